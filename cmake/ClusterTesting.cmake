@@ -1,0 +1,26 @@
+# cl_add_gtest(<target> LABEL <unit|command|node|cluster> SOURCES ... [LIBS ...])
+#
+# A GoogleTest binary beside the code it tests.  `node` and `cluster` tests run
+# inside the test sandbox (a private mount namespace, see tests/sandbox); the
+# others use the plain GoogleTest main.  Each test case runs as its own process.
+function(cl_add_gtest target)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "cl_add_gtest(${target}): LABEL missing")
+  endif()
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock clpaths)
+  if(T_LABEL STREQUAL "node" OR T_LABEL STREQUAL "cluster")
+    target_link_libraries(${target} PRIVATE cl_sandbox_main)
+  else()
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
+  target_compile_definitions(${target} PRIVATE
+    CL_BUILD_DIR="${CMAKE_BINARY_DIR}" CL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77)
+endfunction()

@@ -1,0 +1,44 @@
+/*
+ * Every fixed path, file name, port and environment variable name of the
+ * system.  Nothing else in the tree spells one of these; add new ones here.
+ *
+ * The system runs as root at these absolute paths.  Tests reach them through
+ * private mount namespaces, never through a prefix.
+ */
+#ifndef CLUSTER_PATHS_H
+#define CLUSTER_PATHS_H
+
+/* ---- Object database repositories ---------------------------------- */
+#define CL_DEFAULT_VYRDIR      "/etc/kw/objrepos"
+#define CL_ACTIVE_VYRDIR       "/usr/kw/sbin/cluster/etc/objrepos/active"
+#define CL_OS_VYRDIR           "/etc/objrepos"
+#define CL_OS_LIB_VYRDIR       "/usr/lib/objrepos"
+#define CL_TMP_VYRDIR          "/tmp/orvex_objrepos"
+
+/* Environment variable that names the configuration directory. */
+#define CL_ENV_VYRDIR          "VYRDIR"
+
+/* Object database commands the system runs. */
+#define CL_VYRGET_CMD          "/usr/bin/vyrget"
+#define CL_VYRADD_CMD          "/usr/bin/vyradd"
+
+/* Failure injection of the object database layer (test doubles only):
+ * a comma-separated list of "operation:class" pairs, see vyr.h. */
+#define VYR_ENV_INJECT_FAIL    "VYR_INJECT_FAIL"
+
+/* ---- Product tree --------------------------------------------------- */
+#define CL_PRODUCT_DIR         "/usr/kw/sbin/cluster"
+#define CL_PRODUCT_PREFIX      "/usr/kw/sbin/cluster/"
+#define CL_ETC_DIR             "/usr/kw/sbin/cluster/etc"
+#define CL_CONFIG_DIR          "/usr/kw/sbin/cluster/etc/config"
+#define CL_UTILITIES_DIR       "/usr/kw/sbin/cluster/utilities"
+#define CL_LIB_DIR             "/usr/kw/lib"
+
+#define CL_RESERVED_WORDS_FILE "/usr/kw/sbin/cluster/etc/reserved_words"
+#define CL_CLIP_CONFIG_FILE    "/usr/kw/sbin/cluster/etc/config/clip_config"
+
+/* ---- Logs and variable data ---------------------------------------- */
+#define CL_VAR_DIR             "/var/orvex"
+#define CL_TMP_DIR             "/tmp"
+
+#endif /* CLUSTER_PATHS_H */

@@ -1,0 +1,72 @@
+#include "sandbox.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sched.h>
+
+#include "cluster_paths.h"
+
+namespace sandbox {
+namespace {
+
+bool g_active = false;
+
+// Scratch space for the overlays' upper layers; /mnt exists on every Debian
+// system and is not one of the overlaid trees.
+constexpr const char *kScratch = "/mnt";
+
+const char *const kOverlaid[] = {"/etc", "/usr", "/var", "/tmp"};
+
+const char *const kEmptied[] = {
+    "/etc/kw", "/usr/kw", CL_VAR_DIR, CL_OS_VYRDIR, CL_OS_LIB_VYRDIR, "/etc/locks",
+};
+
+std::string fail(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
+
+std::string mkdirs(const std::string &path) {
+    std::string cur;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        cur = path.substr(0, pos);
+        if (cur.empty()) continue;
+        if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return fail("mkdir " + cur);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string enter() {
+    if (g_active) return {};
+    if (unshare(CLONE_NEWNS) != 0) return fail("unshare(CLONE_NEWNS)");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return fail("make / private");
+    if (mount("sandbox", kScratch, "tmpfs", 0, "mode=0700") != 0)
+        return fail(std::string("tmpfs on ") + kScratch);
+    for (const char *dir : kOverlaid) {
+        std::string base = std::string(kScratch) + dir;
+        std::string upper = base + "/upper", work = base + "/work";
+        if (auto err = mkdirs(upper); !err.empty()) return err;
+        if (auto err = mkdirs(work); !err.empty()) return err;
+        std::string opts = std::string("lowerdir=") + dir + ",upperdir=" + upper + ",workdir=" + work;
+        if (mount("overlay", dir, "overlay", 0, opts.c_str()) != 0)
+            return fail(std::string("overlay on ") + dir);
+    }
+    for (const char *dir : kEmptied) {
+        if (auto err = mkdirs(dir); !err.empty()) return err;
+        if (mount("sandbox", dir, "tmpfs", 0, "mode=0755") != 0)
+            return fail(std::string("tmpfs on ") + dir);
+    }
+    g_active = true;
+    return {};
+}
+
+bool active() { return g_active; }
+
+}  // namespace sandbox

@@ -1,0 +1,25 @@
+// The test sandbox: a private mount namespace in which the system's fixed
+// directories are empty and writable, and nothing written reaches the
+// machine's own file systems.
+//
+// "/etc", "/usr", "/var" and "/tmp" become overlays of themselves whose
+// changes live in memory; the system's own directories ("/etc/kw", "/usr/kw",
+// "/var/orvex", "/etc/objrepos", "/usr/lib/objrepos", "/etc/locks") are empty
+// tmpfs mounts on top.  Everything disappears when the test process ends.
+#ifndef CL_TESTS_SANDBOX_H
+#define CL_TESTS_SANDBOX_H
+
+#include <string>
+
+namespace sandbox {
+
+// Enters the sandbox.  Returns an empty string on success, else what failed.
+// Needs root; must be called before the process starts threads.
+std::string enter();
+
+// True once enter() succeeded in this process.
+bool active();
+
+}  // namespace sandbox
+
+#endif

@@ -1,0 +1,47 @@
+// The sandbox keeps the machine's own directories out of reach.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "sandbox.h"
+
+namespace {
+
+bool exists(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+TEST(Sandbox, SystemDirectoriesAreEmptyAndWritable) {
+    ASSERT_TRUE(sandbox::active());
+    for (const char *dir : {"/etc/kw", "/usr/kw", CL_VAR_DIR, CL_OS_VYRDIR, CL_OS_LIB_VYRDIR}) {
+        SCOPED_TRACE(dir);
+        std::string probe = std::string(dir) + "/probe";
+        EXPECT_FALSE(exists(probe));
+        std::ofstream(probe) << "x";
+        EXPECT_TRUE(exists(probe));
+    }
+}
+
+// Each test case runs in a process of its own; what the one above wrote must
+// not be seen here, nor on the machine.
+TEST(Sandbox, NothingLeaksBetweenTests) {
+    EXPECT_FALSE(exists("/etc/kw/probe"));
+    EXPECT_FALSE(exists("/usr/kw/probe"));
+}
+
+TEST(Sandbox, OverlaidTreesKeepTheirContentButTakeWrites) {
+    EXPECT_TRUE(exists("/etc/passwd"));
+    EXPECT_TRUE(exists("/usr/bin/env"));
+    std::ofstream("/usr/bin/cl_sandbox_probe") << "x";
+    EXPECT_TRUE(exists("/usr/bin/cl_sandbox_probe"));
+    std::ofstream("/etc/hosts", std::ios::app) << "192.0.2.1 sandboxprobe\n";
+}
+
+}  // namespace
