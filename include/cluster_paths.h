@@ -26,6 +26,13 @@
  * a comma-separated list of "operation:class" pairs, see vyr.h. */
 #define VYR_ENV_INJECT_FAIL    "VYR_INJECT_FAIL"
 
+/* Files the object database layer keeps beside a class file (platform/vyr):
+ * the lock file of vyr_lock ("<path>.lock"), SQLite's rollback journal
+ * ("<class>-journal") and the prefix of a class file being created. */
+#define VYR_LOCK_SUFFIX        ".lock"
+#define VYR_JOURNAL_SUFFIX     "-journal"
+#define VYR_TMP_PREFIX         ".vyrtmp."
+
 /* ---- Product tree --------------------------------------------------- */
 #define CL_PRODUCT_DIR         "/usr/kw/sbin/cluster"
 #define CL_PRODUCT_PREFIX      "/usr/kw/sbin/cluster/"

@@ -14,6 +14,46 @@
  * Threads: the calls may be made from several threads, but a program is
  * expected to serialise its own use of one class (the node daemon holds a
  * database mutex).  The error number is per thread (vyrErrno).
+ *
+ * Processes: any number of processes may use one repository at once; a
+ * writer waits up to 10 seconds for another one's transaction (then
+ * VYR_E_LOCK).  Open class files are not shared with a child after fork():
+ * the child opens its own.  Lock ids are not inherited by a child either.
+ *
+ * Class file format (an SQLite 3 database in rollback-journal mode, named
+ * exactly after the class, application_id 0x56595230, user_version 1):
+ *
+ *   vyr_class(name TEXT, structsize INTEGER, nelem INTEGER)      one row
+ *   vyr_elem(ordinal INTEGER PRIMARY KEY, name TEXT, type INTEGER,
+ *            offset INTEGER, size INTEGER)                 one row per element
+ *   vyr_objects(_id INTEGER PRIMARY KEY AUTOINCREMENT,
+ *               "<element>" ... one column per element, in descriptor order,
+ *               _rec BLOB NOT NULL)
+ *
+ * `_rec` holds the object's bytes from offset 12 to structsize exactly as
+ * given, with every VYR_VCHAR slot zeroed.  The element columns exist for
+ * the criteria: texts (types 0, 1, 2, 5, 6) up to their first NUL as TEXT,
+ * VYR_SHORT and VYR_LONG as INTEGER, VYR_DOUBLE as REAL, VYR_VCHAR as TEXT,
+ * VYR_ULONGLONG (column without type) as INTEGER up to 2^63-1 and above
+ * that as a 20-digit zero-padded decimal TEXT, which sorts after every
+ * integer and among itself in numeric order.
+ *
+ * A valid Class (else VYR_E_BADMAGIC): both magic numbers, a class name of
+ * 1 to VYR_MAX_CLASSNAME characters without '/' not starting with '.',
+ * structsize of at least 12, 0 to VYR_MAX_ELEMS elements whose names are
+ * identifiers ([A-Za-z_][A-Za-z0-9_]*, unique regardless of case, neither
+ * "_id" nor "_rec") and which lie inside the object: a VYR_SHORT is 2 bytes,
+ * VYR_LONG 4, VYR_DOUBLE and VYR_ULONGLONG 8, a VYR_VCHAR slot a pointer,
+ * the others `size` bytes.
+ *
+ * Failure injection for tests: the environment variable VYR_INJECT_FAIL
+ * (VYR_ENV_INJECT_FAIL in cluster_paths.h) holds a comma-separated list of
+ * "operation:class" pairs; class "*" stands for every class.  A call whose
+ * operation and class match fails with VYR_E_INJECTED and changes nothing.
+ * Operations: mount (vyr_mount_class), open (vyr_open_class), read
+ * (vyr_get_list, vyr_get_first/next/obj/by_id), add (vyr_add_obj), change
+ * (vyr_change_obj), rm (vyr_rm_obj, vyr_rm_by_id, vyr_rm_class), create
+ * (vyr_create_class).  The variable is read on every call.
  */
 #ifndef VYR_H
 #define VYR_H
@@ -197,6 +237,14 @@ int vyr_rm_class(Class *cls);
  * quotes is one quote character, and '' is the empty text.  like matches the
  * whole text with * (any run) and ? (one character).  Anything else, an
  * unknown element, or a number that is not a number, is VYR_E_BADCRIT.
+ *
+ * Details: element names are case-sensitive; texts compare byte by byte
+ * (case-sensitive); numeric elements (VYR_SHORT, VYR_LONG, VYR_ULONGLONG,
+ * VYR_DOUBLE) compare as numbers and take only a complete decimal number
+ * (bare or quoted); like applies to text elements only.  A bare value must
+ * not start with a quote or an operator character and must not contain a
+ * quote; a quoted value must be followed by a blank or the end.  A bad
+ * criterion selects, removes and changes nothing.
  */
 void *vyr_get_list(Class *cls, const char *criteria, listinfo *info,
                    int expect, int depth);
@@ -206,7 +254,9 @@ int vyr_free_list(void *list, listinfo *info);
 /*
  * One object: into `buf` when not NULL (returned), else a malloc'ed object.
  * NULL when there is none (or no more); (void *)-1 on failure.
- * vyr_get_next continues the last vyr_get_first of this class in this thread.
+ * vyr_get_next continues the last vyr_get_first of this class in this thread
+ * (objects added meanwhile with a higher _id are seen); without a successful
+ * vyr_get_first it returns NULL.
  */
 void *vyr_get_first(Class *cls, const char *criteria, void *buf);
 void *vyr_get_next(Class *cls, void *buf);
@@ -229,6 +279,12 @@ int vyr_rm_by_id(Class *cls, int id);
  * "<dir>/ORVEXserver", or a directory).  timeout: 0 try once, > 0 wait at
  * most that many seconds, < 0 wait as long as it takes.  A lock id > 0, or -1
  * (VYR_E_LOCK).  The lock ends with vyr_unlock or the process.
+ *
+ * A directory is locked itself; any other path through "<path>.lock", which
+ * is created (mode 0600) when missing and never follows a symbolic link.
+ * The lock is exclusive, also between threads of one process.  Other
+ * failures: VYR_E_BADPATH (empty or too long path), VYR_E_NOREPO (directory
+ * missing), VYR_E_ACCESS, VYR_E_TABLEFULL (too many locks held).
  */
 int vyr_lock(const char *path, int timeout);
 int vyr_unlock(int lockid);
