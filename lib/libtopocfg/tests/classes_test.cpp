@@ -133,7 +133,9 @@ TEST(ClassDescriptors, ElementsArePackedAtNaturalAlignment) {
             int a = alignment_of(e);
             at = (at + a - 1) / a * a;
             EXPECT_EQ(e.offset, at);
-            if (e.type != VYR_CHAR) EXPECT_EQ(e.size, a);
+            if (e.type != VYR_CHAR) {
+                EXPECT_EQ(e.size, a);
+            }
             EXPECT_GT(e.size, 0);
             EXPECT_TRUE(elems.insert(e.elemname).second) << "duplicate element";
             at += e.size;
@@ -167,7 +169,9 @@ TEST(ClassDescriptors, KnownElementPlaces) {
             if (p.elem ? std::strcmp(e.elemname, p.elem) == 0 : i == p.cls->nelem - 1) found = &e;
         }
         ASSERT_NE(found, nullptr) << p.elem;
-        if (p.elem) EXPECT_EQ(found->type, p.type);
+        if (p.elem) {
+            EXPECT_EQ(found->type, p.type);
+        }
         EXPECT_EQ(found->offset, p.offset);
         EXPECT_EQ(found->size, p.size);
     }
