@@ -48,4 +48,38 @@
 #define CL_VAR_DIR             "/var/orvex"
 #define CL_TMP_DIR             "/tmp"
 
+/* ---- Core library (lib/libtopocfg): names, output, accessors -------- */
+/* Environment variable that turns on the name check's trace lines. */
+#define CL_ENV_VERBOSE_LOGGING "VERBOSE_LOGGING"
+/* The cluster manager program; a node without it runs stand-alone. */
+#define CL_PILOTD_PATH         "/usr/kw/sbin/cluster/pilotd"
+/* The controlling terminal that detach() gives up. */
+#define CL_DEV_TTY             "/dev/tty"
+
+/* ---- Subsystem controller (platform/tuq) and daemon start-up (lib/dae) */
+/* The controller's programs and commands. */
+#define CL_TUQMSTR_PROG        "/usr/bin/tuqmstr"
+#define CL_TUQINIT_PROG        "/usr/bin/tuqinit"
+#define CL_STARTTUQ_CMD        "/usr/bin/starttuq"
+#define CL_STOPTUQ_CMD         "/usr/bin/stoptuq"
+#define CL_LSTUQ_CMD           "/usr/bin/lstuq"
+#define CL_REFRESH_CMD         "/usr/bin/refresh"
+#define CL_TUQEDIT_CMD         "/usr/bin/tuqedit"
+/* Run-time directory: the request socket (root only), the reply socket the
+ * subsystems answer on, one request socket per active subsystem. */
+#define CL_TUQ_RUN_DIR         "/var/tuq"
+#define CL_TUQ_MSTR_SOCKET     "/var/tuq/tuqmstr"
+#define CL_TUQ_REPLY_SOCKET    "/var/tuq/reply"
+#define CL_TUQ_SUBSYS_DIR      "/var/tuq/subsys"
+#define CL_TUQ_LOCK_FILE       "/var/tuq/tuqmstr.lock"
+/* Command search path given to every subsystem. */
+#define CL_TUQ_SUBSYS_PATH     "/usr/bin:/usr/sbin:/bin:/sbin"
+#define CL_ENV_PATH            "PATH"
+#define CL_DEV_NULL            "/dev/null"
+#define CL_ROOT_DIR            "/"
+/* Process facts. */
+#define CL_PROC_DIR            "/proc"
+#define CL_PROC_STAT_FMT       "/proc/%d/stat"
+#define CL_PROC_STATUS_FMT     "/proc/%d/status"
+
 #endif /* CLUSTER_PATHS_H */
