@@ -82,4 +82,18 @@
 #define CL_PROC_STAT_FMT       "/proc/%d/stat"
 #define CL_PROC_STATUS_FMT     "/proc/%d/status"
 
+/* ---- Node communication daemon: logs, peer acceptance, keys -------- */
+/* Log files; their directory comes from ORVEXlogs, else the default. */
+#define NLK_LOG_FILE           "nodelinkd.log"
+#define NLK_DIAG_LOG_FILE      "nodelinkddiag.log"
+#define NLK_DEFAULT_LOG_DIR    "/var/orvex/nodelinkd"
+/* Peer list and the system files matched against it. */
+#define NLK_RHOSTS_FILE        "/usr/kw/sbin/cluster/etc/rhosts"
+#define CL_ETC_HOSTS           "/etc/hosts"
+#define CL_ETC_RESOLV_CONF     "/etc/resolv.conf"
+/* Message keys, one file per key type (root, 0400). */
+#define NLK_KEY_MD5_DES        "/usr/kw/sbin/cluster/etc/key_md5_des"
+#define NLK_KEY_MD5_3DES       "/usr/kw/sbin/cluster/etc/key_md5_3des"
+#define NLK_KEY_MD5_AES        "/usr/kw/sbin/cluster/etc/key_md5_aes"
+
 #endif /* CLUSTER_PATHS_H */
