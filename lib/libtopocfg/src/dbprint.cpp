@@ -140,8 +140,10 @@ int dbfprintf(const char *file, const char *format, ...) {
     // Root appends here, by default under the world-writable /tmp: never
     // follow a symbolic link planted at the name, and refuse anything but a
     // plain file with a single link (a planted hard link to a system file
-    // would otherwise be appended to as well).
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+    // would otherwise be appended to as well).  O_NONBLOCK keeps a planted
+    // FIFO from blocking the open; it changes nothing for a regular file.
+    int fd = open(path.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                   0666);
     if (fd < 0) return 0;
     struct stat st;
