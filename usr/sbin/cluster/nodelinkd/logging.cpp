@@ -1,0 +1,183 @@
+// The daemon's logs: opening, writing, rotation, audit and error lines.
+#include "logging.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "cluster_paths.h"
+
+logfile_t logfiles[2] = {
+    {NLK_LOG_FILE, nullptr, nullptr, 0, NODELINKD_LOG_LIMIT},
+    {NLK_DIAG_LOG_FILE, nullptr, nullptr, 0, NODELINKDDIAG_LOG_LIMIT},
+};
+
+int nodelinkd_daemon = 0;
+
+namespace {
+
+std::mutex log_mutex;
+
+int no_log_objects(const char *, char *, std::size_t) { return 0; }
+log_dir_lookup_fn dir_lookup = no_log_objects;
+
+bool valid(int log) { return log == NODELINKD_LOG || log == NODELINKDDIAG_LOG; }
+
+// Local time as "YYYY-MM-DDThh:mm:ss.uuuuuu" (26 characters).
+void time_stamp(char *buf, std::size_t len) {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm tm;
+    localtime_r(&tv.tv_sec, &tm);
+    char date[32];
+    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+    snprintf(buf, len, "%s.%06ld", date, static_cast<long>(tv.tv_usec));
+}
+
+// Service words of the audit lines.
+const char *service_word(int service) {
+    static const char *const words[] = {
+        "???", "RSH", "CONNECTION", "GETPING", "REXEC", "GVYR", "GVYRGET", "FILE_TRANSFER",
+        "MONDRA", "COLLVER", "KEYDISTR", "KEYREFR", "ADD_TIMER", "REMOVE_TIMER",
+        "FILECOLL_NODELINKD", "IPC_NODELINKD"};
+    if (service < 0 || service >= static_cast<int>(sizeof words / sizeof words[0])) return "???";
+    return words[service];
+}
+
+void open_stream(logfile_t &lf) {
+    lf.stream = fopen(lf.fullname, "a");
+    if (lf.stream != nullptr) fchmod(fileno(lf.stream), 0600);
+}
+
+// Moves a log grown past its limit to "<name>.0" and starts a new file.
+// Called with the log lock held.
+void rotate_if_needed(logfile_t &lf) {
+    struct stat st;
+    if (fstat(fileno(lf.stream), &st) != 0) {
+        int err = errno;
+        FILE *main = logfiles[NODELINKD_LOG].stream;
+        if (main != nullptr) {
+            fprintf(main, "fstat error = %d, file=%s,line=%d\n", err, __FILE__, __LINE__);
+            fflush(main);
+        }
+        return;
+    }
+    if (st.st_size <= lf.limit) return;
+    fclose(lf.stream);
+    lf.stream = nullptr;
+    std::string old = std::string(lf.fullname) + ".0";
+    unlink(old.c_str());
+    rename(lf.fullname, old.c_str());
+    open_stream(lf);
+}
+
+}  // namespace
+
+void log_set_dir_lookup(log_dir_lookup_fn fn) { dir_lookup = fn != nullptr ? fn : no_log_objects; }
+
+void Lock_Log(int lock) {
+    if (!nodelinkd_daemon) return;
+    if (lock)
+        log_mutex.lock();
+    else
+        log_mutex.unlock();
+}
+
+int log_open(int log) {
+    if (!valid(log)) return -1;
+    logfile_t &lf = logfiles[log];
+    if (lf.is_open == 1) return 0;
+    Lock_Log(1);
+    char dir[LOG_LINE_SIZE] = "";
+    int found = dir_lookup(lf.name, dir, sizeof dir);
+    std::free(lf.fullname);
+    lf.fullname = static_cast<char *>(std::calloc(LOG_LINE_SIZE, 1));
+    if (lf.fullname == nullptr) {
+        Lock_Log(0);
+        return -1;
+    }
+    if (found != 1 || dir[0] == '\0') {
+        fputs("ORVEXlogs VYR is missing or corrupted.\n", stderr);
+        snprintf(dir, sizeof dir, "%s", NLK_DEFAULT_LOG_DIR);
+    }
+    snprintf(lf.fullname, LOG_LINE_SIZE, "%s/%s", dir, lf.name);
+    open_stream(lf);
+    lf.is_open = 1;
+    int rc = lf.stream != nullptr ? 1 : -1;
+    Lock_Log(0);
+    return rc;
+}
+
+void log_close(int log) {
+    if (!valid(log)) return;
+    logfile_t &lf = logfiles[log];
+    Lock_Log(1);
+    if (lf.is_open) {
+        if (lf.stream != nullptr) fclose(lf.stream);
+        lf.stream = nullptr;
+        std::free(lf.fullname);
+        lf.fullname = nullptr;
+        lf.is_open = 0;
+    }
+    Lock_Log(0);
+}
+
+int log_is_open(int log) { return valid(log) ? logfiles[log].is_open : 0; }
+
+char *log_get_full_name(int log) {
+    return valid(log) && logfiles[log].is_open ? logfiles[log].fullname : nullptr;
+}
+
+void log_printf(int log, const char *format, ...) {
+    if (!valid(log)) return;
+    logfile_t &lf = logfiles[log];
+    Lock_Log(1);
+    if (lf.stream != nullptr) {
+        char line[LOG_LINE_SIZE];
+        char ts[40];
+        time_stamp(ts, sizeof ts);
+        int n = log == NODELINKDDIAG_LOG
+                    ? snprintf(line, sizeof line, "%s(%d): ", ts, static_cast<int>(gettid()))
+                    : snprintf(line, sizeof line, "%s: ", ts);
+        if (n < 0) n = 0;
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n), format, ap);
+        va_end(ap);
+        // The line is written as built: arguments holding '%' stay as they are.
+        fwrite(line, 1, strlen(line), lf.stream);
+        fflush(lf.stream);
+        if (nodelinkd_daemon) rotate_if_needed(lf);
+    }
+    Lock_Log(0);
+}
+
+void log_message(int service, const char *status, const char *node, const char *from,
+                 const char *to, const char *reason) {
+    if (!logfiles[NODELINKD_LOG].is_open) return;
+    if (reason != nullptr)
+        log_printf(NODELINKD_LOG, "%s: %s(%s): %s: %s->%s\n", service_word(service), status,
+                   reason, node, from, to);
+    else
+        log_printf(NODELINKD_LOG, "%s: %s: %s: %s->%s\n", service_word(service), status, node,
+                   from, to);
+}
+
+void log_perror(int log, const char *call, const char *file, int line) {
+    int err = errno;
+    const char *text = err >= 1 ? strerrordesc_np(err) : nullptr;
+    if (text != nullptr)
+        log_printf(log, "%s (%s:%d): %s\n", call, file, line, text);
+    else
+        log_printf(log, "%s (%s:%d): An unknown error occurred with an errno of %d\n", call,
+                   file, line, err);
+    errno = err;
+}

@@ -1,0 +1,56 @@
+// The daemon's two logs: the main log (always open) and the diagnostic log
+// (open only while tracing).  Every line goes through log_printf; a line for
+// a closed log costs the lock and a test.
+//
+// Lock order: the log lock is the innermost lock of the daemon; nothing else
+// is taken while it is held.  It is taken only in the daemon process
+// (`nodelinkd_daemon` set); a forked service child writes its lines into the
+// inherited streams without locking or rotating.
+#ifndef NODELINKD_LOGGING_H
+#define NODELINKD_LOGGING_H
+
+#include <cstddef>
+#include <cstdio>
+
+enum { NODELINKD_LOG = 0, NODELINKDDIAG_LOG = 1 };
+
+constexpr long NODELINKD_LOG_LIMIT = 1000000;       // main log rotates above this
+constexpr long NODELINKDDIAG_LOG_LIMIT = 10000000;  // diagnostic log rotates above this
+constexpr int LOG_LINE_SIZE = 1024;                 // one line, its NUL included
+
+struct logfile_t {
+    const char *name;   // file name, fixed
+    FILE *stream;       // the open file, or null
+    char *fullname;     // directory "/" name, LOG_LINE_SIZE bytes; null when closed
+    int is_open;        // 1 from an open (even a failed one) until the close
+    long limit;         // rotation size
+};
+extern logfile_t logfiles[2];
+
+// Set in the daemon process; cleared by a service child after fork.
+extern int nodelinkd_daemon;
+
+// 0 when already open, 1 when it opened, -1 when the file could not be opened
+// (the log then stays silent until closed and opened again).
+int log_open(int log);
+void log_close(int log);
+int log_is_open(int log);
+// Full path of an open log; null when closed.  Owned by the log.
+char *log_get_full_name(int log);
+
+void log_printf(int log, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// One audit line of a connection in the main log.  `reason` may be null.
+void log_message(int service, const char *status, const char *node, const char *from,
+                 const char *to, const char *reason);
+// One line about the failed system call `call` with the current errno.
+void log_perror(int log, const char *call, const char *file, int line);
+void Lock_Log(int lock);
+
+// Where the log directory comes from: the configuration's ORVEXlogs objects
+// named `file`.  Returns how many objects there are (dir is set when exactly
+// one) or -1 when they cannot be read.  Until the configuration is wired in,
+// the lookup finds none and the logs use the default directory.
+using log_dir_lookup_fn = int (*)(const char *file, char *dir, std::size_t dirlen);
+void log_set_dir_lookup(log_dir_lookup_fn fn);
+
+#endif

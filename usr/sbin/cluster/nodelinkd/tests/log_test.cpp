@@ -1,0 +1,169 @@
+// The daemon's logs at their fixed places inside the test sandbox.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "logging.h"
+
+namespace {
+
+const std::string kMain = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+const std::string kDiag = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_DIAG_LOG_FILE;
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+off_t file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+class Logs : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(system("rm -rf " NLK_DEFAULT_LOG_DIR " /var/orvex/elsewhere; mkdir -p " NLK_DEFAULT_LOG_DIR
+                         " /var/orvex/elsewhere"), 0);
+        nodelinkd_daemon = 1;
+    }
+    void TearDown() override {
+        log_close(NODELINKD_LOG);
+        log_close(NODELINKDDIAG_LOG);
+        log_set_dir_lookup(nullptr);
+        nodelinkd_daemon = 0;
+    }
+};
+
+int one_object(const char *, char *dir, std::size_t len) {
+    snprintf(dir, len, "/var/orvex/elsewhere");
+    return 1;
+}
+int two_objects(const char *, char *dir, std::size_t len) {
+    snprintf(dir, len, "/var/orvex/elsewhere");
+    return 2;
+}
+
+TEST_F(Logs, DirectoryFromTheConfigurationOrTheDefault) {
+    struct Case {
+        log_dir_lookup_fn lookup;
+        std::string path;
+        bool notice;
+    };
+    const Case cases[] = {
+        {nullptr, kMain, true},
+        {two_objects, kMain, true},
+        {one_object, "/var/orvex/elsewhere/nodelinkd.log", false},
+    };
+    for (const Case &c : cases) {
+        log_set_dir_lookup(c.lookup);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(log_open(NODELINKD_LOG), 1);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err == "ORVEXlogs VYR is missing or corrupted.\n", c.notice) << err;
+        ASSERT_NE(log_get_full_name(NODELINKD_LOG), nullptr);
+        EXPECT_EQ(log_get_full_name(NODELINKD_LOG), c.path);
+        EXPECT_EQ(log_open(NODELINKD_LOG), 0) << "second open changes nothing";
+        log_printf(NODELINKD_LOG, "%s: hello %d\n", "WARNING", 42);
+        struct stat st;
+        ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        log_close(NODELINKD_LOG);
+        EXPECT_EQ(log_get_full_name(NODELINKD_LOG), nullptr);
+        EXPECT_EQ(log_is_open(NODELINKD_LOG), 0);
+        std::string text = read_file(c.path);
+        EXPECT_NE(text.find(": WARNING: hello 42\n"), std::string::npos) << text;
+        // Time stamp "YYYY-MM-DDThh:mm:ss.uuuuuu: ".
+        ASSERT_GE(text.size(), 28u);
+        EXPECT_EQ(text[10], 'T');
+        EXPECT_EQ(text[19], '.');
+        EXPECT_EQ(text.substr(26, 2), ": ");
+        unlink(c.path.c_str());
+    }
+}
+
+TEST_F(Logs, MainLogRotatesAboveOneMillionBytes) {
+    const std::string msg = "line\n";
+    const std::size_t line_len = 28 + msg.size();
+    {
+        std::ofstream f(kMain);
+        f << std::string(1000000 - line_len, 'a');
+        std::ofstream(kMain + ".0") << "old generation";
+    }
+    ASSERT_EQ(log_open(NODELINKD_LOG), 1);
+    log_printf(NODELINKD_LOG, "%s", msg.c_str());
+    EXPECT_EQ(file_size(kMain), 1000000) << "exactly at the limit: kept";
+    EXPECT_EQ(read_file(kMain + ".0"), "old generation");
+
+    log_printf(NODELINKD_LOG, "x");
+    EXPECT_EQ(file_size(kMain + ".0"), 1000000 + 29);
+    EXPECT_EQ(file_size(kMain), 0);
+    struct stat st;
+    ASSERT_EQ(stat(kMain.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    log_printf(NODELINKD_LOG, "after\n");
+    EXPECT_NE(read_file(kMain).find("after"), std::string::npos);
+}
+
+TEST_F(Logs, DiagnosticLogRotatesAboveTenMillionBytes) {
+    const std::string msg = "line\n";
+    ASSERT_EQ(log_open(NODELINKDDIAG_LOG), 1);
+    log_printf(NODELINKDDIAG_LOG, "%s", msg.c_str());
+    const off_t first = file_size(kDiag);  // prefix carries a thread id
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(truncate(kDiag.c_str(), 10000000 - first), 0);
+    log_printf(NODELINKDDIAG_LOG, "%s", msg.c_str());
+    EXPECT_EQ(file_size(kDiag), 10000000);
+    log_printf(NODELINKDDIAG_LOG, "%s", msg.c_str());
+    EXPECT_EQ(file_size(kDiag + ".0"), 10000000 + first);
+    EXPECT_EQ(file_size(kDiag), 0);
+}
+
+TEST_F(Logs, ClosedDiagnosticLogTouchesNothing) {
+    log_printf(NODELINKDDIAG_LOG, "%s\n", "nothing");
+    EXPECT_EQ(file_size(kDiag), -1);
+    EXPECT_EQ(log_get_full_name(NODELINKDDIAG_LOG), nullptr);
+}
+
+TEST_F(Logs, LongLinesAreCutAndPercentSignsKept) {
+    ASSERT_EQ(log_open(NODELINKD_LOG), 1);
+    log_printf(NODELINKD_LOG, "%s", std::string(2000, 'z').c_str());
+    std::string text = read_file(kMain);
+    EXPECT_EQ(text.size(), 1023u);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    unlink(kMain.c_str());
+    log_close(NODELINKD_LOG);
+
+    ASSERT_EQ(log_open(NODELINKD_LOG), 1);
+    log_printf(NODELINKD_LOG, "Cannot open file %s\n", "/tmp/100%s%d%n");
+    EXPECT_NE(read_file(kMain).find("Cannot open file /tmp/100%s%d%n\n"), std::string::npos);
+}
+
+TEST_F(Logs, AuditAndErrorLines) {
+    ASSERT_EQ(log_open(NODELINKD_LOG), 1);
+    log_message(2, "REJECTED", "nodeb", "192.0.2.1", "192.0.2.2", "Invalid signature");
+    log_message(2, "ACCEPTED", "nodeb", "192.0.2.1", "192.0.2.2", nullptr);
+    errno = ENOENT;
+    log_perror(NODELINKD_LOG, "fopen", "logging.cpp", 12);
+    errno = 100000;
+    log_perror(NODELINKD_LOG, "read", "logging.cpp", 13);
+    std::string text = read_file(kMain);
+    EXPECT_NE(text.find(": CONNECTION: REJECTED(Invalid signature): nodeb: 192.0.2.1->192.0.2.2\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(": CONNECTION: ACCEPTED: nodeb: 192.0.2.1->192.0.2.2\n"), std::string::npos);
+    EXPECT_NE(text.find(": fopen (logging.cpp:12): No such file or directory\n"), std::string::npos);
+    EXPECT_NE(text.find(": read (logging.cpp:13): An unknown error occurred with an errno of 100000\n"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Which peers a node accepts: real TCP connections from chosen loopback
+// addresses and source ports, with the peer list, "/etc/hosts" and
+// "/etc/resolv.conf" written as fixtures inside the test sandbox.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "logging.h"
+#include "nodelinkd_sec.h"
+
+namespace {
+
+void write_file(const char *path, const std::string &text) {
+    unlink(path);
+    std::ofstream(path) << text;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A connection from `from`:`port` to a listener on 127.0.0.1; returns the
+// accepted socket (the accepting side's view) and keeps the client open.
+struct Connection {
+    int listener = -1, client = -1, accepted = -1;
+    Connection(const char *from, int port) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(listener, 1), 0);
+        socklen_t al = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr *>(&a), &al);
+
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in c{};
+        c.sin_family = AF_INET;
+        c.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, from, &c.sin_addr);
+        EXPECT_EQ(bind(client, reinterpret_cast<sockaddr *>(&c), sizeof c), 0) << from << ":" << port;
+        EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        accepted = accept(listener, nullptr, nullptr);
+    }
+    ~Connection() {
+        for (int f : {accepted, client, listener})
+            if (f >= 0) close(f);
+    }
+};
+
+struct Case {
+    const char *what;
+    const char *from;
+    int port;
+    std::vector<std::string> configured;  // configuration rows
+    std::optional<std::string> rhosts;    // nullopt: no peer list
+    std::string hosts;
+    std::string resolv;
+    std::string own;                      // this node's own addresses
+    int expected;
+    const char *logged = nullptr;         // a text the main log must hold
+    const char *rhosts_owner = "0";
+};
+
+const std::string kHosts = "127.0.0.1 localhost\n"
+                           "127.0.0.5\tnodeb.example.com  nodeb\n"
+                           "127.0.0.6 nodec.example.com\n"
+                           "127.0.0.8 noded.other.org\n";
+
+const Case kCases[] = {
+    {"configured address, port 1023", "127.0.0.7", 1023, {"127.0.0.9", "127.0.0.7"}, "", kHosts, "", "", 0},
+    {"configured address, port 513", "127.0.0.7", 513, {"127.0.0.7"}, "", kHosts, "", "", 0},
+    {"configured address, port 512", "127.0.0.7", 512, {"127.0.0.7"}, "", kHosts, "", "", -1,
+     "Non-privileged port was used for connection = 512"},
+    {"configured address, port 1024", "127.0.0.7", 1024, {"127.0.0.7"}, "", kHosts, "", "", -1,
+     "Non-privileged port was used for connection = 1024"},
+    {"listed name in the hosts file", "127.0.0.5", 1000, {"127.0.0.9"}, "nodea\n\t node b \n", kHosts, "", "", 0},
+    {"listed full name", "127.0.0.5", 1000, {}, "nodeb.example.com\n", kHosts, "", "", 0},
+    {"listed address", "127.0.0.5", 1000, {}, " 127.0.0.5\n", kHosts, "", "", 0},
+    {"short name with a search domain", "127.0.0.6", 1000, {}, "nodec\n", kHosts,
+     "domain old.net\nsearch lab.net example.com\n", "", 0},
+    {"short name, domain only on an earlier line", "127.0.0.6", 1000, {}, "nodec\n", kHosts,
+     "search example.com\ndomain lab.net\n", "", -1},
+    {"short name, no resolver domains", "127.0.0.6", 1000, {}, "nodec\n", kHosts, "", "", -1},
+    {"dotted list name is not extended", "127.0.0.8", 1000, {}, "noded.other\n", kHosts,
+     "search org\n", "", -1},
+    {"listed but not in the hosts file", "127.0.0.4", 1000, {}, "127.0.0.4\nnodee\n", kHosts, "", "", -1,
+     "The following IP address was not found in /etc/hosts: 127.0.0.4"},
+    {"empty list, no configuration", "127.0.0.5", 1000, {}, "\n \t\n", kHosts, "", "", -2},
+    {"empty list, not in hosts, no configuration", "127.0.0.4", 1000, {}, "", kHosts, "", "", -2},
+    {"empty list, configured elsewhere", "127.0.0.5", 1000, {"127.0.0.9"}, "", kHosts, "", "", -1},
+    {"empty list, configured elsewhere, own address", "127.0.0.5", 1000, {"127.0.0.9"}, "", kHosts, "",
+     "127.0.0.2,127.0.0.5", -2},
+    {"missing list", "127.0.0.5", 1000, {}, std::nullopt, kHosts, "", "", -1,
+     "/usr/kw/sbin/cluster/etc/rhosts does not exist"},
+    {"list not owned by root", "127.0.0.5", 1000, {}, "nodeb\n", kHosts, "", "", -1,
+     "must be owned by root", "1"},
+    {"unlisted peer", "127.0.0.5", 1000, {"127.0.0.9"}, "nodea\n", kHosts, "", "", -1},
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
+
+class PeerAcceptance : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(system("mkdir -p " NLK_DEFAULT_LOG_DIR " " CL_ETC_DIR), 0);
+        log_open(NODELINKD_LOG);
+        init_security();
+    }
+    void TearDown() override { log_close(NODELINKD_LOG); }
+};
+
+TEST_P(PeerAcceptance, Table) {
+    const Case &c = GetParam();
+    unlink(NLK_RHOSTS_FILE);
+    if (c.rhosts) {
+        write_file(NLK_RHOSTS_FILE, *c.rhosts);
+        ASSERT_EQ(chown(NLK_RHOSTS_FILE, static_cast<uid_t>(atoi(c.rhosts_owner)), 0), 0);
+    }
+    write_file(CL_ETC_HOSTS, c.hosts);
+    write_file(CL_ETC_RESOLV_CONF, c.resolv);
+    set_sec_config_source({[&] { return c.configured; },
+                           [&](char *buf, int max) {
+                               snprintf(buf, static_cast<size_t>(max), "%s", c.own.c_str());
+                               return 0;
+                           }});
+    Connection conn(c.from, c.port);
+    ASSERT_GE(conn.accepted, 0);
+    EXPECT_EQ(check_connect(conn.accepted, STANDARD, 0, nullptr), c.expected);
+    // Kerberos mode has no ticket service here: it is held to the same rules.
+    EXPECT_EQ(check_connect(conn.accepted, ENHANCED, 0, nullptr), c.expected);
+    if (c.logged != nullptr) {
+        EXPECT_NE(read_file(log_get_full_name(NODELINKD_LOG)).find(c.logged), std::string::npos)
+            << c.logged;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PeerAcceptance, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case> &i) {
+                             std::string n;
+                             for (const char *p = i.param.what; *p; ++p)
+                                 n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return n;
+                         });
+
+TEST(PeerAcceptanceRules, SingleSystemSkipsThePeerListCheck) {
+    unlink(NLK_RHOSTS_FILE);
+    SSAA = 0;
+    EXPECT_EQ(check_rhosts(0), 1);
+    SSAA = 1;
+    EXPECT_EQ(check_rhosts(0), 0);
+    SSAA = 0;
+}
+
+TEST(PeerAcceptanceRules, UnknownConnectionModeIsRefusedAndConnectingSideChecksNothing) {
+    init_security();
+    Connection conn("127.0.0.3", 2000);
+    EXPECT_EQ(check_connect(conn.accepted, 2, 0, nullptr), -1);
+    EXPECT_EQ(check_connect(conn.accepted, -1, 0, nullptr), -1);
+    EXPECT_EQ(check_connect(conn.client, STANDARD, 1, nullptr), 0);
+    EXPECT_EQ(check_connect(conn.client, ENHANCED, 1, nullptr), 0);
+    int closed = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(check_connect(closed, ENHANCED, 1, nullptr), -1) << "no peer address";
+    close(closed);
+}
+
+TEST(PeerAcceptanceRules, TabsAndBlanks) {
+    char line[] = "\tno de\t b ";
+    remove_tabs(line);
+    EXPECT_STREQ(line, " no de  b ");
+    remove_spaces(line);
+    EXPECT_STREQ(line, "nodeb");
+}
+
+}  // namespace
