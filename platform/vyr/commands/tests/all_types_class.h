@@ -52,6 +52,9 @@ inline ClassElem elems[] = {
 };
 #undef ALLTYPES_ELEM
 
+// The class has a variable string, so its descriptor names the collection.
+inline StringClxn clxn = {const_cast<char *>("vyrtest_alltypes.vc"), 0, nullptr, nullptr, 0, {0, 0}};
+
 // A fresh descriptor of the class "vyrtest_alltypes".
 inline Class make_class() {
     Class c{};
@@ -60,6 +63,7 @@ inline Class make_class() {
     c.structsize = sizeof(Object);
     c.nelem = sizeof elems / sizeof elems[0];
     c.elem = elems;
+    c.clxnp = &clxn;
     c.end_magic = VYR_END_MAGIC;
     return c;
 }
