@@ -1,0 +1,107 @@
+// `cmake --install` into a staging tree creates every configuration class,
+// empty, in both configuration directories; installing again keeps objects.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "orvex_classes.h"
+#include "vyr.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#define VYR_CLASS_BEGIN(cls, size, where) #cls,
+#define VYR_TEXT(cls, name, off, width)
+#define VYR_SHORT(cls, name, off)
+#define VYR_LONG(cls, name, off)
+#define VYR_U64(cls, name, off)
+#define VYR_CLASS_END(cls, size, where)
+const char *const kClassNames[] = {
+#include "orvex_classes.def"
+};
+#undef VYR_CLASS_BEGIN
+#undef VYR_TEXT
+#undef VYR_SHORT
+#undef VYR_LONG
+#undef VYR_U64
+#undef VYR_CLASS_END
+
+// DESTDIR=<stage> cmake --install <build>; the exit status.
+int install_into(const fs::path &stage) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DESTDIR", stage.c_str(), 1);
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        execl(CMAKE_BIN, CMAKE_BIN, "--install", CL_BUILD_DIR, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+void use_repository(const fs::path &repo) {
+    char *old = vyr_set_path(repo.c_str());
+    ASSERT_NE(old, reinterpret_cast<char *>(-1));
+    std::free(old);
+}
+
+int count(Class *cls) {
+    listinfo info{};
+    void *list = vyr_get_list(cls, nullptr, &info, 0, 1);
+    if (list == reinterpret_cast<void *>(-1)) return -1;
+    if (list) vyr_free_list(list, &info);
+    return info.num;
+}
+
+TEST(Install, CreatesEveryClassInBothDirectoriesAndKeepsObjects) {
+    std::string tmpl = (fs::temp_directory_path() / "vyrinstall.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path stage = tmpl;
+
+    ASSERT_EQ(install_into(stage), 0);
+    EXPECT_TRUE(fs::exists(stage / ("." CL_VYRGET_CMD)));
+    EXPECT_TRUE(fs::exists(stage / ("." CL_VYRADD_CMD)));
+    ASSERT_EQ(std::size(kClassNames), 55u);
+    for (const char *d : {CL_DEFAULT_VYRDIR, CL_ACTIVE_VYRDIR}) {
+        const fs::path repo = stage / (std::string(".") + d);
+        use_repository(repo);
+        for (const char *name : kClassNames) {
+            SCOPED_TRACE(repo.string() + "/" + name);
+            EXPECT_TRUE(fs::is_regular_file(repo / name));
+            Class *cls = vyr_mount_class(name);
+            ASSERT_NE(cls, reinterpret_cast<Class *>(-1)) << vyrerrno;
+            EXPECT_EQ(vyr_open_class(cls), cls) << vyrerrno;
+            EXPECT_EQ(count(cls), 0);
+        }
+        // The stored descriptors are the system's own.
+        EXPECT_EQ(vyr_open_class(&ORVEXcluster_CLASS), &ORVEXcluster_CLASS) << vyrerrno;
+        EXPECT_EQ(vyr_open_class(&ORVEXlogs_CLASS), &ORVEXlogs_CLASS) << vyrerrno;
+        vyr_terminate();
+    }
+
+    use_repository(stage / ("." CL_DEFAULT_VYRDIR));
+    ORVEXlogs obj{};
+    std::strcpy(obj.name, "kept");
+    ASSERT_GE(vyr_add_obj(&ORVEXlogs_CLASS, &obj), 0) << vyrerrno;
+    vyr_terminate();
+
+    ASSERT_EQ(install_into(stage), 0);
+    use_repository(stage / ("." CL_DEFAULT_VYRDIR));
+    EXPECT_EQ(count(&ORVEXlogs_CLASS), 1);
+    vyr_terminate();
+
+    std::error_code ec;
+    fs::remove_all(stage, ec);
+}
+
+}  // namespace
