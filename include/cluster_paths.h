@@ -96,4 +96,21 @@
 #define NLK_KEY_MD5_3DES       "/usr/kw/sbin/cluster/etc/key_md5_3des"
 #define NLK_KEY_MD5_AES        "/usr/kw/sbin/cluster/etc/key_md5_aes"
 
+/* ---- Daemon client, record stream, migration check (lib/libcfgbase) - */
+/* The daemon's local request socket (mode 0600). */
+#define NLK_LOCAL_SOCKET       "/usr/kw/sbin/cluster/etc/ha_sec"
+/* Terminal type passed to remote commands. */
+#define CL_ENV_TERM            "TERM"
+/* Catalogue of the utility messages. */
+#define CL_UTILITIES_CAT       "utilities.cat"
+/* Migration markers: this edition, the earlier edition, the operating
+ * system's unfinished first boot. */
+#define CL_MIG_MARKER          "/usr/kw/sbin/cluster/.mig"
+#define CL_OLD_MIG_MARKER      "/usr/sbin/cluster/.mig"
+#define CL_FIRSTBOOT_FILE      "/etc/firstboot"
+/* Installed product level: the package query and the field cutter. */
+#define CL_QLSPKG_CMD          "/usr/bin/qlspkg"
+#define CL_CUT_CMD             "/usr/bin/cut"
+#define CL_SERVER_PACKAGE      "cluster.kw.server.rte"
+
 #endif /* CLUSTER_PATHS_H */
