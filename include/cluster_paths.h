@@ -113,4 +113,10 @@
 #define CL_CUT_CMD             "/usr/bin/cut"
 #define CL_SERVER_PACKAGE      "cluster.kw.server.rte"
 
+/* ---- Cluster definition loader (lib/libtopocfg) ------------------- */
+/* Where the character device behind a disk-heartbeat device is sought. */
+#define CL_DEV_DIR             "/dev"
+/* Environment variable that turns that search on (value "ORVEX"). */
+#define CL_ENV_HA_DOMAIN_TYPE  "HA_DOMAIN_TYPE"
+
 #endif /* CLUSTER_PATHS_H */
