@@ -119,4 +119,28 @@
 /* Environment variable that turns that search on (value "ORVEX"). */
 #define CL_ENV_HA_DOMAIN_TYPE  "HA_DOMAIN_TYPE"
 
+/* ---- Cluster-manager channels: datagram paths (lib/libtopocfg comm),
+ *      IPC client (lib/libpilotipc), their test double (tests/sim) ------ */
+/* Datagram sockets of the cluster manager's recovery side. */
+#define CL_ORVEXRD_STAT_SOCKET    "/usr/kw/sbin/cluster/orvexrd.stat"
+#define CL_VTAPI_EVENT_SOCKET     "/usr/kw/sbin/cluster/vtapi_event.stat"
+#define CL_ORVEXRD_EXTEV_SOCKET   "/usr/kw/sbin/cluster/orvexrd.extev"
+/* Client template of the external-event path; the client socket itself is
+ * made inside a private directory created from the template. */
+#define CL_ORVEXRD_CLIENT_TEMPLATE "/tmp/orvexrd.XXXXXX"
+#define CL_COMM_CLIENT_SOCKET_NAME "sock"
+/* Adapter events, swap requests, monitor reports. */
+#define CL_CM_TO_WULK_SOCKET      "/usr/kw/sbin/cluster/cm_to_wulk"
+#define CL_WULK_TO_CM_SOCKET      "/usr/kw/sbin/cluster/wulk_to_cm"
+#define CL_ORVEXRD_DSWAP_SOCKET   "/usr/kw/sbin/cluster/orvexrd.dswap"
+#define CL_RD_DSWAP_FD_SOCKET     "/usr/kw/sbin/cluster/rd_dswap_fd"
+#define CL_CONDUCTORD_STAT_SOCKET "/usr/kw/sbin/cluster/conductord.stat"
+/* Cluster-manager IPC: query and verb sockets, time-out file, and the
+ * variable that selects a simulated node's socket ("%s.%d"). */
+#define CL_HA_IPC_SOCKET          "/usr/kw/sbin/cluster/ha_ipc"
+#define CL_HA_VT_IPC_SOCKET       "/usr/kw/sbin/cluster/ha_vt_ipc"
+#define CL_IPC_TIMEOUT_FILE       "/usr/kw/sbin/cluster/etc/ipctimeout"
+#define CL_ENV_SIMULATENODE       "SIMULATENODE"
+#define CL_SIMULATED_SOCKET_FMT   "%s.%d"
+
 #endif /* CLUSTER_PATHS_H */
