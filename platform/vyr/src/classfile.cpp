@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -431,7 +432,8 @@ int ClassFile::select_list(const Criteria &c, int expect, void **list, int *num)
     std::vector<std::pair<size_t, size_t>> fixups;
     std::string *arena_p = vchars_.empty() ? nullptr : &arena;
     int status = 0;
-    if (expect > 0) cap = static_cast<size_t>(expect < 1024 ? expect : 1024);
+    // The caller's size hint, within reason: at most 1 MiB up front.
+    if (expect > 0) cap = std::min(static_cast<size_t>(expect), std::max<size_t>(1, (1u << 20) / ss));
     for (;;) {
         int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) break;
