@@ -147,9 +147,13 @@ TEST(Crash, KilledWriterLosesNothingAcknowledged) {
     std::map<std::pair<char, int32_t>, Known> acked;
     std::set<int> rounds_acked;
     std::mt19937 rng(12345);
-    const auto end = Clock::now() + std::chrono::seconds(10);
+    // About ten seconds, but at least kMinRounds rounds however slow the disk.
+    constexpr int kMinRounds = 25, kMaxRounds = 200;
+    const auto soft_end = Clock::now() + std::chrono::seconds(10);
+    const auto hard_end = Clock::now() + std::chrono::seconds(90);
     int round = 0;
-    for (; Clock::now() < end && round < 200; ++round) {
+    for (; round < kMaxRounds && Clock::now() < hard_end && (round < kMinRounds || Clock::now() < soft_end);
+         ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int p[2];
         ASSERT_EQ(pipe(p), 0);
@@ -159,16 +163,24 @@ TEST(Crash, KilledWriterLosesNothingAcknowledged) {
             writer(p[1], round, rng());
         }
         close(p[1]);
-        // Collect acknowledgements until a random moment, then kill.
-        auto kill_at = Clock::now() + std::chrono::milliseconds(5 + rng() % 150);
+        // Kill after a random number of acknowledgements and a random delay
+        // on top, so that the moment falls anywhere in a call, whatever the
+        // speed of the disk.
+        unsigned want = rng() % 12, seen = 0;
+        auto kill_at = Clock::time_point::max();
         auto take = [&](const Ack &a) {
             if (a.what == 'N') rounds_acked.insert(a.k);
             else acked[{a.cls, a.id}] = {a.k, a.version};
         };
         Ack a;
-        while (Clock::now() < kill_at) {
+        for (auto now = Clock::now(); now < kill_at && now < hard_end; now = Clock::now()) {
+            if (seen >= want && kill_at == Clock::time_point::max())
+                kill_at = now + std::chrono::microseconds(rng() % 20000);
             pollfd pfd{p[0], POLLIN, 0};
-            if (poll(&pfd, 1, 1) == 1 && read(p[0], &a, sizeof a) == sizeof a) take(a);
+            if (poll(&pfd, 1, 1) == 1 && read(p[0], &a, sizeof a) == sizeof a) {
+                take(a);
+                ++seen;
+            }
         }
         kill(pid, SIGKILL);
         int status = 0;
@@ -219,8 +231,8 @@ TEST(Crash, KilledWriterLosesNothingAcknowledged) {
         }
         if (HasFailure()) break;
     }
-    EXPECT_GT(round, 20);
-    EXPECT_GT(acked.size(), 50u);
+    EXPECT_GE(round, kMinRounds);
+    EXPECT_GT(acked.size(), static_cast<size_t>(kMinRounds));
     std::printf("%d rounds, %zu acknowledged objects\n", round, acked.size());
 }
 
