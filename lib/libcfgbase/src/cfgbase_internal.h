@@ -1,0 +1,69 @@
+// Helpers shared by the units of libcfgbase; not part of its interface.
+#ifndef CFGBASE_INTERNAL_H
+#define CFGBASE_INTERNAL_H
+
+#include <string>
+
+#include <unistd.h>
+
+#include "vyr.h"
+
+namespace cfgbase {
+
+// Owns one descriptor; closes it when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Text of message `number` of set 16 of the utilities catalogue.
+const char *msg16(int number, const char *text);
+
+// Reads exactly `len` bytes, waiting at most `timeout_ms` for each part
+// (negative: no limit).  0 done; -1 with errno set: ETIMEDOUT when a wait
+// expired, ECONNRESET at end of input, else the read's error.
+int read_full(int fd, void *buf, size_t len, int timeout_ms);
+
+// Writes all bytes; a socket write never raises SIGPIPE.  0, or -1 (errno).
+int send_full(int fd, const void *buf, size_t len);
+
+// Current answer and connect time-outs of the daemon client (milliseconds).
+int answer_timeout_ms();
+int connect_timeout_ms();
+
+// `value` as one quoted value of the object database's criteria: single
+// quotes, an inner single quote doubled.  Whatever the value holds, it
+// stays one value.
+std::string quote_value(const char *value);
+
+// Selects a repository for the following database calls.  True when the
+// directory could be selected and exists; on failure *err holds the
+// database's error number.
+bool select_repository(const char *dir, int *err);
+
+// Number of objects of the class matching the criteria in the current
+// repository; -1 on a database failure.
+int count_objects(Class *cls, const char *criteria);
+
+}  // namespace cfgbase
+
+#endif
