@@ -1,0 +1,871 @@
+// tuqmstr: the subsystem controller of a node.
+//
+// One single-threaded process, run as root by the node's start-up.  It
+// starts the subsystems its table names, hands each one its request channel,
+// forwards requests to them, relays their reply packets to the requesting
+// client and notices when they end.
+//
+// Sockets (all under the run-time directory):
+//   request socket  SOCK_SEQPACKET; clients of libtuq; root only (SO_PEERCRED)
+//   reply socket    SOCK_DGRAM; the subsystems' reply packets (tuqsrpy); the
+//                   sender's pid (SCM_CREDENTIALS) must be the subsystem the
+//                   request in flight went to, and the packet must carry that
+//                   request's sequence number
+//   subsys/<name>   SOCK_DGRAM per active subsystem of the socket contact; the
+//                   subsystem holds it as its descriptor 0
+//
+// Invariants: at most one request per subsystem is in flight; a client gets
+// exactly one final message (cont TUQ_END), after which its connection is
+// closed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/msg.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "proto.h"
+#include "spawn.h"
+#include "table.h"
+#include "tuq.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tuqproto::Rep;
+using tuqproto::Req;
+
+// A subsystem answers each packet of a request within this time.
+constexpr auto kReplyTimeout = std::chrono::seconds(30);
+// A client sends its request within this time after connecting.
+constexpr auto kClientTimeout = std::chrono::seconds(5);
+// After SIGKILL a process is gone within this time.
+constexpr auto kKillWait = std::chrono::seconds(5);
+// Bounds of a subsystem's wait time (seconds).
+constexpr int kWaitMin = 1, kWaitMax = 120;
+// An exec of a started program reports within this time.
+constexpr int kExecReportMs = 5000;
+
+void mlog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void mlog(const char *fmt, ...) {
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    std::fprintf(stderr, "%s tuqmstr[%d]: ", stamp, static_cast<int>(getpid()));
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd &operator=(Fd &&o) noexcept {
+        reset();
+        fd = o.fd;
+        o.fd = -1;
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+sockaddr_un unix_addr(const std::string &path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    return a;
+}
+
+// ---- clients -------------------------------------------------------------
+
+struct Client {
+    Fd fd;
+    Clock::time_point deadline;  // for its request to arrive
+    bool have_request = false;   // then it waits for its answer
+    bool refused = false;        // not root: its request gets TUQ_EPERM
+};
+
+std::map<int, std::unique_ptr<Client>> g_clients;
+
+void send_rep(int fd, int code, int cont, const void *data, size_t len) {
+    if (fd < 0) return;
+    std::vector<char> msg(sizeof(Rep) + len);
+    Rep rep{tuqproto::kMagic, code, static_cast<int16_t>(cont), 0, static_cast<uint32_t>(len)};
+    std::memcpy(msg.data(), &rep, sizeof rep);
+    if (len) std::memcpy(msg.data() + sizeof rep, data, len);
+    // A client that does not read within the socket's buffer loses its reply
+    // rather than stall the controller.
+    if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+        mlog("reply to a client lost: %s", std::strerror(errno));
+}
+
+// The final message of a client: closes its connection.
+void finish_client(int fd, int code, const void *data = nullptr, size_t len = 0) {
+    if (fd < 0) return;
+    send_rep(fd, code, TUQ_END, data, len);
+    g_clients.erase(fd);
+}
+
+std::vector<char> synth_reply(const std::string &name, int code) {
+    tuqrep r{};
+    r.svrreply.rtncode = static_cast<int16_t>(code);
+    r.svrreply.objtype = TUQ_OBJ_SUBSYS;
+    std::strncpy(r.svrreply.objname, name.c_str(), TUQ_OBJNAME_LEN - 1);
+    const char *p = reinterpret_cast<const char *>(&r);
+    return std::vector<char>(p, p + sizeof r);
+}
+
+// ---- active subsystems ---------------------------------------------------
+
+enum class StopKind { None, Request, Signal, Cancel };
+
+struct Pending {
+    int client = -1;
+    std::vector<char> request;  // subreq and data
+    bool is_stop = false;
+};
+
+struct StopWaiter {
+    int client;
+    std::vector<char> packet;  // final reply sent once the subsystem ended
+};
+
+struct Active {
+    TUQsubsys def{};
+    std::string name;
+    pid_t pid = 0;
+    int state = TUQ_ST_ACTIVE;
+    std::string sockpath;  // socket contact
+    int msqid = -1;        // message-queue contact
+    int waittime = TUQ_WAITTIME_DEFAULT;
+
+    std::deque<Pending> queue;
+    std::optional<Pending> inflight;
+    uint32_t seq = 0;
+    Clock::time_point deadline;
+
+    std::vector<StopWaiter> stop_waiters;
+    Clock::time_point stop_deadline;
+    bool cancelling = false;
+    bool killed = false;
+};
+
+std::map<std::string, Active> g_active;
+uint32_t g_seq = 0;
+Fd g_listen, g_reply, g_sigfd;
+sockaddr_un g_reply_addr;
+
+Active *find_by_pid(pid_t pid) {
+    for (auto &[name, a] : g_active)
+        if (a.pid == pid) return &a;
+    return nullptr;
+}
+
+void drop_client_everywhere(int fd) {
+    for (auto &[name, a] : g_active) {
+        if (a.inflight && a.inflight->client == fd) a.inflight->client = -1;
+        for (auto &p : a.queue)
+            if (p.client == fd) p.client = -1;
+        for (auto &w : a.stop_waiters)
+            if (w.client == fd) w.client = -1;
+    }
+}
+
+void enter_stopping(Active &a, int client, std::vector<char> packet) {
+    if (a.state != TUQ_ST_STOPPING) {
+        a.state = TUQ_ST_STOPPING;
+        a.stop_deadline = Clock::now() + std::chrono::seconds(a.waittime);
+    }
+    a.stop_waiters.push_back({client, std::move(packet)});
+}
+
+void dispatch(Active &a);
+
+// Sends the request in front of the queue to the subsystem.
+void dispatch(Active &a) {
+    while (!a.inflight && !a.queue.empty()) {
+        Pending p = std::move(a.queue.front());
+        a.queue.pop_front();
+        a.seq = ++g_seq;
+
+        std::vector<char> dgram(sizeof(tuqhdr) + p.request.size());
+        tuqhdr hdr{};
+        hdr.retaddr = g_reply_addr;
+        std::memcpy(hdr.pad, &a.seq, sizeof a.seq);
+        hdr.dversion = TUQ_DVERSION;
+        hdr.cont = TUQ_NEWREQUEST;
+        std::memcpy(dgram.data(), &hdr, sizeof hdr);
+        std::memcpy(dgram.data() + sizeof hdr, p.request.data(), p.request.size());
+
+        bool sent = false;
+        if (a.def.contact == TUQ_CONTACT_SOCKET) {
+            sockaddr_un to = unix_addr(a.sockpath);
+            sent = sendto(g_reply.fd, dgram.data(), dgram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                          reinterpret_cast<sockaddr *>(&to), sizeof to) ==
+                   static_cast<ssize_t>(dgram.size());
+        } else if (a.def.contact == TUQ_CONTACT_MSQ) {
+            std::vector<char> m(sizeof(long) + dgram.size());
+            long mtype = a.def.svrmtype > 0 ? a.def.svrmtype : 1;
+            std::memcpy(m.data(), &mtype, sizeof mtype);
+            std::memcpy(m.data() + sizeof mtype, dgram.data(), dgram.size());
+            sent = msgsnd(a.msqid, m.data(), dgram.size(), IPC_NOWAIT) == 0;
+        }
+        if (!sent) {
+            mlog("request to %s not delivered: %s", a.name.c_str(), std::strerror(errno));
+            finish_client(p.client, TUQ_ECOMM);
+            continue;
+        }
+        a.deadline = Clock::now() + kReplyTimeout;
+        a.inflight = std::move(p);
+    }
+}
+
+// The subsystem process ended: answer everyone who waits on it.
+void ended(pid_t pid, int status) {
+    Active *a = find_by_pid(pid);
+    if (!a) return;
+    if (WIFSIGNALED(status))
+        mlog("subsystem %s (pid %d) ended by signal %d", a->name.c_str(), pid, WTERMSIG(status));
+    else
+        mlog("subsystem %s (pid %d) ended with status %d", a->name.c_str(), pid,
+             WEXITSTATUS(status));
+    for (auto &w : a->stop_waiters) finish_client(w.client, 0, w.packet.data(), w.packet.size());
+    if (a->inflight) finish_client(a->inflight->client, TUQ_ENOREPLY);
+    for (auto &p : a->queue) finish_client(p.client, TUQ_ENOTACTIVE);
+    if (!a->sockpath.empty()) unlink(a->sockpath.c_str());
+    if (a->msqid >= 0) msgctl(a->msqid, IPC_RMID, nullptr);
+    std::string name = a->name;
+    g_active.erase(name);
+}
+
+// ---- starting --------------------------------------------------------------
+
+int clamp_wait(int w) {
+    if (w <= 0) return TUQ_WAITTIME_DEFAULT;
+    return std::clamp(w, kWaitMin, kWaitMax);
+}
+
+// Opens a standard file of the child; a missing name is /dev/null.
+int open_std(const char *path, bool output) {
+    const char *p = (path && *path) ? path : CL_DEV_NULL;
+    return output ? open(p, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644)
+                  : open(p, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+int start(const char *name, const std::string &env, const std::string &args, pid_t &pid_out) {
+    if (auto it = g_active.find(name); it != g_active.end())
+        return it->second.state == TUQ_ST_STOPPING ? TUQ_ESTOPPING : TUQ_EALREADY;
+    TUQsubsys def;
+    int rc = tuqtable::get(name, &def);
+    if (rc < 0) {
+        mlog("subsystem table: %s", tuqtable::last_error().c_str());
+        return TUQ_EDB;
+    }
+    if (rc == 0) return TUQ_ENOSUBSYS;
+
+    std::string program, why;
+    if (!tuqspawn::check_program(def.path, program, why)) {
+        mlog("refusing to start %s: program %s: %s", name, def.path, why.c_str());
+        return TUQ_EUNSAFE;
+    }
+    std::vector<std::string> words, extra, envwords;
+    if (!tuqspawn::split_words(def.cmdargs, words) || !tuqspawn::split_words(args, extra) ||
+        !tuqspawn::split_words(env, envwords))
+        return TUQ_EINVAL;
+    for (const auto &w : envwords)
+        if (!tuqspawn::env_word(w)) return TUQ_EINVAL;
+    words.insert(words.end(), extra.begin(), extra.end());
+    if (def.contact != TUQ_CONTACT_SIGNAL && def.contact != TUQ_CONTACT_MSQ &&
+        def.contact != TUQ_CONTACT_SOCKET)
+        return TUQ_EINVAL;
+
+    // Everything the child needs is prepared before the fork.
+    std::vector<std::string> argv_s{program};
+    argv_s.insert(argv_s.end(), words.begin(), words.end());
+    std::vector<std::string> env_s{std::string(CL_ENV_PATH) + "=" + CL_TUQ_SUBSYS_PATH};
+    env_s.insert(env_s.end(), envwords.begin(), envwords.end());
+    std::vector<char *> argv, envp;
+    for (auto &s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto &s : env_s) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    uid_t uid = static_cast<uid_t>(def.uid);
+    gid_t gid = 0;
+    if (uid != 0) {
+        struct passwd *pw = getpwuid(uid);
+        if (!pw) return TUQ_EINVAL;
+        gid = pw->pw_gid;
+    }
+
+    Active a;
+    a.def = def;
+    a.name = name;
+    a.waittime = clamp_wait(def.waittime);
+    Fd sock;
+    if (def.contact == TUQ_CONTACT_SOCKET) {
+        a.sockpath = std::string(CL_TUQ_SUBSYS_DIR) + "/" + name;
+        unlink(a.sockpath.c_str());
+        sock = Fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_un addr = unix_addr(a.sockpath);
+        if (sock.fd < 0 || bind(sock.fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            chmod(a.sockpath.c_str(), 0600) != 0) {
+            mlog("request socket of %s: %s", name, std::strerror(errno));
+            unlink(a.sockpath.c_str());
+            return TUQ_ESTART;
+        }
+    } else if (def.contact == TUQ_CONTACT_MSQ) {
+        a.msqid = msgget(static_cast<key_t>(def.svrkey), IPC_CREAT | 0660);
+        if (a.msqid < 0) {
+            mlog("message queue of %s: %s", name, std::strerror(errno));
+            return TUQ_ESTART;
+        }
+    }
+    Fd in(def.contact == TUQ_CONTACT_SOCKET ? -1 : open_std(def.standin, false));
+    Fd out(open_std(def.standout, true)), err(open_std(def.standerr, true));
+    if ((def.contact != TUQ_CONTACT_SOCKET && in.fd < 0) || out.fd < 0 || err.fd < 0) {
+        mlog("standard files of %s: %s", name, std::strerror(errno));
+        if (!a.sockpath.empty()) unlink(a.sockpath.c_str());
+        return TUQ_ESTART;
+    }
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return TUQ_ESTART;
+    Fd rd(report[0]), wr(report[1]);
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        if (!a.sockpath.empty()) unlink(a.sockpath.c_str());
+        return TUQ_ESTART;
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        setsid();
+        int fd0 = def.contact == TUQ_CONTACT_SOCKET ? sock.fd : in.fd;
+        int e = 0;
+        if (dup2(fd0, 0) < 0 || dup2(out.fd, 1) < 0 || dup2(err.fd, 2) < 0) e = errno;
+        if (!e && uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            e = errno;
+        if (!e && chdir(CL_ROOT_DIR) != 0) e = errno;
+        if (!e) {
+            umask(022);
+            execve(argv[0], argv.data(), envp.data());
+            e = errno;
+        }
+        ssize_t ignored = write(wr.fd, &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+    }
+    wr.reset();
+    int child_errno = 0;
+    pollfd p{rd.fd, POLLIN, 0};
+    if (poll(&p, 1, kExecReportMs) > 0 && read(rd.fd, &child_errno, sizeof child_errno) > 0) {
+        mlog("cannot start %s (%s): %s", name, program.c_str(), std::strerror(child_errno));
+        waitpid(pid, nullptr, 0);
+        if (!a.sockpath.empty()) unlink(a.sockpath.c_str());
+        if (a.msqid >= 0) msgctl(a.msqid, IPC_RMID, nullptr);
+        return TUQ_ESTART;
+    }
+    a.pid = pid;
+    mlog("started subsystem %s (pid %d): %s", name, pid, program.c_str());
+    g_active.emplace(name, std::move(a));
+    pid_out = pid;
+    return 0;
+}
+
+// ---- requests ------------------------------------------------------------
+
+// Stop requests: the controller tracks the stop and answers the client once
+// the subsystem has ended or its wait time is over.
+void stop(Active &a, int client, std::vector<char> request) {
+    subreq sr;
+    std::memcpy(&sr, request.data(), sizeof sr);
+    if (sr.parm1 == TUQ_STOP_CANCEL) {
+        if (kill(a.pid, SIGTERM) != 0 && errno != ESRCH) {
+            finish_client(client, TUQ_ECOMM);
+            return;
+        }
+        enter_stopping(a, client, synth_reply(a.name, 0));
+        if (!a.cancelling) {
+            a.cancelling = true;
+            a.stop_deadline = Clock::now() + std::chrono::seconds(a.waittime);
+        }
+        return;
+    }
+    if (a.def.contact == TUQ_CONTACT_SIGNAL) {
+        int sig = sr.parm1 == TUQ_STOP_NORMAL   ? a.def.signorm
+                  : sr.parm1 == TUQ_STOP_FORCED ? a.def.sigforce
+                                                : -1;
+        if (sig < 0) {
+            finish_client(client, TUQ_EBADACTION);
+            return;
+        }
+        if (sig == 0 || kill(a.pid, sig) != 0) {
+            finish_client(client, sig == 0 ? TUQ_ENOTSUPP : TUQ_ECOMM);
+            return;
+        }
+        enter_stopping(a, client, synth_reply(a.name, 0));
+        return;
+    }
+    if (a.state == TUQ_ST_STOPPING && sr.parm1 == TUQ_STOP_NORMAL) {
+        enter_stopping(a, client, synth_reply(a.name, 0));
+        return;
+    }
+    a.queue.push_back({client, std::move(request), true});
+    dispatch(a);
+}
+
+void request(const Req &req, int client, std::vector<char> data) {
+    std::string name(req.name, strnlen(req.name, sizeof req.name));
+    Active *a = nullptr;
+    if (!name.empty()) {
+        auto it = g_active.find(name);
+        if (it != g_active.end()) a = &it->second;
+    } else if (req.pid > 0) {
+        a = find_by_pid(req.pid);
+    }
+    if (!a) {
+        TUQsubsys def;
+        bool defined = !name.empty() && tuqtable::get(name.c_str(), &def) == 1;
+        finish_client(client, defined || name.empty() ? TUQ_ENOTACTIVE : TUQ_ENOSUBSYS);
+        return;
+    }
+    if (data.size() < TUQ_SUBREQ_LEN || data.size() > TUQ_REQDATA_MAX) {
+        finish_client(client, TUQ_EINVAL);
+        return;
+    }
+    subreq sr;
+    std::memcpy(&sr, data.data(), sizeof sr);
+    if (sr.object == TUQ_OBJ_SUBSYS && sr.action == TUQ_ACT_STOP) {
+        stop(*a, client, std::move(data));
+        return;
+    }
+    if (a->def.contact == TUQ_CONTACT_SIGNAL) {
+        auto r = synth_reply(a->name, TUQ_ENOTSUPP);
+        finish_client(client, TUQ_ENOTSUPP, r.data(), r.size());
+        return;
+    }
+    a->queue.push_back({client, std::move(data), false});
+    dispatch(*a);
+}
+
+// ---- status --------------------------------------------------------------
+
+const char *state_word(int st) {
+    switch (st) {
+        case TUQ_ST_ACTIVE: return "active";
+        case TUQ_ST_STOPPING: return "stopping";
+        default: return "inoperative";
+    }
+}
+
+statcode status_line(const char *name, const char *group, const char *pid, const char *state,
+                     int objtype, int status) {
+    statcode s{};
+    s.objtype = static_cast<int16_t>(objtype);
+    s.status = static_cast<int16_t>(status);
+    // Columns of the listing; a name of the longest width loses its indent.
+    std::string n = std::string(std::strlen(name) < TUQ_NAME_MAX ? " " : "") + name;
+    if (n.size() < 18) n.resize(18, ' ');
+    std::strncpy(s.objname, n.c_str(), sizeof s.objname - 1);
+    char text[128];
+    std::snprintf(text, sizeof text, "%-16s %-12s %s", group, pid, state);
+    std::strncpy(s.objtext, text, sizeof s.objtext - 1);
+    return s;
+}
+
+statcode subsys_line(const TUQsubsys &def, const Active *a) {
+    char pid[16] = "-";
+    if (a) std::snprintf(pid, sizeof pid, "%d", static_cast<int>(a->pid));
+    int st = a ? a->state : TUQ_ST_INOPERATIVE;
+    return status_line(def.subsysname, def.grpname[0] ? def.grpname : "-", pid, state_word(st),
+                       TUQ_OBJ_SUBSYS, st);
+}
+
+void status(const Req &req, int client) {
+    std::string name(req.name, strnlen(req.name, sizeof req.name));
+    std::vector<statcode> out{status_line("Subsystem", "Group", "PID", "Status", TUQ_OBJ_HEADING, 0)};
+    if (!name.empty() || req.pid > 0) {
+        const Active *a = nullptr;
+        TUQsubsys def{};
+        if (!name.empty()) {
+            if (auto it = g_active.find(name); it != g_active.end()) {
+                a = &it->second;
+                def = a->def;
+            } else {
+                int rc = tuqtable::get(name.c_str(), &def);
+                if (rc <= 0) {
+                    finish_client(client, rc < 0 ? TUQ_EDB : TUQ_ENOSUBSYS);
+                    return;
+                }
+            }
+        } else {
+            a = find_by_pid(req.pid);
+            if (!a) {
+                finish_client(client, TUQ_ENOTACTIVE);
+                return;
+            }
+            def = a->def;
+        }
+        out.push_back(subsys_line(def, a));
+    } else {
+        std::vector<TUQsubsys> rows;
+        if (tuqtable::list(rows) != 0) {
+            finish_client(client, TUQ_EDB);
+            return;
+        }
+        for (const auto &r : rows) {
+            auto it = g_active.find(r.subsysname);
+            out.push_back(subsys_line(r, it == g_active.end() ? nullptr : &it->second));
+        }
+        // Active subsystems whose definition was removed meanwhile.
+        for (const auto &[n, a] : g_active) {
+            bool listed = std::any_of(rows.begin(), rows.end(),
+                                      [&](const TUQsubsys &r) { return n == r.subsysname; });
+            if (!listed) out.push_back(subsys_line(a.def, &a));
+        }
+    }
+    finish_client(client, 0, out.data(), out.size() * sizeof(statcode));
+}
+
+// ---- events --------------------------------------------------------------
+
+void client_message(Client &c) {
+    std::vector<char> buf(tuqproto::kMsgMax);
+    ssize_t n = recv(c.fd.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    int fd = c.fd.fd;
+    if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        drop_client_everywhere(fd);
+        g_clients.erase(fd);
+        return;
+    }
+    if (c.have_request) return;  // one request a connection; more is ignored
+    // The refusal waits for the request, so that the connection closes
+    // with nothing unread (which would reset it before the client reads).
+    if (c.refused) {
+        finish_client(fd, TUQ_EPERM);
+        return;
+    }
+    Req req;
+    if (static_cast<size_t>(n) < sizeof req) {
+        finish_client(fd, TUQ_EINVAL);
+        return;
+    }
+    std::memcpy(&req, buf.data(), sizeof req);
+    size_t body = static_cast<size_t>(n) - sizeof req;
+    if (req.magic != tuqproto::kMagic ||
+        static_cast<size_t>(req.envlen) + req.argslen + req.datalen != body ||
+        req.envlen > tuqproto::kTextMax || req.argslen > tuqproto::kTextMax ||
+        memchr(req.name, '\0', sizeof req.name) == nullptr) {
+        finish_client(fd, TUQ_EINVAL);
+        return;
+    }
+    c.have_request = true;
+    const char *p = buf.data() + sizeof req;
+    std::string env(p, req.envlen), args(p + req.envlen, req.argslen);
+    std::vector<char> data(p + req.envlen + req.argslen, p + body);
+    if ((req.name[0] && !tuqtable::valid_name(req.name)) ||
+        env.find('\0') != std::string::npos || args.find('\0') != std::string::npos) {
+        finish_client(fd, TUQ_EINVAL);
+        return;
+    }
+    switch (req.verb) {
+        case tuqproto::kPing:
+            finish_client(fd, 0);
+            break;
+        case tuqproto::kStart: {
+            pid_t pid = 0;
+            int rc = req.name[0] ? start(req.name, env, args, pid) : TUQ_EINVAL;
+            int32_t p32 = pid;
+            finish_client(fd, rc, rc == 0 ? &p32 : nullptr, rc == 0 ? sizeof p32 : 0);
+            break;
+        }
+        case tuqproto::kRequest:
+            request(req, fd, std::move(data));
+            break;
+        case tuqproto::kStatus:
+            status(req, fd);
+            break;
+        default:
+            finish_client(fd, TUQ_EINVAL);
+    }
+}
+
+void accept_client() {
+    int fd = accept4(g_listen.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    auto c = std::make_unique<Client>();
+    c->fd = Fd(fd);
+    c->deadline = Clock::now() + kClientTimeout;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != 0) {
+        mlog("request from uid %d refused", static_cast<int>(cred.uid));
+        c->refused = true;
+    }
+    g_clients[fd] = std::move(c);
+}
+
+void reply_packet() {
+    std::vector<char> buf(TUQ_PACKET_MAX + 1);
+    for (;;) {
+        iovec iov{buf.data(), buf.size()};
+        alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(ucred))];
+        msghdr mh{};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        mh.msg_control = ctl;
+        mh.msg_controllen = sizeof ctl;
+        ssize_t n = recvmsg(g_reply.fd, &mh, MSG_DONTWAIT);
+        if (n < 0) return;
+        const ucred *cred = nullptr;
+        for (cmsghdr *cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm))
+            if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_CREDENTIALS)
+                cred = reinterpret_cast<const ucred *>(CMSG_DATA(cm));
+        Active *a = cred ? find_by_pid(cred->pid) : nullptr;
+        if (!a || !a->inflight || n < TUQ_HDR_LEN || n > TUQ_PACKET_MAX ||
+            (mh.msg_flags & MSG_TRUNC))
+            continue;
+        tuqhdr hdr;
+        std::memcpy(&hdr, buf.data(), sizeof hdr);
+        uint32_t seq;
+        std::memcpy(&seq, hdr.pad, sizeof seq);
+        if (seq != a->seq) continue;  // a late answer to an abandoned request
+        a->deadline = Clock::now() + kReplyTimeout;
+        int client = a->inflight->client;
+        if (hdr.cont != TUQ_END) {
+            send_rep(client, 0, hdr.cont, buf.data(), n);
+            continue;
+        }
+        int code = TUQ_EINVAL;
+        if (n >= TUQ_RTNMSG_OFFSET) {
+            int16_t rc;
+            std::memcpy(&rc, buf.data() + offsetof(tuqrep, svrreply), sizeof rc);
+            code = rc;
+        }
+        bool was_stop = a->inflight->is_stop;
+        a->inflight.reset();
+        if (was_stop && code == 0)
+            enter_stopping(*a, client, std::vector<char>(buf.begin(), buf.begin() + n));
+        else
+            finish_client(client, code, buf.data(), n);
+        dispatch(*a);
+    }
+}
+
+void reap() {
+    // A subsystem answers before it ends: take its answers first.
+    reply_packet();
+    for (;;) {
+        int status;
+        pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid <= 0) return;
+        ended(pid, status);
+    }
+}
+
+void timers() {
+    auto now = Clock::now();
+    for (auto it = g_clients.begin(); it != g_clients.end();) {
+        Client &c = *it->second;
+        ++it;
+        if (!c.have_request && now > c.deadline) g_clients.erase(c.fd.fd);
+    }
+    for (auto &[name, a] : g_active) {
+        if (a.inflight && now > a.deadline) {
+            mlog("subsystem %s did not answer a request", name.c_str());
+            finish_client(a.inflight->client, TUQ_ENOREPLY);
+            a.inflight.reset();
+            dispatch(a);
+        }
+        if (a.state == TUQ_ST_STOPPING && now > a.stop_deadline) {
+            if (a.cancelling && !a.killed) {
+                mlog("subsystem %s did not end on SIGTERM; sending SIGKILL", name.c_str());
+                kill(a.pid, SIGKILL);
+                a.killed = true;
+                a.stop_deadline = now + kKillWait;
+                continue;
+            }
+            // The stop was accepted; the subsystem is still ending.
+            for (auto &w : a.stop_waiters) finish_client(w.client, 0, w.packet.data(), w.packet.size());
+            a.stop_waiters.clear();
+            a.stop_deadline = Clock::time_point::max();
+        }
+    }
+}
+
+int next_timeout_ms() {
+    auto next = Clock::time_point::max();
+    for (auto &[fd, c] : g_clients)
+        if (!c->have_request) next = std::min(next, c->deadline);
+    for (auto &[name, a] : g_active) {
+        if (a.inflight) next = std::min(next, a.deadline);
+        if (a.state == TUQ_ST_STOPPING) next = std::min(next, a.stop_deadline);
+    }
+    if (next == Clock::time_point::max()) return -1;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(ms + 1, 0, 60 * 1000));
+}
+
+// Ends every subsystem (SIGTERM, SIGKILL after a grace time) and returns.
+void shutdown_all() {
+    for (auto &[name, a] : g_active) kill(a.pid, SIGTERM);
+    auto until = Clock::now() + kKillWait;
+    while (!g_active.empty() && Clock::now() < until) {
+        reap();
+        usleep(20 * 1000);
+    }
+    for (auto &[name, a] : g_active) kill(a.pid, SIGKILL);
+    while (!g_active.empty()) {
+        int status;
+        pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) break;
+        ended(pid, status);
+    }
+}
+
+// ---- start-up ------------------------------------------------------------
+
+bool make_dir(const char *path, mode_t mode) {
+    if (mkdir(path, mode) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != 0 && chown(path, 0, 0) != 0) return false;
+    return chmod(path, mode) == 0;
+}
+
+int bind_socket(int type, const char *path, mode_t mode) {
+    unlink(path);
+    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr = unix_addr(path);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        chmod(path, mode) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int fail(const char *what) {
+    mlog("%s: %s", what, std::strerror(errno));
+    return 1;
+}
+
+}  // namespace
+
+int main() {
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "tuqmstr: must run as root\n");
+        return 1;
+    }
+    // Standard descriptors exist, so no socket lands on 0 to 2.
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && open(CL_DEV_NULL, O_RDWR) != fd) return 1;
+    // The daemons check that their parent leads its own session.
+    if (getsid(0) != getpid()) setsid();
+    umask(022);
+    if (chdir(CL_ROOT_DIR) != 0) return fail("chdir");
+
+    if (!make_dir(CL_TUQ_RUN_DIR, 0755) || !make_dir(CL_TUQ_SUBSYS_DIR, 0700))
+        return fail("run-time directory");
+    Fd lock(open(CL_TUQ_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.fd < 0) return fail("lock file");
+    if (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+        mlog("another tuqmstr is running");
+        return 1;
+    }
+    // Sockets of a previous controller are stale now.
+    if (DIR *d = opendir(CL_TUQ_SUBSYS_DIR)) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') unlink((std::string(CL_TUQ_SUBSYS_DIR) + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+
+    g_listen = Fd(bind_socket(SOCK_SEQPACKET, CL_TUQ_MSTR_SOCKET, 0600));
+    if (g_listen.fd < 0 || listen(g_listen.fd, 64) != 0) return fail("request socket");
+    // Subsystems answer as root or with group 0 (the daemon library demands
+    // one of them); the sender is checked by its credentials anyway.
+    g_reply = Fd(bind_socket(SOCK_DGRAM, CL_TUQ_REPLY_SOCKET, 0660));
+    int on = 1;
+    if (g_reply.fd < 0 || setsockopt(g_reply.fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+        return fail("reply socket");
+    g_reply_addr = unix_addr(CL_TUQ_REPLY_SOCKET);
+
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&mask, s);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    g_sigfd = Fd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (g_sigfd.fd < 0) return fail("signalfd");
+
+    mlog("ready");
+    for (;;) {
+        std::vector<pollfd> fds{{g_listen.fd, POLLIN, 0}, {g_reply.fd, POLLIN, 0}, {g_sigfd.fd, POLLIN, 0}};
+        for (auto &[fd, c] : g_clients) fds.push_back({fd, POLLIN, 0});
+        int n = poll(fds.data(), fds.size(), next_timeout_ms());
+        if (n < 0 && errno != EINTR) return fail("poll");
+        if (n > 0) {
+            if (fds[2].revents) {
+                signalfd_siginfo si;
+                bool quit = false;
+                while (read(g_sigfd.fd, &si, sizeof si) == sizeof si)
+                    if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) quit = true;
+                reap();
+                if (quit) {
+                    mlog("ending: stopping every subsystem");
+                    shutdown_all();
+                    unlink(CL_TUQ_MSTR_SOCKET);
+                    return 0;
+                }
+            }
+            if (fds[1].revents) reply_packet();
+            for (size_t i = 3; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                auto it = g_clients.find(fds[i].fd);
+                if (it != g_clients.end()) client_message(*it->second);
+            }
+            if (fds[0].revents) accept_client();
+        }
+        timers();
+    }
+}

@@ -1,0 +1,185 @@
+// The controller on a node of its own: definitions, starting, listing,
+// stopping, and what it refuses.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "table.h"
+#include "tuq.h"
+#include "tuq_testnode.h"
+
+namespace {
+
+using tuqtest::read_file;
+using tuqtest::Result;
+using tuqtest::run;
+
+class Controller : public tuqtest::NodeTest {
+protected:
+    void define(const std::vector<std::string> &args) {
+        Result r = tuq("tuqedit", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+};
+
+// "sleeper": a program that knows nothing of the controller, stopped by a
+// signal.
+TEST_F(Controller, StartsListsAndStopsASubsystem) {
+    define({"-s", "sleeper", "-A", "-p", "/usr/bin/sleep", "-a", "1000", "-G", "tests", "-S", "-n",
+            "15"});
+    EXPECT_EQ(state_of("sleeper"), "inoperative");
+
+    Result r = tuq("starttuq", {"-s", "sleeper"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("The sleeper subsystem has been started. Subsystem PID is "),
+              std::string::npos)
+        << r.out;
+
+    r = tuq("lstuq", {"-s", "sleeper"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              " Subsystem        Group            PID          Status");
+    // The check of the system's programs: fourth column of the subsystem's line.
+    EXPECT_EQ(state_of("sleeper"), "active");
+
+    r = tuq("starttuq", {"-s", "sleeper"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("sleeper: The subsystem is already active."), std::string::npos) << r.err;
+
+    // A signal contact takes no other request.
+    r = tuq("refresh", {"-s", "sleeper"});
+    EXPECT_EQ(r.status, 1);
+    r = tuq("lstuq", {"-l", "-s", "sleeper"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("active"), std::string::npos);
+
+    define({"-s", "other", "-A", "-p", "/usr/bin/sleep", "-a", "1000"});
+    r = tuq("lstuq", {"-a"});
+    EXPECT_NE(r.out.find(" sleeper          tests"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" other            -                -            inoperative"),
+              std::string::npos)
+        << r.out;
+
+    r = tuq("stoptuq", {"-s", "sleeper"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(state_of("sleeper"), "inoperative");
+}
+
+TEST_F(Controller, NoticesWhenASubsystemEnds) {
+    define({"-s", "brief", "-A", "-p", "/usr/bin/true"});
+    ASSERT_EQ(tuq("starttuq", {"-s", "brief"}).status, 0);
+    EXPECT_TRUE(wait_state("brief", "inoperative"));
+    EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem brief"));
+    EXPECT_NE(read_file(kLog).find("ended with status 0"), std::string::npos);
+    // And it can be started again.
+    EXPECT_EQ(tuq("starttuq", {"-s", "brief"}).status, 0);
+}
+
+TEST_F(Controller, UnknownSubsystems) {
+    for (const char *command : {"starttuq", "stoptuq", "refresh", "lstuq"}) {
+        SCOPED_TRACE(command);
+        Result r = tuq(command, {"-s", "nosuch"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("nosuch: The subsystem is not defined."), std::string::npos) << r.err;
+    }
+    // A defined subsystem that does not run.
+    define({"-s", "idle", "-A", "-p", "/usr/bin/sleep", "-a", "5"});
+    Result r = tuq("refresh", {"-s", "idle"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("idle: The subsystem is not active."), std::string::npos) << r.err;
+}
+
+TEST_F(Controller, StartsOnlyProgramsThatOnlyRootCanChange) {
+    mkdir("/usr/kw/progs", 0755);
+    mkdir("/tmp/open", 0777);
+    chmod("/tmp/open", 0777);
+    auto copy = [](const std::string &to, mode_t mode, uid_t owner) {
+        std::ifstream in("/usr/bin/true", std::ios::binary);
+        std::ofstream(to, std::ios::binary) << in.rdbuf();
+        chmod(to.c_str(), mode);
+        EXPECT_EQ(chown(to.c_str(), owner, 0), 0);
+    };
+    copy("/usr/kw/progs/good", 0755, 0);
+    copy("/usr/kw/progs/groupwritable", 0775, 0);
+    copy("/usr/kw/progs/notroots", 0755, 65534);
+    copy("/tmp/open/inopendir", 0755, 0);
+    symlink("/tmp/open/inopendir", "/usr/kw/progs/link");
+
+    struct Case {
+        const char *name, *path;
+        bool started;
+    } cases[] = {
+        {"good", "/usr/kw/progs/good", true},
+        {"groupwritable", "/usr/kw/progs/groupwritable", false},
+        {"notroots", "/usr/kw/progs/notroots", false},
+        {"inopendir", "/tmp/open/inopendir", false},
+        {"link", "/usr/kw/progs/link", false},
+        {"missing", "/usr/kw/progs/missing", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        define({"-s", c.name, "-A", "-p", c.path});
+        Result r = tuq("starttuq", {"-s", c.name});
+        EXPECT_EQ(r.status, c.started ? 0 : 1) << r.err;
+        if (!c.started) {
+            EXPECT_NE(r.err.find("is refused"), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST_F(Controller, RequestSocketServesRootOnly) {
+    // Even with the socket opened to everyone, a non-root caller is refused.
+    ASSERT_EQ(chmod(CL_TUQ_MSTR_SOCKET, 0666), 0);
+    Result r = run({tuqtest::cmd("lstuq"), "-a"}, 65534);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Only root may send requests"), std::string::npos) << r.err;
+    ASSERT_EQ(chmod(CL_TUQ_MSTR_SOCKET, 0600), 0);
+    r = run({tuqtest::cmd("lstuq"), "-a"}, 65534);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tuq("lstuq", {"-a"}).status, 0);
+}
+
+TEST_F(Controller, EditedArgumentsTakeEffectAtTheNextStart) {
+    define({"-s", "edited", "-A", "-p", "/usr/bin/echo", "-a", "first", "-o", "/tmp/edited.out",
+            "-S", "-n", "15"});
+    TUQsubsys s;
+    ASSERT_EQ(tuqtable::get("edited", &s), 1);
+    EXPECT_STREQ(s.cmdargs, "first");
+    EXPECT_EQ(s.contact, TUQ_CONTACT_SIGNAL);
+    EXPECT_EQ(s.signorm, 15);
+
+    // The attached form carries arguments that start with '-'.
+    define({"-s", "edited", "-a-d -t 'ten seconds'"});
+    ASSERT_EQ(tuqtable::get("edited", &s), 1);
+    EXPECT_STREQ(s.cmdargs, "-d -t 'ten seconds'");
+    EXPECT_STREQ(s.path, "/usr/bin/echo");
+    ASSERT_EQ(tuq("starttuq", {"-s", "edited"}).status, 0);
+    EXPECT_TRUE(tuqtest::wait_for("/tmp/edited.out", "-d -t ten seconds\n"))
+        << read_file("/tmp/edited.out");
+    EXPECT_TRUE(wait_state("edited", "inoperative"));
+
+    // -a alone clears them.
+    define({"-s", "edited", "-a"});
+    ASSERT_EQ(tuqtable::get("edited", &s), 1);
+    EXPECT_STREQ(s.cmdargs, "");
+
+    Result r = tuq("tuqedit", {"-s", "edited", "-A", "-p", "/usr/bin/true"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("already defined"), std::string::npos);
+    define({"-s", "edited", "-R"});
+    EXPECT_EQ(tuqtable::get("edited", &s), 0);
+    EXPECT_EQ(tuq("tuqedit", {"-s", "edited", "-R"}).status, 1);
+}
+
+TEST(ControllerAbsent, CommandsSayItCannotBeReached) {
+    Result r = run({tuqtest::cmd("lstuq"), "-a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot be reached"), std::string::npos) << r.err;
+    EXPECT_EQ(tuqaddinet(), TUQ_ENOMSTR);
+}
+
+}  // namespace

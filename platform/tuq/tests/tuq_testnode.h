@@ -1,0 +1,159 @@
+// Test helpers for node tests of the controller and of daemons under it:
+// a node (tuqinit and tuqmstr) per test, and running commands.
+//
+// Program paths come from the build: TUQINIT_BIN, TUQMSTR_BIN, TUQ_CMD_DIR.
+#ifndef TUQ_TESTNODE_H
+#define TUQ_TESTNODE_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tuq_node.h"
+
+namespace tuqtest {
+
+struct Result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs a program with its output captured.  `as_uid` >= 0 runs it as that user.
+inline Result run(const std::vector<std::string> &argv, int as_uid = -1) {
+    Result r;
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        if (as_uid >= 0 && (setgid(as_uid) != 0 || setuid(as_uid) != 0)) _exit(126);
+        std::vector<char *> args;
+        for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_count = 2;
+    while (open_count > 0 && poll(fds, 2, 60000) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, n);
+            }
+        }
+    }
+    for (auto &f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+inline std::string cmd(const char *name) { return std::string(TUQ_CMD_DIR) + "/" + name; }
+
+inline std::string read_file(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Waits until a file contains a text.
+inline bool wait_for(const std::string &path, const std::string &text, int timeout_ms = 5000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (read_file(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Copies a program to a root-owned place the controller accepts.
+inline std::string install_program(const std::string &from, const std::string &dir) {
+    mkdir(dir.c_str(), 0755);
+    std::string to = dir + "/" + from.substr(from.rfind('/') + 1);
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream(to, std::ios::binary) << in.rdbuf();
+    chmod(to.c_str(), 0755);
+    return to;
+}
+
+// One node per test: its controller runs until the fixture ends.
+class NodeTest : public ::testing::Test {
+protected:
+    static constexpr const char *kLog = "/tmp/tuqmstr.log";
+
+    void SetUp() override {
+        node_ = tuq_node_boot(TUQINIT_BIN, TUQMSTR_BIN, kLog, 10000);
+        ASSERT_GT(node_, 0) << read_file(kLog);
+    }
+    void TearDown() override {
+        if (node_ > 0) tuq_node_halt(node_, 10000);
+        if (HasFailure()) std::cerr << "--- controller log ---\n" << read_file(kLog);
+    }
+
+    // Runs a controller command (starttuq, lstuq, ...).
+    static Result tuq(const char *command, std::vector<std::string> args) {
+        args.insert(args.begin(), cmd(command));
+        return run(args);
+    }
+
+    // The status column of `lstuq -s name`.
+    static std::string state_of(const std::string &name) {
+        Result r = tuq("lstuq", {"-s", name});
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream cols(line);
+            std::string c1, c2, c3, c4;
+            cols >> c1 >> c2 >> c3 >> c4;
+            if (c1 == name) return c4;
+        }
+        return "";
+    }
+
+    static bool wait_state(const std::string &name, const std::string &state,
+                           int timeout_ms = 5000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < until) {
+            if (state_of(name) == state) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    pid_t node_ = -1;
+};
+
+}  // namespace tuqtest
+
+#endif
