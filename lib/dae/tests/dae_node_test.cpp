@@ -317,6 +317,15 @@ TEST_F(DaeNode, StartedFromAShellTheDaemonRefusesToRun) {
     EXPECT_NE(r.err.find("DAE_EM_PWRONG_OTHER"), std::string::npos) << r.err;
 }
 
+TEST_F(DaeNode, StartedFromAShellWhereAllowedTheDaemonLeavesItsParent) {
+    // The process we start ends at once; the daemon goes on in its child,
+    // once that has left us.
+    const std::string ev = events("detached");
+    Result r = run({daemon_, "-m", "4", "-o", "-r", ev});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(wait_for(ev, "init 0 4 -")) << read_file(ev);
+}
+
 TEST_F(DaeNode, SecondExclusiveInstanceIsRefusedUntilTheFirstEnds) {
     const std::string lock = std::string(kProgDir) + "/lock";
     std::ofstream(lock) << "";

@@ -34,7 +34,7 @@ extern "C" {
 #define TUQ_EPERM        (-9004)  /* the caller is not root */
 #define TUQ_ENOTACTIVE   (-9005)  /* the subsystem is not active */
 #define TUQ_EINVAL       (-9006)  /* a malformed request or argument */
-#define TUQ_EUNSAFE      (-9007)  /* the subsystem's program is refused */
+#define TUQ_EUNSAFE      (-9007)  /* its program or the table is not root's alone */
 #define TUQ_ESTART       (-9008)  /* the subsystem's program could not be started */
 #define TUQ_EDB          (-9009)  /* the subsystem table cannot be read or written */
 #define TUQ_ECOMM        (-9010)  /* communication failed */

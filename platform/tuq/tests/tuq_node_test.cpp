@@ -129,6 +129,13 @@ TEST_F(Controller, StartsOnlyProgramsThatOnlyRootCanChange) {
             EXPECT_NE(r.err.find("is refused"), std::string::npos) << r.err;
         }
     }
+    // The table names what runs as root: it must be root's alone too.
+    const std::string table = std::string(CL_OS_VYRDIR) + "/" + TUQ_SUBSYS_CLASSNAME;
+    ASSERT_TRUE(wait_state("good", "inoperative"));
+    ASSERT_EQ(chmod(table.c_str(), 0666), 0);
+    EXPECT_EQ(tuq("starttuq", {"-s", "good"}).status, 1);
+    ASSERT_EQ(chmod(table.c_str(), 0644), 0);
+    EXPECT_EQ(tuq("starttuq", {"-s", "good"}).status, 0);
 }
 
 TEST_F(Controller, RequestSocketServesRootOnly) {

@@ -22,8 +22,8 @@ const CodeText kTexts[] = {
     {TUQ_ENOTACTIVE, "The subsystem is not active."},
     {TUQ_EINVAL, "The request is not valid."},
     {TUQ_EUNSAFE,
-     "The subsystem's program is refused: it must be an absolute path to a root-owned "
-     "file that only root can change."},
+     "The subsystem is refused: its program and the subsystem table must be root-owned "
+     "files that only root can change."},
     {TUQ_ESTART, "The subsystem's program could not be started."},
     {TUQ_EDB, "The subsystem table cannot be read or written."},
     {TUQ_ECOMM, "Communication with the subsystem controller failed."},

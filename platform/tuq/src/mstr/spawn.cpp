@@ -58,7 +58,7 @@ bool root_only(const struct stat &st) {
 
 }  // namespace
 
-bool check_program(const std::string &path, std::string &resolved, std::string &why) {
+bool root_only_file(const std::string &path, std::string &resolved, std::string &why) {
     if (path.empty() || path[0] != '/') {
         why = "not an absolute path";
         return false;
@@ -92,7 +92,13 @@ bool check_program(const std::string &path, std::string &resolved, std::string &
         why = "not owned by root or writable by others";
         return false;
     }
-    if ((st.st_mode & S_IXUSR) == 0) {
+    return true;
+}
+
+bool check_program(const std::string &path, std::string &resolved, std::string &why) {
+    if (!root_only_file(path, resolved, why)) return false;
+    struct stat st;
+    if (stat(resolved.c_str(), &st) != 0 || (st.st_mode & S_IXUSR) == 0) {
         why = "not executable";
         return false;
     }

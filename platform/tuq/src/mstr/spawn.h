@@ -15,6 +15,11 @@ bool split_words(const std::string &text, std::vector<std::string> &out);
 // Whether a word is NAME=VALUE with NAME of [A-Za-z_][A-Za-z0-9_]*.
 bool env_word(const std::string &word);
 
+// A file only root can change: the resolved file and every directory on
+// its way are owned by root and writable by no one else.  Returns true with
+// the resolved path, else false with the reason.
+bool root_only_file(const std::string &path, std::string &resolved, std::string &why);
+
 // A program the controller may start: an absolute path whose resolved file
 // is a regular, executable file owned by root and writable by no one else,
 // reached through directories owned by root and writable by no one else.

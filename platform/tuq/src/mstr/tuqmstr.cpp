@@ -298,8 +298,15 @@ int start(const char *name, const std::string &env, const std::string &args, pid
         return TUQ_EDB;
     }
     if (rc == 0) return TUQ_ENOSUBSYS;
+    // What the table names runs as root: the table itself must be root's.
+    std::string table_file, why;
+    if (!tuqspawn::root_only_file(std::string(CL_OS_VYRDIR) + "/" + TUQ_SUBSYS_CLASSNAME,
+                                  table_file, why)) {
+        mlog("refusing to start %s: subsystem table: %s", name, why.c_str());
+        return TUQ_EUNSAFE;
+    }
 
-    std::string program, why;
+    std::string program;
     if (!tuqspawn::check_program(def.path, program, why)) {
         mlog("refusing to start %s: program %s: %s", name, def.path, why.c_str());
         return TUQ_EUNSAFE;
