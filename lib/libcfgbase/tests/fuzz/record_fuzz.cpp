@@ -1,0 +1,82 @@
+// Fuzz target of the record-line parser.
+//
+// Invariants checked on every input:
+//  - at most RECORD_MAX_FIELDS fields, and an accepted record has one;
+//  - the type is -1 or a word of the table, and its word is what the line
+//    begins with;
+//  - every field lies inside the record's own buffer and ends there;
+//  - no field holds a ',' or ']' that is not preceded by '\'.
+// A broken invariant aborts, which the fuzzer reports with the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "cl_record.h"
+
+namespace {
+
+void require(bool ok, const char *what) {
+    if (!ok) {
+        std::fprintf(stderr, "record_fuzz: invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+void check(const uint8_t *data, size_t size) {
+    static record_t rec;
+    int rc = record_parse(&rec, reinterpret_cast<const char *>(data), size);
+    require(rec.argc >= 0 && rec.argc <= RECORD_MAX_FIELDS, "field count");
+    require(rc == -1 || (rc == 0 && rec.argc >= 1), "accepted record without fields");
+    int type = static_cast<int>(rec.type);
+    require(type >= -1 && type <= RECORD_RESP_FILECOLL, "type value");
+    if (type >= 0) {
+        const char *word = type_to_image(rec.type);
+        size_t n = std::strlen(word);
+        require(size > n + 1 && data[0] == '[' && std::memcmp(data + 1, word, n) == 0,
+                "type word not at the start");
+    }
+    const char *begin = rec._buffer, *end = rec._buffer + sizeof rec._buffer;
+    for (int i = 0; i < rec.argc; ++i) {
+        const char *f = rec.args[i];
+        require(f >= begin && f < end, "field outside the buffer");
+        size_t len = strnlen(f, static_cast<size_t>(end - f));
+        require(f + len < end, "field not terminated inside the buffer");
+        for (size_t j = 0; j < len; ++j)
+            if (f[j] == ',' || f[j] == ']')
+                require(j > 0 && f[j - 1] == '\\', "unescaped delimiter inside a field");
+    }
+}
+
+}  // namespace
+
+#ifdef RECORD_FUZZ_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    check(data, size);
+    return 0;
+}
+#else
+// Runs each seed file as a whole and line by line.
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "record_fuzz: cannot read %s\n", argv[i]);
+            return 1;
+        }
+        std::string all((std::istreambuf_iterator<char>(in)), {});
+        check(reinterpret_cast<const uint8_t *>(all.data()), all.size());
+        std::istringstream lines(all);
+        for (std::string line; std::getline(lines, line);) {
+            line += '\n';
+            check(reinterpret_cast<const uint8_t *>(line.data()), line.size());
+        }
+    }
+    return 0;
+}
+#endif
