@@ -87,6 +87,7 @@ TEST_F(DaeNode, DaemonStartedByControllerServesItsRequests) {
     EXPECT_NE(read_file(ev).find("init 0 1 -"), std::string::npos) << read_file(ev);
     // Output calls outside a request callback are refused.
     EXPECT_TRUE(wait_for(ev, "outside -1 -1 -1"));
+    EXPECT_TRUE(wait_for(ev, "subsysname testd\n"));
     EXPECT_EQ(state_of("testd"), "active");
 
     Result r = tuq("lstuq", {"-l", "-s", "testd"});

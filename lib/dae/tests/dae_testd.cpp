@@ -9,6 +9,8 @@
 // standard error, and the daemon ends with its code.  -o ends right after
 // dae_init.  -b makes the normal-stop callback wait until ReleaseFile exists.
 //
+// After start-up it writes "subsysname <name>" (socket channel).
+//
 // Requests of its own (action 256), by parm1:
 //   0 succeed   1 error text = data   2 inform text = data   3 refuse
 //   4 check that an ended child is reaped   5 choose status script parm2
@@ -187,6 +189,11 @@ int main(int argc, char **argv) {
     eventf("outside %d %d %d", dae_status_puts("x\n"), dae_inform_puts("x\n"),
            dae_error_puts("x\n"));
     if (once) return 0;
+    if (std::strcmp(kind, "sock") == 0) {
+        char *name = dae_subsysname();
+        eventf("subsysname %s", name ? name : "(none)");
+        std::free(name);
+    }
 
     while (!g_finish) {
         if (std::strcmp(kind, "sock") == 0) {

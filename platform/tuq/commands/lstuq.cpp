@@ -31,6 +31,11 @@ int short_status(const char *name, pid_t pid) {
         short len = static_cast<short>(buf.size());
         int rc = tuqstat("", name, pid, &len, buf.data(), &cont);
         if (rc != 0) return rc;
+        for (int off = TUQ_HDR_LEN; off + TUQ_STATCODE_LEN <= len; off += TUQ_STATCODE_LEN) {
+            statcode s;
+            memcpy(&s, buf.data() + off, sizeof s);
+            if (s.objtype == TUQ_OBJ_SUBSYS && s.status == TUQ_ST_UNDEFINED) return TUQ_ENOSUBSYS;
+        }
         tuqcmd::print_status_packet(buf.data(), len);
     } while (cont != TUQ_END);
     return 0;

@@ -92,7 +92,8 @@ int tuqsrqt(const char *host, const char *subsys, pid_t pid, short reqlen, const
  * Short status of one subsystem (by name, or by pid when subsys is empty), or
  * of every subsystem when both are empty and pid is 0.  The reply is a
  * statrep: a heading record (TUQ_OBJ_HEADING) and one TUQ_OBJ_SUBSYS record a
- * subsystem, with its state in `status`.  *replen: buffer size in, length
+ * subsystem, with its state in `status` (TUQ_ST_*; a name that is not
+ * defined is answered as such, not as an error).  *replen: buffer size in, length
  * used out.  *cont: TUQ_NEWREQUEST starts; TUQ_STATCONTINUED back means call
  * again for more records; TUQ_END means done.  0, or a negative code.
  */

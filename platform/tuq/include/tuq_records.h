@@ -121,6 +121,7 @@ struct statrep {
 #define TUQ_ST_INOPERATIVE 0
 #define TUQ_ST_ACTIVE      1
 #define TUQ_ST_STOPPING    2
+#define TUQ_ST_UNDEFINED   3     /* no such subsystem is defined */
 
 /* Object type of the heading line of a short status. */
 #define TUQ_OBJ_HEADING    0

@@ -2,6 +2,7 @@
 // stopping, and what it refuses.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -86,6 +87,19 @@ TEST_F(Controller, UnknownSubsystems) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("nosuch: The subsystem is not defined."), std::string::npos) << r.err;
     }
+    // The status call answers with a state, for programs that ask after a
+    // subsystem the node may lack.
+    std::vector<char> buf(TUQ_HDR_LEN + 20 * TUQ_STATCODE_LEN);
+    short len = static_cast<short>(buf.size());
+    int cont = TUQ_NEWREQUEST;
+    ASSERT_EQ(tuqstat("", "nosuch", 0, &len, buf.data(), &cont), 0);
+    EXPECT_EQ(len, TUQ_HDR_LEN + 2 * TUQ_STATCODE_LEN);
+    EXPECT_EQ(cont, TUQ_END);
+    statcode second;
+    std::memcpy(&second, buf.data() + TUQ_HDR_LEN + TUQ_STATCODE_LEN, sizeof second);
+    EXPECT_EQ(second.objtype, TUQ_OBJ_SUBSYS);
+    EXPECT_EQ(second.status, TUQ_ST_UNDEFINED);
+
     // A defined subsystem that does not run.
     define({"-s", "idle", "-A", "-p", "/usr/bin/sleep", "-a", "5"});
     Result r = tuq("refresh", {"-s", "idle"});

@@ -539,8 +539,16 @@ void status(const Req &req, int client) {
                 def = a->def;
             } else {
                 int rc = tuqtable::get(name.c_str(), &def);
-                if (rc <= 0) {
-                    finish_client(client, rc < 0 ? TUQ_EDB : TUQ_ENOSUBSYS);
+                if (rc < 0) {
+                    finish_client(client, TUQ_EDB);
+                    return;
+                }
+                // Programs ask after subsystems a node may lack; they get a
+                // state rather than a failure.
+                if (rc == 0) {
+                    out.push_back(status_line(name.c_str(), "-", "-", "undefined", TUQ_OBJ_SUBSYS,
+                                              TUQ_ST_UNDEFINED));
+                    finish_client(client, 0, out.data(), out.size() * sizeof(statcode));
                     return;
                 }
             }
