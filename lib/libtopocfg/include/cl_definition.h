@@ -92,7 +92,9 @@ typedef struct MDnode {
     int32_t md_node_handle;
 } MDnode;
 
-typedef struct MDsite {
+/* 8-aligned: the MDnode array follows the MDsite array in the definition
+ * block, and its pointers must stay aligned whatever the number of sites. */
+typedef struct __attribute__((aligned(8))) MDsite {
     char site_name[33];
     int32_t site_id;
     uint32_t site_flags;           /* SITE_FLAG_* bits */
@@ -166,7 +168,7 @@ static_assert(sizeof(IFSnode) == 440 && offsetof(IFSnode, ifs_attr) == 170 &&
 static_assert(sizeof(MDnode) == 136 && offsetof(MDnode, md_svc_ifs) == 40 &&
                   offsetof(MDnode, md_node_id) == 120,
               "MDnode layout");
-static_assert(sizeof(MDsite) == 84, "MDsite layout");
+static_assert(sizeof(MDsite) == 88 && offsetof(MDsite, site_handles) == 48, "MDsite layout");
 static_assert(sizeof(HA_Network) == 272, "HA_Network layout");
 static_assert(sizeof(CDnode) == 808 && offsetof(CDnode, cd_md) == 176 &&
                   offsetof(CDnode, cd_site) == 784,

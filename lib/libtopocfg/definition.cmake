@@ -1,0 +1,30 @@
+# The cluster definition of libtopocfg: the in-memory model, its loader and
+# the load-time checks, with their tests, a developer tool and a benchmark.
+# Included from the top-level CMakeLists.txt after every subdirectory.
+set(CLDEF_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(CLDEF_TESTS ${CLDEF_DIR}/tests/definition)
+
+target_sources(topocfg PRIVATE
+  ${CLDEF_DIR}/src/clreadcf.cpp
+  ${CLDEF_DIR}/src/clreadcf_check.cpp
+  ${CLDEF_DIR}/src/clreadcf_rawdev.cpp
+  ${CLDEF_DIR}/src/clgetname.cpp)
+
+# Text form of a definition, shared by the tool and the golden tests.
+add_library(cldefprint STATIC ${CLDEF_TESTS}/cldef_print.cpp)
+target_include_directories(cldefprint PUBLIC ${CLDEF_TESTS})
+target_link_libraries(cldefprint PUBLIC topocfg)
+
+# cldef_show [-d directory]: loads a definition and prints it.
+add_executable(cldef_show ${CLDEF_TESTS}/cldef_show.cpp)
+target_link_libraries(cldef_show PRIVATE topocfg cldefprint)
+
+if(BUILD_TESTING)
+  cl_add_gtest(topocfg_definition_test LABEL unit
+    SOURCES ${CLDEF_TESTS}/definition_test.cpp ${CLDEF_TESTS}/fixture_repo.cpp
+    LIBS topocfg cldefprint)
+  target_compile_definitions(topocfg_definition_test PRIVATE
+    VYRADD_BIN="$<TARGET_FILE:vyradd>"
+    CLDEF_FIXTURES="${CLDEF_TESTS}/fixtures")
+  add_dependencies(topocfg_definition_test vyradd)
+endif()

@@ -1,0 +1,126 @@
+// Shared inside the definition loader: object lists, field helpers and the
+// load-time checks.  Not installed; no C linkage.
+#ifndef CL_CLREADCF_INTERNAL_H
+#define CL_CLREADCF_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "cl_definition.h"
+#include "clmisc.h"
+#include "orvex_classes.h"
+
+namespace cldef {
+
+// The objects of one class as get_objects hands them out (one malloc'ed
+// block), freed with the list.
+template <typename T>
+class ObjList {
+public:
+    ObjList() = default;
+    ~ObjList() { std::free(obj_); }
+    ObjList(const ObjList &) = delete;
+    ObjList &operator=(const ObjList &) = delete;
+
+    // Reads every object of cls; false when the read fails (the list is
+    // then empty and get_objects has printed the reason).
+    bool read(Class *cls);
+
+    T *begin() { return obj_; }
+    T *end() { return obj_ + n_; }
+    const T *begin() const { return obj_; }
+    const T *end() const { return obj_ + n_; }
+    T &operator[](int i) { return obj_[i]; }
+    const T &operator[](int i) const { return obj_[i]; }
+    int size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+
+private:
+    T *obj_ = nullptr;
+    int n_ = 0;
+};
+
+// A text field up to its NUL (or its full width when it has none).
+template <std::size_t N>
+std::string_view text(const char (&field)[N]) {
+    return {field, strnlen(field, N)};
+}
+
+// Copies a text into a field, truncated to the field and always
+// terminated.
+template <std::size_t N>
+void put(char (&field)[N], std::string_view value) {
+    std::size_t n = value.size() < N ? value.size() : N - 1;
+    std::memcpy(field, value.data(), n);
+    field[n] = '\0';
+}
+
+template <typename T>
+bool ObjList<T>::read(Class *cls) {
+    std::free(obj_);
+    obj_ = nullptr;
+    n_ = 0;
+    int count = 0;
+    void *list = get_objects(cls, nullptr, &count);
+    if (list == nullptr) return false;
+    obj_ = static_cast<T *>(list);
+    n_ = count;
+    return true;
+}
+
+// Attribute bits of a network type ("public", "private", "serial") and of
+// an interface function ("service", "shared", "boot", "standby"); 0 for any
+// other text (the comparison is exact).
+inline uint8_t nettype_bits(std::string_view type) {
+    if (type == "public") return IFS_ATTR_PUBLIC;
+    if (type == "private") return IFS_ATTR_PRIVATE;
+    if (type == "serial") return IFS_ATTR_SERIAL;
+    return 0;
+}
+inline uint8_t iftype_bits(std::string_view function) {
+    if (function == "service") return IFS_ATTR_SERVICE;
+    if (function == "shared") return IFS_ATTR_SERVICE | IFS_ATTR_SHARED;
+    if (function == "boot") return IFS_ATTR_BOOT;
+    if (function == "standby") return IFS_ATTR_STANDBY;
+    return 0;
+}
+
+// general.cat, set 1.
+const char *gmsg(int number, const char *text);
+
+// Puts the configuration directory in place: the one in use, or the
+// default when that is empty or a single character.  False when the
+// database refuses the directory.
+bool select_repository();
+
+// Cluster objects: 0, or -1 after the message of the first fault.
+int check_cluster(const ObjList<ORVEXcluster> &clusters);
+
+// Site objects, sorted by name on the way: 0 or -1.
+int check_sites(ObjList<ORVEXsite> &sites);
+
+// Network objects, sorted by name afterwards (their positions are the
+// network indexes): 0 or -1.
+int check_networks(ObjList<ORVEXnetwork> &networks);
+
+// The classes the interface checks read; networks sorted by name.
+struct InterfaceInput {
+    const ObjList<ORVEXnetwork> &networks;
+    const ObjList<ORVEXnim> &nims;
+    ObjList<ORVEXadapter> &adapters;        // sorted here, by node name, descending
+    const ObjList<ORVEXresource> &resources;
+};
+
+// Checks every adapter and places its records at the front of the lists of
+// cd's nodes (cd_md sorted by name, list heads in place).  Every record it
+// allocates is appended to `owned`, placed or not; the caller frees them.
+// 0, 1 (warnings) or -1.
+int check_interfaces(CDnode *cd, InterfaceInput in, std::vector<IFSnode *> &owned);
+
+}  // namespace cldef
+
+#endif
