@@ -72,6 +72,20 @@ bool make_dirs(const std::string &dir) {
     return true;
 }
 
+// Classes with a password element keep it as the administrator entered it,
+// so their files are readable by root only.  Every other class file keeps
+// the database's default mode: the class-read command runs unprivileged.
+bool holds_secret(const Class *cls) {
+    static constexpr char kSuffix[] = "_passwd";
+    for (int i = 0; i < cls->nelem; ++i) {
+        std::string name = cls->elem[i].elemname;
+        if (name.size() >= sizeof kSuffix - 1 &&
+            name.compare(name.size() - (sizeof kSuffix - 1), std::string::npos, kSuffix) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool create_all(const std::string &dir) {
     if (!make_dirs(dir)) return false;
     char *old = vyr_set_path(dir.c_str());
@@ -85,6 +99,10 @@ bool create_all(const std::string &dir) {
         if (vyr_create_class(cls) != 0) {
             std::fprintf(stderr, "vyr_mkclasses: %s/%s: %s\n", dir.c_str(), cls->classname,
                          db_error().c_str());
+            ok = false;
+        } else if (holds_secret(cls) && chmod((dir + "/" + cls->classname).c_str(), 0600) != 0) {
+            std::fprintf(stderr, "vyr_mkclasses: %s/%s: %s\n", dir.c_str(), cls->classname,
+                         std::strerror(errno));
             ok = false;
         }
     }

@@ -83,6 +83,15 @@ TEST(Install, CreatesEveryClassInBothDirectoriesAndKeepsObjects) {
             EXPECT_EQ(vyr_open_class(cls), cls) << vyrerrno;
             EXPECT_EQ(count(cls), 0);
         }
+        // Password elements are kept as entered: only root reads those files.
+        for (const char *secret : {"ORVEXcsserver", "ORVEXdisksubsys", "ORVEXsdisksubsys",
+                                   "ORVEXnubroglobals"}) {
+            EXPECT_EQ(fs::status(repo / secret).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write)
+                << secret;
+        }
+        EXPECT_NE(fs::status(repo / "ORVEXnode").permissions() & fs::perms::others_read,
+                  fs::perms::none);
         // The stored descriptors are the system's own.
         EXPECT_EQ(vyr_open_class(&ORVEXcluster_CLASS), &ORVEXcluster_CLASS) << vyrerrno;
         EXPECT_EQ(vyr_open_class(&ORVEXlogs_CLASS), &ORVEXlogs_CLASS) << vyrerrno;
