@@ -1,0 +1,147 @@
+// pilotd_double: the cluster manager's and resource manager's sockets as a
+// program, for tests that run other programs against them.
+//
+//   pilotd_double [--ipc PATH] [--reply TYPE:RESULT[:BODYFILE[:DELAYMS]]]...
+//                 [--dgram PATH[:ANSWERFILE]]... [--echo-dgram PATH]...
+//                 [--record DIR] [--ready FILE]
+//
+// --ipc serves a cluster-manager IPC socket (several allowed); --reply sets
+// its answer for one request type (default: result 0, no body); --dgram
+// records datagrams and answers each with the file's bytes; --echo-dgram
+// answers each datagram with one of the same size (zero-filled).  Once every
+// socket is bound the --ready file is created.  On SIGTERM or SIGINT the
+// program writes what it received into the --record directory (for socket
+// S: S-base.N holding datagram N, or the 20-byte header and body of
+// request N) and exits 0.  Exit 2 on a usage or socket error.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <pthread.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cl_ipc.h"
+#include "pilotd_double.h"
+
+namespace {
+
+bool read_file(const std::string &path, sim::Bytes &out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+void write_file(const std::string &path, const sim::Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string base_name(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> parts;
+    std::stringstream in(s);
+    std::string part;
+    while (std::getline(in, part, sep)) parts.push_back(part);
+    return parts;
+}
+
+int usage(const char *why) {
+    std::fprintf(stderr, "pilotd_double: %s\n", why);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Blocked before any serving thread starts, so that only sigwait below
+    // takes the stop signals.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    std::vector<std::unique_ptr<sim::IpcServer>> ipc;
+    std::vector<std::unique_ptr<sim::DatagramReceiver>> dgram;
+    std::vector<std::pair<uint32_t, sim::IpcReply>> replies;
+    std::string record_dir, ready_file;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (i + 1 >= argc) return usage("option without value");
+        std::string val = argv[++i];
+        if (opt == "--ipc") {
+            ipc.push_back(std::make_unique<sim::IpcServer>(val));
+            if (!ipc.back()->ok()) return usage(ipc.back()->error().c_str());
+        } else if (opt == "--reply") {
+            auto f = split(val, ':');
+            if (f.size() < 2) return usage("--reply TYPE:RESULT[:BODYFILE[:DELAYMS]]");
+            sim::IpcReply r;
+            r.result = std::atoi(f[1].c_str());
+            if (f.size() > 2 && !f[2].empty() && !read_file(f[2], r.body))
+                return usage("cannot read reply body");
+            if (f.size() > 3) r.delay_ms = std::atoi(f[3].c_str());
+            replies.emplace_back(static_cast<uint32_t>(std::atoi(f[0].c_str())), r);
+        } else if (opt == "--dgram" || opt == "--echo-dgram") {
+            auto f = split(val, ':');
+            dgram.push_back(std::make_unique<sim::DatagramReceiver>(f.at(0)));
+            if (!dgram.back()->ok()) return usage(dgram.back()->error().c_str());
+            sim::Bytes answer;
+            if (opt == "--echo-dgram") {
+                dgram.back()->set_answer(sim::Bytes(1, 0), true);
+            } else if (f.size() > 1) {
+                if (!read_file(f[1], answer)) return usage("cannot read answer file");
+                dgram.back()->set_answer(answer);
+            }
+        } else if (opt == "--record") {
+            record_dir = val;
+        } else if (opt == "--ready") {
+            ready_file = val;
+        } else {
+            return usage("unknown option");
+        }
+    }
+    for (auto &server : ipc)
+        for (auto &[type, reply] : replies) server->set_reply(type, reply);
+
+    if (!ready_file.empty()) write_file(ready_file, {});
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    for (auto &server : ipc) server->shutdown();
+    for (auto &receiver : dgram) receiver->shutdown();
+
+    if (!record_dir.empty()) {
+        for (auto &server : ipc) {
+            auto reqs = server->requests();
+            for (size_t n = 0; n < reqs.size(); ++n) {
+                cl_ipc_header h{reqs[n].version, reqs[n].type, reqs[n].req_node,
+                                reqs[n].result, reqs[n].data_size};
+                sim::Bytes bytes(sizeof h + reqs[n].body.size());
+                std::memcpy(bytes.data(), &h, sizeof h);
+                if (!reqs[n].body.empty())
+                    std::memcpy(bytes.data() + sizeof h, reqs[n].body.data(), reqs[n].body.size());
+                write_file(record_dir + "/" + base_name(server->path()) + "." + std::to_string(n),
+                           bytes);
+            }
+        }
+        for (auto &receiver : dgram) {
+            auto got = receiver->received();
+            for (size_t n = 0; n < got.size(); ++n)
+                write_file(record_dir + "/" + base_name(receiver->path()) + "." + std::to_string(n),
+                           got[n]);
+        }
+    }
+    return 0;
+}
