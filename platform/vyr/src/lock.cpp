@@ -128,7 +128,11 @@ int vyr_unlock(int lockid) {
     std::lock_guard<std::mutex> g(l.mu);
     auto it = l.fds.find(lockid);
     if (it == l.fds.end()) return fail(VYR_E_BADLOCK);
-    close(it->second);  // releases the flock
+    // Unlock explicitly: a child forked a moment ago may not have closed its
+    // copy of the descriptor yet, and closing ours alone would leave the
+    // lock held until it does.
+    flock(it->second, LOCK_UN);
+    close(it->second);
     l.fds.erase(it);
     return 0;
 }
