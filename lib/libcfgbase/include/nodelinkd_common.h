@@ -3,9 +3,10 @@
  * socket, remote and preset commands, timer registration.
  *
  * Every call is synchronous, keeps no state between calls and uses its own
- * socket, so the calls may be made from several threads; rshexec in
- * terminal mode changes the settings of the process's standard input for
- * the length of the call.  Messages go to standard error (catalogue
+ * socket.  The timer calls select the configuration directory
+ * "/etc/kw/objrepos" for the whole process (the object database's current
+ * repository), and rshexec in terminal mode changes the settings of the
+ * process's standard input for the length of the call.  Messages go to standard error (catalogue
  * "utilities.cat", set 16).
  *
  * Time-outs: the daemon answers a request record at once, so each answer

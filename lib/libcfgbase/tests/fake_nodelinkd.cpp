@@ -181,6 +181,11 @@ void FakeNodelinkd::accept_loop() {
         open_fds_.push_back(fd);
         workers_.emplace_back([this, fd] {
             serve(fd);
+            // Like the daemon, which relays whatever the client still
+            // sends, read the connection out: closing it with unread data
+            // would reset it before the client has read our last bytes.
+            ::shutdown(fd, SHUT_WR);
+            wait_for_close(fd);
             {
                 std::lock_guard<std::mutex> l(mu_);
                 std::erase(open_fds_, fd);
@@ -307,6 +312,11 @@ void FakeNodelinkd::serve_remote_shell(int fd, int service, Exchange &ex) {
     if (::pipe2(err, O_CLOEXEC) != 0) return;
     pid_t pid = ::fork();
     if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGHUP, SIG_DFL);
+        ::signal(SIGPIPE, SIG_DFL);
         ::setsid();
         if (pseudo) ::ioctl(io[1], TIOCSCTTY, 0);
         ::dup2(io[1], 0);
@@ -358,6 +368,7 @@ void FakeNodelinkd::serve_remote_shell(int fd, int service, Exchange &ex) {
             }
         }
     }
+    if (hung_up) ::shutdown(fd, SHUT_WR);  // the requester learns at once
     if (!known) ::waitpid(pid, &status, 0);
     ::close(out_fd);
     ::close(err_fd);

@@ -323,6 +323,17 @@ TEST_F(RemoteCommand, TerminalModeAsksForATerminalAndRestoresTheLocalOne) {
     ::close(master);
 }
 
+TEST_F(RemoteCommand, TerminalCommandWhoseInputEndsIsHungUp) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    StdinAs in(empty_input());  // no terminal: raw mode fails, the call goes on
+    CaptureStderr();
+    EXPECT_EQ(run("sleep 5", RSH_TERMINAL, nullptr), -1);
+    EXPECT_EQ(GetCapturedStderr(), "Communication error, see logfile\n");
+    auto frames = client_frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].head.input, 1u);
+}
+
 TEST_F(RemoteCommand, PresetCommandsUseTheirService) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(::mkdir(CL_ETC_DIR, 0755) == 0 || errno == EEXIST, true);
