@@ -28,3 +28,10 @@ if(BUILD_TESTING)
     CLDEF_FIXTURES="${CLDEF_TESTS}/fixtures")
   add_dependencies(topocfg_definition_test vyradd)
 endif()
+
+# Loading a definition of 8 nodes x 8 networks x 8 interfaces against
+# reading its classes.
+add_executable(cldef_bench ${CMAKE_SOURCE_DIR}/bench/cldef/cldef_bench.cpp)
+target_link_libraries(cldef_bench PRIVATE topocfg tuqdb)
+add_test(NAME cldef_bench COMMAND cldef_bench)
+set_tests_properties(cldef_bench PROPERTIES LABELS bench TIMEOUT 600)

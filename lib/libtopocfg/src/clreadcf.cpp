@@ -9,9 +9,9 @@
 // A adapters, B of them boot interfaces, S of them shared (no node name).
 // Only a shared service label is ever listed more than once (one record per
 // node with a boot interface on its network, so at most B), which is what
-// bounds the record part.  The records are built separately while the
-// adapters are checked and gathered into the block at the end, each list's
-// records consecutive.
+// bounds the record part.  The records are made in the record part while
+// the adapters are checked and put into list order in place at the end,
+// each list's records consecutive: a load allocates nothing per record.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cl_msgcat.h"
@@ -221,12 +222,16 @@ void fill_site(MDsite &site, const ORVEXsite &src, const std::vector<const ORVEX
     }
 }
 
-// Copies every listed record into the record part of the block, each
-// list's records consecutive and linked in list order, and points the list
-// heads at the copies.  False if the records would overrun the block, which
-// the bound on shared copies rules out.
-bool gather(CDnode *cd, IFSnode *records, std::size_t capacity) {
-    std::size_t used = 0;
+// Puts the records into their final order in place: for each node, each
+// network index, its boot, service, standby and persistent lists, each
+// list's records one after another in list order, each linked to the next.
+// Records that no list took go last, cleared.  False if a record sits in
+// two lists, which placement never does on a load that succeeds.
+bool order_records(CDnode *cd, RecordArea &area) {
+    constexpr uint32_t kUnset = UINT32_MAX;
+    IFSnode *const rec = area.base;
+    std::vector<uint32_t> target(area.used, kUnset);
+    uint32_t next = 0;
     for (int k = 0; k < cd->cd_nnodes; ++k) {
         MDnode &node = cd->cd_md[k];
         for (int ni = 0; ni < node.md_nnets; ++ni) {
@@ -238,23 +243,33 @@ bool gather(CDnode *cd, IFSnode *records, std::size_t capacity) {
                          {node.md_stby_ifs, &node.md_nstby},
                          {node.md_persistent_ifs, &node.md_npersistent}};
             for (auto &list : lists) {
-                IFSnode *prev = nullptr;
-                for (IFSnode *r = list.heads[ni]; r != nullptr; r = r->ifs_next) {
-                    if (used == capacity) return false;
-                    IFSnode *copy = &records[used++];
-                    *copy = *r;
-                    copy->ifs_next = nullptr;
-                    copy->ifs_orig = &node;
-                    if (prev != nullptr)
-                        prev->ifs_next = copy;
-                    else
-                        list.heads[ni] = copy;
-                    prev = copy;
+                IFSnode *cur = list.heads[ni];
+                if (cur != nullptr) list.heads[ni] = rec + next;
+                // Links are rewritten to the final positions: the records
+                // of one list end up consecutive.
+                while (cur != nullptr) {
+                    uint32_t &t = target[cur - rec];
+                    if (t != kUnset) return false;
+                    t = next++;
+                    IFSnode *following = cur->ifs_next;
+                    cur->ifs_next = following != nullptr ? rec + next : nullptr;
+                    cur->ifs_orig = &node;
                     ++*list.count;
+                    cur = following;
                 }
             }
         }
     }
+    const uint32_t listed = next;
+    for (uint32_t &t : target)
+        if (t == kUnset) t = next++;
+    for (uint32_t i = 0; i < target.size(); ++i)
+        while (target[i] != i) {
+            uint32_t j = target[i];
+            std::swap(rec[i], rec[j]);
+            std::swap(target[i], target[j]);
+        }
+    std::memset(static_cast<void *>(rec + listed), 0, (area.used - listed) * sizeof(IFSnode));
     return true;
 }
 
@@ -334,18 +349,17 @@ int load(const ORVEXcluster &cluster, ObjList<ORVEXsite> &sites, ObjList<ORVEXno
     cd->list_of_networks = nullptr;
     cd->list_of_subnets = nullptr;
 
-    std::vector<IFSnode *> owned;
+    RecordArea area{records, nrecords_max};
     int status = build_networks(cd, networks, nims);
-    if (status == 0) status = check_interfaces(cd, {networks, nims, adapters, resources}, owned);
+    if (status == 0) status = check_interfaces(cd, {networks, nims, adapters, resources}, area);
     if (status >= 0) {
         for (std::size_t k = 0; k < nnodes; ++k)
             if (text(md[k].md_name) == text(cd->cd_nodename)) {
                 cd->cd_node_id = md[k].md_node_id;
                 break;
             }
-        if (!gather(cd, records, nrecords_max)) status = -1;
+        if (!order_records(cd, area)) status = -1;
     }
-    for (IFSnode *r : owned) std::free(r);
 
     if (status < 0) {
         cl_release_definition(cd, names);

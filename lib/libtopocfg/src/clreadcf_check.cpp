@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cl_msgcat.h"
@@ -121,8 +120,7 @@ namespace {
 // The interface checks of one load.
 class InterfaceCheck {
 public:
-    InterfaceCheck(CDnode *cd, InterfaceInput in, std::vector<IFSnode *> &owned)
-        : cd_(cd), in_(in), owned_(owned) {}
+    InterfaceCheck(CDnode *cd, InterfaceInput in, RecordArea &area) : cd_(cd), in_(in), area_(area) {}
 
     int run();
 
@@ -149,14 +147,24 @@ private:
 
     CDnode *cd_;
     InterfaceInput in_;
-    std::vector<IFSnode *> &owned_;
+    RecordArea &area_;
     int status_ = 0;
     bool orvex_domain_ = false;
 
-    // Later adapters that share a label, an identifier or a hardware
-    // address with an adapter: only those can make a comparison fail, so
-    // the pairwise comparison looks at them alone.  Index lists ascend.
-    std::unordered_map<string_view, std::vector<int>> by_label_, by_identifier_, by_haddr_;
+    // The adapters in check order: by node name, descending, so that the
+    // shared ones (no node name) come last.
+    std::vector<const ORVEXadapter *> order_;
+
+    // Positions in order_ by label, identifier and hardware address, sorted
+    // by key, then position.  Only adapters that share one of these with an
+    // adapter can make its comparison with the later ones fail, so the
+    // comparison looks at them alone.
+    struct Key {
+        string_view key;
+        int pos;
+        bool operator<(const Key &o) const { return key < o.key || (key == o.key && pos < o.pos); }
+    };
+    std::vector<Key> by_label_, by_identifier_, by_haddr_;
 };
 
 int InterfaceCheck::network_index(string_view name) const {
@@ -225,11 +233,7 @@ int InterfaceCheck::check_form(const ORVEXadapter &ad) {
     return 0;
 }
 
-IFSnode *InterfaceCheck::new_record() {
-    IFSnode *rec = IFSnew();
-    if (rec != nullptr) owned_.push_back(rec);
-    return rec;
-}
+IFSnode *InterfaceCheck::new_record() { return area_.make(); }
 
 int InterfaceCheck::fill(const ORVEXadapter &ad, const ORVEXnetwork &net, int netindex, IFSnode *rec) {
     put(rec->ifs_interfacename, text(ad.interfacename));
@@ -354,8 +358,12 @@ int InterfaceCheck::place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, co
     return 0;
 }
 
-// A shared adapter goes to every node in node order, each node getting a
-// record of its own: a record is never linked into two lists.
+// A shared adapter goes to every node in node order.  A shared service
+// label gives each node that takes it a record of its own: the lists stay
+// apart, and there is at most one such record per boot interface, which
+// bounds the record part of the block.  A shared label of any other
+// function is never received, so the load fails (250) before any list is
+// walked; it needs no copies.
 int InterfaceCheck::place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadapter &ad,
                                      const ORVEXnetwork &net) {
     if (node != nullptr) {
@@ -363,6 +371,7 @@ int InterfaceCheck::place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadap
         return place(*node, rec, ad, net, false, p);
     }
     const IFSnode pristine = *rec;
+    const bool copies = (pristine.ifs_attr & IFS_ATTR_SERVICE) != 0;
     bool received = false;
     for (int k = 0; k < cd_->cd_nnodes; ++k) {
         if (rec == nullptr) {
@@ -373,7 +382,7 @@ int InterfaceCheck::place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadap
         Placement p;
         if (place(cd_->cd_md[k], rec, ad, net, true, p) < 0) return -1;
         received = received || p.received;
-        if (p.placed) rec = nullptr;
+        if (p.placed && copies) rec = nullptr;
     }
     if (!received) {
         dbprintf(0,
@@ -391,16 +400,15 @@ int InterfaceCheck::place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadap
 // Compares adapter i with every later adapter of the sorted order; the
 // first pair at fault ends the check.
 int InterfaceCheck::compare_later(int i) {
-    const ORVEXadapter &a = in_.adapters[i];
+    const ORVEXadapter &a = *order_[i];
     const bool serial_net = text(in_.networks[network_index(text(a.network))].attr) == kSerial;
     const string_view haddr = text(a.haddr);
 
     std::vector<int> later;
-    auto collect = [&](const std::unordered_map<string_view, std::vector<int>> &index, string_view key) {
-        auto it = index.find(key);
-        if (it == index.end()) return;
-        auto from = std::upper_bound(it->second.begin(), it->second.end(), i);
-        later.insert(later.end(), from, it->second.end());
+    auto collect = [&](const std::vector<Key> &index, string_view key) {
+        for (auto it = std::upper_bound(index.begin(), index.end(), Key{key, i});
+             it != index.end() && it->key == key; ++it)
+            later.push_back(it->pos);
     };
     collect(by_label_, text(a.ip_label));
     if (!serial_net) collect(by_identifier_, text(a.identifier));
@@ -410,7 +418,7 @@ int InterfaceCheck::compare_later(int i) {
 
     const bool shared_fn = (iftype_bits(text(a.function)) & IFS_ATTR_SHARED) != 0;
     for (int j : later) {
-        const ORVEXadapter &b = in_.adapters[j];
+        const ORVEXadapter &b = *order_[j];
         if (text(b.ip_label) == text(a.ip_label)) {
             if (text(b.function) != text(a.function) || !shared_fn) {
                 dbprintf(0, gmsg(254, "Error: Duplicate interface/label name %s\n"), a.ip_label);
@@ -461,7 +469,7 @@ void InterfaceCheck::final_warnings() {
 }
 
 int InterfaceCheck::run() {
-    ObjList<ORVEXadapter> &adapters = in_.adapters;
+    const ObjList<ORVEXadapter> &adapters = in_.adapters;
     if (adapters.empty()) {
         if (!in_.networks.empty()) {
             dbprintf(1, gmsg(235, "Warning: No interfaces/labels defined.\n"));
@@ -472,18 +480,23 @@ int InterfaceCheck::run() {
     const char *domain = std::getenv(CL_ENV_HA_DOMAIN_TYPE);
     orvex_domain_ = domain != nullptr && string_view(domain) == kDomainOrvex;
 
-    // Shared adapters (no node name) sort last.
-    std::stable_sort(adapters.begin(), adapters.end(), [](const ORVEXadapter &a, const ORVEXadapter &b) {
-        return text(a.nodename) > text(b.nodename);
+    const int n = adapters.size();
+    order_.reserve(n);
+    for (const ORVEXadapter &a : adapters) order_.push_back(&a);
+    std::stable_sort(order_.begin(), order_.end(), [](const ORVEXadapter *a, const ORVEXadapter *b) {
+        return text(a->nodename) > text(b->nodename);
     });
-    for (int i = 0; i < adapters.size(); ++i) {
-        by_label_[text(adapters[i].ip_label)].push_back(i);
-        by_identifier_[text(adapters[i].identifier)].push_back(i);
-        if (!text(adapters[i].haddr).empty()) by_haddr_[text(adapters[i].haddr)].push_back(i);
+    by_label_.reserve(n);
+    by_identifier_.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        by_label_.push_back({text(order_[i]->ip_label), i});
+        by_identifier_.push_back({text(order_[i]->identifier), i});
+        if (!text(order_[i]->haddr).empty()) by_haddr_.push_back({text(order_[i]->haddr), i});
     }
+    for (auto *index : {&by_label_, &by_identifier_, &by_haddr_}) std::sort(index->begin(), index->end());
 
-    for (int i = 0; i < adapters.size(); ++i) {
-        const ORVEXadapter &ad = adapters[i];
+    for (int i = 0; i < n; ++i) {
+        const ORVEXadapter &ad = *order_[i];
         if (check_form(ad) < 0) return -1;
         int ni = network_index(text(ad.network));
         const ORVEXnetwork &net = in_.networks[ni];
@@ -500,8 +513,8 @@ int InterfaceCheck::run() {
 
 }  // namespace
 
-int check_interfaces(CDnode *cd, InterfaceInput in, std::vector<IFSnode *> &owned) {
-    return InterfaceCheck(cd, in, owned).run();
+int check_interfaces(CDnode *cd, InterfaceInput in, RecordArea &area) {
+    return InterfaceCheck(cd, in, area).run();
 }
 
 }  // namespace cldef

@@ -111,15 +111,32 @@ int check_networks(ObjList<ORVEXnetwork> &networks);
 struct InterfaceInput {
     const ObjList<ORVEXnetwork> &networks;
     const ObjList<ORVEXnim> &nims;
-    ObjList<ORVEXadapter> &adapters;        // sorted here, by node name, descending
+    const ObjList<ORVEXadapter> &adapters;
     const ObjList<ORVEXresource> &resources;
 };
 
-// Checks every adapter and places its records at the front of the lists of
-// cd's nodes (cd_md sorted by name, list heads in place).  Every record it
-// allocates is appended to `owned`, placed or not; the caller frees them.
-// 0, 1 (warnings) or -1.
-int check_interfaces(CDnode *cd, InterfaceInput in, std::vector<IFSnode *> &owned);
+// The record part of the definition block.  Records are made in it in the
+// order the checks need them; order_records puts them into list order.
+struct RecordArea {
+    IFSnode *base = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+
+    // A cleared record (ifs_network -1, ifs_attr 0); nullptr when the area
+    // is full, which the size of the block rules out.
+    IFSnode *make() {
+        if (used == capacity) return nullptr;
+        IFSnode *rec = &base[used++];
+        std::memset(rec, 0, sizeof *rec);
+        rec->ifs_network = -1;
+        return rec;
+    }
+};
+
+// Checks every adapter and places its records, made in `area`, at the
+// front of the lists of cd's nodes (cd_md sorted by name, list heads in
+// place).  0, 1 (warnings) or -1.
+int check_interfaces(CDnode *cd, InterfaceInput in, RecordArea &area);
 
 }  // namespace cldef
 

@@ -1,0 +1,183 @@
+// cldef_bench [rounds]
+//
+// The cost of loading the cluster definition against the cost of reading
+// its classes.  A repository holds the largest definition the limits allow:
+// 8 nodes x 8 networks x 8 interfaces per node and network (4 boot,
+// 2 standby, 1 service, 1 persistent label; 512 adapters).  Each round
+//   load   parse_config_file + cl_release_definition;
+//   read   vyr_get_list + vyr_free_list of the seven classes the loader reads.
+// Prints the time per round of each and the ratio load / read; the goal is
+// a ratio of at most 1.5.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "clreadcf.h"
+#include "orvex_classes.h"
+#include "vyr.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kNodes = 8, kNets = 8, kPerNet = 8;
+constexpr double kGoal = 1.5;
+
+[[noreturn]] void die(const std::string &what) {
+    std::fprintf(stderr, "cldef_bench: %s (%d)\n", what.c_str(), vyrerrno);
+    std::exit(1);
+}
+
+double now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+template <typename T>
+void add(Class &cls, const T &obj) {
+    if (vyr_add_obj(&cls, &obj) < 0) die(std::string("add ") + cls.classname);
+}
+
+// Copies value into a text field, truncated to the field.
+template <std::size_t N>
+void put(char (&field)[N], const std::string &value) {
+    std::size_t n = value.size() < N ? value.size() : N - 1;
+    std::memcpy(field, value.data(), n);
+    field[n] = '\0';
+}
+
+void populate() {
+    Class *classes[] = {&ORVEXcluster_CLASS, &ORVEXsite_CLASS, &ORVEXnode_CLASS, &ORVEXnetwork_CLASS,
+                        &ORVEXnim_CLASS, &ORVEXadapter_CLASS, &ORVEXresource_CLASS};
+    for (Class *cls : classes)
+        if (vyr_create_class(cls) != 0) die(std::string("create ") + cls->classname);
+
+    ORVEXcluster c{};
+    c.id = 1;
+    put(c.name, "bench");
+    put(c.nodename, "node1");
+    put(c.sec_level, "Standard");
+    add(ORVEXcluster_CLASS, c);
+    for (int s = 1; s <= 2; ++s) {
+        ORVEXsite site{};
+        site.id = s;
+        put(site.name, "site" + std::to_string(s));
+        std::string list;
+        for (int n = s; n <= kNodes; n += 2) list += "node" + std::to_string(n) + " ";
+        put(site.nodelist, list);
+        add(ORVEXsite_CLASS, site);
+    }
+    for (int n = 1; n <= kNodes; ++n)
+        for (const char *object : {"VERBOSE_LOGGING", "COMMUNICATION_PATH", "CAPACITY"}) {
+            ORVEXnode node{};
+            put(node.name, "node" + std::to_string(n));
+            put(node.object, object);
+            put(node.value, "x");
+            node.node_id = n;
+            add(ORVEXnode_CLASS, node);
+        }
+    ORVEXnim nim{};
+    put(nim.name, "ether");
+    add(ORVEXnim_CLASS, nim);
+    for (int k = 1; k <= kNets; ++k) {
+        ORVEXnetwork net{};
+        put(net.name, "net_ether_0" + std::to_string(k));
+        put(net.attr, k % 2 ? "public" : "private");
+        net.network_id = k;
+        put(net.nimname, "ether");
+        put(net.alias, "0");
+        put(net.netmask, "255.255.255.0");
+        add(ORVEXnetwork_CLASS, net);
+    }
+    const char *functions[kPerNet] = {"boot", "boot", "boot", "boot", "standby", "standby", "service", "persistent"};
+    for (int n = 1; n <= kNodes; ++n)
+        for (int k = 1; k <= kNets; ++k)
+            for (int i = 0; i < kPerNet; ++i) {
+                ORVEXadapter a{};
+                put(a.type, "ether");
+                put(a.network, "net_ether_0" + std::to_string(k));
+                put(a.nodename, "node" + std::to_string(n));
+                put(a.ip_label, "n" + std::to_string(n) + "_k" + std::to_string(k) + "_" + std::to_string(i));
+                put(a.function, functions[i]);
+                put(a.identifier, "10." + std::to_string(k) + "." + std::to_string(n) + "." + std::to_string(i + 1));
+                put(a.netmask, "255.255.255.0");
+                add(ORVEXadapter_CLASS, a);
+            }
+    ORVEXresource r{};
+    put(r.group, "rg1");
+    put(r.name, "SERVICE_LABEL");
+    put(r.value, "n1_k1_6");
+    add(ORVEXresource_CLASS, r);
+}
+
+double time_loads(int rounds) {
+    double start = now();
+    for (int i = 0; i < rounds; ++i) {
+        CDnode *cd = nullptr;
+        char **net = nullptr;
+        int rc = parse_config_file(&cd, &net);
+        if (rc != 0) die("load returned " + std::to_string(rc));
+        cl_release_definition(cd, net);
+    }
+    return (now() - start) / rounds;
+}
+
+double time_reads(int rounds) {
+    Class *classes[] = {&ORVEXcluster_CLASS, &ORVEXsite_CLASS, &ORVEXnode_CLASS, &ORVEXnetwork_CLASS,
+                        &ORVEXnim_CLASS, &ORVEXadapter_CLASS, &ORVEXresource_CLASS};
+    double start = now();
+    for (int i = 0; i < rounds; ++i)
+        for (Class *cls : classes) {
+            listinfo info{};
+            void *list = vyr_get_list(cls, nullptr, &info, 256, 1);
+            if (list == reinterpret_cast<void *>(-1)) die(std::string("read ") + cls->classname);
+            if (list != nullptr) vyr_free_list(list, &info);
+        }
+    return (now() - start) / rounds;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 1000;
+    if (rounds <= 0) {
+        std::fprintf(stderr, "Usage: cldef_bench [rounds]\n");
+        return 2;
+    }
+    // Every object added is a synced transaction: build the repository in
+    // memory when the machine has some to spare.
+    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string dir = (base / "cldef_bench.XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) die("mkdtemp");
+    char *previous = vyr_set_path(dir.c_str());
+    if (previous == reinterpret_cast<char *>(-1)) die("vyr_set_path");
+    std::free(previous);
+    populate();
+
+    // Warm both paths once, then alternate so that drift hits both alike.
+    time_loads(10);
+    time_reads(10);
+    double load = 0, read = 0;
+    for (int half = 0; half < 2; ++half) {
+        load += time_loads(rounds / 2 > 0 ? rounds / 2 : 1);
+        read += time_reads(rounds / 2 > 0 ? rounds / 2 : 1);
+    }
+    load /= 2;
+    read /= 2;
+    vyr_terminate();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+
+    double ratio = load / read;
+    std::printf("definition of %d nodes x %d networks x %d interfaces (%d adapters), %d rounds\n", kNodes, kNets,
+                kPerNet, kNodes * kNets * kPerNet, rounds);
+    std::printf("  load (parse_config_file + release)  %9.1f us\n", load * 1e6);
+    std::printf("  read (vyr_get_list of 7 classes)    %9.1f us\n", read * 1e6);
+    std::printf("  ratio load / read                   %9.2f   (goal <= %.1f)\n", ratio, kGoal);
+    return 0;
+}
