@@ -15,11 +15,10 @@
 
 #include "cl_msgcat.h"
 #include "clmisc.h"
+#include "clreadcf.h"
 #include "cluster_paths.h"
-#include "vyr.h"
-#ifdef CL_IPC_RELAY
 #include "nodelinkd_common.h"
-#endif
+#include "vyr.h"
 
 namespace {
 
@@ -46,15 +45,10 @@ private:
     int fd_;
 };
 
-// The node name of this node's cluster object, or "" when there is none.
+// This node's name, or "" when the configuration has none.
 std::string local_nodename() {
-    int count = 0;
-    ORVEXcluster *cluster = clgetcluster(nullptr, &count);
-    std::string name;
-    if (cluster != nullptr && count > 0)
-        name.assign(cluster->nodename, strnlen(cluster->nodename, sizeof cluster->nodename));
-    std::free(cluster);
-    return name;
+    const char *name = get_local_nodename();
+    return name != nullptr ? std::string(name) : std::string();
 }
 
 const char *msg(int number, const char *text) {
@@ -98,18 +92,12 @@ int connect_local(const char *socket_path, Socket &sock) {
 // A request for another node goes to the local daemon, which hands it to
 // the far daemon's relay child.
 int connect_relay(const std::string &target, Socket &sock) {
-#ifdef CL_IPC_RELAY
     sock.reset(cl_socket(IPC_NODELINKD));
     if (sock.get() < 0) return CLIPC_ERR_COMD;
     char node[kNodeNameSize] = {};
     std::snprintf(node, sizeof node, "%s", target.c_str());
     if (cl_connect(sock.get(), node) != 0) return CLIPC_ERR_COMD;
     return CLIPC_ERR_OK;
-#else
-    (void)target;
-    (void)sock;
-    return CLIPC_ERR_COMD;
-#endif
 }
 
 }  // namespace

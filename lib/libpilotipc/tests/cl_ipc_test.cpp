@@ -14,6 +14,7 @@
 #include "cl_ipc.h"
 #include "clmisc.h"
 #include "cluster_paths.h"
+#include "fake_nodelinkd.h"
 #include "pilotd_double.h"
 #include "vyr.h"
 
@@ -109,6 +110,32 @@ TEST_F(IpcTest, RouteTable) {
         // A refused request reaches no socket at all.
         EXPECT_EQ(seen, c.served != nullptr ? 1u : 0u);
     }
+}
+
+// A request for another node goes to the local daemon as service
+// IPC_NODELINKD naming the node; a daemon that refuses the node is 5, one
+// that hangs up before the reply is a failed connection.
+TEST_F(IpcTest, RemoteRequestGoesThroughTheDaemon) {
+    make_cluster();
+    sim::IpcServer local(CL_HA_IPC_SOCKET);
+    for (bool knows_node : {false, true}) {
+        SCOPED_TRACE(knows_node);
+        fake::FakeNodelinkd daemon;
+        if (knows_node) daemon.add_node("nodeb", "192.0.2.2");
+        ASSERT_EQ(daemon.start(), "");
+        int outsize = -1;
+        EXPECT_EQ(cl_ipc(const_cast<char *>("nodeb"), CLIPC_INACTIVECOMPONENTS, nullptr, 0,
+                         nullptr, &outsize),
+                  knows_node ? CLIPC_ERR_CMCON : CLIPC_ERR_COMD);
+        ASSERT_TRUE(daemon.wait_finished(1));
+        auto ex = daemon.exchanges();
+        ASSERT_EQ(ex.size(), 1u);
+        EXPECT_EQ(ex[0].first.type, static_cast<uint32_t>(IPC_NODELINKD));
+        ASSERT_TRUE(ex[0].got_second);
+        EXPECT_STREQ(ex[0].second.nodename, "nodeb");
+        daemon.stop();
+    }
+    EXPECT_EQ(local.connections(), 0u);
 }
 
 TEST_F(IpcTest, RequestingNodeIdIsPassedOn) {
