@@ -27,6 +27,19 @@ if(BUILD_TESTING)
     VYRADD_BIN="$<TARGET_FILE:vyradd>"
     CLDEF_FIXTURES="${CLDEF_TESTS}/fixtures")
   add_dependencies(topocfg_definition_test vyradd)
+
+  # The loader's memory under valgrind: no invalid access, nothing lost
+  # (one free releases a definition).  The injected read failures and the
+  # address helpers stay out to keep the run short.
+  find_program(CLDEF_VALGRIND valgrind)
+  if(CLDEF_VALGRIND)
+    add_test(NAME topocfg_definition_valgrind
+      COMMAND ${CLDEF_VALGRIND} --error-exitcode=99 --leak-check=full
+              --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect -q
+              $<TARGET_FILE:topocfg_definition_test>
+              --gtest_filter=Definition.*:Fixtures/Broken.*)
+    set_tests_properties(topocfg_definition_valgrind PROPERTIES LABELS unit TIMEOUT 300)
+  endif()
 endif()
 
 # Loading a definition of 8 nodes x 8 networks x 8 interfaces against

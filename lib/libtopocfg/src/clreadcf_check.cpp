@@ -153,7 +153,12 @@ private:
 
     // The adapters in check order: by node name, descending, so that the
     // shared ones (no node name) come last.
-    std::vector<const ORVEXadapter *> order_;
+    struct Item {
+        const ORVEXadapter *ad;
+        string_view nodename, label, identifier, haddr, network, function;
+        int net = -1;  // network index, once the adapter has passed its checks
+    };
+    std::vector<Item> order_;
 
     // Positions in order_ by label, identifier and hardware address, sorted
     // by key, then position.  Only adapters that share one of these with an
@@ -400,9 +405,9 @@ int InterfaceCheck::place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadap
 // Compares adapter i with every later adapter of the sorted order; the
 // first pair at fault ends the check.
 int InterfaceCheck::compare_later(int i) {
-    const ORVEXadapter &a = *order_[i];
-    const bool serial_net = text(in_.networks[network_index(text(a.network))].attr) == kSerial;
-    const string_view haddr = text(a.haddr);
+    const Item &a = order_[i];
+    const bool serial_net = text(in_.networks[a.net].attr) == kSerial;
+    const string_view haddr = a.haddr;
 
     std::vector<int> later;
     auto collect = [&](const std::vector<Key> &index, string_view key) {
@@ -410,41 +415,41 @@ int InterfaceCheck::compare_later(int i) {
              it != index.end() && it->key == key; ++it)
             later.push_back(it->pos);
     };
-    collect(by_label_, text(a.ip_label));
-    if (!serial_net) collect(by_identifier_, text(a.identifier));
+    collect(by_label_, a.label);
+    if (!serial_net) collect(by_identifier_, a.identifier);
     if (!haddr.empty()) collect(by_haddr_, haddr);
     std::sort(later.begin(), later.end());
     later.erase(std::unique(later.begin(), later.end()), later.end());
 
-    const bool shared_fn = (iftype_bits(text(a.function)) & IFS_ATTR_SHARED) != 0;
+    const bool shared_fn = (iftype_bits(a.function) & IFS_ATTR_SHARED) != 0;
     for (int j : later) {
-        const ORVEXadapter &b = *order_[j];
-        if (text(b.ip_label) == text(a.ip_label)) {
-            if (text(b.function) != text(a.function) || !shared_fn) {
-                dbprintf(0, gmsg(254, "Error: Duplicate interface/label name %s\n"), a.ip_label);
+        const Item &b = order_[j];
+        const char *label = a.ad->ip_label;
+        if (b.label == a.label) {
+            if (b.function != a.function || !shared_fn) {
+                dbprintf(0, gmsg(254, "Error: Duplicate interface/label name %s\n"), label);
                 return -1;
             }
-            if (text(b.identifier) != text(a.identifier)) {
-                dbprintf(0, gmsg(255, "Error: Shared IP labels %s have different IP addresses\n"), a.ip_label);
+            if (b.identifier != a.identifier) {
+                dbprintf(0, gmsg(255, "Error: Shared IP labels %s have different IP addresses\n"), label);
                 return -1;
             }
-            if (text(b.network) != text(a.network)) {
-                dbprintf(0, gmsg(256, "Error: Shared IP labels %s on different networks\n"), a.ip_label);
+            if (b.network != a.network) {
+                dbprintf(0, gmsg(256, "Error: Shared IP labels %s on different networks\n"), label);
                 return -1;
             }
-            if (text(b.haddr) != haddr) {
-                dbprintf(0, gmsg(257, "Error: Shared IP labels %s have different hardware addresses\n"),
-                         a.ip_label);
+            if (b.haddr != haddr) {
+                dbprintf(0, gmsg(257, "Error: Shared IP labels %s have different hardware addresses\n"), label);
                 return -1;
             }
             continue;
         }
-        if (!serial_net && text(b.identifier) == text(a.identifier)) {
-            dbprintf(0, gmsg(258, "Error: Duplicate IP address %s\n"), a.identifier);
+        if (!serial_net && b.identifier == a.identifier) {
+            dbprintf(0, gmsg(258, "Error: Duplicate IP address %s\n"), a.ad->identifier);
             return -1;
         }
-        if (!haddr.empty() && text(b.haddr) == haddr) {
-            dbprintf(0, gmsg(259, "Error: Duplicate hardware address %s\n"), a.haddr);
+        if (!haddr.empty() && b.haddr == haddr) {
+            dbprintf(0, gmsg(259, "Error: Duplicate hardware address %s\n"), a.ad->haddr);
             return -1;
         }
     }
@@ -482,28 +487,30 @@ int InterfaceCheck::run() {
 
     const int n = adapters.size();
     order_.reserve(n);
-    for (const ORVEXadapter &a : adapters) order_.push_back(&a);
-    std::stable_sort(order_.begin(), order_.end(), [](const ORVEXadapter *a, const ORVEXadapter *b) {
-        return text(a->nodename) > text(b->nodename);
-    });
+    for (const ORVEXadapter &a : adapters)
+        order_.push_back({&a, text(a.nodename), text(a.ip_label), text(a.identifier), text(a.haddr),
+                          text(a.network), text(a.function)});
+    std::stable_sort(order_.begin(), order_.end(),
+                     [](const Item &a, const Item &b) { return a.nodename > b.nodename; });
     by_label_.reserve(n);
     by_identifier_.reserve(n);
     for (int i = 0; i < n; ++i) {
-        by_label_.push_back({text(order_[i]->ip_label), i});
-        by_identifier_.push_back({text(order_[i]->identifier), i});
-        if (!text(order_[i]->haddr).empty()) by_haddr_.push_back({text(order_[i]->haddr), i});
+        by_label_.push_back({order_[i].label, i});
+        by_identifier_.push_back({order_[i].identifier, i});
+        if (!order_[i].haddr.empty()) by_haddr_.push_back({order_[i].haddr, i});
     }
     for (auto *index : {&by_label_, &by_identifier_, &by_haddr_}) std::sort(index->begin(), index->end());
 
     for (int i = 0; i < n; ++i) {
-        const ORVEXadapter &ad = *order_[i];
+        Item &item = order_[i];
+        const ORVEXadapter &ad = *item.ad;
         if (check_form(ad) < 0) return -1;
-        int ni = network_index(text(ad.network));
+        const int ni = item.net = network_index(item.network);
         const ORVEXnetwork &net = in_.networks[ni];
         IFSnode *rec = new_record();
         if (rec == nullptr) return -1;
         if (fill(ad, net, ni, rec) < 0) return -1;
-        MDnode *node = text(ad.nodename).empty() ? nullptr : find_node(text(ad.nodename));
+        MDnode *node = item.nodename.empty() ? nullptr : find_node(item.nodename);
         if (place_everywhere(node, rec, ad, net) < 0) return -1;
         if (compare_later(i) < 0) return -1;
     }
