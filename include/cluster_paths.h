@@ -96,6 +96,25 @@
 #define NLK_KEY_MD5_3DES       "/usr/kw/sbin/cluster/etc/key_md5_3des"
 #define NLK_KEY_MD5_AES        "/usr/kw/sbin/cluster/etc/key_md5_aes"
 
+/* ---- Node communication daemon: programs, sockets, services --------- */
+/* The daemon, its control program and its controller subsystem. */
+#define NLK_DAEMON_PROG        "/usr/kw/sbin/cluster/nodelinkd"
+#define NLK_ADMIN_PROG         "/usr/kw/sbin/cluster/utilities/nodelinkd_admin"
+#define NLK_SUBSYSTEM          "nodelinkdKW"
+/* TCP port: the services entry, else the default. */
+#define NLK_SERVICE_NAME       "nodelinkd"
+#define NLK_SERVICE_PROTO      "tcp"
+#define NLK_DEFAULT_TCP_PORT   6191
+/* Thread scope the daemon puts into its environment. */
+#define NLK_ENV_THREAD_SCOPE   "QENTHREAD_SCOPE=S"
+/* Programs of the far-node services. */
+#define NLK_MONDRA_PROG        "/usr/kw/sbin/cluster/diag/mondra"
+#define NLK_GVYRD_PROG         "/usr/kw/sbin/cluster/gvyrd"
+/* Restart of the cluster test tool after a reboot: the flag lives in a
+ * directory only root can write, never in /tmp. */
+#define NLK_TESTTOOL_RESTART_FLAG "/usr/kw/sbin/cluster/etc/fault_drill_restart"
+#define NLK_TESTTOOL_FIRSTBOOT    "/usr/kw/sbin/cluster/fault_drill/firstboot"
+
 /* ---- Daemon client, record stream, migration check (lib/libcfgbase) - */
 /* The daemon's local request socket (mode 0600). */
 #define NLK_LOCAL_SOCKET       "/usr/kw/sbin/cluster/etc/ha_sec"
