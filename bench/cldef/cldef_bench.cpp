@@ -6,8 +6,10 @@
 // 2 standby, 1 service, 1 persistent label; 512 adapters).  Each round
 //   load   parse_config_file + cl_release_definition;
 //   read   vyr_get_list + vyr_free_list of the seven classes the loader reads.
-// Prints the time per round of each and the ratio load / read; the goal is
-// a ratio of at most 1.5.
+// Prints the time per round of each and the ratio load / read (goal: at
+// most 1.5), once with the allocator's default settings and once with an
+// allocator that keeps freed memory in the process.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -141,6 +143,25 @@ double time_reads(int rounds) {
     return (now() - start) / rounds;
 }
 
+// Warms both paths, then alternates them so that drift hits both alike.
+void measure(const char *setting, int rounds) {
+    time_loads(10);
+    time_reads(10);
+    int half = rounds / 2 > 0 ? rounds / 2 : 1;
+    double load = 0, read = 0;
+    for (int i = 0; i < 2; ++i) {
+        load += time_loads(half);
+        read += time_reads(half);
+    }
+    load /= 2;
+    read /= 2;
+    double ratio = load / read;
+    std::printf("%s:\n", setting);
+    std::printf("  load (parse_config_file + release)  %9.1f us\n", load * 1e6);
+    std::printf("  read (vyr_get_list of 7 classes)    %9.1f us\n", read * 1e6);
+    std::printf("  ratio load / read                   %9.2f   (goal <= %.1f)\n", ratio, kGoal);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -159,25 +180,21 @@ int main(int argc, char **argv) {
     std::free(previous);
     populate();
 
-    // Warm both paths once, then alternate so that drift hits both alike.
-    time_loads(10);
-    time_reads(10);
-    double load = 0, read = 0;
-    for (int half = 0; half < 2; ++half) {
-        load += time_loads(rounds / 2 > 0 ? rounds / 2 : 1);
-        read += time_reads(rounds / 2 > 0 ? rounds / 2 : 1);
-    }
-    load /= 2;
-    read /= 2;
+    std::printf("definition of %d nodes x %d networks x %d interfaces (%d adapters), %d rounds\n", kNodes, kNets,
+                kPerNet, kNodes * kNets * kPerNet, rounds);
+    // A load hands out a fresh block of a few hundred kilobytes and frees
+    // as much again; with its default settings the allocator gives that
+    // memory back to the system every round, and the page faults of taking
+    // it again dominate.  The second run keeps the memory in the process
+    // (a program's own choice, never the library's), which shows what the
+    // loader itself costs.
+    measure("default allocator", rounds);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    measure("allocator keeping its memory", rounds);
+
     vyr_terminate();
     std::error_code ec;
     fs::remove_all(dir, ec);
-
-    double ratio = load / read;
-    std::printf("definition of %d nodes x %d networks x %d interfaces (%d adapters), %d rounds\n", kNodes, kNets,
-                kPerNet, kNodes * kNets * kPerNet, rounds);
-    std::printf("  load (parse_config_file + release)  %9.1f us\n", load * 1e6);
-    std::printf("  read (vyr_get_list of 7 classes)    %9.1f us\n", read * 1e6);
-    std::printf("  ratio load / read                   %9.2f   (goal <= %.1f)\n", ratio, kGoal);
     return 0;
 }

@@ -353,6 +353,20 @@ TEST_F(Definition, SharedLabelReachesOnlyNodesWithABootInterface) {
     EXPECT_NE(md[2].md_stby_ifs[0], nullptr);
 }
 
+TEST_F(Definition, SiteKeepsAtMostNineNodeIds) {
+    ASSERT_TRUE(repo.add(edited(three_nodes(), {{"nodelist = nodec",
+                                                 "nodelist = \"nodec nodea nodec nodea nodec nodea nodec nodea "
+                                                 "nodec nodez\""}})));
+    Load load;
+    run_load(load, parse_config_file);
+    ASSERT_EQ(load.rc, 0);
+    const MDsite &b = load.cd->cd_site[1];
+    EXPECT_EQ(b.site_nnodes, 9);
+    EXPECT_EQ(b.site_handles[0], 3);
+    EXPECT_EQ(b.site_handles[8], 3);
+    EXPECT_EQ(load.messages, "");  // the tenth name is never looked at
+}
+
 // ---- Directories without a full definition ---------------------------------
 
 TEST_F(Definition, NoClusterGivesThePlaceholder) {
