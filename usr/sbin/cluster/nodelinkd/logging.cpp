@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cluster_paths.h"
+#include "nodelinkd_common.h"
 
 logfile_t logfiles[2] = {
     {NLK_LOG_FILE, nullptr, nullptr, 0, NODELINKD_LOG_LIMIT},
@@ -42,14 +43,8 @@ void time_stamp(char *buf, std::size_t len) {
     snprintf(buf, len, "%s.%06ld", date, static_cast<long>(tv.tv_usec));
 }
 
-// Service words of the audit lines.
 const char *service_word(int service) {
-    static const char *const words[] = {
-        "???", "RSH", "CONNECTION", "GETPING", "REXEC", "GVYR", "GVYRGET", "FILE_TRANSFER",
-        "MONDRA", "COLLVER", "KEYDISTR", "KEYREFR", "ADD_TIMER", "REMOVE_TIMER",
-        "FILECOLL_NODELINKD", "IPC_NODELINKD"};
-    if (service < 0 || service >= static_cast<int>(sizeof words / sizeof words[0])) return "???";
-    return words[service];
+    return get_service_image(static_cast<service_enum>(service));
 }
 
 void open_stream(logfile_t &lf) {

@@ -1,6 +1,8 @@
 // Message headers and the timed read and write loops.
 #include "nodelinkd_frame.h"
 
+#include "nodelinkd_common.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,13 +35,7 @@ int wait_for(int fd, short events, int timeout) {
 
 }  // namespace
 
-const char *types_word(int type) {
-    static const char *const words[] = {"???",   "__OK__", "LOGIN", "LOGIN_OK", "CONNECT",
-                                        "DATA",  "PING",   "INFO",  "CLOSE",    "FAIL",
-                                        "REJECT", "FIN",   "RECONFIG"};
-    if (type < 0 || type >= static_cast<int>(sizeof words / sizeof words[0])) return "???";
-    return words[type];
-}
+const char *types_word(int type) { return get_types_image(type); }
 
 void byteorder_hn(server *hdr) {
     hdr->type = htonl(hdr->type);

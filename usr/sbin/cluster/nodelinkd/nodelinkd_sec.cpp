@@ -135,7 +135,6 @@ int encryption_flag = 0;
 int persistent_flag = 0;
 int key_distribution = 0;
 int readinkey = 0;
-int SSAA = 0;
 std::mutex secmode_mutex;
 std::mutex readinkey_mutex;
 

@@ -71,7 +71,9 @@ extern int encryption_flag;   // 0 or NLK_SEC_ENCRYPT
 extern int persistent_flag;
 extern int key_distribution;
 extern int readinkey;         // a key re-read is pending
-extern int SSAA;              // single-system mode: the peer list is not checked
+// Single-system mode: the peer list is not checked (set at start-up by
+// check_for_ssaa_config of the core library, which owns it).
+extern "C" int SSAA;
 extern std::mutex secmode_mutex;
 extern std::mutex readinkey_mutex;
 

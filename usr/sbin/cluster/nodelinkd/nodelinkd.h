@@ -1,0 +1,263 @@
+// The daemon process: node table, process state, locks, timers and the
+// configuration it keeps.  Every unit of the daemon includes this header.
+//
+// Lock order: nodedata_lock, then refresh_mutex, then any node's own
+// mutexes; vyrlock_mutex may be taken inside them and nothing but the log
+// lock is taken while it is held; the log lock is always innermost.  The
+// key re-read, security-mode and message-security locks stand alone.
+#ifndef NODELINKD_H
+#define NODELINKD_H
+
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
+
+#include <ctime>
+
+#include "nodelinkd_common.h"
+#include "nodelinkd_msg.h"
+#include "orvex_classes.h"
+
+// ---- Limits ---------------------------------------------------------------
+constexpr int NLK_MAX_NODES = 24;         // node table entries
+constexpr int NLK_NODENAME_SIZE = 33;     // node names, NUL included
+constexpr int NLK_ADDR_SIZE = 32;         // dotted addresses, NUL included
+constexpr int NLK_RING_SIZE = 131072;     // resend ring of one node
+constexpr int NLK_MAX_SLOTS = 256;        // slot table of one node
+constexpr int NLK_MAX_TIMERS = CL_MAX_TIMERS;
+constexpr int NLK_TIMER_TEXT = 201;       // command and argument texts
+constexpr int NLK_DEFAULT_PORT = 6191;
+constexpr int NLK_PING_LIMIT_MIN = 5;
+constexpr int NLK_PING_LIMIT_MAX = 60;
+constexpr int NLK_LISTEN_BACKLOG = 8;
+constexpr int NLK_SEND_BUFFER = 65536;
+constexpr int NLK_LOCAL_TIMEOUT = 3;      // seconds for each local record
+constexpr int NLK_REFRESH_WAIT = 3;       // seconds for each node acknowledgement
+constexpr int NLK_THREAD_STACK = 196608;
+constexpr unsigned NLK_KEYREFR_LOCAL = 0x8000u | KEYREFR;  // 32779: re-read keys
+constexpr const char *NLK_LOCALNODE = "**LOCALNODE**";
+constexpr const char *NLK_SUBSYS_NAME = "nodelinkdKW";
+
+// ---- Node table -------------------------------------------------------------
+enum label_types { BOOT = 0, STANDBY = 1, PERSISTENT = 2, SERVICE = 3, SHARED = 4, SERVICE_NB = 5 };
+
+struct ip_label {
+    char label[NLK_NODENAME_SIZE];
+    char net[NLK_NODENAME_SIZE];
+    struct in_addr addr;
+    int type;   // label_types
+    int inuse;  // used by the address search of a login
+};
+
+struct label_struct {
+    ip_label *labels;
+    int nr;
+};
+
+struct list_struct {
+    int local;   // descriptor on this node; 0 for a free slot
+    int remote;  // the peer's slot of the same conversation
+    int state;   // socket_states
+};
+
+enum socket_states {
+    UP = 1,
+    PENDING_CONNECT = 3,
+    WAITING = 4,
+    CLOSING = 5,
+    UPALL = 6,
+    DOWN = 7,
+    PENDING_WRITE = 8,
+};
+
+// Flags of a node record.
+constexpr int NLK_NODE_UNCONFIGURED = 0x1;
+constexpr int NLK_NODE_CLOSE_IDLE = 0x2;
+constexpr int NLK_NODE_NO_HISTORY = 0x80;
+
+struct nodedata {
+    char nodename[NLK_NODENAME_SIZE];    // the peer, or NLK_LOCALNODE
+    char l_nodename[NLK_NODENAME_SIZE];  // this node's name as the peer knows it
+    char srcaddr[NLK_ADDR_SIZE];
+    char dstaddr[NLK_ADDR_SIZE];
+    char *rcvbuf;                        // resend ring, NLK_RING_SIZE bytes
+    int tail;
+    int head;
+    int last;
+    int waiting;
+    int sock;                            // the connection, -1 when none
+    uint32_t nr_send;
+    uint32_t nr_receive;
+    int timeout;
+    int ping;
+    int pin;                             // node pipe, read end (non-blocking)
+    int pout;                            // node pipe, write end
+    list_struct *list;                   // slot table, kept by the node thread
+    int nr_list;
+    int state;
+    int orig;
+    int bad_comm;
+    int last_connect;
+    int nr_connect;
+    int secmode;
+    int index;
+    int inuse;
+    int flags;
+    uint32_t last_pack;
+    pthread_t thread;
+    pthread_mutex_t write_mutex;
+    pthread_mutex_t inuse_mutex;
+    label_struct node_labels;
+    label_struct service_labels;
+    label_struct communication_paths;
+    struct in_addr last_service;
+};
+
+extern nodedata **nodes;        // NLK_MAX_NODES entries once allocated
+extern int nr_nodes;            // one past the highest entry in use
+extern nodedata *localnodedata;
+extern pthread_mutex_t nodedata_lock;
+extern pthread_mutex_t refresh_mutex;
+extern pthread_cond_t refresh_cond;
+extern pthread_mutex_t vyrlock_mutex;
+
+// ---- Service table ----------------------------------------------------------
+struct service_struct {
+    int type;
+    int (*init)(void);
+    const char *exec;   // program run in the child, or null
+    const char *args;   // its single argument, or null
+    int (*func)(void);  // function run in the child, or null
+};
+// Far-node services in lookup order, ended by a row of type 0.  Handlers
+// that do not exist yet have neither a program nor a function: the child
+// then ends with status 1, as for a service without a row.
+extern const service_struct appl_service[];
+const service_struct *find_appl_service(int type);
+
+// ---- Process state ----------------------------------------------------------
+extern volatile sig_atomic_t finish_process;
+extern volatile sig_atomic_t hangup;
+extern volatile sig_atomic_t caught_signal;  // recorded by sigctrl, logged by the loop
+extern int disabled;
+extern int key_refresh_needed;
+extern int ping_limit;
+extern int nodelinkd_port;
+extern int sigchld_fd;
+extern int child;
+
+// ---- Process utilities ------------------------------------------------------
+// Zero-filled block, or null (logged) for size 0 and when memory is short.
+void *Malloc(int size);
+// The reallocated block; null for a null `ptr`, for size 0 (the block is
+// then freed) and when memory is short (the block is then left as it was).
+void *Realloc(void *ptr, int size);
+void Free(void *ptr);
+int Setsockopt(int fd, int level, int name, int value);
+void set_sbuffer_size(int fd, int size);
+void nonblocking(int fd);
+void connect_info(int sock, char *peer_text, char *local_text, int *peer_port, int *local_port);
+void block_signals(sigset_t *old);
+void unblock_signals(sigset_t *old);
+void set_signals(const sigset_t *mask);
+void define_signal(int sig, void (*handler)(int), int flags);
+void lock_nodedata(const char *tag);
+void unlock_nodedata(const char *tag);
+void Lock_refresh(const char *tag);
+void Unlock_refresh(const char *tag);
+void currenttime(struct timeval *tv);
+unsigned timediff(const struct timeval *since);
+int ping_p(nodedata *node);
+// Every thread of the daemon is made here: asynchronous signals blocked,
+// a stack of NLK_THREAD_STACK bytes.  0 or the error number.
+int create_thread(pthread_t *tid, void *(*start)(void *), void *arg);
+
+// ---- Node records -----------------------------------------------------------
+// Caller holds the node-table lock.  Index, or -1 when the table is full or
+// the record cannot be made.
+int init_nodedata(const char *nodename, const char *l_nodename);
+int find_nodedata_index(void);
+void remove_from_nodedata(nodedata *node);
+void free_node(nodedata *node);
+void atomic_inuse_inc(nodedata *node);
+void atomic_inuse_dec(nodedata *node);
+int check_atomic_inuse(nodedata *node);
+// A node thread reports that it started or handled RECONFIG.
+void node_acknowledge(const char *tag);
+
+// ---- Configuration ----------------------------------------------------------
+extern char thisnode[NLK_NODENAME_SIZE];
+extern ORVEXadapter *adaptervyr;
+extern int nr_adapter;
+extern ORVEXnetwork *networkvyr;
+extern int nr_network;
+extern ORVEXnode *nodevyr_CommunicationPath;
+extern int nr_nodes_CommunicationPath;
+extern ORVEXdiscovernode *discovernodevyr;
+extern int nr_vyrdiscovernodes;
+extern ORVEXnode *nodevyr;
+extern int nr_vyrnodes;
+extern ORVEXcluster *clustervyr;
+extern int updated_nodes;
+
+int read_config(void);
+char *set_vyr_path(const char *directory);
+int init_labels(nodedata *node);
+int find_node_in_cur_config(const char *name, const char *local_name);
+int find_node_in_vyr_config(const nodedata *node);
+// Directory of the ORVEXlogs entry `file`: the log lookup of the daemon.
+int nodelinkd_log_dir(const char *file, char *dir, std::size_t dirlen);
+// Where the remote class cache gets ready for a configuration read.  Does
+// nothing until the class cache exists.
+void cache_init_hook(void);
+// Hands the peer check its view of the configured addresses.
+void install_sec_config_source(void);
+
+// ---- Timer services ---------------------------------------------------------
+struct timersvc {
+    char name[NLK_NODENAME_SIZE];
+    int next_run;
+    int done;
+    int period;
+    int start_timeofday;  // -2 none
+    int stop_timeofday;   // -2 none
+    int (*function)(void);
+    char command[NLK_TIMER_TEXT];
+    char args[NLK_TIMER_TEXT];
+};
+extern timersvc *timersvcs[NLK_MAX_TIMERS];
+extern int uptime;
+
+constexpr int NLK_TOD_NONE = -2;
+constexpr int NLK_TOD_INVALID = -1;
+
+int validate_tod(const char *text);
+int add_timer_to_queue(const ORVEXtimersvc *record);
+int remove_timer_from_queue(const ORVEXtimersvc *record);
+void process_timers(const ORVEXtimersvc *list, int count);
+void clear_timers(void);
+void *timer_thread(void *);
+
+// Seams of the timer code: the clock (seconds since the epoch) and what
+// running a timer means (fork and exec of its command).  Null restores the
+// default.
+using timer_clock_fn = time_t (*)(void);
+using timer_run_fn = void (*)(const timersvc *t);
+void set_timer_clock(timer_clock_fn fn);
+void set_timer_runner(timer_run_fn fn);
+// One tick's work on the timer table at the clock's current time; the
+// caller holds the node-table lock.  Copies of the timers due now go to
+// `due` (room for NLK_MAX_TIMERS); the count is returned.  They are run
+// with run_timers after the lock is released, so no fork happens under it.
+int timer_tick(timersvc *due);
+void run_timers(const timersvc *due, int count);
+
+// ---- The process ------------------------------------------------------------
+// Option parsing of the daemon's command line ("dkt:").
+void parse_options(int argc, char **argv);
+int control_daemon(int type);
+int nodelinkd_main(int argc, char **argv);
+void restart_testtool(void);
+
+#endif
