@@ -3,16 +3,19 @@
 //
 //   pilotd_double [--ipc PATH] [--reply TYPE:RESULT[:BODYFILE[:DELAYMS]]]...
 //                 [--dgram PATH[:ANSWERFILE]]... [--echo-dgram PATH]...
-//                 [--record DIR] [--ready FILE]
+//                 [--runner PATH:SCRIPTFILE]... [--record DIR] [--ready FILE]
 //
 // --ipc serves a cluster-manager IPC socket (several allowed); --reply sets
 // its answer for one request type (default: result 0, no body); --dgram
 // records datagrams and answers each with the file's bytes; --echo-dgram
-// answers each datagram with one of the same size (zero-filled).  Once every
-// socket is bound the --ready file is created.  On SIGTERM or SIGINT the
-// program writes what it received into the --record directory (for socket
-// S: S-base.N holding datagram N, or the 20-byte header and body of
-// request N) and exits 0.  Exit 2 on a usage or socket error.
+// answers each datagram with one of the same size (zero-filled); --runner
+// serves a stream socket that plays the script file on every connection,
+// one step a line: "send FILE" (write the file's bytes), "expect N" (read N
+// bytes), "close".  Once every socket is bound the --ready file is created.
+// On SIGTERM or SIGINT the program writes what it received into the
+// --record directory (for socket S: S-base.N holding datagram N, or the
+// 20-byte header and body of request N; S-base.C.K the K-th expected read
+// of runner connection C) and exits 0.  Exit 2 on a usage or socket error.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +60,28 @@ std::vector<std::string> split(const std::string &s, char sep) {
     return parts;
 }
 
+bool read_script(const std::string &path, std::vector<sim::StreamPeer::Step> &script) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string verb, arg;
+    while (in >> verb) {
+        if (verb == "send") {
+            sim::Bytes bytes;
+            if (!(in >> arg) || !read_file(arg, bytes)) return false;
+            script.push_back({sim::StreamPeer::Step::Send, bytes, 0});
+        } else if (verb == "expect") {
+            size_t n = 0;
+            if (!(in >> n)) return false;
+            script.push_back({sim::StreamPeer::Step::Expect, {}, n});
+        } else if (verb == "close") {
+            script.push_back({sim::StreamPeer::Step::Close, {}, 0});
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 int usage(const char *why) {
     std::fprintf(stderr, "pilotd_double: %s\n", why);
     return 2;
@@ -75,6 +100,7 @@ int main(int argc, char **argv) {
 
     std::vector<std::unique_ptr<sim::IpcServer>> ipc;
     std::vector<std::unique_ptr<sim::DatagramReceiver>> dgram;
+    std::vector<std::unique_ptr<sim::StreamPeer>> runners;
     std::vector<std::pair<uint32_t, sim::IpcReply>> replies;
     std::string record_dir, ready_file;
 
@@ -105,6 +131,14 @@ int main(int argc, char **argv) {
                 if (!read_file(f[1], answer)) return usage("cannot read answer file");
                 dgram.back()->set_answer(answer);
             }
+        } else if (opt == "--runner") {
+            auto f = split(val, ':');
+            if (f.size() != 2) return usage("--runner PATH:SCRIPTFILE");
+            std::vector<sim::StreamPeer::Step> script;
+            if (!read_script(f[1], script)) return usage("bad runner script");
+            runners.push_back(std::make_unique<sim::StreamPeer>(f[0]));
+            if (!runners.back()->ok()) return usage(runners.back()->error().c_str());
+            runners.back()->set_script(std::move(script));
         } else if (opt == "--record") {
             record_dir = val;
         } else if (opt == "--ready") {
@@ -121,6 +155,7 @@ int main(int argc, char **argv) {
     sigwait(&stop_signals, &sig);
     for (auto &server : ipc) server->shutdown();
     for (auto &receiver : dgram) receiver->shutdown();
+    for (auto &runner : runners) runner->shutdown();
 
     if (!record_dir.empty()) {
         for (auto &server : ipc) {
@@ -141,6 +176,14 @@ int main(int argc, char **argv) {
             for (size_t n = 0; n < got.size(); ++n)
                 write_file(record_dir + "/" + base_name(receiver->path()) + "." + std::to_string(n),
                            got[n]);
+        }
+        for (auto &runner : runners) {
+            auto conns = runner->transcripts();
+            for (size_t c = 0; c < conns.size(); ++c)
+                for (size_t k = 0; k < conns[c].size(); ++k)
+                    write_file(record_dir + "/" + base_name(runner->path()) + "." +
+                                   std::to_string(c) + "." + std::to_string(k),
+                               conns[c][k]);
         }
     }
     return 0;

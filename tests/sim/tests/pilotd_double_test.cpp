@@ -154,15 +154,18 @@ TEST(PilotdDouble, ProgramRecordsWhatItReceived) {
     TempDir dir;
     {
         std::ofstream(dir / "body") << "BODY";
+        std::ofstream(dir / "script") << "expect 4\nsend " << (dir / "body") << "\nexpect 2\n";
     }
     std::string ipc = dir / "ha_ipc", dgram = dir / "conductord.stat", ready = dir / "ready";
     std::string reply = "3:0:" + (dir / "body");
+    std::string runner = (dir / "orvexrd.stat") + ":" + (dir / "script");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         execl(CL_BUILD_DIR "/tests/sim/pilotd_double", "pilotd_double", "--ipc", ipc.c_str(),
-              "--reply", reply.c_str(), "--dgram", dgram.c_str(), "--record", dir.path().c_str(),
-              "--ready", ready.c_str(), static_cast<char *>(nullptr));
+              "--reply", reply.c_str(), "--dgram", dgram.c_str(), "--runner", runner.c_str(),
+              "--record", dir.path().c_str(), "--ready", ready.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     struct stat st;
@@ -173,6 +176,14 @@ TEST(PilotdDouble, ProgramRecordsWhatItReceived) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "report", 6), 6);
     close(fd);
+    fd = connect_to(dir / "orvexrd.stat", SOCK_STREAM);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "rdy!", 4), 4);
+    char cmd[4];
+    ASSERT_TRUE(read_exact(fd, cmd, 4));
+    ASSERT_EQ(write(fd, "ok", 2), 2);
+    EXPECT_EQ(read(fd, cmd, 1), 0);  // the script is over
+    close(fd);
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -182,6 +193,8 @@ TEST(PilotdDouble, ProgramRecordsWhatItReceived) {
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
     EXPECT_EQ(slurp(dir / "conductord.stat.0"), "report");
+    EXPECT_EQ(slurp(dir / "orvexrd.stat.0.0"), "rdy!");
+    EXPECT_EQ(slurp(dir / "orvexrd.stat.0.1"), "ok");
     std::string req = slurp(dir / "ha_ipc.0");
     ASSERT_EQ(req.size(), 21u);
     EXPECT_EQ(req.back(), 'q');
