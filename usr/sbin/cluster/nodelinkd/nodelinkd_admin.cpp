@@ -20,25 +20,29 @@ namespace {
 constexpr int kSet = 16;
 constexpr int16_t kStart = 0;
 
+// A trace request carries on or off in its second parameter (the first
+// asks for a long trace), as the controller channel reads it; every other
+// request has its parameter in the first.
 struct cmd {
     char option;
     int16_t action;
     int16_t parm;
+    int16_t parm2;
     int msg;
     const char *help;
 };
 
 const cmd cmdtab[] = {
-    {'S', kStart, 0, 3, "Starts nodelinkd"},
-    {'n', TUQ_ACT_STOP, TUQ_STOP_NORMAL, 4, "Terminates nodelinkd normally"},
-    {'f', TUQ_ACT_STOP, TUQ_STOP_FORCED, 5, "Terminates nodelinkd, forced"},
-    {'c', TUQ_ACT_STOP, TUQ_STOP_CANCEL, 6, "Terminates nodelinkd, cancel"},
-    {'t', TUQ_ACT_TRACE, TUQ_TRACE_ON, 7, "Enables tracing of nodelinkd"},
-    {'o', TUQ_ACT_TRACE, TUQ_TRACE_OFF, 8, "Disables tracing of nodelinkd"},
-    {'r', TUQ_ACT_REFRESH, 0, 9, "Refreshes nodelinkd"},
-    {'d', TUQ_ACT_OTHER, 0, 10, "Disables nodelinkd connections"},
-    {'e', TUQ_ACT_OTHER, 1, 11, "Enables nodelinkd connections"},
-    {0, 0, 0, 0, nullptr},
+    {'S', kStart, 0, 0, 3, "Starts nodelinkd"},
+    {'n', TUQ_ACT_STOP, TUQ_STOP_NORMAL, 0, 4, "Terminates nodelinkd normally"},
+    {'f', TUQ_ACT_STOP, TUQ_STOP_FORCED, 0, 5, "Terminates nodelinkd, forced"},
+    {'c', TUQ_ACT_STOP, TUQ_STOP_CANCEL, 0, 6, "Terminates nodelinkd, cancel"},
+    {'t', TUQ_ACT_TRACE, TUQ_TRACE_LONG, TUQ_TRACE_ON, 7, "Enables tracing of nodelinkd"},
+    {'o', TUQ_ACT_TRACE, 0, TUQ_TRACE_OFF, 8, "Disables tracing of nodelinkd"},
+    {'r', TUQ_ACT_REFRESH, 0, 0, 9, "Refreshes nodelinkd"},
+    {'d', TUQ_ACT_OTHER, 0, 0, 10, "Disables nodelinkd connections"},
+    {'e', TUQ_ACT_OTHER, 1, 0, 11, "Enables nodelinkd connections"},
+    {0, 0, 0, 0, 0, nullptr},
 };
 
 const char *msg(int number, const char *text) {
@@ -64,7 +68,7 @@ int send_request(const cmd *c, tuqrep &reply) {
     req.object = TUQ_OBJ_SUBSYS;
     req.action = c->action;
     req.parm1 = c->parm;
-    req.parm2 = 0;
+    req.parm2 = c->parm2;
     std::strncpy(req.objname, NLK_SUBSYSTEM, sizeof req.objname - 1);
     int cont = TUQ_NEWREQUEST;
     int rc;
