@@ -362,6 +362,42 @@ TEST_F(DaemonNode, LocalRequestsThatAreRefused) {
     EXPECT_TRUE(wait_for(kMainLog, "Local connection from a user other than root refused"));
 }
 
+// Each option of nodelinkd_admin reaches the daemon as its request.
+TEST_F(DaemonNode, AdminOptionsReachTheDaemon) {
+    struct Case {
+        const char *option;
+        const char *line;  // what the daemon writes to its diagnostic log
+    } cases[] = {
+        {"-t", "begin_trace requested\n"},
+        {"-r", "refresh_config requested\n"},
+        {"-d", "Received request, type = 0\n"},
+        {"-e", "Received request, type = 1\n"},
+        {"-o", "end_trace requested\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = admin(c.option);
+        EXPECT_EQ(r.status, 0) << c.option << r.err;
+        EXPECT_EQ(r.out, "Command successful\n") << c.option;
+        EXPECT_TRUE(wait_for(kDiagLog, c.line, 2000)) << c.option;
+    }
+    // Tracing is off again: a refresh leaves no line.
+    ASSERT_EQ(admin("-r").status, 0);
+    EXPECT_EQ(count_lines(read_file(kDiagLog), "refresh_config requested\n"), 1);
+    // Starting it again is refused by the controller.
+    Result r = admin("-S");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // A forced stop ends the daemon at once with status 0.
+    r = admin("-f");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(wait_state(NLK_SUBSYSTEM, "inoperative"));
+    EXPECT_TRUE(wait_for(kLog, "ended with status 0")) << read_file(kLog);
+    // Not active: the controller's report names the subsystem.
+    r = admin("-r");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(NLK_SUBSYSTEM), std::string::npos) << r.err;
+}
+
 TEST(Admin, UsageAndUnknownOptions) {
     struct Case {
         std::vector<std::string> args;
