@@ -162,4 +162,15 @@
 #define CL_ENV_SIMULATENODE       "SIMULATENODE"
 #define CL_SIMULATED_SOCKET_FMT   "%s.%d"
 
+/* ---- Node addresses, probe, resource-group look-ups (lib/libcfgbase) */
+/* Wait per select of the ICMP probe, seconds (2..9; else 1). */
+#define CL_ENV_PING_TOUT       "ORVEX_PING_TOUT"
+/* Remote shell: services database entries and the command started. */
+#define CL_SHELL_SERVICE       "shell"
+#define CL_KSHELL_SERVICE      "kshell"
+#define CL_SHELL_PROTO         "tcp"
+#define CL_REMOTE_SHELL_CMD    "/bin/sh"
+/* Catalogue of the resource messages. */
+#define CL_CLRESOURCE_CAT      "clresource.cat"
+
 #endif /* CLUSTER_PATHS_H */
