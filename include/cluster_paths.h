@@ -173,4 +173,16 @@
 /* Catalogue of the resource messages. */
 #define CL_CLRESOURCE_CAT      "clresource.cat"
 
+/* ---- Definition writer (lib/libtopocfg clwritecf) ------------------- */
+/* Inside a repository: staging directories of a write in progress
+ * (mkdtemp template) and the journal that names a committed write's
+ * pending renames. */
+#define CL_WRITE_STAGING_PREFIX   ".clwrite."
+#define CL_WRITE_STAGING_TEMPLATE ".clwrite.XXXXXX"
+#define CL_WRITE_JOURNAL          ".clwrite.pending"
+#define CL_WRITE_JOURNAL_TMP      ".clwrite.pending.new"
+/* Test hook: "journal" ends the writing process just after the journal is
+ * written, "rename:N" after N class files were moved. */
+#define CL_ENV_WRITE_CRASH_AT     "CL_WRITE_CRASH_AT"
+
 #endif /* CLUSTER_PATHS_H */
