@@ -62,20 +62,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-#define VYR_CLASS_BEGIN(cls, size, where) extern Class cls##_CLASS;
-#define VYR_TEXT(cls, name, off, width)
-#define VYR_SHORT(cls, name, off)
-#define VYR_LONG(cls, name, off)
-#define VYR_U64(cls, name, off)
-#define VYR_CLASS_END(cls, size, where)
-#include "orvex_classes_lib.def"
-#include "orvex_classes_prog.def"
-#undef VYR_CLASS_BEGIN
-#undef VYR_TEXT
-#undef VYR_SHORT
-#undef VYR_LONG
-#undef VYR_U64
-#undef VYR_CLASS_END
+#define VYR_EACH_CLASS(cls, size) extern Class cls##_CLASS;
+#include "orvex_class_each.inc"
 #ifdef __cplusplus
 }
 #endif

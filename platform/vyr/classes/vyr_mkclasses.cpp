@@ -35,23 +35,12 @@
 
 namespace {
 
-#define VYR_CLASS_BEGIN(cls, size, where) &cls##_CLASS,
-#define VYR_TEXT(cls, name, off, width)
-#define VYR_SHORT(cls, name, off)
-#define VYR_LONG(cls, name, off)
-#define VYR_U64(cls, name, off)
-#define VYR_CLASS_END(cls, size, where)
 Class *const kClasses[] = {
-#include "orvex_classes_lib.def"
-#include "orvex_classes_prog.def"
-#include "orvex_classes_nodesc.def"
+#define VYR_EACH_WITH_NODESC
+#define VYR_EACH_CLASS(cls, size) &cls##_CLASS,
+#include "orvex_class_each.inc"
+#undef VYR_EACH_WITH_NODESC
 };
-#undef VYR_CLASS_BEGIN
-#undef VYR_TEXT
-#undef VYR_SHORT
-#undef VYR_LONG
-#undef VYR_U64
-#undef VYR_CLASS_END
 
 std::string db_error() {
     char *text = nullptr;

@@ -19,20 +19,8 @@ struct ClassRef {
 };
 
 const ClassRef kClasses[] = {
-#define VYR_CLASS_BEGIN(cls, size, where) {&cls##_CLASS, sizeof(cls)},
-#define VYR_TEXT(cls, name, off, width)
-#define VYR_SHORT(cls, name, off)
-#define VYR_LONG(cls, name, off)
-#define VYR_U64(cls, name, off)
-#define VYR_CLASS_END(cls, size, where)
-#include "orvex_classes_lib.def"
-#include "orvex_classes_prog.def"
-#undef VYR_CLASS_BEGIN
-#undef VYR_TEXT
-#undef VYR_SHORT
-#undef VYR_LONG
-#undef VYR_U64
-#undef VYR_CLASS_END
+#define VYR_EACH_CLASS(cls, size) {&cls##_CLASS, sizeof(cls)},
+#include "orvex_class_each.inc"
 };
 
 // Every element gets a value no other element has: texts of full width

@@ -19,21 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define VYR_CLASS_BEGIN(cls, size, where) #cls,
-#define VYR_TEXT(cls, name, off, width)
-#define VYR_SHORT(cls, name, off)
-#define VYR_LONG(cls, name, off)
-#define VYR_U64(cls, name, off)
-#define VYR_CLASS_END(cls, size, where)
 const char *const kClassNames[] = {
-#include "orvex_classes.def"
+#define VYR_EACH_WITH_NODESC
+#define VYR_EACH_CLASS(cls, size) #cls,
+#include "orvex_class_each.inc"
+#undef VYR_EACH_WITH_NODESC
 };
-#undef VYR_CLASS_BEGIN
-#undef VYR_TEXT
-#undef VYR_SHORT
-#undef VYR_LONG
-#undef VYR_U64
-#undef VYR_CLASS_END
 
 // DESTDIR=<stage> cmake --install <build>; the exit status.
 int install_into(const fs::path &stage) {
