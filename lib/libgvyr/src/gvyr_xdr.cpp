@@ -1,0 +1,331 @@
+// XDR encodings of the object database's records.  Every count, length and
+// offset that comes from a peer is checked before memory is touched; the
+// layout itself is described in gvyr_xdr.h.
+#include "gvyr_xdr.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "gvyr.h"
+
+namespace {
+
+thread_local int nesting = 0;  // Class records being decoded, outermost first
+
+struct NestGuard {
+    bool ok;
+    NestGuard() : ok(++nesting <= GVYR_MAX_NESTING) {}
+    ~NestGuard() { --nesting; }
+};
+
+bool x_int(XDR *x, int32_t *v) { return xdr_int32_t(x, v); }
+
+// The wire's string body: u_int length, bytes, padding.
+bool x_body(XDR *x, char *bytes, uint32_t len) {
+    uint32_t l = len;
+    if (!xdr_u_int32_t(x, &l)) return false;
+    if (x->x_op == XDR_DECODE && l != len) return false;
+    return len == 0 || xdr_opaque(x, bytes, len);
+}
+
+// An int the sender writes as 0 because in memory it is a pointer.
+bool x_pointer_word(XDR *x) {
+    int32_t zero = 0;
+    return x_int(x, &zero);
+}
+
+// u_int count of an array, checked against `max` when decoding.
+bool x_count(XDR *x, uint32_t *n, uint32_t max) {
+    if (!xdr_u_int32_t(x, n)) return false;
+    return *n <= max;
+}
+
+bool field_fits(const ClassElem &e, int32_t structsize) {
+    int64_t width;
+    switch (e.type) {
+    case VYR_CHAR: case VYR_LONGCHAR: case VYR_BINARY: case VYR_METHOD: case VYR_LINK:
+        width = e.size; if (width < 1) return false; break;
+    case VYR_SHORT: width = 2; break;
+    case VYR_LONG: width = 4; break;
+    case VYR_DOUBLE: case VYR_ULONGLONG: width = 8; break;
+    case VYR_VCHAR: width = static_cast<int64_t>(sizeof(char *)); break;
+    default: return true;  // sends nothing, touches nothing
+    }
+    return e.offset >= 12 && static_cast<int64_t>(e.offset) + width <= structsize;
+}
+
+}  // namespace
+
+extern "C" {
+
+int gvyr_class_fits(const Class *cls) {
+    if (!cls || cls->structsize < 12 || cls->structsize > GVYR_MAX_STRUCTSIZE) return 0;
+    if (cls->nelem < 0 || (cls->nelem > 0 && !cls->elem)) return 0;
+    for (int i = 0; i < cls->nelem; ++i)
+        if (!field_fits(cls->elem[i], cls->structsize)) return 0;
+    return 1;
+}
+
+int xdr_String(XDR *xdrs, char **s, unsigned maxsize) {
+    if (!s) return 0;
+    if (xdrs->x_op == XDR_FREE) return 1;
+    if (xdrs->x_op == XDR_ENCODE) {
+        size_t n = *s ? std::strlen(*s) : 0;
+        unsigned bound = maxsize ? maxsize : static_cast<unsigned>(n + 1);
+        if (n > INT32_MAX || n > bound) return 0;
+        int32_t len = static_cast<int32_t>(n);
+        if (!x_int(xdrs, &len)) return 0;
+        return len == 0 || x_body(xdrs, *s, static_cast<uint32_t>(len));
+    }
+    int32_t len = 0;
+    if (!x_int(xdrs, &len) || len < 0) return 0;
+    if (len == 0) {
+        if (*s) (*s)[0] = '\0';
+        return 1;
+    }
+    uint32_t n = static_cast<uint32_t>(len);
+    if (n > (maxsize ? maxsize : GVYR_MAX_UNBOUNDED)) return 0;
+    if (*s) {
+        // In place: the text and its NUL must fit the maxsize-byte buffer.
+        if (maxsize == 0 || n >= maxsize) return 0;
+        if (!x_body(xdrs, *s, n)) return 0;
+        (*s)[n] = '\0';
+        return 1;
+    }
+    char *text = static_cast<char *>(std::malloc(n + 1));
+    if (!text) return 0;
+    if (!x_body(xdrs, text, n)) {
+        std::free(text);
+        return 0;
+    }
+    text[n] = '\0';
+    *s = text;
+    return 1;
+}
+
+int gvyr_xdr_field(XDR *xdrs, char *field, unsigned width) {
+    if (!field || width == 0) return 0;
+    if (xdrs->x_op == XDR_FREE) return 1;
+    if (xdrs->x_op == XDR_ENCODE) {
+        int32_t len = static_cast<int32_t>(strnlen(field, width));
+        if (!x_int(xdrs, &len)) return 0;
+        return len == 0 || x_body(xdrs, field, static_cast<uint32_t>(len));
+    }
+    int32_t len = 0;
+    if (!x_int(xdrs, &len) || len < 0 || static_cast<uint32_t>(len) > width) return 0;
+    if (len == 0) {
+        field[0] = '\0';
+        return 1;
+    }
+    if (!x_body(xdrs, field, static_cast<uint32_t>(len))) return 0;
+    if (static_cast<uint32_t>(len) < width) field[len] = '\0';
+    return 1;
+}
+
+int xdr_Reference(XDR *xdrs, char **p, unsigned size, gvyr_xdrproc proc) {
+    if (!p || !proc) return 0;
+    if (xdrs->x_op == XDR_FREE) return 1;
+    int32_t present = *p != nullptr;
+    if (!x_int(xdrs, &present)) return 0;
+    if (!present) return 1;
+    if (xdrs->x_op == XDR_DECODE && !*p) {
+        // Attached before it is filled, so a failed decode is still freed
+        // with the record that holds it.
+        *p = static_cast<char *>(std::calloc(1, size));
+        if (!*p) return 0;
+    }
+    return proc(xdrs, *p) ? 1 : 0;
+}
+
+int xdr_ClassHdr(XDR *xdrs, ClassHdr *h) {
+    if (!h) return 0;
+    return x_int(xdrs, &h->magic) && x_int(xdrs, &h->ndata) && x_int(xdrs, &h->version);
+}
+
+int xdr_Crit(XDR *xdrs, Crit *c) {
+    if (!c) return 0;
+    return gvyr_xdr_field(xdrs, c->value, sizeof c->value) &&
+           gvyr_xdr_field(xdrs, c->name, sizeof c->name) && x_int(xdrs, &c->relation) &&
+           x_int(xdrs, &c->offset) && x_int(xdrs, &c->type) && x_int(xdrs, &c->match);
+}
+
+static bool_t hdr_proc(XDR *x, void *p) { return xdr_ClassHdr(x, static_cast<ClassHdr *>(p)); }
+static bool_t clxn_proc(XDR *x, void *p) { return xdr_StringClxn(x, static_cast<StringClxn *>(p)); }
+static bool_t class_proc(XDR *x, void *p) { return xdr_Class(x, static_cast<Class *>(p)); }
+static bool_t listinfo_proc(XDR *x, void *p) { return xdr_listinfo(x, static_cast<listinfo *>(p)); }
+
+int xdr_StringClxn(XDR *xdrs, StringClxn *c) {
+    if (!c) return 0;
+    if (!xdr_String(xdrs, &c->clxnname, GVYR_MAX_CLASSNAME) || !x_int(xdrs, &c->open) ||
+        !xdr_Reference(xdrs, reinterpret_cast<char **>(&c->hdr), sizeof(ClassHdr), hdr_proc) ||
+        !x_pointer_word(xdrs) || !x_int(xdrs, &c->fd))
+        return 0;
+    if (xdrs->x_op == XDR_DECODE) c->data = nullptr;
+    uint32_t n = 2;
+    if (!x_count(xdrs, &n, 2)) return 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!x_int(xdrs, &c->reserved[i])) return 0;
+    return 1;
+}
+
+int xdr_ClassElem(XDR *xdrs, ClassElem *e) {
+    if (!e) return 0;
+    if (xdrs->x_op == XDR_DECODE) std::memset(e, 0, sizeof *e);
+    if (!xdr_String(xdrs, &e->elemname, GVYR_MAX_CLASSNAME) || !x_int(xdrs, &e->type) ||
+        !x_int(xdrs, &e->offset) || !x_int(xdrs, &e->size))
+        return 0;
+    if (e->type == VYR_LINK) {
+        if (!xdr_Reference(xdrs, reinterpret_cast<char **>(&e->link), sizeof(Class), class_proc) ||
+            !xdr_String(xdrs, &e->col, 0) || !x_int(xdrs, &e->linktype))
+            return 0;
+    }
+    return xdr_String(xdrs, &e->holder, 0) && x_int(xdrs, &e->ordinal) && x_int(xdrs, &e->reserved);
+}
+
+int xdr_Class(XDR *xdrs, Class *c) {
+    if (!c) return 0;
+    if (xdrs->x_op == XDR_FREE) return 1;
+    NestGuard guard;
+    if (!guard.ok) return 0;
+    const bool dec = xdrs->x_op == XDR_DECODE;
+    if (dec) std::memset(c, 0, sizeof *c);
+    int32_t nelem = c->nelem;
+    if (!x_int(xdrs, &c->begin_magic) || !xdr_String(xdrs, &c->classname, GVYR_MAX_CLASSNAME) ||
+        !x_int(xdrs, &c->structsize) || !x_int(xdrs, &nelem))
+        return 0;
+
+    uint32_t n = (!dec && c->elem && c->nelem > 0) ? static_cast<uint32_t>(c->nelem) : 0;
+    if (!x_count(xdrs, &n, GVYR_MAX_ARRAY)) return 0;
+    if (dec && n > 0) {
+        c->elem = static_cast<ClassElem *>(std::calloc(n, sizeof(ClassElem)));
+        if (!c->elem) return 0;
+        c->nelem = static_cast<int32_t>(n);  // the array, not the sender's word, sizes it
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (!xdr_ClassElem(xdrs, &c->elem[i])) return 0;
+
+    if (!xdr_Reference(xdrs, reinterpret_cast<char **>(&c->clxnp), sizeof(StringClxn), clxn_proc) ||
+        !x_int(xdrs, &c->open) ||
+        !xdr_Reference(xdrs, reinterpret_cast<char **>(&c->hdr), sizeof(ClassHdr), hdr_proc) ||
+        !x_pointer_word(xdrs) || !x_int(xdrs, &c->fd) || !x_int(xdrs, &c->current))
+        return 0;
+
+    uint32_t m = (!dec && c->crit && c->ncrit > 0) ? static_cast<uint32_t>(c->ncrit) : 0;
+    if (!x_count(xdrs, &m, GVYR_MAX_ARRAY)) return 0;
+    if (dec && m > 0) {
+        c->crit = static_cast<Crit *>(std::calloc(m, sizeof(Crit)));
+        if (!c->crit) return 0;
+        c->ncrit = static_cast<int32_t>(m);
+    }
+    for (uint32_t i = 0; i < m; ++i)
+        if (!xdr_Crit(xdrs, &c->crit[i])) return 0;
+    int32_t ncrit = c->ncrit;
+    if (!x_int(xdrs, &ncrit)) return 0;
+    return gvyr_xdr_field(xdrs, c->critstring, sizeof c->critstring) &&
+           x_int(xdrs, &c->reserved) && x_int(xdrs, &c->end_magic);
+}
+
+int xdr_listinfo(XDR *xdrs, listinfo *info) {
+    if (!info) return 0;
+    return gvyr_xdr_field(xdrs, info->classname, sizeof info->classname) &&
+           gvyr_xdr_field(xdrs, info->crit, sizeof info->crit) && x_int(xdrs, &info->num) &&
+           x_int(xdrs, &info->valid) &&
+           xdr_Reference(xdrs, reinterpret_cast<char **>(&info->class_), sizeof(Class), class_proc);
+}
+
+// Linked objects and list information of a link field: the database keeps
+// none in an object, so they are sent absent and dropped when they arrive.
+static bool link_extras(XDR *xdrs, const ClassElem &e) {
+    if (xdrs->x_op == XDR_ENCODE) {
+        int32_t absent = 0;
+        return x_int(xdrs, &absent) && x_int(xdrs, &absent);
+    }
+    char *linked = nullptr;
+    if (!e.link) {
+        int32_t present = 0;
+        if (!x_int(xdrs, &present) || present) return false;  // nothing to decode it with
+    } else {
+        NestGuard guard;
+        if (!guard.ok) return false;
+        bool ok = xdr_objects(xdrs, &linked, e.link);
+        gvyr_free_object(linked, e.link, 0);
+        if (!ok) return false;
+    }
+    listinfo *info = nullptr;
+    bool ok = xdr_Reference(xdrs, reinterpret_cast<char **>(&info), sizeof(listinfo), listinfo_proc);
+    gvyr_free_listinfo(info);
+    return ok;
+}
+
+int xdr_objects(XDR *xdrs, char **objp, Class *cls) {
+    if (!objp || !cls) return 0;
+    if (xdrs->x_op == XDR_FREE) return 1;
+    int32_t present = *objp != nullptr;
+    if (!x_int(xdrs, &present)) return 0;
+    if (!present) return 1;
+    if (!gvyr_class_fits(cls)) return 0;
+    const bool dec = xdrs->x_op == XDR_DECODE;
+    if (dec) {
+        if (!*objp) {
+            *objp = static_cast<char *>(std::calloc(1, static_cast<size_t>(cls->structsize)));
+            if (!*objp) return 0;
+        } else {
+            std::memset(*objp, 0, static_cast<size_t>(cls->structsize));
+        }
+    }
+    char *obj = *objp;
+    for (int off = 0; off < 12; off += 4) {
+        int32_t w;
+        std::memcpy(&w, obj + off, 4);
+        if (!x_int(xdrs, &w)) return 0;
+        std::memcpy(obj + off, &w, 4);
+    }
+    for (int i = 0; i < cls->nelem; ++i) {
+        const ClassElem &e = cls->elem[i];
+        char *at = obj + e.offset;
+        switch (e.type) {
+        case VYR_CHAR: case VYR_LONGCHAR: case VYR_BINARY: case VYR_METHOD:
+            if (!gvyr_xdr_field(xdrs, at, static_cast<unsigned>(e.size))) return 0;
+            break;
+        case VYR_SHORT: {
+            int16_t v;
+            std::memcpy(&v, at, 2);
+            if (!xdr_int16_t(xdrs, &v)) return 0;
+            std::memcpy(at, &v, 2);
+            break;
+        }
+        case VYR_LONG: {
+            int32_t v;
+            std::memcpy(&v, at, 4);
+            if (!x_int(xdrs, &v)) return 0;
+            std::memcpy(at, &v, 4);
+            break;
+        }
+        case VYR_LINK:
+            if (!link_extras(xdrs, e) || !gvyr_xdr_field(xdrs, at, static_cast<unsigned>(e.size)))
+                return 0;
+            break;
+        case VYR_VCHAR: {
+            char *text;
+            std::memcpy(&text, at, sizeof text);
+            bool ok = xdr_String(xdrs, &text, 0);
+            std::memcpy(at, &text, sizeof text);  // attached even when partial
+            if (!ok) return 0;
+            break;
+        }
+        case VYR_DOUBLE: {
+            double v;
+            std::memcpy(&v, at, 8);
+            if (!xdr_double(xdrs, &v)) return 0;
+            std::memcpy(at, &v, 8);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return 1;
+}
+
+}  // extern "C"
