@@ -185,4 +185,18 @@
  * written, "rename:N" after N class files were moved. */
 #define CL_ENV_WRITE_CRASH_AT     "CL_WRITE_CRASH_AT"
 
+/* ---- Class reads, class cache, global object database, utility log
+ *      (lib/libcfgbase cl_vyrget, lib/libgvyr, gvyrd, lib/libjournal) -- */
+/* Node caches of other nodes' class files; the ORVEXlogs entry that moves
+ * it. */
+#define CL_VYRCACHE_DEFAULT_DIR   "/var/orvex/vyrcache/"
+#define CL_VYRCACHE_LOG_NAME      "vyrcache"
+/* Suffix of a class's variable-string file. */
+#define CL_VYR_VC_SUFFIX          ".vc"
+/* The utility log: ORVEXlogs entry (and file name), default path. */
+#define CL_CLUTILS_LOG_NAME       "clutils.log"
+#define CL_CLUTILS_DEFAULT_LOG    "/var/orvex/log/clutils.log"
+/* Catalogue of the class-read messages. */
+#define CL_CLRESOURCE_CAT         "clresource.cat"
+
 #endif /* CLUSTER_PATHS_H */
