@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cl_msgcat.h"
+#include "clmisccf.h"
 #include "clreadcf.h"
 #include "clreadcf_internal.h"
 #include "cluster_paths.h"
@@ -419,6 +420,8 @@ int parse_config_file_find_cluster(CDnode **cd_list, char ***ppc_net) {
 }
 
 void cl_release_definition(CDnode *cd, char **net) {
+    // What editing added lives outside the block.
+    cl_release_edits(cd, net);
     if (cd != nullptr) {
         free_networks(cd->list_of_networks);
         std::free(cd);
