@@ -181,8 +181,9 @@
 #define CL_WRITE_STAGING_TEMPLATE ".clwrite.XXXXXX"
 #define CL_WRITE_JOURNAL          ".clwrite.pending"
 #define CL_WRITE_JOURNAL_TMP      ".clwrite.pending.new"
-/* Test hook: "journal" ends the writing process just after the journal is
- * written, "rename:N" after N class files were moved. */
+/* Test hook: ends the writing process at a point of its commit: "staged"
+ * before the journal, "journal" just after it, "rename:N" after N class
+ * files were moved. */
 #define CL_ENV_WRITE_CRASH_AT     "CL_WRITE_CRASH_AT"
 
 /* ---- Class reads, class cache, global object database, utility log

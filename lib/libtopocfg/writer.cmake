@@ -9,3 +9,16 @@ target_sources(topocfg PRIVATE
   ${CLWRITE_DIR}/src/cl_stage.cpp
   ${CLWRITE_DIR}/src/cl_validate.cpp
   ${CLWRITE_DIR}/src/clwritecf.cpp)
+
+if(BUILD_TESTING)
+  # Node tests: the writer resolves every label, so they run with their own
+  # /etc/hosts in the sandbox.
+  cl_add_gtest(topocfg_writer_test LABEL node
+    SOURCES ${CLWRITE_TESTS}/writer_test.cpp ${CLDEF_TESTS}/fixture_repo.cpp
+    LIBS topocfg cldefprint)
+  target_include_directories(topocfg_writer_test PRIVATE ${CLDEF_TESTS})
+  target_compile_definitions(topocfg_writer_test PRIVATE
+    VYRADD_BIN="$<TARGET_FILE:vyradd>"
+    CLDEF_FIXTURES="${CLWRITE_TESTS}/fixtures")
+  add_dependencies(topocfg_writer_test vyradd)
+endif()

@@ -302,8 +302,15 @@ extern "C" int cl_complete_pending_write(const char *dir) {
         repo = clstage::current_path();
     }
     if (repo.empty()) return -1;
-    std::string journal = repo + "/" CL_WRITE_JOURNAL;
-    if (::access(journal.c_str(), F_OK) != 0) return 0;
+    // Most calls find nothing to do: only then is the lock worth taking.
+    bool leftovers = false;
+    if (DIR *d = ::opendir(repo.c_str())) {
+        while (struct dirent *e = ::readdir(d))
+            if (std::strncmp(e->d_name, CL_WRITE_STAGING_PREFIX, std::strlen(CL_WRITE_STAGING_PREFIX)) == 0)
+                leftovers = true;
+        ::closedir(d);
+    }
+    if (!leftovers) return 0;
     if (clstage::Stage::any_open()) return 0;  // the open stage completes it
     int lock = vyr_lock(repo.c_str(), clstage::kLockTimeout);
     if (lock <= 0) return -1;
