@@ -8,7 +8,11 @@ set(CLWRITE_TESTS ${CLWRITE_DIR}/tests/writer)
 target_sources(topocfg PRIVATE
   ${CLWRITE_DIR}/src/cl_stage.cpp
   ${CLWRITE_DIR}/src/cl_validate.cpp
-  ${CLWRITE_DIR}/src/clwritecf.cpp)
+  ${CLWRITE_DIR}/src/clwritecf.cpp
+  ${CLWRITE_DIR}/src/clmisc_ids.cpp)
+# The id assignment asks the subsystem controller for the group services'
+# state.
+target_link_libraries(topocfg PRIVATE tuq)
 
 if(BUILD_TESTING)
   # Node tests: the writer resolves every label, so they run with their own
@@ -21,4 +25,8 @@ if(BUILD_TESTING)
     VYRADD_BIN="$<TARGET_FILE:vyradd>"
     CLDEF_FIXTURES="${CLWRITE_TESTS}/fixtures")
   add_dependencies(topocfg_writer_test vyradd)
+
+  cl_add_gtest(topocfg_ids_test LABEL unit
+    SOURCES ${CLWRITE_TESTS}/ids_test.cpp
+    LIBS topocfg)
 endif()
