@@ -49,8 +49,6 @@ std::map<char **, std::size_t> &reserved() {
 // While set, getifs does not announce a missing name.
 int getifs_quiet = 0;
 
-bool empty(const char *s) { return s == nullptr || s[0] == '\0'; }
-
 bool blank(string_view s) { return s.find_first_not_of(" \t") == string_view::npos; }
 
 const ORVEXnim *find_nim(const ObjList<ORVEXnim> &nims, string_view name) {
