@@ -376,10 +376,8 @@ int main_loop(int local_sock, int tcp_sock, int ctrl_sock) {
                 } else {
                     log_printf(kDiag, "main: Network Connection\n");
                     set_sbuffer_size(*p, NLK_SEND_BUFFER);
-                    // Logins come with the node threads; until then an
-                    // accepted connection is closed again.
-                    close(*p);
-                    Free(p);
+                    pthread_t tid;
+                    if (create_thread(&tid, thread_func_net, p) != 0) return 1;
                 }
             }
         } else if (fd >= 0 && fd == ctrl_sock) {

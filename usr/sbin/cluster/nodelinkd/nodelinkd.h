@@ -13,7 +13,10 @@
 #include <signal.h>
 #include <sys/time.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "nodelinkd_common.h"
 #include "nodelinkd_msg.h"
@@ -185,6 +188,76 @@ void atomic_inuse_dec(nodedata *node);
 int check_atomic_inuse(nodedata *node);
 // A node thread reports that it started or handled RECONFIG.
 void node_acknowledge(const char *tag);
+
+// ---- Node threads, slots and the resend ring ----------------------------------
+// Everything below runs in the node's own thread (the record's slot table,
+// ring, counters and state belong to it), except ping (timer thread; it only
+// tries the write mutex) and the login's accepting side (its own thread,
+// until the socket is handed over through the pipe).
+constexpr int NLK_FIRST_SLOT = 2;          // slots 0 (pipe) and 1 (connection) are fixed
+constexpr int NLK_MAX_LOCAL_SLOTS = NLK_MAX_SLOTS - NLK_FIRST_SLOT;  // 254
+constexpr int NLK_IDLE_TICKS = 30;         // FIN after more idle one-second ticks
+constexpr int NLK_GRACE_PINGS = 5;         // pings that an out-of-sequence message may wait
+constexpr int NLK_MAX_BAD_COMMANDS = 5;
+constexpr int NLK_NET_TIMEOUT = 5;         // seconds for each read of a login or message
+constexpr int NLK_WRITE_TIMEOUT = 1;       // seconds a numbered message may wait for room
+constexpr int NLK_RAW_TIMEOUT = 3;         // raw data written to a local descriptor
+
+// True for a slot number that may name a local conversation (2..255).
+inline bool valid_conversation_slot(uint32_t slot) {
+    return slot >= static_cast<uint32_t>(NLK_FIRST_SLOT) && slot < static_cast<uint32_t>(NLK_MAX_SLOTS);
+}
+
+// How a node's connection is written: Write on `sock` under the write
+// mutex.  Tests replace it (null restores the default).
+using node_writer_fn = int (*)(nodedata *node, void *buf, int len, int timeout);
+void set_node_writer(node_writer_fn fn);
+int _Write(nodedata *node, void *buf, int len, int timeout);
+
+void change_node_state(nodedata *node, int state);
+void change_state(nodedata *node, int slot, int next);
+void change_state_all(nodedata *node, int next);
+// Slot of `fd`: remote -2 the pipe (0), -1 the connection (1), else the
+// lowest free conversation slot; -1 when all 254 are in use.
+int add_to_list(nodedata *node, int fd, int remote);
+void remove_from_list(nodedata *node, int slot);
+void flush_list(nodedata *node);
+// Stores a numbered message (header already in network byte order) and
+// sends it when the node is UP.  0, or -1 when the connection was lost.
+int write_net(nodedata *node, server *msg, int len);
+int copy_to_rec_buf(nodedata *node, server *msg, int len);
+// Resends every stored message from number `from` on.  0 done (also when
+// nothing is stored or the number is gone: "Resend data error", slots
+// closed, numbering restarts), else the failed write's negative result.
+int resend_data_up(nodedata *node, int from);
+void recover(nodedata *node);
+void close_sock(nodedata *node, int slot);
+int Sel(nodedata *node);
+int spawn_client(nodedata *node, int service);
+void close_and_dup_fds(int fd);
+void *thread_func_node(void *arg);
+void ping(nodedata *node);
+bool terminate_node_thread(nodedata *node);
+// Slot table of a record; made by the node thread (and by unit tests).
+list_struct *alloc_slot_table(void);
+
+// ---- Login ----------------------------------------------------------------
+int connect_to_node(nodedata *node);
+int get_pingable_IP_address(nodedata *node, ip_label **chosen);
+int bind_to_priv_port(int sock, ip_label *remote);
+int send_icmp(int sock, struct in_addr *to, void *packet);
+unsigned short icmp_checksum(unsigned short *buf, int len);
+int receive_check_icmp_packet(int sock, struct sockaddr_in *from);
+int read_label_list(label_struct *node_labels, int sock, ip_label *service);
+// This node's configured addresses, comma-separated, at most `max` chars.
+int build_hwsetting_info(char *buf, int max);
+int get_lr_nodenames(const char *payload, char *local, char *remote);
+// Caller holds the node-table lock.
+int find_in_nodelist(const char *name, const char *lname);
+void *thread_func_net(void *arg);
+// A LABEL_LIST payload as peer-list lines: every token an address or a
+// host name.  False (nothing written) when any token is neither.
+bool label_list_lines(const char *list, std::size_t len, std::string &lines);
 
 // ---- Configuration ----------------------------------------------------------
 extern char thisnode[NLK_NODENAME_SIZE];

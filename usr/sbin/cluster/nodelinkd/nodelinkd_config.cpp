@@ -146,6 +146,8 @@ void install_sec_config_source() {
 
 void cache_init_hook(void) {}
 
+int build_hwsetting_info(char *buf, int max) { return own_addresses(buf, max); }
+
 char *set_vyr_path(const char *directory) {
     std::free(vyrpath);
     vyrpath = nullptr;

@@ -1,13 +1,16 @@
-// Node records and the node table.
+// Node records, the node table and the node thread.
 //
-// The node thread here is the part that the configuration read relies on:
-// it reports its start, acknowledges RECONFIG and ends with its record once
-// the node has left the configuration.  It owns no connection yet, so a
-// local request for its node is refused by closing the requester's socket.
+// The node thread owns its record's connection, slot table, ring, counters
+// and state; other threads reach it only through its pipe.  All timing comes
+// from the one-second pipe PING of the timer thread.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,11 @@ namespace {
 constexpr int kMain = NODELINKD_LOG;
 constexpr int kDiag = NODELINKDDIAG_LOG;
 constexpr int kPipeReadTimeout = 3;
+constexpr int kSelWait = 5000;  // ms; the wait is repeated, PINGs drive timing
+
+// Pings that an out-of-sequence message still waits for one in sequence;
+// 0 when none is pending.  One node thread per record, so per thread.
+thread_local int grace = 0;
 
 void copy_name(char *to, const char *from) {
     std::snprintf(to, NLK_NODENAME_SIZE, "%s", from != nullptr ? from : "");
@@ -32,71 +40,510 @@ void free_labels(label_struct &l) {
     l.nr = 0;
 }
 
-// Ends the thread of a record that has left the configuration, when no pipe
-// message for it is pending.  True when the record is gone.
+bool is_localnode_record(const nodedata *node) { return std::strcmp(node->nodename, NLK_LOCALNODE) == 0; }
+
+// A message buffer with room for the largest message and its signature.
+struct MsgBuf {
+    alignas(server) unsigned char b[NLK_HEADER_SIZE + NLK_MAX_PAYLOAD + NLK_SIGN_SIZE + NLK_SEND_ROOM];
+    server *hdr() { return reinterpret_cast<server *>(b); }
+    unsigned char *payload() { return b + NLK_HEADER_SIZE; }
+};
+static_assert(sizeof(MsgBuf) >= NLK_MAX_MESSAGE);
+
+// Builds and sends a numbered message without payload.
+void send_numbered(nodedata *node, unsigned type, unsigned local, unsigned remote) {
+    MsgBuf m;
+    int len = build_header(m.hdr(), type, local, remote, node->nr_send, 0, node->secmode);
+    if (len > 0) write_net(node, m.hdr(), len);
+}
+
+// An unnumbered message written at once (FIN).
+void send_unnumbered(nodedata *node, unsigned type) {
+    MsgBuf m;
+    int len = build_header(m.hdr(), type, 0, 0, 0, 0, node->secmode);
+    if (len > 0) _Write(node, m.hdr(), len, 0);
+}
+
+// A slot named by the peer: a conversation slot that is in use.
+bool peer_slot_ok(const nodedata *node, uint32_t slot, const char *what) {
+    if (valid_conversation_slot(slot) && node->list[slot].local != 0) return true;
+    log_printf(kDiag, "%s: Bad slot number in %s = %u\n", "ERROR", what, slot);
+    return false;
+}
+
+// ---- Pipe messages ----------------------------------------------------------------
+
+void answer_local(int fd, const char *nodename) {
+    client answer{};
+    answer.type = CL_CLIENT_ACCEPTED;
+    std::snprintf(answer.nodename, sizeof answer.nodename, "%s", nodename);
+    Write(fd, &answer, sizeof answer, 0);
+}
+
+void pipe_connect(nodedata *node, const server &msg) {
+    atomic_inuse_dec(node);
+    int fd = static_cast<int>(msg.local);
+    int service = static_cast<int>(msg.type >> NLK_MODE_SHIFT);
+    log_printf(kDiag, "SERVICE TYPE = %s\n", get_service_image(static_cast<service_enum>(service)));
+    if (service == GETPING || service == CONNECTION) {
+        char addr[NLK_ADDR_SIZE] = "";
+        int found = -1;
+        if (node->sock >= 0) {
+            found = 0;
+        } else if (service == CONNECTION && node->state == DOWN) {
+            found = connect_to_node(node);
+        } else {
+            ip_label *chosen = nullptr;
+            found = get_pingable_IP_address(node, &chosen);
+            if (found > 0) close(found);
+            if (found >= 0 && chosen != nullptr) inet_ntop(AF_INET, &chosen->addr, addr, sizeof addr);
+        }
+        if (found >= 0) {
+            if (node->sock >= 0) std::snprintf(addr, sizeof addr, "%s", node->dstaddr);
+            answer_local(fd, addr);
+        }
+        close(fd);
+        return;
+    }
+    if (node->state == DOWN && connect_to_node(node) != 0) {
+        close(fd);
+        return;
+    }
+    int slot = add_to_list(node, fd, 0);
+    if (slot < 0) {
+        close(fd);
+        return;
+    }
+    answer_local(fd, "");
+    change_state(node, slot, PENDING_CONNECT);
+    send_numbered(node, msg.type, static_cast<unsigned>(slot), 0);
+}
+
+void pipe_login(nodedata *node, const server &msg) {
+    log_printf(kDiag, "LOGIN=%x, Expected nr=%d, Secmode=%x\n", msg.type, static_cast<int>(msg.nr), msg.remote);
+    atomic_inuse_dec(node);
+    int fd = static_cast<int>(msg.local);
+    if (node->sock >= 0) {
+        if (node->orig && uptime - node->last_connect < ping_limit) {
+            log_printf(kDiag, "%s: Connection conflict\n", "WARNING");
+            Shutdown(node->sock, SHUT_RDWR);
+            close(fd);
+            // Only the side whose name sorts higher connects again.
+            node->orig = std::strcmp(thisnode, node->nodename) > 0 ? 1 : 0;
+            return;
+        }
+        remove_from_list(node, 1);
+    }
+    node->orig = 0;
+    add_to_list(node, fd, -1);
+    change_node_state(node, UP);
+    node->secmode = static_cast<int>(msg.remote);
+    node->last_pack = static_cast<uint32_t>(uptime);
+    if (msg.type & NLK_NO_HISTORY) {
+        flush_list(node);
+    } else if (resend_data_up(node, static_cast<int>(msg.nr)) == 0) {
+        change_state_all(node, UPALL);
+    } else {
+        change_state_all(node, WAITING);
+        change_node_state(node, PENDING_WRITE);
+    }
+}
+
+void pipe_ping(nodedata *node, const server &msg) {
+    if (node->sock < 0 && node->state != WAITING) return;
+    if (static_cast<int>(msg.local) != node->state) {
+        log_printf(kDiag, "State changed, new=%d, old=%d\n", node->state, static_cast<int>(msg.local));
+        node->ping = 0;
+        return;
+    }
+    ++node->ping;
+    if (grace != 0) {
+        if (grace <= 2) {
+            grace = 0;
+            flush_list(node);
+            recover(node);
+            return;
+        }
+        --grace;
+    }
+    if (node->ping > ping_limit && static_cast<uint32_t>(uptime) - node->last_pack > 1) {
+        log_printf(kDiag, "Lost PINGs = %d, Limit = %d\n", node->ping, ping_limit);
+        recover(node);
+        return;
+    }
+    if (node->state == PENDING_WRITE) {
+        log_printf(kDiag, "Trying to Write data again\n");
+        int rc = resend_data_up(node, node->waiting);
+        if (rc == 0) {
+            change_state_all(node, UPALL);
+            change_node_state(node, UP);
+        } else if (rc != -1) {
+            recover(node);
+        }
+        return;
+    }
+    if (node->nr_list == 0) {
+        ++node->timeout;
+        if (node->sock >= 0 && ((node->flags & NLK_NODE_CLOSE_IDLE) || node->timeout > NLK_IDLE_TICKS)) {
+            send_unnumbered(node, FIN);
+            node->timeout = 0;
+        }
+    } else {
+        node->timeout = 0;
+    }
+}
+
+// True when the record is gone and the thread must end.
+bool pipe_reconfig(nodedata *node, const server &msg) {
+    if (msg.local == 0)
+        node->flags |= NLK_NODE_UNCONFIGURED;
+    else
+        node->flags &= ~NLK_NODE_UNCONFIGURED;
+    node->last_service.s_addr = 0;
+    if (!(node->flags & NLK_NODE_UNCONFIGURED) && !is_localnode_record(node)) {
+        free_labels(node->node_labels);
+        free_labels(node->service_labels);
+        free_labels(node->communication_paths);
+        init_labels(node);
+    }
+    node_acknowledge("Reconfig");
+    if ((node->flags & NLK_NODE_UNCONFIGURED) && node->state == DOWN && terminate_node_thread(node))
+        return true;
+    if (node->sock >= 0) {
+        node->flags |= NLK_NODE_CLOSE_IDLE;
+        node->nr_connect = 0;
+        ping_p(node);
+    }
+    log_printf(kDiag, "RECONFIG complete\n");
+    return false;
+}
+
+// True when the record is gone.
+bool handle_pipe(nodedata *node) {
+    server msg;
+    if (Read(node->pin, &msg, sizeof msg, kPipeReadTimeout) != 0) return false;
+    int type = static_cast<int>(msg.type & NLK_TYPE_MASK);
+    log_printf(kDiag, "PIPE MESSAGE, type = %s\n", types_word(type));
+    switch (type) {
+    case CONNECT:
+        pipe_connect(node, msg);
+        break;
+    case LOGIN:
+        pipe_login(node, msg);
+        break;
+    case PING:
+        pipe_ping(node, msg);
+        break;
+    case RECONFIG:
+        return pipe_reconfig(node, msg);
+    default:
+        log_printf(kDiag, "%s: Bad pipe command = %d\n", "ERROR", type);
+        break;
+    }
+    return false;
+}
+
+// ---- Network messages ---------------------------------------------------------------
+
+void net_connect(nodedata *node, const server &h) {
+    int service = static_cast<int>(h.type >> NLK_MODE_SHIFT);
+    log_message(service, "ACCEPTED", is_localnode_record(node) ? thisnode : node->nodename, node->dstaddr,
+                node->srcaddr, nullptr);
+    log_printf(kDiag, "SERVICE TYPE = %s\n", get_service_image(static_cast<service_enum>(service)));
+    ++node->nr_receive;
+    if (!valid_conversation_slot(h.local)) {
+        log_printf(kDiag, "%s: Bad slot number in %s = %u\n", "ERROR", "CONNECT", h.local);
+        return;
+    }
+    int fd = spawn_client(node, service);
+    int slot = fd >= 0 ? add_to_list(node, fd, static_cast<int>(h.local)) : -1;
+    if (slot > 0) {
+        change_state(node, slot, UP);
+        send_numbered(node, __OK__, static_cast<unsigned>(slot), h.local);
+        return;
+    }
+    if (fd >= 0) {
+        log_printf(kDiag, "Closing the local socket=%d\n", fd);
+        close(fd);
+    }
+    send_numbered(node, REJECT, 0, h.local);
+}
+
+void bad_command(nodedata *node, int type) {
+    log_printf(kDiag, "%s: Bad network command = %d\n", "ERROR", type);
+    if (++node->bad_comm <= NLK_MAX_BAD_COMMANDS) {
+        recover(node);
+        return;
+    }
+    node->bad_comm = 0;
+    log_printf(kDiag, "%s: Too many bad commands\n", "ERROR");
+    flush_list(node);
+    remove_from_list(node, 1);
+}
+
+void handle_net(nodedata *node) {
+    MsgBuf m;
+    server &h = *m.hdr();
+    int rc = Read(node->sock, &h, NLK_HEADER_SIZE, NLK_NET_TIMEOUT);
+    log_printf(kDiag, "RC=%d from sock=%d\n", rc, node->sock);
+    node->ping = 0;
+    node->last_pack = static_cast<uint32_t>(uptime);
+    if (rc != 0) {
+        recover(node);
+        return;
+    }
+    const int signsize = get_sign_size(node->secmode);
+    int type = check_message(&h, 0, static_cast<unsigned>(NLK_MAX_PAYLOAD + signsize));
+    if (type < 0) {
+        recover(node);
+        return;
+    }
+    log_printf(kDiag, "NET MESSAGE=%s, NR=%d, SIZE=%d, LOCAL=%d, REM=%d\n", types_word(type),
+               static_cast<int>(h.nr), static_cast<int>(h.size), static_cast<int>(h.local),
+               static_cast<int>(h.remote));
+    if (h.size != 0 && (Read(node->sock, m.payload(), static_cast<int>(h.size), NLK_NET_TIMEOUT) != 0 ||
+                        check_sign(&h, node->secmode) != 0)) {
+        recover(node);
+        return;
+    }
+    if (check_number(&h, node->nr_receive) != 0) {
+        grace = NLK_GRACE_PINGS;
+        return;
+    }
+    grace = 0;
+    switch (type) {
+    case DATA: {
+        ++node->nr_receive;
+        if (!peer_slot_ok(node, h.remote, "DATA")) break;
+        int len = static_cast<int>(h.size) - signsize;
+        if (len > 0 && node->list[h.remote].state != DOWN &&
+            Write(node->list[h.remote].local, m.payload(), len, NLK_RAW_TIMEOUT) != 0)
+            change_state(node, static_cast<int>(h.remote), DOWN);
+        break;
+    }
+    case CONNECT:
+        net_connect(node, h);
+        break;
+    case __OK__:
+        ++node->nr_receive;
+        if (!peer_slot_ok(node, h.remote, "OK") || !valid_conversation_slot(h.local)) break;
+        node->list[h.remote].remote = static_cast<int>(h.local);
+        change_state(node, static_cast<int>(h.remote), UP);
+        break;
+    case CLOSE:
+        ++node->nr_receive;
+        if (!peer_slot_ok(node, h.remote, "CLOSE")) break;
+        change_state(node, static_cast<int>(h.remote), DOWN);
+        remove_from_list(node, static_cast<int>(h.remote));
+        break;
+    case REJECT:
+        ++node->nr_receive;
+        if (!peer_slot_ok(node, h.remote, "REJECT")) break;
+        remove_from_list(node, static_cast<int>(h.remote));
+        break;
+    case FIN:
+        if (node->nr_list > 0) break;
+        send_unnumbered(node, FIN);
+        remove_from_list(node, 1);
+        change_node_state(node, DOWN);
+        node->timeout = 0;
+        node->nr_connect = 0;
+        break;
+    case PING:
+        break;
+    default:
+        bad_command(node, type);
+        break;
+    }
+}
+
+void handle_local(nodedata *node, int slot) {
+    MsgBuf m;
+    int fd = node->list[slot].local;
+    ssize_t n;
+    do {
+        n = read(fd, m.payload(), NLK_MAX_DATA);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+        change_state(node, slot, DOWN);
+        return;
+    }
+    log_printf(kDiag, "Read %d bytes from slot=%d,socket=%d\n", static_cast<int>(n), slot, fd);
+    int len = build_header(m.hdr(), DATA, static_cast<unsigned>(slot),
+                           static_cast<unsigned>(node->list[slot].remote), node->nr_send,
+                           static_cast<int>(n), node->secmode);
+    if (len > 0) write_net(node, m.hdr(), len);
+}
+
+}  // namespace
+
+// ---- Node thread ----------------------------------------------------------------------
+
 bool terminate_node_thread(nodedata *node) {
     log_printf(kDiag, "Node thread termination,nodename=%s,thread=%lu\n", node->nodename,
                static_cast<unsigned long>(node->thread));
     bool freed = false;
     lock_nodedata("terminate node");
     if (!check_atomic_inuse(node)) {
+        flush_list(node);
         remove_from_nodedata(node);
         free_node(node);
         freed = true;
     }
     unlock_nodedata("terminate node");
+    if (freed) pthread_exit(nullptr);
     return freed;
+}
+
+void change_node_state(nodedata *node, int state) {
+    log_printf(kDiag, "Changing node state to %d\n", state);
+    if (state == DOWN && (node->flags & NLK_NODE_UNCONFIGURED)) terminate_node_thread(node);
+    node->state = state;
+}
+
+void recover(nodedata *node) {
+    log_printf(kDiag, "%s: connection lost, RECOVERY\n", "WARNING");
+    node->timeout = 0;
+    node->ping = 0;
+    if (node->sock >= 0) remove_from_list(node, 1);
+    bool failed_connect = false;
+    if (node->orig) {
+        if (connect_to_node(node) == 0) return;
+        failed_connect = true;
+    }
+    if (node->state != WAITING && !failed_connect) {
+        change_state_all(node, WAITING);
+        change_node_state(node, WAITING);
+        return;
+    }
+    log_printf(kDiag, failed_connect ? "%s: Active,Cannot recovery\n" : "%s: Passive,Cannot recovery\n",
+               "WARNING");
+    change_state_all(node, DOWN);
+    change_node_state(node, DOWN);
+}
+
+int Sel(nodedata *node) {
+    pollfd fds[NLK_MAX_SLOTS];
+    int slot_of[NLK_MAX_SLOTS];
+    for (;;) {
+        int n = 0;
+        char text[LOG_LINE_SIZE];
+        int used = std::snprintf(text, sizeof text, "Listen on");
+        for (int slot = 0; slot < NLK_MAX_SLOTS; ++slot) {
+            const list_struct &e = node->list[slot];
+            if (e.local == 0 || e.state != UP) continue;
+            fds[n] = {e.local, POLLIN, 0};
+            slot_of[n++] = slot;
+            if (used < static_cast<int>(sizeof text))
+                used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " %d", e.local);
+        }
+        log_printf(kDiag, "%s\n", text);
+        int rc = poll(fds, static_cast<nfds_t>(n), kSelWait);
+        if (rc < 0) {
+            if (errno == EINTR) {
+                log_printf(kDiag, "%s: select: error=%d\n", "ERROR", errno);
+                continue;
+            }
+            log_printf(kMain, "%s: select fatal error: error=%d\n", "ERROR", errno);
+            std::exit(1);
+        }
+        if (rc == 0) continue;
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            log_printf(kDiag, "Chosen slot = %d\n", slot_of[i]);
+            return slot_of[i];
+        }
+    }
+}
+
+void close_and_dup_fds(int fd) {
+    int keep[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i)
+        if (logfiles[i].stream != nullptr) keep[i] = fileno(logfiles[i].stream);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    if (keep[0] >= 0) dup2(keep[0], 2);
+    long max = sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 65536) max = 65536;
+    for (int i = 3; i < max; ++i)
+        if (i != keep[0] && i != keep[1]) close(i);
+}
+
+int spawn_client(nodedata *, int service) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+        log_perror(kMain, "socketpair", __FILE__, __LINE__);
+        return -1;
+    }
+    const bool allowed = service == RSH || (service >= REXEC && service <= KEYREFR) ||
+                         service == FILECOLL_NODELINKD || service == IPC_NODELINKD;
+    if (!allowed) {
+        log_printf(kMain, "%s: Bad service type = %d\n", "ERROR", service);
+        close(sv[0]);
+        close(sv[1]);
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        log_perror(kMain, "fork", __FILE__, __LINE__);
+        close(sv[0]);
+        close(sv[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        nodelinkd_daemon = 0;
+        close(sv[0]);
+        close_and_dup_fds(sv[1]);
+        if (sv[1] > 1) close(sv[1]);
+        unblock_signals(nullptr);
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGCHLD}) signal(sig, SIG_DFL);
+        log_printf(kMain, "looking for service type = %d\n", service);
+        const service_struct *s = find_appl_service(service);
+        if (s == nullptr) _exit(1);
+        if (s->func != nullptr) _exit(s->func());
+        if (s->exec != nullptr) execlp(s->exec, s->exec, s->args, static_cast<char *>(nullptr));
+        _exit(1);
+    }
+    close(sv[1]);
+    set_sbuffer_size(sv[0], NLK_SEND_BUFFER);
+    nonblocking(sv[0]);
+    return sv[0];
+}
+
+void ping(nodedata *node) {
+    if (pthread_mutex_trylock(&node->write_mutex) != 0) {
+        log_printf(kDiag, "Cannot lock,error=%d\n", EBUSY);
+        return;
+    }
+    if (node->sock >= 0) {
+        log_printf(kDiag, "Pinging the remote node,name=%s,sock=%d,state=%d,timeout=%d\n", node->nodename,
+                   node->sock, node->state, node->timeout);
+        MsgBuf m;
+        int len = build_header(m.hdr(), PING, 0, 0, 0, 0, node->secmode);
+        if (len > 0) Write(node->sock, m.hdr(), len, 0);
+    }
+    pthread_mutex_unlock(&node->write_mutex);
 }
 
 void *thread_func_node(void *arg) {
     auto *node = static_cast<nodedata *>(arg);
     pthread_detach(pthread_self());
+    add_to_list(node, node->pin, -2);
     log_printf(kDiag, "Node=%s,Local nodename=%s\n", node->nodename, node->l_nodename);
-    if (std::strcmp(node->nodename, NLK_LOCALNODE) != 0) init_labels(node);
+    if (!is_localnode_record(node)) init_labels(node);
     node_acknowledge("Start");
     for (;;) {
-        pollfd p{node->pin, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0) continue;
-        server msg;
-        if (Read(node->pin, &msg, sizeof msg, kPipeReadTimeout) != 0) continue;
-        int type = static_cast<int>(msg.type & 0xffff);
-        log_printf(kDiag, "PIPE MESSAGE, type = %s\n", types_word(type));
-        switch (type) {
-        case CONNECT:
-            // No connection to the node yet: the requester sees its socket
-            // closed, which the client library reports as a refusal.
-            atomic_inuse_dec(node);
-            close(static_cast<int>(msg.local));
-            break;
-        case RECONFIG:
-            if (msg.local == 0)
-                node->flags |= NLK_NODE_UNCONFIGURED;
-            else
-                node->flags &= ~NLK_NODE_UNCONFIGURED;
-            node->last_service.s_addr = 0;
-            if (!(node->flags & NLK_NODE_UNCONFIGURED) &&
-                std::strcmp(node->nodename, NLK_LOCALNODE) != 0) {
-                free_labels(node->node_labels);
-                free_labels(node->service_labels);
-                free_labels(node->communication_paths);
-                init_labels(node);
-            }
-            node_acknowledge("Reconfig");
-            log_printf(kDiag, "RECONFIG complete\n");
-            if ((node->flags & NLK_NODE_UNCONFIGURED) && node->state == DOWN &&
-                terminate_node_thread(node))
-                return nullptr;
-            break;
-        case PING:
-            break;
-        default:
-            log_printf(kDiag, "%s: Bad pipe command = %d\n", "ERROR", type);
-            break;
+        int slot = Sel(node);
+        if (slot == 0) {
+            if (handle_pipe(node)) return nullptr;
+        } else if (slot == 1) {
+            handle_net(node);
+        } else {
+            handle_local(node, slot);
         }
     }
 }
-
-}  // namespace
 
 nodedata **nodes = nullptr;
 int nr_nodes = 0;
@@ -146,6 +593,14 @@ int init_nodedata(const char *nodename, const char *l_nodename) {
     if (node->rcvbuf == nullptr) {
         close(fds[0]);
         close(fds[1]);
+        Free(node);
+        return fail(nullptr);
+    }
+    node->list = alloc_slot_table();
+    if (node->list == nullptr) {
+        close(fds[0]);
+        close(fds[1]);
+        Free(node->rcvbuf);
         Free(node);
         return fail(nullptr);
     }

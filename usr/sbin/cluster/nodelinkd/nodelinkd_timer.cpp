@@ -337,7 +337,9 @@ void *timer_thread(void *) {
         lock_nodedata("");
         for (int i = 0; i < nr_nodes && nodes != nullptr; ++i) {
             nodedata *n = nodes[i];
-            if (n != nullptr && (n->sock > 0 || n->state == WAITING)) ping_p(n);
+            if (n == nullptr) continue;
+            if (n->sock >= 0 && n->state == UP) ping(n);
+            if (n->sock > 0 || n->state == WAITING) ping_p(n);
         }
         int count = timer_tick(due);
         unlock_nodedata("");

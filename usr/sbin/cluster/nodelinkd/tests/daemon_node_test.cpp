@@ -302,8 +302,7 @@ TEST_F(DaemonNode, LocalRequestsThatAreRefused) {
         EXPECT_TRUE(a[0].closed) << type;
     }
     // A second record must be CONNECT to a node of the table; the local
-    // stand-in and unknown nodes are refused, and so is a configured node
-    // until it has a connection.
+    // stand-in and unknown nodes are refused.
     struct Case {
         client second;
         const char *log;
@@ -311,7 +310,6 @@ TEST_F(DaemonNode, LocalRequestsThatAreRefused) {
         {rec(RSH, kPeer), "Command type must be CONNECT"},
         {rec(CL_CONNECT_TYPE, "nosuchnode"), "Cannot find node nosuchnode in the config"},
         {rec(CL_CONNECT_TYPE, "**LOCALNODE**"), "Cannot find node **LOCALNODE** in the config"},
-        {rec(CL_CONNECT_TYPE, kPeer), "Local Sock = "},
     };
     for (const Case &c : cases) {
         auto a = request({rec(GVYR), c.second});
@@ -321,12 +319,14 @@ TEST_F(DaemonNode, LocalRequestsThatAreRefused) {
         EXPECT_TRUE(a[1].closed) << c.log;
         EXPECT_TRUE(wait_for(kDiagLog, c.log)) << c.log;
     }
-    // The client library sees the refusal.
+    // A configured node is reached: on this single-system node the daemon
+    // logs in to itself over the loopback and the request gets its slot.
     int s = cl_socket(RSH);
     ASSERT_GE(s, 0);
     char node[CL_NODENAME_SIZE] = "nodeA";
-    EXPECT_EQ(cl_connect(s, node), -1);
+    EXPECT_EQ(cl_connect(s, node), 0);
     close(s);
+    EXPECT_TRUE(wait_for(kMainLog, "Connection to node nodeA, success, 127.0.0.1->127.0.0.1"));
 
     // 32779 is answered and the configuration is read again within ~1 s.
     int before = count_lines(read_file(kDiagLog), "Refresh start\n");

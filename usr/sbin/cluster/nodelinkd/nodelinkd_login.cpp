@@ -1,0 +1,862 @@
+// Connection set-up: the address search, the privileged source port, the
+// connecting side's login (node thread) and the accepting side's thread.
+//
+// The login: LOGIN (names, the count of messages received, the mode word) ->
+// LOGIN_OK (a time-of-day challenge) -> the challenge echoed in a signed
+// __OK__ -> the accepting side's signed final answer (__OK__ with its count,
+// or REJECTED_EMPTY on a node without configuration, answered by LABEL_LIST).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "logging.h"
+#include "nodelinkd.h"
+#include "nodelinkd_frame.h"
+#include "nodelinkd_sec.h"
+
+namespace {
+
+constexpr int kMain = NODELINKD_LOG;
+constexpr int kDiag = NODELINKDDIAG_LOG;
+constexpr int kIcmpPacket = 28;
+constexpr int kIcmpReadMax = 1024;
+constexpr int kIcmpRcvBuf = 61440;
+constexpr int kProbeTable = 1024;
+constexpr int kRounds = 4;
+constexpr int kFirstWaitUs = 200000;
+constexpr int kLaterWaitUs = 999999;
+constexpr int kConnectWait = 3;     // seconds for a TCP connect in progress
+constexpr int kMaxAttempts = 2;
+constexpr int kPrivPortHigh = 1023;
+constexpr int kPrivPortLow = 513;
+constexpr int kListMax = 8192;      // address lists of INFO and LABEL_LIST
+
+enum ProbeState { kConnecting = 1, kInfoSent = 2, kFinished = 3 };
+
+struct Probe {
+    int fd;
+    int state;
+    int service;  // index into service_labels; -1 for the raw socket
+};
+
+// A descriptor closed when it goes out of scope unless released.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+struct Buf {
+    alignas(server) unsigned char b[NLK_HEADER_SIZE + kListMax + NLK_SEND_ROOM + 1];
+    server *hdr() { return reinterpret_cast<server *>(b); }
+    char *payload() { return reinterpret_cast<char *>(b + NLK_HEADER_SIZE); }
+};
+
+bool same_addr(const in_addr &a, const in_addr &b) { return a.s_addr == b.s_addr; }
+
+const char *dotted(in_addr a, char *buf) {
+    inet_ntop(AF_INET, &a, buf, INET_ADDRSTRLEN);
+    return buf;
+}
+
+// Network address of a label: the same network when the names match.
+bool same_network(const ip_label &a, const ip_label &b) { return a.net[0] != '\0' && std::strcmp(a.net, b.net) == 0; }
+
+// The local label on the network of `remote` (persistent-label mode).
+// Caller holds the node-table lock.
+const ip_label *local_label_on_network_of(const ip_label &remote) {
+    if (localnodedata == nullptr) return nullptr;
+    const label_struct &l = localnodedata->node_labels;
+    for (int i = 0; i < l.nr; ++i)
+        if (same_network(l.labels[i], remote)) return &l.labels[i];
+    return nullptr;
+}
+
+long now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Reads one header with its payload up to `max` bytes; the type or -1.
+int read_message(int sock, Buf &m, unsigned min, unsigned max) {
+    if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT) != 0) return -1;
+    int type = check_message(m.hdr(), min, max);
+    if (type < 0) return -1;
+    if (m.hdr()->size > 0 && Read(sock, m.payload(), static_cast<int>(m.hdr()->size), NLK_NET_TIMEOUT) != 0)
+        return -1;
+    m.payload()[m.hdr()->size] = '\0';
+    return type;
+}
+
+void reread_keys_if_pending() {
+    std::unique_lock<std::mutex> g(readinkey_mutex);
+    if (!readinkey) return;
+    readinkey = 0;
+    g.unlock();
+    read_in_keys();
+}
+
+// One unsigned message with a text payload.
+int send_text(int sock, unsigned type, const char *text) {
+    Buf m;
+    int n = static_cast<int>(std::strlen(text));
+    if (n > kListMax) return -1;
+    std::memcpy(m.payload(), text, static_cast<std::size_t>(n));
+    int len = build_header(m.hdr(), type, 0, 0, 0, n, NLK_SEC_UNSIGNED);
+    return Write(sock, m.hdr(), len, 0);
+}
+
+// A probe target: an ICMP echo request to `addr` with sequence `seq`.
+void probe(int raw, unsigned char *packet, in_addr addr, int seq) {
+    packet[6] = static_cast<unsigned char>(seq >> 8);
+    packet[7] = static_cast<unsigned char>(seq);
+    packet[2] = packet[3] = 0;
+    unsigned short sum = icmp_checksum(reinterpret_cast<unsigned short *>(packet), kIcmpPacket);
+    std::memcpy(packet + 2, &sum, 2);
+    send_icmp(raw, &addr, packet);
+}
+
+// Starts a TCP connection to a service label that answered the probe.
+void start_service_connect(nodedata *node, std::vector<Probe> &table, int index) {
+    ip_label &svc = node->service_labels.labels[index];
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        log_perror(kDiag, "socket", __FILE__, __LINE__);
+        return;
+    }
+    svc.inuse = 1;
+    nonblocking(fd);
+    if (bind_to_priv_port(fd, nullptr) != 0) {
+        close(fd);
+        return;
+    }
+    char text[INET_ADDRSTRLEN];
+    log_printf(kDiag, "Making a connection to %s\n", dotted(svc.addr, text));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = svc.addr;
+    to.sin_port = htons(static_cast<uint16_t>(nodelinkd_port));
+    int state;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+        if (send_info_request(fd) != 0) {
+            close(fd);
+            return;
+        }
+        state = kInfoSent;
+    } else if (errno == EINPROGRESS) {
+        state = kConnecting;
+    } else {
+        log_perror(kMain, "connect", __FILE__, __LINE__);
+        close(fd);
+        return;
+    }
+    if (static_cast<int>(table.size()) >= kProbeTable) {
+        log_printf(kDiag, "Too many open connections\n");
+        close(fd);
+        return;
+    }
+    table.push_back({fd, state, index});
+}
+
+// Validates one token of an address list: a dotted address or a host name.
+bool address_or_host_name(const std::string &t) {
+    if (t.empty() || t.size() >= NLK_ADDR_SIZE * 8) return false;
+    in_addr a{};
+    if (inet_pton(AF_INET, t.c_str(), &a) == 1) return true;
+    if (t.size() > 253 || t.front() == '-' || t.front() == '.') return false;
+    for (char c : t)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+    return true;
+}
+
+}  // namespace
+
+bool label_list_lines(const char *list, std::size_t len, std::string &lines) {
+    lines.clear();
+    std::string text(list, strnlen(list, len));
+    std::size_t pos = 0;
+    bool any = false;
+    while (pos <= text.size()) {
+        std::size_t comma = text.find(',', pos);
+        if (comma == std::string::npos) comma = text.size();
+        std::string token = text.substr(pos, comma - pos);
+        pos = comma + 1;
+        if (token.empty()) continue;
+        if (!address_or_host_name(token)) {
+            lines.clear();
+            return false;
+        }
+        lines += token + "\n";
+        any = true;
+    }
+    return any;
+}
+
+// ---- ICMP -----------------------------------------------------------------------------
+
+unsigned short icmp_checksum(unsigned short *buf, int len) {
+    unsigned long sum = 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(buf);
+    for (; len > 1; len -= 2, p += 2) {
+        unsigned short w;
+        std::memcpy(&w, p, 2);
+        sum += w;
+    }
+    if (len == 1) {
+        unsigned short w = 0;
+        std::memcpy(&w, p, 1);
+        sum += w;
+    }
+    sum = (sum >> 16) + (sum & 0xffff);
+    sum += sum >> 16;
+    return static_cast<unsigned short>(~sum);
+}
+
+int send_icmp(int sock, struct in_addr *to, void *packet) {
+    if (sock_is_writable(sock) != 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr = *to;
+    if (sendto(sock, packet, kIcmpPacket, 0, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
+        log_perror(kDiag, "sendto", __FILE__, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int receive_check_icmp_packet(int sock, struct sockaddr_in *from) {
+    unsigned char buf[kIcmpReadMax];
+    socklen_t len = sizeof *from;
+    ssize_t n = recvfrom(sock, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(from), &len);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+        log_perror(kDiag, "recvfrom", __FILE__, __LINE__);
+        return -1;
+    }
+    int hlen = (buf[0] & 0x0f) * 4;
+    if (n < hlen + 8) return 0;
+    if (buf[9] != IPPROTO_ICMP) {
+        log_printf(kDiag, "Non-ICMP packet, prot = %d\n", buf[9]);
+        return 0;
+    }
+    char text[INET_ADDRSTRLEN];
+    log_printf(kDiag, "Received icmp packet, address = %s\n", dotted(from->sin_addr, text));
+    const unsigned char *icmp = buf + hlen;
+    int id = (icmp[4] << 8) | icmp[5];
+    if (id != (getpid() & 0xffff)) {
+        log_printf(kDiag, "Bad icmp ID = %d\n", id);
+        return 0;
+    }
+    if (icmp[0] != 0) {
+        log_printf(kDiag, "%s: Bad icmp type = %d\n", "WARNING", icmp[0]);
+        return 0;
+    }
+    return 1;
+}
+
+// ---- Address search -----------------------------------------------------------------------
+
+int read_label_list(label_struct *node_labels, int sock, ip_label *service) {
+    Buf m;
+    int type = read_message(sock, m, 0, kListMax);
+    if (type < 0) return -1;
+    if (type != INFO) {
+        log_printf(kDiag, "%s: Bad INFO reply = %d\n", "ERROR", type);
+        return -1;
+    }
+    std::string list(m.payload());
+    std::size_t pos = 0;
+    while (pos <= list.size()) {
+        std::size_t comma = list.find(',', pos);
+        if (comma == std::string::npos) comma = list.size();
+        std::string token = list.substr(pos, comma - pos);
+        pos = comma + 1;
+        in_addr a{};
+        if (inet_pton(AF_INET, token.c_str(), &a) != 1) continue;
+        bool match = service->type == SERVICE_NB && same_addr(a, service->addr);
+        for (int i = 0; !match && i < node_labels->nr; ++i) match = same_addr(a, node_labels->labels[i].addr);
+        if (match) {
+            log_printf(kDiag, "Match found = %s\n", token.c_str());
+            return 0;
+        }
+    }
+    log_printf(kDiag, "No match found in the local HwSetting VYR of the node\n");
+    return -1;
+}
+
+int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
+    *chosen = nullptr;
+    label_struct &nl = node->node_labels, &sl = node->service_labels, &cp = node->communication_paths;
+    if (nl.nr == 0 && sl.nr == 0 && cp.nr == 0) {
+        log_printf(kDiag, "No adapters were defined for node!!!!");
+        log_printf(kMain, "No adapters were defined for node %s\n", node->nodename);
+        return -1;
+    }
+    int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    if (raw < 0) {
+        log_perror(kMain, "socket", __FILE__, __LINE__);
+        return -1;
+    }
+    std::vector<Probe> table;
+    table.push_back({raw, 0, -1});
+    int result = -1;
+    auto close_table = [&](int keep) {
+        for (const Probe &p : table)
+            if (p.fd != keep) close(p.fd);
+    };
+    if (Setsockopt(raw, SOL_SOCKET, SO_RCVBUF, kIcmpRcvBuf) != 0) {
+        log_perror(kDiag, "setsockopt", __FILE__, __LINE__);
+        close_table(-1);
+        return -1;
+    }
+    nonblocking(raw);
+    unsigned char packet[kIcmpPacket] = {8, 0};
+    int id = getpid() & 0xffff;
+    packet[4] = static_cast<unsigned char>(id >> 8);
+    packet[5] = static_cast<unsigned char>(id);
+    for (int i = 0; i < sl.nr; ++i) sl.labels[i].inuse = 0;
+
+    int rounds = 0;
+    long round_at = 0;
+    long wait_us = kFirstWaitUs;
+    while (result < 0) {
+        if (rounds == 0 || now_us() - round_at >= wait_us) {
+            if (rounds == kRounds) break;
+            int seq = rounds < 2 ? 0 : rounds - 1;
+            bool local_net_found = false;
+            for (int i = 0; i < nl.nr; ++i) {
+                if (persistent_flag) {
+                    lock_nodedata("bind");
+                    bool on_local = local_label_on_network_of(nl.labels[i]) != nullptr;
+                    unlock_nodedata("bind");
+                    if (!on_local) continue;
+                    local_net_found = true;
+                }
+                probe(raw, packet, nl.labels[i].addr, seq);
+            }
+            if (persistent_flag && !local_net_found) {
+                log_printf(kMain, "%s: Cannot find the persistent label to bind\n", "ERROR");
+                break;
+            }
+            if (!persistent_flag) {
+                for (int i = 0; i < cp.nr; ++i) probe(raw, packet, cp.labels[i].addr, seq);
+                for (int i = 0; i < sl.nr; ++i) {
+                    if (rounds == 0) {
+                        if (nl.nr > 0 && same_addr(sl.labels[i].addr, node->last_service))
+                            probe(raw, packet, sl.labels[i].addr, seq);
+                    } else if (!sl.labels[i].inuse) {
+                        probe(raw, packet, sl.labels[i].addr, seq);
+                    }
+                }
+            }
+            ++rounds;
+            round_at = now_us();
+            wait_us = rounds == 1 ? kFirstWaitUs : kLaterWaitUs;
+        }
+        std::vector<pollfd> fds;
+        char text[LOG_LINE_SIZE];
+        int used = std::snprintf(text, sizeof text, "get_pingable_addr: Listen on");
+        for (const Probe &p : table) {
+            short ev = p.state == kFinished ? 0 : POLLIN;
+            if (p.state == kConnecting) ev |= POLLOUT;
+            fds.push_back({p.state == kFinished ? -1 : p.fd, ev, 0});
+            if (p.state != kFinished && used < static_cast<int>(sizeof text))
+                used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " %d", p.fd);
+        }
+        log_printf(kDiag, "%s\n", text);
+        long left = wait_us - (now_us() - round_at);
+        int rc = poll(fds.data(), fds.size(), left > 0 ? static_cast<int>((left + 999) / 1000) : 0);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (rc == 0) {
+            log_printf(kDiag, "Select timeout\n");
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            sockaddr_in from{};
+            int r = receive_check_icmp_packet(raw, &from);
+            if (r < 0) break;
+            if (r == 1) {
+                for (int i = 0; i < nl.nr && *chosen == nullptr; ++i)
+                    if (same_addr(nl.labels[i].addr, from.sin_addr)) *chosen = &nl.labels[i];
+                for (int i = 0; i < cp.nr && *chosen == nullptr && !persistent_flag; ++i)
+                    if (same_addr(cp.labels[i].addr, from.sin_addr)) *chosen = &cp.labels[i];
+                if (*chosen != nullptr) {
+                    node->last_service.s_addr = 0;
+                    result = 0;
+                    break;
+                }
+                log_printf(kDiag, "%s: No node bound IP address match\n", "WARNING");
+                for (int i = 0; i < sl.nr && !persistent_flag; ++i)
+                    if (same_addr(sl.labels[i].addr, from.sin_addr) && !sl.labels[i].inuse)
+                        start_service_connect(node, table, i);
+            }
+        }
+        for (std::size_t i = 1; i < fds.size() && i < table.size() && result < 0; ++i) {
+            Probe &p = table[i];
+            if (p.state == kFinished || fds[i].revents == 0) continue;
+            if (p.state == kConnecting) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                if (getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+                    log_perror(kDiag, "getsockopt", __FILE__, __LINE__);
+                    err = errno;
+                }
+                if (err == 0 && send_info_request(p.fd) == 0) {
+                    log_printf(kDiag, "connected = %d\n", p.fd);
+                    p.state = kInfoSent;
+                } else {
+                    log_printf(kDiag, "Cannot establish connection via service label %s\n",
+                               sl.labels[p.service].label);
+                    p.state = kFinished;
+                }
+            } else if (p.state == kInfoSent) {
+                ip_label *svc = &sl.labels[p.service];
+                if (read_label_list(&nl, p.fd, svc) == 0) {
+                    *chosen = svc;
+                    node->last_service = svc->addr;
+                    result = p.fd;
+                } else {
+                    p.state = kFinished;
+                }
+            }
+        }
+    }
+    close_table(result > 0 ? result : -1);
+    return result;
+}
+
+// ---- Privileged port --------------------------------------------------------------------
+
+int bind_to_priv_port(int sock, ip_label *remote) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (persistent_flag && remote != nullptr) {
+        lock_nodedata("bind");
+        const ip_label *l = local_label_on_network_of(*remote);
+        if (l != nullptr) a.sin_addr = l->addr;
+        unlock_nodedata("bind");
+        if (l == nullptr) {
+            log_printf(kMain, "%s: Cannot find the persistent label on the local node to bind to\n", "ERROR");
+            return -1;
+        }
+        char text[INET_ADDRSTRLEN];
+        log_printf(kDiag, "Binding to address %s\n", dotted(a.sin_addr, text));
+    }
+    for (int port = kPrivPortHigh; port >= kPrivPortLow; --port) {
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+            log_printf(kDiag, "Bound to %d port\n", port);
+            return 0;
+        }
+    }
+    log_printf(kMain, "Cannot obtain priveleged port in the range 512-1023\n");
+    return -1;
+}
+
+// ---- Connecting side ----------------------------------------------------------------------
+
+namespace {
+
+// A TCP connection to `label` from a privileged port; -1 for the next attempt.
+int open_connection(nodedata *node, ip_label *label) {
+    Fd fd(socket(AF_INET, SOCK_STREAM, 0));
+    if (fd.get() < 0) {
+        log_perror(kMain, "socket", __FILE__, __LINE__);
+        return -2;
+    }
+    set_sbuffer_size(fd.get(), NLK_SEND_BUFFER);
+    Setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);
+    nonblocking(fd.get());
+    if (bind_to_priv_port(fd.get(), label) != 0) return -1;
+    char text[INET_ADDRSTRLEN];
+    log_printf(kDiag, "Found IP=%s\n", dotted(label->addr, text));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = label->addr;
+    to.sin_port = htons(static_cast<uint16_t>(nodelinkd_port));
+    if (connect(fd.get(), reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        if (errno != EINPROGRESS) {
+            log_perror(kDiag, "connect", __FILE__, __LINE__);
+            return -1;
+        }
+        pollfd p{fd.get(), POLLIN | POLLOUT, 0};
+        int rc = poll(&p, 1, kConnectWait * 1000);
+        if (rc < 0) {
+            log_printf(kDiag, "%s: select: error=%d\n", "ERROR", errno);
+            return -1;
+        }
+        int err = ETIMEDOUT;
+        socklen_t len = sizeof err;
+        if (rc > 0 && getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+            log_perror(kDiag, "getsockopt", __FILE__, __LINE__);
+            return -1;
+        }
+        if (err != 0) {
+            log_printf(kDiag, "%s: Cannot establish connection to node %s, error=%d\n", "ERROR", node->nodename,
+                       err);
+            return -1;
+        }
+    }
+    return fd.release();
+}
+
+enum LoginResult { kUp = 0, kRetry = -1, kFail = -2 };
+
+// Reads the signed final answer of a login into `m`; type or -1.
+int read_final(int sock, Buf &m, int own) {
+    int signsize = get_sign_size(own);
+    if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT) != 0) return -1;
+    int type = check_message(m.hdr(), 0, static_cast<unsigned>(signsize));
+    if (type < 0) return -2;
+    if (m.hdr()->size > 0 && Read(sock, m.payload(), static_cast<int>(m.hdr()->size), NLK_NET_TIMEOUT) != 0)
+        return -1;
+    if (check_sign(m.hdr(), own) != 0) {
+        log_printf(kMain, "Invalid signature from a remote node\n");
+        return -2;
+    }
+    return type;
+}
+
+LoginResult login_on(nodedata *node, int sock, ip_label *label) {
+    reread_keys_if_pending();
+    int own;
+    {
+        std::lock_guard<std::mutex> g(secmode_mutex);
+        if (global_secmode == NLK_SEC_UNSIGNED) global_secmode = 0;
+        own = global_secmode;
+    }
+    Buf m;
+    int n = std::snprintf(m.payload(), kListMax, "%s,%s", node->l_nodename, node->nodename);
+    unsigned type = (static_cast<unsigned>(own) << NLK_MODE_SHIFT) |
+                    (static_cast<unsigned>(node->flags) & NLK_NO_HISTORY) | LOGIN;
+    int len = build_header(m.hdr(), type, 0, 0, node->nr_receive, n, NLK_SEC_UNSIGNED);
+    if (Write(sock, m.hdr(), len, 0) != 0) return kRetry;
+
+    if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT) != 0) return kRetry;
+    int t = check_message(m.hdr(), 0, 0);
+    if (t != LOGIN_OK) {
+        log_printf(kDiag, "%s: Bad login reply = %d\n", "ERROR", t);
+        return kFail;
+    }
+    const server ok = *m.hdr();
+    const int peer = static_cast<int>(ok.type >> NLK_MODE_SHIFT);
+    log_printf(kDiag, "LOGIN_OK, type=%x, nr=%d, sec_mode=%x\n", ok.type, static_cast<int>(ok.nr), peer);
+    if ((peer & NLK_SEC_CONN_MASK) >= sec_tbl_conn_size) {
+        log_printf(kDiag, "Authentication failed, unknown server connection authentication mode = %d\n",
+                   peer & NLK_SEC_CONN_MASK);
+        return kFail;
+    }
+    if (((peer & NLK_SEC_MSG_MASK) >> NLK_SEC_MSG_SHIFT) >= sec_tbl_msg_size) {
+        log_printf(kDiag, "Authentication failed, unknown server message authentication mode = %d\n",
+                   (peer & NLK_SEC_MSG_MASK) >> NLK_SEC_MSG_SHIFT);
+        return kFail;
+    }
+    len = build_header(m.hdr(), __OK__, ok.local, ok.remote, 0, 0, peer);
+    if (len < 0) return kFail;
+    if (Write(sock, m.hdr(), len, 0) != 0) return kRetry;
+    if (check_connect(sock, peer, 1, label) != 0) return kFail;
+
+    int answer = read_final(sock, m, own);
+    if (answer == -1) return kRetry;
+    if (answer == REJECTED_EMPTY && (peer & NLK_SEC_CONN_MASK) == STANDARD) {
+        log_printf(kDiag, " Sending the list of labels\n");
+        char list[kListMax + 1];
+        if (build_hwsetting_info(list, kListMax) != 0) return kFail;
+        if (send_text(sock, LABEL_LIST, list) != 0) return kFail;
+        answer = read_final(sock, m, own);
+        if (answer == -1) return kRetry;
+    }
+    if (answer != __OK__) {
+        log_printf(kDiag, "%s: Bad final login reply = %d\n", "ERROR", answer);
+        return kFail;
+    }
+    const server fin = *m.hdr();
+    node->secmode = own;
+    node->last_connect = uptime;
+    connect_info(sock, node->dstaddr, node->srcaddr, nullptr, nullptr);
+    add_to_list(node, sock, -1);
+    change_node_state(node, UP);
+    node->last_pack = static_cast<uint32_t>(uptime);
+    log_printf(kMain, "Connection to node %s, success, %s->%s\n", node->nodename, node->srcaddr, node->dstaddr);
+    if (fin.type & NLK_NO_HISTORY) {
+        flush_list(node);
+    } else if (resend_data_up(node, static_cast<int>(fin.nr)) == 0) {
+        change_state_all(node, UPALL);
+    } else {
+        change_state_all(node, WAITING);
+        change_node_state(node, PENDING_WRITE);
+    }
+    return kUp;
+}
+
+}  // namespace
+
+int connect_to_node(nodedata *node) {
+    log_printf(kMain, "Trying to establish connection to node %s\n", node->nodename);
+    if (node->nr_connect > 1) {
+        node->nr_connect = 0;
+        log_printf(kDiag, "%s: Too many broken connections within %d seconds,%d,%d\n", "ERROR", ping_limit,
+                   uptime, node->last_connect);
+        return -1;
+    }
+    if (uptime - node->last_connect < ping_limit)
+        ++node->nr_connect;
+    else
+        node->nr_connect = 0;
+    node->orig = 1;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == kMaxAttempts) {
+            log_printf(kDiag, "%s: Too many failed attempts to connect to node %s\n", "ERROR", node->nodename);
+            return -1;
+        }
+        log_printf(kDiag, "Establishing connection to node %s\n", node->nodename);
+        ip_label *label = nullptr;
+        int found = get_pingable_IP_address(node, &label);
+        if (found < 0) {
+            log_printf(kDiag, "%s: Cannot find pingable IP address for node %s\n", "ERROR", node->nodename);
+            return -1;
+        }
+        int sock = found > 0 ? found : open_connection(node, label);
+        if (sock == -2) return -1;
+        if (sock < 0) continue;
+        LoginResult r = login_on(node, sock, label);
+        if (r == kUp) return 0;
+        if (node->sock != sock) close(sock);
+        if (r == kFail) {
+            log_printf(kMain, "Connection to node %s, failed\n", node->nodename);
+            return -1;
+        }
+    }
+}
+
+// ---- Accepting side -------------------------------------------------------------------------
+
+int get_lr_nodenames(const char *payload, char *local, char *remote) {
+    local[0] = remote[0] = '\0';
+    const char *comma = std::strchr(payload, ',');
+    if (comma == nullptr) return -1;
+    const char *second = comma + 1;
+    const char *end = std::strchr(second, ',');
+    std::size_t n1 = static_cast<std::size_t>(comma - payload);
+    std::size_t n2 = end != nullptr ? static_cast<std::size_t>(end - second) : std::strlen(second);
+    if (n1 == 0 || n2 == 0 || n1 >= NLK_NODENAME_SIZE || n2 >= NLK_NODENAME_SIZE) return -1;
+    std::memcpy(local, payload, n1);
+    local[n1] = '\0';
+    std::memcpy(remote, second, n2);
+    remote[n2] = '\0';
+    return 0;
+}
+
+int find_in_nodelist(const char *name, const char *lname) {
+    const bool self = std::strcmp(name, thisnode) == 0;
+    const char *want = self ? NLK_LOCALNODE : name;
+    for (int i = 0; i < nr_nodes && nodes != nullptr; ++i) {
+        nodedata *n = nodes[i];
+        if (n != nullptr && std::strcmp(n->nodename, want) == 0 && std::strcmp(n->l_nodename, lname) == 0)
+            return i;
+    }
+    return self ? -2 : -1;
+}
+
+namespace {
+
+void refuse(const char *reason, const char *peer, const char *from, const char *to, const char *line) {
+    log_message(CONNECTION, "REJECTED", peer, from, to, reason);
+    log_printf(kDiag, "%s", line);
+}
+
+// Writes the caller's validated address list as the peer list.
+bool write_peer_list(const char *list, std::size_t len) {
+    std::string lines;
+    if (!label_list_lines(list, len, lines)) {
+        log_printf(kMain, "%s: Invalid list of labels, peer list not written\n", "ERROR");
+        return false;
+    }
+    std::string tmp = std::string(NLK_RHOSTS_FILE) + ".new";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        log_perror(kMain, "fopen", __FILE__, __LINE__);
+        return false;
+    }
+    bool ok = write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size()) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), NLK_RHOSTS_FILE) != 0) {
+        log_perror(kMain, "fopen", __FILE__, __LINE__);
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// True when the socket has been handed to the node thread.
+bool serve_login(int sock) {
+    char local_ip[NLK_ADDR_SIZE], peer_ip[NLK_ADDR_SIZE];
+    int local_port = 0, peer_port = 0;
+    connect_info(sock, peer_ip, local_ip, &peer_port, &local_port);
+    log_printf(kDiag, "Local IP=%s,local port=%d,remote IP=%s,remote port=%d\n", local_ip, local_port, peer_ip,
+               peer_port);
+    Buf m;
+    int type = read_message(sock, m, 0, kListMax);
+    if (type == INFO) {
+        char list[kListMax + 1] = "";
+        build_hwsetting_info(list, kListMax);
+        log_printf(kDiag, "Returning the list of labels %s\n", list);
+        if (send_text(sock, INFO, list) != 0) return false;
+        type = read_message(sock, m, 0, kListMax);
+    }
+    if (type != LOGIN) {
+        log_printf(kMain, "%s: Message must be LOGIN,message received = %d\n", "ERROR", type);
+        return false;
+    }
+    log_printf(kDiag, "LOGIN message\n");
+    reread_keys_if_pending();
+    const server login = *m.hdr();
+    const int peer = static_cast<int>(login.type >> NLK_MODE_SHIFT);
+    int mode;
+    {
+        // A peer may pick a mode only while none is configured, and never one
+        // weaker than the mode in force: otherwise it could switch signing off.
+        std::lock_guard<std::mutex> g(secmode_mutex);
+        if (global_secmode != peer && secmode_acceptable(global_secmode, peer) != 0) {
+            log_printf(kMain, "%s: Cannot determine security mode\n", "ERROR");
+            return false;
+        }
+        if (global_secmode == NLK_SEC_UNSIGNED) global_secmode = peer;
+        mode = global_secmode;
+    }
+    char peer_name[NLK_NODENAME_SIZE], own_name[NLK_NODENAME_SIZE];
+    if (get_lr_nodenames(m.payload(), peer_name, own_name) != 0) {
+        log_printf(kMain, "%s: Cannot determine the local and/or remote nodename\n", "ERROR");
+        return false;
+    }
+    struct timeval challenge;
+    gettimeofday(&challenge, nullptr);
+    int len = build_header(m.hdr(), (static_cast<unsigned>(mode) << NLK_MODE_SHIFT) | LOGIN_OK,
+                           static_cast<unsigned>(challenge.tv_sec), static_cast<unsigned>(challenge.tv_usec), 0, 0,
+                           NLK_SEC_UNSIGNED);
+    if (Write(sock, m.hdr(), len, 0) != 0) return false;
+
+    int signsize = get_sign_size(mode);
+    if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT) != 0) return false;
+    type = check_message(m.hdr(), 0, static_cast<unsigned>(signsize));
+    if (type != __OK__) {
+        log_printf(kMain, "%s: Message must be OK, received=%d\n", "ERROR", type);
+        return false;
+    }
+    log_printf(kDiag, "OK LOGIN message\n");
+    if (m.hdr()->size > 0 && Read(sock, m.payload(), static_cast<int>(m.hdr()->size), NLK_NET_TIMEOUT) != 0) return false;
+    if (m.hdr()->local != static_cast<uint32_t>(challenge.tv_sec) ||
+        m.hdr()->remote != static_cast<uint32_t>(challenge.tv_usec)) {
+        log_printf(kMain, "%s: Controlling parameters dont match\n", "ERROR");
+        return false;
+    }
+    if (check_sign(m.hdr(), mode) != 0) {
+        refuse("Invalid signature", peer_name, peer_ip, local_ip,
+               "Authentication(signature) ERROR, closing the connection\n");
+        return false;
+    }
+    int rc = check_connect(sock, mode, 0, nullptr);
+    if (rc == -2 && (mode & NLK_SEC_CONN_MASK) == STANDARD) {
+        len = build_header(m.hdr(), REJECTED_EMPTY, 0, 0, 0, 0, peer);
+        if (len < 0 || Write(sock, m.hdr(), len, 0) != 0) return false;
+        type = read_message(sock, m, 0, kListMax);
+        if (type != LABEL_LIST) {
+            log_printf(kMain, "%s: Message must be LABEL_LIST, received=%d\n", "ERROR", type);
+            return false;
+        }
+        rc = write_peer_list(m.payload(), m.hdr()->size) ? check_connect(sock, mode, 0, nullptr) : -1;
+    }
+    if (rc == -2) rc = -1;  // still no configuration: refused all the same
+    if (rc != 0) {
+        refuse("Invalid address", peer_name, peer_ip, local_ip,
+               "Authentication(connection) ERROR, closing the connection\n");
+        return false;
+    }
+
+    lock_nodedata("Network connection");
+    int index = find_in_nodelist(peer_name, own_name);
+    if (index < 0) index = find_in_nodelist(peer_name, own_name);
+    unsigned flag = 0;
+    uint32_t nr = 0;
+    if (index < 0) {
+        index = init_nodedata(index == -2 ? NLK_LOCALNODE : peer_name, own_name);
+        flag = NLK_NO_HISTORY;
+    }
+    if (index < 0) {
+        unlock_nodedata("Network connection");
+        return false;
+    }
+    nodedata *node = nodes[index];
+    if (flag == 0) {
+        if (node->flags & NLK_NODE_NO_HISTORY) flag = NLK_NO_HISTORY;
+        nr = node->nr_receive;
+    }
+    len = build_header(m.hdr(), __OK__ | flag, 0, 0, nr, 0, peer);
+    if (len > 0 && Write(sock, m.hdr(), len, 0) == 0) {
+        log_printf(kDiag, "Connection from %s\n", peer_name);
+        std::snprintf(node->srcaddr, sizeof node->srcaddr, "%s", local_ip);
+        std::snprintf(node->dstaddr, sizeof node->dstaddr, "%s", peer_ip);
+        atomic_inuse_inc(node);
+        server msg{};
+        msg.type = login.type;
+        msg.nr = login.nr;
+        msg.local = static_cast<uint32_t>(sock);
+        msg.remote = static_cast<uint32_t>(peer);
+        if (nodelinkdWriteW(node->pout, &msg, sizeof msg) == 0) {
+            unlock_nodedata("Network connection");
+            return true;  // the socket belongs to the node thread now
+        }
+        atomic_inuse_dec(node);
+    }
+    unlock_nodedata("Network connection");
+    return false;
+}
+
+}  // namespace
+
+void *thread_func_net(void *arg) {
+    pthread_detach(pthread_self());
+    int *p = static_cast<int *>(arg);
+    int sock = *p;
+    Free(p);
+    nonblocking(sock);
+    log_printf(kDiag, "Net SOCK = %d\n", sock);
+    if (!serve_login(sock)) close(sock);
+    return nullptr;
+}

@@ -1,0 +1,303 @@
+// The slot table and the resend ring of a node record.
+//
+// Ring invariant: either `head` is 0 and the stored messages lie in
+// [0, tail), or `head` is above 0 and they lie in [head, last) followed by
+// [0, tail) with tail <= head.  A message never wraps around the end, and
+// every stored message is whole (header in network byte order, payload,
+// signature), so a resend writes them out unchanged.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "logging.h"
+#include "nodelinkd.h"
+#include "nodelinkd_frame.h"
+#include "nodelinkd_sec.h"
+
+namespace {
+
+constexpr int kMain = NODELINKD_LOG;
+constexpr int kDiag = NODELINKDDIAG_LOG;
+
+int default_writer(nodedata *node, void *buf, int len, int timeout) {
+    pthread_mutex_lock(&node->write_mutex);
+    int rc = Write(node->sock, buf, len, timeout);
+    pthread_mutex_unlock(&node->write_mutex);
+    return rc;
+}
+
+node_writer_fn writer = default_writer;
+
+// Header of the message stored at `off`, in host byte order.
+server stored_header(const nodedata *node, int off) {
+    server h;
+    std::memcpy(&h, node->rcvbuf + off, sizeof h);
+    byteorder_nh(&h);
+    return h;
+}
+
+int stored_length(const nodedata *node, int off) {
+    return NLK_HEADER_SIZE + static_cast<int>(stored_header(node, off).size);
+}
+
+void log_close_of_connection(nodedata *node) {
+    if (node->orig) {
+        log_printf(kMain, "Connection to node %s: closed\n", node->nodename);
+    } else {
+        const char *name = std::strcmp(node->nodename, NLK_LOCALNODE) == 0 ? thisnode : node->nodename;
+        log_message(CONNECTION, "CLOSED", name, node->dstaddr, node->srcaddr, nullptr);
+    }
+}
+
+}  // namespace
+
+void set_node_writer(node_writer_fn fn) { writer = fn != nullptr ? fn : default_writer; }
+
+int _Write(nodedata *node, void *buf, int len, int timeout) { return writer(node, buf, len, timeout); }
+
+list_struct *alloc_slot_table(void) {
+    return static_cast<list_struct *>(std::calloc(NLK_MAX_SLOTS, sizeof(list_struct)));
+}
+
+// ---- Slots --------------------------------------------------------------------
+
+int add_to_list(nodedata *node, int fd, int remote) {
+    log_printf(kDiag, "Adding to the list, local=%d, remote=%d\n", fd, remote);
+    list_struct *l = node->list;
+    if (remote == -2) {
+        l[0] = {fd, -1, UP};
+        return 0;
+    }
+    if (remote == -1) {
+        l[1] = {fd, -1, UP};
+        pthread_mutex_lock(&node->write_mutex);
+        node->sock = fd;
+        pthread_mutex_unlock(&node->write_mutex);
+        node->ping = 0;
+        if (!node->orig) {
+            const char *name = std::strcmp(node->nodename, NLK_LOCALNODE) == 0 ? thisnode : node->nodename;
+            log_message(CONNECTION, "ACCEPTED", name, node->dstaddr, node->srcaddr, nullptr);
+        }
+        return 1;
+    }
+    if (node->nr_list >= NLK_MAX_LOCAL_SLOTS) {
+        log_printf(kDiag, "%s: All slots are allocated in the list\n", "ERROR");
+        return -1;
+    }
+    for (int slot = NLK_FIRST_SLOT; slot < NLK_MAX_SLOTS; ++slot) {
+        if (l[slot].local != 0) continue;
+        l[slot] = {fd, remote, 0};
+        node->timeout = 0;
+        ++node->nr_list;
+        log_printf(kDiag, "SLOT=%d, NR_LIST=%d\n", slot, node->nr_list);
+        return slot;
+    }
+    log_printf(kDiag, "%s: All slots are allocated in the list\n", "ERROR");
+    return -1;
+}
+
+void remove_from_list(nodedata *node, int slot) {
+    log_printf(kDiag, "Removing from list,slot=%d, sock=%d\n", slot,
+               slot >= 0 && slot < NLK_MAX_SLOTS ? node->list[slot].local : -1);
+    if (slot <= 0 || slot >= NLK_MAX_SLOTS) {
+        if (slot == 0) log_printf(kDiag, "%s: Slot == 0\n", "ERROR");
+        return;
+    }
+    list_struct &e = node->list[slot];
+    if (slot >= NLK_FIRST_SLOT) {
+        if (e.local == 0) return;  // never count a free slot twice
+        log_printf(kDiag, "Closing socket = %d\n", e.local);
+        close(e.local);
+        e = {0, 0, 0};
+        if (node->nr_list <= 0) {
+            log_printf(kDiag, "%s: NR_LIST will be less than zero\n", "ERROR");
+        } else {
+            --node->nr_list;
+            log_printf(kDiag, "NR_LIST=%d\n", node->nr_list);
+        }
+        return;
+    }
+    e = {0, 0, 0};
+    pthread_mutex_lock(&node->write_mutex);
+    node->flags &= ~NLK_NODE_CLOSE_IDLE;
+    if (node->sock >= 0) {
+        log_close_of_connection(node);
+        close(node->sock);
+        node->sock = -1;
+    }
+    pthread_mutex_unlock(&node->write_mutex);
+    node->srcaddr[0] = '\0';
+    node->dstaddr[0] = '\0';
+}
+
+void flush_list(nodedata *node) {
+    log_printf(kDiag, "Flushing the list\n");
+    node->nr_receive = node->nr_send = 0;
+    node->bad_comm = node->ping = node->timeout = 0;
+    node->tail = node->head = node->last = 0;
+    node->flags |= NLK_NODE_NO_HISTORY;
+    if (node->list == nullptr) return;
+    for (int slot = NLK_FIRST_SLOT; slot < NLK_MAX_SLOTS; ++slot)
+        if (node->list[slot].local != 0 && node->list[slot].state != 0) remove_from_list(node, slot);
+}
+
+void close_sock(nodedata *node, int slot) {
+    alignas(server) unsigned char buf[NLK_HEADER_SIZE + NLK_SEND_ROOM];
+    auto *hdr = reinterpret_cast<server *>(buf);
+    int len = build_header(hdr, CLOSE, static_cast<unsigned>(slot),
+                           static_cast<unsigned>(node->list[slot].remote), node->nr_send, 0,
+                           node->secmode);
+    if (len > 0) write_net(node, hdr, len);
+}
+
+void change_state(nodedata *node, int slot, int next) {
+    if (slot <= 0 || slot >= NLK_MAX_SLOTS) {
+        if (slot == 0) log_printf(kDiag, "%s: Closing slot == 0\n", "ERROR");
+        return;
+    }
+    list_struct &e = node->list[slot];
+    log_printf(kDiag, "Changing slot=%d, prev=%d, next=%d\n", slot, e.state, next);
+    switch (e.state) {
+    case 0:
+        e.state = next;
+        break;
+    case UP:
+    case WAITING:
+        if (next == UP || next == WAITING) {
+            e.state = next;
+        } else if (next == UPALL) {
+            e.state = UP;
+        } else if (next == DOWN) {
+            if (slot >= NLK_FIRST_SLOT) shutdown(e.local, SHUT_RDWR);
+            e.state = DOWN;
+            if (slot >= NLK_FIRST_SLOT) close_sock(node, slot);
+        }
+        break;
+    case PENDING_CONNECT:
+        if (next == UP) {
+            e.state = UP;
+        } else if (next == DOWN) {
+            shutdown(e.local, SHUT_RDWR);
+            e.state = CLOSING;
+        }
+        break;
+    case CLOSING:
+        if (next == UP) close_sock(node, slot);
+        break;
+    default:
+        break;
+    }
+    log_printf(kDiag, "Changing_slot_state, after state=%d\n", e.state);
+}
+
+void change_state_all(nodedata *node, int next) {
+    for (int slot = NLK_FIRST_SLOT; slot < NLK_MAX_SLOTS; ++slot)
+        if (node->list[slot].local != 0) change_state(node, slot, next);
+}
+
+// ---- Ring -----------------------------------------------------------------------
+
+int copy_to_rec_buf(nodedata *node, server *msg, int len) {
+    if (len < NLK_HEADER_SIZE || len > NLK_MAX_MESSAGE) return -1;
+    int off = node->tail;
+    if (off + len > NLK_RING_SIZE) {
+        // A new lap.  What is left of the previous lap above `head` is
+        // older than anything at the start, and the new message cannot fit
+        // behind `tail`: that part goes first, then the oldest from 0 on.
+        if (node->head > 0) node->head = 0;
+        node->last = node->tail;
+        off = 0;
+        int h = 0;
+        while (h < len && h < node->last) h += stored_length(node, h);
+        node->head = h < node->last ? h : 0;
+        if (node->head == 0) node->last = 0;
+    } else if (node->head > 0) {
+        int end = off + len;
+        int h = node->head;
+        while (h < end && h < node->last) h += stored_length(node, h);
+        if (h >= node->last) {
+            node->head = 0;
+            node->last = 0;
+        } else {
+            node->head = h;
+        }
+    }
+    log_printf(kDiag, "Storing %d in off=%d buffer\n", len, off);
+    std::memcpy(node->rcvbuf + off, msg, static_cast<std::size_t>(len));
+    node->tail = off + len;
+    return 0;
+}
+
+int write_net(nodedata *node, server *msg, int len) {
+    server h = *msg;
+    byteorder_nh(&h);
+    log_printf(kDiag, "write_net: size=%d, type=%d, nr=%d\n", len,
+               static_cast<int>(h.type & NLK_TYPE_MASK), static_cast<int>(h.nr));
+    node->flags &= ~NLK_NODE_NO_HISTORY;
+    copy_to_rec_buf(node, msg, len);
+    ++node->nr_send;
+    if (node->state != UP) return 0;
+    int rc = _Write(node, msg, len, NLK_WRITE_TIMEOUT);
+    if (rc == 0) return 0;
+    if (rc == -1) {
+        node->waiting = static_cast<int>(h.nr);
+        change_state_all(node, WAITING);
+        change_node_state(node, PENDING_WRITE);
+        return 0;
+    }
+    recover(node);
+    return -1;
+}
+
+int resend_data_up(nodedata *node, int from) {
+    log_printf(kDiag, "Resend: current=%d, wait=%d\n", static_cast<int>(node->nr_send), from);
+    const uint32_t want = static_cast<uint32_t>(from);
+    if (want == node->nr_send || (node->flags & NLK_NODE_NO_HISTORY)) return 0;
+    bool found = false;
+    bool have_prev = false;
+    uint32_t prev = 0;
+    // The two stretches of stored data, oldest first.
+    int spans[2][2] = {{node->head, node->head > 0 ? node->last : node->tail},
+                       {0, node->head > 0 ? node->tail : 0}};
+    for (auto &span : spans) {
+        for (int off = span[0]; off < span[1];) {
+            server h = stored_header(node, off);
+            int len = NLK_HEADER_SIZE + static_cast<int>(h.size);
+            log_printf(kDiag, "Nr=%d, size=%d, off = %d, last = %d \n", static_cast<int>(h.nr), len, off,
+                       node->last);
+            if (len > NLK_MAX_MESSAGE || off + len > span[1]) {
+                log_printf(kDiag, "%s: Resend = %d, %d\n", "ERROR", off, len);
+                goto walked;
+            }
+            if (have_prev && h.nr < prev) {
+                log_printf(kDiag, "%s: Resend = %d, %d\n", "ERROR", static_cast<int>(h.nr),
+                           static_cast<int>(prev));
+                goto walked;
+            }
+            have_prev = true;
+            prev = h.nr;
+            if (h.nr == want) found = true;
+            if (found) {
+                int rc = _Write(node, node->rcvbuf + off, len, NLK_WRITE_TIMEOUT);
+                if (rc != 0) {
+                    node->waiting = static_cast<int>(h.nr);
+                    return rc;
+                }
+            }
+            if (h.nr + 1 == node->nr_send) goto walked;
+            off += len;
+        }
+    }
+walked:
+    if (found) {
+        log_printf(kDiag, "End of resend\n");
+        return 0;
+    }
+    log_printf(kMain, "%s: Resend data error\n", "ERROR");
+    if (node->sock >= 0) Shutdown(node->sock, SHUT_RDWR);
+    flush_list(node);
+    return 0;
+}

@@ -1,0 +1,325 @@
+// The resend ring and the slot table of a node record, with a fake writer;
+// and one node thread driven through its pipe and a socket pair standing in
+// for the connection to the peer.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nodelinkd.h"
+#include "nodelinkd_frame.h"
+#include "nodelinkd_sec.h"
+
+namespace {
+
+struct Written {
+    uint32_t nr;
+    std::string bytes;
+};
+std::vector<Written> written;
+int fake_result = 0;
+
+int fake_writer(nodedata *, void *buf, int len, int) {
+    if (fake_result != 0) return fake_result;
+    server h;
+    std::memcpy(&h, buf, sizeof h);
+    written.push_back({ntohl(h.nr), std::string(static_cast<char *>(buf), static_cast<std::size_t>(len))});
+    return 0;
+}
+
+struct Record {
+    nodedata n{};
+    Record() {
+        n.rcvbuf = static_cast<char *>(std::calloc(NLK_RING_SIZE, 1));
+        n.list = alloc_slot_table();
+        n.sock = -1;
+        n.state = DOWN;
+        n.flags = NLK_NODE_NO_HISTORY;
+        pthread_mutex_init(&n.write_mutex, nullptr);
+        pthread_mutex_init(&n.inuse_mutex, nullptr);
+        std::snprintf(n.nodename, sizeof n.nodename, "peer");
+    }
+    ~Record() {
+        for (int s = NLK_FIRST_SLOT; s < NLK_MAX_SLOTS; ++s)
+            if (n.list[s].local != 0) close(n.list[s].local);
+        std::free(n.rcvbuf);
+        std::free(n.list);
+    }
+};
+
+// One DATA message of `total` bytes on the wire, numbered by the record.
+std::string store_data(nodedata *node, int total, char fill) {
+    alignas(server) unsigned char buf[NLK_MAX_MESSAGE];
+    int payload = total - NLK_HEADER_SIZE;
+    std::memset(buf + NLK_HEADER_SIZE, fill, static_cast<std::size_t>(payload));
+    auto *hdr = reinterpret_cast<server *>(buf);
+    int len = build_header(hdr, DATA, 2, 2, node->nr_send, payload, NLK_SEC_UNSIGNED);
+    EXPECT_EQ(len, total);
+    EXPECT_EQ(write_net(node, hdr, len), 0);
+    return std::string(reinterpret_cast<char *>(buf), static_cast<std::size_t>(len));
+}
+
+class Ring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        written.clear();
+        fake_result = 0;
+        set_node_writer(fake_writer);
+    }
+    void TearDown() override { set_node_writer(nullptr); }
+};
+
+TEST_F(Ring, MessageEndingAtTheRingsEndIsFollowedAtZeroAndResentInOrder) {
+    Record r;
+    constexpr int kLen = 8192;  // 16 fill the ring exactly
+    std::vector<std::string> sent;
+    for (int i = 0; i < 17; ++i) {
+        sent.push_back(store_data(&r.n, kLen, static_cast<char>('a' + i)));
+        if (i == 15) {
+            EXPECT_EQ(r.n.tail, NLK_RING_SIZE);
+        }
+    }
+    EXPECT_EQ(r.n.tail, kLen);   // the 17th at offset 0 ...
+    EXPECT_EQ(r.n.head, kLen);   // ... in place of the oldest
+    EXPECT_EQ(r.n.last, NLK_RING_SIZE);
+    EXPECT_TRUE(written.empty());  // node not UP: stored only
+
+    ASSERT_EQ(resend_data_up(&r.n, 1), 0);
+    ASSERT_EQ(written.size(), 16u);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].nr, i + 1);
+        EXPECT_EQ(written[i].bytes, sent[i + 1]);
+    }
+    // Resending the last one only.
+    written.clear();
+    ASSERT_EQ(resend_data_up(&r.n, 16), 0);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].bytes, sent[16]);
+}
+
+TEST_F(Ring, MixedSizesKeepEveryStoredMessageWholeAndOrdered) {
+    Record r;
+    std::vector<std::string> sent;
+    const int sizes[] = {20, 8244, 100, 4000, 8000, 21, 7777};
+    for (int i = 0; i < 200; ++i) sent.push_back(store_data(&r.n, sizes[i % 7], static_cast<char>(i)));
+    // The oldest number still stored: walk back while the bytes fit.
+    int bytes = 0, oldest = 200;
+    while (oldest > 0 && bytes + static_cast<int>(sent[oldest - 1].size()) <= NLK_RING_SIZE - 8244)
+        bytes += static_cast<int>(sent[--oldest].size());
+    ASSERT_EQ(resend_data_up(&r.n, oldest), 0);
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(200 - oldest));
+    for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i].bytes, sent[oldest + i]);
+}
+
+TEST_F(Ring, MoreThanTheRingWhileAwayClosesEverySlotAndRestartsNumbering) {
+    Record r;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int slot = add_to_list(&r.n, pair[0], 7);
+    ASSERT_EQ(slot, NLK_FIRST_SLOT);
+    change_state(&r.n, slot, UP);
+    for (int i = 0; i < 20; ++i) store_data(&r.n, 8192, 'x');  // 160 KB
+    EXPECT_EQ(r.n.nr_send, 20u);
+    EXPECT_EQ(resend_data_up(&r.n, 0), 0);
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(r.n.nr_send, 0u);
+    EXPECT_EQ(r.n.nr_receive, 0u);
+    EXPECT_EQ(r.n.tail, 0);
+    EXPECT_TRUE(r.n.flags & NLK_NODE_NO_HISTORY);
+    EXPECT_EQ(r.n.nr_list, 0);
+    EXPECT_EQ(r.n.list[slot].local, 0);
+    char c;
+    EXPECT_EQ(read(pair[1], &c, 1), 0);  // the local client sees its end
+    close(pair[1]);
+    // A peer asking for more than was ever sent is the same error.
+    store_data(&r.n, 100, 'y');
+    EXPECT_EQ(resend_data_up(&r.n, 5), 0);
+    EXPECT_EQ(r.n.nr_send, 0u);
+}
+
+TEST_F(Ring, FailedWriteDuringResendRemembersWhereToGoOn) {
+    Record r;
+    for (int i = 0; i < 5; ++i) store_data(&r.n, 500, 'z');
+    r.n.flags &= ~NLK_NODE_NO_HISTORY;
+    fake_result = -1;
+    EXPECT_EQ(resend_data_up(&r.n, 2), -1);
+    EXPECT_EQ(r.n.waiting, 2);
+    fake_result = 0;
+    EXPECT_EQ(resend_data_up(&r.n, r.n.waiting), 0);
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0].nr, 2u);
+}
+
+TEST_F(Ring, SlotTableHolds254ConversationsAndRefusesThe255th) {
+    Record r;
+    std::vector<int> fds;
+    for (int i = 0; i < NLK_MAX_LOCAL_SLOTS; ++i) {
+        int fd = dup(2);
+        int slot = add_to_list(&r.n, fd, 0);
+        ASSERT_EQ(slot, NLK_FIRST_SLOT + i);
+        fds.push_back(fd);
+    }
+    int extra = dup(2);
+    EXPECT_EQ(add_to_list(&r.n, extra, 0), -1);
+    close(extra);
+    EXPECT_EQ(r.n.nr_list, NLK_MAX_LOCAL_SLOTS);
+    remove_from_list(&r.n, 100);
+    EXPECT_EQ(add_to_list(&r.n, dup(2), 0), 100);  // the lowest free slot
+}
+
+TEST_F(Ring, SlotNumbersOutsideTheTableChangeNothing) {
+    Record r;
+    for (uint32_t s : {0u, 1u, 256u, 4096u, 0xffffffffu}) EXPECT_FALSE(valid_conversation_slot(s)) << s;
+    for (uint32_t s : {2u, 255u}) EXPECT_TRUE(valid_conversation_slot(s)) << s;
+    int fd = dup(2);
+    ASSERT_EQ(add_to_list(&r.n, fd, 0), 2);
+    for (int s : {-1, 0, 256, 100000}) {
+        remove_from_list(&r.n, s);
+        change_state(&r.n, s, DOWN);
+    }
+    EXPECT_EQ(r.n.nr_list, 1);
+    EXPECT_EQ(r.n.list[2].local, fd);
+    remove_from_list(&r.n, 3);  // free slot: nothing to count down
+    EXPECT_EQ(r.n.nr_list, 1);
+}
+
+TEST(LabelList, OnlyAddressesAndHostNamesBecomePeerListLines) {
+    struct Case {
+        const char *list;
+        bool ok;
+        const char *lines;
+    } cases[] = {
+        {"192.0.2.1,198.51.100.7", true, "192.0.2.1\n198.51.100.7\n"},
+        {"192.0.2.1,,nodeA.example", true, "192.0.2.1\nnodeA.example\n"},
+        {"192.0.2.1\n+ +", false, ""},
+        {"192.0.2.1,evil host", false, ""},
+        {"-nodeA", false, ""},
+        {"a/b", false, ""},
+        {"", false, ""},
+    };
+    for (const Case &c : cases) {
+        std::string lines;
+        EXPECT_EQ(label_list_lines(c.list, std::strlen(c.list), lines), c.ok) << c.list;
+        EXPECT_EQ(lines, c.lines) << c.list;
+    }
+}
+
+// ---- One node thread --------------------------------------------------------------
+
+// The peer's end of the connection: writes numbered messages, reads answers.
+class Peer {
+public:
+    explicit Peer(int fd) : fd_(fd) {}
+    void send(unsigned type, unsigned local, unsigned remote) {
+        alignas(server) unsigned char buf[NLK_HEADER_SIZE + NLK_SEND_ROOM];
+        auto *h = reinterpret_cast<server *>(buf);
+        int len = build_header(h, type, local, remote, nr_++, 0, 0);
+        ASSERT_EQ(write(fd_, buf, static_cast<std::size_t>(len)), len);
+    }
+    // The next numbered answer (PINGs skipped); type -1 on time-out.
+    server next() {
+        for (;;) {
+            server h{};
+            if (Read(fd_, &h, sizeof h, 5) != 0) return server{0xffffffffu, 0, 0, 0, 0};
+            byteorder_nh(&h);
+            if (h.size > 0) {
+                std::vector<char> skip(h.size);
+                Read(fd_, skip.data(), static_cast<int>(h.size), 5);
+            }
+            if ((h.type & NLK_TYPE_MASK) != PING) return h;
+        }
+    }
+
+private:
+    int fd_;
+    uint32_t nr_ = 0;
+};
+
+class NodeThread : public ::testing::Test {
+protected:
+    void SetUp() override {
+        init_security();
+        nodes = static_cast<nodedata **>(std::calloc(NLK_MAX_NODES, sizeof(nodedata *)));
+        std::snprintf(thisnode, sizeof thisnode, "nodeB");
+        lock_nodedata("");
+        int index = init_nodedata("nodeA", "nodeB");
+        unlock_nodedata("");
+        ASSERT_GE(index, 0);
+        node_ = nodes[index];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, conn_), 0);
+        nonblocking(conn_[0]);
+        // The accepting side's hand-over: a peer without history, no signing.
+        atomic_inuse_inc(node_);
+        server msg{};
+        msg.type = LOGIN | NLK_NO_HISTORY;
+        msg.local = static_cast<uint32_t>(conn_[0]);
+        msg.remote = 0;
+        ASSERT_EQ(nodelinkdWriteW(node_->pout, &msg, sizeof msg), 0);
+    }
+    // Opens a conversation from this side; the client end.
+    int local_conversation() {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        nonblocking(pair[0]);
+        atomic_inuse_inc(node_);
+        server msg{};
+        msg.type = (static_cast<uint32_t>(RSH) << NLK_MODE_SHIFT) | CONNECT;
+        msg.local = static_cast<uint32_t>(pair[0]);
+        EXPECT_EQ(nodelinkdWriteW(node_->pout, &msg, sizeof msg), 0);
+        return pair[1];
+    }
+    nodedata *node_ = nullptr;
+    int conn_[2] = {-1, -1};
+};
+
+TEST_F(NodeThread, RefusedServicesBadSlotsAndAFullTableAnswerReject) {
+    Peer peer(conn_[1]);
+    // Services a far node may not ask for.
+    for (int service : {CONNECTION, GETPING, ADD_TIMER, REMOVE_TIMER}) {
+        peer.send((static_cast<unsigned>(service) << NLK_MODE_SHIFT) | CONNECT, 9, 0);
+        server h = peer.next();
+        EXPECT_EQ(h.type & NLK_TYPE_MASK, static_cast<unsigned>(REJECT)) << service;
+        EXPECT_EQ(h.remote, 9u);
+    }
+    // Slot numbers outside the table are dropped; numbering goes on.
+    peer.send(CLOSE, 2, 0xffffffffu);
+    peer.send(REJECT, 0, 256);
+    peer.send(__OK__, 70000, 3);
+    peer.send((static_cast<unsigned>(CONNECTION) << NLK_MODE_SHIFT) | CONNECT, 300, 0);
+    peer.send((static_cast<unsigned>(CONNECTION) << NLK_MODE_SHIFT) | CONNECT, 11, 0);
+    server h = peer.next();
+    EXPECT_EQ(h.type & NLK_TYPE_MASK, static_cast<unsigned>(REJECT));
+    EXPECT_EQ(h.remote, 11u);
+
+    // 254 conversations from this side, each announced by a CONNECT.
+    std::vector<int> clients;
+    for (int i = 0; i < NLK_MAX_LOCAL_SLOTS; ++i) {
+        clients.push_back(local_conversation());
+        server c = peer.next();
+        ASSERT_EQ(c.type & NLK_TYPE_MASK, static_cast<unsigned>(CONNECT)) << i;
+        EXPECT_EQ(c.local, static_cast<uint32_t>(NLK_FIRST_SLOT + i));
+    }
+    // The 255th is refused: its client sees the socket closed.
+    int refused = local_conversation();
+    char buf[sizeof(client) + 1];
+    pollfd p{refused, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_EQ(read(refused, buf, sizeof buf), 0);
+    close(refused);
+    // A CONNECT from the peer with every slot busy.
+    peer.send((static_cast<unsigned>(RSH) << NLK_MODE_SHIFT) | CONNECT, 12, 0);
+    h = peer.next();
+    EXPECT_EQ(h.type & NLK_TYPE_MASK, static_cast<unsigned>(REJECT));
+    EXPECT_EQ(h.remote, 12u);
+    for (int fd : clients) close(fd);
+}
+
+}  // namespace
