@@ -1,0 +1,89 @@
+// Fuzz target of gvyrd's request decoder: the bytes are one conversation.
+//
+// Seeds:  plain driver (g++ build, CI):  gvyrd_fuzz_driver <seed dir|file>...
+// libFuzzer with the address sanitizer (clang), a short run:
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address
+//     -I usr/sbin/cluster/gvyrd -I lib/libgvyr/include -I platform/vyr/include
+//     -I include -I /usr/include/tirpc
+//     usr/sbin/cluster/gvyrd/fuzz/gvyrd_fuzz.cpp usr/sbin/cluster/gvyrd/gvyrd_serv.cpp
+//     lib/libgvyr/src/gvyr_xdr.cpp lib/libgvyr/src/gvyr_free.cpp
+//     -L build-gvyr/platform/vyr -ltuqdb -ltirpc -lsqlite3 -o /tmp/gvyrd_fuzz
+//   LD_LIBRARY_PATH=build-gvyr/platform/vyr /tmp/gvyrd_fuzz -max_total_time=60
+//     usr/sbin/cluster/gvyrd/fuzz/seeds
+// The database works in a scratch repository that is the only one the
+// server may select.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "gvyrd_serv.h"
+#include "vyr.h"
+
+namespace {
+
+void setup_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    static char dir[] = "/dev/shm/gvyrd_fuzz.XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    setenv(CL_ENV_VYRDIR, dir, 1);
+    vyr_set_path(dir);
+    static const char *roots[] = {dir, nullptr};
+    gvyrd_set_roots(roots);
+    gvyrd_set_lock_wait_cap(0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    setup_once();
+    std::vector<char> in(data, data + size);
+    XDR xin, xout;
+    xdrmem_create(&xin, in.data(), static_cast<u_int>(in.size()), XDR_DECODE);
+    FILE *sink = std::fopen("/dev/null", "w");
+    xdrstdio_create(&xout, sink, XDR_ENCODE);
+    gvyrd_serve(&xin, &xout);
+    xdr_destroy(&xin);
+    xdr_destroy(&xout);
+    std::fclose(sink);
+    gvyrd_reset();
+    vyr_terminate();
+    return 0;
+}
+
+#ifdef GVYRD_FUZZ_DRIVER
+static int run_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(b.data()), b.size());
+    return 1;
+}
+
+int main(int argc, char **argv) {
+    int n = 0;
+    for (int i = 1; i < argc; ++i) {
+        struct stat st;
+        if (stat(argv[i], &st) != 0) return 1;
+        if (!S_ISDIR(st.st_mode)) {
+            n += run_file(argv[i]);
+            continue;
+        }
+        DIR *d = opendir(argv[i]);
+        for (dirent *e; d && (e = readdir(d));)
+            if (e->d_name[0] != '.') n += run_file(std::string(argv[i]) + "/" + e->d_name);
+        if (d) closedir(d);
+    }
+    std::printf("%d inputs\n", n);
+    return n > 0 ? 0 : 1;
+}
+#endif

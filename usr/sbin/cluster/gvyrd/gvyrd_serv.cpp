@@ -1,0 +1,498 @@
+// Request table and handlers of the global object-database server.
+//
+// Invariants: a handler either consumes all of its request's arguments or
+// returns GVYRD_EXIT_XDR (the stream is then out of step and the server
+// ends); a database failure value is never encoded as a list or an
+// object, it always becomes a non-zero status.
+#include "gvyrd_serv.h"
+
+#include <syslog.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "gvyr.h"
+#include "gvyr_xdr.h"
+#include "vyr.h"
+
+namespace {
+
+// ---- repository confinement -------------------------------------------
+
+const char *const kConfigRoots[] = {CL_DEFAULT_VYRDIR, CL_ACTIVE_VYRDIR, CL_OS_VYRDIR,
+                                    CL_OS_LIB_VYRDIR, CL_VYRCACHE_DEFAULT_DIR, nullptr};
+std::vector<std::string> roots_override;
+bool use_override = false;
+
+std::string resolved(const std::string &path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool under(const std::string &path, std::string root) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root.empty()) return false;
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+// ---- class table ---------------------------------------------------------
+
+struct Entry {
+    Class *cls = nullptr;
+    bool owned = false;  // decoded here (freed with the table), else the database's
+};
+std::vector<Entry> table;
+int lock_wait_cap = -1;  // test hook: longest lock wait, -1 none
+
+// The table's record for the class's name.  copy: the table takes `*cls`
+// (a decoded record) and clears the caller's pointer; otherwise it keeps
+// the pointer as it is (a record of the database).  NULL with vyrerrno
+// 5906 when a new name finds the table full.
+Class *relize_class(Class **cls, bool copy) {
+    for (Entry &e : table) {
+        if (!e.cls) {
+            e.cls = *cls;
+            e.owned = copy;
+            if (copy) *cls = nullptr;
+            return e.cls;
+        }
+        if (e.cls->classname && (*cls)->classname &&
+            std::strcmp(e.cls->classname, (*cls)->classname) == 0)
+            return e.cls;
+    }
+    if (table.size() >= GVYRD_MAX_CLASSES) {
+        vyrerrno = VYR_E_TABLEFULL;
+        return nullptr;
+    }
+    table.push_back({*cls, copy});
+    Class *c = *cls;
+    if (copy) *cls = nullptr;
+    return c;
+}
+
+// ---- wire helpers ---------------------------------------------------------
+
+// A decoded class record; the table may take it over, after which the
+// request only borrows it.
+struct ClassPtr {
+    Class *p = static_cast<Class *>(std::calloc(1, sizeof(Class)));
+    bool owned = true;
+    ~ClassPtr() {
+        if (owned) gvyr_free_class(p);
+    }
+};
+
+bool put_int(XDR *out, int32_t v) { return xdr_int32_t(out, &v); }
+bool get_int(XDR *in, int32_t *v) { return xdr_int32_t(in, v); }
+
+// A plain XDR string argument, allocated.
+struct Text {
+    char *s = nullptr;
+    ~Text() { std::free(s); }
+    bool get(XDR *in, unsigned max) { return xdr_string(in, &s, max); }
+};
+
+// A String argument (length first), allocated.
+struct StringArg {
+    char *s = nullptr;
+    ~StringArg() { std::free(s); }
+    bool get(XDR *in, unsigned max) { return xdr_String(in, &s, max); }
+};
+
+int status_of_failure() { return vyrerrno ? vyrerrno : VYR_E_CORRUPT; }
+
+// Decodes the class of a request and realises it.  *tbl is the table's
+// record, or NULL after a failed realisation (then *status holds the
+// reason); the decoded record stays in `req` unless the table took it.
+bool class_arg(XDR *in, ClassPtr &req, Class **tbl, int *status) {
+    if (!req.p || !xdr_Class(in, req.p)) return false;
+    Class *probe = req.p;
+    *tbl = relize_class(&probe, true);
+    *status = *tbl ? 0 : vyrerrno;
+    if (!probe) req.owned = false;
+    return true;
+}
+
+// The class a reply carries: the table's record, or the request's own
+// when the class could not be realised.
+Class *reply_class(Class *tbl, Class *req) { return tbl ? tbl : req; }
+
+// The description that arrived with the request: its objects are laid
+// out by it, whichever record the table keeps for the name.
+Class *desc(ClassPtr &req, Class *) { return req.p; }
+
+using Handler = int (*)(XDR *, XDR *);
+
+int gvyr_ok(XDR *, XDR *) { return 0; }
+
+int gvyr_serv_initialize(XDR *, XDR *out) {
+    int status = vyr_initialize() == 0 ? 0 : status_of_failure();
+    if (!put_int(out, status)) return GVYRD_EXIT_XDR;
+    return status;
+}
+
+int gvyr_serv_initialize_sec(XDR *in, XDR *out) {
+    Text user, host;
+    int32_t uid = 0;
+    if (!user.get(in, GVYRD_MAX_USER) || !get_int(in, &uid) || !host.get(in, GVYRD_MAX_HOST))
+        return GVYRD_EXIT_XDR;
+    // The identity is logged only; whoever reaches the service was accepted
+    // by the daemon's peer check.
+    syslog(LOG_DEBUG, "Init: user = %s (%d), host = %s", user.s, uid, host.s);
+    int reply = vyr_initialize() == 0 ? GVYRD_INIT_SEC_OK : status_of_failure();
+    return put_int(out, reply) ? 0 : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_terminate(XDR *, XDR *) {
+    vyr_terminate();
+    return GVYRD_EXIT_TERMINATE;
+}
+
+int gvyr_serv_add_obj(XDR *in, XDR *out) {
+    ClassPtr req;
+    Class *tbl;
+    int status;
+    if (!class_arg(in, req, &tbl, &status)) return GVYRD_EXIT_XDR;
+    char *obj = nullptr;
+    Class *d = desc(req, tbl);
+    if (!xdr_objects(in, &obj, d)) {
+        gvyr_free_object(obj, d, 0);
+        return GVYRD_EXIT_XDR;
+    }
+    int id = -1;
+    if (status == 0) {
+        id = obj ? vyr_add_obj(tbl, obj) : -1;
+        if (id == -1) status = obj ? status_of_failure() : VYR_E_NOOBJ;
+    }
+    bool sent = put_int(out, status) && xdr_Class(out, reply_class(tbl, req.p)) &&
+                (status != 0 || put_int(out, id));
+    gvyr_free_object(obj, d, 0);
+    return sent ? 0 : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_change_obj(XDR *in, XDR *out) {
+    ClassPtr req;
+    Class *tbl;
+    int status;
+    if (!class_arg(in, req, &tbl, &status)) return GVYRD_EXIT_XDR;
+    char *obj = nullptr;
+    Class *d = desc(req, tbl);
+    if (!xdr_objects(in, &obj, d)) {
+        gvyr_free_object(obj, d, 0);
+        return GVYRD_EXIT_XDR;
+    }
+    if (status == 0 && (!obj || vyr_change_obj(tbl, obj) == -1))
+        status = obj ? status_of_failure() : VYR_E_NOOBJ;
+    bool sent = put_int(out, status) && xdr_Class(out, reply_class(tbl, req.p));
+    gvyr_free_object(obj, d, 0);
+    return sent ? 0 : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_get_list(XDR *in, XDR *out) {
+    ClassPtr req;
+    Class *tbl;
+    int status;
+    StringArg crit;
+    int32_t expect = 0, depth = 0;
+    if (!class_arg(in, req, &tbl, &status) || !crit.get(in, GVYR_MAX_CRIT) ||
+        !get_int(in, &expect) || !get_int(in, &depth))
+        return GVYRD_EXIT_XDR;
+    if (status != 0) return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
+    listinfo info{};
+    vyrerrno = 0;
+    void *list = vyr_get_list(tbl, crit.s, &info, expect, depth);
+    if (list == reinterpret_cast<void *>(-1) || (!list && vyrerrno != 0)) {
+        status = status_of_failure();
+        return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
+    }
+    if (!list) info.num = 0;
+    bool sent = put_int(out, 0) && xdr_Class(out, tbl) && xdr_listinfo(out, &info);
+    // The list is laid out by the database's own descriptor: step by it.
+    size_t step = static_cast<size_t>(tbl->structsize);
+    for (int i = 0; sent && i < info.num; ++i) {
+        char *obj = static_cast<char *>(list) + static_cast<size_t>(i) * step;
+        sent = xdr_objects(out, &obj, tbl);
+    }
+    if (list) vyr_free_list(list, &info);
+    return sent ? 0 : GVYRD_EXIT_XDR;
+}
+
+// 23 and 24: one object the database allocates.
+int reply_one(XDR *out, Class *tbl, void *obj) {
+    if (obj == reinterpret_cast<void *>(-1) || (!obj && vyrerrno != 0))
+        return put_int(out, status_of_failure()) ? 0 : GVYRD_EXIT_XDR;
+    char *o = static_cast<char *>(obj);
+    bool sent = put_int(out, 0) && xdr_Class(out, tbl) && xdr_objects(out, &o, tbl);
+    gvyr_free_object(o, tbl, 0);
+    return sent ? 0 : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_get_obj(XDR *in, XDR *out) {
+    ClassPtr req;
+    Class *tbl;
+    int status;
+    StringArg crit;
+    int32_t first = 0;
+    if (!class_arg(in, req, &tbl, &status) || !crit.get(in, GVYR_MAX_CRIT) || !get_int(in, &first))
+        return GVYRD_EXIT_XDR;
+    if (status != 0) return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
+    vyrerrno = 0;
+    return reply_one(out, tbl, vyr_get_obj(tbl, crit.s, nullptr, first));
+}
+
+int gvyr_serv_get_by_id(XDR *in, XDR *out) {
+    ClassPtr req;
+    Class *tbl;
+    int status;
+    int32_t id = 0;
+    if (!class_arg(in, req, &tbl, &status) || !get_int(in, &id)) return GVYRD_EXIT_XDR;
+    if (status != 0) return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
+    vyrerrno = 0;
+    return reply_one(out, tbl, vyr_get_by_id(tbl, id, nullptr));
+}
+
+int gvyr_serv_rm_by_id(XDR *in, XDR *out) {
+    ClassPtr req;
+    Class *tbl;
+    int status;
+    int32_t id = 0;
+    if (!class_arg(in, req, &tbl, &status) || !get_int(in, &id)) return GVYRD_EXIT_XDR;
+    if (status == 0 && vyr_rm_by_id(tbl, id) == -1) status = status_of_failure();
+    return put_int(out, status) && xdr_Class(out, reply_class(tbl, req.p)) ? 0 : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_rm_obj(XDR *in, XDR *out) {
+    ClassPtr req;
+    Class *tbl;
+    int status;
+    StringArg crit;
+    if (!class_arg(in, req, &tbl, &status) || !crit.get(in, GVYR_MAX_CRIT)) return GVYRD_EXIT_XDR;
+    int32_t failed = 1, value = status;
+    if (status == 0) {
+        int n = vyr_rm_obj(tbl, crit.s);
+        failed = n == -1;
+        value = failed ? status_of_failure() : n;
+    }
+    return put_int(out, failed) && put_int(out, value) && xdr_Class(out, reply_class(tbl, req.p))
+               ? 0
+               : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_open_class(XDR *in, XDR *out) {
+    ClassPtr req;
+    Class *tbl;
+    int status;
+    if (!class_arg(in, req, &tbl, &status)) return GVYRD_EXIT_XDR;
+    Class *opened = nullptr;
+    if (status == 0) {
+        opened = vyr_open_class(tbl);
+        if (opened == reinterpret_cast<Class *>(-1)) status = status_of_failure();
+    }
+    return put_int(out, status) && (status != 0 || xdr_Class(out, opened)) ? 0 : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_close_class(XDR *in, XDR *out) {
+    ClassPtr req;
+    Class *tbl;
+    int status;
+    if (!class_arg(in, req, &tbl, &status)) return GVYRD_EXIT_XDR;
+    if (status == 0 && vyr_close_class(tbl) == -1) status = status_of_failure();
+    return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_create_class(XDR *in, XDR *out) {
+    ClassPtr req;
+    if (!req.p || !xdr_Class(in, req.p)) return GVYRD_EXIT_XDR;
+    int status = vyr_create_class(req.p) == -1 ? status_of_failure() : 0;
+    return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_rm_class(XDR *in, XDR *out) {
+    ClassPtr req;
+    Class *tbl;
+    int status;
+    if (!class_arg(in, req, &tbl, &status)) return GVYRD_EXIT_XDR;
+    if (status == 0 && vyr_rm_class(tbl) == -1) status = status_of_failure();
+    return put_int(out, status) && xdr_Class(out, reply_class(tbl, req.p)) ? 0 : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_lock(XDR *in, XDR *out) {
+    Text path;
+    int32_t timeout = 0;
+    if (!path.get(in, GVYR_MAX_PATH) || !get_int(in, &timeout)) return GVYRD_EXIT_XDR;
+    int id;
+    if (!gvyrd_path_allowed(path.s)) {
+        syslog(LOG_INFO, "Refused lock outside the configuration repositories: %s", path.s);
+        vyrerrno = VYR_E_ACCESS;
+        id = -1;
+    } else {
+        if (lock_wait_cap >= 0 && (timeout < 0 || timeout > lock_wait_cap)) timeout = lock_wait_cap;
+        id = vyr_lock(path.s, timeout);
+    }
+    if (id == -1) return put_int(out, status_of_failure()) ? 0 : GVYRD_EXIT_XDR;
+    return put_int(out, 0) && put_int(out, id) ? 0 : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_unlock(XDR *in, XDR *out) {
+    int32_t id = 0;
+    if (!get_int(in, &id)) return GVYRD_EXIT_XDR;
+    int status = vyr_unlock(id) == -1 ? status_of_failure() : 0;
+    return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_set_path(XDR *in, XDR *out) {
+    Text path;
+    if (!path.get(in, GVYR_MAX_PATH)) return GVYRD_EXIT_XDR;
+    if (!gvyrd_path_allowed(path.s)) {
+        syslog(LOG_INFO, "Refused repository outside the configuration repositories: %s", path.s);
+        return put_int(out, VYR_E_ACCESS) ? 0 : GVYRD_EXIT_XDR;
+    }
+    char *prev = vyr_set_path(path.s);
+    if (prev == reinterpret_cast<char *>(-1))
+        return put_int(out, status_of_failure()) ? 0 : GVYRD_EXIT_XDR;
+    bool sent = put_int(out, 0) && xdr_String(out, &prev, GVYR_MAX_PATH);
+    std::free(prev);
+    return sent ? 0 : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_mount_class(XDR *in, XDR *out) {
+    Text name;
+    if (!name.get(in, GVYR_MAX_CLASSNAME)) return GVYRD_EXIT_XDR;
+    Class *m = vyr_mount_class(name.s);
+    if (m == reinterpret_cast<Class *>(-1)) return put_int(out, status_of_failure()) ? 0 : GVYRD_EXIT_XDR;
+    Class *probe = m;
+    if (!relize_class(&probe, false)) return put_int(out, status_of_failure()) ? 0 : GVYRD_EXIT_XDR;
+    return put_int(out, 0) && xdr_Class(out, m) ? 0 : GVYRD_EXIT_XDR;
+}
+
+int gvyr_serv_add_list(XDR *in, XDR *out) {
+    ClassPtr req;
+    Class *tbl;
+    int status;
+    int32_t count = 0;
+    if (!class_arg(in, req, &tbl, &status) || !get_int(in, &count)) return GVYRD_EXIT_XDR;
+    Class *d = desc(req, tbl);
+    int id = -1;
+    // Every announced object is read, also after a failure, so that no
+    // object bytes are ever taken for a request id.
+    for (int32_t i = 0; i < count; ++i) {
+        char *obj = nullptr;
+        if (!xdr_objects(in, &obj, d)) {
+            gvyr_free_object(obj, d, 0);
+            return GVYRD_EXIT_XDR;
+        }
+        if (status == 0) {
+            int r = obj ? vyr_add_obj(tbl, obj) : -1;
+            if (r == -1) status = obj ? status_of_failure() : VYR_E_NOOBJ;
+            else id = r;
+        }
+        gvyr_free_object(obj, d, 0);
+    }
+    return put_int(out, status) && xdr_Class(out, reply_class(tbl, req.p)) &&
+                   (status != 0 || put_int(out, id))
+               ? 0
+               : GVYRD_EXIT_XDR;
+}
+
+struct Row {
+    int32_t id;
+    Handler handler;
+};
+
+const Row req_tbl[] = {
+    {0, gvyr_serv_initialize},
+    {32, gvyr_serv_initialize_sec},
+    {1, gvyr_serv_terminate},
+    {20, gvyr_serv_add_obj},
+    {21, gvyr_serv_change_obj},
+    {22, gvyr_serv_get_list},
+    {23, gvyr_serv_get_obj},
+    {24, gvyr_serv_get_by_id},
+    {25, gvyr_serv_rm_by_id},
+    {26, gvyr_serv_rm_obj},
+    {27, gvyr_serv_open_class},
+    {28, gvyr_serv_close_class},
+    {29, gvyr_serv_create_class},
+    {30, gvyr_serv_rm_class},
+    {13, gvyr_serv_lock},
+    {14, gvyr_serv_unlock},
+    {15, gvyr_serv_set_path},
+    {31, gvyr_serv_mount_class},
+    {17, gvyr_ok},
+    {18, gvyr_ok},
+    {19, gvyr_serv_add_list},
+    {-1, nullptr},
+};
+
+}  // namespace
+
+extern "C" {
+
+void gvyrd_set_roots(const char *const *roots) {
+    roots_override.clear();
+    use_override = roots != nullptr;
+    for (; roots && *roots; ++roots) roots_override.emplace_back(*roots);
+}
+
+int gvyrd_path_allowed(const char *path) {
+    if (!path || path[0] != '/') return 0;
+    std::string p(path);
+    // A path that does not exist yet (a lock file) is judged by its directory.
+    std::string real = resolved(p);
+    if (real.empty()) {
+        size_t slash = p.find_last_of('/');
+        std::string dir = slash == 0 ? std::string("/") : p.substr(0, slash);
+        std::string name = p.substr(slash + 1);
+        if (name == ".." || name == ".") return 0;
+        real = resolved(dir);
+        if (real.empty()) return 0;
+        real += "/" + name;
+    }
+    std::vector<std::string> roots;
+    if (use_override) roots = roots_override;
+    else for (const char *const *r = kConfigRoots; *r; ++r) roots.emplace_back(*r);
+    for (const std::string &r : roots) {
+        std::string rr = resolved(r);
+        if (!rr.empty() && under(real, rr)) return 1;
+    }
+    return 0;
+}
+
+void gvyrd_set_lock_wait_cap(int seconds) { lock_wait_cap = seconds; }
+
+void gvyrd_reset(void) {
+    for (Entry &e : table)
+        if (e.owned) gvyr_free_class(e.cls);
+    table.clear();
+}
+
+int gvyrd_serve(XDR *in, XDR *out) {
+    int result = 0;
+    for (;;) {
+        int32_t id;
+        if (!xdr_int32_t(in, &id)) break;
+        const Row *row = req_tbl;
+        while (row->handler && row->id != id) ++row;
+        if (!row->handler) {
+            syslog(LOG_INFO, "Invalid operation requested(%d).", id);
+            put_int(out, GVYRD_EXIT_BADREQ);
+            result = GVYRD_EXIT_BADREQ;
+            break;
+        }
+        syslog(LOG_DEBUG, "Calling func_id = %d.", id);
+        int r = row->handler(in, out);
+        if (r != 0) {
+            syslog(LOG_INFO, "Failed operation(%d) return status %d.", id, r);
+            result = r;
+            break;
+        }
+    }
+    return result;
+}
+
+}  // extern "C"

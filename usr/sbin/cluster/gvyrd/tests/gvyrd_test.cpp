@@ -1,0 +1,313 @@
+// The real gvyrd process on a pipe pair, against a repository in the
+// sandbox's configuration directory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "gvyr.h"
+#include "gvyr_xdr.h"
+
+namespace {
+
+constexpr int kMaxClasses = 1024;
+const char *kServer = CL_BUILD_DIR "/usr/sbin/cluster/gvyrd/gvyrd";
+
+struct Thing {
+    int32_t _id, _reserved, _scratch;
+    char name[33];
+    int32_t weight;
+    char *note;
+};
+
+ClassElem thing_elems[] = {
+    {const_cast<char *>("name"), VYR_CHAR, offsetof(Thing, name), 33, nullptr, nullptr, 0, nullptr, -1, 0},
+    {const_cast<char *>("weight"), VYR_LONG, offsetof(Thing, weight), 4, nullptr, nullptr, 0, nullptr, -1, 0},
+    {const_cast<char *>("note"), VYR_VCHAR, offsetof(Thing, note), 8, nullptr, nullptr, 0, nullptr, -1, 0},
+};
+
+Class thing_class(const char *name = "Thing") {
+    Class c{};
+    c.begin_magic = VYR_BEGIN_MAGIC;
+    c.classname = const_cast<char *>(name);
+    c.structsize = sizeof(Thing);
+    c.nelem = 3;
+    c.elem = thing_elems;
+    c.end_magic = VYR_END_MAGIC;
+    return c;
+}
+
+// A gvyrd child with the test holding the other ends of its pipes.
+struct Server {
+    pid_t pid = -1;
+    int to = -1, from = -1;
+    Server() {
+        int a[2], b[2];
+        if (pipe(a) || pipe(b)) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(a[0], 0);
+            dup2(b[1], 1);
+            for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
+            execl(kServer, "gvyrd", nullptr);
+            _exit(127);
+        }
+        close(a[0]);
+        close(b[1]);
+        to = a[1];
+        from = b[0];
+    }
+    ~Server() {
+        if (to >= 0) close(to);
+        if (from >= 0) close(from);
+        if (pid > 0) wait_exit();
+    }
+    void send(const std::vector<uint32_t> &words) {
+        std::string b;
+        for (uint32_t w : words)
+            for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<char>(w >> s));
+        send_bytes(b);
+    }
+    void send_bytes(const std::string &b) { ASSERT_EQ(write(to, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+    void hang_up() {
+        close(to);
+        to = -1;
+    }
+    std::string rest() {  // everything the server still writes
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = read(from, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+        return out;
+    }
+    int wait_exit() {  // exit status, or 1000 + signal
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+    }
+};
+
+std::string words(const std::vector<uint32_t> &w) {
+    std::string b;
+    for (uint32_t x : w)
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<char>(x >> s));
+    return b;
+}
+
+class Gvyrd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(system("mkdir -p " CL_DEFAULT_VYRDIR " " CL_ACTIVE_VYRDIR), 0);
+        setenv(CL_ENV_VYRDIR, CL_ACTIVE_VYRDIR, 1);
+        ASSERT_NE(vyr_set_path(CL_DEFAULT_VYRDIR), reinterpret_cast<char *>(-1));
+        Class c = thing_class();
+        ASSERT_EQ(vyr_create_class(&c), 0) << vyrerrno;
+        const char *names[] = {"alpha", "beta", "gamma"};
+        for (int i = 0; i < 3; ++i) {
+            Thing t{};
+            std::strcpy(t.name, names[i]);
+            t.weight = 10 * (i + 1);
+            std::string note = std::string("note of ") + names[i];
+            t.note = note.data();
+            ASSERT_GT(vyr_add_obj(&c, &t), 0);
+        }
+        vyr_terminate();
+    }
+};
+
+TEST_F(Gvyrd, ClassReadConversation) {
+    Server s;
+    gvyr_t sd = gvyr_open_fds(s.from, s.to);
+    ASSERT_NE(sd, nullptr);
+    char *prev = gvyr_set_path(sd, const_cast<char *>(CL_DEFAULT_VYRDIR));
+    ASSERT_NE(prev, reinterpret_cast<char *>(-1));
+    EXPECT_STREQ(prev, CL_ACTIVE_VYRDIR);
+    free(prev);
+    Class *c = gvyr_mount_class(sd, const_cast<char *>("Thing"));
+    ASSERT_NE(c, reinterpret_cast<Class *>(-1));
+    EXPECT_STREQ(c->classname, "Thing");
+    EXPECT_EQ(c->structsize, static_cast<int>(sizeof(Thing)));
+
+    listinfo info{};
+    char *list = gvyr_get_list(sd, c, const_cast<char *>(""), &info, 256, 1);
+    ASSERT_NE(list, reinterpret_cast<char *>(-1));
+    ASSERT_EQ(info.num, 3);
+    Thing *t = reinterpret_cast<Thing *>(list);
+    EXPECT_STREQ(t[1].name, "beta");
+    EXPECT_EQ(t[2].weight, 30);
+    EXPECT_STREQ(t[2].note, "note of gamma");
+    gvyr_free_list(sd, list, &info);
+    gvyr_free_class(info.class_);
+
+    gvyrerrno = 0;
+    vyrerrno = 0;
+    list = gvyr_get_list(sd, c, const_cast<char *>("name = nobody"), &info, 256, 1);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(info.num, 0);
+    EXPECT_EQ(gvyrerrno, 0);
+    EXPECT_EQ(vyrerrno, 0);
+    gvyr_free_class(info.class_);
+
+    EXPECT_EQ(gvyr_close_class(sd, c), 0);
+    gvyr_free_class(c);
+    gvyr_close_conversation(sd);
+    close(s.to);
+    s.to = -1;
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST_F(Gvyrd, RefusesPathsOutsideTheRepositories) {
+    Server s;
+    gvyr_t sd = gvyr_open_fds(s.from, s.to);
+    ASSERT_NE(sd, nullptr);
+    const char *refused[] = {"/tmp", "/etc", CL_DEFAULT_VYRDIR "/../..", "relative/objrepos"};
+    for (const char *p : refused) {
+        vyrerrno = 0;
+        EXPECT_EQ(gvyr_set_path(sd, const_cast<char *>(p)), reinterpret_cast<char *>(-1)) << p;
+        EXPECT_EQ(vyrerrno, VYR_E_ACCESS) << p;
+    }
+    // A path of 4097 characters never leaves the client.
+    std::string longpath(GVYR_MAX_PATH + 1, 'a');
+    EXPECT_EQ(gvyr_set_path(sd, longpath.data()), reinterpret_cast<char *>(-1));
+    EXPECT_EQ(vyrerrno, VYR_E_BADPATH);
+    gvyr_close_conversation(sd);
+
+    // Locks: a path outside is refused with a single int.
+    std::string lock = words({13, 11}) + std::string("/etc/shadow", 11) + std::string(1, '\0') +
+                       words({0});
+    s.send_bytes(lock);
+    s.hang_up();
+    EXPECT_EQ(s.rest(), words({VYR_E_ACCESS}));
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST_F(Gvyrd, RequestIdsAndEndings) {
+    struct Case {
+        const char *what;
+        std::string input;
+        std::string reply;
+        int exit;
+    } cases[] = {
+        {"unknown id", words({99, 0}), words({3}), 3},
+        {"no-ops answer nothing", words({17, 18, 99}), words({3}), 3},
+        {"terminate", words({1, 0}), "", 9},
+        {"initialise", words({0}), words({0}), 0},
+        {"secure initialise", words({32, 4}) + "root" + words({0, 4}) + "host", words({11}), 0},
+        {"truncated path", words({15, 100}) + "/etc", "", 2},
+        {"path beyond its bound", words({15, 5000}), "", 2},
+        {"truncated class", words({28, VYR_BEGIN_MAGIC, 5}) + "Th", "", 2},
+        {"array beyond its bound", words({28, VYR_BEGIN_MAGIC, 1, 1}) + "X\0\0\0" + words({12, 0, 2000}),
+         "", 2},
+        {"garbled criteria", words({22}) , "", 2},
+    };
+    for (const auto &c : cases) {
+        Server s;
+        s.send_bytes(c.input);
+        s.hang_up();
+        EXPECT_EQ(s.rest(), c.reply) << c.what;
+        EXPECT_EQ(s.wait_exit(), c.exit) << c.what;
+    }
+}
+
+// Encodes requests carrying classes into one byte string.
+std::string class_request(int32_t id, Class *c, const char *crit = nullptr, bool list_args = false) {
+    std::vector<char> buf(1 << 16);
+    XDR x;
+    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    int32_t e = 256, d = 1;
+    char *cr = const_cast<char *>(crit);
+    bool ok = xdr_int32_t(&x, &id) && xdr_Class(&x, c);
+    if (ok && (crit || list_args)) ok = xdr_String(&x, &cr, GVYR_MAX_CRIT);
+    if (ok && list_args) ok = xdr_int32_t(&x, &e) && xdr_int32_t(&x, &d);
+    EXPECT_TRUE(ok);
+    std::string out(buf.data(), xdr_getpos(&x));
+    xdr_destroy(&x);
+    return out;
+}
+
+TEST_F(Gvyrd, ClassTableAndRemovals) {
+    {
+        // The first description of a name is the one the database uses.
+        Server s;
+        Class good = thing_class();
+        Class bogus = thing_class();
+        bogus.structsize = 12;
+        bogus.nelem = 0;
+        std::string setpath = words({15, sizeof(CL_DEFAULT_VYRDIR) - 1}) + CL_DEFAULT_VYRDIR;
+        while (setpath.size() % 4) setpath.push_back('\0');
+        s.send_bytes(words({0}) + setpath + class_request(22, &good, "", true) +
+                     class_request(22, &bogus, "name = beta", true) + class_request(26, &bogus, "name = alpha") +
+                     class_request(26, &bogus, "name = = ="));
+        s.hang_up();
+        std::string out = s.rest();
+        EXPECT_EQ(s.wait_exit(), 0);
+        // Walk the replies with the decoder.
+        XDR x;
+        xdrmem_create(&x, out.data(), static_cast<u_int>(out.size()), XDR_DECODE);
+        int32_t v = -1;
+        ASSERT_TRUE(xdr_int32_t(&x, &v));
+        EXPECT_EQ(v, 0);
+        char *prev = nullptr;
+        ASSERT_TRUE(xdr_int32_t(&x, &v) && xdr_String(&x, &prev, GVYR_MAX_PATH));
+        free(prev);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(xdr_int32_t(&x, &v));
+            ASSERT_EQ(v, 0) << round;
+            Class *c = static_cast<Class *>(calloc(1, sizeof(Class)));
+            listinfo info{};
+            ASSERT_TRUE(xdr_Class(&x, c) && xdr_listinfo(&x, &info));
+            EXPECT_EQ(c->structsize, static_cast<int>(sizeof(Thing)));
+            EXPECT_EQ(info.num, round == 0 ? 3 : 1);
+            for (int i = 0; i < info.num; ++i) {
+                char *o = nullptr;
+                ASSERT_TRUE(xdr_objects(&x, &o, c));
+                if (round == 1) {
+                    EXPECT_STREQ(reinterpret_cast<Thing *>(o)->name, "beta");
+                }
+                gvyr_free_object(o, c, 0);
+            }
+            gvyr_free_class(info.class_);
+            gvyr_free_class(c);
+        }
+        int32_t failed, count;
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(xdr_int32_t(&x, &failed) && xdr_int32_t(&x, &count));
+            EXPECT_EQ(failed, round);
+            EXPECT_EQ(count, round == 0 ? 1 : VYR_E_BADCRIT);
+            Class *c = static_cast<Class *>(calloc(1, sizeof(Class)));
+            ASSERT_TRUE(xdr_Class(&x, c));
+            gvyr_free_class(c);
+        }
+        xdr_destroy(&x);
+    }
+    {
+        // 1025 distinct class names: the last one is refused.
+        Server s;
+        std::string in;
+        std::vector<std::string> names;
+        for (int i = 0; i <= kMaxClasses; ++i) {
+            names.push_back("C" + std::to_string(i));
+            Class c = thing_class(names.back().c_str());
+            in += class_request(28, &c);
+        }
+        s.send_bytes(in);
+        s.hang_up();
+        std::string out = s.rest();
+        EXPECT_EQ(s.wait_exit(), 0);
+        ASSERT_EQ(out.size(), 4u * (kMaxClasses + 1));
+        EXPECT_EQ(out.substr(out.size() - 4), words({VYR_E_TABLEFULL}));
+        EXPECT_NE(out.substr(out.size() - 8, 4), words({VYR_E_TABLEFULL}));
+    }
+}
+
+}  // namespace
