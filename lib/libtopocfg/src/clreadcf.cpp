@@ -27,6 +27,7 @@
 #include "clmisccf.h"
 #include "clreadcf.h"
 #include "clreadcf_internal.h"
+#include "clwritecf.h"
 #include "cluster_paths.h"
 #include "dbprint.h"
 
@@ -381,6 +382,12 @@ int parse_config_file(CDnode **cd_list, char ***ppc_net) {
     *cd_list = nullptr;
     errno = 0;
     if (!select_repository()) return -1;
+    // A write interrupted after its commit point is finished first, so the
+    // classes read below all belong to one definition.
+    if (cl_complete_pending_write(nullptr) != 0) {
+        dbprintf(0, "Cannot complete an interrupted write of the cluster definition.\n");
+        return -1;
+    }
 
     ObjList<ORVEXcluster> clusters;
     if (!clusters.read(&ORVEXcluster_CLASS)) return -1;

@@ -471,12 +471,13 @@ TEST_P(Killed, WriteIsAllOrNothing) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the crash hook was not reached";
     bool committed = std::string(GetParam()) != "staged";
-    ASSERT_EQ(cl_complete_pending_write(repo.repo().c_str()), 0);
+    vyr_terminate();
+    // The load itself completes a committed write or discards an
+    // uncommitted one: it never sees a mix of old and new classes.
+    std::string after = loaded_text();
     if (!committed) {
         EXPECT_EQ(snapshot(repo.repo()), before);
     }
-    vyr_terminate();
-    std::string after = loaded_text();
     if (committed) {
         EXPECT_NE(after.find("nodea_renamed"), std::string::npos);
         EXPECT_EQ(after.find("nodea_boot1"), std::string::npos);
