@@ -1,0 +1,223 @@
+// Participating nodes of a resource group and the sites of nodes.
+#include "cl_get_nodes.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cfgbase_internal.h"
+#include "cl_err_msg.h"
+#include "cl_msgcat.h"
+#include "clmisc.h"
+#include "cluster_paths.h"
+#include "lookups_internal.h"
+
+namespace cfgbase::lookups {
+
+void *read_objects(Class *cls, const char *criteria, int *count) {
+    // get_objects hands back a block even when nothing matched.
+    void *objs = get_objects(cls, criteria, count);
+    if (objs == nullptr) {
+        *count = -1;
+        return nullptr;
+    }
+    if (*count == 0) {
+        std::free(objs);
+        return nullptr;
+    }
+    return objs;
+}
+
+std::vector<std::string> words(const char *text) {
+    std::vector<std::string> out;
+    if (text == nullptr) return out;
+    const char *p = text;
+    while (*p != '\0') {
+        while (*p == ' ') ++p;
+        const char *start = p;
+        while (*p != '\0' && *p != ' ') ++p;
+        if (p > start) out.emplace_back(start, p);
+    }
+    return out;
+}
+
+bool has_word(const char *list, const char *name) {
+    if (list == nullptr || name == nullptr) return false;
+    for (const std::string &w : words(list))
+        if (w == name) return true;
+    return false;
+}
+
+std::string first_word(const char *text) {
+    std::vector<std::string> w = words(text);
+    return w.empty() ? std::string() : w.front();
+}
+
+void select_dir_or_exit(const char *dir) {
+    if (dir == nullptr || dir[0] == '\0') dir = std::getenv(CL_ENV_VYRDIR);
+    if (dir != nullptr && dir[0] == '\0') dir = nullptr;
+    char *old = vyr_set_path(dir);
+    if (old == reinterpret_cast<char *>(-1)) vyr_err();
+    std::free(old);
+}
+
+std::string current_dir() {
+    char *cur = vyr_set_path(nullptr);
+    if (cur == nullptr || cur == reinterpret_cast<char *>(-1)) return std::string();
+    std::string out = cur;
+    std::free(cur);
+    return out;
+}
+
+const char *res_msg(int set, int number, const char *text) {
+    return catgets(get_catd(CL_CLRESOURCE_CAT), set, number, text);
+}
+
+const char *util_msg(int set, int number, const char *text) {
+    return catgets(get_catd(CL_UTILITIES_CAT), set, number, text);
+}
+
+void out_of_memory() {
+    std::fputs(res_msg(1, 220, "FATAL ERROR: Ran out of memory!\n"), stderr);
+    std::exit(1);
+}
+
+}  // namespace cfgbase::lookups
+
+using namespace cfgbase::lookups;
+
+namespace {
+
+// Reads one group of the current repository; false after the not-found
+// message.  A database failure ends the program.
+bool read_group(const char *group, ORVEXgroup *out) {
+    std::string crit = "group = " + cfgbase::quote_value(group);
+    void *got = vyr_get_first(&ORVEXgroup_CLASS, crit.c_str(), out);
+    if (got == reinterpret_cast<void *>(-1)) vyr_err();
+    if (got == nullptr) {
+        std::fprintf(stderr, res_msg(1, 219, "Resource Group name %s not found.\n"), group);
+        return false;
+    }
+    out->nodes[sizeof out->nodes - 1] = '\0';
+    return true;
+}
+
+void clear(char nodes[][CL_NODE_NAME_WIDTH]) {
+    if (nodes == nullptr) return;
+    for (int i = 0; i < CL_MAX_GROUP_NODES; ++i) std::memset(nodes[i], 0, CL_NODE_NAME_WIDTH);
+}
+
+// Appends a name to the array while there is room; a name is cut to fit.
+void append(char nodes[][CL_NODE_NAME_WIDTH], int *count, const std::string &name) {
+    if (*count >= CL_MAX_GROUP_NODES) return;
+    if (nodes != nullptr) std::snprintf(nodes[*count], CL_NODE_NAME_WIDTH, "%s", name.c_str());
+    ++*count;
+}
+
+bool class_file_exists(const std::string &dir, const char *cls) {
+    struct stat st {};
+    std::string path = dir + "/" + cls;
+    return !dir.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int get_nodes(char *group, char nodes[][CL_NODE_NAME_WIDTH], char *dir, int *count) {
+    if (group == nullptr || count == nullptr) return -1;
+    *count = 0;
+    clear(nodes);
+    select_dir_or_exit(dir);
+    ORVEXgroup grp;
+    if (!read_group(group, &grp)) return -1;
+    // Split at single blanks: an empty word between two blanks is an entry
+    // of its own (callers count positions), trailing blanks are not.
+    std::string list = grp.nodes;
+    while (!list.empty() && list.back() == ' ') list.pop_back();
+    if (list.empty()) return 0;
+    size_t start = 0;
+    for (;;) {
+        size_t blank = list.find(' ', start);
+        append(nodes, count, list.substr(start, blank == std::string::npos ? blank : blank - start));
+        if (blank == std::string::npos) break;
+        start = blank + 1;
+    }
+    return 0;
+}
+
+int isNodeInResourceGroup(char *group, char *node, char *dir) {
+    if (group == nullptr || node == nullptr) return 0;
+    char nodes[CL_MAX_GROUP_NODES][CL_NODE_NAME_WIDTH];
+    int count = 0;
+    if (get_nodes(group, nodes, dir, &count) != 0) return 0;
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(nodes[i], node) == 0) return 1;
+    return 0;
+}
+
+int get_site_for_node(char *node, char **sitename) {
+    if (node == nullptr) {
+        std::fprintf(stderr, "Internal Error: fn = %s, char *nodename == NULL\n", "get_site_for_node");
+        return 0;
+    }
+    if (sitename == nullptr) {
+        std::fprintf(stderr, "Internal Error: fn = %s, char **sitename = NULL\n", "get_site_for_node");
+        return 0;
+    }
+    // The site class is a configuration class: it lives in the
+    // configuration directory in use, not among the operating system's.
+    if (!class_file_exists(current_dir(), "ORVEXsite")) return 0;
+    Objects<ORVEXsite> sites(&ORVEXsite_CLASS, "");
+    if (sites.failed()) {
+        std::fprintf(stderr, "Internal Error: Unexpected site length in ORVEXsite of %d\n", sites.count);
+        return 0;
+    }
+    if (sites.size() == 0) {
+        *sitename = nullptr;
+        return 0;
+    }
+    for (const ORVEXsite &s : sites)
+        if (has_word(s.nodelist, node)) {
+            *sitename = ::strdup(s.name);
+            return *sitename != nullptr ? 1 : 0;
+        }
+    return 0;
+}
+
+int get_site_nodes(char *group, char nodes[][CL_NODE_NAME_WIDTH], char *dir, int *count) {
+    int dummy = 0;
+    if (count == nullptr) count = &dummy;
+    *count = 0;
+    clear(nodes);
+    if (group == nullptr) return -1;
+    select_dir_or_exit(dir);
+    ORVEXgroup grp;
+    if (!read_group(group, &grp)) return -1;
+    // Sites are read beside the group, in the same configuration directory.
+    std::vector<ORVEXsite> sites;
+    if (class_file_exists(current_dir(), "ORVEXsite")) {
+        Objects<ORVEXsite> got(&ORVEXsite_CLASS, "");
+        sites.assign(got.begin(), got.end());
+    }
+    std::vector<std::string> listed = words(grp.nodes);
+    bool site_list = false;
+    for (const ORVEXsite &s : sites)
+        if (!listed.empty() && listed.front() == s.name) site_list = true;
+    if (site_list) {
+        constexpr size_t kMaxSites = 2;
+        for (size_t i = 0; i < listed.size() && i < kMaxSites; ++i)
+            for (const ORVEXsite &s : sites)
+                if (listed[i] == s.name)
+                    for (const std::string &n : words(s.nodelist)) append(nodes, count, n);
+    } else {
+        for (const std::string &n : listed) append(nodes, count, n);
+    }
+    return 0;
+}
+
+}  // extern "C"
