@@ -200,4 +200,45 @@
 /* Catalogue of the class-read messages. */
 #define CL_CLRESOURCE_CAT         "clresource.cat"
 
+/* ---- Daemon services: remote shell, preset commands, file copy, keys,
+ *      file-collection receiver (usr/sbin/cluster/nodelinkd services) ---- */
+/* Programs under this tree run as root through the remote shell. */
+#define NLK_PRODUCT_DIR           "/usr/kw/sbin/cluster/"
+#define NLK_SHELL_PROG            "/bin/ksh"
+#define NLK_VYRGET_PROG           "/usr/bin/vyrget"
+#define NLK_DEFAULT_VYRDIR        "/etc/objrepos"
+#define NLK_CMD_PATH_ENV          "PATH=/bin:/usr/bin:/sbin:/usr/sbin"
+#define NLK_ENV_VYRDIR            "VYRDIR"
+#define NLK_ENV_TZ                "TZ"
+#define NLK_ENV_NLSPATH           "NLSPATH"
+#define NLK_NOBODY_USER           "nobody"
+#define NLK_NOBODY_GROUP          "nobody"
+#define NLK_ORVEX_GROUP           "orvex"
+#define NLK_DEV_TTY               "/dev/tty"
+/* The syslog configuration whose log files REFRESH_SYSLOG may touch. */
+#define NLK_SYSLOG_CONF           "/etc/syslog.conf"
+/* Installed product level, answered by COLLVER. */
+#define NLK_COLLVER_CMD \
+    "/usr/bin/qlspkg -Lcq cluster.kw.server.rte | /usr/bin/cut -f3 -d: 2>/dev/null"
+/* Paths the file-copy service accepts: whole trees and single files. */
+#define NLK_RCP_TREE_TMP          "/tmp/"
+#define NLK_RCP_TREE_KFQ          "/usr/kw/sbin/cluster/etc/kfq/"
+#define NLK_RCP_FILE_EXPORTS      "/usr/kw/sbin/cluster/etc/exports"
+#define NLK_RCP_FILE_CLPOL        "/usr/kw/sbin/cluster/etc/clpol"
+/* The three key file names a peer may distribute. */
+#define NLK_KEY_NAME_MD5_DES      "key_md5_des"
+#define NLK_KEY_NAME_MD5_3DES     "key_md5_3des"
+#define NLK_KEY_NAME_MD5_AES      "key_md5_aes"
+/* File-collection receiver: back-up tree, partial-files log. */
+#define NLK_FILEBACKUP_DIR        "/var/orvex/filebackup"
+#define NLK_PARTIAL_FILES_LOG     "partial_files.log"
+#define NLK_DEFAULT_CLUTILS_DIR   "/var/orvex/log"
+#define NLK_SPECIAL_FILECOLL      "ORVEX_Files"
+/* Files of the operating system's device classes are never propagated. */
+#define NLK_FILECOLL_HW_PREFIX    "/etc/objrepos/Hw"
+/* Client programs. */
+#define NLK_HOSTCMD_RUN_PROG      "/usr/kw/sbin/cluster/utilities/hostcmd_run"
+#define NLK_HOSTPRESET_RUN_PROG   "/usr/kw/sbin/cluster/utilities/hostpreset_run"
+#define NLK_FILE_TRANSFER_PROG    "/usr/kw/sbin/cluster/utilities/file_transfer"
+
 #endif /* CLUSTER_PATHS_H */
