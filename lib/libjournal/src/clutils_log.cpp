@@ -1,0 +1,119 @@
+#include "clutils_log.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "cl_msgcat.h"
+#include "cl_vyrget.h"
+#include "cluster_paths.h"
+#include "orvex_classes.h"
+
+FILE *log_stream = nullptr;
+int log_to_stdout = 0;
+char *progname = nullptr;
+
+namespace {
+
+std::string format_text(const char *format, va_list ap) {
+    char buf[CLUTILS_LINE_MAX + 1];
+    vsnprintf(buf, sizeof buf, format, ap);
+    return buf;
+}
+
+void write_line(bool error, const std::string &text) {
+    if (!log_stream) return;
+    time_t now = time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    char stamp[64];
+    strftime(stamp, sizeof stamp, "%a %b %d %T %Y: ", &tm);
+    std::string line = std::string(error ? "ERROR: " : "") + stamp + (progname ? progname : "") + ": " + text;
+    if (line.size() > CLUTILS_LINE_MAX) line.resize(CLUTILS_LINE_MAX);
+    // The text is data here: a '%' in it is written as it stands.
+    std::fputs(line.c_str(), log_stream);
+    std::fflush(log_stream);
+}
+
+const char *stdout_format(int set, int msgnum, const char *format) {
+    return msgnum != 0 ? catgets(get_catd(CL_UTILITIES_CAT), set, msgnum, format) : format;
+}
+
+}  // namespace
+
+extern "C" {
+
+void clutils_log_open(void) {
+    int count = 0;
+    char *list = vyrget(const_cast<char *>("ORVEXlogs"), const_cast<char *>("name = " CL_CLUTILS_LOG_NAME), &count);
+    std::string path;
+    if (list != reinterpret_cast<char *>(-1) && list && count > 0) {
+        const ORVEXlogs *o = reinterpret_cast<const ORVEXlogs *>(list);
+        path = std::string(o->value, strnlen(o->value, sizeof o->value)) + "/" CL_CLUTILS_LOG_NAME;
+    }
+    if (list != reinterpret_cast<char *>(-1)) std::free(list);
+    if (path.empty()) {
+        path = CL_CLUTILS_DEFAULT_LOG;
+        std::printf(catgets(get_catd(CL_UTILITIES_CAT), CLUTILS_CAT_SET, 1,
+                            "The entry for clutils.log could not be found in ORVEXlogs VYR.\n"
+                            "Using default log file %s.\n"),
+                    path.c_str());
+    }
+    FILE *f = std::fopen(path.c_str(), "a");
+    if (!f) {
+        std::printf("%s: ", catgets(get_catd(CL_UTILITIES_CAT), CLUTILS_CAT_SET, 44, "ERROR"));
+        std::printf(catgets(get_catd(CL_UTILITIES_CAT), CLUTILS_CAT_SET, 35,
+                            "Could not open log file %s for writing.\n"),
+                    path.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    fchmod(fileno(f), 0600);
+    if (log_stream) std::fclose(log_stream);
+    log_stream = f;
+    std::fflush(stdout);
+}
+
+void clutils_log_msg(int set, int msgnum, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = format_text(format, ap);
+    va_end(ap);
+    write_line(false, text);
+    if (log_to_stdout) {
+        va_start(ap, format);
+        std::vprintf(stdout_format(set, msgnum, format), ap);
+        va_end(ap);
+        std::fflush(stdout);
+    }
+}
+
+void clutils_log_err(int set, int msgnum, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = format_text(format, ap);
+    va_end(ap);
+    write_line(true, text);
+    if (log_to_stdout) {
+        va_start(ap, format);
+        std::string shown = format_text(stdout_format(set, msgnum, format), ap);
+        va_end(ap);
+        std::printf("%s: %s", catgets(get_catd(CL_UTILITIES_CAT), CLUTILS_CAT_SET, 44, "ERROR"), shown.c_str());
+        std::fflush(stdout);
+    }
+}
+
+void clutils_log_perror(const char *text) {
+    int err = errno;
+    clutils_log_msg(CLUTILS_CAT_SET, 0, "%s (%d): %s: %s\n",
+                    catgets(get_catd(CL_UTILITIES_CAT), CLUTILS_CAT_SET, 44, "ERROR"), err,
+                    text ? text : "", std::strerror(err));
+    errno = 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,92 @@
+// The utility log in the sandbox: its place, mode and line prefixes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "clutils_log.h"
+#include "cluster_paths.h"
+#include "orvex_classes.h"
+
+namespace {
+
+std::string read_file(const std::string &p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void reset() {
+    if (log_stream) fclose(log_stream);
+    log_stream = nullptr;
+    log_to_stdout = 0;
+    progname = const_cast<char *>("tester");
+    ASSERT_EQ(system("rm -rf " CL_DEFAULT_VYRDIR " /var/orvex/log /tmp/x && mkdir -p " CL_DEFAULT_VYRDIR
+                     " /var/orvex/log /tmp/x"),
+              0);
+    vyr_terminate();
+    vyr_set_path(CL_DEFAULT_VYRDIR);
+}
+
+TEST(UtilityLog, PlaceFromTheLogsClassWithMode0600) {
+    reset();
+    ASSERT_EQ(vyr_create_class(&ORVEXlogs_CLASS), 0);
+    ORVEXlogs o{};
+    std::strcpy(o.name, CL_CLUTILS_LOG_NAME);
+    std::strcpy(o.value, "/tmp/x");
+    ASSERT_GT(vyr_add_obj(&ORVEXlogs_CLASS, &o), 0);
+    testing::internal::CaptureStdout();
+    clutils_log_open();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_NE(log_stream, nullptr);
+    struct stat st {};
+    ASSERT_EQ(stat("/tmp/x/clutils.log", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    clutils_log_msg(18, 0, "done %s\n", "100%");
+    clutils_log_err(18, 2, "failed %d\n", 7);
+    errno = ENOENT;
+    clutils_log_perror("open");
+    EXPECT_EQ(errno, 0);
+    std::string log = read_file("/tmp/x/clutils.log");
+    std::istringstream lines(log);
+    std::string l1, l2, l3;
+    std::getline(lines, l1);
+    std::getline(lines, l2);
+    std::getline(lines, l3);
+    EXPECT_NE(l1.find(": tester: done 100%"), std::string::npos) << l1;
+    EXPECT_EQ(l1.rfind("ERROR", 0), std::string::npos);
+    EXPECT_EQ(l2.rfind("ERROR: ", 0), 0u) << l2;
+    EXPECT_NE(l2.find(": tester: failed 7"), std::string::npos) << l2;
+    EXPECT_NE(l3.find("tester: ERROR (2): open: No such file or directory"), std::string::npos) << l3;
+}
+
+TEST(UtilityLog, DefaultPlaceAndStandardOutput) {
+    reset();
+    log_to_stdout = 1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    clutils_log_open();
+    clutils_log_msg(18, 3, "plain %s\n", "text");
+    clutils_log_err(18, 4, "bad %s\n", "thing");
+    std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out,
+              "The entry for clutils.log could not be found in ORVEXlogs VYR.\n"
+              "Using default log file " CL_CLUTILS_DEFAULT_LOG ".\n"
+              "plain text\n"
+              "ERROR: bad thing\n");
+    struct stat st {};
+    ASSERT_EQ(stat(CL_CLUTILS_DEFAULT_LOG, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+}  // namespace
