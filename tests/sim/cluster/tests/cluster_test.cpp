@@ -1,0 +1,434 @@
+// The simulated cluster itself: three nodes on two networks, brought up once
+// per test process.  Every case leaves the cluster as it found it.
+#include <fcntl.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clustersim.h"
+#include "stage.h"
+
+namespace {
+
+using clustersim::Cluster;
+using clustersim::net_label;
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+
+constexpr int kNodes = 3;
+constexpr int kNets = 2;
+constexpr const char *kProbePort = "7000";
+
+std::string probe() { return SIM_PROBE_BIN; }
+
+std::string text(const Result &r) {
+    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
+}
+
+std::set<std::string> interfaces() {
+    std::set<std::string> out;
+    if (struct if_nameindex *names = if_nameindex()) {
+        for (struct if_nameindex *i = names; i->if_index; ++i) out.insert(i->if_name);
+        if_freenameindex(names);
+    }
+    return out;
+}
+
+std::string mounts() {
+    std::ifstream f("/proc/self/mountinfo");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool contains(const std::string &hay, const std::string &needle) {
+    return hay.find(needle) != std::string::npos;
+}
+
+// Asks the probe on `host` from `node`; the answer is the node that served.
+Result ask(Cluster &c, int node, const std::string &host, int ms = 2000) {
+    return c.run(node, {probe(), "ask", host, kProbePort, std::to_string(ms)});
+}
+
+class SimCluster : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        machine_interfaces_ = interfaces();
+        machine_mounts_ = mounts();
+        stage_ = clustersim_test::staged_tree();
+        if (stage_.empty()) return;
+        clustersim::Options o;
+        o.nodes = kNodes;
+        o.nets = kNets;
+        o.stage = stage_;
+        auto t0 = std::chrono::steady_clock::now();
+        cluster_ = std::make_unique<Cluster>(o);
+        bring_up_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - t0)
+                           .count();
+    }
+    static void TearDownTestSuite() {
+        if (cluster_) {
+            EXPECT_TRUE(cluster_->down()) << cluster_->error();
+        }
+        cluster_.reset();
+    }
+    void SetUp() override {
+        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
+        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
+    }
+
+    static Cluster &c() { return *cluster_; }
+
+    // Starts the probe server on every node.
+    static void serve_everywhere() {
+        for (int i = 1; i <= kNodes; ++i) {
+            Result r = c().run(i, {probe(), "serve", kProbePort});
+            ASSERT_EQ(r.status, 0) << node_name(i) << " " << text(r);
+        }
+    }
+
+    static inline std::unique_ptr<Cluster> cluster_;
+    static inline std::string stage_, machine_mounts_;
+    static inline std::set<std::string> machine_interfaces_;
+    static inline long bring_up_ms_ = 0;
+};
+
+TEST_F(SimCluster, BringsUpQuickly) {
+    RecordProperty("bring_up_ms", static_cast<int>(bring_up_ms_));
+    std::printf("bring-up of %d nodes on %d networks: %ld ms\n", kNodes, kNets, bring_up_ms_);
+    // Generous for a loaded two-core machine; the point is seconds, not tens.
+    EXPECT_LT(bring_up_ms_, 10000);
+    std::string status = c().status();
+    for (int i = 1; i <= kNodes; ++i)
+        EXPECT_TRUE(contains(status, node_name(i) + " running " + node_address(i, 0) + " " +
+                                         node_address(i, 1) + "\n"))
+            << status;
+}
+
+TEST_F(SimCluster, EachNodeHasItsNameAddressesAndHostsFile) {
+    for (int i = 1; i <= kNodes; ++i) {
+        SCOPED_TRACE(node_name(i));
+        Result r = c().run(i, {"hostname"});
+        EXPECT_EQ(r.out, node_name(i) + "\n") << text(r);
+        r = c().run(i, {"ip", "-o", "-4", "addr", "show"});
+        ASSERT_EQ(r.status, 0) << text(r);
+        for (int k = 0; k < kNets; ++k)
+            EXPECT_TRUE(contains(r.out, clustersim::node_interface(k) + "    inet " +
+                                            node_address(i, k) + "/24"))
+                << r.out;
+        // Every name of every node resolves to its address on its network.
+        for (int j = 1; j <= kNodes; ++j)
+            for (int k = 0; k < kNets; ++k) {
+                r = c().run(i, {"getent", "hosts", net_label(j, k)});
+                EXPECT_TRUE(contains(r.out, node_address(j, k) + " ")) << net_label(j, k) << text(r);
+            }
+        r = c().run(i, {"sh", "-c", "grep '^nodelinkd[[:space:]]' /etc/services"});
+        EXPECT_EQ(r.status, 0) << text(r);
+    }
+}
+
+TEST_F(SimCluster, MachineSeesNoneOfTheSimulatorsInterfacesOrMounts) {
+    EXPECT_EQ(interfaces(), machine_interfaces_);
+    EXPECT_EQ(mounts(), machine_mounts_);
+    // Inside a node: loopback and its own links only.
+    Result r = c().run(1, {"ip", "-o", "link", "show"});
+    int links = 0;
+    for (char ch : r.out) links += ch == '\n';
+    EXPECT_EQ(links, 1 + kNets) << r.out;
+}
+
+TEST_F(SimCluster, NodesReachEachOtherByAddressAndNameOnEveryNetwork) {
+    serve_everywhere();
+    for (int from = 1; from <= kNodes; ++from)
+        for (int to = 1; to <= kNodes; ++to)
+            for (int k = 0; k < kNets; ++k)
+                for (const std::string &host : {net_label(to, k), node_address(to, k)}) {
+                    Result r = ask(c(), from, host);
+                    EXPECT_EQ(r.out, node_name(to) + "\n")
+                        << node_name(from) << " -> " << host << "\n" << text(r);
+                }
+}
+
+TEST_F(SimCluster, CutLinkCarriesNothingUntilRestored) {
+    serve_everywhere();
+    struct Case {
+        int net;  // -1: every network
+        bool net0_passes, net1_passes;
+    };
+    for (const Case &cs : {Case{0, false, true}, Case{1, true, false}, Case{-1, false, false}}) {
+        SCOPED_TRACE("cut network " + std::to_string(cs.net));
+        ASSERT_TRUE(c().cut(2, cs.net)) << c().error();
+        EXPECT_EQ(ask(c(), 1, net_label(2, 0), 500).status == 0, cs.net0_passes);
+        EXPECT_EQ(ask(c(), 1, net_label(2, 1), 500).status == 0, cs.net1_passes);
+        // The node sees a pulled cable: no carrier on its interface.
+        Result r = c().run(2, {"ip", "-o", "link", "show", "eth0"});
+        EXPECT_EQ(contains(r.out, "NO-CARRIER"), !cs.net0_passes) << r.out;
+        // Other nodes are not affected.
+        EXPECT_EQ(ask(c(), 1, net_label(3, 0), 500).out, "node3\n");
+        EXPECT_TRUE(contains(c().status(), "node2 running")) << c().status();
+        ASSERT_TRUE(c().restore(2, cs.net)) << c().error();
+        for (int k = 0; k < kNets; ++k) {
+            Result back = ask(c(), 1, net_label(2, k), 3000);
+            EXPECT_EQ(back.out, "node2\n") << "after restore, network " << k << "\n" << text(back);
+        }
+    }
+    EXPECT_FALSE(c().cut(2, 5));
+    EXPECT_FALSE(c().cut(9));
+}
+
+TEST_F(SimCluster, StopEndsTheNodeAndStartBootsItAgain) {
+    for (bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "power failure" : "clean shutdown");
+        serve_everywhere();
+        Result r = c().sh(3, "echo kept > /var/orvex/sim_mark && echo lost > /tmp/sim_mark");
+        ASSERT_EQ(r.status, 0) << text(r);
+        ASSERT_TRUE(c().stop(3, hard)) << c().error();
+        EXPECT_TRUE(contains(c().status(), "node3 stopped")) << c().status();
+        r = c().run(3, {"true"});
+        EXPECT_EQ(r.status, 125) << text(r);
+        EXPECT_TRUE(contains(r.err, "node3 is stopped")) << r.err;
+        // Its addresses answer, but no process of the node is left to serve.
+        r = ask(c(), 1, "node3", 1000);
+        EXPECT_NE(r.status, 0) << text(r);
+        EXPECT_TRUE(contains(r.err, "refused")) << r.err;
+
+        ASSERT_TRUE(c().start(3)) << c().error();
+        r = c().sh(3, "hostname; cat /var/orvex/sim_mark; ls /tmp; lstuq -s nodelinkdKW");
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_TRUE(contains(r.out, "node3\nkept\n Subsystem")) << r.out;
+        EXPECT_TRUE(contains(r.out, "nodelinkdKW")) << r.out;
+        EXPECT_EQ(ask(c(), 1, "node3-net1", 500).status, 1) << "the old probe came back";
+        serve_everywhere();
+        EXPECT_EQ(ask(c(), 1, "node3-net1").out, "node3\n");
+    }
+    EXPECT_TRUE(c().stop(3));
+    EXPECT_TRUE(c().stop(3)) << "stopping a stopped node";
+    EXPECT_TRUE(c().start(3));
+}
+
+TEST_F(SimCluster, CommandsReturnTheirStatusAndOutput) {
+    struct Case {
+        std::vector<std::string> argv;
+        int timeout_ms;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"sh", "-c", "echo out; echo err >&2; exit 7"}, 5000, 7, "out\n", "err\n"},
+        {{"sh", "-c", "kill -9 $$"}, 5000, 128 + SIGKILL, "", ""},
+        {{"sh", "-c", "read line; echo \"[$line]\""}, 5000, 0, "[]\n", ""},
+        {{"sh", "-c", "echo $PATH"}, 5000, 0,
+         "/usr/bin:/usr/sbin:/bin:/sbin:/usr/kw/sbin/cluster:/usr/kw/sbin/cluster/utilities\n", ""},
+        // The node's PID namespace: its init is process 1.
+        {{"cat", "/proc/1/comm"}, 5000, 0, "tuqinit\n", ""},
+        {{"no_such_command_here"}, 5000, 127, "",
+         "clustersim: no_such_command_here: No such file or directory\n"},
+        {{"sleep", "20"}, 300, 124, "", "clustersim: time-out: sleep\n"},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.argv.back());
+        Result r = c().run(2, cs.argv, cs.timeout_ms);
+        EXPECT_EQ(r.status, cs.status) << text(r);
+        EXPECT_EQ(r.out, cs.out);
+        EXPECT_EQ(r.err, cs.err);
+    }
+    // A command that timed out leaves nothing running on the node.
+    Result r = c().sh(2, "ps -e -o comm= | grep -c '^sleep$'");
+    EXPECT_EQ(r.out, "0\n") << text(r);
+}
+
+TEST_F(SimCluster, ControllerRunsOnEveryNodeAndStartsTheDaemon) {
+    for (int i = 1; i <= kNodes; ++i) {
+        SCOPED_TRACE(node_name(i));
+        Result r = c().run(i, {"lstuq", "-a"});
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_TRUE(contains(r.out, " nodelinkdKW ")) << r.out;
+        r = c().sh(i, "ps -e -o pid=,comm= | grep tuqmstr");
+        EXPECT_TRUE(contains(r.out, " 2 tuqmstr")) << "controller is not the init's child: " << r.out;
+    }
+    Result r = c().run(1, {"starttuq", "-s", "nodelinkdKW"});
+    EXPECT_EQ(r.status, 0) << text(r);
+    bool active = false;
+    for (int i = 0; i < 50 && !active; ++i) {
+        active = contains(c().run(1, {"lstuq", "-s", "nodelinkdKW"}).out, "active");
+        if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(active);
+    r = c().run(1, {"stoptuq", "-s", "nodelinkdKW"});
+    EXPECT_EQ(r.status, 0) << text(r);
+}
+
+TEST_F(SimCluster, WritableLayersArePrivateToEachNode) {
+    const std::string file = "/usr/kw/sbin/cluster/etc/sim_private";
+    Result r = c().sh(1, "echo one > " + file + " && echo 192.0.2.99 extra >> /etc/hosts");
+    ASSERT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(c().run(1, {"cat", file}).out, "one\n");
+    EXPECT_NE(c().run(2, {"cat", file}).status, 0);
+    EXPECT_FALSE(contains(c().run(2, {"cat", "/etc/hosts"}).out, "extra"));
+    EXPECT_FALSE(std::filesystem::exists(stage_ + file));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    r = c().sh(1, "rm " + file + " && sed -i '/extra/d' /etc/hosts");
+    EXPECT_EQ(r.status, 0) << text(r);
+}
+
+// ---- Teardown ------------------------------------------------------------
+
+// The namespaces a cluster made, as "type:[inode]" link texts.
+std::set<std::string> cluster_namespaces(Cluster &c) {
+    std::set<std::string> out;
+    for (const char *ns : {"net", "mnt"}) {
+        std::error_code ec;
+        auto link = std::filesystem::read_symlink(
+            "/proc/" + std::to_string(c.supervisor()) + "/ns/" + ns, ec);
+        if (!ec) out.insert(link.string());
+    }
+    for (int i = 1; i <= c.nodes(); ++i) {
+        Result r = c.run(i, {"readlink", "/proc/self/ns/net", "/proc/self/ns/uts",
+                             "/proc/self/ns/mnt", "/proc/self/ns/pid"});
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) out.insert(line);
+    }
+    return out;
+}
+
+// Processes, or descriptors of processes, that still use one of them.
+std::vector<std::string> users_of(const std::set<std::string> &namespaces) {
+    std::vector<std::string> found;
+    for (const auto &proc : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = proc.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        for (const char *sub : {"ns", "fd"}) {
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(proc.path() / sub, ec), end;
+                 !ec && it != end; it.increment(ec)) {
+                std::error_code lec;
+                auto target = std::filesystem::read_symlink(it->path(), lec).string();
+                if (!lec && namespaces.count(target))
+                    found.push_back(pid + "/" + sub + " " + target);
+            }
+        }
+    }
+    return found;
+}
+
+std::string report_line(const std::set<std::string> &items) {
+    std::string out;
+    for (const auto &s : items) out += s + " ";
+    return out;
+}
+
+enum class Ending { kDown, kOwnerKilled };
+
+class SimTeardown : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(SimTeardown, LeavesNoNamespaceInterfaceMountOrProcess) {
+    const std::string stage = clustersim_test::staged_tree();
+    ASSERT_FALSE(stage.empty());
+    const auto before_interfaces = interfaces();
+    const std::string before_mounts = mounts();
+
+    // The cluster's owner is a child process, so that it can be killed.
+    // Close-on-exec: the report ends at the owner, not at the simulator's
+    // processes, which inherit the owner's descriptors.
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        close(p[0]);
+        clustersim::Options o;
+        o.nodes = kNodes;
+        o.nets = kNets;
+        o.stage = stage;
+        o.start_daemons = true;
+        std::string report;
+        {
+            Cluster c(o);
+            if (c.ok()) {
+                report = c.state_dir() + "\n" + std::to_string(c.supervisor()) + "\n" +
+                         report_line(cluster_namespaces(c)) + "\n";
+                if (GetParam() == Ending::kDown) report += c.down() ? "down\n" : c.error() + "\n";
+                else report += "waiting\n";
+            } else {
+                report = "error " + c.error() + "\n\n\n\n";
+            }
+            if (write(p[1], report.data(), report.size()) < 0) _exit(2);
+            close(p[1]);
+            if (GetParam() == Ending::kOwnerKilled) pause();
+        }
+        _exit(0);
+    }
+    close(p[1]);
+    std::string report;
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) {
+        report.append(buf, static_cast<size_t>(n));
+        if (std::count(report.begin(), report.end(), '\n') >= 4) break;
+    }
+    close(p[0]);
+    if (GetParam() == Ending::kOwnerKilled) kill(owner, SIGKILL);
+    int status;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+
+    std::istringstream lines(report);
+    std::string state, sup, ns_line, outcome;
+    std::getline(lines, state);
+    std::getline(lines, sup);
+    std::getline(lines, ns_line);
+    std::getline(lines, outcome);
+    ASSERT_EQ(state.rfind("/tmp/clustersim.", 0), 0u) << report;
+    std::set<std::string> namespaces;
+    std::istringstream ns_words(ns_line);
+    for (std::string w; ns_words >> w;) namespaces.insert(w);
+    // Hub net and mount, four per node.
+    EXPECT_EQ(namespaces.size(), 2u + 4u * kNodes) << ns_line;
+    if (GetParam() == Ending::kDown) {
+        EXPECT_EQ(outcome, "down");
+    }
+
+    // The kernel frees the namespaces once their last process is gone.
+    std::vector<std::string> left;
+    for (int i = 0; i < 100; ++i) {
+        left = users_of(namespaces);
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " users left, e.g. " << left.front();
+    std::string stat;
+    std::ifstream("/proc/" + sup + "/stat") >> stat >> stat >> stat;
+    EXPECT_TRUE(stat.empty() || stat == "Z") << "supervisor " << sup << " still runs";
+    EXPECT_EQ(interfaces(), before_interfaces);
+    EXPECT_EQ(mounts(), before_mounts);
+
+    // `down` also tidies a state directory whose supervisor was killed.
+    int rc = std::system(("'" + std::string(clustersim::program()) + "' down --state " + state).c_str());
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(std::filesystem::exists(state + "/control"));
+    EXPECT_FALSE(std::filesystem::exists(state + "/supervisor.pid"));
+    std::error_code ec;
+    std::filesystem::remove_all(state, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SimTeardown,
+                         ::testing::Values(Ending::kDown, Ending::kOwnerKilled),
+                         [](const auto &info) {
+                             return info.param == Ending::kDown ? "Down" : "OwnerKilled";
+                         });
+
+}  // namespace
