@@ -241,4 +241,10 @@
 #define NLK_HOSTPRESET_RUN_PROG   "/usr/kw/sbin/cluster/utilities/hostpreset_run"
 #define NLK_FILE_TRANSFER_PROG    "/usr/kw/sbin/cluster/utilities/file_transfer"
 
+/* ---- Node configuration and interface import (lib/libtopocfg) ------ */
+/* The controller's listing runs with this locale so that its status words
+ * are the ones the subsystem check reads. */
+#define CL_ENV_LANG               "LANG"
+#define CL_LISTING_LOCALE         "C"
+
 #endif /* CLUSTER_PATHS_H */
