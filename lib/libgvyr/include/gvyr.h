@@ -33,7 +33,7 @@ extern "C" {
 
 typedef struct gvyr_t_def {
     FILE *in;   /* connection, read side (buffered) */
-    FILE *out;  /* connection, write side (unbuffered) */
+    FILE *out;  /* connection, write side; each request is flushed whole */
 } gvyr_t_def, *gvyr_t;
 
 /* Request ids of the protocol. */

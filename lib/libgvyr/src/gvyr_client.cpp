@@ -75,7 +75,8 @@ gvyr_t gvyr_open_fds(int infd, int outfd) {
         if (out) std::fclose(out); else if (b >= 0) close(b);
         return nullptr;
     }
-    setvbuf(out, nullptr, _IONBF, 0);
+    // Requests are flushed whole before the reply is read.
+    setvbuf(out, nullptr, _IOFBF, 1 << 14);
     gvyr_t sd = static_cast<gvyr_t>(std::malloc(sizeof(gvyr_t_def)));
     if (!sd) {
         std::fclose(in);

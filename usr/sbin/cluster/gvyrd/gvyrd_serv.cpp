@@ -9,6 +9,7 @@
 #include <syslog.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -471,7 +472,7 @@ void gvyrd_reset(void) {
     table.clear();
 }
 
-int gvyrd_serve(XDR *in, XDR *out) {
+int gvyrd_serve(XDR *in, XDR *out, FILE *outf) {
     int result = 0;
     for (;;) {
         int32_t id;
@@ -481,11 +482,13 @@ int gvyrd_serve(XDR *in, XDR *out) {
         if (!row->handler) {
             syslog(LOG_INFO, "Invalid operation requested(%d).", id);
             put_int(out, GVYRD_EXIT_BADREQ);
+            if (outf) std::fflush(outf);
             result = GVYRD_EXIT_BADREQ;
             break;
         }
         syslog(LOG_DEBUG, "Calling func_id = %d.", id);
         int r = row->handler(in, out);
+        if (outf && std::fflush(outf) != 0 && r == 0) r = GVYRD_EXIT_XDR;
         if (r != 0) {
             syslog(LOG_INFO, "Failed operation(%d) return status %d.", id, r);
             result = r;

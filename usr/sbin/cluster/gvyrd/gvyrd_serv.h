@@ -7,6 +7,8 @@
 #ifndef GVYRD_SERV_H
 #define GVYRD_SERV_H
 
+#include <stdio.h>
+
 #include <rpc/types.h>
 #include <rpc/xdr.h>
 
@@ -24,8 +26,11 @@ extern "C" {
 #define GVYRD_MAX_HOST 256       /* request 32 host name */
 
 /* Serves requests until the input ends or a handler ends the conversation;
- * the exit status (0 when the client closed the conversation). */
-int gvyrd_serve(XDR *in, XDR *out);
+ * the exit status (0 when the client closed the conversation).  `outf`,
+ * when not NULL, is the stream under `out`: it is flushed after every
+ * reply, so a reply is complete on the wire before the next request is
+ * read and never waits in a buffer while the client reads. */
+int gvyrd_serve(XDR *in, XDR *out, FILE *outf);
 
 /*
  * The repositories a client may select (request 15) or lock under

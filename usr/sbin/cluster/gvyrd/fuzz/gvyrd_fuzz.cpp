@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     xdrmem_create(&xin, in.data(), static_cast<u_int>(in.size()), XDR_DECODE);
     FILE *sink = std::fopen("/dev/null", "w");
     xdrstdio_create(&xout, sink, XDR_ENCODE);
-    gvyrd_serve(&xin, &xout);
+    gvyrd_serve(&xin, &xout, sink);
     xdr_destroy(&xin);
     xdr_destroy(&xout);
     std::fclose(sink);
