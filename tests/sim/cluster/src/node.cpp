@@ -79,8 +79,9 @@ std::string lay_out_files(const NodeSpec &s) {
     if (auto err = fresh_tmpfs("/var", "0755"); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/tmp", "1777"); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/run", "0755"); !err.empty()) return err;
-    for (const char *dir : {CL_VAR_DIR, "/var/log", "/var/lib", "/var/spool", CL_OS_VYRDIR,
-                            CL_OS_LIB_VYRDIR})
+    // The directories an installed node has, beside the installed tree.
+    for (const char *dir : {CL_VAR_DIR, NLK_DEFAULT_LOG_DIR, "/var/log", "/var/lib",
+                            "/var/spool", CL_OS_VYRDIR, CL_OS_LIB_VYRDIR})
         if (auto err = make_dirs(dir); !err.empty()) return err;
     if (mkdir("/var/tmp", 01777) != 0 || chmod("/var/tmp", 01777) != 0 ||
         symlink("/run", "/var/run") != 0 || symlink("/run/lock", "/var/lock") != 0)
@@ -104,7 +105,7 @@ void join_hub(void *arg) {
 std::string ip_batch(const std::string &batch, pid_t hub_or_zero) {
     std::string err;
     pid_t hub = hub_or_zero;
-    int rc = run_program({kIpCmd, "-batch", "-"}, batch, err, kCommandMs,
+    int rc = run_program({ip_command(), "-batch", "-"}, batch, err, kCommandMs,
                          hub ? join_hub : nullptr, &hub);
     if (rc != 0) return "ip (" + std::to_string(rc) + "): " + err;
     return {};

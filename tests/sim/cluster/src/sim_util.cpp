@@ -29,6 +29,13 @@ constexpr size_t kMaxFds = 8;
 constexpr size_t kMaxMessage = 8192;
 }  // namespace
 
+const char *ip_command() {
+    static const char *const kPlaces[] = {"/usr/sbin/ip", "/usr/bin/ip", "/sbin/ip", "/bin/ip"};
+    for (const char *p : kPlaces)
+        if (access(p, X_OK) == 0) return p;
+    return kPlaces[0];
+}
+
 std::string bridge_name(int net) { return "br" + std::to_string(net); }
 std::string hub_port(int node, int net) {
     return "n" + std::to_string(node) + "e" + std::to_string(net);

@@ -25,7 +25,8 @@ inline constexpr const char *kScratchName = "nodes";
 inline constexpr const char *kNodeTuqLog = "/var/log/clustersim-tuqmstr.log";
 inline constexpr const char *kNodePath =
     "/usr/bin:/usr/sbin:/bin:/sbin:/usr/kw/sbin/cluster:/usr/kw/sbin/cluster/utilities";
-inline constexpr const char *kIpCmd = "/usr/sbin/ip";
+// iproute2's `ip`: the first of these that exists.
+const char *ip_command();
 inline constexpr const char *kProcNet = "/proc/sys/net";
 inline constexpr int kDaemonPort = 6191;
 

@@ -118,7 +118,7 @@ std::string Supervisor::prepare() {
         batch += "link add " + bridge_name(k) + " type bridge\nlink set " + bridge_name(k) +
                  " up\n";
     std::string err;
-    if (int rc = run_program({kIpCmd, "-batch", "-"}, batch, err, 10000); rc != 0)
+    if (int rc = run_program({ip_command(), "-batch", "-"}, batch, err, 10000); rc != 0)
         return "hub: ip (" + std::to_string(rc) + "): " + err;
     sock_ = Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!sock_) return errno_text("socket");
