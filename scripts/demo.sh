@@ -1,42 +1,100 @@
 #!/usr/bin/env bash
-# Sets everything up and runs the main job on the installed tree: a fresh
-# configuration repository, objects added from a stanza file with vyradd and
-# listed with vyrget.
+# Sets everything up and runs the main job on the installed tree: a simulated
+# three-node cluster on this machine (tests/sim/cluster), the cluster's
+# definition loaded on every node with vyradd, the node communication daemon
+# started by each node's controller, and everything torn down again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 stage="$PWD/build/stage"
-repo=$(mktemp -d)
-trap 'rm -rf "$repo"' EXIT
-cp -a "$stage/etc/kw/objrepos/." "$repo/"
-export VYRDIR="$repo"
-export LD_LIBRARY_PATH="$stage/usr/kw/lib"
+sim="$PWD/build/tests/sim/cluster/clustersim"
+state=$(mktemp -d)
+export CLUSTERSIM_STATE="$state"
+cleanup() {
+  "$sim" down >/dev/null 2>&1 || true
+  rm -rf "$state"
+}
+trap cleanup EXIT
 
-cat > "$repo/demo.stanza" <<'STANZA'
+echo "+ clustersim up -n 3"
+"$sim" up -n 3 --stage "$stage"
+
+# The definition every node holds: three nodes, one network, an interface
+# per node.  Only the local node's name differs between the nodes.
+stanza() {
+  cat <<STANZA
 ORVEXcluster:
 	id = 1
-	name = "democluster"
-	nodename = "alpha"
-	sec_level = "Standard"
+	name = democluster
+	nodename = $1
+	sec_level = Standard
+	highest_node_id = 3
+	highest_network_id = 1
 
-ORVEXnode:
-	name = "alpha"
-	object = "COMMUNICATION_PATH"
-	value = "192.0.2.11"
-	node_id = 1
-	node_handle = 1
+ORVEXnim:
+	name = ether
+	desc = "Ethernet Protocol"
+	addrtype = 0
 
-ORVEXnode:
-	name = "beta"
-	object = "COMMUNICATION_PATH"
-	value = "192.0.2.12"
-	node_id = 2
-	node_handle = 2
+ORVEXnetwork:
+	name = net_ether_01
+	attr = public
+	network_id = 1
+	nimname = ether
+	alias = 0
+	netmask = 255.255.255.0
 STANZA
-echo "+ vyradd demo.stanza"
-"$stage/usr/bin/vyradd" "$repo/demo.stanza"
-echo "+ vyrget ORVEXcluster"
-"$stage/usr/bin/vyrget" ORVEXcluster
-echo "+ vyrget -q \"name = beta\" ORVEXnode"
-"$stage/usr/bin/vyrget" -q "name = beta" ORVEXnode
+  for i in 1 2 3; do
+    cat <<STANZA
+
+ORVEXnode:
+	name = node$i
+	object = COMMUNICATION_PATH
+	value = 192.0.2.1$i
+	node_id = $i
+	node_handle = $i
+ORVEXnode:
+	name = node$i
+	object = VERBOSE_LOGGING
+	value = high
+	node_id = $i
+	node_handle = $i
+
+ORVEXadapter:
+	type = ether
+	network = net_ether_01
+	nodename = node$i
+	ip_label = node$i
+	function = boot
+	identifier = 192.0.2.1$i
+	netmask = 255.255.255.0
+	interfacename = eth0
+STANZA
+  done
+}
+
+for n in node1 node2 node3; do
+  echo "+ $n: vyradd cluster.stanza"
+  stanza "$n" | "$sim" run "$n" -- sh -c 'cat > /tmp/cluster.stanza && vyradd /tmp/cluster.stanza'
+done
+echo "+ node2: vyrget -q \"name = node3\" ORVEXnode"
+"$sim" run node2 -- vyrget -q "name = node3" ORVEXnode
+
+for n in node1 node2 node3; do
+  echo "+ $n: starttuq -s nodelinkdKW"
+  "$sim" run "$n" -- starttuq -s nodelinkdKW
+done
+sleep 1
+for n in node1 node2 node3; do
+  echo "+ $n: lstuq -s nodelinkdKW"
+  "$sim" run "$n" -- lstuq -s nodelinkdKW
+done
+# The daemons' logs, where they have written some.
+for n in node1 node2 node3; do
+  "$sim" run "$n" -- sh -c \
+    "for f in /var/orvex/nodelinkd/*.log; do [ -s \"\$f\" ] && sed 's/^/$n: /' \"\$f\" | tail -n 5; done; true"
+done
+
+echo "+ clustersim down"
+"$sim" down
