@@ -1,0 +1,544 @@
+// Interface import: the harvest-file reader, the network of a harvested
+// interface, the colon interface record; the serial-network and daemon
+// subsystem checks; node renames carried into other classes; policy texts.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cl_msgcat.h"
+#include "clmisc.h"
+#include "clmisccf.h"
+#include "clmisccf_import.h"
+#include "clmisccf_node.h"
+#include "clnodecfg_internal.h"
+#include "clreadcf.h"
+#include "cluster_paths.h"
+#include "orvex_classes.h"
+#include "vyr.h"
+
+using clnodecfg::crit;
+using clnodecfg::Read;
+using clnodecfg::read_objects;
+
+namespace {
+
+const char *gmsg(int number, const char *text) { return catgets(get_catd("general.cat"), 1, number, text); }
+const char *umsg(int number, const char *text) { return catgets(get_catd(CL_UTILITIES_CAT), 1, number, text); }
+
+template <size_t N>
+void set_text(char (&dst)[N], std::string_view src) {
+    size_t n = std::min(src.size(), N - 1);
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+// A fixed text field up to its NUL (or its width).
+template <size_t N>
+std::string_view text(const char (&field)[N]) {
+    return {field, strnlen(field, N)};
+}
+
+std::string dotted(uint32_t number) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (number >> 24) & 255u, (number >> 16) & 255u, (number >> 8) & 255u,
+                  number & 255u);
+    return buf;
+}
+
+// A dotted netmask as a number (first octet most significant); false when
+// the text is no address.
+bool parse_mask(const char *mask, uint32_t &out) {
+    in_addr a{};
+    if (mask == nullptr || inet_pton(AF_INET, mask, &a) != 1) return false;
+    out = ntohl(a.s_addr);
+    return true;
+}
+
+uint32_t number_of(std::string_view field) {
+    return static_cast<uint32_t>(std::strtoul(std::string(field).c_str(), nullptr, 10));
+}
+
+// The communication adapters are a class of the programs; the library
+// carries its own descriptor of the same layout to follow node renames.
+ClassElem g_commadapter_elems[] = {
+    {const_cast<char *>("name"), VYR_CHAR, offsetof(ORVEXcommadapter, name), sizeof(ORVEXcommadapter::name),
+     nullptr, nullptr, 0, nullptr, -1, 0},
+    {const_cast<char *>("nodename"), VYR_CHAR, offsetof(ORVEXcommadapter, nodename),
+     sizeof(ORVEXcommadapter::nodename), nullptr, nullptr, 0, nullptr, -1, 0},
+    {const_cast<char *>("driver_name"), VYR_CHAR, offsetof(ORVEXcommadapter, driver_name),
+     sizeof(ORVEXcommadapter::driver_name), nullptr, nullptr, 0, nullptr, -1, 0},
+    {const_cast<char *>("port_number"), VYR_CHAR, offsetof(ORVEXcommadapter, port_number),
+     sizeof(ORVEXcommadapter::port_number), nullptr, nullptr, 0, nullptr, -1, 0},
+    {const_cast<char *>("multiple_links_allowed"), VYR_SHORT, offsetof(ORVEXcommadapter, multiple_links_allowed), 2,
+     nullptr, nullptr, 0, nullptr, -1, 0},
+    {const_cast<char *>("allowable_links"), VYR_CHAR, offsetof(ORVEXcommadapter, allowable_links),
+     sizeof(ORVEXcommadapter::allowable_links), nullptr, nullptr, 0, nullptr, -1, 0},
+};
+Class g_commadapter_class = {VYR_BEGIN_MAGIC,
+                             const_cast<char *>("ORVEXcommadapter"),
+                             static_cast<int32_t>(sizeof(ORVEXcommadapter)),
+                             static_cast<int32_t>(sizeof g_commadapter_elems / sizeof g_commadapter_elems[0]),
+                             g_commadapter_elems,
+                             nullptr,
+                             0,
+                             nullptr,
+                             nullptr,
+                             0,
+                             0,
+                             nullptr,
+                             0,
+                             {0},
+                             0,
+                             VYR_END_MAGIC};
+
+FILE *g_harvest = nullptr;
+
+// The time the controller's listing command may take.
+constexpr int kListingTimeoutMs = 30000;
+constexpr size_t kListingMaxBytes = 65536;
+
+// Standard output of the controller's listing for the daemon's subsystem,
+// run from an argument vector (no shell); empty when it cannot run.
+std::string run_listing() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {};
+    }
+    if (pid == 0) {
+        if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
+        setenv(CL_ENV_LANG, CL_LISTING_LOCALE, 1);
+        execl(CL_LSTUQ_CMD, "lstuq", "-s", NLK_SUBSYSTEM, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListingTimeoutMs);
+    bool killed = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;  // the deadline check ends the wait
+        char buf[4096];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (out.size() < kListingMaxBytes) out.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return killed ? std::string() : out;
+}
+
+bool same(const char *a, std::string_view b) { return a != nullptr && std::string_view(a) == b; }
+
+HA_Network *network_named(CDnode *cd, std::string_view name) {
+    for (HA_Network *n = cd != nullptr ? cd->list_of_networks : nullptr; n != nullptr; n = n->next)
+        if (text(n->name) == name) return n;
+    return nullptr;
+}
+
+struct PolicyText {
+    const char *code;
+    int number;
+    const char *text;
+};
+
+constexpr PolicyText kPolicies[] = {
+    {"OHN", 137, "Online On Home Node Only"},
+    {"OFAN", 138, "Online On First Available Node"},
+    {"OAAN", 139, "Online On All Available Nodes"},
+    {"OUDP", 140, "Online Using Distribution Policy"},
+    {"FNPN", 141, "Fallover To Next Priority Node In The List"},
+    {"FUDNP", 142, "Fallover Using Dynamic Node Priority"},
+    {"BO", 143, "Bring Offline (On Error Node Only)"},
+    {"NFB", 144, "Never Fallback"},
+    {"FBHPN", 145, "Fallback To Higher Priority Node In The List"},
+    {"PPS", 146, "Prefer Primary Site"},
+    {"OES", 147, "Online On Either Site"},
+    {"OBS", 148, "Online On Both Sites"},
+    {"ignore", 149, "ignore"},
+};
+
+}  // namespace
+
+extern "C" {
+
+int cl_parse_harvest_line(const char *line, InterfaceInfo *info) {
+    if (info == nullptr) return -1;
+    std::memset(info, 0, sizeof *info);
+    if (line == nullptr) return -1;
+    std::string_view s(line);
+    s = s.substr(0, s.find('\n'));
+    size_t colon = s.find(':');
+    if (colon == std::string_view::npos || colon == 0) return -1;
+    set_text(info->nodeName, s.substr(0, colon));
+
+    // Each field stands on its own: an empty field (no hardware address,
+    // say) leaves only that field empty.
+    std::vector<std::string_view> f;
+    for (std::string_view rest = s.substr(colon + 1);;) {
+        size_t hash = rest.find('#');
+        f.push_back(rest.substr(0, hash));
+        if (hash == std::string_view::npos) break;
+        rest.remove_prefix(hash + 1);
+    }
+    f.resize(std::max<size_t>(f.size(), 17));
+    info->type = static_cast<int>(std::strtol(std::string(f[0]).c_str(), nullptr, 10));
+    set_text(info->interface_description, f[1]);
+    set_text(info->hostname, f[2]);
+    info->IPnumber = number_of(f[3]);
+    info->netmask = number_of(f[5]);
+    info->subnet = number_of(f[7]);
+    set_text(info->logical_interface, f[9]);
+    set_text(info->logical_adapter, f[10]);
+    set_text(info->hardware_address, f[11]);
+    set_text(info->atm_server_address, f[12]);
+    set_text(info->state, f[13]);
+    set_text(info->nim_type, f[14]);
+    set_text(info->attr_type, f[15]);
+    set_text(info->discoveredNet, f[16]);
+    return 0;
+}
+
+InterfaceInfo *cl_get_interface_info(CDnode *cdlist, int Restart, int *status) {
+    if (status != nullptr) *status = 0;
+    if (Restart == 1) {
+        if (g_harvest != nullptr) std::fclose(g_harvest);
+        g_harvest = std::fopen(CL_CLIP_CONFIG_FILE, "re");
+        if (g_harvest == nullptr) {
+            std::fprintf(stderr, "Cannot open storage file %s\n", CL_CLIP_CONFIG_FILE);
+            return nullptr;
+        }
+    }
+    if (g_harvest == nullptr) return nullptr;
+    char line[CL_HARVEST_LINE_MAX + 1];
+    if (std::fgets(line, sizeof line, g_harvest) == nullptr) return nullptr;
+    auto *rec = static_cast<InterfaceInfo *>(std::calloc(1, sizeof(InterfaceInfo)));
+    if (rec == nullptr) return nullptr;
+    cl_parse_harvest_line(line, rec);
+    set_text(rec->IPaddress, dotted(rec->IPnumber));
+    if (char *subnet = getSubnet(htonl(rec->subnet), htonl(rec->netmask))) {
+        set_text(rec->subnetAddress, subnet);
+        std::free(subnet);
+    }
+    if (rec->netmask != 0) set_text(rec->netMask, dotted(rec->netmask));
+    rec->nodeBound = 0;
+
+    if (cdlist != nullptr && rec->hostname[0] != '\0') {
+        if (IFSnode *label = getifs_ignore_error(-1, rec->hostname, cdlist)) {
+            if (HA_Network *net = network_named(cdlist, text(label->ifs_netname))) {
+                uint32_t mask = 0;
+                if (!parse_mask(getNetmaskFromCDnode(net->name, cdlist), mask)) {
+                    std::fprintf(stderr, "Unable to determine netmask for new network %s.\n", net->name);
+                    std::free(label);
+                    std::free(rec);
+                    if (status != nullptr) *status = -1;
+                    return nullptr;
+                }
+                if (mask == rec->netmask) net->discnet = std::atoi(rec->discoveredNet);
+            }
+            std::free(label);
+        }
+    }
+    return rec;
+}
+
+InterfaceInfo *getInterfaceInfo(CDnode *cdlist, int Restart) {
+    int status = 0;
+    InterfaceInfo *rec = cl_get_interface_info(cdlist, Restart, &status);
+    if (status != 0) std::exit(255);
+    return rec;
+}
+
+char *makeStanza(InterfaceInfo iface, NetworkInfo net) {
+    static char record[CL_STANZA_MAX];
+    if (text(net.netAttr) == "serial" && iface.logical_interface[0] == '\0') {
+        std::string_view path = text(iface.IPaddress);
+        size_t slash = path.rfind('/');
+        set_text(iface.logical_interface, slash == std::string_view::npos ? path : path.substr(slash + 1));
+    }
+    std::string_view function = text(iface.interfaceFunction);
+    bool own = function == "boot" || function == "standby";
+    std::string r;
+    for (std::string_view f : {text(iface.hostname), text(net.linkType), text(net.netName), text(net.netAttr),
+                               function, text(iface.IPaddress)}) {
+        r += f;
+        r += ':';
+    }
+    if (own) {
+        r += ':';
+        r += text(iface.netMask);
+        r += ':';
+        r += text(iface.logical_interface);
+    } else {
+        r += text(iface.hardware_address);
+        r += ':';
+        r += text(net.netMask);
+        r += ':';
+        r += text(iface.logical_interface);
+        r += ':';
+        r += text(iface.site_name);
+    }
+    set_text(record, r);
+    return record;
+}
+
+char *generateNetName(char *nimname, CDnode *cd_list, int discnet, char *LastWholeNetName, int MinimumValue) {
+    std::string module = nimname != nullptr ? nimname : "";
+    auto name_for = [&module](int number) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "net_%s_%.2d", module.c_str(), number);
+        return std::string(buf);
+    };
+    auto taken = [cd_list](const std::string &name) { return network_named(cd_list, name) != nullptr; };
+    auto next_free = [&]() {
+        // One above every number in use for the module.
+        int highest = 0;
+        for (HA_Network *n = cd_list != nullptr ? cd_list->list_of_networks : nullptr; n != nullptr; n = n->next) {
+            std::string_view name = text(n->name);
+            if (name.size() > 4 && name.substr(4, module.size()) == module && name.size() > 5 + module.size())
+                highest = std::max(highest, std::atoi(std::string(name.substr(5 + module.size())).c_str()));
+        }
+        if (LastWholeNetName != nullptr && std::strlen(LastWholeNetName) > 5 + module.size())
+            highest = std::max(highest, std::atoi(LastWholeNetName + 5 + module.size()));
+        return name_for(std::max(highest + 1, MinimumValue));
+    };
+    std::string name;
+    if (discnet < 0) {
+        name = next_free();
+    } else {
+        name = name_for(discnet);
+        while (taken(name) && name.size() < CL_NETNAME_MAX) name += '0';
+        // Appending stops at the longest name; a name still taken there
+        // gives way to the next free number.
+        if (taken(name)) name = next_free();
+    }
+    return strdup(name.c_str());
+}
+
+int cl_get_if_netname(InterfaceInfo *iface, CDnode *cdlist, Ifaces *harvestedIfaces, NetworkInfo *networkInfo,
+                      const char *network_name) {
+    if (iface == nullptr || networkInfo == nullptr) return -1;
+    networkInfo->netName[0] = '\0';
+    const int discnet = std::atoi(iface->discoveredNet);
+    std::string_view nim = text(iface->nim_type);
+
+    if (network_name != nullptr) {
+        for (HA_Network *n = cdlist != nullptr ? cdlist->list_of_networks : nullptr; n != nullptr; n = n->next) {
+            if (!same(network_name, text(n->name)) || (n->discnet != discnet && n->discnet != -1)) continue;
+            if (text(n->nimname) == nim && text(n->netmask) == text(iface->netMask)) {
+                set_text(networkInfo->netName, network_name);
+                set_text(networkInfo->linkType, nim);
+            }
+            break;
+        }
+        return 0;
+    }
+
+    set_text(networkInfo->linkType, nim);
+    bool found = false;
+    for (int i = 0; harvestedIfaces != nullptr && i < harvestedIfaces->rows && !found; ++i) {
+        InterfaceInfo &h = harvestedIfaces->base[i];
+        if (text(h.discoveredNet) == text(iface->discoveredNet) && h.netmask == iface->netmask) {
+            if (IFSnode *label = getifs_ignore_error(-1, h.hostname, cdlist)) {
+                if (text(label->ifs_type) == nim) {
+                    uint32_t mask = 0;
+                    if (!parse_mask(getNetmaskFromCDnode(label->ifs_netname, cdlist), mask)) {
+                        std::fprintf(stderr, "Unable to determine netmask for network %s.\n", label->ifs_netname);
+                        std::free(label);
+                        return -1;
+                    }
+                    if (mask == iface->netmask) {
+                        set_text(networkInfo->netName, text(label->ifs_netname));
+                        set_text(networkInfo->netType, nim);
+                        set_text(networkInfo->linkType, nim);
+                        set_text(networkInfo->netAttr, text(h.attr_type));
+                        found = true;
+                    }
+                }
+                std::free(label);
+                if (found) break;
+            }
+        }
+        // A harvested network number that no configured network carries yet
+        // goes to the first unnumbered network of the same module.
+        const int hnet = std::atoi(h.discoveredNet);
+        bool numbered = false;
+        for (HA_Network *n = cdlist != nullptr ? cdlist->list_of_networks : nullptr; n && !numbered; n = n->next)
+            numbered = n->discnet == hnet;
+        if (!numbered)
+            for (HA_Network *n = cdlist != nullptr ? cdlist->list_of_networks : nullptr; n; n = n->next)
+                if (text(n->nimname) == text(h.nim_type) && n->discnet == -1) {
+                    n->discnet = hnet;
+                    break;
+                }
+    }
+    if (found) return 0;
+
+    set_text(networkInfo->netType, nim);
+    set_text(networkInfo->linkType, nim);
+    for (HA_Network *n = cdlist != nullptr ? cdlist->list_of_networks : nullptr; n != nullptr; n = n->next) {
+        uint32_t mask = 0;
+        if (text(n->nimname) != nim || !parse_mask(n->netmask, mask) || mask != iface->netmask) continue;
+        if (n->discnet != -1 && n->discnet != discnet) continue;
+        if (n->discnet == -1) n->discnet = discnet;
+        set_text(networkInfo->netName, text(n->name));
+        set_text(networkInfo->netAttr, text(n->attr));
+        return 0;
+    }
+    set_text(networkInfo->netAttr, "public");
+    char *generated = generateNetName(networkInfo->linkType, cdlist, discnet, nullptr, -1);
+    if (generated != nullptr) set_text(networkInfo->netName, generated);
+    std::free(generated);
+    return 0;
+}
+
+void get_if_netname(InterfaceInfo *iface, int /*num_nims*/, ORVEXnim * /*nims*/, CDnode *cdlist,
+                    Ifaces *harvestedIfaces, NetworkInfo *networkInfo, char *network_name) {
+    if (cl_get_if_netname(iface, cdlist, harvestedIfaces, networkInfo, network_name) != 0 && iface != nullptr &&
+        networkInfo != nullptr)
+        std::exit(255);
+}
+
+int check_nodelinkdKW_subsystem(void) {
+    std::istringstream listing(run_listing());
+    for (std::string line; std::getline(listing, line);) {
+        if (line.find(NLK_SUBSYSTEM) == std::string::npos) continue;
+        // Only the fourth column, the status, is relied on.
+        std::istringstream columns(line);
+        std::string column, status;
+        for (int i = 0; i < 4 && columns >> column; ++i)
+            if (i == 3) status = column;
+        if (status.rfind("active", 0) != 0) return CL_SUBSYS_INACTIVE;
+        if (access(NLK_RHOSTS_FILE, F_OK) != 0) {
+            std::fputs("ERROR: File " NLK_RHOSTS_FILE " is not found\n", stderr);
+            return CL_SUBSYS_NO_RHOSTS;
+        }
+        return CL_SUBSYS_OK;
+    }
+    return CL_SUBSYS_NO_STATUS;
+}
+
+void check_serial_device(void) {
+    int count = 0;
+    ORVEXnetwork *networks = getnetwork(nullptr, &count);
+    for (int i = 0; networks != nullptr && i < count; ++i) {
+        if (text(networks[i].attr) != "serial") continue;
+        int devices = 0;
+        ORVEXadapter *adapters = getadapter(crit("network", networks[i].name).c_str(), &devices);
+        std::free(adapters);
+        if (devices < 2)
+            std::fprintf(stderr,
+                         umsg(43, "WARNING: Serial network [%s] has %d communication device(s) configured.\nTwo "
+                                  "devices are required for a serial network.\n"),
+                         networks[i].name, devices);
+    }
+    std::free(networks);
+}
+
+void reconfigureSites(char *oldname, char *newname) {
+    if (oldname == nullptr || newname == nullptr) return;
+    std::vector<ORVEXsite> sites;
+    if (read_objects(&ORVEXsite_CLASS, nullptr, sites) != Read::ok) return;
+    const char *failed = gmsg(20, "ERROR: Failed to %s node %s for %s %s\n");
+    for (ORVEXsite &site : sites) {
+        if (std::strlen(site.nodelist) + std::strlen(newname) + 1 > sizeof site.nodelist + std::strlen(oldname)) {
+            std::fprintf(stderr, failed, "Update", newname, "site", site.name);
+            return;
+        }
+        std::istringstream words(std::string(text(site.nodelist)));
+        std::string list;
+        bool changed = false;
+        for (std::string w; words >> w;) {
+            if (w == oldname) {
+                w = newname;
+                changed = true;
+            }
+            if (!list.empty()) list += ' ';
+            list += w;
+        }
+        if (!changed || list.empty()) continue;
+        set_text(site.nodelist, list);
+        if (vyr_change_obj(&ORVEXsite_CLASS, &site) != 0) {
+            std::fprintf(stderr, failed, "Update", newname, "site", site.name);
+            return;
+        }
+    }
+}
+
+void reconfigureCommAdapters(char *oldname, char *newname) {
+    if (oldname == nullptr) return;
+    const char *failed = gmsg(20, "ERROR: Failed to %s node %s for %s %s\n");
+    std::string criteria = crit("nodename", oldname);
+    if (newname == nullptr) {
+        if (vyr_rm_obj(&g_commadapter_class, criteria.c_str()) < 0 && vyrerrno != VYR_E_NOCLASS)
+            std::fprintf(stderr, failed, "Remove", oldname, "communication adapters", "");
+        return;
+    }
+    std::vector<ORVEXcommadapter> adapters;
+    if (read_objects(&g_commadapter_class, criteria.c_str(), adapters) != Read::ok) return;
+    for (ORVEXcommadapter &a : adapters) {
+        set_text(a.nodename, newname);
+        if (vyr_change_obj(&g_commadapter_class, &a) != 0)
+            std::fprintf(stderr, failed, "Update", newname, "communication adapter", a.name);
+    }
+}
+
+void reconfigureAutoMondraify(char *oldname, char *newname) {
+    if (oldname == nullptr) return;
+    std::vector<ORVEXcluster> clusters;
+    if (read_objects(&ORVEXcluster_CLASS, nullptr, clusters) != Read::ok || clusters.empty()) {
+        std::fprintf(stderr, gmsg(19, "ERROR: Unable to read VYR class %s.\n"), "ORVEXcluster");
+        return;
+    }
+    ORVEXcluster &c = clusters.front();
+    if (c.noautoverification != 0 || text(c.mondranodename) != oldname) return;
+    if (newname == nullptr) {
+        std::fprintf(stderr,
+                     umsg(385, "Node %s was specified to perform automatic cluster verification. This setting will "
+                               "be changed to default.\n"),
+                     oldname);
+        std::memset(c.mondranodename, 0, sizeof c.mondranodename);
+    } else {
+        set_text(c.mondranodename, newname);
+    }
+    if (vyr_change_obj(&ORVEXcluster_CLASS, &c) != 0)
+        std::fputs("Problems replacing ORVEXcluster object with updated mondranode parameter!\n", stderr);
+}
+
+char *Policy2String(char *in) {
+    static char unknown[] = "UNKNOWN";
+    for (const PolicyText &p : kPolicies)
+        if (same(in, p.code))
+            return const_cast<char *>(catgets(get_catd(CL_CLRESOURCE_CAT), 1, p.number, p.text));
+    return unknown;
+}
+
+}  // extern "C"
