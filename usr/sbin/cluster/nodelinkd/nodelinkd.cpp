@@ -26,6 +26,7 @@
 #include "dae.h"
 #include "logging.h"
 #include "nodelinkd.h"
+#include "nodelinkd_services.h"
 #include "nodelinkd_frame.h"
 #include "nodelinkd_sec.h"
 
@@ -407,15 +408,15 @@ bool owned_by_root_only(const struct stat &st) {
 const service_struct appl_service[] = {
     {MONDRA_NODELINKD, nullptr, NLK_MONDRA_PROG, "-d", nullptr},
     {GVYR, nullptr, NLK_GVYRD_PROG, nullptr, nullptr},
-    {RSH, nullptr, nullptr, nullptr, nullptr},
-    {REXEC, nullptr, nullptr, nullptr, nullptr},
-    {GVYRGET, nullptr, nullptr, nullptr, nullptr},
-    {FILE_TRANSFER, nullptr, nullptr, nullptr, nullptr},
-    {COLLVER, nullptr, nullptr, nullptr, nullptr},
-    {KEYDISTR, nullptr, nullptr, nullptr, nullptr},
-    {KEYREFR, nullptr, nullptr, nullptr, nullptr},
-    {FILECOLL_NODELINKD, nullptr, nullptr, nullptr, nullptr},
-    {IPC_NODELINKD, nullptr, nullptr, nullptr, nullptr},
+    {RSH, nullptr, nullptr, nullptr, svc_rsh},
+    {REXEC, nullptr, nullptr, nullptr, svc_rexec},
+    {GVYRGET, nullptr, nullptr, nullptr, svc_gvyrget},
+    {FILE_TRANSFER, nullptr, nullptr, nullptr, svc_file_transfer},
+    {COLLVER, nullptr, nullptr, nullptr, svc_collver},
+    {KEYDISTR, nullptr, nullptr, nullptr, svc_keydistr},
+    {KEYREFR, nullptr, nullptr, nullptr, svc_keyrefr},
+    {FILECOLL_NODELINKD, nullptr, nullptr, nullptr, svc_filecoll},
+    {IPC_NODELINKD, nullptr, nullptr, nullptr, svc_ipc},
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -1,0 +1,156 @@
+#include "nlk_safefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "cluster_paths.h"
+
+const rcp_entry rcp_filelist[] = {
+    {1, NLK_RCP_TREE_TMP},
+    {1, NLK_RCP_TREE_KFQ},
+    {0, NLK_RCP_FILE_EXPORTS},
+    {0, NLK_RCP_FILE_CLPOL},
+    {0, nullptr},
+};
+
+namespace {
+
+constexpr int kLockTries = 11;
+std::atomic<int> g_lock_wait_ms{500};
+
+std::vector<std::string> components(const std::string &path) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        if (j > i) out.emplace_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+int open_dir_at(int dirfd, const char *name) {
+    return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::string nlk_normalize_path(const char *path) {
+    if (path == nullptr || path[0] != '/') return {};
+    std::vector<std::string> kept;
+    for (std::string &c : components(path)) {
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(std::move(c));
+    }
+    std::string out;
+    for (const std::string &c : kept) out += "/" + c;
+    return out.empty() ? std::string("/") : out;
+}
+
+bool rcp_path_allowed(const char *path) {
+    std::string norm = nlk_normalize_path(path);
+    if (norm.empty()) return false;
+    for (const rcp_entry *e = rcp_filelist; e->path != nullptr; ++e) {
+        if (e->prefix != 0) {
+            std::size_t n = std::strlen(e->path);
+            if (norm.size() > n && norm.compare(0, n, e->path) == 0) return true;
+        } else if (norm == e->path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int nlk_open_confined(const std::string &path, int flags, mode_t mode, bool make_dirs) {
+    if (path.empty() || path[0] != '/' || nlk_normalize_path(path.c_str()) != path) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<std::string> parts = components(path);
+    if (parts.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    Fd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return -1;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        int next = open_dir_at(dir.get(), parts[i].c_str());
+        if (next < 0 && errno == ENOENT && writing && make_dirs) {
+            if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) return -1;
+            next = open_dir_at(dir.get(), parts[i].c_str());
+        }
+        if (next < 0) {
+            // O_NOFOLLOW on a link gives ELOOP or ENOTDIR; say ELOOP for both.
+            if (errno == ENOTDIR) {
+                struct stat st {};
+                if (::fstatat(dir.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(st.st_mode))
+                    errno = ELOOP;
+            }
+            return -1;
+        }
+        dir.reset(next);
+    }
+    int oflags = (flags & (O_ACCMODE | O_CREAT)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    Fd fd(::openat(dir.get(), parts.back().c_str(), oflags, mode & 0777));
+    if (fd.get() < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || (writing && st.st_nlink > 1)) {
+        errno = EPERM;
+        return -1;
+    }
+    // Back to blocking for the data; a regular file never blocks anyway.
+    int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    return fd.release();
+}
+
+int nlk_lock_fd(int fd) {
+    for (int attempt = 1;; ++attempt) {
+        if (::lockf(fd, F_TLOCK, 0) == 0) return 0;
+        if (attempt == kLockTries) return -1;
+        int err = errno;
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_lock_wait_ms.load()));
+        errno = err;
+    }
+}
+
+void nlk_set_lock_wait_ms(int ms) { g_lock_wait_ms = ms > 0 ? ms : 500; }

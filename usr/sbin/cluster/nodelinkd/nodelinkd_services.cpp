@@ -1,0 +1,976 @@
+// Remote shell, preset commands, file copy, key services, level query and
+// the cluster-manager relay: the handlers of the daemon's service child.
+#include "nodelinkd_services.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cl_ipc.h"
+#include "cl_vyrget.h"
+#include "cluster_paths.h"
+#include "logging.h"
+#include "nlk_safefile.h"
+#include "nodelinkd.h"
+#include "nodelinkd_common.h"
+#include "nodelinkd_sec.h"
+#include "zq_sec.h"
+
+namespace {
+
+constexpr int kMain = NODELINKD_LOG;
+constexpr int kDiag = NODELINKDDIAG_LOG;
+constexpr const char *kRshErr = "RSH:ERROR";
+constexpr int kFrameDataTimeoutMs = 5000;
+constexpr int kKeyMax = 1024;
+constexpr int kKeyReadTimeoutMs = 30000;
+constexpr int kKeyrefrTimeoutMs = 5000;
+constexpr int kIpcTimeout = 120;
+
+std::string g_key_dir = CL_ETC_DIR;
+
+// ---- Descriptor helpers ---------------------------------------------------------
+
+// Reads exactly n bytes; timeout_ms < 0 waits as long as it takes.  0, or -1.
+int read_full(int fd, void *buf, size_t n, int timeout_ms) {
+    auto *p = static_cast<char *>(buf);
+    while (n > 0) {
+        if (timeout_ms >= 0) {
+            pollfd pfd{fd, POLLIN, 0};
+            int r = ::poll(&pfd, 1, timeout_ms);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                if (r == 0) errno = ETIMEDOUT;
+                return -1;
+            }
+        }
+        ssize_t got = ::read(fd, p, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = ECONNRESET;
+            return -1;
+        }
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+    return 0;
+}
+
+int write_full(int fd, const void *buf, size_t n) {
+    const auto *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == ENOTSOCK) w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return -1;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+int send_frame(int fd, const hostcmd_run_header &h, const void *data) {
+    std::vector<unsigned char> buf(HCR_WORD_SIZE + h.msgsize);
+    hcr_to_wire(hcr_encode(&h), buf.data());
+    if (h.msgsize > 0) std::memcpy(buf.data() + HCR_WORD_SIZE, data, h.msgsize);
+    return write_full(fd, buf.data(), buf.size());
+}
+
+// ---- rshd_func process state ------------------------------------------------------
+volatile sig_atomic_t g_child_status = -1;
+volatile sig_atomic_t g_wake_fd = -1;
+volatile pid_t g_cmd_pid = -1;
+
+void on_sigchld(int) {
+    int saved = errno;
+    int st = 0;
+    pid_t pid;
+    while ((pid = ::waitpid(-1, &st, WNOHANG)) > 0) {
+        if (pid != g_cmd_pid) continue;
+        int code = WIFEXITED(st) ? WEXITSTATUS(st) : 255;
+        if (g_wake_fd >= 0) {
+            g_child_status = code;
+            char one = '1';
+            (void)!::write(g_wake_fd, &one, 1);
+        }
+    }
+    errno = saved;
+}
+
+struct Identity {
+    uid_t uid;
+    gid_t nobody_gid;
+};
+
+// Debian's nobody is 65534 and there is no group "nobody" (it is
+// "nogroup"): take both from the databases, falling back to 65534.
+Identity nobody_ids() {
+    Identity id{65534, 65534};
+    if (const passwd *pw = ::getpwnam(NLK_NOBODY_USER)) {
+        id.uid = pw->pw_uid;
+        id.nobody_gid = pw->pw_gid;
+    }
+    if (const group *gr = ::getgrnam(NLK_NOBODY_GROUP)) id.nobody_gid = gr->gr_gid;
+    return id;
+}
+
+char *dup_text(const std::string &s) {
+    char *p = ::strdup(s.c_str());
+    if (p == nullptr) log_printf(kMain, "Malloc Error\n");
+    return p;
+}
+
+// REFRESH_SYSLOG touches the log file of a syslog line: only a file that the
+// local syslog configuration names as a destination may be touched, so a
+// peer cannot create files of its choice as root.
+bool syslog_destination(const char *word) {
+    std::ifstream in(NLK_SYSLOG_CONF);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string selector, action;
+        if (!(fields >> selector >> action)) continue;
+        if (!action.empty() && action[0] == '-') action.erase(0, 1);
+        if (action == word) return true;
+    }
+    return false;
+}
+
+// A product program: the word resolved lexically and through its links
+// must stay inside the product tree.  The resolved path is what runs.
+bool product_program(const char *word, std::string &resolved) {
+    std::string norm = nlk_normalize_path(word);
+    if (norm.empty() || norm != word) return false;  // no "..", "." or "//"
+    const std::size_t n = std::strlen(NLK_PRODUCT_DIR);
+    if (norm.size() <= n || norm.compare(0, n, NLK_PRODUCT_DIR) != 0) return false;
+    char real[PATH_MAX];
+    if (::realpath(norm.c_str(), real) != nullptr) {
+        // A link may point elsewhere inside the tree, never out of it.
+        std::string r = real;
+        if (r.size() <= n || r.compare(0, n, NLK_PRODUCT_DIR) != 0) return false;
+        resolved = r;
+        return true;
+    }
+    // A missing program fails at exec time; a dangling link is refused.
+    if (errno != ENOENT) return false;
+    struct stat st {};
+    if (::lstat(norm.c_str(), &st) == 0) return false;
+    resolved = norm;
+    return true;
+}
+
+}  // namespace
+
+const rexec_entry rexec_table[] = {
+    {"REFRESH_NODELINKD", "refresh -s nodelinkdKW"},
+    {"PANU", "panutty $"},
+    {"CP_ETC_SYSLOG", "cp /tmp/syslog.conf.tmp /etc/syslog.conf"},
+    {"ADD_INFO_ETC_SYSLOG",
+     "echo '# ORVEX/KW for QEN Informational Messages from ORVEX/KW for QEN' >> /etc/syslog.conf;  "
+     "\\echo 'local0.info $' >> /etc/syslog.conf; \\echo '# ORVEX/KW for QEN Messages from Cluster "
+     "Scripts' >> /etc/syslog.conf; \\echo 'user.notice $' >> /etc/syslog.conf; \\echo '# ORVEX/KW "
+     "for QEN Messages from Cluster Daemons' >> /etc/syslog.conf; \\echo 'daemon.notice $' >> "
+     "/etc/syslog.conf"},
+    {"REFRESH_SYSLOG", "touch $;\\refresh -s syslogd; \\rm -f /tmp/syslog.conf.tmp"},
+    {"QMIBQUERY", "/usr/kw/sbin/cluster/utilities/mib_dump $ $"},
+    {"RM_CLPOL", "rm -f /usr/kw/sbin/cluster/etc/clpol"},
+    {"FILECOLL_UPDATE_MODTIME", "/usr/kw/sbin/cluster/utilities/manifest_admin -u"},
+    {"QLOOPPROBE", "/usr/sbin/qloopprobe -a $ -L"},
+    {"kpvsitename", "/usr/sbin/kpvsitename"},
+    {nullptr, nullptr},
+};
+
+int count_args(char *msg) {
+    if (msg == nullptr) return 0;
+    int n = 0;
+    bool in_word = false;
+    for (const char *p = msg; *p != '\0'; ++p) {
+        if (*p == ' ') {
+            in_word = false;
+        } else if (!in_word) {
+            in_word = true;
+            ++n;
+        }
+    }
+    return n;
+}
+
+int check_string(char *str) {
+    for (const char *p = str; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  std::strchr("-_:/.=", c) != nullptr;
+        if (!ok) {
+            log_printf(kMain, "%s: Bad symbol '%c' in the string %s\n", kRshErr, c, str);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int parse_args(char *msg, char **cmd, char **argv, char **envir, int *nobody, int rexec) {
+    *nobody = -1;
+    std::string line = msg;
+    // Words with their offsets in the line, for the unsplit shell rest.
+    std::vector<std::pair<std::size_t, std::string>> words;
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::size_t j = line.find(' ', i);
+        if (j == std::string::npos) j = line.size();
+        words.emplace_back(i, line.substr(i, j - i));
+        i = j;
+    }
+    if (words.empty()) {
+        log_printf(kMain, "%s: Illegal command = '%s'\n", "ERROR", msg);
+        return 1;
+    }
+    std::size_t w = 0;
+    std::vector<char> term(words[0].second.begin(), words[0].second.end());
+    term.push_back('\0');
+    if (check_string(term.data()) != 0) return 1;
+    const char *tz = std::getenv(NLK_ENV_TZ);
+    const char *nls = std::getenv(NLK_ENV_NLSPATH);
+    envir[0] = dup_text("TERM=" + words[0].second);
+    envir[1] = dup_text(std::string(NLK_ENV_VYRDIR) + "=" + NLK_DEFAULT_VYRDIR);
+    envir[2] = dup_text(NLK_CMD_PATH_ENV);
+    envir[3] = dup_text(std::string(NLK_ENV_TZ) + "=" + std::string(tz ? tz : "").substr(0, 255));
+    envir[4] = dup_text(std::string(NLK_ENV_NLSPATH) + "=" + std::string(nls ? nls : "").substr(0, 1023));
+    envir[5] = nullptr;
+    for (int i = 0; i < 5; ++i)
+        if (envir[i] == nullptr) return 1;
+    ++w;
+    const std::string vyrdir_word = std::string(NLK_ENV_VYRDIR) + "=";
+    if (w < words.size() && words[w].second.compare(0, vyrdir_word.size(), vyrdir_word) == 0) {
+        std::vector<char> v(words[w].second.begin(), words[w].second.end());
+        v.push_back('\0');
+        if (check_string(v.data()) != 0) return 1;
+        std::free(envir[1]);
+        envir[1] = dup_text(words[w].second);
+        if (envir[1] == nullptr) return 1;
+        ++w;
+    }
+    if (w >= words.size()) {
+        log_printf(kMain, "%s: Parsing error\n", "ERROR");
+        return 1;
+    }
+    const std::string &word = words[w].second;
+    int argc = 0;
+    const rexec_entry *preset = nullptr;
+    if (rexec != 0) {
+        for (const rexec_entry *e = rexec_table; e->id != nullptr; ++e)
+            if (word == e->id) preset = e;
+        if (preset == nullptr) {
+            log_printf(kMain, "%s: Cannot find the command id %s in the rexec table\n", kRshErr,
+                       word.c_str());
+            return 1;
+        }
+        *cmd = dup_text(NLK_SHELL_PROG);
+        argv[argc++] = dup_text("ksh");
+        argv[argc++] = dup_text("-c");
+        *nobody = NLK_AS_ROOT;
+    } else if (word.compare(0, std::strlen(NLK_PRODUCT_DIR), NLK_PRODUCT_DIR) == 0) {
+        std::string base = word.substr(word.rfind('/') + 1);
+        if (base.empty()) {
+            log_printf(kMain, "%s: No command was given\n", "ERROR");
+            return 1;
+        }
+        std::string resolved;
+        if (!product_program(word.c_str(), resolved)) {
+            log_printf(kMain, "%s: Illegal command = '%s'\n", kRshErr, word.c_str());
+            return 1;
+        }
+        *cmd = dup_text(resolved);
+        argv[argc++] = dup_text(base);
+        *nobody = NLK_AS_ROOT;
+    } else if (word.compare(0, 6, "vyrget") == 0 || word.compare(0, 11, "/bin/vyrget") == 0 ||
+               word.compare(0, 15, "/usr/bin/vyrget") == 0) {
+        // Always the class-read program itself: a longer word naming
+        // another path under it would run that with group orvex.
+        *cmd = dup_text(NLK_VYRGET_PROG);
+        argv[argc++] = dup_text("vyrget");
+        *nobody = NLK_AS_NOBODY_ORVEX;
+    } else {
+        *cmd = dup_text(NLK_SHELL_PROG);
+        argv[0] = dup_text("ksh");
+        argv[1] = dup_text("-c");
+        argv[2] = dup_text(line.substr(words[w].first));
+        argv[3] = nullptr;
+        *nobody = NLK_AS_NOBODY;
+        return (*cmd && argv[0] && argv[1] && argv[2]) ? 0 : 1;
+    }
+    if (*cmd == nullptr) return 1;
+    for (int i = 0; i < argc; ++i)
+        if (argv[i] == nullptr) return 1;
+    ++w;
+    std::string filled;
+    const char *tpl = preset != nullptr ? preset->command : nullptr;
+    for (std::size_t k = 0; w < words.size(); ++w, ++k) {
+        std::vector<char> v(words[w].second.begin(), words[w].second.end());
+        v.push_back('\0');
+        if (check_string(v.data()) != 0) return 1;
+        if (preset == nullptr) {
+            argv[argc] = dup_text(words[w].second);
+            if (argv[argc++] == nullptr) return 1;
+            continue;
+        }
+        const char *dollar = std::strchr(tpl, '$');
+        if (dollar == nullptr) continue;  // surplus words are ignored
+        if (std::strcmp(preset->id, "REFRESH_SYSLOG") == 0 && !syslog_destination(v.data())) {
+            log_printf(kMain, "%s: Illegal filename = %s\n", kRshErr, v.data());
+            return 1;
+        }
+        filled.append(tpl, dollar);
+        filled += words[w].second;
+        tpl = dollar + 1;
+    }
+    if (preset != nullptr) {
+        for (; *tpl != '\0'; ++tpl) filled += *tpl == '$' ? ' ' : *tpl;
+        argv[argc] = dup_text(filled);
+        if (argv[argc++] == nullptr) return 1;
+    }
+    argv[argc] = nullptr;
+    return 0;
+}
+
+int set_tty_mode(uid_t uid, gid_t gid, mode_t mode, char *ttyname) {
+    if (::chown(ttyname, uid, gid) != 0) {
+        log_printf(kMain, "%s: Cannot set TTY owner to UID=%d,GID=%d\n", kRshErr,
+                   static_cast<int>(uid), static_cast<int>(gid));
+        return 1;
+    }
+    if (::chmod(ttyname, mode) != 0) {
+        log_printf(kMain, "%s: Cannot set TTY mode, TTY=%s\n", kRshErr, ttyname);
+        return 1;
+    }
+    return 0;
+}
+
+int set_nobody(int pseudo, int group) {
+    Identity id = nobody_ids();
+    if (pseudo != 0 && ::fchown(0, id.uid, id.nobody_gid) != 0) return 1;
+    if (pseudo != 0 && ::fchmod(0, 0622) != 0) return 1;
+    gid_t gid = id.nobody_gid;
+    const char *gname = NLK_NOBODY_GROUP;
+    if (group == NLK_AS_NOBODY_ORVEX) {
+        const struct group *gr = ::getgrnam(NLK_ORVEX_GROUP);
+        if (gr == nullptr) {
+            log_printf(kMain, "Group '%s' does NOT exist\n", NLK_ORVEX_GROUP);
+            return 1;
+        }
+        gid = gr->gr_gid;
+        gname = NLK_ORVEX_GROUP;
+    }
+    if (::setgid(gid) != 0) {
+        log_printf(kMain, "Cannot set GID to %s\n", gname);
+        return 1;
+    }
+    // Supplementary groups: only the chosen one, never root's.
+    if (::setgroups(1, &gid) != 0) {
+        log_printf(kMain, "Cannot init user groups and set GID to %s\n", gname);
+        return 1;
+    }
+    if (::setuid(id.uid) != 0) {
+        log_printf(kMain, "Cannot set UID to nobody\n");
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// The command process: never returns.
+[[noreturn]] void run_command(const std::string &request, bool pseudo, int master,
+                              const char *slave_name, int cmd_sock, int err_w, int err_r,
+                              int wake_r, int wake_w, int rexec) {
+    signal(SIGCHLD, SIG_DFL);
+    g_wake_fd = -1;
+    ::close(wake_r);
+    ::close(wake_w);
+    int io = cmd_sock;
+    if (pseudo) {
+        io = ::open(slave_name, O_RDWR | O_NOCTTY);
+        if (io < 0) {
+            log_printf(kMain, "%s: Slave TTY error\n", kRshErr);
+            _exit(1);
+        }
+        ::close(master);
+    }
+    std::vector<char> msg(request.begin(), request.end());
+    msg.push_back('\0');
+    ::dup2(io, 0);
+    ::dup2(io, 1);
+    ::dup2(err_w, 2);
+    if (io > 2) ::close(io);
+    if (err_w > 2) ::close(err_w);
+    if (err_r > 2) ::close(err_r);
+    int nargs = count_args(msg.data());
+    const char *rest = std::strchr(msg.data(), ' ');
+    log_printf(kMain, "RSH: Command='%s',pid=%d\n", rest != nullptr ? rest + 1 : "",
+               static_cast<int>(::getpid()));
+    std::vector<char *> argv(static_cast<size_t>(nargs) + NLK_RSH_EXTRA_ARGS, nullptr);
+    std::vector<char *> envir(NLK_RSH_ENV_SLOTS, nullptr);
+    char *cmd = nullptr;
+    int nobody = -1;
+    if (parse_args(msg.data(), &cmd, argv.data(), envir.data(), &nobody, rexec) != 0) {
+        std::fprintf(stderr, "%s: Access denied\n", kRshErr);
+        log_printf(kMain, "%s: Access denied\n", kRshErr);
+        _exit(NLK_RSH_E_DENIED);
+    }
+    if (::setsid() < 0) {
+        std::fprintf(stderr, "%s: setsid(): error=%d\n", kRshErr, errno);
+        log_printf(kMain, "%s: setsid(): error=%d\n", kRshErr, errno);
+        _exit(NLK_RSH_E_SETSID);
+    }
+    if (pseudo) {
+        int t = ::open(slave_name, O_RDWR);
+        if (t >= 0) ::ioctl(t, TIOCSCTTY, 0);
+        int check = t >= 0 ? ::open(NLK_DEV_TTY, O_RDWR) : -1;
+        if (check < 0) {
+            std::fprintf(stderr, "%s: cannot open controlling tty\n", kRshErr);
+            log_printf(kMain, "%s: Cannot open controlling tty\n", kRshErr);
+            _exit(NLK_RSH_E_CTTY);
+        }
+        ::close(check);
+        if (t > 2) ::close(t);
+        if (nobody == NLK_AS_ROOT &&
+            set_tty_mode(0, 0, 0622, const_cast<char *>(slave_name)) != 0) {
+            std::fprintf(stderr, "%s: cannot set controlling tty\n", kRshErr);
+            log_printf(kMain, "%s: Cannot set controlling tty\n", kRshErr);
+            _exit(NLK_RSH_E_TTYMODE);
+        }
+    }
+    if (nobody != NLK_AS_ROOT && set_nobody(pseudo ? 1 : 0, nobody) != 0) {
+        log_printf(kMain, "%s: Cannot set 'nobody' privs\n", kRshErr);
+        _exit(NLK_RSH_E_NOBODY);
+    }
+    for (int log : {NODELINKD_LOG, NODELINKDDIAG_LOG})
+        if (logfiles[log].stream != nullptr)
+            ::fcntl(fileno(logfiles[log].stream), F_SETFD, FD_CLOEXEC);
+    ::execve(cmd, argv.data(), envir.data());
+    log_perror(kMain, "execve", __FILE__, __LINE__);
+    _exit(NLK_RSH_E_EXEC);
+}
+
+}  // namespace
+
+int rshd_func(int service_type) {
+    const int rexec = service_type == REXEC ? 1 : 0;
+    unsigned char word[HCR_WORD_SIZE];
+    if (read_full(0, word, sizeof word, -1) != 0) {
+        log_printf(kDiag, "%s: read error\n", kRshErr);
+        return 1;
+    }
+    hostcmd_run_header first = hcr_decode(hcr_from_wire(word));
+    if (first.msgsize > NLK_RSH_MAX_REQUEST) {
+        log_printf(kMain, "%s: Command is too long = %d\n", kRshErr, static_cast<int>(first.msgsize));
+        return 1;
+    }
+    std::string request(first.msgsize, '\0');
+    if (first.msgsize > 0 && read_full(0, request.data(), first.msgsize, kFrameDataTimeoutMs) != 0)
+        return 1;
+    request.resize(std::strlen(request.c_str()));
+    const bool pseudo = first.pseudo != 0;
+
+    int master = -1, cmd_sock = -1;
+    std::string slave;
+    if (pseudo) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        const char *name = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0
+                               ? ::ptsname(master)
+                               : nullptr;
+        if (name == nullptr) {
+            log_printf(kMain, "%s: Master TTY error\n", kRshErr);
+            return 1;
+        }
+        slave = name;
+    } else {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+            log_printf(kMain, "%s: Cannot open socket\n", kRshErr);
+            return 1;
+        }
+        master = sv[0];
+        cmd_sock = sv[1];
+    }
+    int errp[2], wake[2];
+    if (::pipe(errp) != 0) {
+        log_printf(kMain, "%s: pipe opening error\n", kRshErr);
+        return 1;
+    }
+    g_child_status = -1;
+    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        log_printf(kMain, "%s: pipe opening error\n", kRshErr);
+        return 1;
+    }
+    g_wake_fd = wake[1];
+    struct sigaction sa {};
+    sa.sa_handler = on_sigchld;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGCHLD, &sa, nullptr);
+
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &block, &old);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        log_printf(kMain, "%s: cannot fork\n", kRshErr);
+        return 1;
+    }
+    if (pid == 0) {
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        run_command(request, pseudo, master, slave.c_str(), cmd_sock, errp[1], errp[0], wake[0],
+                    wake[1], rexec);
+    }
+    g_cmd_pid = pid;
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (cmd_sock >= 0) ::close(cmd_sock);
+    ::close(errp[1]);
+
+    bool out_end = false, err_end = false;
+    std::vector<char> buf(NLK_RSH_READ_PIECE + 1);
+    for (;;) {
+        if (g_child_status != -1 && out_end && err_end) break;
+        pollfd pfd[4];
+        int n = 0;
+        pfd[n++] = {wake[0], POLLIN, 0};
+        pfd[n++] = {0, POLLIN, 0};
+        const int out_i = out_end ? -1 : n;
+        if (!out_end) pfd[n++] = {master, POLLIN, 0};
+        const int err_i = err_end ? -1 : n;
+        if (!err_end) pfd[n++] = {errp[0], POLLIN, 0};
+        int r = ::poll(pfd, static_cast<nfds_t>(n), -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            log_printf(kDiag, "%s: select error=%d\n", kRshErr, errno);
+            break;
+        }
+        if (pfd[0].revents != 0) {
+            char drain[64];
+            while (::read(wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (out_i >= 0 && pfd[out_i].revents != 0) {
+            ssize_t got = ::read(master, buf.data(), NLK_RSH_READ_PIECE);
+            if (got <= 0) {
+                out_end = true;
+            } else {
+                hostcmd_run_header h{};
+                h.output = 1;
+                h.msgsize = static_cast<unsigned>(got);
+                if (send_frame(1, h, buf.data()) != 0) return 1;
+            }
+        }
+        if (err_i >= 0 && pfd[err_i].revents != 0) {
+            ssize_t got = ::read(errp[0], buf.data(), NLK_RSH_READ_PIECE);
+            if (got <= 0) {
+                err_end = true;
+            } else {
+                hostcmd_run_header h{};
+                h.output = 2;
+                h.msgsize = static_cast<unsigned>(got);
+                buf[static_cast<size_t>(got)] = '\0';
+                log_printf(kMain, "%s", buf.data());
+                if (send_frame(1, h, buf.data()) != 0) return 1;
+            }
+        }
+        if (pfd[1].revents != 0) {
+            unsigned char w[HCR_WORD_SIZE];
+            if (read_full(0, w, sizeof w, -1) != 0) {
+                ::kill(-pid, SIGHUP);
+                log_printf(kDiag, "%s: read error\n", kRshErr);
+                break;
+            }
+            hostcmd_run_header h = hcr_decode(hcr_from_wire(w));
+            if (h.input == 0) {
+                if (h.msgsize > 0 &&
+                    (read_full(0, buf.data(), h.msgsize, kFrameDataTimeoutMs) != 0 ||
+                     write_full(master, buf.data(), h.msgsize) != 0))
+                    return 1;
+            } else if (pseudo) {
+                log_printf(kMain, "%s: TTY error, Hangup\n", kRshErr);
+                ::kill(pid, SIGHUP);
+                // The terminal is released to root, never left open to all.
+                set_tty_mode(0, 0, 0600, slave.data());
+                return 1;
+            } else {
+                ::shutdown(master, SHUT_WR);
+            }
+        }
+    }
+    int status = g_child_status;
+    log_printf(kMain, "RSH:COMPLETED: exit code = %d, pid=%d\n", status, static_cast<int>(pid));
+    if (pseudo) set_tty_mode(0, 0, 0600, slave.data());
+    hostcmd_run_header last{};
+    last.respcode = 1;
+    last.response = status == -1 ? 255u : static_cast<unsigned>(status) & 0xffu;
+    return send_frame(1, last, nullptr) == 0 ? 0 : 1;
+}
+
+// ---- File copy ----------------------------------------------------------------------
+namespace {
+
+constexpr const char *kRcpErr = "FILE_TRANSFER:ERROR";
+
+// The name a peer sent, confined: normalised, on the accepted list.
+bool rcp_confine(const char *name, std::string &path) {
+    path = nlk_normalize_path(name);
+    if (path.empty() || !rcp_path_allowed(path.c_str())) {
+        log_printf(kMain, "%s: Illegal filename = %s\n", kRcpErr, name != nullptr ? name : "");
+        return false;
+    }
+    return true;
+}
+
+int answer_error(FP fp, int err) {
+    std::string e = std::to_string(err);
+    return record_write(fp, RECORD_ERROR, 1, e.c_str());
+}
+
+mode_t mode_field(const record_t *r, int i) {
+    if (r->argc <= i || r->args[i][0] == '\0') return 0644;
+    char *end = nullptr;
+    long v = std::strtol(r->args[i], &end, 10);
+    if (*end != '\0' || v < 0) return 0644;
+    return static_cast<mode_t>(v) & 0777;
+}
+
+bool size_field(const char *text, long *out) {
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (text[0] == '\0' || *end != '\0' || errno != 0 || v < 0) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+int pull_file(FP fp, record_t *record) {
+    if (record->argc < 2) return answer_error(fp, EINVAL);
+    long size = 0;
+    if (!size_field(record->args[1], &size)) return answer_error(fp, EINVAL);
+    const bool lock = record->argc > 4 && std::atoi(record->args[4]) != 0;
+    const mode_t mode = mode_field(record, 2);
+    std::string path;
+    int fd = -1;
+    int err = 0;
+    if (!rcp_confine(record->args[0], path)) {
+        err = EACCES;
+    } else {
+        fd = nlk_open_confined(path, O_WRONLY | O_CREAT, mode, true);
+        if (fd < 0) err = errno;
+        else if (lock && nlk_lock_fd(fd) != 0) err = errno;
+    }
+    // The sender sends its data after the lock answer whatever it says, so
+    // the stream is kept in step by consuming it.
+    if (lock && record_write(fp, err != 0 ? RECORD_ERROR : RECORD_OK, 1,
+                             err != 0 ? std::to_string(err).c_str() : "0") != 0) {
+        log_printf(kMain, "%s: record_write error\n", "file_transfer:pull_file");
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    ssize_t got = -1;
+    if (err == 0 && ::ftruncate(fd, 0) == 0) {
+        got = copy_file(fp, fd, size, 0);
+        if (got != size) err = errno != 0 ? errno : EIO;
+        else if (::fchmod(fd, mode) != 0) err = errno;
+    } else {
+        if (err == 0) err = errno;
+        copy_file(fp, -1, size, 0);
+    }
+    if (fd >= 0) ::close(fd);
+    if (err != 0) {
+        log_printf(kMain, "%s: Cannot save file\n", "file_transfer:pull_file");
+        if (answer_error(fp, err) != 0) {
+            log_printf(kMain, "%s: record_write error\n", "file_transfer:pull_file");
+            return -1;
+        }
+        return 0;
+    }
+    log_printf(kMain, "Success, filename = %s\n", path.c_str());
+    if (record_write(fp, RECORD_OK, 1, "0") != 0) {
+        log_printf(kMain, "%s: record_write error\n", "file_transfer:pull_file");
+        return -1;
+    }
+    return 1;
+}
+
+int push_file(FP fp, record_t *record) {
+    std::string path;
+    int fd = -1;
+    int err = 0;
+    struct stat st {};
+    if (!rcp_confine(record->args[0], path)) {
+        err = EACCES;
+    } else {
+        fd = nlk_open_confined(path, O_RDONLY, 0, false);
+        // A read lock for the length of the send: a writer holding its
+        // lock (a copy under way) makes this file unreadable for now.
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || ::fcntl(fd, F_SETLK, &fl) != 0) err = errno;
+    }
+    if (err != 0) {
+        if (fd >= 0) ::close(fd);
+        return answer_error(fp, err) == 0 ? 0 : -1;
+    }
+    std::string size = std::to_string(static_cast<long>(st.st_size));
+    std::string mode = std::to_string(static_cast<long>(st.st_mode));
+    if (record_write(fp, RECORD_FILE, 3, path.c_str(), size.c_str(), mode.c_str()) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ssize_t sent = copy_file(fp, fd, static_cast<long>(st.st_size), 1);
+    ::close(fd);
+    if (sent < 0) {
+        log_printf(kMain, "%s: Cannot load file\n", "file_transfer:push_file");
+        return -1;
+    }
+    if (record_get_next(fp, record) != 0) {
+        log_printf(kMain, "%s: LOADFILE: cannot get next record\n", "file_transfer:push_file");
+        return -1;
+    }
+    if (record->type == RECORD_OK) {
+        log_printf(kMain, "success\n");
+        return 1;
+    }
+    if (record->type == RECORD_ERROR)
+        log_printf(kMain, "Error occurred = %s\n",
+                   std::strerror(record->argc > 0 ? std::atoi(record->args[0]) : 0));
+    else
+        log_printf(kMain, "Unknown record type = %d\n", static_cast<int>(record->type));
+    return 0;
+}
+
+int __rcpd_func(void) {
+    std::unique_ptr<FP_T, void (*)(FP)> fp(associate(0), dissociate);
+    std::unique_ptr<record_t, void (*)(record_t *)> rec(record_new(), record_delete);
+    if (!fp || !rec) return 1;
+    if (record_get_next(fp.get(), rec.get()) != 0) {
+        log_printf(kMain, "%s: Cannot get intro record\n", "file_transfer");
+        return 1;
+    }
+    if (rec->type != RECORD_INTRO_RCP) {
+        log_printf(kMain, "%s: Intro record is bad = %d\n", "file_transfer", static_cast<int>(rec->type));
+        return 1;
+    }
+    int total = 0;
+    for (;;) {
+        if (record_get_next(fp.get(), rec.get()) != 0) {
+            log_printf(kMain, "%s: cannot get next record\n", "file_transfer");
+            break;
+        }
+        if (rec->type == RECORD_TOTAL) {
+            total = rec->argc > 0 ? std::atoi(rec->args[0]) : 0;
+            break;
+        }
+        if (rec->type != RECORD_FILE || rec->argc < 4) {
+            log_printf(kMain, "%s: File record is bad = %d\n", "file_transfer", static_cast<int>(rec->type));
+            break;
+        }
+        int direction = std::atoi(rec->args[3]);
+        int r = direction == 0 ? pull_file(fp.get(), rec.get()) : push_file(fp.get(), rec.get());
+        if (r < 0) break;
+    }
+    log_printf(kMain, "%s: Total = %d files copied\n", "file_transfer", total);
+    return 0;
+}
+
+int rcpd_func(int) {
+    int code = __rcpd_func();
+    log_printf(kMain, "FILE_TRANSFER:COMPLETED,code=%d\n", code);
+    return 0;
+}
+
+// ---- Class cache ----------------------------------------------------------------
+int gvyrget_func(int) {
+    int rc = multiplex(0, 1);
+    log_printf(kMain, "GVYRGET completed\n");
+    return rc;
+}
+
+// ---- Keys -------------------------------------------------------------------------
+void nlk_set_key_dir(const char *dir) { g_key_dir = dir != nullptr ? dir : CL_ETC_DIR; }
+
+int keydistr(int) {
+    if (!key_distribution) {
+        write_full(1, "Disabled", 8);
+        log_printf(kMain, "%s: Key distribution is not allowed\n", "ERROR");
+        return 1;
+    }
+    if (write_full(1, "Enabled", 7) != 0) return 1;
+    uint16_t len = 0;
+    if (read_full(0, &len, sizeof len, kKeyReadTimeoutMs) != 0) {
+        log_printf(kMain, "%s: Cannot read the keysize, rc=%d, exit\n", "ERROR", -1);
+        return 1;
+    }
+    if (len > kKeyMax) {
+        std::fputs("The key is too long, exit\n", stderr);
+        return 1;
+    }
+    std::vector<char> rec(static_cast<size_t>(len) + 1, '\0');
+    if (read_full(0, rec.data(), len, kKeyReadTimeoutMs) != 0) {
+        log_printf(kMain, "%s: Cannot read a key, exit\n", "ERROR");
+        return 1;
+    }
+    // The name picks one of the three key files; nothing else is written.
+    struct KeyName {
+        const char *name;
+        unsigned type;
+    };
+    static const KeyName kNames[] = {{NLK_KEY_NAME_MD5_DES, SEC_KEY_MD5_DES},
+                                     {NLK_KEY_NAME_MD5_3DES, SEC_KEY_MD5_3DES},
+                                     {NLK_KEY_NAME_MD5_AES, SEC_KEY_MD5_AES}};
+    const size_t name_len = ::strnlen(rec.data(), len);
+    const KeyName *which = nullptr;
+    if (name_len < len)
+        for (const KeyName &k : kNames)
+            if (std::strcmp(rec.data(), k.name) == 0) which = &k;
+    if (which == nullptr) {
+        log_printf(kMain, "%s: Illegal key name = %.63s\n", "ERROR", rec.data());
+        return 1;
+    }
+    sec_buffer_desc in{len - name_len - 1, rec.data() + name_len + 1};
+    sec_key_t key = nullptr;
+    int rc = sec_unmarshal_typed_key(&in, &key);
+    if (rc == SEC_OK && sec_get_key_type(key) != which->type) rc = SEC_E_TYPE;
+    if (rc != SEC_OK) {
+        sec_release_typed_key(&key);
+        log_printf(kMain, "%s: Cannot unmarshall the key, error=%d\n", "ERROR", rc);
+        return 1;
+    }
+    // Written to a new file and renamed over the old one: a failed write
+    // leaves the node with the key it had.
+    std::string path = g_key_dir + "/" + which->name;
+    rc = sec_write_typed_key(path.c_str(), key);
+    sec_release_typed_key(&key);
+    if (rc != SEC_OK) {
+        std::fprintf(stderr, "Cannot store the key at %s, error=%d\n", path.c_str(), rc);
+        return 1;
+    }
+    ::chmod(path.c_str(), 0400);
+    return write_full(1, "OK", 2) == 0 ? 0 : 1;
+}
+
+int keyrefr(int) {
+    char c = 0;
+    if (read_full(0, &c, 1, kKeyrefrTimeoutMs) != 0 || c != '1') return 1;
+    int s = cl_socket(static_cast<int>(NLK_KEYREFR_LOCAL));
+    if (s < 0) {
+        log_printf(kMain, "Cannot activate a new key\n");
+        return 1;
+    }
+    ::close(s);
+    return write_full(1, "OK", 2) == 0 ? 0 : 1;
+}
+
+int collver(int) {
+    FILE *p = ::popen(NLK_COLLVER_CMD, "r");
+    if (p == nullptr) return 1;
+    char line[256] = "";
+    bool got = std::fgets(line, sizeof line, p) != nullptr;
+    ::pclose(p);
+    if (!got) return 1;
+    std::string level;
+    for (const char *c = line; *c != '\0' && *c != '\n' && level.size() < 4; ++c)
+        if (*c != '.') level += *c;
+    if (level.empty()) return 1;
+    return write_full(1, level.data(), level.size()) == 0 ? 0 : 1;
+}
+
+// ---- Cluster-manager relay ---------------------------------------------------------
+int ipcremote_func(int) {
+    cl_ipc_header hdr{};
+    if (cl_sock_read(0, &hdr, sizeof hdr, kIpcTimeout) != 1) {
+        log_printf(kMain, "%s: failed to read IPC header\n", "ipcremote_func");
+        return -1;
+    }
+    log_printf(kMain, "%s: received IPC request version (%d) from node (%d) for IPC type (%d)\n",
+               "ipcremote_func", static_cast<int>(hdr.version), static_cast<int>(hdr.req_node),
+               static_cast<int>(hdr.type));
+    if (hdr.data_size > CL_IPC_MAX_REPLY) {
+        log_printf(kMain, "%s: failed to read IPC parameter data\n", "ipcremote_func");
+        return -1;
+    }
+    std::vector<char> body(hdr.data_size);
+    if (hdr.data_size != 0 &&
+        cl_sock_read(0, body.data(), static_cast<int>(hdr.data_size), kIpcTimeout) != 1) {
+        log_printf(kMain, "%s: failed to read IPC parameter data\n", "ipcremote_func");
+        return -1;
+    }
+    void *out = nullptr;
+    int outsize = 0;
+    int result;
+    // The requesting side filters too, but only this side can be trusted:
+    // a type meant for local callers is refused whatever the peer runs.
+    if (cl_ipc_remote_ok(static_cast<int>(hdr.type)) == 0) {
+        log_printf(kMain, "%s: IPC type (%d) may not be relayed\n", "ipcremote_func",
+                   static_cast<int>(hdr.type));
+        result = CLIPC_ERR_LOCAL_ONLY;
+    } else {
+        result = cl_ipc_exec(hdr.req_node, nullptr, static_cast<int>(hdr.type),
+                             body.empty() ? nullptr : body.data(), static_cast<int>(body.size()),
+                             &out, &outsize);
+    }
+    if (result != 0)
+        log_printf(kMain, "%s: cl_ipc_exec returned error code %d\n", "ipcremote_func", result);
+    else
+        log_printf(kMain, "%s: cl_ipc_exec returned success\n", "ipcremote_func");
+    std::unique_ptr<void, void (*)(void *)> hold(out, std::free);
+    cl_ipc_header rep{};
+    rep.version = CL_IPC_VERSION;
+    rep.type = hdr.type;
+    rep.req_node = hdr.req_node;
+    rep.result = result;
+    rep.data_size = result == 0 && out != nullptr ? static_cast<uint32_t>(outsize) : 0;
+    if (cl_sock_write(1, &rep, sizeof rep, kIpcTimeout) != 1) {
+        log_printf(kMain, "%s: failed to send IPC header to node (%d)\n", "ipcremote_func",
+                   static_cast<int>(hdr.req_node));
+        return -1;
+    }
+    if (rep.data_size != 0 && cl_sock_write(1, out, static_cast<int>(rep.data_size), kIpcTimeout) != 1) {
+        log_printf(kMain, "%s: failed to send IPC data to node (%d)\n", "ipcremote_func",
+                   static_cast<int>(hdr.req_node));
+        return -1;
+    }
+    ::close(0);
+    ::close(1);
+    return 0;
+}
+
+// ---- Rows of appl_service ------------------------------------------------------------
+int svc_rsh(void) { return rshd_func(RSH); }
+int svc_rexec(void) { return rshd_func(REXEC); }
+int svc_gvyrget(void) { return gvyrget_func(GVYRGET); }
+int svc_file_transfer(void) { return rcpd_func(FILE_TRANSFER); }
+int svc_collver(void) { return collver(COLLVER); }
+int svc_keydistr(void) { return keydistr(KEYDISTR); }
+int svc_keyrefr(void) { return keyrefr(KEYREFR); }
+int svc_ipc(void) { return ipcremote_func(IPC_NODELINKD); }
+int svc_filecoll(void) { return filecoll_func(FILECOLL_NODELINKD); }

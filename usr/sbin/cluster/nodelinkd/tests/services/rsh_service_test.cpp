@@ -1,0 +1,216 @@
+// The remote-shell and preset-command service driven over a socket pair,
+// with stand-in programs in the product tree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "cluster_paths.h"
+#include "nodelinkd_common.h"
+#include "nodelinkd_services.h"
+#include "svc_harness.h"
+
+namespace {
+
+const std::string kUtil = std::string(NLK_PRODUCT_DIR) + "utilities/";
+
+class RshService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        svc::write_file(kUtil + "t_echo",
+                        "#!/bin/sh\necho \"uid=$(id -u) args=$* term=$TERM vyrdir=$VYRDIR\"\nexit 3\n",
+                        0755);
+        svc::write_file(kUtil + "t_tty", "#!/bin/sh\ntty\nexit 0\n", 0755);
+        // Preset stand-in: echoes its words; a table named "bad" is refused.
+        svc::write_file(kUtil + "mib_dump",
+                        "#!/bin/sh\necho \"mib $*\"\nfor a; do last=$a; done\n"
+                        "[ \"$last\" = bad ] && exit 255\nexit 0\n",
+                        0755);
+        symlink("/usr/bin/id", (kUtil + "t_link_out").c_str());
+        symlink((kUtil + "t_echo").c_str(), (kUtil + "t_link_in").c_str());
+    }
+
+    svc::Result run(const std::string &line, int service = RSH, bool pseudo = false,
+                    const std::string &input = "", bool end_input = true) {
+        svc::Child c(rshd_func, service);
+        hostcmd_run_header h{};
+        h.pseudo = pseudo ? 1 : 0;
+        EXPECT_TRUE(svc::send_frame(c.fd(), h, line));
+        if (!input.empty()) {
+            EXPECT_TRUE(svc::send_frame(c.fd(), hostcmd_run_header{}, input));
+        }
+        if (end_input) {
+            hostcmd_run_header e{};
+            e.input = 1;
+            svc::send_frame(c.fd(), e, "");
+        }
+        svc::Result r = svc::collect(c.fd());
+        c.wait();
+        return r;
+    }
+};
+
+TEST_F(RshService, ProductProgramRunsAsRootWithItsArguments) {
+    svc::Result r = run("xterm " + kUtil + "t_echo a -c");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "uid=0 args=a -c term=xterm vyrdir=/etc/objrepos\n");
+}
+
+TEST_F(RshService, LinkInsideTheTreeIsFollowed) {
+    svc::Result r = run("xterm VYRDIR=/etc/kw/objrepos " + kUtil + "t_link_in x");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "uid=0 args=x term=xterm vyrdir=/etc/kw/objrepos\n");
+}
+
+TEST_F(RshService, OtherCommandLinesRunThroughTheShellAsNobody) {
+    svc::Result r = run("xterm id -u; echo \"$0\"");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "65534\nksh\n");
+}
+
+// Every line here would otherwise run something as root outside the tree,
+// or smuggle shell syntax into a root program's arguments.
+TEST_F(RshService, RefusedRequestsExit121WithAccessDenied) {
+    const char *lines[] = {
+        "xterm /usr/kw/sbin/cluster/../../../../usr/bin/id",
+        "xterm /usr/kw/sbin/cluster/utilities/../../../../../usr/bin/id -u",
+        "xterm /usr/kw/sbin/cluster/./utilities/t_echo",
+        "xterm /usr/kw/sbin/cluster/utilities//t_echo",
+        "xterm /usr/kw/sbin/cluster/utilities/t_link_out -u",
+        "xterm /usr/kw/sbin/cluster/utilities/t_echo a;id",
+        "xterm /usr/kw/sbin/cluster/utilities/t_echo 'a'",
+        "xterm vyrget -q name=x;id",
+        "xterm/ VYRDIR=$x id",
+        "xterm",
+        "xterm VYRDIR=/x",
+        "bad;term id",
+        "xterm /usr/kw/sbin/cluster/",
+    };
+    for (const char *line : lines) {
+        svc::Result r = run(line);
+        EXPECT_EQ(r.status, NLK_RSH_E_DENIED) << line;
+        EXPECT_NE(r.err.find("RSH:ERROR: Access denied"), std::string::npos) << line;
+        EXPECT_EQ(r.out, "") << line;
+    }
+}
+
+TEST_F(RshService, MissingProductProgramFailsAtExec) {
+    EXPECT_EQ(run("xterm " + kUtil + "no_such_program").status, NLK_RSH_E_EXEC);
+}
+
+TEST_F(RshService, SocketModeInputReachesTheCommandUntilItsEnd) {
+    svc::Result r = run("xterm cat", RSH, false, "hello\nworld\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "hello\nworld\n");
+}
+
+TEST_F(RshService, StandardErrorIsRelayedSeparately) {
+    svc::Result r = run("xterm echo out; echo err >&2; exit 7");
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.out, "out\n");
+    EXPECT_EQ(r.err, "err\n");
+}
+
+TEST_F(RshService, RequestOf4096BytesIsTaken4097IsNot) {
+    std::string head = "xterm echo ";
+    std::string ok = head + std::string(4096 - head.size(), 'x');
+    svc::Result r = run(ok);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), 4096 - head.size() + 1);
+    svc::Result too_long = run(ok + "x");
+    EXPECT_EQ(too_long.status, -1);
+}
+
+TEST_F(RshService, PresetTemplatesAreFilledAndSurplusWordsIgnored) {
+    svc::Result r = run("xterm QMIBQUERY -v tbl extra", REXEC);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "mib -v tbl\n");
+    r = run("xterm QMIBQUERY -l bad c", REXEC);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "mib -l bad\n");
+    r = run("xterm QMIBQUERY", REXEC);  // both places become blanks
+    EXPECT_EQ(r.out, "mib \n");
+}
+
+TEST_F(RshService, PresetRefusals) {
+    const char *lines[] = {"xterm NO_SUCH_ID", "xterm QMIBQUERY a;id", "xterm /bin/id"};
+    for (const char *line : lines) EXPECT_EQ(run(line, REXEC).status, NLK_RSH_E_DENIED) << line;
+}
+
+TEST_F(RshService, RefreshSyslogTouchesOnlyConfiguredLogFiles) {
+    svc::write_file(NLK_SYSLOG_CONF, "# logs\nlocal0.info /var/log/cluster.log\nuser.notice -/var/log/user.log\n");
+    unlink("/tmp/planted");
+    svc::Result r = run("xterm REFRESH_SYSLOG /tmp/planted", REXEC);
+    EXPECT_EQ(r.status, NLK_RSH_E_DENIED);
+    struct stat st {};
+    EXPECT_NE(stat("/tmp/planted", &st), 0);
+    unlink("/var/log/cluster.log");
+    run("xterm REFRESH_SYSLOG /var/log/cluster.log", REXEC);
+    EXPECT_EQ(stat("/var/log/cluster.log", &st), 0);
+}
+
+TEST_F(RshService, TerminalModeRunsOnAPseudoTerminal) {
+    svc::Child c(rshd_func, RSH);
+    hostcmd_run_header h{};
+    h.pseudo = 1;
+    ASSERT_TRUE(svc::send_frame(c.fd(), h, "xterm " + kUtil + "t_tty"));
+    svc::Result r = svc::collect(c.fd());
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.rfind("/dev/pts/", 0), 0u) << r.out;
+    std::string tty = r.out.substr(0, r.out.find_first_of("\r\n"));
+    // The device may already be gone with its master; if not, it is not
+    // left open to everyone.
+    struct stat st {};
+    if (stat(tty.c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    c.wait();
+}
+
+TEST_F(RshService, TerminalModeEndOfInputHangsUpWithoutStatus) {
+    svc::Child c(rshd_func, RSH);
+    hostcmd_run_header h{};
+    h.pseudo = 1;
+    ASSERT_TRUE(svc::send_frame(c.fd(), h, "xterm sleep 30"));
+    hostcmd_run_header e{};
+    e.input = 1;
+    ASSERT_TRUE(svc::send_frame(c.fd(), e, ""));
+    svc::Result r = svc::collect(c.fd());
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(c.wait(), 1);
+}
+
+TEST(RshParse, ClassReadRunsAsNobodyOrvexAndProductAsRoot) {
+    struct Case {
+        const char *line;
+        int rexec;
+        const char *cmd;
+        std::vector<std::string> args;
+        int nobody;
+    };
+    const Case cases[] = {
+        {"xterm VYRDIR=/etc/kw/objrepos vyrget -q name=x ORVEXnode", 0, NLK_VYRGET_PROG,
+         {"vyrget", "-q", "name=x", "ORVEXnode"}, NLK_AS_NOBODY_ORVEX},
+        {"xterm /usr/bin/vyrget/../../sbin/x", 0, NLK_VYRGET_PROG, {"vyrget"}, NLK_AS_NOBODY_ORVEX},
+        {"xterm   ls  -l /tmp", 0, NLK_SHELL_PROG, {"ksh", "-c", "ls  -l /tmp"}, NLK_AS_NOBODY},
+        {"xterm PANU", 1, NLK_SHELL_PROG, {"ksh", "-c", "panutty  "}, NLK_AS_ROOT},
+    };
+    for (const Case &c : cases) {
+        std::string line = c.line;
+        char *argv[16] = {};
+        char *envir[NLK_RSH_ENV_SLOTS] = {};
+        char *cmd = nullptr;
+        int nobody = -1;
+        ASSERT_EQ(parse_args(line.data(), &cmd, argv, envir, &nobody, c.rexec), 0) << c.line;
+        EXPECT_STREQ(cmd, c.cmd) << c.line;
+        std::vector<std::string> got;
+        for (char **a = argv; *a != nullptr; ++a) got.emplace_back(*a);
+        EXPECT_EQ(got, c.args) << c.line;
+        EXPECT_EQ(nobody, c.nobody) << c.line;
+        EXPECT_STREQ(envir[0], "TERM=xterm");
+    }
+    EXPECT_EQ(count_args(const_cast<char *>("  a b   c ")), 3);
+}
+
+}  // namespace

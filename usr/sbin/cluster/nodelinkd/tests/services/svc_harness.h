@@ -1,0 +1,138 @@
+// Drives one service handler the way the daemon runs it: a forked child
+// whose descriptors 0 and 1 are one end of a socket pair.
+#ifndef NLK_SVC_HARNESS_H
+#define NLK_SVC_HARNESS_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "nodelinkd_wire.h"
+
+namespace svc {
+
+class Child {
+public:
+    // Runs fn(service) in a child; its exit status is the handler's result.
+    Child(int (*fn)(int), int service) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(sv[0]);
+            dup2(sv[1], 0);
+            dup2(sv[1], 1);
+            if (sv[1] > 1) close(sv[1]);
+            _exit(fn(service) & 0xff);
+        }
+        close(sv[1]);
+        fd_ = sv[0];
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child() {
+        if (fd_ >= 0) close(fd_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int fd() const { return fd_; }
+    // The handler's exit status, -1 when it does not end within `ms`.
+    int wait(int ms = 20000) {
+        for (int t = 0; t < ms; t += 10) {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+    void close_write() { shutdown(fd_, SHUT_WR); }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+inline bool read_exact(int fd, void *buf, size_t n, int ms = 20000) {
+    auto *p = static_cast<char *>(buf);
+    while (n > 0) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, ms) <= 0) return false;
+        ssize_t r = read(fd, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+inline bool write_all(int fd, const void *buf, size_t n) {
+    const auto *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+inline bool send_frame(int fd, hostcmd_run_header h, const std::string &data) {
+    h.msgsize = static_cast<unsigned>(data.size());
+    unsigned char w[HCR_WORD_SIZE];
+    hcr_to_wire(hcr_encode(&h), w);
+    return write_all(fd, w, sizeof w) && write_all(fd, data.data(), data.size());
+}
+
+// What came back from a remote-shell exchange.
+struct Result {
+    std::string out, err;
+    int status = -1;  // -1: no last frame
+};
+
+inline Result collect(int fd, int ms = 20000) {
+    Result r;
+    for (;;) {
+        unsigned char w[HCR_WORD_SIZE];
+        if (!read_exact(fd, w, sizeof w, ms)) return r;
+        hostcmd_run_header h = hcr_decode(hcr_from_wire(w));
+        std::string data(h.msgsize, '\0');
+        if (h.msgsize > 0 && !read_exact(fd, data.data(), h.msgsize, ms)) return r;
+        if (h.output == 1) r.out += data;
+        if (h.output == 2) r.err += data;
+        if (h.respcode) {
+            r.status = static_cast<int>(h.response);
+            return r;
+        }
+    }
+}
+
+inline void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    std::string cmd = "mkdir -p '" + dir + "'";
+    if (system(cmd.c_str()) != 0) return;
+    std::ofstream(path, std::ios::trunc) << text;
+    chmod(path.c_str(), mode);
+}
+
+inline std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace svc
+
+#endif
