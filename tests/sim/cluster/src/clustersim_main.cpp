@@ -168,9 +168,15 @@ bool wait_gone(pid_t pid, int timeout_ms) {
 }
 
 int cmd_up(const Args &a) {
+    // In the foreground the caller reads the outcome from standard output.
+    auto fail = [&a](const std::string &what, int code = 1) {
+        if (a.foreground) std::printf("error %s\n", what.c_str());
+        std::fflush(stdout);
+        return ::fail(what, code);
+    };
     if (a.nodes < kMinNodes || a.nodes > kMaxNodes) return fail("-n: 2 to 8 nodes", kExitUsage);
     if (a.nets < 1 || a.nets > kMaxNets) return fail("--nets: 1 or 2", kExitUsage);
-    if (a.stage.empty() || a.state.empty()) return usage();
+    if (a.stage.empty() || a.state.empty()) return fail("--stage and --state needed", kExitUsage);
     if (geteuid() != 0) return fail("needs root");
     SupervisorOptions o;
     o.nodes = a.nodes;

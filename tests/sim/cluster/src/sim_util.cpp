@@ -91,6 +91,8 @@ int run_program(const std::vector<std::string> &argv, const std::string &input,
         for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
+        std::string why = errno_text("cannot run " + argv[0]);
+        if (write(2, why.data(), why.size()) < 0) _exit(127);
         _exit(127);
     }
     in_r.reset();

@@ -367,6 +367,9 @@ void Supervisor::teardown() {
 int run_supervisor(const SupervisorOptions &options, int ready_fd) {
     Supervisor s(options);
     std::string err = s.bring_up();
+    // One line: the nodes' errors are joined.
+    for (char &c : err)
+        if (c == '\n') c = ';';
     std::string line = err.empty() ? "ready\n" : "error " + err + "\n";
     if (write(ready_fd, line.data(), line.size()) < 0) err = err.empty() ? "no reader" : err;
     if (ready_fd == STDOUT_FILENO) {

@@ -287,6 +287,62 @@ TEST_F(SimCluster, WritableLayersArePrivateToEachNode) {
     EXPECT_EQ(r.status, 0) << text(r);
 }
 
+// ---- The program's refusals ----------------------------------------------
+
+int sim_exit(const std::string &args) {
+    std::string cmd = "'" + std::string(clustersim::program()) + "' " + args + " 2>/dev/null";
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ClusterSimProgram, RefusesBadRequests) {
+    const std::string stage = " --stage " + std::string(CL_BUILD_DIR) + "/stage";
+    const std::string none = " --state /tmp/clustersim.none";
+    const struct {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"up -n 1" + stage + none, 2},
+        {"up -n 9" + stage + none, 2},
+        {"up -n 3 --nets 3" + stage + none, 2},
+        {"up -n 3" + none, 2},
+        {"up -n 3 --stage /nonexistent" + none, 1},
+        {"run" + none + " node1", 2},
+        {"bogus" + none, 2},
+        {"status", 2},
+        {"status" + none, 1},
+        {"cut" + none + " node1", 1},
+        {"run" + none + " node1 -- true", 125},
+        {"down" + none, 0},
+    };
+    for (const auto &cs : cases) EXPECT_EQ(sim_exit(cs.args), cs.status) << cs.args;
+    // Nothing of the refused bring-ups stays behind.
+    EXPECT_FALSE(std::filesystem::exists("/tmp/clustersim.none/control"));
+    std::error_code ec;
+    std::filesystem::remove_all("/tmp/clustersim.none", ec);
+}
+
+TEST(ClusterSimProgram, ReportsAFailedBringUp) {
+    // A stage without the controller: every node fails and nothing is left.
+    char dir[] = "/tmp/clustersim-stage.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::filesystem::create_directories(std::string(dir) + "/usr/kw");
+    std::filesystem::create_directories(std::string(dir) + "/etc");
+    const auto before = interfaces();
+    clustersim::Options o;
+    o.nodes = 2;
+    o.stage = dir;
+    {
+        Cluster c(o);
+        EXPECT_FALSE(c.ok());
+        EXPECT_TRUE(contains(c.error(), "node1: ")) << c.error();
+        EXPECT_TRUE(contains(c.error(), "node2: ")) << c.error();
+    }
+    EXPECT_EQ(interfaces(), before);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 // ---- Teardown ------------------------------------------------------------
 
 // The namespaces a cluster made, as "type:[inode]" link texts.
