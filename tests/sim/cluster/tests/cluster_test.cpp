@@ -151,6 +151,13 @@ TEST_F(SimCluster, MachineSeesNoneOfTheSimulatorsInterfacesOrMounts) {
     int links = 0;
     for (char ch : r.out) links += ch == '\n';
     EXPECT_EQ(links, 1 + kNets) << r.out;
+    // No way out: only the test networks are routed, and nothing else answers.
+    r = c().run(1, {"ip", "-4", "route", "show"});
+    EXPECT_EQ(r.out,
+              "192.0.2.0/24 dev eth0 proto kernel scope link src 192.0.2.11 \n"
+              "198.51.100.0/24 dev eth1 proto kernel scope link src 198.51.100.11 \n");
+    r = c().run(1, {probe(), "ask", "203.0.113.1", kProbePort, "500"});
+    EXPECT_TRUE(contains(r.err, "Network is unreachable")) << text(r);
 }
 
 TEST_F(SimCluster, NodesReachEachOtherByAddressAndNameOnEveryNetwork) {
