@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "gvyr.h"
 
@@ -41,6 +44,19 @@ bool x_count(XDR *x, uint32_t *n, uint32_t max) {
     return *n <= max;
 }
 
+// Bytes of an object an element's field covers (0: it sends nothing).
+int64_t field_width(const ClassElem &e) {
+    switch (e.type) {
+    case VYR_CHAR: case VYR_LONGCHAR: case VYR_BINARY: case VYR_METHOD: case VYR_LINK:
+        return e.size;
+    case VYR_SHORT: return 2;
+    case VYR_LONG: return 4;
+    case VYR_DOUBLE: case VYR_ULONGLONG: return 8;
+    case VYR_VCHAR: return static_cast<int64_t>(sizeof(char *));
+    default: return 0;
+    }
+}
+
 bool field_fits(const ClassElem &e, int32_t structsize) {
     int64_t width;
     switch (e.type) {
@@ -62,8 +78,25 @@ extern "C" {
 int gvyr_class_fits(const Class *cls) {
     if (!cls || cls->structsize < 12 || cls->structsize > GVYR_MAX_STRUCTSIZE) return 0;
     if (cls->nelem < 0 || (cls->nelem > 0 && !cls->elem)) return 0;
-    for (int i = 0; i < cls->nelem; ++i)
-        if (!field_fits(cls->elem[i], cls->structsize)) return 0;
+    std::vector<std::pair<int64_t, int64_t>> pointers, fields;  // [begin, end)
+    for (int i = 0; i < cls->nelem; ++i) {
+        const ClassElem &e = cls->elem[i];
+        if (!field_fits(e, cls->structsize)) return 0;
+        int64_t w = field_width(e);
+        if (w == 0) continue;
+        fields.emplace_back(e.offset, e.offset + w);
+        if (e.type == VYR_VCHAR) pointers.emplace_back(e.offset, e.offset + w);
+    }
+    // A variable-string slot holds an owned pointer: no other field may
+    // write into it, or the pointer freed later would be garbage.
+    if (pointers.empty()) return 1;
+    std::sort(fields.begin(), fields.end());
+    for (const auto &p : pointers) {
+        int covering = 0;
+        for (auto f = fields.begin(); f != fields.end() && f->first < p.second; ++f)
+            if (f->second > p.first) ++covering;
+        if (covering != 1) return 0;
+    }
     return 1;
 }
 

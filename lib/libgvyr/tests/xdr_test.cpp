@@ -188,6 +188,14 @@ TEST(GvyrXdr, DecoderRefusesWhatDoesNotFit) {
     b.nelem = 1;
     b.elem = &bad;
     EXPECT_FALSE(gvyr_class_fits(&b));
+    // A field laid over a variable-string slot would corrupt its pointer.
+    ClassElem overlap[2] = {elems[2], elems[3]};
+    overlap[0].offset = overlap[1].offset;
+    Class ov = make_class();
+    ov.nelem = 2;
+    ov.elem = overlap;
+    EXPECT_FALSE(gvyr_class_fits(&ov));
+    EXPECT_TRUE(gvyr_class_fits(&c));
     char *o = nullptr;
     EXPECT_FALSE(decode(Wire().i(1).i(1).i(0).i(0).S("x").b,
                         [&](XDR *x) { return xdr_objects(x, &o, &b); }));

@@ -37,7 +37,8 @@ void setup_once() {
     static char dir[] = "/dev/shm/gvyrd_fuzz.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
     setenv(CL_ENV_VYRDIR, dir, 1);
-    vyr_set_path(dir);
+    char *prev = vyr_set_path(dir);
+    if (prev != reinterpret_cast<char *>(-1)) std::free(prev);
     static const char *roots[] = {dir, nullptr};
     gvyrd_set_roots(roots);
     gvyrd_set_lock_wait_cap(0);
