@@ -75,7 +75,14 @@ bool holds_secret(const Class *cls) {
     return false;
 }
 
-bool create_all(const std::string &dir) {
+// The classes of one directory.
+struct Repository {
+    std::string dir;
+    std::vector<Class *> classes;
+};
+
+bool create_all(const Repository &repo) {
+    const std::string &dir = repo.dir;
     if (!make_dirs(dir)) return false;
     char *old = vyr_set_path(dir.c_str());
     if (old == reinterpret_cast<char *>(-1)) {
@@ -84,7 +91,7 @@ bool create_all(const std::string &dir) {
     }
     std::free(old);
     bool ok = true;
-    for (Class *cls : kClasses) {
+    for (Class *cls : repo.classes) {
         if (vyr_create_class(cls) != 0) {
             std::fprintf(stderr, "vyr_mkclasses: %s/%s: %s\n", dir.c_str(), cls->classname,
                          db_error().c_str());
@@ -102,18 +109,22 @@ bool create_all(const std::string &dir) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::vector<std::string> dirs;
+    const std::vector<Class *> all(std::begin(kClasses), std::end(kClasses));
+    std::vector<Repository> repos;
     if (argc == 3 && std::strcmp(argv[1], "-r") == 0) {
         std::string root = argv[2];
         while (!root.empty() && root.back() == '/') root.pop_back();
-        dirs = {root + CL_DEFAULT_VYRDIR, root + CL_ACTIVE_VYRDIR};
+        repos = {{root + CL_DEFAULT_VYRDIR, all},
+                 {root + CL_ACTIVE_VYRDIR, all},
+                 // The node daemon reads the nodes named for discovery here.
+                 {root + CL_CONFIG_DIR, {&ORVEXdiscovernode_CLASS}}};
     } else if (argc >= 2 && argv[1][0] != '-') {
-        dirs.assign(argv + 1, argv + argc);
+        for (int i = 1; i < argc; ++i) repos.push_back({argv[i], all});
     } else {
         std::fputs("Usage: vyr_mkclasses -r root | directory ...\n", stderr);
         return 1;
     }
     bool ok = true;
-    for (const auto &d : dirs) ok = create_all(d) && ok;
+    for (const auto &r : repos) ok = create_all(r) && ok;
     return ok ? 0 : 2;
 }

@@ -89,6 +89,12 @@ TEST(Install, CreatesEveryClassInBothDirectoriesAndKeepsObjects) {
         vyr_terminate();
     }
 
+    // The daemon's directory of nodes named for discovery.
+    use_repository(stage / ("." CL_CONFIG_DIR));
+    EXPECT_EQ(vyr_open_class(&ORVEXdiscovernode_CLASS), &ORVEXdiscovernode_CLASS) << vyrerrno;
+    EXPECT_EQ(count(&ORVEXdiscovernode_CLASS), 0);
+    vyr_terminate();
+
     use_repository(stage / ("." CL_DEFAULT_VYRDIR));
     ORVEXlogs obj{};
     std::strcpy(obj.name, "kept");
