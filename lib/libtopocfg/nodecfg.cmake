@@ -16,7 +16,7 @@ if(BUILD_TESTING AND EXISTS ${CLNODE_TESTS}/nodecfg_test.cpp)
   cl_add_gtest(topocfg_nodecfg_test LABEL node
     SOURCES ${CLNODE_TESTS}/nodecfg_test.cpp ${CLNODE_TESTS}/import_test.cpp
             ${CLDEF_DIR}/tests/definition/fixture_repo.cpp
-    LIBS topocfg cldefprint)
+    LIBS topocfg cldefprint orvexdesc)
   target_compile_definitions(topocfg_nodecfg_test PRIVATE
     VYRADD_BIN="$<TARGET_FILE:vyradd>"
     CLDEF_FIXTURES="${CLNODE_TESTS}/fixtures")

@@ -106,6 +106,15 @@ Class g_commadapter_class = {VYR_BEGIN_MAGIC,
                              0,
                              VYR_END_MAGIC};
 
+// The number after a generated name's module (atoi's reading), kept below
+// kMaxNetNumber so that one more never overflows; the '0's appended to
+// taken names make numbers of any length.
+constexpr int kMaxNetNumber = 1000000;
+int number_in(const char *digits) {
+    long long n = std::strtoll(digits, nullptr, 10);
+    return n < 0 ? 0 : n >= kMaxNetNumber ? kMaxNetNumber - 1 : static_cast<int>(n);
+}
+
 FILE *g_harvest = nullptr;
 
 // The time the controller's listing command may take.
@@ -324,10 +333,10 @@ char *generateNetName(char *nimname, CDnode *cd_list, int discnet, char *LastWho
         for (HA_Network *n = cd_list != nullptr ? cd_list->list_of_networks : nullptr; n != nullptr; n = n->next) {
             std::string_view name = text(n->name);
             if (name.size() > 4 && name.substr(4, module.size()) == module && name.size() > 5 + module.size())
-                highest = std::max(highest, std::atoi(std::string(name.substr(5 + module.size())).c_str()));
+                highest = std::max(highest, number_in(std::string(name.substr(5 + module.size())).c_str()));
         }
         if (LastWholeNetName != nullptr && std::strlen(LastWholeNetName) > 5 + module.size())
-            highest = std::max(highest, std::atoi(LastWholeNetName + 5 + module.size()));
+            highest = std::max(highest, number_in(LastWholeNetName + 5 + module.size()));
         return name_for(std::max(highest + 1, MinimumValue));
     };
     std::string name;
@@ -337,8 +346,8 @@ char *generateNetName(char *nimname, CDnode *cd_list, int discnet, char *LastWho
         name = name_for(discnet);
         while (taken(name) && name.size() < CL_NETNAME_MAX) name += '0';
         // Appending stops at the longest name; a name still taken there
-        // gives way to the next free number.
-        if (taken(name)) name = next_free();
+        // gives way to the next number above discnet that is free.
+        for (int number = discnet; taken(name) && number < kMaxNetNumber;) name = name_for(++number);
     }
     return strdup(name.c_str());
 }
