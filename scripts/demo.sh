@@ -81,6 +81,14 @@ done
 echo "+ node2: vyrget -q \"name = node3\" ORVEXnode"
 "$sim" run node2 -- vyrget -q "name = node3" ORVEXnode
 
+# The cluster manager is not part of this system; the daemon runs as a
+# cluster member only where it is installed, so each node gets a stand-in.
+# Each node's peer list names the nodes it accepts connections from.
+for n in node1 node2 node3; do
+  "$sim" run "$n" -- sh -c ': > /usr/kw/sbin/cluster/pilotd &&
+    printf "192.0.2.11\n192.0.2.12\n192.0.2.13\n" > /usr/kw/sbin/cluster/etc/rhosts &&
+    chmod 600 /usr/kw/sbin/cluster/etc/rhosts'
+done
 for n in node1 node2 node3; do
   echo "+ $n: starttuq -s nodelinkdKW"
   "$sim" run "$n" -- starttuq -s nodelinkdKW
