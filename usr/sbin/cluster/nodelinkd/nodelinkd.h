@@ -79,6 +79,8 @@ constexpr int NLK_NODE_UNCONFIGURED = 0x1;
 constexpr int NLK_NODE_CLOSE_IDLE = 0x2;
 constexpr int NLK_NODE_NO_HISTORY = 0x80;
 
+struct relay_state;
+
 struct nodedata {
     char nodename[NLK_NODENAME_SIZE];    // the peer, or NLK_LOCALNODE
     char l_nodename[NLK_NODENAME_SIZE];  // this node's name as the peer knows it
@@ -115,6 +117,7 @@ struct nodedata {
     label_struct service_labels;
     label_struct communication_paths;
     struct in_addr last_service;
+    relay_state *relay;                  // output that found no room (node thread)
 };
 
 extern nodedata **nodes;        // NLK_MAX_NODES entries once allocated
@@ -159,6 +162,13 @@ void *Realloc(void *ptr, int size);
 void Free(void *ptr);
 int Setsockopt(int fd, int level, int name, int value);
 void set_sbuffer_size(int fd, int size);
+// Buffers of a connection to a peer.  Everything the peer has not taken yet
+// must stay in the resend ring (NLK_RING_SIZE): the connection's queue
+// (NLK_RELAY_NET_HIGH and one message), this side's send buffer and the
+// peer's receive buffer.  Fixed sizes also keep the kernel from growing
+// the receive buffer beyond what a re-login could resend.
+constexpr int NLK_CONN_RECV_BUFFER = 32768;
+void size_connection_buffers(int fd);
 void nonblocking(int fd);
 void connect_info(int sock, char *peer_text, char *local_text, int *peer_port, int *local_port);
 void block_signals(sigset_t *old);
@@ -240,6 +250,43 @@ void ping(nodedata *node);
 bool terminate_node_thread(nodedata *node);
 // Slot table of a record; made by the node thread (and by unit tests).
 list_struct *alloc_slot_table(void);
+
+// ---- Relaying without blocking ---------------------------------------------------
+// The node thread never waits for a descriptor to take bytes: what a write
+// finds no room for is queued behind that descriptor and sent when it
+// becomes writable.  While the connection's queue is above NLK_RELAY_HIGH no
+// local slot is read; while a slot's queue is above it the connection is
+// not read, so a slow reader slows its source down through TCP instead of
+// blocking the thread (two nodes relaying both ways at full speed would
+// otherwise wait on each other).  A slot whose queue takes nothing for
+// NLK_RAW_TIMEOUT seconds is closed.
+constexpr std::size_t NLK_RELAY_HIGH = 65536;
+constexpr std::size_t NLK_RELAY_NET_HIGH = 16384;
+static_assert(NLK_RELAY_NET_HIGH + NLK_MAX_MESSAGE + NLK_SEND_BUFFER + NLK_CONN_RECV_BUFFER < NLK_RING_SIZE);
+// What a slot still has to do once its queue is empty.
+constexpr int NLK_AFTER_LOCAL_EOF = 0x1;    // its descriptor ended: close the slot
+constexpr int NLK_AFTER_PEER_CLOSE = 0x2;   // the peer's CLOSE: answer and free the slot
+struct relay_queue {
+    std::string bytes;
+    std::size_t off = 0;   // bytes[0, off) have gone
+    int since = 0;         // uptime of the last progress
+    int after = 0;         // NLK_AFTER_* (slots only)
+    std::size_t queued() const { return bytes.size() - off; }
+};
+struct relay_state {
+    relay_queue net;                   // the connection (under write_mutex)
+    relay_queue slot[NLK_MAX_SLOTS];   // local descriptors
+};
+relay_state *relay_alloc(void);
+void relay_free(relay_state *r);
+// Payload of a DATA message for a slot's local descriptor; 0, or -1 when
+// the descriptor failed.
+int relay_to_slot(nodedata *node, int slot, const void *buf, int len);
+// Sends what is queued for a slot (1: the connection).  0 progress or
+// nothing to do, -1 the descriptor failed (its queue is then dropped).
+int relay_flush(nodedata *node, int slot);
+// Bytes queued for a slot (1: the connection); 0 without a relay.
+std::size_t relay_queued(nodedata *node, int slot);
 
 // ---- Login ----------------------------------------------------------------
 int connect_to_node(nodedata *node);

@@ -157,6 +157,7 @@ void start_service_connect(nodedata *node, std::vector<Probe> &table, int index)
         return;
     }
     svc.inuse = 1;
+    size_connection_buffers(fd);
     nonblocking(fd);
     if (bind_to_priv_port(fd, nullptr) != 0) {
         close(fd);
@@ -500,7 +501,7 @@ int open_connection(nodedata *node, ip_label *label) {
         log_perror(kMain, "socket", __FILE__, __LINE__);
         return -2;
     }
-    set_sbuffer_size(fd.get(), NLK_SEND_BUFFER);
+    size_connection_buffers(fd.get());
     Setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);
     nonblocking(fd.get());
     if (bind_to_priv_port(fd.get(), label) != 0) return -1;
@@ -856,6 +857,7 @@ void *thread_func_net(void *arg) {
     int sock = *p;
     Free(p);
     nonblocking(sock);
+    size_connection_buffers(sock);
     log_printf(kDiag, "Net SOCK = %d\n", sock);
     if (!serve_login(sock)) close(sock);
     return nullptr;

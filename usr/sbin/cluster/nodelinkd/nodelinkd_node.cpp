@@ -71,6 +71,41 @@ bool peer_slot_ok(const nodedata *node, uint32_t slot, const char *what) {
     return false;
 }
 
+// The peer's CLOSE of a slot: answer it and free the slot.
+void peer_closed(nodedata *node, int slot) {
+    change_state(node, slot, DOWN);
+    remove_from_list(node, slot);
+}
+
+// A slot whose queue has emptied, or whose descriptor failed or took
+// nothing in time (`failed`, the queue is gone): what waited for the queue
+// happens now.
+void slot_drained(nodedata *node, int slot, bool failed) {
+    if (node->relay == nullptr) return;
+    relay_queue &q = node->relay->slot[slot];
+    const int after = q.after;
+    if (failed) {
+        q.bytes.clear();
+        q.off = 0;
+    }
+    if (q.queued() != 0) return;
+    q.after = 0;
+    if (after & NLK_AFTER_PEER_CLOSE)
+        peer_closed(node, slot);
+    else if ((after & NLK_AFTER_LOCAL_EOF) || failed)
+        change_state(node, slot, DOWN);
+}
+
+// Idle one-second ticks before FIN; the environment may shorten it (tests).
+int idle_ticks() {
+    static const int ticks = [] {
+        const char *v = std::getenv("NODELINKD_IDLE_TICKS");
+        int n = v != nullptr ? std::atoi(v) : 0;
+        return n >= 1 && n <= NLK_IDLE_TICKS ? n : NLK_IDLE_TICKS;
+    }();
+    return ticks;
+}
+
 // ---- Pipe messages ----------------------------------------------------------------
 
 void answer_local(int fd, const char *nodename) {
@@ -184,7 +219,7 @@ void pipe_ping(nodedata *node, const server &msg) {
     }
     if (node->nr_list == 0) {
         ++node->timeout;
-        if (node->sock >= 0 && ((node->flags & NLK_NODE_CLOSE_IDLE) || node->timeout > NLK_IDLE_TICKS)) {
+        if (node->sock >= 0 && ((node->flags & NLK_NODE_CLOSE_IDLE) || node->timeout > idle_ticks())) {
             send_unnumbered(node, FIN);
             node->timeout = 0;
         }
@@ -315,10 +350,12 @@ void handle_net(nodedata *node) {
     case DATA: {
         ++node->nr_receive;
         if (!peer_slot_ok(node, h.remote, "DATA")) break;
-        int len = static_cast<int>(h.size) - signsize;
-        if (len > 0 && node->list[h.remote].state != DOWN &&
-            Write(node->list[h.remote].local, m.payload(), len, NLK_RAW_TIMEOUT) != 0)
-            change_state(node, static_cast<int>(h.remote), DOWN);
+        const int slot = static_cast<int>(h.remote);
+        const int len = static_cast<int>(h.size) - signsize;
+        const int st = node->list[slot].state;
+        const bool closed = node->relay != nullptr && (node->relay->slot[slot].after & NLK_AFTER_PEER_CLOSE);
+        if (len > 0 && st != DOWN && st != CLOSING && !closed && relay_to_slot(node, slot, m.payload(), len) != 0)
+            slot_drained(node, slot, true);
         break;
     }
     case CONNECT:
@@ -333,8 +370,11 @@ void handle_net(nodedata *node) {
     case CLOSE:
         ++node->nr_receive;
         if (!peer_slot_ok(node, h.remote, "CLOSE")) break;
-        change_state(node, static_cast<int>(h.remote), DOWN);
-        remove_from_list(node, static_cast<int>(h.remote));
+        // DATA still queued for the descriptor goes out first.
+        if (relay_queued(node, static_cast<int>(h.remote)) > 0)
+            node->relay->slot[h.remote].after |= NLK_AFTER_PEER_CLOSE;
+        else
+            peer_closed(node, static_cast<int>(h.remote));
         break;
     case REJECT:
         ++node->nr_receive;
@@ -366,7 +406,12 @@ void handle_local(nodedata *node, int slot) {
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
-        change_state(node, slot, DOWN);
+        // A descriptor that ended may still take what the peer sent for it
+        // (a half-closed socket): the slot closes once its queue is out.
+        if (relay_queued(node, slot) > 0)
+            node->relay->slot[slot].after |= NLK_AFTER_LOCAL_EOF;
+        else
+            change_state(node, slot, DOWN);
         return;
     }
     log_printf(kDiag, "Read %d bytes from slot=%d,socket=%d\n", static_cast<int>(n), slot, fd);
@@ -427,19 +472,36 @@ int Sel(nodedata *node) {
     pollfd fds[NLK_MAX_SLOTS];
     int slot_of[NLK_MAX_SLOTS];
     for (;;) {
+        relay_state *r = node->relay;
+        // Backpressure: a full queue stops reading what would fill it more.
+        const bool net_full = relay_queued(node, 1) > NLK_RELAY_NET_HIGH;
+        bool slot_full = false, queued = false;
+        for (int slot = 1; slot < NLK_MAX_SLOTS && r != nullptr; ++slot) {
+            std::size_t q = relay_queued(node, slot);
+            if (q > 0) queued = true;
+            if (slot >= NLK_FIRST_SLOT && q > NLK_RELAY_HIGH) slot_full = true;
+        }
         int n = 0;
         char text[LOG_LINE_SIZE];
         int used = std::snprintf(text, sizeof text, "Listen on");
         for (int slot = 0; slot < NLK_MAX_SLOTS; ++slot) {
             const list_struct &e = node->list[slot];
-            if (e.local == 0 || e.state != UP) continue;
-            fds[n] = {e.local, POLLIN, 0};
+            if (e.local == 0) continue;
+            short events = 0;
+            const int after = r != nullptr && slot >= NLK_FIRST_SLOT ? r->slot[slot].after : 0;
+            if (e.state == UP && !(slot == 1 && slot_full) && !(slot >= NLK_FIRST_SLOT && net_full) &&
+                !(after & NLK_AFTER_LOCAL_EOF))
+                events |= POLLIN;
+            if (slot >= 1 && relay_queued(node, slot) > 0) events |= POLLOUT;
+            if (events == 0) continue;
+            fds[n] = {e.local, events, 0};
             slot_of[n++] = slot;
             if (used < static_cast<int>(sizeof text))
                 used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " %d", e.local);
         }
         log_printf(kDiag, "%s\n", text);
-        int rc = poll(fds, static_cast<nfds_t>(n), kSelWait);
+        // Queued bytes are checked for progress every second.
+        int rc = poll(fds, static_cast<nfds_t>(n), queued ? 1000 : kSelWait);
         if (rc < 0) {
             if (errno == EINTR) {
                 log_printf(kDiag, "%s: select: error=%d\n", "ERROR", errno);
@@ -448,9 +510,48 @@ int Sel(nodedata *node) {
             log_printf(kMain, "%s: select fatal error: error=%d\n", "ERROR", errno);
             std::exit(1);
         }
-        if (rc == 0) continue;
+        // Writable descriptors take their queues first; a step may change
+        // the table, so each entry is checked to be still the one polled.
+        bool changed = false;
+        for (int i = 0; i < n && rc > 0; ++i) {
+            const int slot = slot_of[i];
+            if (!(fds[i].events & POLLOUT) || fds[i].revents == 0) continue;
+            if (node->list[slot].local != fds[i].fd || relay_queued(node, slot) == 0) continue;
+            if ((fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+            int fr = relay_flush(node, slot);
+            if (slot == 1) {
+                if (fr != 0) {
+                    recover(node);
+                    changed = true;
+                    break;
+                }
+                continue;
+            }
+            if (fr != 0 || relay_queued(node, slot) == 0) {
+                slot_drained(node, slot, fr != 0);
+                changed = true;
+            }
+        }
+        if (changed) continue;
+        // A local descriptor that takes nothing in time is given up.  Not
+        // while this side holds things up itself (the connection is down or
+        // full, so the slot's output is not read and its reader may be
+        // waiting to write it).
+        const bool held = node->state != UP || relay_queued(node, 1) > NLK_RELAY_NET_HIGH;
+        for (int slot = NLK_FIRST_SLOT; slot < NLK_MAX_SLOTS && r != nullptr; ++slot) {
+            relay_queue &q = r->slot[slot];
+            if (q.queued() == 0) continue;
+            if (held) q.since = uptime;
+            if (uptime - q.since <= NLK_RAW_TIMEOUT) continue;
+            log_printf(kDiag, "%s: write: timeout expired, sock=%d\n", "ERROR", node->list[slot].local);
+            slot_drained(node, slot, true);
+            changed = true;
+        }
+        if (changed || rc <= 0) continue;
         for (int i = 0; i < n; ++i) {
-            if (fds[i].revents == 0) continue;
+            if (!(fds[i].events & POLLIN) || fds[i].revents == 0) continue;
+            if (node->list[slot_of[i]].local != fds[i].fd) continue;
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             log_printf(kDiag, "Chosen slot = %d\n", slot_of[i]);
             return slot_of[i];
         }
@@ -516,7 +617,8 @@ void ping(nodedata *node) {
         log_printf(kDiag, "Cannot lock,error=%d\n", EBUSY);
         return;
     }
-    if (node->sock >= 0) {
+    // A message partly written is still queued: nothing may come between.
+    if (node->sock >= 0 && relay_queued(node, 1) == 0) {
         log_printf(kDiag, "Pinging the remote node,name=%s,sock=%d,state=%d,timeout=%d\n", node->nodename,
                    node->sock, node->state, node->timeout);
         MsgBuf m;
@@ -597,7 +699,10 @@ int init_nodedata(const char *nodename, const char *l_nodename) {
         return fail(nullptr);
     }
     node->list = alloc_slot_table();
-    if (node->list == nullptr) {
+    node->relay = relay_alloc();
+    if (node->list == nullptr || node->relay == nullptr) {
+        std::free(node->list);
+        relay_free(node->relay);
         close(fds[0]);
         close(fds[1]);
         Free(node->rcvbuf);
@@ -641,6 +746,7 @@ void free_node(nodedata *node) {
     free_labels(node->service_labels);
     free_labels(node->communication_paths);
     std::free(node->list);
+    relay_free(node->relay);
     pthread_mutex_destroy(&node->write_mutex);
     pthread_mutex_destroy(&node->inuse_mutex);
     Free(node);

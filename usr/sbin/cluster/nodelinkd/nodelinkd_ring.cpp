@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "logging.h"
 #include "nodelinkd.h"
@@ -22,11 +24,62 @@ namespace {
 constexpr int kMain = NODELINKD_LOG;
 constexpr int kDiag = NODELINKDDIAG_LOG;
 
+// Writes what `fd` takes now and queues the rest behind anything already
+// queued, so bytes leave in order.  0, or -3 when the descriptor failed.
+int write_or_queue(int fd, relay_queue &q, const void *buf, int len) {
+    if (fd < 0) {
+        log_printf(kDiag, "%s: Bad descriptor for writing =%d\n", "ERROR", fd);
+        return -3;
+    }
+    const auto *p = static_cast<const char *>(buf);
+    int done = 0;
+    while (q.queued() == 0 && done < len) {
+        ssize_t w = write(fd, p + done, static_cast<std::size_t>(len - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (w < 0) {
+            log_printf(kDiag, "%s: write: error=%d, sock=%d\n", "ERROR", errno, fd);
+            return -3;
+        }
+        done += static_cast<int>(w);
+    }
+    if (done < len) {
+        if (q.queued() == 0) {
+            q.bytes.clear();
+            q.off = 0;
+            q.since = uptime;
+        }
+        q.bytes.append(p + done, static_cast<std::size_t>(len - done));
+        log_printf(kDiag, "Queued %d bytes for sock=%d, queued=%d\n", len - done, fd, static_cast<int>(q.queued()));
+    }
+    return 0;
+}
+
 int default_writer(nodedata *node, void *buf, int len, int timeout) {
     pthread_mutex_lock(&node->write_mutex);
-    int rc = Write(node->sock, buf, len, timeout);
+    int rc;
+    if (node->relay == nullptr) {
+        rc = Write(node->sock, buf, len, timeout);
+    } else {
+        if (len >= NLK_HEADER_SIZE) {
+            server h = *static_cast<const server *>(buf);
+            byteorder_nh(&h);
+            log_printf(kDiag, "write %d,%d to %d-sock,type=%d,nr=%d,l=%u,r=%u\n", static_cast<int>(h.size), len,
+                       node->sock, static_cast<int>(h.type & NLK_TYPE_MASK), static_cast<int>(h.nr), h.local,
+                       h.remote);
+        }
+        rc = write_or_queue(node->sock, node->relay->net, buf, len);
+    }
     pthread_mutex_unlock(&node->write_mutex);
     return rc;
+}
+
+void clear_queue(relay_queue &q) {
+    q.bytes.clear();
+    q.bytes.shrink_to_fit();
+    q.off = 0;
+    q.since = 0;
+    q.after = 0;
 }
 
 node_writer_fn writer = default_writer;
@@ -54,6 +107,56 @@ void log_close_of_connection(nodedata *node) {
 
 }  // namespace
 
+relay_state *relay_alloc(void) { return new (std::nothrow) relay_state; }
+
+void relay_free(relay_state *r) { delete r; }
+
+int relay_to_slot(nodedata *node, int slot, const void *buf, int len) {
+    if (slot < NLK_FIRST_SLOT || slot >= NLK_MAX_SLOTS) return -1;
+    const int fd = node->list[slot].local;
+    if (node->relay == nullptr)
+        return Write(fd, const_cast<void *>(buf), len, NLK_RAW_TIMEOUT) == 0 ? 0 : -1;
+    log_printf(kDiag, "Writing %d bytes of raw data to lsock %d\n", len, fd);
+    return write_or_queue(fd, node->relay->slot[slot], buf, len) == 0 ? 0 : -1;
+}
+
+int relay_flush(nodedata *node, int slot) {
+    if (node->relay == nullptr || slot < 1 || slot >= NLK_MAX_SLOTS) return 0;
+    const bool net = slot == 1;
+    if (net) pthread_mutex_lock(&node->write_mutex);
+    relay_queue &q = net ? node->relay->net : node->relay->slot[slot];
+    const int fd = net ? node->sock : node->list[slot].local;
+    int rc = 0;
+    while (q.queued() > 0) {
+        ssize_t w = fd >= 0 ? write(fd, q.bytes.data() + q.off, q.queued()) : -1;
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && fd >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (w < 0) {
+            log_printf(kDiag, "%s: write: error=%d, sock=%d\n", "ERROR", errno, fd);
+            q.bytes.clear();
+            q.off = 0;
+            rc = -1;
+            break;
+        }
+        q.off += static_cast<std::size_t>(w);
+        q.since = uptime;
+    }
+    if (q.queued() == 0) {
+        q.bytes.clear();
+        q.off = 0;
+    } else if (q.off >= NLK_RELAY_HIGH) {
+        q.bytes.erase(0, q.off);
+        q.off = 0;
+    }
+    if (net) pthread_mutex_unlock(&node->write_mutex);
+    return rc;
+}
+
+std::size_t relay_queued(nodedata *node, int slot) {
+    if (node->relay == nullptr || slot < 1 || slot >= NLK_MAX_SLOTS) return 0;
+    return slot == 1 ? node->relay->net.queued() : node->relay->slot[slot].queued();
+}
+
 void set_node_writer(node_writer_fn fn) { writer = fn != nullptr ? fn : default_writer; }
 
 int _Write(nodedata *node, void *buf, int len, int timeout) { return writer(node, buf, len, timeout); }
@@ -75,6 +178,7 @@ int add_to_list(nodedata *node, int fd, int remote) {
         l[1] = {fd, -1, UP};
         pthread_mutex_lock(&node->write_mutex);
         node->sock = fd;
+        if (node->relay != nullptr) clear_queue(node->relay->net);
         pthread_mutex_unlock(&node->write_mutex);
         node->ping = 0;
         if (!node->orig) {
@@ -112,6 +216,7 @@ void remove_from_list(nodedata *node, int slot) {
         log_printf(kDiag, "Closing socket = %d\n", e.local);
         close(e.local);
         e = {0, 0, 0};
+        if (node->relay != nullptr) clear_queue(node->relay->slot[slot]);
         if (node->nr_list <= 0) {
             log_printf(kDiag, "%s: NR_LIST will be less than zero\n", "ERROR");
         } else {
@@ -128,6 +233,9 @@ void remove_from_list(nodedata *node, int slot) {
         close(node->sock);
         node->sock = -1;
     }
+    // What the old connection did not take is in the ring: a resend after
+    // the next login sends it from the number the peer reports.
+    if (node->relay != nullptr) clear_queue(node->relay->net);
     pthread_mutex_unlock(&node->write_mutex);
     node->srcaddr[0] = '\0';
     node->dstaddr[0] = '\0';

@@ -66,6 +66,12 @@ int Setsockopt(int fd, int level, int name, int value) {
 
 void set_sbuffer_size(int fd, int size) { Setsockopt(fd, SOL_SOCKET, SO_SNDBUF, size); }
 
+void size_connection_buffers(int fd) {
+    // Linux doubles both sizes for its own bookkeeping: ask for half.
+    Setsockopt(fd, SOL_SOCKET, SO_SNDBUF, NLK_SEND_BUFFER / 2);
+    Setsockopt(fd, SOL_SOCKET, SO_RCVBUF, NLK_CONN_RECV_BUFFER / 2);
+}
+
 void nonblocking(int fd) {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
