@@ -1,0 +1,550 @@
+// Two daemons, each under its own controller in a network and mount
+// namespace of its own, joined by a veth pair on 192.0.2.0/24.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "nodelinkd_common.h"
+#include "orvex_classes.h"
+#include "tuq_testnode.h"
+
+namespace {
+
+using tuqtest::read_file;
+using tuqtest::wait_for;
+
+constexpr const char *kLogDir = "/var/orvex/nlktest";
+const std::string kMainLog = std::string(kLogDir) + "/" + NLK_LOG_FILE;
+constexpr const char *kAddr[2] = {"192.0.2.1", "192.0.2.2"};
+constexpr const char *kName[2] = {"nodeA", "nodeB"};
+// Each node has its own network namespace: the same name on both sides.
+constexpr const char *kDev = "nlk0";
+
+// The service child on a node: its first line picks what it does.
+constexpr const char *kServiceScript =
+    "#!/bin/sh\n"
+    "read -r mode\n"
+    "case \"$mode\" in\n"
+    "echo) exec cat ;;\n"
+    "once) read -r line; echo \"got $line\"; exit 3 ;;\n"
+    "esac\n"
+    "exit 1\n";
+
+int sh(const std::string &cmd) { return system(cmd.c_str()); }
+
+template <typename T>
+bool add(Class *cls, const T &obj) {
+    return vyr_create_class(cls) == 0 && vyr_add_obj(cls, &obj) >= 0;
+}
+
+// Waits for `pid` at most `ms`, then kills it; its exit status, or -1.
+int wait_or_kill(pid_t pid, int ms) {
+    int st = 0;
+    for (int t = 0; t < ms; t += 50) {
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (r < 0) return -1;
+        usleep(50000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return -1;
+}
+
+// Starts `fn` inside the network and mount namespaces of process `pid`.
+pid_t start_in(pid_t pid, const std::function<int()> &fn) {
+    pid_t c = fork();
+    if (c == 0) {
+        for (const char *ns : {"net", "mnt"}) {
+            int fd = open(("/proc/" + std::to_string(pid) + "/ns/" + ns).c_str(), O_RDONLY);
+            if (fd < 0 || setns(fd, 0) != 0) _exit(120);
+            close(fd);
+        }
+        _exit(fn());
+    }
+    return c;
+}
+
+// Runs `fn` there; fn's result, or -1 (also after `ms` without an end).
+int run_in(pid_t pid, const std::function<int()> &fn, int ms = 120000) {
+    pid_t c = start_in(pid, fn);
+    return c > 0 ? wait_or_kill(c, ms) : -1;
+}
+
+// Established TCP connections of the daemon port in the current namespace.
+int daemon_connections() {
+    std::ifstream f("/proc/net/tcp");
+    std::string line;
+    std::getline(f, line);
+    int n = 0;
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", NLK_DEFAULT_TCP_PORT);
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string sl, local, remote, state;
+        in >> sl >> local >> remote >> state;
+        if (state == "01" && (local.ends_with(port) || remote.ends_with(port))) ++n;
+    }
+    return n;
+}
+
+int count(const std::string &hay, const std::string &needle) {
+    int n = 0;
+    for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+struct NodeSpec {
+    bool configured = true;
+    std::string env;  // environment words for the daemon, "" for none
+};
+
+// Reads one byte from `fd` within `ms`; the byte, or 0.
+char read_byte(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    if (poll(&p, 1, ms) == 1 && read(fd, &c, 1) == 1) return c;
+    return 0;
+}
+
+// One node: namespaces, configuration, the controller and the daemon.
+// Reports 'n' on `ready` once its namespaces exist, waits for a byte on `go`
+// (the link is in place), reports 'k' when the daemon runs, and halts the
+// node when `hold` closes.
+[[noreturn]] void node_main(int i, const NodeSpec &spec, int hold, int ready, int go) {
+    auto die = [&](int code) {
+        char c = static_cast<char>('0' + code);
+        (void)!write(ready, &c, 1);
+        _exit(code);
+    };
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        die(2);
+    (void)!write(ready, "n", 1);
+    if (read_byte(go, 30000) != 'g') die(3);
+    for (const char *d : {"/run", "/tmp", "/usr/kw", "/etc/kw", "/var/orvex", "/etc/objrepos", CL_TUQ_RUN_DIR})
+        if (mkdir(d, 0755), mount("tmpfs", d, "tmpfs", 0, "mode=0755") != 0) die(4);
+    std::ofstream("/tmp/hosts") << "127.0.0.1 localhost\n" << kAddr[0] << " nodeA\n" << kAddr[1] << " nodeB\n";
+    if (mount("/tmp/hosts", "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) die(5);
+    if (sh(std::string("ip addr add ") + kAddr[i] + "/24 dev " + kDev + " && ip link set " + kDev +
+           " up && ip link set lo up") != 0)
+        die(5);
+    if (sh("mkdir -p /var/orvex/nlktest " CL_DEFAULT_VYRDIR " " CL_CONFIG_DIR
+           " /usr/kw/sbin/cluster/utilities /usr/kw/sbin/cluster/diag /usr/kw/sbin/cluster/etc") != 0)
+        die(6);
+    std::ofstream(NLK_MONDRA_PROG) << kServiceScript;
+    // A cluster manager on the node: not a single-system node.
+    sh(std::string("mkdir -p $(dirname ") + CL_PILOTD_PATH + ") && touch " + CL_PILOTD_PATH);
+    chmod(NLK_MONDRA_PROG, 0755);
+    int rh = open(NLK_RHOSTS_FILE, O_CREAT | O_WRONLY, 0600);
+    close(rh);
+
+    if (vyr_set_path(CL_DEFAULT_VYRDIR) == reinterpret_cast<char *>(-1)) die(7);
+    ORVEXlogs logs{};
+    std::snprintf(logs.name, sizeof logs.name, "%s", NLK_LOG_FILE);
+    std::snprintf(logs.value, sizeof logs.value, "%s", kLogDir);
+    ORVEXlogs diag = logs;
+    std::snprintf(diag.name, sizeof diag.name, "%s", NLK_DIAG_LOG_FILE);
+    if (!add(&ORVEXlogs_CLASS, logs) || vyr_add_obj(&ORVEXlogs_CLASS, &diag) < 0) die(8);
+    ORVEXcluster cl{};
+    std::snprintf(cl.name, sizeof cl.name, "nlk");
+    std::snprintf(cl.nodename, sizeof cl.nodename, "%s", kName[i]);
+    std::snprintf(cl.sec_level, sizeof cl.sec_level, "Standard");
+    bool ok = vyr_create_class(&ORVEXnode_CLASS) == 0 && vyr_create_class(&ORVEXadapter_CLASS) == 0 &&
+              vyr_create_class(&ORVEXnetwork_CLASS) == 0 && vyr_create_class(&ORVEXtimersvc_CLASS) == 0 &&
+              vyr_create_class(&ORVEXcluster_CLASS) == 0;
+    if (!ok) die(9);
+    if (spec.configured) {
+        vyr_add_obj(&ORVEXcluster_CLASS, &cl);
+        for (int n = 0; n < 2; ++n) {
+            ORVEXnode node{};
+            std::snprintf(node.name, sizeof node.name, "%s", kName[n]);
+            std::snprintf(node.object, sizeof node.object, "VERBOSE_LOGGING");
+            std::snprintf(node.value, sizeof node.value, "high");
+            vyr_add_obj(&ORVEXnode_CLASS, &node);
+            ORVEXadapter a{};
+            std::snprintf(a.type, sizeof a.type, "ether");
+            std::snprintf(a.network, sizeof a.network, "net1");
+            std::snprintf(a.nodename, sizeof a.nodename, "%s", kName[n]);
+            std::snprintf(a.ip_label, sizeof a.ip_label, "%s_boot", kName[n]);
+            std::snprintf(a.function, sizeof a.function, "boot");
+            std::snprintf(a.identifier, sizeof a.identifier, "%s", kAddr[n]);
+            vyr_add_obj(&ORVEXadapter_CLASS, &a);
+        }
+    }
+    if (vyr_set_path(CL_CONFIG_DIR) == reinterpret_cast<char *>(-1) ||
+        vyr_create_class(&ORVEXdiscovernode_CLASS) != 0)
+        die(10);
+
+    pid_t node = tuq_node_boot(TUQINIT_BIN, TUQMSTR_BIN, "/tmp/tuqmstr.log", 10000);
+    if (node <= 0) die(11);
+    std::string daemon = tuqtest::install_program(NLKD_BIN, CL_PRODUCT_DIR);
+    std::vector<std::string> start = {NLKD_ADMIN_BIN, "-S"};
+    if (!spec.env.empty()) start = {tuqtest::cmd("starttuq"), "-s", NLK_SUBSYSTEM, "-e", spec.env};
+    if (tuqtest::run({tuqtest::cmd("tuqedit"), "-s", NLK_SUBSYSTEM, "-A", "-p", daemon}).status != 0 ||
+        tuqtest::run(start).status != 0 || !wait_for(kMainLog, "Daemon was successfully started\n", 10000)) {
+        tuq_node_halt(node, 5000);
+        die(12);
+    }
+    (void)!write(ready, "k", 1);
+    read_byte(hold, -1);
+    tuq_node_halt(node, 5000);
+    _exit(0);
+}
+
+class TwoNodes : public ::testing::Test {
+protected:
+    void boot(const NodeSpec &a = {}, const NodeSpec &b = {}) {
+        const NodeSpec *spec[2] = {&a, &b};
+        int ready[2] = {-1, -1}, go[2] = {-1, -1};
+        for (int i = 0; i < 2; ++i) {
+            int h[2], r[2], g[2];
+            ASSERT_EQ(pipe2(h, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(r, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(g, O_CLOEXEC), 0);
+            pid_t p = fork();
+            if (p == 0) {
+                // The other node's ends must not keep it alive.
+                for (int fd : {hold_[0], ready[0], go[0], h[1], r[0], g[1]})
+                    if (fd >= 0) close(fd);
+                node_main(i, *spec[i], h[0], r[1], g[0]);
+            }
+            close(h[0]);
+            close(r[1]);
+            close(g[0]);
+            pid_[i] = p;
+            hold_[i] = h[1];
+            ready[i] = r[0];
+            go[i] = g[1];
+            ASSERT_EQ(read_byte(ready[i], 30000), 'n') << "namespaces of node " << i;
+        }
+        // The link: made inside node A's namespace, its other end moved
+        // straight into node B's.  Nothing appears outside the two nodes.
+        const std::string peer = std::to_string(pid_[1]);
+        ASSERT_EQ(run_in(pid_[0],
+                         [&] {
+                             return sh(std::string("ip link add ") + kDev + " type veth peer name " + kDev +
+                                       " netns " + peer);
+                         }),
+                  0);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(write(go[i], "g", 1), 1);
+            close(go[i]);
+        }
+        for (int i = 0; i < 2; ++i) {
+            char c = read_byte(ready[i], 60000);
+            close(ready[i]);
+            ASSERT_EQ(c, 'k') << "node " << i << " did not start";
+        }
+    }
+    void TearDown() override {
+        for (int i = 0; i < 2; ++i)
+            if (HasFailure() && pid_[i] > 0) std::cerr << "--- " << kName[i] << " main log ---\n" << main_log(i);
+        for (int i = 0; i < 2; ++i)
+            if (hold_[i] >= 0) close(hold_[i]);
+        // A node halts in a few seconds; one that does not is killed, and
+        // its controller and daemon die with it.
+        for (int i = 0; i < 2; ++i)
+            if (pid_[i] > 0) wait_or_kill(pid_[i], 15000);
+    }
+    // Runs `fn` on node i.
+    int on(int i, const std::function<int()> &fn, int ms = 120000) { return run_in(pid_[i], fn, ms); }
+    // The main log of a node.
+    std::string main_log(int i) {
+        int pipefd[2];
+        if (pipe2(pipefd, O_CLOEXEC) != 0) return "";
+        std::string text;
+        pid_t c = start_in(pid_[i], [&] {
+            std::string t = read_file(kMainLog);
+            (void)!write(pipefd[1], t.data(), t.size());
+            return 0;
+        });
+        close(pipefd[1]);
+        pollfd p{pipefd[0], POLLIN, 0};
+        char buf[4096];
+        ssize_t n = 0;
+        while (poll(&p, 1, 5000) == 1 && (n = read(pipefd[0], buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        close(pipefd[0]);
+        if (c > 0) wait_or_kill(c, 5000);
+        return text;
+    }
+    bool wait_log(int i, const std::string &text, int ms) {
+        for (int t = 0; t < ms; t += 200) {
+            if (main_log(i).find(text) != std::string::npos) return true;
+            usleep(200000);
+        }
+        return false;
+    }
+    pid_t pid_[2] = {-1, -1};
+    int hold_[2] = {-1, -1};
+};
+
+// A conversation with the service child on `peer`: the first line picks
+// its mode.  The socket, or -1.
+int open_service(const char *peer, const char *mode) {
+    int s = cl_socket(MONDRA_NODELINKD);
+    if (s < 0) return -1;
+    char node[CL_NODENAME_SIZE];
+    std::snprintf(node, sizeof node, "%s", peer);
+    std::string line = std::string(mode) + "\n";
+    if (cl_connect(s, node) != 0 || write(s, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Sends `total` bytes through the echo child on `peer` and checks that the
+// same bytes come back in order, and nothing more; `midway` runs once
+// `at` bytes have gone.  0, or a code saying what went wrong.
+int echo_transfer(const char *peer, std::size_t total, std::size_t at = 0,
+                  const std::function<void()> &midway = nullptr) {
+    signal(SIGPIPE, SIG_IGN);
+    int s = open_service(peer, "echo");
+    if (s < 0) return 10;
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+    // Position-dependent bytes: a lost, repeated or reordered piece shows.
+    auto byte_at = [](std::size_t i) { return static_cast<char>((i * 7 + i / 8191 + i / 65521) & 0xff); };
+    std::size_t sent = 0, got = 0;
+    bool mid = false;
+    std::vector<char> buf(65536);
+    int idle = 0;
+    int rc = 0;
+    while (got < total && rc == 0) {
+        pollfd p{s, static_cast<short>(POLLIN | (sent < total ? POLLOUT : 0)), 0};
+        int n = poll(&p, 1, 1000);
+        if (n == 0 && ++idle > 60) rc = 12;
+        if (n <= 0) continue;
+        idle = 0;
+        if ((p.revents & POLLOUT) && sent < total) {
+            std::size_t len = std::min(buf.size(), total - sent);
+            for (std::size_t k = 0; k < len; ++k) buf[k] = byte_at(sent + k);
+            ssize_t w = write(s, buf.data(), len);
+            if (w < 0 && errno != EAGAIN) rc = 16;
+            if (w > 0) sent += static_cast<std::size_t>(w);
+            if (!mid && midway && sent >= at) {
+                mid = true;
+                midway();
+            }
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t r = read(s, buf.data(), buf.size());
+            if (r == 0) rc = 13;
+            for (ssize_t k = 0; k < r && rc == 0; ++k)
+                if (buf[static_cast<std::size_t>(k)] != byte_at(got + static_cast<std::size_t>(k))) rc = 14;
+            if (r > 0) got += static_cast<std::size_t>(r);
+            if (got > total) rc = 15;
+        }
+    }
+    // Nothing may follow the last byte.
+    pollfd p{s, POLLIN, 0};
+    if (rc == 0 && poll(&p, 1, 300) == 1 && read(s, buf.data(), 1) > 0) rc = 15;
+    close(s);
+    if (rc != 0) std::fprintf(stderr, "echo of %zu bytes: code %d, sent %zu, got %zu\n", total, rc, sent, got);
+    return rc;
+}
+
+// Reads until the end of the conversation (at most `ms`); the bytes.
+std::string read_to_end(int s, int ms) {
+    std::string out;
+    char buf[4096];
+    pollfd p{s, POLLIN, 0};
+    for (int t = 0; t < ms; t += 100) {
+        if (poll(&p, 1, 100) != 1) continue;
+        ssize_t r = read(s, buf, sizeof buf);
+        if (r <= 0) return out;
+        out.append(buf, static_cast<std::size_t>(r));
+    }
+    return out + "<time-out>";
+}
+
+// ---- Cases ----------------------------------------------------------------------
+
+struct Direction {
+    int from;
+    const char *line;  // the connecting side's success line
+};
+
+TEST_F(TwoNodes, LoginEitherWayRelaysBothWaysAndSeesTheChildsExit) {
+    // A short idle time, so that the second login does not wait 31 s.
+    const NodeSpec quick{true, "NODELINKD_IDLE_TICKS=2"};
+    boot(quick, quick);
+    if (HasFatalFailure()) return;
+    const Direction ways[] = {
+        {0, "Connection to node nodeB, success, 192.0.2.1->192.0.2.2"},
+        {1, "Connection to node nodeA, success, 192.0.2.2->192.0.2.1"},
+    };
+    for (const Direction &w : ways) {
+        const int to = 1 - w.from;
+        // Both directions use their own login: the previous connection has
+        // to be gone first.
+        if (w.from == 1) {
+            ASSERT_TRUE(wait_log(0, "Connection to node nodeB: closed", 60000));
+        }
+        // A short exchange: the child answers one line and exits; its end
+        // reaches the client after the answer.
+        int rc = on(w.from, [&] {
+            int s = open_service(kName[to], "once");
+            if (s < 0) return 10;
+            if (write(s, "hello\n", 6) != 6) return 11;
+            std::string got = read_to_end(s, 10000);
+            close(s);
+            if (got != "got hello\n") {
+                std::fprintf(stderr, "answer: '%s'\n", got.c_str());
+                return 12;
+            }
+            return 0;
+        });
+        EXPECT_EQ(rc, 0) << "from " << kName[w.from];
+        EXPECT_TRUE(wait_log(w.from, w.line, 5000));
+        EXPECT_TRUE(wait_log(to, std::string("CONNECTION: ACCEPTED: ") + kName[w.from] + ": " + kAddr[w.from] +
+                                     "->" + kAddr[to],
+                             5000));
+    }
+}
+
+TEST_F(TwoNodes, EchoDeliversExactlyTheBytesSent) {
+    boot();
+    if (HasFatalFailure()) return;
+    for (std::size_t size : {std::size_t{1}, std::size_t{8192}, std::size_t{8193}, std::size_t{1} << 20,
+                             std::size_t{4} << 20}) {
+        EXPECT_EQ(on(0, [&] { return echo_transfer("nodeB", size); }), 0) << size << " bytes";
+        EXPECT_EQ(on(1, [&] { return echo_transfer("nodeA", size); }), 0) << size << " bytes back";
+    }
+}
+
+TEST_F(TwoNodes, EmptyNodeTakesTheCallersAddressesIntoItsPeerList) {
+    boot({}, {false, ""});
+    if (HasFatalFailure()) return;
+    // B has neither configuration nor peers: A's login is answered with
+    // REJECTED_EMPTY, A sends its addresses, B writes them and accepts.
+    EXPECT_EQ(on(0,
+                 [] {
+                     int s = cl_socket(CONNECTION);
+                     char node[CL_NODENAME_SIZE] = "nodeB";
+                     int rc = s >= 0 && cl_connect(s, node) == 0 ? 0 : 1;
+                     close(s);
+                     return rc;
+                 }),
+              0);
+    EXPECT_TRUE(wait_log(0, "Connection to node nodeB, success, 192.0.2.1->192.0.2.2", 5000));
+    // One address a line, nothing else.
+    EXPECT_EQ(on(1, [] { return read_file(NLK_RHOSTS_FILE) == std::string(kAddr[0]) + "\n" ? 0 : 1; }), 0);
+    // The connection carries a conversation.
+    EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", 100000); }), 0);
+}
+
+TEST_F(TwoNodes, SimultaneousConnectsEndWithOneConnection) {
+    boot();
+    if (HasFatalFailure()) return;
+    // Both nodes ask for the connection at the same moment.
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    pid_t c[2];
+    for (int i = 0; i < 2; ++i) {
+        c[i] = start_in(pid_[i], [&, i] {
+            close(gate[1]);
+            read_byte(gate[0], 10000);
+            int s = cl_socket(CONNECTION);
+            char node[CL_NODENAME_SIZE];
+            std::snprintf(node, sizeof node, "%s", kName[1 - i]);
+            int rc = s >= 0 && cl_connect(s, node) == 0 ? 0 : 1;
+            close(s);
+            return rc;
+        });
+    }
+    close(gate[0]);
+    usleep(200000);
+    close(gate[1]);
+    for (pid_t p : c) wait_or_kill(p, 30000);
+    // Whatever the race did, it settles on one connection on each side
+    // (within a few pings), and that connection works.
+    int a = -1, b = -1;
+    for (int t = 0; t < 150 && !(a == 1 && b == 1); ++t) {
+        usleep(200000);
+        a = on(0, daemon_connections, 5000);
+        b = on(1, daemon_connections, 5000);
+    }
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", 200000); }), 0);
+    EXPECT_EQ(on(1, [] { return echo_transfer("nodeA", 200000); }), 0);
+    sleep(1);
+    EXPECT_EQ(on(0, daemon_connections, 5000), 1);
+}
+
+TEST_F(TwoNodes, IdleConnectionClosesByFinAfterTheIdleTime) {
+    const NodeSpec quick{true, "NODELINKD_IDLE_TICKS=3"};
+    boot(quick, quick);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", 1000); }), 0);
+    ASSERT_TRUE(wait_log(0, "Connection to node nodeB, success", 5000));
+    // Not while the idle time runs (3 ticks), but soon after it.
+    EXPECT_FALSE(wait_log(0, "Connection to node nodeB: closed", 2000));
+    EXPECT_TRUE(wait_log(0, "Connection to node nodeB: closed", 6000));
+    EXPECT_TRUE(wait_log(1, "CONNECTION: CLOSED: nodeA", 3000));
+    EXPECT_EQ(on(0, daemon_connections, 5000), 0);
+}
+
+// B's link goes down in the middle of a 10 MB echo and comes back.
+struct Cut {
+    const char *what;
+    int seconds;
+};
+
+TEST_F(TwoNodes, TenMegabytesSurviveALinkCutOnce) {
+    boot();
+    if (HasFatalFailure()) return;
+    const pid_t b = pid_[1];
+    const Cut cuts[] = {
+        {"a cut shorter than the ping limit", 2},
+        {"a cut that loses the connection and logs in again", 7},
+    };
+    for (const Cut &cut : cuts) {
+        // The cut runs beside the transfer: the client goes on writing and
+        // reading while the link is down.
+        pid_t cutter = -1;
+        auto midway = [&] {
+            cutter = fork();
+            if (cutter != 0) return;
+            run_in(b, [] { return sh(std::string("ip link set ") + kDev + " down"); }, 10000);
+            sleep(static_cast<unsigned>(cut.seconds));
+            _exit(run_in(b, [] { return sh(std::string("ip link set ") + kDev + " up"); }, 10000));
+        };
+        EXPECT_EQ(on(0,
+                     [&] {
+                         int rc = echo_transfer("nodeB", 10u << 20, 3u << 20, midway);
+                         int cut_rc = cutter > 0 ? wait_or_kill(cutter, 30000) : -1;
+                         return rc != 0 ? rc : cut_rc != 0 ? 20 : 0;
+                     }),
+                  0)
+            << cut.what;
+    }
+    // The long cut lost the connection; the re-login resent from the ring.
+    std::string log = main_log(0);
+    EXPECT_NE(log.find("Connection to node nodeB: closed"), std::string::npos);
+    EXPECT_GE(count(log, "Connection to node nodeB, success"), 2);
+    EXPECT_EQ(log.find("Resend data error"), std::string::npos);
+}
+
+}  // namespace
