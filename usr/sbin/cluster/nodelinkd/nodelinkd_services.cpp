@@ -790,7 +790,10 @@ int __rcpd_func(void) {
             total = rec->argc > 0 ? std::atoi(rec->args[0]) : 0;
             break;
         }
-        if (rec->type != RECORD_FILE || rec->argc < 4) {
+        // A file record has exactly five fields: more means a path held a
+        // separator and every later field moved, so nothing here can be
+        // trusted, not even whether data follows.
+        if (rec->type != RECORD_FILE || rec->argc != 5) {
             log_printf(kMain, "%s: File record is bad = %d\n", "file_transfer", static_cast<int>(rec->type));
             break;
         }

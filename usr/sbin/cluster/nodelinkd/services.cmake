@@ -17,3 +17,7 @@ target_link_libraries(hostpreset_run PRIVATE cfgbase topocfg clpaths)
 install(TARGETS hostcmd_run hostpreset_run RUNTIME DESTINATION /usr/kw/sbin/cluster/utilities)
 
 add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tests/services ${CMAKE_CURRENT_BINARY_DIR}/tests_services)
+
+add_executable(file_transfer ${CMAKE_CURRENT_SOURCE_DIR}/file_transfer.cpp)
+target_link_libraries(file_transfer PRIVATE nlk_safefile cfgbase topocfg clpaths)
+install(TARGETS file_transfer RUNTIME DESTINATION /usr/kw/sbin/cluster/utilities)
