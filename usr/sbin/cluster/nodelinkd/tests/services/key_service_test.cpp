@@ -1,0 +1,82 @@
+// Key distribution over a socket pair: only the three key names, and the
+// old key stays until the new one is in place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "nodelinkd_common.h"
+#include "nodelinkd_sec.h"
+#include "nodelinkd_services.h"
+#include "svc_harness.h"
+#include "zq_sec.h"
+
+namespace {
+
+std::vector<char> key_record(const std::string &name, unsigned type) {
+    sec_key_t k = nullptr;
+    sec_generate_sym_key(type, &k);
+    sec_buffer_desc m{0, nullptr};
+    sec_marshal_typed_key(k, &m);
+    std::vector<char> rec(name.begin(), name.end());
+    rec.push_back('\0');
+    rec.insert(rec.end(), static_cast<char *>(m.value), static_cast<char *>(m.value) + m.length);
+    sec_release_buffer(&m);
+    sec_release_typed_key(&k);
+    uint16_t len = static_cast<uint16_t>(rec.size());
+    std::vector<char> out(reinterpret_cast<char *>(&len), reinterpret_cast<char *>(&len) + 2);
+    out.insert(out.end(), rec.begin(), rec.end());
+    return out;
+}
+
+std::string key_exchange(const std::vector<char> &rec, std::string *hello) {
+    svc::Child c(keydistr, KEYDISTR);
+    char buf[8] = {};
+    svc::read_exact(c.fd(), buf, 7, 5000);
+    *hello = std::string(buf, 7);
+    svc::write_all(c.fd(), rec.data(), rec.size());
+    char ok[2] = {};
+    std::string got = svc::read_exact(c.fd(), ok, 2, 5000) ? std::string(ok, 2) : "";
+    c.wait();
+    return got;
+}
+
+TEST(KeyService, StoresOnlyTheThreeKeyFiles) {
+    const std::string etc = CL_ETC_DIR;
+    ASSERT_EQ(system(("mkdir -p " + etc).c_str()), 0);
+    key_distribution = 0;
+    {
+        svc::Child c(keydistr, KEYDISTR);
+        char buf[8];
+        ASSERT_TRUE(svc::read_exact(c.fd(), buf, 8, 5000));
+        EXPECT_EQ(std::string(buf, 8), "Disabled");
+        EXPECT_EQ(c.wait(), 1);
+    }
+    key_distribution = 1;
+    std::string hello;
+    EXPECT_EQ(key_exchange(key_record("key_md5_aes", SEC_KEY_MD5_AES), &hello), "OK");
+    EXPECT_EQ(hello, "Enabled");
+    struct stat st {};
+    ASSERT_EQ(stat((etc + "/key_md5_aes").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
+    // Names that would leave the directory or overwrite other files, and a
+    // key whose type does not match its name.
+    EXPECT_EQ(key_exchange(key_record("../rhosts_planted", SEC_KEY_MD5_AES), &hello), "");
+    EXPECT_EQ(key_exchange(key_record("rhosts", SEC_KEY_MD5_AES), &hello), "");
+    EXPECT_EQ(key_exchange(key_record("key_md5_des", SEC_KEY_MD5_AES), &hello), "");
+    EXPECT_NE(stat("/usr/kw/sbin/cluster/rhosts_planted", &st), 0);
+    EXPECT_NE(stat((etc + "/rhosts").c_str(), &st), 0);
+    EXPECT_NE(stat((etc + "/key_md5_des").c_str(), &st), 0);
+    // Too long: refused, the stored key stays.
+    std::vector<char> big(2 + 1025, 'k');
+    uint16_t len = 1025;
+    std::memcpy(big.data(), &len, 2);
+    EXPECT_EQ(key_exchange(big, &hello), "");
+    EXPECT_EQ(stat((etc + "/key_md5_aes").c_str(), &st), 0);
+}
+
+}  // namespace
