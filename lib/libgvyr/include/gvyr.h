@@ -58,7 +58,20 @@ enum {
     GVYR_REQ_CREATE_CLASS = 29,
     GVYR_REQ_RM_CLASS = 30,
     GVYR_REQ_MOUNT_CLASS = 31,
-    GVYR_REQ_INITIALIZE_SEC = 32
+    GVYR_REQ_INITIALIZE_SEC = 32,
+    /* The old protocol: as 20-30 and 31, with the xdr_OLD* encodings. */
+    GVYR_REQ_OLD_ADD_OBJ = 2,
+    GVYR_REQ_OLD_CHANGE_OBJ = 3,
+    GVYR_REQ_OLD_GET_LIST = 4,
+    GVYR_REQ_OLD_GET_OBJ = 5,
+    GVYR_REQ_OLD_GET_BY_ID = 6,
+    GVYR_REQ_OLD_RM_BY_ID = 7,
+    GVYR_REQ_OLD_RM_OBJ = 8,
+    GVYR_REQ_OLD_OPEN_CLASS = 9,
+    GVYR_REQ_OLD_CLOSE_CLASS = 10,
+    GVYR_REQ_OLD_CREATE_CLASS = 11,
+    GVYR_REQ_OLD_RM_CLASS = 12,
+    GVYR_REQ_OLD_MOUNT_CLASS = 16
 };
 
 /* gvyrerrno values the client sets itself; the server's statuses go to
@@ -124,6 +137,14 @@ int gvyr_close_class(gvyr_t sd, Class *cls);
  */
 char *gvyr_get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info,
                     int expect, int depth);
+
+/*
+ * The old protocol's class read: requests 16 and 4, otherwise as
+ * gvyr_mount_class and gvyr_get_list (same results, same errors).
+ */
+Class *OLDgvyr_mount_class(gvyr_t sd, char *classname);
+char *OLDgvyr_get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info,
+                       int expect, int depth);
 
 /*
  * Sets *text to the static text of an error number: 1..9 from the

@@ -30,6 +30,19 @@
  *                 listinfo, String(size); 7 String; 8 double; others
  *                 nothing
  *
+ * Old encodings (xdr_OLD*, the old requests 2-12 and 16), where they differ:
+ *   OLDClass      as Class, with OLDClassElem and OLDStringClxn records and
+ *                 without the data word between hdr and fd
+ *   OLDClassElem  as ClassElem, the link a Reference OLDClass
+ *   OLDlistinfo   as listinfo, the class a Reference OLDClass
+ *   OLDStringClxn String(255) clxnname; int open; Reference ClassHdr;
+ *                 String data (a text the record owns); int fd;
+ *                 u_int 2 + 2 int reserved
+ *   OLDobjects    as Object, but a variable string (7) is a String bounded
+ *                 by the element's size, and a link's list information is a
+ *                 Reference OLDlistinfo (its object stays a current Object)
+ * Both object encodings take each field at its element's offset.
+ *
  * In memory a link field (type 5) is the link's text at the element's
  * offset (the database keeps no linked objects in an object); linked
  * objects or list information that a peer sends are decoded and dropped.
@@ -67,6 +80,12 @@ int xdr_listinfo(XDR *xdrs, struct listinfo *info);
 int xdr_StringClxn(XDR *xdrs, StringClxn *clxn);
 int xdr_Crit(XDR *xdrs, Crit *crit);
 int xdr_objects(XDR *xdrs, char **objp, Class *cls);
+
+int xdr_OLDClass(XDR *xdrs, Class *cls);
+int xdr_OLDClassElem(XDR *xdrs, ClassElem *elem);
+int xdr_OLDlistinfo(XDR *xdrs, struct listinfo *info);
+int xdr_OLDStringClxn(XDR *xdrs, StringClxn *clxn);
+int xdr_OLDobjects(XDR *xdrs, char **objp, Class *cls);
 
 /* A text field of `width` bytes in place (String(width - 1) on the wire
  * for a NUL-terminated text; a field filled to its width without NUL

@@ -61,6 +61,22 @@ int read_status(XDR *in) {
 
 bool flush(gvyr_t sd) { return std::fflush(sd->out) == 0; }
 
+// The record encodings of one protocol: the current one (requests 31, 22)
+// or the old one (16, 4).
+struct Codec {
+    int32_t mount_id, get_list_id;
+    int (*cls)(XDR *, Class *);
+    int (*info)(XDR *, listinfo *);
+    int (*obj)(XDR *, char **, Class *);
+};
+const Codec kCurrent{GVYR_REQ_MOUNT_CLASS, GVYR_REQ_GET_LIST, xdr_Class, xdr_listinfo, xdr_objects};
+const Codec kOld{GVYR_REQ_OLD_MOUNT_CLASS, GVYR_REQ_OLD_GET_LIST, xdr_OLDClass, xdr_OLDlistinfo,
+                 xdr_OLDobjects};
+
+Class *mount_class(gvyr_t sd, char *classname, const Codec &k);
+char *get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info, int expect, int depth,
+               const Codec &k);
+
 }  // namespace
 
 extern "C" {
@@ -142,11 +158,27 @@ char *gvyr_set_path(gvyr_t sd, char *path) {
     return prev;
 }
 
-Class *gvyr_mount_class(gvyr_t sd, char *classname) {
+Class *gvyr_mount_class(gvyr_t sd, char *classname) { return mount_class(sd, classname, kCurrent); }
+Class *OLDgvyr_mount_class(gvyr_t sd, char *classname) { return mount_class(sd, classname, kOld); }
+
+char *gvyr_get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info, int expect,
+                    int depth) {
+    return get_list(sd, cls, criteria, info, expect, depth, kCurrent);
+}
+char *OLDgvyr_get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info, int expect,
+                       int depth) {
+    return get_list(sd, cls, criteria, info, expect, depth, kOld);
+}
+
+}  // extern "C"
+
+namespace {
+
+Class *mount_class(gvyr_t sd, char *classname, const Codec &k) {
     if (!begin(sd)) return reinterpret_cast<Class *>(-1);
     if (!classname) classname = const_cast<char *>("");
     Call call(sd);
-    if (!send_id(&call.out, GVYR_REQ_MOUNT_CLASS) ||
+    if (!send_id(&call.out, k.mount_id) ||
         !xdr_string(&call.out, &classname, GVYR_MAX_CLASSNAME) || !flush(sd))
         return fail_xdr<Class *>();
     int r = read_status(&call.in);
@@ -157,31 +189,15 @@ Class *gvyr_mount_class(gvyr_t sd, char *classname) {
         vyrerrno = VYR_E_NOMEM;
         return reinterpret_cast<Class *>(-1);
     }
-    if (!xdr_Class(&call.in, cls)) {
+    if (!k.cls(&call.in, cls)) {
         gvyr_free_class(cls);
         return fail_xdr<Class *>();
     }
     return cls;
 }
 
-int gvyr_close_class(gvyr_t sd, Class *cls) {
-    if (!begin(sd)) return -1;
-    if (!cls) {
-        vyrerrno = VYR_E_NULLCLASS;
-        return -1;
-    }
-    Call call(sd);
-    if (!send_id(&call.out, GVYR_REQ_CLOSE_CLASS) || !xdr_Class(&call.out, cls) || !flush(sd)) {
-        gvyrerrno = GVYR_E_XDR;
-        return -1;
-    }
-    int r = read_status(&call.in);
-    if (r == 0) gvyrerrno = GVYR_E_XDR;
-    return r == 1 ? 0 : -1;
-}
-
-char *gvyr_get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info, int expect,
-                    int depth) {
+char *get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info, int expect, int depth,
+               const Codec &k) {
     char *const failed = reinterpret_cast<char *>(-1);
     if (!begin(sd)) return failed;
     if (!cls) {
@@ -193,7 +209,7 @@ char *gvyr_get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info
     std::memset(info, 0, sizeof *info);
     int32_t e = expect, d = depth;
     Call call(sd);
-    if (!send_id(&call.out, GVYR_REQ_GET_LIST) || !xdr_Class(&call.out, cls) ||
+    if (!send_id(&call.out, k.get_list_id) || !k.cls(&call.out, cls) ||
         !xdr_String(&call.out, &criteria, GVYR_MAX_CRIT) || !xdr_int32_t(&call.out, &e) ||
         !xdr_int32_t(&call.out, &d) || !flush(sd))
         return fail_xdr<char *>();
@@ -209,14 +225,14 @@ char *gvyr_get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info
         vyrerrno = VYR_E_NOMEM;
         return failed;
     }
-    bool ok = xdr_Class(&call.in, back);
+    bool ok = k.cls(&call.in, back);
     if (ok) {
         cls->open = back->open;
         cls->fd = back->fd;
         cls->current = back->current;
     }
     gvyr_free_class(back);
-    if (!ok || !xdr_listinfo(&call.in, info)) {
+    if (!ok || !k.info(&call.in, info)) {
         gvyr_free_class(info->class_);
         std::memset(info, 0, sizeof *info);
         return fail_xdr<char *>();
@@ -242,7 +258,7 @@ char *gvyr_get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info
     }
     for (int i = 0; i < info->num; ++i) {
         char *obj = list + static_cast<size_t>(i) * size;
-        if (!xdr_objects(&call.in, &obj, ocls)) {
+        if (!k.obj(&call.in, &obj, ocls)) {
             listinfo done = *info;
             done.num = i + 1;  // the failing object may hold texts already
             done.class_ = ocls;
@@ -257,6 +273,26 @@ char *gvyr_get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info
     }
     if (info == &scratch) gvyr_free_class(scratch.class_);
     return list;
+}
+
+}  // namespace
+
+extern "C" {
+
+int gvyr_close_class(gvyr_t sd, Class *cls) {
+    if (!begin(sd)) return -1;
+    if (!cls) {
+        vyrerrno = VYR_E_NULLCLASS;
+        return -1;
+    }
+    Call call(sd);
+    if (!send_id(&call.out, GVYR_REQ_CLOSE_CLASS) || !xdr_Class(&call.out, cls) || !flush(sd)) {
+        gvyrerrno = GVYR_E_XDR;
+        return -1;
+    }
+    int r = read_status(&call.in);
+    if (r == 0) gvyrerrno = GVYR_E_XDR;
+    return r == 1 ? 0 : -1;
 }
 
 static const char *const kErrText[GVYR_E_MAX_TEXT + 1] = {

@@ -41,6 +41,7 @@ void gvyr_free_clxnp(StringClxn *c) {
     if (!c) return;
     std::free(c->clxnname);
     std::free(c->hdr);
+    std::free(c->data);  // NULL, or the text of an old string collection
     std::free(c);
 }
 

@@ -75,6 +75,11 @@ bool field_fits(const ClassElem &e, int32_t structsize) {
 
 extern "C" {
 
+static int class_codec(XDR *xdrs, Class *c, bool old);
+static int elem_codec(XDR *xdrs, ClassElem *e, bool old);
+static int listinfo_codec(XDR *xdrs, listinfo *info, bool old);
+static int objects_codec(XDR *xdrs, char **objp, Class *cls, bool old);
+
 int gvyr_class_fits(const Class *cls) {
     if (!cls || cls->structsize < 12 || cls->structsize > GVYR_MAX_STRUCTSIZE) return 0;
     if (cls->nelem < 0 || (cls->nelem > 0 && !cls->elem)) return 0;
@@ -187,6 +192,11 @@ static bool_t hdr_proc(XDR *x, void *p) { return xdr_ClassHdr(x, static_cast<Cla
 static bool_t clxn_proc(XDR *x, void *p) { return xdr_StringClxn(x, static_cast<StringClxn *>(p)); }
 static bool_t class_proc(XDR *x, void *p) { return xdr_Class(x, static_cast<Class *>(p)); }
 static bool_t listinfo_proc(XDR *x, void *p) { return xdr_listinfo(x, static_cast<listinfo *>(p)); }
+static bool_t old_clxn_proc(XDR *x, void *p) { return xdr_OLDStringClxn(x, static_cast<StringClxn *>(p)); }
+static bool_t old_class_proc(XDR *x, void *p) { return xdr_OLDClass(x, static_cast<Class *>(p)); }
+static bool_t old_listinfo_proc(XDR *x, void *p) {
+    return xdr_OLDlistinfo(x, static_cast<listinfo *>(p));
+}
 
 int xdr_StringClxn(XDR *xdrs, StringClxn *c) {
     if (!c) return 0;
@@ -202,21 +212,47 @@ int xdr_StringClxn(XDR *xdrs, StringClxn *c) {
     return 1;
 }
 
-int xdr_ClassElem(XDR *xdrs, ClassElem *e) {
+// The old string collection sends its data as a text where the current one
+// sends a word; the text is the record's own (gvyr_free_clxnp frees it).
+int xdr_OLDStringClxn(XDR *xdrs, StringClxn *c) {
+    if (!c) return 0;
+    if (xdrs->x_op == XDR_FREE) return 1;
+    if (!xdr_String(xdrs, &c->clxnname, GVYR_MAX_CLASSNAME) || !x_int(xdrs, &c->open) ||
+        !xdr_Reference(xdrs, reinterpret_cast<char **>(&c->hdr), sizeof(ClassHdr), hdr_proc))
+        return 0;
+    if (xdrs->x_op == XDR_DECODE) c->data = nullptr;
+    if (!xdr_String(xdrs, &c->data, 0) || !x_int(xdrs, &c->fd)) return 0;
+    uint32_t n = 2;
+    if (!x_count(xdrs, &n, 2)) return 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!x_int(xdrs, &c->reserved[i])) return 0;
+    return 1;
+}
+
+int xdr_ClassElem(XDR *xdrs, ClassElem *e) { return elem_codec(xdrs, e, false); }
+int xdr_OLDClassElem(XDR *xdrs, ClassElem *e) { return elem_codec(xdrs, e, true); }
+
+static int elem_codec(XDR *xdrs, ClassElem *e, bool old) {
     if (!e) return 0;
     if (xdrs->x_op == XDR_DECODE) std::memset(e, 0, sizeof *e);
     if (!xdr_String(xdrs, &e->elemname, GVYR_MAX_CLASSNAME) || !x_int(xdrs, &e->type) ||
         !x_int(xdrs, &e->offset) || !x_int(xdrs, &e->size))
         return 0;
     if (e->type == VYR_LINK) {
-        if (!xdr_Reference(xdrs, reinterpret_cast<char **>(&e->link), sizeof(Class), class_proc) ||
+        if (!xdr_Reference(xdrs, reinterpret_cast<char **>(&e->link), sizeof(Class),
+                           old ? old_class_proc : class_proc) ||
             !xdr_String(xdrs, &e->col, 0) || !x_int(xdrs, &e->linktype))
             return 0;
     }
     return xdr_String(xdrs, &e->holder, 0) && x_int(xdrs, &e->ordinal) && x_int(xdrs, &e->reserved);
 }
 
-int xdr_Class(XDR *xdrs, Class *c) {
+int xdr_Class(XDR *xdrs, Class *c) { return class_codec(xdrs, c, false); }
+int xdr_OLDClass(XDR *xdrs, Class *c) { return class_codec(xdrs, c, true); }
+
+// The old Class differs from the current one in its records (old elements
+// and string collection) and in lacking the data word.
+static int class_codec(XDR *xdrs, Class *c, bool old) {
     if (!c) return 0;
     if (xdrs->x_op == XDR_FREE) return 1;
     NestGuard guard;
@@ -236,12 +272,13 @@ int xdr_Class(XDR *xdrs, Class *c) {
         c->nelem = static_cast<int32_t>(n);  // the array, not the sender's word, sizes it
     }
     for (uint32_t i = 0; i < n; ++i)
-        if (!xdr_ClassElem(xdrs, &c->elem[i])) return 0;
+        if (!elem_codec(xdrs, &c->elem[i], old)) return 0;
 
-    if (!xdr_Reference(xdrs, reinterpret_cast<char **>(&c->clxnp), sizeof(StringClxn), clxn_proc) ||
+    if (!xdr_Reference(xdrs, reinterpret_cast<char **>(&c->clxnp), sizeof(StringClxn),
+                       old ? old_clxn_proc : clxn_proc) ||
         !x_int(xdrs, &c->open) ||
         !xdr_Reference(xdrs, reinterpret_cast<char **>(&c->hdr), sizeof(ClassHdr), hdr_proc) ||
-        !x_pointer_word(xdrs) || !x_int(xdrs, &c->fd) || !x_int(xdrs, &c->current))
+        (!old && !x_pointer_word(xdrs)) || !x_int(xdrs, &c->fd) || !x_int(xdrs, &c->current))
         return 0;
 
     uint32_t m = (!dec && c->crit && c->ncrit > 0) ? static_cast<uint32_t>(c->ncrit) : 0;
@@ -259,17 +296,23 @@ int xdr_Class(XDR *xdrs, Class *c) {
            x_int(xdrs, &c->reserved) && x_int(xdrs, &c->end_magic);
 }
 
-int xdr_listinfo(XDR *xdrs, listinfo *info) {
+int xdr_listinfo(XDR *xdrs, listinfo *info) { return listinfo_codec(xdrs, info, false); }
+int xdr_OLDlistinfo(XDR *xdrs, listinfo *info) { return listinfo_codec(xdrs, info, true); }
+
+static int listinfo_codec(XDR *xdrs, listinfo *info, bool old) {
     if (!info) return 0;
     return gvyr_xdr_field(xdrs, info->classname, sizeof info->classname) &&
            gvyr_xdr_field(xdrs, info->crit, sizeof info->crit) && x_int(xdrs, &info->num) &&
            x_int(xdrs, &info->valid) &&
-           xdr_Reference(xdrs, reinterpret_cast<char **>(&info->class_), sizeof(Class), class_proc);
+           xdr_Reference(xdrs, reinterpret_cast<char **>(&info->class_), sizeof(Class),
+                         old ? old_class_proc : class_proc);
 }
 
 // Linked objects and list information of a link field: the database keeps
 // none in an object, so they are sent absent and dropped when they arrive.
-static bool link_extras(XDR *xdrs, const ClassElem &e) {
+// The linked object travels in the current encoding in both protocols; the
+// list information in the protocol's own.
+static bool link_extras(XDR *xdrs, const ClassElem &e, bool old) {
     if (xdrs->x_op == XDR_ENCODE) {
         int32_t absent = 0;
         return x_int(xdrs, &absent) && x_int(xdrs, &absent);
@@ -286,12 +329,22 @@ static bool link_extras(XDR *xdrs, const ClassElem &e) {
         if (!ok) return false;
     }
     listinfo *info = nullptr;
-    bool ok = xdr_Reference(xdrs, reinterpret_cast<char **>(&info), sizeof(listinfo), listinfo_proc);
+    bool ok = xdr_Reference(xdrs, reinterpret_cast<char **>(&info), sizeof(listinfo),
+                            old ? old_listinfo_proc : listinfo_proc);
     gvyr_free_listinfo(info);
     return ok;
 }
 
-int xdr_objects(XDR *xdrs, char **objp, Class *cls) {
+int xdr_objects(XDR *xdrs, char **objp, Class *cls) { return objects_codec(xdrs, objp, cls, false); }
+int xdr_OLDobjects(XDR *xdrs, char **objp, Class *cls) { return objects_codec(xdrs, objp, cls, true); }
+
+// Both protocols take every field at its element's offset: that is where
+// the database and the callers keep it.  (Packing the fields one after
+// another would not match the database's aligned objects, and would give a
+// variable-string slot 4 bytes where the host keeps an 8-byte pointer.)
+// On the wire the old encoding differs only in its variable strings, which
+// are bounded by the element's size, and in the link's list information.
+static int objects_codec(XDR *xdrs, char **objp, Class *cls, bool old) {
     if (!objp || !cls) return 0;
     if (xdrs->x_op == XDR_FREE) return 1;
     int32_t present = *objp != nullptr;
@@ -336,13 +389,14 @@ int xdr_objects(XDR *xdrs, char **objp, Class *cls) {
             break;
         }
         case VYR_LINK:
-            if (!link_extras(xdrs, e) || !gvyr_xdr_field(xdrs, at, static_cast<unsigned>(e.size)))
+            if (!link_extras(xdrs, e, old) || !gvyr_xdr_field(xdrs, at, static_cast<unsigned>(e.size)))
                 return 0;
             break;
         case VYR_VCHAR: {
             char *text;
             std::memcpy(&text, at, sizeof text);
-            bool ok = xdr_String(xdrs, &text, 0);
+            if (old && e.size < 1) return 0;  // no bound to send it with
+            bool ok = xdr_String(xdrs, &text, old ? static_cast<unsigned>(e.size) : 0);
             std::memcpy(at, &text, sizeof text);  // attached even when partial
             if (!ok) return 0;
             break;
