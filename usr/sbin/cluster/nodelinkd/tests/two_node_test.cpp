@@ -497,11 +497,30 @@ TEST_F(TwoNodes, IdleConnectionClosesByFinAfterTheIdleTime) {
     const NodeSpec quick{true, "NODELINKD_IDLE_TICKS=3"};
     boot(quick, quick);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", 1000); }), 0);
+    // A conversation held open well past the idle time keeps the
+    // connection: no FIN while a slot is in use.
+    int pipefd[2];
+    ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
+    pid_t holder = start_in(pid_[0], [&] {
+        close(pipefd[0]);
+        int s = open_service("nodeB", "echo");
+        (void)!write(pipefd[1], s >= 0 ? "o" : "x", 1);
+        sleep(6);
+        if (write(s, "x", 1) != 1) return 1;
+        char c = 0;
+        pollfd p{s, POLLIN, 0};
+        int rc = poll(&p, 1, 5000) == 1 && read(s, &c, 1) == 1 && c == 'x' ? 0 : 2;
+        close(s);
+        return rc;
+    });
+    close(pipefd[1]);
+    EXPECT_EQ(read_byte(pipefd[0], 10000), 'o');
+    close(pipefd[0]);
+    EXPECT_EQ(wait_or_kill(holder, 20000), 0);
     ASSERT_TRUE(wait_log(0, "Connection to node nodeB, success", 5000));
-    // Not while the idle time runs (3 ticks), but soon after it.
-    EXPECT_FALSE(wait_log(0, "Connection to node nodeB: closed", 2000));
-    EXPECT_TRUE(wait_log(0, "Connection to node nodeB: closed", 6000));
+    EXPECT_EQ(main_log(0).find("Connection to node nodeB: closed"), std::string::npos);
+    // Once it has ended, the idle time (3 ticks) closes the connection.
+    EXPECT_TRUE(wait_log(0, "Connection to node nodeB: closed", 8000));
     EXPECT_TRUE(wait_log(1, "CONNECTION: CLOSED: nodeA", 3000));
     EXPECT_EQ(on(0, daemon_connections, 5000), 0);
 }
