@@ -107,11 +107,23 @@ struct StringArg {
 
 int status_of_failure() { return vyrerrno ? vyrerrno : VYR_E_CORRUPT; }
 
+// The record encodings a request speaks: the current protocol, or the old
+// one (requests 2-12 and 16).  The old reads (4, 5, 6) fail only on the
+// database's failure value; a missing list or object is a success there.
+struct Codec {
+    int (*cls)(XDR *, Class *);
+    int (*info)(XDR *, listinfo *);
+    int (*obj)(XDR *, char **, Class *);
+    bool null_read_ok;
+};
+const Codec kCurrent{xdr_Class, xdr_listinfo, xdr_objects, false};
+const Codec kOld{xdr_OLDClass, xdr_OLDlistinfo, xdr_OLDobjects, true};
+
 // Decodes the class of a request and realises it.  *tbl is the table's
 // record, or NULL after a failed realisation (then *status holds the
 // reason); the decoded record stays in `req` unless the table took it.
-bool class_arg(XDR *in, ClassPtr &req, Class **tbl, int *status) {
-    if (!req.p || !xdr_Class(in, req.p)) return false;
+bool class_arg(XDR *in, const Codec &k, ClassPtr &req, Class **tbl, int *status) {
+    if (!req.p || !k.cls(in, req.p)) return false;
     Class *probe = req.p;
     *tbl = relize_class(&probe, true);
     *status = *tbl ? 0 : vyrerrno;
@@ -126,6 +138,12 @@ Class *reply_class(Class *tbl, Class *req) { return tbl ? tbl : req; }
 // The description that arrived with the request: its objects are laid
 // out by it, whichever record the table keeps for the name.
 Class *desc(ClassPtr &req, Class *) { return req.p; }
+
+// A read's result that is a failure: the failure value always, a missing
+// result with an error number only in the current protocol.
+bool read_failed(const Codec &k, const void *result) {
+    return result == reinterpret_cast<const void *>(-1) || (!k.null_read_ok && !result && vyrerrno != 0);
+}
 
 using Handler = int (*)(XDR *, XDR *);
 
@@ -154,14 +172,14 @@ int gvyr_serv_terminate(XDR *, XDR *) {
     return GVYRD_EXIT_TERMINATE;
 }
 
-int gvyr_serv_add_obj(XDR *in, XDR *out) {
+int add_obj(XDR *in, XDR *out, const Codec &k) {
     ClassPtr req;
     Class *tbl;
     int status;
-    if (!class_arg(in, req, &tbl, &status)) return GVYRD_EXIT_XDR;
+    if (!class_arg(in, k, req, &tbl, &status)) return GVYRD_EXIT_XDR;
     char *obj = nullptr;
     Class *d = desc(req, tbl);
-    if (!xdr_objects(in, &obj, d)) {
+    if (!k.obj(in, &obj, d)) {
         gvyr_free_object(obj, d, 0);
         return GVYRD_EXIT_XDR;
     }
@@ -170,156 +188,153 @@ int gvyr_serv_add_obj(XDR *in, XDR *out) {
         id = obj ? vyr_add_obj(tbl, obj) : -1;
         if (id == -1) status = obj ? status_of_failure() : VYR_E_NOOBJ;
     }
-    bool sent = put_int(out, status) && xdr_Class(out, reply_class(tbl, req.p)) &&
+    bool sent = put_int(out, status) && k.cls(out, reply_class(tbl, req.p)) &&
                 (status != 0 || put_int(out, id));
     gvyr_free_object(obj, d, 0);
     return sent ? 0 : GVYRD_EXIT_XDR;
 }
 
-int gvyr_serv_change_obj(XDR *in, XDR *out) {
+int change_obj(XDR *in, XDR *out, const Codec &k) {
     ClassPtr req;
     Class *tbl;
     int status;
-    if (!class_arg(in, req, &tbl, &status)) return GVYRD_EXIT_XDR;
+    if (!class_arg(in, k, req, &tbl, &status)) return GVYRD_EXIT_XDR;
     char *obj = nullptr;
     Class *d = desc(req, tbl);
-    if (!xdr_objects(in, &obj, d)) {
+    if (!k.obj(in, &obj, d)) {
         gvyr_free_object(obj, d, 0);
         return GVYRD_EXIT_XDR;
     }
     if (status == 0 && (!obj || vyr_change_obj(tbl, obj) == -1))
         status = obj ? status_of_failure() : VYR_E_NOOBJ;
-    bool sent = put_int(out, status) && xdr_Class(out, reply_class(tbl, req.p));
+    bool sent = put_int(out, status) && k.cls(out, reply_class(tbl, req.p));
     gvyr_free_object(obj, d, 0);
     return sent ? 0 : GVYRD_EXIT_XDR;
 }
 
-int gvyr_serv_get_list(XDR *in, XDR *out) {
+int get_list(XDR *in, XDR *out, const Codec &k) {
     ClassPtr req;
     Class *tbl;
     int status;
     StringArg crit;
     int32_t expect = 0, depth = 0;
-    if (!class_arg(in, req, &tbl, &status) || !crit.get(in, GVYR_MAX_CRIT) ||
+    if (!class_arg(in, k, req, &tbl, &status) || !crit.get(in, GVYR_MAX_CRIT) ||
         !get_int(in, &expect) || !get_int(in, &depth))
         return GVYRD_EXIT_XDR;
     if (status != 0) return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
     listinfo info{};
     vyrerrno = 0;
     void *list = vyr_get_list(tbl, crit.s, &info, expect, depth);
-    if (list == reinterpret_cast<void *>(-1) || (!list && vyrerrno != 0)) {
-        status = status_of_failure();
-        return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
-    }
-    if (!list) info.num = 0;
-    bool sent = put_int(out, 0) && xdr_Class(out, tbl) && xdr_listinfo(out, &info);
+    if (read_failed(k, list)) return put_int(out, status_of_failure()) ? 0 : GVYRD_EXIT_XDR;
+    if (!list) info.num = 0;  // never announce objects that are not sent
+    bool sent = put_int(out, 0) && k.cls(out, tbl) && k.info(out, &info);
     // The list is laid out by the database's own descriptor: step by it.
     size_t step = static_cast<size_t>(tbl->structsize);
     for (int i = 0; sent && i < info.num; ++i) {
         char *obj = static_cast<char *>(list) + static_cast<size_t>(i) * step;
-        sent = xdr_objects(out, &obj, tbl);
+        sent = k.obj(out, &obj, tbl);
     }
     if (list) vyr_free_list(list, &info);
     return sent ? 0 : GVYRD_EXIT_XDR;
 }
 
-// 23 and 24: one object the database allocates.
-int reply_one(XDR *out, Class *tbl, void *obj) {
-    if (obj == reinterpret_cast<void *>(-1) || (!obj && vyrerrno != 0))
-        return put_int(out, status_of_failure()) ? 0 : GVYRD_EXIT_XDR;
+// 23 and 24 (5 and 6): one object the database allocates.
+int reply_one(XDR *out, const Codec &k, Class *tbl, void *obj) {
+    if (read_failed(k, obj)) return put_int(out, status_of_failure()) ? 0 : GVYRD_EXIT_XDR;
     char *o = static_cast<char *>(obj);
-    bool sent = put_int(out, 0) && xdr_Class(out, tbl) && xdr_objects(out, &o, tbl);
+    bool sent = put_int(out, 0) && k.cls(out, tbl) && k.obj(out, &o, tbl);
     gvyr_free_object(o, tbl, 0);
     return sent ? 0 : GVYRD_EXIT_XDR;
 }
 
-int gvyr_serv_get_obj(XDR *in, XDR *out) {
+int get_obj(XDR *in, XDR *out, const Codec &k) {
     ClassPtr req;
     Class *tbl;
     int status;
     StringArg crit;
     int32_t first = 0;
-    if (!class_arg(in, req, &tbl, &status) || !crit.get(in, GVYR_MAX_CRIT) || !get_int(in, &first))
+    if (!class_arg(in, k, req, &tbl, &status) || !crit.get(in, GVYR_MAX_CRIT) ||
+        !get_int(in, &first))
         return GVYRD_EXIT_XDR;
     if (status != 0) return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
     vyrerrno = 0;
-    return reply_one(out, tbl, vyr_get_obj(tbl, crit.s, nullptr, first));
+    return reply_one(out, k, tbl, vyr_get_obj(tbl, crit.s, nullptr, first));
 }
 
-int gvyr_serv_get_by_id(XDR *in, XDR *out) {
+int get_by_id(XDR *in, XDR *out, const Codec &k) {
     ClassPtr req;
     Class *tbl;
     int status;
     int32_t id = 0;
-    if (!class_arg(in, req, &tbl, &status) || !get_int(in, &id)) return GVYRD_EXIT_XDR;
+    if (!class_arg(in, k, req, &tbl, &status) || !get_int(in, &id)) return GVYRD_EXIT_XDR;
     if (status != 0) return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
     vyrerrno = 0;
-    return reply_one(out, tbl, vyr_get_by_id(tbl, id, nullptr));
+    return reply_one(out, k, tbl, vyr_get_by_id(tbl, id, nullptr));
 }
 
-int gvyr_serv_rm_by_id(XDR *in, XDR *out) {
+int rm_by_id(XDR *in, XDR *out, const Codec &k) {
     ClassPtr req;
     Class *tbl;
     int status;
     int32_t id = 0;
-    if (!class_arg(in, req, &tbl, &status) || !get_int(in, &id)) return GVYRD_EXIT_XDR;
+    if (!class_arg(in, k, req, &tbl, &status) || !get_int(in, &id)) return GVYRD_EXIT_XDR;
     if (status == 0 && vyr_rm_by_id(tbl, id) == -1) status = status_of_failure();
-    return put_int(out, status) && xdr_Class(out, reply_class(tbl, req.p)) ? 0 : GVYRD_EXIT_XDR;
+    return put_int(out, status) && k.cls(out, reply_class(tbl, req.p)) ? 0 : GVYRD_EXIT_XDR;
 }
 
-int gvyr_serv_rm_obj(XDR *in, XDR *out) {
+int rm_obj(XDR *in, XDR *out, const Codec &k) {
     ClassPtr req;
     Class *tbl;
     int status;
     StringArg crit;
-    if (!class_arg(in, req, &tbl, &status) || !crit.get(in, GVYR_MAX_CRIT)) return GVYRD_EXIT_XDR;
+    if (!class_arg(in, k, req, &tbl, &status) || !crit.get(in, GVYR_MAX_CRIT)) return GVYRD_EXIT_XDR;
     int32_t failed = 1, value = status;
     if (status == 0) {
         int n = vyr_rm_obj(tbl, crit.s);
         failed = n == -1;
         value = failed ? status_of_failure() : n;
     }
-    return put_int(out, failed) && put_int(out, value) && xdr_Class(out, reply_class(tbl, req.p))
+    return put_int(out, failed) && put_int(out, value) && k.cls(out, reply_class(tbl, req.p))
                ? 0
                : GVYRD_EXIT_XDR;
 }
 
-int gvyr_serv_open_class(XDR *in, XDR *out) {
+int open_class(XDR *in, XDR *out, const Codec &k) {
     ClassPtr req;
     Class *tbl;
     int status;
-    if (!class_arg(in, req, &tbl, &status)) return GVYRD_EXIT_XDR;
+    if (!class_arg(in, k, req, &tbl, &status)) return GVYRD_EXIT_XDR;
     Class *opened = nullptr;
     if (status == 0) {
         opened = vyr_open_class(tbl);
         if (opened == reinterpret_cast<Class *>(-1)) status = status_of_failure();
     }
-    return put_int(out, status) && (status != 0 || xdr_Class(out, opened)) ? 0 : GVYRD_EXIT_XDR;
+    return put_int(out, status) && (status != 0 || k.cls(out, opened)) ? 0 : GVYRD_EXIT_XDR;
 }
 
-int gvyr_serv_close_class(XDR *in, XDR *out) {
+int close_class(XDR *in, XDR *out, const Codec &k) {
     ClassPtr req;
     Class *tbl;
     int status;
-    if (!class_arg(in, req, &tbl, &status)) return GVYRD_EXIT_XDR;
+    if (!class_arg(in, k, req, &tbl, &status)) return GVYRD_EXIT_XDR;
     if (status == 0 && vyr_close_class(tbl) == -1) status = status_of_failure();
     return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
 }
 
-int gvyr_serv_create_class(XDR *in, XDR *out) {
+int create_class(XDR *in, XDR *out, const Codec &k) {
     ClassPtr req;
-    if (!req.p || !xdr_Class(in, req.p)) return GVYRD_EXIT_XDR;
+    if (!req.p || !k.cls(in, req.p)) return GVYRD_EXIT_XDR;
     int status = vyr_create_class(req.p) == -1 ? status_of_failure() : 0;
     return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
 }
 
-int gvyr_serv_rm_class(XDR *in, XDR *out) {
+int rm_class(XDR *in, XDR *out, const Codec &k) {
     ClassPtr req;
     Class *tbl;
     int status;
-    if (!class_arg(in, req, &tbl, &status)) return GVYRD_EXIT_XDR;
+    if (!class_arg(in, k, req, &tbl, &status)) return GVYRD_EXIT_XDR;
     if (status == 0 && vyr_rm_class(tbl) == -1) status = status_of_failure();
-    return put_int(out, status) && xdr_Class(out, reply_class(tbl, req.p)) ? 0 : GVYRD_EXIT_XDR;
+    return put_int(out, status) && k.cls(out, reply_class(tbl, req.p)) ? 0 : GVYRD_EXIT_XDR;
 }
 
 int gvyr_serv_lock(XDR *in, XDR *out) {
@@ -361,14 +376,14 @@ int gvyr_serv_set_path(XDR *in, XDR *out) {
     return sent ? 0 : GVYRD_EXIT_XDR;
 }
 
-int gvyr_serv_mount_class(XDR *in, XDR *out) {
+int mount_class(XDR *in, XDR *out, const Codec &k) {
     Text name;
     if (!name.get(in, GVYR_MAX_CLASSNAME)) return GVYRD_EXIT_XDR;
     Class *m = vyr_mount_class(name.s);
     if (m == reinterpret_cast<Class *>(-1)) return put_int(out, status_of_failure()) ? 0 : GVYRD_EXIT_XDR;
     Class *probe = m;
     if (!relize_class(&probe, false)) return put_int(out, status_of_failure()) ? 0 : GVYRD_EXIT_XDR;
-    return put_int(out, 0) && xdr_Class(out, m) ? 0 : GVYRD_EXIT_XDR;
+    return put_int(out, 0) && k.cls(out, m) ? 0 : GVYRD_EXIT_XDR;
 }
 
 int gvyr_serv_add_list(XDR *in, XDR *out) {
@@ -376,7 +391,7 @@ int gvyr_serv_add_list(XDR *in, XDR *out) {
     Class *tbl;
     int status;
     int32_t count = 0;
-    if (!class_arg(in, req, &tbl, &status) || !get_int(in, &count)) return GVYRD_EXIT_XDR;
+    if (!class_arg(in, kCurrent, req, &tbl, &status) || !get_int(in, &count)) return GVYRD_EXIT_XDR;
     Class *d = desc(req, tbl);
     int id = -1;
     // Every announced object is read, also after a failure, so that no
@@ -399,6 +414,32 @@ int gvyr_serv_add_list(XDR *in, XDR *out) {
                ? 0
                : GVYRD_EXIT_XDR;
 }
+
+// The rows' handlers: one body per operation, in either protocol.
+int gvyr_serv_add_obj(XDR *i, XDR *o) { return add_obj(i, o, kCurrent); }
+int gvyr_serv_change_obj(XDR *i, XDR *o) { return change_obj(i, o, kCurrent); }
+int gvyr_serv_get_list(XDR *i, XDR *o) { return get_list(i, o, kCurrent); }
+int gvyr_serv_get_obj(XDR *i, XDR *o) { return get_obj(i, o, kCurrent); }
+int gvyr_serv_get_by_id(XDR *i, XDR *o) { return get_by_id(i, o, kCurrent); }
+int gvyr_serv_rm_by_id(XDR *i, XDR *o) { return rm_by_id(i, o, kCurrent); }
+int gvyr_serv_rm_obj(XDR *i, XDR *o) { return rm_obj(i, o, kCurrent); }
+int gvyr_serv_open_class(XDR *i, XDR *o) { return open_class(i, o, kCurrent); }
+int gvyr_serv_close_class(XDR *i, XDR *o) { return close_class(i, o, kCurrent); }
+int gvyr_serv_create_class(XDR *i, XDR *o) { return create_class(i, o, kCurrent); }
+int gvyr_serv_rm_class(XDR *i, XDR *o) { return rm_class(i, o, kCurrent); }
+int gvyr_serv_mount_class(XDR *i, XDR *o) { return mount_class(i, o, kCurrent); }
+int OLDgvyr_s_add_obj(XDR *i, XDR *o) { return add_obj(i, o, kOld); }
+int OLDgvyr_s_change_obj(XDR *i, XDR *o) { return change_obj(i, o, kOld); }
+int OLDgvyr_s_get_list(XDR *i, XDR *o) { return get_list(i, o, kOld); }
+int OLDgvyr_s_get_obj(XDR *i, XDR *o) { return get_obj(i, o, kOld); }
+int OLDgvyr_s_get_by_id(XDR *i, XDR *o) { return get_by_id(i, o, kOld); }
+int OLDgvyr_s_rm_by_id(XDR *i, XDR *o) { return rm_by_id(i, o, kOld); }
+int OLDgvyr_s_rm_obj(XDR *i, XDR *o) { return rm_obj(i, o, kOld); }
+int OLDgvyr_s_open_class(XDR *i, XDR *o) { return open_class(i, o, kOld); }
+int OLDgvyr_s_close_class(XDR *i, XDR *o) { return close_class(i, o, kOld); }
+int OLDgvyr_s_create_class(XDR *i, XDR *o) { return create_class(i, o, kOld); }
+int OLDgvyr_s_rm_class(XDR *i, XDR *o) { return rm_class(i, o, kOld); }
+int OLDgvyr_s_mount_class(XDR *i, XDR *o) { return mount_class(i, o, kOld); }
 
 struct Row {
     int32_t id;
@@ -427,6 +468,18 @@ const Row req_tbl[] = {
     {17, gvyr_ok},
     {18, gvyr_ok},
     {19, gvyr_serv_add_list},
+    {2, OLDgvyr_s_add_obj},
+    {3, OLDgvyr_s_change_obj},
+    {4, OLDgvyr_s_get_list},
+    {5, OLDgvyr_s_get_obj},
+    {6, OLDgvyr_s_get_by_id},
+    {7, OLDgvyr_s_rm_by_id},
+    {8, OLDgvyr_s_rm_obj},
+    {9, OLDgvyr_s_open_class},
+    {10, OLDgvyr_s_close_class},
+    {11, OLDgvyr_s_create_class},
+    {12, OLDgvyr_s_rm_class},
+    {16, OLDgvyr_s_mount_class},
     {-1, nullptr},
 };
 

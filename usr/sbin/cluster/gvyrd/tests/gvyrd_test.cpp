@@ -209,6 +209,12 @@ TEST_F(Gvyrd, RequestIdsAndEndings) {
         {"array beyond its bound", words({28, VYR_BEGIN_MAGIC, 1, 1}) + "X\0\0\0" + words({12, 0, 2000}),
          "", 2},
         {"garbled criteria", words({22}) , "", 2},
+        {"truncated old class", words({9, VYR_BEGIN_MAGIC, 5}) + "Th", "", 2},
+        {"old class name beyond its bound", words({16, 300}), "", 2},
+        {"old object of a class with no room for it",
+         words({2, VYR_BEGIN_MAGIC, 1}) + "X\0\0\0" +
+             words({8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(VYR_END_MAGIC), 1, 1, 0, 0}),
+         "", 2},
     };
     for (const auto &c : cases) {
         Server s;
@@ -311,3 +317,247 @@ TEST_F(Gvyrd, ClassTableAndRemovals) {
 }
 
 }  // namespace
+
+// ---- the old protocol ------------------------------------------------------
+
+namespace {
+
+// A class whose variable string has room for the texts the old protocol
+// carries (the old encoding bounds it by the element's size).
+ClassElem old_elems[] = {
+    {const_cast<char *>("name"), VYR_CHAR, offsetof(Thing, name), 33, nullptr, nullptr, 0, nullptr, -1, 0},
+    {const_cast<char *>("weight"), VYR_LONG, offsetof(Thing, weight), 4, nullptr, nullptr, 0, nullptr, -1, 0},
+    {const_cast<char *>("note"), VYR_VCHAR, offsetof(Thing, note), 32, nullptr, nullptr, 0, nullptr, -1, 0},
+};
+
+Class old_class() {
+    Class c = thing_class("OldThing");
+    c.elem = old_elems;
+    return c;
+}
+
+// One raw request on a conversation's streams: `args` encodes the id and
+// the arguments; the reply is then read item by item from `in`.
+struct Raw {
+    XDR in{}, out{};
+    explicit Raw(gvyr_t sd) {
+        xdrstdio_create(&in, sd->in, XDR_DECODE);
+        xdrstdio_create(&out, sd->out, XDR_ENCODE);
+    }
+    ~Raw() {
+        xdr_destroy(&in);
+        xdr_destroy(&out);
+    }
+    int32_t i() {
+        int32_t v = -12345;
+        EXPECT_TRUE(xdr_int32_t(&in, &v));
+        return v;
+    }
+    // Reads an old class and drops it; its name.
+    std::string cls() {
+        Class *c = static_cast<Class *>(calloc(1, sizeof(Class)));
+        EXPECT_TRUE(xdr_OLDClass(&in, c));
+        std::string name = c->classname ? c->classname : "";
+        gvyr_free_class(c);
+        return name;
+    }
+    // Reads an old object of class c; NULL when absent.
+    char *obj(Class *c) {
+        char *o = nullptr;
+        EXPECT_TRUE(xdr_OLDobjects(&in, &o, c));
+        return o;
+    }
+};
+
+template <typename F> void request(gvyr_t sd, Raw &r, int32_t id, Class *c, F args) {
+    ASSERT_TRUE(xdr_int32_t(&r.out, &id));
+    if (c) {
+        ASSERT_TRUE(xdr_OLDClass(&r.out, c));
+    }
+    ASSERT_TRUE(args(&r.out));
+    ASSERT_EQ(fflush(sd->out), 0);
+}
+
+bool none(XDR *) { return true; }
+
+auto crit_args(const char *crit, int32_t n) {
+    return [crit, n](XDR *x) mutable {
+        char *c = const_cast<char *>(crit);
+        return xdr_String(x, &c, GVYR_MAX_CRIT) && xdr_int32_t(x, &n);
+    };
+}
+
+auto int_arg(int32_t v) {
+    return [v](XDR *x) mutable { return xdr_int32_t(x, &v); };
+}
+
+auto obj_arg(Class *c, Thing *t) {
+    return [c, t](XDR *x) {
+        char *p = reinterpret_cast<char *>(t);
+        return xdr_OLDobjects(x, &p, c);
+    };
+}
+
+}  // namespace
+
+TEST_F(Gvyrd, OldProtocolConversation) {
+    Server s;
+    gvyr_t sd = gvyr_open_fds(s.from, s.to);
+    ASSERT_NE(sd, nullptr);
+    char *prev = gvyr_set_path(sd, const_cast<char *>(CL_DEFAULT_VYRDIR));
+    ASSERT_NE(prev, reinterpret_cast<char *>(-1));
+    free(prev);
+    Class oc = old_class();
+
+    {  // 11: create the class
+        Raw r(sd);
+        request(sd, r, GVYR_REQ_OLD_CREATE_CLASS, &oc, none);
+        EXPECT_EQ(r.i(), 0);
+    }
+    // 16: mount it
+    Class *c = OLDgvyr_mount_class(sd, const_cast<char *>("OldThing"));
+    ASSERT_NE(c, reinterpret_cast<Class *>(-1));
+    EXPECT_STREQ(c->classname, "OldThing");
+    ASSERT_EQ(c->nelem, 3);
+    EXPECT_EQ(c->elem[2].size, 32);
+    vyrerrno = 0;
+    EXPECT_EQ(OLDgvyr_mount_class(sd, const_cast<char *>("NoSuchClass")), reinterpret_cast<Class *>(-1));
+    EXPECT_EQ(vyrerrno, VYR_E_NOCLASS);
+
+    // 2: add two objects; each reply is 0, the class and the new id.
+    int32_t ids[2];
+    const char *names[] = {"alpha", "beta"};
+    for (int k = 0; k < 2; ++k) {
+        Thing t{};
+        std::strcpy(t.name, names[k]);
+        t.weight = 10 * (k + 1);
+        std::string note = std::string("old note ") + names[k];
+        t.note = note.data();
+        Raw r(sd);
+        request(sd, r, GVYR_REQ_OLD_ADD_OBJ, c, obj_arg(c, &t));
+        EXPECT_EQ(r.i(), 0);
+        EXPECT_EQ(r.cls(), "OldThing");
+        ids[k] = r.i();
+        EXPECT_GT(ids[k], 0);
+    }
+
+    // 4: the whole list, then a criteria that matches nothing.
+    listinfo info{};
+    char *list = OLDgvyr_get_list(sd, c, const_cast<char *>(""), &info, 128, 1);
+    ASSERT_NE(list, reinterpret_cast<char *>(-1));
+    ASSERT_EQ(info.num, 2);
+    Thing *t = reinterpret_cast<Thing *>(list);
+    EXPECT_STREQ(t[0].name, "alpha");
+    EXPECT_EQ(t[1].weight, 20);
+    EXPECT_STREQ(t[1].note, "old note beta");
+    gvyr_free_list(sd, list, &info);
+    gvyr_free_class(info.class_);
+    gvyrerrno = 0;
+    vyrerrno = 0;
+    EXPECT_EQ(OLDgvyr_get_list(sd, c, const_cast<char *>("name = nobody"), &info, 128, 1), nullptr);
+    EXPECT_EQ(info.num, 0);
+    EXPECT_EQ(gvyrerrno, 0);
+    EXPECT_EQ(vyrerrno, 0);
+    gvyr_free_class(info.class_);
+    EXPECT_EQ(OLDgvyr_get_list(sd, c, const_cast<char *>("name = = ="), &info, 128, 1),
+              reinterpret_cast<char *>(-1));
+    EXPECT_EQ(vyrerrno, VYR_E_BADCRIT);
+
+    {  // 5: one object by criteria; none matching is 0, the class, no object
+        Raw r(sd);
+        request(sd, r, GVYR_REQ_OLD_GET_OBJ, c, crit_args("name = beta", 1));
+        EXPECT_EQ(r.i(), 0);
+        EXPECT_EQ(r.cls(), "OldThing");
+        char *o = r.obj(c);
+        ASSERT_NE(o, nullptr);
+        EXPECT_STREQ(reinterpret_cast<Thing *>(o)->note, "old note beta");
+        gvyr_free_object(o, c, 0);
+        request(sd, r, GVYR_REQ_OLD_GET_OBJ, c, crit_args("name = nobody", 1));
+        EXPECT_EQ(r.i(), 0);
+        EXPECT_EQ(r.cls(), "OldThing");
+        EXPECT_EQ(r.obj(c), nullptr);
+    }
+    {  // 3: change alpha, 6: read it back by id
+        Thing a{};
+        std::strcpy(a.name, "alpha");
+        a._id = ids[0];
+        a.weight = 11;
+        a.note = const_cast<char *>("changed");
+        Raw r(sd);
+        request(sd, r, GVYR_REQ_OLD_CHANGE_OBJ, c, obj_arg(c, &a));
+        EXPECT_EQ(r.i(), 0);
+        EXPECT_EQ(r.cls(), "OldThing");
+        request(sd, r, GVYR_REQ_OLD_GET_BY_ID, c, int_arg(ids[0]));
+        EXPECT_EQ(r.i(), 0);
+        EXPECT_EQ(r.cls(), "OldThing");
+        char *o = r.obj(c);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(reinterpret_cast<Thing *>(o)->weight, 11);
+        EXPECT_STREQ(reinterpret_cast<Thing *>(o)->note, "changed");
+        gvyr_free_object(o, c, 0);
+    }
+    {  // 7: remove beta by id; 6 then finds no object, 7 again fails
+        Raw r(sd);
+        request(sd, r, GVYR_REQ_OLD_RM_BY_ID, c, int_arg(ids[1]));
+        EXPECT_EQ(r.i(), 0);
+        EXPECT_EQ(r.cls(), "OldThing");
+        request(sd, r, GVYR_REQ_OLD_GET_BY_ID, c, int_arg(ids[1]));
+        EXPECT_EQ(r.i(), 0);
+        EXPECT_EQ(r.cls(), "OldThing");
+        EXPECT_EQ(r.obj(c), nullptr);
+        request(sd, r, GVYR_REQ_OLD_RM_BY_ID, c, int_arg(ids[1]));
+        EXPECT_EQ(r.i(), VYR_E_NOOBJ);
+        EXPECT_EQ(r.cls(), "OldThing");
+    }
+    {  // 8: remove by criteria: failed 0 and the count; a bad criteria: 1 and the error
+        Raw r(sd);
+        char *crit = const_cast<char *>("name = alpha");
+        request(sd, r, GVYR_REQ_OLD_RM_OBJ, c, [&](XDR *x) { return xdr_String(x, &crit, GVYR_MAX_CRIT); });
+        EXPECT_EQ(r.i(), 0);
+        EXPECT_EQ(r.i(), 1);
+        EXPECT_EQ(r.cls(), "OldThing");
+        char *bad = const_cast<char *>("name = = =");
+        request(sd, r, GVYR_REQ_OLD_RM_OBJ, c, [&](XDR *x) { return xdr_String(x, &bad, GVYR_MAX_CRIT); });
+        EXPECT_EQ(r.i(), 1);
+        EXPECT_EQ(r.i(), VYR_E_BADCRIT);
+        EXPECT_EQ(r.cls(), "OldThing");
+    }
+    {  // 9 open, 10 close, 12 remove the class
+        Raw r(sd);
+        request(sd, r, GVYR_REQ_OLD_OPEN_CLASS, c, none);
+        EXPECT_EQ(r.i(), 0);
+        EXPECT_EQ(r.cls(), "OldThing");
+        request(sd, r, GVYR_REQ_OLD_CLOSE_CLASS, c, none);
+        EXPECT_EQ(r.i(), 0);
+        request(sd, r, GVYR_REQ_OLD_RM_CLASS, c, none);
+        EXPECT_EQ(r.i(), 0);
+        EXPECT_EQ(r.cls(), "OldThing");
+    }
+    vyrerrno = 0;
+    EXPECT_EQ(OLDgvyr_mount_class(sd, const_cast<char *>("OldThing")), reinterpret_cast<Class *>(-1));
+    EXPECT_EQ(vyrerrno, VYR_E_NOCLASS);
+    gvyr_free_class(c);
+    gvyr_close_conversation(sd);
+    s.hang_up();
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST_F(Gvyrd, OldReadOfATextBeyondItsBoundEndsTheServer) {
+    // Thing's variable string is bounded to 8 characters while its objects
+    // hold longer notes: the old encoding cannot send them.
+    Server s;
+    gvyr_t sd = gvyr_open_fds(s.from, s.to);
+    ASSERT_NE(sd, nullptr);
+    char *prev = gvyr_set_path(sd, const_cast<char *>(CL_DEFAULT_VYRDIR));
+    ASSERT_NE(prev, reinterpret_cast<char *>(-1));
+    free(prev);
+    Class *c = OLDgvyr_mount_class(sd, const_cast<char *>("Thing"));
+    ASSERT_NE(c, reinterpret_cast<Class *>(-1));
+    listinfo info{};
+    EXPECT_EQ(OLDgvyr_get_list(sd, c, const_cast<char *>(""), &info, 128, 1), reinterpret_cast<char *>(-1));
+    EXPECT_EQ(gvyrerrno, GVYR_E_XDR);
+    gvyr_free_class(c);
+    gvyr_close_conversation(sd);
+    s.hang_up();
+    EXPECT_EQ(s.wait_exit(), 2);
+}
