@@ -2,7 +2,8 @@
 # Sets everything up and runs the main job on the installed tree: a simulated
 # three-node cluster on this machine (tests/sim/cluster), the cluster's
 # definition loaded on every node with vyradd, the node communication daemon
-# started by each node's controller, and everything torn down again.
+# started by each node's controller, a command run on every node and a file
+# copied from node1 through the daemons, and everything torn down again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -98,6 +99,18 @@ for n in node1 node2 node3; do
   echo "+ $n: lstuq -s nodelinkdKW"
   "$sim" run "$n" -- lstuq -s nodelinkdKW
 done
+# A command on every node, run from node1 through the node daemons.
+for n in node1 node2 node3; do
+  echo "+ node1: hostcmd_run $n hostname"
+  "$sim" run node1 -- /usr/kw/sbin/cluster/utilities/hostcmd_run "$n" hostname
+done
+echo "+ node1: hostcmd_run node3 sh -c 'echo from \$(hostname) as \$(id -un); exit 3'"
+"$sim" run node1 -- /usr/kw/sbin/cluster/utilities/hostcmd_run node3 sh -c "'echo from \$(hostname) as \$(id -un); exit 3'" ||
+  echo "exit status $?"
+echo "+ node1: file_transfer /tmp/hello node2:/tmp/from_node1; node2: cat /tmp/from_node1"
+"$sim" run node1 -- sh -c 'hostname > /tmp/hello && /usr/kw/sbin/cluster/utilities/file_transfer /tmp/hello node2:/tmp/from_node1'
+"$sim" run node2 -- cat /tmp/from_node1
+
 # The daemons' logs, where they have written some.
 for n in node1 node2 node3; do
   "$sim" run "$n" -- sh -c \
