@@ -139,6 +139,26 @@ Class *reply_class(Class *tbl, Class *req) { return tbl ? tbl : req; }
 // out by it, whichever record the table keeps for the name.
 Class *desc(ClassPtr &req, Class *) { return req.p; }
 
+// An object decoded with the request's description goes to the database
+// with the table's record: both must lay objects out alike, or the
+// database would read the object's bytes by another layout (a text taken
+// for a variable string's pointer, a record shorter than it reads).
+bool same_layout(const Class *a, const Class *b) {
+    if (a == b) return true;
+    if (a->structsize != b->structsize || a->nelem != b->nelem) return false;
+    for (int i = 0; i < a->nelem; ++i) {
+        const ClassElem &x = a->elem[i], &y = b->elem[i];
+        if (x.type != y.type || x.offset != y.offset || x.size != y.size) return false;
+    }
+    return true;
+}
+
+// The status of a change whose object was decoded with `d` for the table's
+// record `tbl` (status 0 so far).
+int layout_status(const Class *tbl, const Class *d) {
+    return same_layout(tbl, d) ? 0 : VYR_E_DESCRIPTOR;
+}
+
 // A read's result that is a failure: the failure value always, a missing
 // result with an error number only in the current protocol.
 bool read_failed(const Codec &k, const void *result) {
@@ -184,6 +204,7 @@ int add_obj(XDR *in, XDR *out, const Codec &k) {
         return GVYRD_EXIT_XDR;
     }
     int id = -1;
+    if (status == 0) status = layout_status(tbl, d);
     if (status == 0) {
         id = obj ? vyr_add_obj(tbl, obj) : -1;
         if (id == -1) status = obj ? status_of_failure() : VYR_E_NOOBJ;
@@ -205,6 +226,7 @@ int change_obj(XDR *in, XDR *out, const Codec &k) {
         gvyr_free_object(obj, d, 0);
         return GVYRD_EXIT_XDR;
     }
+    if (status == 0) status = layout_status(tbl, d);
     if (status == 0 && (!obj || vyr_change_obj(tbl, obj) == -1))
         status = obj ? status_of_failure() : VYR_E_NOOBJ;
     bool sent = put_int(out, status) && k.cls(out, reply_class(tbl, req.p));
@@ -393,6 +415,7 @@ int gvyr_serv_add_list(XDR *in, XDR *out) {
     int32_t count = 0;
     if (!class_arg(in, kCurrent, req, &tbl, &status) || !get_int(in, &count)) return GVYRD_EXIT_XDR;
     Class *d = desc(req, tbl);
+    if (status == 0) status = layout_status(tbl, d);
     int id = -1;
     // Every announced object is read, also after a failure, so that no
     // object bytes are ever taken for a request id.

@@ -561,3 +561,73 @@ TEST_F(Gvyrd, OldReadOfATextBeyondItsBoundEndsTheServer) {
     s.hang_up();
     EXPECT_EQ(s.wait_exit(), 2);
 }
+
+TEST_F(Gvyrd, ChangesLaidOutOtherwiseThanTheTablesClassAreRefused) {
+    // The table keeps the first description of Thing; an object laid out by
+    // another one must not reach the database (its note slot lies elsewhere).
+    struct Shifted {
+        int32_t _id, _reserved, _scratch;
+        char name[33];
+        int32_t weight;
+        char pad[8];
+        char *note;
+    };
+    ClassElem shifted_elems[3];
+    std::memcpy(shifted_elems, thing_elems, sizeof shifted_elems);
+    shifted_elems[2].offset = offsetof(Shifted, note);
+    shifted_elems[2].size = 32;
+    Class shifted = thing_class();
+    shifted.structsize = sizeof(Shifted);
+    shifted.elem = shifted_elems;
+    Class good = thing_class();
+
+    Server s;
+    gvyr_t sd = gvyr_open_fds(s.from, s.to);
+    ASSERT_NE(sd, nullptr);
+    char *prev = gvyr_set_path(sd, const_cast<char *>(CL_DEFAULT_VYRDIR));
+    ASSERT_NE(prev, reinterpret_cast<char *>(-1));
+    free(prev);
+    struct Case {
+        const char *what;
+        int32_t id;
+        Class *cls;
+        int (*enc_class)(XDR *, Class *);
+        int (*enc_obj)(XDR *, char **, Class *);
+        int32_t status;
+    } cases[] = {
+        {"current, the table's layout", GVYR_REQ_ADD_OBJ, &good, xdr_Class, xdr_objects, 0},
+        {"current, another layout", GVYR_REQ_ADD_OBJ, &shifted, xdr_Class, xdr_objects, VYR_E_DESCRIPTOR},
+        {"old, another layout", GVYR_REQ_OLD_ADD_OBJ, &shifted, xdr_OLDClass, xdr_OLDobjects,
+         VYR_E_DESCRIPTOR},
+        {"old change, another layout", GVYR_REQ_OLD_CHANGE_OBJ, &shifted, xdr_OLDClass, xdr_OLDobjects,
+         VYR_E_DESCRIPTOR},
+    };
+    for (const auto &c : cases) {
+        Shifted o{};
+        o._id = 1;
+        std::strcpy(o.name, "delta");
+        o.note = const_cast<char *>("short");
+        char *p = reinterpret_cast<char *>(&o);
+        Raw r(sd);
+        int32_t id = c.id;
+        ASSERT_TRUE(xdr_int32_t(&r.out, &id) && c.enc_class(&r.out, c.cls) && c.enc_obj(&r.out, &p, c.cls));
+        ASSERT_EQ(fflush(sd->out), 0);
+        EXPECT_EQ(r.i(), c.status) << c.what;
+        Class *back = static_cast<Class *>(calloc(1, sizeof(Class)));
+        EXPECT_TRUE(c.enc_class(&r.in, back)) << c.what;
+        EXPECT_EQ(back->structsize, static_cast<int>(sizeof(Thing))) << c.what;
+        gvyr_free_class(back);
+        if (c.id == GVYR_REQ_ADD_OBJ && c.status == 0) {
+            EXPECT_GT(r.i(), 0);
+        }
+    }
+    listinfo info{};
+    char *list = gvyr_get_list(sd, &good, const_cast<char *>(""), &info, 256, 1);
+    ASSERT_NE(list, reinterpret_cast<char *>(-1));
+    EXPECT_EQ(info.num, 4);
+    gvyr_free_list(sd, list, &info);
+    gvyr_free_class(info.class_);
+    gvyr_close_conversation(sd);
+    s.hang_up();
+    EXPECT_EQ(s.wait_exit(), 0);
+}
