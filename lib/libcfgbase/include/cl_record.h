@@ -15,6 +15,10 @@
  * sender's file ended early; the receiver then fails the copy.
  *
  * A stream belongs to one thread.  It does not own its descriptor.
+ *
+ * Bytes read ahead (the start of what follows a line) stay in the buffer
+ * until read: record_write and the sending of file data write around the
+ * buffer, never discarding what it holds.
  */
 #ifndef CL_RECORD_H
 #define CL_RECORD_H
@@ -98,8 +102,9 @@ int read_message(FP fp);
  * remembered and the remaining chunks are still read, so the stream stays
  * in step; then -1 with errno set to the write's error.  A chunk of length 0
  * gives -2 with errno RECORD_NO_FILE_ERRNO.  Else the bytes received.
- * OFlag 1: sends `length` bytes of fd as chunks; a file that ended early is
- * followed by a chunk of length 0.  The bytes sent, or -1.
+ * OFlag 1: sends `length` bytes of fd as chunks, leaving the stream's
+ * buffer as it is; a file that ended early is followed by a chunk of
+ * length 0.  The bytes sent, or -1.
  */
 ssize_t copy_file(FP fp, int fd, long length, int OFlag);
 
@@ -117,7 +122,8 @@ int record_get_next(FP fp, record_t *record);
 int record_parse(record_t *record, const char *line, size_t length);
 
 /* Writes one record line with argc text fields from the further (char *)
- * arguments.  0, or -1 on a write error or when a field holds ',', ']' or a
+ * arguments, directly to the descriptor (a stream with OFlag 1 first writes
+ * what is waiting).  0, or -1 on a write error or when a field holds ',', ']' or a
  * newline or the line would exceed 1023 characters (errno EINVAL; nothing
  * is written then). */
 int record_write(FP fp, record_enum type, int argc, ...);

@@ -1,9 +1,17 @@
 // Record stream: record lines and chunked file data on one descriptor.
 //
 // One buffer serves both directions.  Reading, [index, length) are the
-// bytes held and not yet handed out; writing, [index, length) are the bytes
-// waiting.  Whenever everything held has been consumed both return to 0, so
-// a chunk (2 + 8192 bytes) always fits behind what a line left over.
+// bytes held and not yet handed out; writing (put_string, a stream with
+// OFlag 1), [index, length) are the bytes waiting.  Whenever everything held
+// has been consumed both return to 0, so a chunk (2 + 8192 bytes) always
+// fits behind what a line left over.
+//
+// record_write and the sending of file data never go through the buffer:
+// a reading stream's buffer may hold bytes the peer sent right behind the
+// line just read (its next answer, say), and those must still be there for
+// the next read.  Dropping them leaves both ends waiting for each other.
+// On a writing stream (OFlag 1) they first write out what is waiting, so
+// that the bytes keep their order.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -48,6 +56,29 @@ ssize_t read_once(int fd, void *p, size_t n) {
     do r = ::read(fd, p, n);
     while (r < 0 && errno == EINTR);
     return r;
+}
+
+// Writes all n bytes (repeating partial writes): 0, or -1 (errno).
+int write_all(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write_once(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+// A writing stream's waiting bytes go out before anything written around
+// the buffer.  A reading stream's held bytes are left alone.  0, or -1.
+int flush_waiting(FP fp) {
+    if (fp->OFlag != 1 || fp->length <= fp->index) return 0;
+    if (write_buffer(fp, fp->fd, fp->length - fp->index) < 0) return -1;
+    fp->index = fp->length = 0;
+    return 0;
 }
 
 void rewind_if_consumed(FP fp) {
@@ -104,29 +135,24 @@ ssize_t receive_chunks(FP fp, int fd, long length) {
     return received;
 }
 
+// Each piece of the file goes out as its length word and data in one
+// write, from a buffer of its own: the stream's buffer may hold read-ahead.
 ssize_t send_chunks(FP fp, int fd, long length) {
-    fp->index = fp->length = 0;
+    if (flush_waiting(fp) != 0) return -1;
+    char chunk[2 + RECORD_MAX_CHUNK];
     long remaining = length;
     ssize_t sent = 0;
     while (remaining > 0) {
         size_t want = static_cast<size_t>(std::min<long>(remaining, RECORD_MAX_CHUNK));
-        ssize_t n = read_once(fd, fp->buffer, want);
+        ssize_t n = read_once(fd, chunk + 2, want);
         if (n < 0) return -1;
-        unsigned char word[2] = {static_cast<unsigned char>(n >> 8),
-                                 static_cast<unsigned char>(n & 0xff)};
-        ssize_t w;
-        do w = write_once(fp->fd, word, sizeof word);
-        while (w < 0 && errno == EINTR);
-        if (w != static_cast<ssize_t>(sizeof word)) {
+        chunk[0] = static_cast<char>((n >> 8) & 0xff);
+        chunk[1] = static_cast<char>(n & 0xff);
+        if (write_all(fp->fd, chunk, 2 + static_cast<size_t>(n)) != 0) {
             std::perror("r_write");
             return -1;
         }
         if (n == 0) return sent;  // the file became shorter than announced
-        fp->index = 0;
-        fp->length = static_cast<int>(n);
-        ssize_t out = write_buffer(fp, fp->fd, n);
-        fp->index = fp->length = 0;
-        if (out != n) return -1;
         sent += n;
         remaining -= n;
     }
@@ -344,8 +370,10 @@ int record_write(FP fp, record_enum type, int argc, ...) {
         errno = EINVAL;
         return -1;
     }
-    fp->index = fp->length = 0;
-    return put_string(fp, line.data()) < 0 ? -1 : 0;
+    // Straight to the descriptor: read-ahead in the buffer stays for the
+    // next read.
+    if (flush_waiting(fp) != 0) return -1;
+    return write_all(fp->fd, line.data(), line.size());
 }
 
 int record_lockfile(char *filename) {

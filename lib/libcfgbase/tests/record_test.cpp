@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,11 @@ protected:
         return true;
     }
 
+    static void give_up_reading_after_2s(int fd) {
+        timeval tv{2, 0};
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+    }
+
     int fd_[2] = {-1, -1};
     FP a_ = nullptr, b_ = nullptr;
     std::string dir_;
@@ -215,6 +221,48 @@ TEST_F(Pair, SavedFileEqualsTheSentOneAndTheStreamStaysInStep) {
     EXPECT_EQ(rec->type, RECORD_TOTAL);
     sender.join();
     EXPECT_EQ(contents(dst), contents(src));
+}
+
+// A peer may send two answers back to back, so that one read takes the
+// second with the first.  Writing a record or sending file data in between
+// must leave that read-ahead in place, or both ends wait for each other
+// (here a read that waits gives up after two seconds instead).
+TEST_F(Pair, ReadAheadSurvivesARecordWritten) {
+    give_up_reading_after_2s(fd_[1]);
+    send_raw("[OK 0]\n[OK 1]\n");
+    auto rec = std::unique_ptr<record_t, decltype(&record_delete)>(record_new(), record_delete);
+    ASSERT_EQ(record_get_next(b_, rec.get()), 0);
+    EXPECT_STREQ(rec->args[0], "0");
+    ASSERT_EQ(record_write(b_, RECORD_TOTAL, 1, "1"), 0);
+    ASSERT_EQ(record_get_next(b_, rec.get()), 0);
+    EXPECT_EQ(rec->type, RECORD_OK);
+    EXPECT_STREQ(rec->args[0], "1");
+    char line[64];
+    ssize_t n = 0;
+    EXPECT_EQ(get_line(a_, 63, line, &n), 10);
+    EXPECT_STREQ(line, "[total 1]\n") << "the written line carries none of the bytes read";
+}
+
+TEST_F(Pair, ReadAheadSurvivesFileDataSent) {
+    std::string path = file("f5", 5);
+    std::string empty = file("f0", 0);
+    give_up_reading_after_2s(fd_[1]);
+    send_raw("[OK 0]\n[OK 1]\n[OK 2]\n");
+    auto rec = std::unique_ptr<record_t, decltype(&record_delete)>(record_new(), record_delete);
+    ASSERT_EQ(record_get_next(b_, rec.get()), 0);
+    EXPECT_STREQ(rec->args[0], "0");
+    EXPECT_EQ(record_load_file(b_, empty.data(), 0), 0);
+    ASSERT_EQ(record_get_next(b_, rec.get()), 0);
+    EXPECT_STREQ(rec->args[0], "1");
+    EXPECT_EQ(record_load_file(b_, path.data(), 5), 5);
+    ASSERT_EQ(record_get_next(b_, rec.get()), 0);
+    EXPECT_STREQ(rec->args[0], "2");
+    unsigned char w[2];
+    std::string data(5, '\0');
+    ASSERT_TRUE(read_exact(fd_[0], w, 2));
+    EXPECT_EQ((w[0] << 8) | w[1], 5);
+    ASSERT_TRUE(read_exact(fd_[0], data.data(), 5));
+    EXPECT_EQ(data, contents(path));
 }
 
 TEST_F(Pair, FileThatShrankEndsWithAZeroChunkAndTheReceiverFails) {

@@ -78,10 +78,10 @@ mode_t mode_of(const std::string &p) {
     return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Passes when the binary is run directly (about 1.5 s with the 100 MB case)
-// but stalls under ctest with both ends reading; disabled until that stall
-// is understood.
-TEST(RcpService, DISABLED_PushAndPullKeepContentsAndModes) {
+// The 0-byte push has the service send its lock answer and its final
+// answer back to back; the requester reads both at once and must still find
+// the second after sending its (empty) data.
+TEST(RcpService, PushAndPullKeepContentsAndModes) {
     system("mkdir -p /tmp/rcp_src && rm -rf /tmp/rcp_dst /tmp/rcp_back");
     struct Case {
         size_t size;
