@@ -537,7 +537,7 @@ int open_connection(nodedata *node, ip_label *label) {
     return fd.release();
 }
 
-enum LoginResult { kUp = 0, kRetry = -1, kFail = -2 };
+enum LoginResult { kUp = 0, kRetry = -1, kFail = -2, kAgain = -3 };
 
 // Reads the signed final answer of a login into `m`; type or -1.
 int read_final(int sock, Buf &m, int own) {
@@ -617,7 +617,19 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
     log_printf(kMain, "Connection to node %s, success, %s->%s\n", node->nodename, node->srcaddr, node->dstaddr);
     if (fin.type & NLK_NO_HISTORY) {
         flush_list(node);
-    } else if (resend_data_up(node, static_cast<int>(fin.nr)) == 0) {
+        return kUp;
+    }
+    const bool had_history = !(node->flags & NLK_NODE_NO_HISTORY);
+    const int resent = resend_data_up(node, static_cast<int>(fin.nr));
+    if (had_history && (node->flags & NLK_NODE_NO_HISTORY)) {
+        // The peer wanted more than the ring holds, and this side has
+        // started its numbering again.  Log in anew at once, so that the
+        // peer starts again too before anything new is numbered here.
+        remove_from_list(node, 1);
+        change_node_state(node, DOWN);
+        return kAgain;
+    }
+    if (resent == 0) {
         change_state_all(node, UPALL);
     } else {
         change_state_all(node, WAITING);
@@ -658,6 +670,7 @@ int connect_to_node(nodedata *node) {
         if (sock < 0) continue;
         LoginResult r = login_on(node, sock, label);
         if (r == kUp) return 0;
+        if (r == kAgain) continue;  // the connection is closed already
         if (node->sock != sock) close(sock);
         if (r == kFail) {
             log_printf(kMain, "Connection to node %s, failed\n", node->nodename);
