@@ -1,5 +1,6 @@
 // Two daemons, each under its own controller in a network and mount
 // namespace of its own, joined by a veth pair on 192.0.2.0/24.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -378,6 +380,69 @@ std::string read_to_end(int s, int ms) {
     return out + "<time-out>";
 }
 
+// How a conversation that may be cut off ended.
+enum Ending {
+    kAllBack = 0,   // every byte came back, nothing more
+    kCutOff = 1,    // the conversation ended early; what came was a prefix
+    kNoStart = 10,  // no conversation
+    kTimeOut = 12,  // neither end nor progress within the time given
+    kDiffers = 14,  // a byte differs from the one sent at its place
+    kTooMuch = 15,  // more bytes than were sent
+};
+
+// Like echo_transfer, but the conversation may end before all has come
+// back (end of file, reset or a refused write).  Every wait is bounded:
+// the whole conversation gets at most `ms`.
+int echo_until_end(const char *peer, std::size_t total, int ms, std::size_t at = 0,
+                   const std::function<void()> &midway = nullptr) {
+    signal(SIGPIPE, SIG_IGN);
+    int s = open_service(peer, "echo");
+    if (s < 0) return kNoStart;
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+    auto byte_at = [](std::size_t i) { return static_cast<char>((i * 7 + i / 8191 + i / 65521) & 0xff); };
+    std::size_t sent = 0, got = 0;
+    bool mid = false, writing = true;
+    std::vector<char> buf(65536);
+    int rc = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (rc < 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            rc = kTimeOut;
+            break;
+        }
+        const bool out = writing && sent < total;
+        pollfd p{s, static_cast<short>(POLLIN | (out ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        if ((p.revents & POLLOUT) && out) {
+            std::size_t len = std::min(buf.size(), total - sent);
+            for (std::size_t k = 0; k < len; ++k) buf[k] = byte_at(sent + k);
+            ssize_t w = write(s, buf.data(), len);
+            if (w < 0 && errno != EAGAIN && errno != EINTR) writing = false;
+            if (w > 0) sent += static_cast<std::size_t>(w);
+            if (!mid && midway && sent >= at) {
+                mid = true;
+                midway();
+            }
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t r = read(s, buf.data(), buf.size());
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) rc = got == total ? kAllBack : kCutOff;
+            for (ssize_t k = 0; k < r && rc < 0; ++k)
+                if (buf[static_cast<std::size_t>(k)] != byte_at(got + static_cast<std::size_t>(k))) rc = kDiffers;
+            if (r > 0) got += static_cast<std::size_t>(r);
+            if (rc < 0 && got > sent) rc = kTooMuch;
+            if (rc < 0 && got == total) {
+                // Nothing may follow the last byte.
+                pollfd q{s, POLLIN, 0};
+                rc = poll(&q, 1, 300) == 1 && read(s, buf.data(), 1) > 0 ? kTooMuch : kAllBack;
+            }
+        }
+    }
+    close(s);
+    std::fprintf(stderr, "echo of %zu bytes: ending %d, sent %zu, got %zu\n", total, rc, sent, got);
+    return rc;
+}
+
 // ---- Cases ----------------------------------------------------------------------
 
 struct Direction {
@@ -564,6 +629,152 @@ TEST_F(TwoNodes, TenMegabytesSurviveALinkCutOnce) {
     EXPECT_NE(log.find("Connection to node nodeB: closed"), std::string::npos);
     EXPECT_GE(count(log, "Connection to node nodeB, success"), 2);
     EXPECT_EQ(log.find("Resend data error"), std::string::npos);
+}
+
+TEST_F(TwoNodes, ACutLongerThanTheRingCoversEndsTheConversationWithAnError) {
+    boot();
+    if (HasFatalFailure()) return;
+    const pid_t b = pid_[1];
+    // Long enough for both sides to give the connection up: what the
+    // conversation had in flight can no longer be resent in order.
+    constexpr int kCutSeconds = 11;
+    pid_t cutter = -1;
+    auto midway = [&] {
+        cutter = fork();
+        if (cutter != 0) return;
+        run_in(b, [] { return sh(std::string("ip link set ") + kDev + " down"); }, 10000);
+        sleep(kCutSeconds);
+        _exit(run_in(b, [] { return sh(std::string("ip link set ") + kDev + " up"); }, 10000));
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(on(0,
+                 [&] {
+                     int rc = echo_until_end("nodeB", std::size_t{8} << 20, (kCutSeconds + 10) * 1000,
+                                             std::size_t{1} << 20, midway);
+                     int cut_rc = cutter > 0 ? wait_or_kill(cutter, 30000) : -1;
+                     return cut_rc != 0 ? 20 : rc;
+                 },
+                 60000),
+              kCutOff);
+    std::fprintf(stderr, "conversation and cut: %.1f s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    // The loss shows in the log: the connection closed, or a re-login that
+    // could not resend.
+    const std::string log = main_log(0) + main_log(1);
+    EXPECT_TRUE(log.find("Connection to node nodeB: closed") != std::string::npos ||
+                log.find("Resend data error") != std::string::npos);
+    // The nodes talk again, both ways, byte for byte.
+    EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", std::size_t{1} << 20); }, 30000), 0);
+    EXPECT_EQ(on(1, [] { return echo_transfer("nodeA", 100000); }, 30000), 0);
+}
+
+// The daemon's process on this node, as the controller reports it (a
+// number in the controller's own process namespace); 0 if none.
+pid_t daemon_pid() {
+    tuqtest::Result r = tuqtest::run({tuqtest::cmd("lstuq"), "-s", NLK_SUBSYSTEM});
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream cols(line);
+        std::string name, col;
+        cols >> name;
+        if (name != NLK_SUBSYSTEM) continue;
+        while (cols >> col)
+            if (!col.empty() && std::all_of(col.begin(), col.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return static_cast<pid_t>(std::stol(col));
+    }
+    return 0;
+}
+
+std::string link_of(const std::string &path) {
+    char buf[128];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The process that the controllers in the network namespace of `node` know
+// as `inner`: the one there whose innermost process number it is; 0 if none.
+pid_t outer_pid(pid_t node, pid_t inner) {
+    const std::string net = link_of("/proc/" + std::to_string(node) + "/ns/net");
+    const std::string ours = link_of("/proc/self/ns/pid");
+    pid_t found = 0;
+    DIR *d = opendir("/proc");
+    if (d == nullptr || net.empty()) return 0;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const std::string dir = "/proc/" + name;
+        if (link_of(dir + "/ns/net") != net || link_of(dir + "/ns/pid") == ours) continue;
+        std::istringstream status(read_file(dir + "/status"));
+        std::string line;
+        while (std::getline(status, line)) {
+            if (!line.starts_with("NSpid:")) continue;
+            std::istringstream nums(line.substr(6));
+            long v = 0, last = 0;
+            while (nums >> v) last = v;
+            if (last == inner) found = static_cast<pid_t>(std::stol(name));
+        }
+        if (found) break;
+    }
+    closedir(d);
+    return found;
+}
+
+TEST_F(TwoNodes, AKilledDaemonEndsTheConversationAndServesAgainAfterARestart) {
+    boot();
+    if (HasFatalFailure()) return;
+    // B's daemon, found through its controller.
+    int pipefd[2];
+    ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
+    pid_t asker = start_in(pid_[1], [&] {
+        pid_t d = daemon_pid();
+        return write(pipefd[1], &d, sizeof d) == sizeof d ? 0 : 1;
+    });
+    close(pipefd[1]);
+    pid_t inner = 0;
+    pollfd p{pipefd[0], POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1 || read(pipefd[0], &inner, sizeof inner) != sizeof inner) inner = 0;
+    close(pipefd[0]);
+    wait_or_kill(asker, 10000);
+    ASSERT_GT(inner, 0);
+    const pid_t daemon = outer_pid(pid_[1], inner);
+    ASSERT_GT(daemon, 0);
+    // It dies without a word in the middle of a conversation.
+    bool killed = false;
+    auto midway = [&] { killed = kill(daemon, SIGKILL) == 0; };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(on(0,
+                 [&] {
+                     int rc = echo_until_end("nodeB", std::size_t{8} << 20, 10000, std::size_t{1} << 20, midway);
+                     return killed ? rc : 20;
+                 },
+                 20000),
+              kCutOff);
+    std::fprintf(stderr, "conversation cut off after %.1f s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    // Started again by hand; its controller may need a moment to see the end.
+    EXPECT_EQ(on(1,
+                 [] {
+                     for (int t = 0; t < 50; ++t) {
+                         if (daemon_pid() == 0 &&
+                             tuqtest::run({tuqtest::cmd("starttuq"), "-s", NLK_SUBSYSTEM}).status == 0)
+                             return 0;
+                         usleep(100000);
+                     }
+                     return 1;
+                 },
+                 10000),
+              0);
+    bool restarted = false;
+    for (int t = 0; t < 50 && !restarted; ++t) {
+        restarted = count(main_log(1), "Daemon was successfully started\n") >= 2;
+        if (!restarted) usleep(100000);
+    }
+    ASSERT_TRUE(restarted);
+    // A new conversation gets exactly the bytes sent, either way.
+    EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", std::size_t{1} << 20); }, 30000), 0);
+    EXPECT_EQ(on(1, [] { return echo_transfer("nodeA", 100000); }, 30000), 0);
 }
 
 }  // namespace
