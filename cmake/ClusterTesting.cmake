@@ -1,10 +1,12 @@
-# cl_add_gtest(<target> LABEL <unit|command|node|cluster> SOURCES ... [LIBS ...])
+# cl_add_gtest(<target> LABEL <unit|command|node|cluster> [SERIAL] SOURCES ... [LIBS ...])
 #
 # A GoogleTest binary beside the code it tests.  `node` and `cluster` tests run
 # inside the test sandbox (a private mount namespace, see tests/sandbox); the
 # others use the plain GoogleTest main.  Each test case runs as its own process.
+# `cluster` tests and those marked SERIAL run alone: they time real network
+# behaviour (link cuts, re-logins) that parallel load would distort.
 function(cl_add_gtest target)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "cl_add_gtest(${target}): LABEL missing")
   endif()
@@ -20,7 +22,11 @@ function(cl_add_gtest target)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(serial FALSE)
+  if(T_SERIAL OR T_LABEL STREQUAL "cluster")
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77)
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 RUN_SERIAL ${serial})
 endfunction()

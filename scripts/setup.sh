@@ -22,9 +22,23 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Simulated nodes and the two-node tests run programs of the build tree
+# inside nodes that have /tmp, /var and /run of their own, so the build tree
+# must not live below those, and unprivileged test processes must reach it:
+# a checkout there builds in /srv/orvexcluster-build and
+# "build" points to it.
+builddir="$PWD/build"
+case "$(pwd -P)/" in
+  /tmp/*|/var/*|/run/*)
+    builddir="/srv/orvexcluster-build/$(pwd -P | tr / _)"
+    (umask 022; mkdir -p "$builddir")
+    if [ ! -L build ]; then rm -rf build; ln -s "$builddir" build; fi
+    ;;
+esac
+
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
-rm -rf build/stage
-DESTDIR="$PWD/build/stage" cmake --install build >/dev/null
+cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$builddir" -j"$jobs"
+rm -rf "$builddir/stage"
+DESTDIR="$builddir/stage" cmake --install "$builddir" >/dev/null
 echo "built; installed tree in build/stage"

@@ -1,9 +1,9 @@
 #include "sandbox.h"
 
+#include "private_mounts.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -42,42 +42,12 @@ std::string mkdirs(const std::string &path) {
     return {};
 }
 
-// Mount points from /proc/self/mountinfo (field 5), octal escapes decoded.
-std::string make_visible_mounts_private() {
-    std::ifstream info("/proc/self/mountinfo");
-    if (!info) return fail("open /proc/self/mountinfo");
-    std::string line;
-    while (std::getline(info, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, dev, root, point;
-        if (!(fields >> id >> parent >> dev >> root >> point)) continue;
-        std::string path;
-        for (size_t i = 0; i < point.size(); ++i) {
-            if (point[i] == '\\' && i + 3 < point.size()) {
-                path += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
-                i += 3;
-            } else {
-                path += point[i];
-            }
-        }
-        if (mount(nullptr, path.c_str(), nullptr, MS_PRIVATE, nullptr) != 0 && errno != EINVAL)
-            return fail("make " + path + " private");
-    }
-    return {};
-}
-
 }  // namespace
 
 std::string enter() {
     if (g_active) return {};
     if (unshare(CLONE_NEWNS) != 0) return fail("unshare(CLONE_NEWNS)");
-    // Nothing mounted here may reach the machine's own namespace.  Inside a
-    // chroot "/" is no mount point; then every mount we can see is made
-    // private one by one.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        if (errno != EINVAL) return fail("make / private");
-        if (auto err = make_visible_mounts_private(); !err.empty()) return err;
-    }
+    if (auto err = make_mounts_private(); !err.empty()) return err;
     if (mount("sandbox", kScratch, "tmpfs", 0, "mode=0700") != 0)
         return fail(std::string("tmpfs on ") + kScratch);
     for (const char *dir : kOverlaid) {

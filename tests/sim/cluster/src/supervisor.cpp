@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "clustersim.h"
+#include "private_mounts.h"
 #include "node.h"
 #include "sim_util.h"
 
@@ -103,8 +104,7 @@ private:
 
 std::string Supervisor::prepare() {
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return errno_text("unshare");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return errno_text("make mounts private");
+    if (auto err = sandbox::make_mounts_private(); !err.empty()) return err;
     scratch_ = o_.state + "/" + kScratchName;
     if (auto err = make_dirs(scratch_); !err.empty()) return err;
     if (mount("clustersim", scratch_.c_str(), "tmpfs", 0, "mode=0755") != 0)

@@ -28,8 +28,9 @@ std::vector<char> key_record(const std::string &name, unsigned type) {
     sec_release_buffer(&m);
     sec_release_typed_key(&k);
     uint16_t len = static_cast<uint16_t>(rec.size());
-    std::vector<char> out(reinterpret_cast<char *>(&len), reinterpret_cast<char *>(&len) + 2);
-    out.insert(out.end(), rec.begin(), rec.end());
+    std::vector<char> out(sizeof len + rec.size());
+    std::memcpy(out.data(), &len, sizeof len);
+    std::memcpy(out.data() + sizeof len, rec.data(), rec.size());
     return out;
 }
 

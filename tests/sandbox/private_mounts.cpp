@@ -1,0 +1,47 @@
+#include "private_mounts.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+
+namespace sandbox {
+namespace {
+
+std::string fail(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+// Mount points from /proc/self/mountinfo (field 5), octal escapes decoded.
+std::string make_visible_mounts_private() {
+    std::ifstream info("/proc/self/mountinfo");
+    if (!info) return fail("open /proc/self/mountinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, point;
+        if (!(fields >> id >> parent >> dev >> root >> point)) continue;
+        std::string path;
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                path += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                path += point[i];
+            }
+        }
+        if (mount(nullptr, path.c_str(), nullptr, MS_PRIVATE, nullptr) != 0 && errno != EINVAL)
+            return fail("make " + path + " private");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string make_mounts_private() {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return {};
+    if (errno != EINVAL) return fail("make / private");
+    return make_visible_mounts_private();
+}
+
+}  // namespace sandbox
