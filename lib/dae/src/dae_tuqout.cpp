@@ -242,6 +242,12 @@ int plain_text(output_ctl &c, const char *text) {
     return place(c, text, false);
 }
 
+// printf into one output channel: nothing is formatted while it is closed.
+int channel_vprintf(output_ctl &c, const char *fmt, va_list ap) {
+    if (!c.open) return -1;
+    return format(fmt, ap) < 0 ? -1 : plain_text(c, printf_buf);
+}
+
 int flush(output_ctl &c) {
     if (!c.open) return -1;
     if (c.fill > 0) pack_line(c);
@@ -320,12 +326,11 @@ extern "C" int dae_status_puts(const char *text) {
 
 extern "C" int dae_status_printf(const char *fmt, ...) {
     dae_errno_guard guard;
-    if (!ctl_status.open) return -1;
     va_list ap;
     va_start(ap, fmt);
-    int rc = format(fmt, ap);
+    int rc = channel_vprintf(ctl_status, fmt, ap);
     va_end(ap);
-    return rc < 0 ? -1 : plain_text(ctl_status, printf_buf);
+    return rc;
 }
 
 extern "C" int dae_status_flush(void) {
@@ -361,12 +366,11 @@ extern "C" int dae_inform_puts(const char *text) {
 
 extern "C" int dae_inform_printf(const char *fmt, ...) {
     dae_errno_guard guard;
-    if (!ctl_inform.open) return -1;
     va_list ap;
     va_start(ap, fmt);
-    int rc = format(fmt, ap);
+    int rc = channel_vprintf(ctl_inform, fmt, ap);
     va_end(ap);
-    return rc < 0 ? -1 : plain_text(ctl_inform, printf_buf);
+    return rc;
 }
 
 extern "C" int dae_inform_flush(void) {
@@ -381,10 +385,9 @@ extern "C" int dae_error_puts(const char *text) {
 
 extern "C" int dae_error_printf(const char *fmt, ...) {
     dae_errno_guard guard;
-    if (!ctl_error.open) return -1;
     va_list ap;
     va_start(ap, fmt);
-    int rc = format(fmt, ap);
+    int rc = channel_vprintf(ctl_error, fmt, ap);
     va_end(ap);
-    return rc < 0 ? -1 : plain_text(ctl_error, printf_buf);
+    return rc;
 }
