@@ -69,6 +69,30 @@ const ORVEXnim *find_nim(const ObjList<ORVEXnim> &nims, string_view name) {
     return nullptr;
 }
 
+// Gives the network the address type of interface module nimname and checks
+// that it suits the network's attribute.  unknown is the message for a
+// module that does not exist.  0, or -1 after a message.
+int take_nim_addrtype(HA_Network *net, const char *nimname, const char *unknown) {
+    ObjList<ORVEXnim> nims;
+    if (!nims.read(&ORVEXnim_CLASS)) return -1;
+    const ORVEXnim *nim = find_nim(nims, nimname);
+    if (nim == nullptr) {
+        dbprintf(0, unknown, nimname);
+        return -1;
+    }
+    net->addrtype = nim->addrtype;
+    const bool serial = text(net->attr) == kSerial;
+    if (net->addrtype == 0 && serial) {
+        dbprintf(0, gmsg(64, "Error: Network's network type %s is not a Non-IP type.\n"), nimname);
+        return -1;
+    }
+    if (net->addrtype == 1 && !serial) {
+        dbprintf(0, gmsg(65, "Error: Network's network type %s is not an IP type.\n"), nimname);
+        return -1;
+    }
+    return 0;
+}
+
 // A network name must fit the name fields of the definition.
 bool name_fits(const char *name) {
     if (std::strlen(name) <= CL_MAX_NAME_LEN) return true;
@@ -105,23 +129,9 @@ int addnetwork(char **, CDnode *cd_list, char *NewNetworkName, char *nimname, in
     net->network_id = 0;
     put(net->nimname, nimname);
 
-    ObjList<ORVEXnim> nims;
-    if (!nims.read(&ORVEXnim_CLASS)) return -1;
-    const ORVEXnim *nim = find_nim(nims, nimname);
-    if (nim == nullptr) {
-        dbprintf(0, gmsg(63, "Error: Network's network type %s is not known.\n"), nimname);
+    if (take_nim_addrtype(net.get(), nimname, gmsg(63, "Error: Network's network type %s is not known.\n")) != 0)
         return -1;
-    }
-    net->addrtype = nim->addrtype;
     const bool serial = text(net->attr) == kSerial;
-    if (net->addrtype == 0 && serial) {
-        dbprintf(0, gmsg(64, "Error: Network's network type %s is not a Non-IP type.\n"), nimname);
-        return -1;
-    }
-    if (net->addrtype == 1 && !serial) {
-        dbprintf(0, gmsg(65, "Error: Network's network type %s is not an IP type.\n"), nimname);
-        return -1;
-    }
 
     if (IpatViaAliasing != nullptr) put(net->alias, IpatViaAliasing);
     if (Netmask != nullptr) put(net->netmask, Netmask);
@@ -206,23 +216,8 @@ int modifynetwork(char **ppc_nets, CDnode *cd_list, char *OldNetworkName, char *
 
     if (!empty(nimname) && text(net->nimname) != nimname) {
         put(net->nimname, nimname);
-        ObjList<ORVEXnim> nims;
-        if (!nims.read(&ORVEXnim_CLASS)) return -1;
-        const ORVEXnim *nim = find_nim(nims, nimname);
-        if (nim == nullptr) {
-            dbprintf(0, gmsg(60, "Error: Network type %s is not known.\n"), nimname);
+        if (take_nim_addrtype(net, nimname, gmsg(60, "Error: Network type %s is not known.\n")) != 0)
             return -1;
-        }
-        net->addrtype = nim->addrtype;
-        const bool serial = text(net->attr) == kSerial;
-        if (net->addrtype == 0 && serial) {
-            dbprintf(0, gmsg(64, "Error: Network's network type %s is not a Non-IP type.\n"), nimname);
-            return -1;
-        }
-        if (net->addrtype == 1 && !serial) {
-            dbprintf(0, gmsg(65, "Error: Network's network type %s is not an IP type.\n"), nimname);
-            return -1;
-        }
         dbprintf(0, gmsg(62, "Network type of Network %s changed to %s.\n"), net->name, nimname);
         cledit::for_each_ifs_of(cd_list, old_name, [&](IFSnode &r, bool) {
             if (text(r.ifs_type) != nimname) {
