@@ -25,7 +25,6 @@ function(cl_add_gtest target)
   set(serial FALSE)
   if(T_SERIAL OR T_LABEL STREQUAL "cluster")
     set(serial TRUE)
-    target_sources(${target} PRIVATE $<TARGET_OBJECTS:cl_real_root_guard>)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace sandbox {
 namespace {
@@ -42,6 +45,18 @@ std::string make_mounts_private() {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return {};
     if (errno != EINVAL) return fail("make / private");
     return make_visible_mounts_private();
+}
+
+std::string enter_mount_namespace(int mnt_fd, int root_fd) {
+    if (setns(mnt_fd, CLONE_NEWNS) != 0) return std::string("setns: ") + std::strerror(errno);
+    if (fchdir(root_fd) != 0 || chroot(".") != 0 || chdir("/") != 0)
+        return std::string("entering the root: ") + std::strerror(errno);
+    return {};
+}
+
+int open_process_root(int pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/root";
+    return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace sandbox

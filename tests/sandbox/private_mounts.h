@@ -12,6 +12,16 @@ namespace sandbox {
 // see is made private one by one.
 std::string make_mounts_private();
 
+// Enters the mount namespace `mnt_fd` and takes `root_fd` (the other
+// process's /proc/<pid>/root, opened beforehand) as root and working
+// directory.  setns alone would put the caller at the namespace's own root,
+// which escapes a chroot the other process lives in.  Empty on success.
+std::string enter_mount_namespace(int mnt_fd, int root_fd);
+
+// Opens /proc/<pid>/root for enter_mount_namespace (O_PATH, close-on-exec);
+// -1 on failure.
+int open_process_root(int pid);
+
 }  // namespace sandbox
 
 #endif

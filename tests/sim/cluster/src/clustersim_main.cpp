@@ -32,6 +32,7 @@
 
 #include "clustersim.h"
 #include "sim_util.h"
+#include "private_mounts.h"
 #include "supervisor.h"
 
 using namespace clustersim;
@@ -239,12 +240,13 @@ int cmd_run(const Args &a) {
     std::string reply;
     int code = request(a.state, "ns " + a.node, reply, &ns, kVerbMs);
     if (code != 0) return fail(reply, kRunFailed);
-    if (ns.size() != 4) return fail("bad answer from the simulator", kRunFailed);
-    const int types[4] = {CLONE_NEWNET, CLONE_NEWUTS, CLONE_NEWPID, CLONE_NEWNS};
-    for (int i = 0; i < 4; ++i)
+    if (ns.size() != 5) return fail("bad answer from the simulator", kRunFailed);
+    const int types[3] = {CLONE_NEWNET, CLONE_NEWUTS, CLONE_NEWPID};
+    for (int i = 0; i < 3; ++i)
         if (setns(ns[i].get(), types[i]) != 0) return fail(errno_text("setns"), kRunFailed);
+    if (auto err = sandbox::enter_mount_namespace(ns[3].get(), ns[4].get()); !err.empty())
+        return fail(err, kRunFailed);
     ns.clear();
-    if (chdir("/") != 0) return fail(errno_text("chdir /"), kRunFailed);
 
     sigset_t mask, old;
     sigemptyset(&mask);

@@ -1,4 +1,5 @@
 #include "node.h"
+#include "private_mounts.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -145,9 +146,9 @@ std::string create_node(const NodeSpec &s) {
 }
 
 std::string rejoin_node(const HeldNamespaces &ns) {
-    if (setns(ns.net, CLONE_NEWNET) != 0 || setns(ns.uts, CLONE_NEWUTS) != 0 ||
-        setns(ns.mnt, CLONE_NEWNS) != 0)
+    if (setns(ns.net, CLONE_NEWNET) != 0 || setns(ns.uts, CLONE_NEWUTS) != 0)
         return errno_text("setns");
+    if (auto err = sandbox::enter_mount_namespace(ns.mnt, ns.root); !err.empty()) return err;
     // A restart empties what a reboot empties.
     for (const char *dir : {"/tmp", "/run"})
         if (umount2(dir, MNT_DETACH) != 0) return errno_text(std::string("umount ") + dir);

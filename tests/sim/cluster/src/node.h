@@ -32,6 +32,7 @@ struct NodeSpec {
 // The namespaces a stopped node keeps (descriptors held by the supervisor).
 struct HeldNamespaces {
     int net = -1, uts = -1, mnt = -1;
+    int root = -1;  // the node's root directory as its keeper saw it
 };
 
 // Forks a keeper.  With `rejoin` null it creates the node's namespaces; else

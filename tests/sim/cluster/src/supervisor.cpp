@@ -41,10 +41,10 @@ struct Node {
     pid_t keeper = -1;
     pid_t tuqinit = -1;
     // Kept while the node exists, running or not.
-    Fd net, uts, base_mnt;
+    Fd net, uts, base_mnt, base_root;
     // The running node's own mount namespace (with its /proc) and PID
     // namespace; reset when it stops.
-    Fd mnt, pid;
+    Fd mnt, pid, root;
     bool cut[kMaxNets] = {};
     bool running() const { return keeper > 0; }
 };
@@ -152,7 +152,7 @@ std::string Supervisor::boot(const std::vector<int> &indices) {
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0) return errno_text("pipe");
         Fd r(p[0]), w(p[1]);
-        HeldNamespaces held{n.net.get(), n.uts.get(), n.base_mnt.get()};
+        HeldNamespaces held{n.net.get(), n.uts.get(), n.base_mnt.get(), n.base_root.get()};
         n.keeper = spawn_keeper(spec(i), n.net ? &held : nullptr, w.get());
         if (n.keeper < 0) return errno_text("fork");
         reports.push_back(std::move(r));
@@ -169,11 +169,13 @@ std::string Supervisor::boot(const std::vector<int> &indices) {
                 n.net = open_ns(n.keeper, "net");
                 n.uts = open_ns(n.keeper, "uts");
                 n.base_mnt = open_ns(n.keeper, "mnt");
+                n.base_root = Fd(sandbox::open_process_root(n.keeper));
             }
             // tuqinit unshared these before its child, the node's init, began.
             n.mnt = open_ns(n.tuqinit, "mnt");
             n.pid = open_ns(n.tuqinit, "pid_for_children");
-            if (n.net && n.uts && n.base_mnt && n.mnt && n.pid) continue;
+            n.root = Fd(sandbox::open_process_root(n.tuqinit));
+            if (n.net && n.uts && n.base_mnt && n.base_root && n.mnt && n.pid && n.root) continue;
             line = "error " + errno_text("namespaces of " + node_name(n.index));
         }
         errors += node_name(n.index) + ": " + (line.rfind("error ", 0) == 0 ? line.substr(6) : line) + "\n";
@@ -199,6 +201,7 @@ std::string Supervisor::shut_down(const std::vector<int> &indices, bool hard) {
         }
         n.keeper = n.tuqinit = -1;
         n.mnt.reset();
+            n.root.reset();
         n.pid.reset();
     }
     return errors;
@@ -210,6 +213,7 @@ void Supervisor::reap() {
         if (n.keeper > 0 && waitpid(n.keeper, &status, WNOHANG) == n.keeper) {
             n.keeper = n.tuqinit = -1;
             n.mnt.reset();
+            n.root.reset();
             n.pid.reset();
         }
     }
@@ -263,7 +267,7 @@ std::string Supervisor::answer(const std::vector<std::string> &req, std::vector<
     if (!n) return "2 no such node: " + req[1];
     if (verb == "ns") {
         if (!n->running()) return "1 " + node_name(n->index) + " is stopped";
-        fds = {n->net.get(), n->uts.get(), n->pid.get(), n->mnt.get()};
+        fds = {n->net.get(), n->uts.get(), n->pid.get(), n->mnt.get(), n->root.get()};
         return "0 ";
     }
     if (verb == "cut" || verb == "restore") {

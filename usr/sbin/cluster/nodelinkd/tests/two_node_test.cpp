@@ -28,6 +28,7 @@
 #include "cluster_paths.h"
 #include "nodelinkd_common.h"
 #include "orvex_classes.h"
+#include "private_mounts.h"
 #include "tuq_testnode.h"
 
 namespace {
@@ -77,11 +78,16 @@ int wait_or_kill(pid_t pid, int ms) {
 pid_t start_in(pid_t pid, const std::function<int()> &fn) {
     pid_t c = fork();
     if (c == 0) {
-        for (const char *ns : {"net", "mnt"}) {
-            int fd = open(("/proc/" + std::to_string(pid) + "/ns/" + ns).c_str(), O_RDONLY);
-            if (fd < 0 || setns(fd, 0) != 0) _exit(120);
-            close(fd);
-        }
+        std::string ns = "/proc/" + std::to_string(pid) + "/ns/";
+        int net = open((ns + "net").c_str(), O_RDONLY);
+        int mnt = open((ns + "mnt").c_str(), O_RDONLY);
+        int root = sandbox::open_process_root(pid);
+        if (net < 0 || mnt < 0 || root < 0 || setns(net, CLONE_NEWNET) != 0 ||
+            !sandbox::enter_mount_namespace(mnt, root).empty())
+            _exit(120);
+        close(net);
+        close(mnt);
+        close(root);
         _exit(fn());
     }
     return c;
