@@ -192,46 +192,41 @@ int gvyr_serv_terminate(XDR *, XDR *) {
     return GVYRD_EXIT_TERMINATE;
 }
 
-int add_obj(XDR *in, XDR *out, const Codec &k) {
+// The arguments of a change (add, change): the class and one object laid
+// out by the description that came with it.  `status` is 0 when the change
+// may go ahead.
+struct ObjectArg {
     ClassPtr req;
-    Class *tbl;
-    int status;
-    if (!class_arg(in, k, req, &tbl, &status)) return GVYRD_EXIT_XDR;
+    Class *tbl = nullptr;
+    Class *d = nullptr;
     char *obj = nullptr;
-    Class *d = desc(req, tbl);
-    if (!k.obj(in, &obj, d)) {
-        gvyr_free_object(obj, d, 0);
-        return GVYRD_EXIT_XDR;
+    int status = 0;
+    ~ObjectArg() { gvyr_free_object(obj, d, 0); }
+    bool get(XDR *in, const Codec &k) {
+        if (!class_arg(in, k, req, &tbl, &status)) return false;
+        d = desc(req, tbl);
+        if (!k.obj(in, &obj, d)) return false;
+        if (status == 0) status = layout_status(tbl, d);
+        if (status == 0 && !obj) status = VYR_E_NOOBJ;
+        return true;
     }
+    Class *reply() { return reply_class(tbl, req.p); }
+};
+
+int add_obj(XDR *in, XDR *out, const Codec &k) {
+    ObjectArg a;
+    if (!a.get(in, k)) return GVYRD_EXIT_XDR;
     int id = -1;
-    if (status == 0) status = layout_status(tbl, d);
-    if (status == 0) {
-        id = obj ? vyr_add_obj(tbl, obj) : -1;
-        if (id == -1) status = obj ? status_of_failure() : VYR_E_NOOBJ;
-    }
-    bool sent = put_int(out, status) && k.cls(out, reply_class(tbl, req.p)) &&
-                (status != 0 || put_int(out, id));
-    gvyr_free_object(obj, d, 0);
+    if (a.status == 0 && (id = vyr_add_obj(a.tbl, a.obj)) == -1) a.status = status_of_failure();
+    bool sent = put_int(out, a.status) && k.cls(out, a.reply()) && (a.status != 0 || put_int(out, id));
     return sent ? 0 : GVYRD_EXIT_XDR;
 }
 
 int change_obj(XDR *in, XDR *out, const Codec &k) {
-    ClassPtr req;
-    Class *tbl;
-    int status;
-    if (!class_arg(in, k, req, &tbl, &status)) return GVYRD_EXIT_XDR;
-    char *obj = nullptr;
-    Class *d = desc(req, tbl);
-    if (!k.obj(in, &obj, d)) {
-        gvyr_free_object(obj, d, 0);
-        return GVYRD_EXIT_XDR;
-    }
-    if (status == 0) status = layout_status(tbl, d);
-    if (status == 0 && (!obj || vyr_change_obj(tbl, obj) == -1))
-        status = obj ? status_of_failure() : VYR_E_NOOBJ;
-    bool sent = put_int(out, status) && k.cls(out, reply_class(tbl, req.p));
-    gvyr_free_object(obj, d, 0);
-    return sent ? 0 : GVYRD_EXIT_XDR;
+    ObjectArg a;
+    if (!a.get(in, k)) return GVYRD_EXIT_XDR;
+    if (a.status == 0 && vyr_change_obj(a.tbl, a.obj) == -1) a.status = status_of_failure();
+    return put_int(out, a.status) && k.cls(out, a.reply()) ? 0 : GVYRD_EXIT_XDR;
 }
 
 int get_list(XDR *in, XDR *out, const Codec &k) {
