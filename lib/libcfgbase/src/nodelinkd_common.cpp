@@ -165,8 +165,9 @@ void fill_timer(ORVEXtimersvc *rec, const char *name, int period, const char *st
 
 // Sends a timer record on a request opened for `service` and reads the
 // daemon's 4-byte result (not examined).  0, or -1 after a message.
+// The daemon's 4-byte answer goes to *answer.
 int tell_daemon(int service, const ORVEXtimersvc &rec, const char *who, int open_msg,
-                const char *open_text) {
+                const char *open_text, int32_t *answer = nullptr) {
     Fd sock(cl_socket(service));
     if (!sock.ok()) {
         std::fprintf(stderr, msg16(open_msg, open_text), who);
@@ -181,6 +182,7 @@ int tell_daemon(int service, const ORVEXtimersvc &rec, const char *who, int open
         std::fprintf(stderr, msg16(69, "%s: read error = %d\n"), who, errno);
         return -1;
     }
+    if (answer != nullptr) *answer = result;
     return 0;
 }
 
@@ -318,8 +320,12 @@ int cl_add_timer(char *name, int period, char *start_timeofday, char *stop_timeo
     ORVEXtimersvc rec;
     fill_timer(&rec, name, period, start_timeofday, stop_timeofday, command, args);
     if (how == 1 || how == 2) {
+        // A timer the daemon refused (its table is full) is neither running
+        // nor stored.
+        int32_t answer = 0;
         if (tell_daemon(ADD_TIMER, rec, who, 67,
-                        "%s: Cannot open a socket for service ADD_TIMER\n") != 0)
+                        "%s: Cannot open a socket for service ADD_TIMER\n", &answer) != 0 ||
+            answer < 0)
             return -1;
     }
     if (store && !identical) {

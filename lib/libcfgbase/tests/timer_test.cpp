@@ -103,6 +103,14 @@ TEST_F(Timers, HowChoosesStoreDaemonOrBoth) {
     EXPECT_STREQ(ex[0].timer.name, "only_told");
 }
 
+TEST_F(Timers, TimerTheDaemonRefusesIsAFailureAndNotStored) {
+    daemon_.set_timer_result(-1);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(cl_add_timer(c("refused"), 60, nullptr, nullptr, c("/bin/true"), nullptr, 1), -1);
+    EXPECT_EQ(cl_add_timer(c("refused"), 60, nullptr, nullptr, c("/bin/true"), nullptr, 2), -1);
+    EXPECT_TRUE(stored().empty());
+}
+
 TEST_F(Timers, LongFieldsAreCutToTheirWidths) {
     std::string name(40, 'n'), command(250, 'c');
     EXPECT_EQ(cl_add_timer(name.data(), 1, c("123456789"), nullptr, command.data(), nullptr, 0), 0);
