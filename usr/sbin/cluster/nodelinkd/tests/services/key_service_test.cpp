@@ -1,6 +1,8 @@
 // Key distribution over a socket pair: only the three key names, and the
 // old key stays until the new one is in place.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -78,6 +80,43 @@ TEST(KeyService, StoresOnlyTheThreeKeyFiles) {
     std::memcpy(big.data(), &len, 2);
     EXPECT_EQ(key_exchange(big, &hello), "");
     EXPECT_EQ(stat((etc + "/key_md5_aes").c_str(), &st), 0);
+}
+
+// The new key is written beside the old one and renamed over it: when the
+// write fails (here a full file system) the node keeps the key it had.
+TEST(KeyService, FailedWriteLeavesTheOldKey) {
+    const std::string dir = "/tmp/svc_keys";
+    ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0700"), 0);
+    nlk_set_key_dir(dir.c_str());
+    key_distribution = 1;
+    std::string hello;
+    ASSERT_EQ(key_exchange(key_record("key_md5_3des", SEC_KEY_MD5_3DES), &hello), "OK");
+    const std::string path = dir + "/key_md5_3des";
+    const std::string old = svc::read_file(path);
+    ASSERT_FALSE(old.empty());
+    // Fill every block that is left.
+    FILE *f = fopen((dir + "/filler").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::string block(1024, 'f');
+    while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
+    }
+    fclose(f);
+    EXPECT_EQ(key_exchange(key_record("key_md5_3des", SEC_KEY_MD5_3DES), &hello), "");
+    EXPECT_EQ(svc::read_file(path), old);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
+    // Nothing half-written is left beside it.
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(names.size(), 2u);
+    nlk_set_key_dir(nullptr);
+    umount2(dir.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ TEST_F(RshService, OtherCommandLinesRunThroughTheShellAsNobody) {
 // or smuggle shell syntax into a root program's arguments.
 TEST_F(RshService, RefusedRequestsExit121WithAccessDenied) {
     const char *lines[] = {
+        "xterm /usr/kw/sbin/cluster/../../../bin/sh -c id",
         "xterm /usr/kw/sbin/cluster/../../../../usr/bin/id",
         "xterm /usr/kw/sbin/cluster/utilities/../../../../../usr/bin/id -u",
         "xterm /usr/kw/sbin/cluster/./utilities/t_echo",
@@ -123,6 +124,16 @@ TEST_F(RshService, RequestOf4096BytesIsTaken4097IsNot) {
 }
 
 TEST_F(RshService, PresetTemplatesAreFilledAndSurplusWordsIgnored) {
+    {
+        // The status report's query: two words fill the template, the third
+        // is dropped, and the program's -1 arrives as 255.
+        svc::write_file(kUtil + "mib_dump", "#!/bin/bash\necho \"mib_dump $*\"\n[ \"$2\" = b ] && exit -1\nexit 0\n",
+                        0755);
+        svc::Result q = run("xterm QMIBQUERY a b c", REXEC);
+        EXPECT_EQ(q.out, "mib_dump a b\n");
+        EXPECT_EQ(q.status, 255);
+        SetUp();
+    }
     svc::Result r = run("xterm QMIBQUERY -v tbl extra", REXEC);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "mib -v tbl\n");
@@ -150,22 +161,41 @@ TEST_F(RshService, RefreshSyslogTouchesOnlyConfiguredLogFiles) {
     EXPECT_EQ(stat("/var/log/cluster.log", &st), 0);
 }
 
-TEST_F(RshService, TerminalModeRunsOnAPseudoTerminal) {
-    svc::Child c(rshd_func, RSH);
-    hostcmd_run_header h{};
-    h.pseudo = 1;
-    ASSERT_TRUE(svc::send_frame(c.fd(), h, "xterm " + kUtil + "t_tty"));
-    svc::Result r = svc::collect(c.fd());
-    EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.out.rfind("/dev/pts/", 0), 0u) << r.out;
-    std::string tty = r.out.substr(0, r.out.find_first_of("\r\n"));
-    // The device may already be gone with its master; if not, it is not
-    // left open to everyone.
-    struct stat st {};
-    if (stat(tty.c_str(), &st) == 0) {
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+// The terminal device disappears with its master, so the test holds the
+// device's inode (O_PATH: no terminal open, no effect on the hang-up) and
+// looks at it once the last frame has arrived.
+TEST_F(RshService, TerminalIsLeftToRootAndNotOpenToAllAfterTheCommand) {
+    svc::write_file(kUtil + "t_tty_wait", "#!/bin/sh\ntty\nread -r line\necho \"got $line\"\nexit 4\n", 0755);
+    for (const std::string &cmd : {kUtil + "t_tty_wait", std::string("sh ") + kUtil + "t_tty_wait"}) {
+        SCOPED_TRACE(cmd);
+        svc::Child c(rshd_func, RSH);
+        hostcmd_run_header h{};
+        h.pseudo = 1;
+        ASSERT_TRUE(svc::send_frame(c.fd(), h, "xterm " + cmd));
+        // The first output frame names the terminal.
+        unsigned char w[HCR_WORD_SIZE];
+        ASSERT_TRUE(svc::read_exact(c.fd(), w, sizeof w));
+        hostcmd_run_header first = hcr_decode(hcr_from_wire(w));
+        std::string out(first.msgsize, '\0');
+        ASSERT_TRUE(svc::read_exact(c.fd(), out.data(), out.size()));
+        ASSERT_EQ(out.rfind("/dev/pts/", 0), 0u) << out;
+        std::string tty = out.substr(0, out.find_first_of("\r\n"));
+        int held = open(tty.c_str(), O_PATH | O_CLOEXEC);
+        ASSERT_GE(held, 0) << tty;
+        struct stat during {};
+        ASSERT_EQ(fstat(held, &during), 0);
+        EXPECT_EQ(during.st_mode & 0777, 0622u);  // others may write to it, never read
+        ASSERT_TRUE(svc::send_frame(c.fd(), hostcmd_run_header{}, "hello\n"));
+        svc::Result r = svc::collect(c.fd());
+        EXPECT_EQ(r.status, 4);
+        EXPECT_NE(r.out.find("got hello"), std::string::npos) << r.out;
+        struct stat after {};
+        ASSERT_EQ(fstat(held, &after), 0);
+        EXPECT_EQ(after.st_mode & 0777, 0600u);
+        EXPECT_EQ(after.st_uid, 0u);
+        close(held);
+        c.wait();
     }
-    c.wait();
 }
 
 TEST_F(RshService, TerminalModeEndOfInputHangsUpWithoutStatus) {
