@@ -1,12 +1,15 @@
-# cl_add_gtest(<target> LABEL <unit|command|node|cluster> [SERIAL] SOURCES ... [LIBS ...])
+# cl_add_gtest(<target> LABEL <unit|command|node|cluster> [SERIAL] [ONE_PROCESS] SOURCES ... [LIBS ...])
 #
 # A GoogleTest binary beside the code it tests.  `node` and `cluster` tests run
 # inside the test sandbox (a private mount namespace, see tests/sandbox); the
 # others use the plain GoogleTest main.  Each test case runs as its own process.
 # `cluster` tests and those marked SERIAL run alone: they time real network
 # behaviour (link cuts, re-logins) that parallel load would distort.
+# ONE_PROCESS registers the binary as a single test that runs all its cases in
+# one process, for suites whose shared fixture (a simulated cluster) is
+# brought up once for all of them.
 function(cl_add_gtest target)
-  cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;ONE_PROCESS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "cl_add_gtest(${target}): LABEL missing")
   endif()
@@ -25,6 +28,12 @@ function(cl_add_gtest target)
   set(serial FALSE)
   if(T_SERIAL OR T_LABEL STREQUAL "cluster")
     set(serial TRUE)
+  endif()
+  if(T_ONE_PROCESS)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES
+      LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 RUN_SERIAL ${serial})
+    return()
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
