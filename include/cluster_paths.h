@@ -234,8 +234,13 @@
 #define NLK_PARTIAL_FILES_LOG     "partial_files.log"
 #define NLK_DEFAULT_CLUTILS_DIR   "/var/orvex/log"
 #define NLK_SPECIAL_FILECOLL      "ORVEX_Files"
-/* Files of the operating system's device classes are never propagated. */
+/* Files of the operating system's device classes and of /proc are never
+ * propagated. */
 #define NLK_FILECOLL_HW_PREFIX    "/etc/objrepos/Hw"
+#define NLK_FILECOLL_PROC_PREFIX  "/proc/"
+/* Held (flock) while the receiver rewrites the partial-files log or the
+ * back-up tree, so that exchanges from two senders take turns. */
+#define NLK_FILECOLL_LOCK_FILE    "/var/orvex/filecoll.lock"
 /* Client programs. */
 #define NLK_HOSTCMD_RUN_PROG      "/usr/kw/sbin/cluster/utilities/hostcmd_run"
 #define NLK_HOSTPRESET_RUN_PROG   "/usr/kw/sbin/cluster/utilities/hostpreset_run"

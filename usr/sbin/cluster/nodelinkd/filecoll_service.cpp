@@ -1,2 +1,637 @@
+// File-collection receiver: checks each file a sender propagates, backs up
+// the old copy, writes the new one with the sender's owner, mode and times
+// and keeps the log of copies that did not finish.
+#include "filecoll_service.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cl_filecoll.h"
+#include "cl_vyrget.h"
+#include "cluster_paths.h"
+#include "logging.h"
+#include "migcheck.h"
+#include "nlk_safefile.h"
 #include "nodelinkd_services.h"
-int filecoll_func(int) { return 1; }
+#include "orvex_classes.h"
+#include "vyr.h"
+
+char **pf = nullptr;
+int records = 0;
+
+namespace {
+
+constexpr int kMain = NODELINKD_LOG;
+constexpr mode_t kSetId = S_ISUID | S_ISGID;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Exclusive flock of the receiver's lock file for the life of the object:
+// the partial-files log and the back-up tree are rewritten only under it.
+class ExchangeLock {
+public:
+    ExchangeLock() {
+        fd_.reset(nlk_open_confined(NLK_FILECOLL_LOCK_FILE, O_RDWR | O_CREAT, 0600, true));
+        if (fd_.get() < 0) {
+            log_perror(kMain, "open", __FILE__, __LINE__);
+            return;
+        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(FILECOLL_LOCK_WAIT_S);
+        while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > give_up) {
+                log_perror(kMain, "flock", __FILE__, __LINE__);
+                fd_.reset();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        held_ = true;
+    }
+    bool held() const { return held_; }
+
+private:
+    Fd fd_;
+    bool held_ = false;
+};
+
+std::string log_dir() {
+    int count = 0;
+    std::string crit = cl_filecoll_criteria("name", CL_CLUTILS_LOG_NAME);
+    char *list = vyrget(const_cast<char *>("ORVEXlogs"), crit.data(), &count);
+    std::string dir;
+    if (list != reinterpret_cast<char *>(-1) && list != nullptr && count > 0) {
+        const auto *o = reinterpret_cast<const ORVEXlogs *>(list);
+        dir.assign(o->value, strnlen(o->value, sizeof o->value));
+    }
+    if (list != reinterpret_cast<char *>(-1)) std::free(list);
+    if (dir.empty()) {
+        log_printf(kMain,
+                   "The entry for clutils.log could not be found in ORVEXlogs VYR.\n"
+                   "Using default log file %s.\n",
+                   CL_CLUTILS_DEFAULT_LOG);
+        dir = NLK_DEFAULT_CLUTILS_DIR;
+    }
+    return dir;
+}
+
+// The log directory may not exist yet on a fresh node.
+void make_dirs(const std::string &dir) {
+    for (std::size_t i = 1; i <= dir.size(); ++i) {
+        if (i < dir.size() && dir[i] != '/') continue;
+        ::mkdir(dir.substr(0, i).c_str(), 0755);
+    }
+}
+
+std::string log_path() {
+    std::string dir = log_dir();
+    make_dirs(dir);
+    return dir + "/" + NLK_PARTIAL_FILES_LOG;
+}
+
+bool read_exact(int fd, void *buf, std::size_t n) {
+    auto *p = static_cast<char *>(buf);
+    while (n > 0) {
+        ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = EIO;
+            return false;
+        }
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool write_exact(int fd, const void *buf, std::size_t n) {
+    const auto *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Reads the log afresh and applies one change, all under the lock, so that
+// an exchange running beside this one keeps its entries.
+int update_log(const char *path, bool insert) {
+    ExchangeLock lock;
+    if (!lock.held() || read_file_inlog() != 0) return -1;
+    if (insert) {
+        if (insert_file_inlog(const_cast<char *>(path)) != 0) return -1;
+    } else {
+        delete_file_inlog(const_cast<char *>(path));
+    }
+    return write_file_inlog();
+}
+
+int answer(FP fp, record_enum type, const std::string &a) {
+    return record_write(fp, type, 1, a.c_str());
+}
+
+int answer(FP fp, record_enum type, const std::string &a, int err) {
+    std::string e = std::to_string(err);
+    return record_write(fp, type, 2, a.c_str(), e.c_str());
+}
+
+bool number(const char *text, long long lo, long long hi, long long *out) {
+    if (text == nullptr || text[0] == '\0') return false;
+    char *end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text, &end, 10);
+    if (*end != '\0' || errno != 0 || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+// The files this node keeps in its collections: the files of every defined
+// collection, and the special collection's scripts when it is defined.
+// Read once per exchange.
+class LocalFiles {
+public:
+    bool contains(const std::string &path) {
+        if (!loaded_) load();
+        return files_.count(path) != 0;
+    }
+
+private:
+    void load() {
+        loaded_ = true;
+        int count = 0;
+        char *colls = vyrget(const_cast<char *>("ORVEXfilecollection"), const_cast<char *>(""), &count);
+        if (colls == reinterpret_cast<char *>(-1)) {
+            log_printf(kMain, "%s: cannot read the file collections of this node\n", "filecoll_receive_file_data");
+            return;
+        }
+        std::vector<std::string> names;
+        bool special = false;
+        for (int i = 0; colls != nullptr && i < count; ++i) {
+            const auto &c = reinterpret_cast<const ORVEXfilecollection *>(colls)[i];
+            names.emplace_back(c.name, strnlen(c.name, sizeof c.name));
+            if (names.back() == NLK_SPECIAL_FILECOLL) special = true;
+        }
+        std::free(colls);
+        std::vector<char *> argv;
+        for (std::string &n : names) argv.push_back(n.data());
+        char **list = nullptr;
+        int n = cl_filecoll_get_file_list(argv.data(), static_cast<int>(argv.size()), &list);
+        for (int i = 0; i < n; ++i) files_.insert(list[i]);
+        if (n > 0) std::free(list);
+        if (special) {
+            list = nullptr;
+            n = cl_filecoll_get_special_file_list(&list);
+            for (int i = 0; i < n; ++i) files_.insert(list[i]);
+            std::free(list);
+        }
+    }
+    bool loaded_ = false;
+    std::set<std::string> files_;
+};
+
+LocalFiles *g_local = nullptr;
+
+// The ORVEXfcmodtime object of `path` becomes (path, mtime).
+int replace_modtime(const char *path, uint64_t mtime) {
+    std::string crit = cl_filecoll_criteria("name", path);
+    if (vyr_rm_obj(&ORVEXfcmodtime_CLASS, crit.c_str()) < 0) return -1;
+    ORVEXfcmodtime obj{};
+    std::strncpy(obj.name, path, sizeof obj.name - 1);
+    obj.modtime = mtime;
+    return vyr_add_obj(&ORVEXfcmodtime_CLASS, &obj);
+}
+
+void apply_owner_mode_times(int fd, uid_t uid, gid_t gid, mode_t mode, time_t atime, time_t mtime) {
+    // chown first: it may clear set-id bits, and the mode then never carries
+    // them anyway.
+    if (::fchown(fd, uid, gid) != 0) log_perror(kMain, "chown", __FILE__, __LINE__);
+    if (::fchmod(fd, mode & 07777 & ~kSetId) != 0) log_perror(kMain, "chmod", __FILE__, __LINE__);
+    const timespec times[2] = {{atime, 0}, {mtime, 0}};
+    if (::futimens(fd, times) != 0) log_perror(kMain, "utime", __FILE__, __LINE__);
+}
+
+}  // namespace
+
+// ---- Partial-files log ------------------------------------------------------------
+
+void clean_pf(void) {
+    for (int i = 0; i < records; ++i) std::free(pf[i]);
+    std::free(pf);
+    pf = nullptr;
+    records = 0;
+}
+
+int insert_file_inlog(char *entry) {
+    const std::size_t len = entry != nullptr ? std::strlen(entry) : 0;
+    // An entry the log could not hold would make every later exchange fail.
+    if (len == 0 || len > static_cast<std::size_t>(FILECOLL_MAX_ENTRY)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int slot = -1;
+    for (int i = 0; i < records; ++i) {
+        if (pf[i] == nullptr) {
+            if (slot < 0) slot = i;
+            continue;
+        }
+        if (std::strcmp(pf[i], entry) == 0) return 0;
+    }
+    if (slot < 0) {
+        auto *grown = static_cast<char **>(std::realloc(pf, (records + FILECOLL_PF_GROWTH) * sizeof(char *)));
+        if (grown == nullptr) {
+            log_perror(kMain, "malloc", __FILE__, __LINE__);
+            return -1;
+        }
+        for (int i = records; i < records + FILECOLL_PF_GROWTH; ++i) grown[i] = nullptr;
+        pf = grown;
+        slot = records;
+        records += FILECOLL_PF_GROWTH;
+    }
+    pf[slot] = ::strdup(entry);
+    if (pf[slot] == nullptr) {
+        log_perror(kMain, "malloc", __FILE__, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+void delete_file_inlog(char *entry) {
+    if (entry == nullptr) return;
+    for (int i = 0; i < records; ++i)
+        if (pf[i] != nullptr && std::strcmp(pf[i], entry) == 0) pf[i][0] = '\0';
+}
+
+int read_file_inlog(void) {
+    clean_pf();
+    const std::string path = log_path();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        log_perror(kMain, "open", __FILE__, __LINE__);
+        log_printf(kMain, "Could not open log file %s for reading.\n", path.c_str());
+        return -1;
+    }
+    std::vector<char> text(FILECOLL_MAX_ENTRY + 1);
+    for (;;) {
+        int32_t len = 0;
+        ssize_t got;
+        do got = ::read(fd.get(), &len, sizeof len);
+        while (got < 0 && errno == EINTR);
+        if (got == 0) break;
+        // A length cut short is as broken as a read error.
+        if (got != static_cast<ssize_t>(sizeof len) &&
+            !(got > 0 && read_exact(fd.get(), reinterpret_cast<char *>(&len) + got, sizeof len - got))) {
+            log_perror(kMain, "read", __FILE__, __LINE__);
+            clean_pf();
+            return -1;
+        }
+        if (len < 1 || len > FILECOLL_MAX_ENTRY) {
+            log_printf(kMain, "%s: Invalid file length %d, possible corruption in %s\n", "read_file_inlog",
+                       static_cast<int>(len), path.c_str());
+            clean_pf();
+            return -1;
+        }
+        if (!read_exact(fd.get(), text.data(), static_cast<std::size_t>(len))) {
+            log_perror(kMain, "read", __FILE__, __LINE__);
+            clean_pf();
+            return -1;
+        }
+        text[static_cast<std::size_t>(len)] = '\0';
+        // A path with a NUL inside cannot be a file name of the exchange.
+        if (std::strlen(text.data()) != static_cast<std::size_t>(len) || insert_file_inlog(text.data()) != 0) {
+            log_printf(kMain, "%s: Invalid file length %d, possible corruption in %s\n", "read_file_inlog",
+                       static_cast<int>(len), path.c_str());
+            clean_pf();
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int write_file_inlog(void) {
+    const std::string path = log_path();
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        log_perror(kMain, "open", __FILE__, __LINE__);
+        log_printf(kMain, "Could not open log file %s for writing.\n", path.c_str());
+        return -1;
+    }
+    std::string out;
+    for (int i = 0; i < records; ++i) {
+        if (pf[i] == nullptr || pf[i][0] == '\0') continue;
+        const int32_t len = static_cast<int32_t>(std::strlen(pf[i]));
+        out.append(reinterpret_cast<const char *>(&len), sizeof len);
+        out.append(pf[i], static_cast<std::size_t>(len));
+    }
+    if (!write_exact(fd.get(), out.data(), out.size())) {
+        log_perror(kMain, "write", __FILE__, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- Files ------------------------------------------------------------------------
+
+int filecoll_create_path(char *path) {
+    std::string p = nlk_normalize_path(path);
+    if (p.empty() || p != path) {
+        errno = EINVAL;
+        return -1;
+    }
+    Fd dir(nlk_open_parent_confined(p, true, nullptr));
+    if (dir.get() < 0) {
+        int err = errno;
+        log_perror(kMain, "mkdir", __FILE__, __LINE__);
+        log_printf(kMain, "%s: cannot make directory %s\n", "filecoll_create_path",
+                   p.substr(0, p.rfind('/')).c_str());
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+int filecoll_backup(char *filename) {
+    const std::string src_path = filename != nullptr ? filename : "";
+    const std::string back_path = std::string(NLK_FILEBACKUP_DIR) + src_path;
+    ExchangeLock lock;
+    if (!lock.held()) return -1;
+    // The file first: nothing is made in the back-up tree for a file that
+    // cannot be read without following a link.
+    Fd src(nlk_open_confined(src_path, O_RDONLY, 0, false));
+    struct stat st {};
+    if (src.get() < 0 || ::fstat(src.get(), &st) != 0) {
+        log_perror(kMain, src.get() < 0 ? "open" : "stat", __FILE__, __LINE__);
+        return -1;
+    }
+    std::string leaf;
+    Fd dir(nlk_open_parent_confined(back_path, true, &leaf));
+    if (dir.get() < 0) {
+        log_perror(kMain, "mkdir", __FILE__, __LINE__);
+        return -1;
+    }
+    Fd dst(nlk_open_leaf(dir.get(), leaf, O_WRONLY | O_CREAT, 0600));
+    if (dst.get() < 0 || ::ftruncate(dst.get(), 0) != 0) {
+        log_perror(kMain, "open", __FILE__, __LINE__);
+        return -1;
+    }
+    std::vector<char> block(FILECOLL_BACKUP_BLOCK);
+    for (off_t left = st.st_size; left > 0;) {
+        ssize_t r = ::read(src.get(), block.data(),
+                           static_cast<std::size_t>(std::min<off_t>(left, FILECOLL_BACKUP_BLOCK)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) break;  // the file shrank meanwhile
+        if (r < 0 || !write_exact(dst.get(), block.data(), static_cast<std::size_t>(r))) {
+            log_perror(kMain, r < 0 ? "read" : "write", __FILE__, __LINE__);
+            ::unlinkat(dir.get(), leaf.c_str(), 0);
+            return -1;
+        }
+        left -= r;
+    }
+    apply_owner_mode_times(dst.get(), st.st_uid, st.st_gid, st.st_mode, st.st_atim.tv_sec, st.st_mtim.tv_sec);
+    return 0;
+}
+
+int filecoll_update_modtime(char *file) {
+    struct stat st {};
+    if (file == nullptr || ::lstat(file, &st) != 0) return -1;
+    ExchangeLock lock;
+    return replace_modtime(file, static_cast<uint64_t>(st.st_mtim.tv_sec));
+}
+
+int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename) {
+    static const char *const kFn = "filecoll_receive_file_data";
+    const char *name = record->argc > 0 ? record->args[0] : "";
+    log_printf(kMain, "%s: starting copy of file %s from node %s\n", kFn, name, remote_nodename);
+
+    // Six fields exactly: a path holding a separator would have moved the
+    // others, and then not even the size can be trusted.
+    long long size = 0, mode = 0, uid = 0, gid = 0, mtime = 0;
+    if (record->argc != 6 || !number(record->args[1], 0, INT64_MAX, &size) ||
+        !number(record->args[2], 0, UINT32_MAX, &mode) || !number(record->args[3], 0, UINT32_MAX - 1, &uid) ||
+        !number(record->args[4], 0, UINT32_MAX - 1, &gid) || !number(record->args[5], INT32_MIN, INT64_MAX, &mtime)) {
+        log_printf(kMain, "%s: got bad record data\n", kFn);
+        answer(fp, RECORD_ERROR, std::to_string(FILEPROP_INVFILE));
+        return -1;
+    }
+    // Only what this node itself keeps in a collection is written, by the
+    // exact name the collection gives.
+    const std::string path = name;
+    if (nlk_normalize_path(name) != path || g_local == nullptr || !g_local->contains(path)) {
+        log_printf(kMain, "%s: file %s is not in a file collection of this node\n", kFn, name);
+        answer(fp, RECORD_ERROR, std::to_string(FILEPROP_INVFILE));
+        return -1;
+    }
+    const int state = cl_filecoll_checkfile(const_cast<char *>(name));
+    if (state == FC_NOTREG || state == FC_NAME) {
+        log_printf(kMain, "file %s is not a normal file\n", name);
+        answer(fp, RECORD_ERROR, std::to_string(FILEPROP_INVFILE));
+        return -1;
+    }
+    int code = FILEPROP_OK;
+    if (state == FC_FILEOK && filecoll_backup(const_cast<char *>(name)) != 0) {
+        log_printf(kMain, "%s: couldn't backup file %s to directory %s\n", kFn, name, NLK_FILEBACKUP_DIR);
+        code = FILEPROP_BACKUPFAIL;
+    }
+    std::string leaf;
+    Fd dir(nlk_open_parent_confined(path, true, &leaf));
+    if (dir.get() < 0) {
+        const int err = errno;
+        log_perror(kMain, "mkdir", __FILE__, __LINE__);
+        log_printf(kMain, "%s: cannot make directory %s\n", "filecoll_create_path",
+                   path.substr(0, path.rfind('/')).c_str());
+        answer(fp, RECORD_ERROR, std::to_string(FILEPROP_PATHFAIL), err);
+        return -1;
+    }
+    // Not truncated here: the file may be locked by its user, and a refused
+    // lock must leave it as it was.  The data truncates it under the lock.
+    Fd fd(nlk_open_leaf(dir.get(), leaf, O_WRONLY | O_CREAT, 0600));
+    if (fd.get() < 0) {
+        const int err = errno;
+        log_perror(kMain, "open", __FILE__, __LINE__);
+        log_printf(kMain, "%s: couldn't create and truncate file %s\n", kFn, name);
+        answer(fp, RECORD_ERROR, std::to_string(FILEPROP_OPENFAIL), err);
+        return -1;
+    }
+    if (nlk_lock_fd(fd.get()) != 0) {
+        const int err = errno;
+        log_printf(kMain, "%s: couldn't lock file %s\n", kFn, name);
+        answer(fp, RECORD_ERROR, std::to_string(FILEPROP_LOCKFAIL), err);
+        return -1;
+    }
+    if (answer(fp, RECORD_OK, std::to_string(code)) != 0) return -1;
+
+    if (update_log(name, true) != 0) {
+        const int err = errno != 0 ? errno : EIO;
+        log_printf(kMain, "%s: Error encountered while updating the entries in partial_files.log.\n", kFn);
+        // The sender is already sending: take its data so that the stream
+        // stays in step, and leave the file as it was.
+        copy_file(fp, -1, static_cast<long>(size), 0);
+        if (state == FC_NOFILE) ::unlinkat(dir.get(), leaf.c_str(), 0);
+        answer(fp, RECORD_ERROR, std::to_string(err));
+        return -1;
+    }
+    errno = 0;
+    ssize_t got = -1;
+    if (::ftruncate(fd.get(), 0) == 0) got = copy_file(fp, fd.get(), static_cast<long>(size), 0);
+    else copy_file(fp, -1, static_cast<long>(size), 0);
+    if (got != size) {
+        const int err = errno != 0 ? errno : EIO;
+        errno = err;
+        log_perror(kMain, "record_save_file", __FILE__, __LINE__);
+        ::unlinkat(dir.get(), leaf.c_str(), 0);
+        answer(fp, RECORD_ERROR, std::to_string(err));
+        return -1;
+    }
+    apply_owner_mode_times(fd.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid), static_cast<mode_t>(mode),
+                           static_cast<time_t>(mtime), static_cast<time_t>(mtime));
+    struct stat st {};
+    const uint64_t stamp = ::fstat(fd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec)
+                                                        : static_cast<uint64_t>(mtime);
+    fd.reset();  // ends the lock
+    if (answer(fp, RECORD_OK, std::to_string(FILEPROP_OK)) != 0) return -1;
+    {
+        ExchangeLock lock;
+        if (replace_modtime(name, stamp) < 0)
+            log_printf(kMain, "%s: cannot record the modification time of %s\n", kFn, name);
+    }
+    if (update_log(name, false) != 0) {
+        log_printf(kMain, "%s: Error encountered while updating the entries in partial_files.log.\n", kFn);
+        return -1;
+    }
+    return 0;
+}
+
+void filecoll_receive_files(FP fp, record_t *record, char *remote_nodename) {
+    static const char *const kFn = "filecoll_receive_files";
+    LocalFiles local;
+    g_local = &local;
+    int copied = 0;
+    bool failed = false;
+    for (;;) {
+        if (record_get_next(fp, record) != 0) {
+            log_perror(kMain, "record_get_next", __FILE__, __LINE__);
+            log_printf(kMain, "%s: record_get_next failed\n", kFn);
+            failed = true;
+            break;
+        }
+        if (record->type == RECORD_TOTAL) break;
+        if (record->type != RECORD_FILE) {
+            log_printf(kMain, "%s: got bad record data\n", kFn);
+            failed = true;
+            break;
+        }
+        // The name outlives the record, which the next read overwrites.
+        const std::string name = record->argc > 0 ? record->args[0] : "";
+        if (filecoll_receive_file_data(fp, record, remote_nodename) == 0) {
+            log_printf(kMain, "%s: successfully copied file %s from node %s\n", kFn, name.c_str(), remote_nodename);
+            ++copied;
+        } else {
+            log_printf(kMain, "%s: failed copying file %s from node %s\n", kFn, name.c_str(), remote_nodename);
+        }
+    }
+    if (failed) log_printf(kMain, "%s: failure, aborting the rest of the propagation process\n", kFn);
+    log_printf(kMain, "%s: Total files copied from node %s: %d\n", kFn, remote_nodename, copied);
+    g_local = nullptr;
+    record_delete(record);
+    dissociate(fp);
+}
+
+int filecoll_func(int) {
+    static const char *const kFn = "filecoll_func";
+    FP fp = associate(0);
+    record_t *record = record_new();
+    if (fp == nullptr || record == nullptr) {
+        log_perror(kMain, "malloc", __FILE__, __LINE__);
+        record_delete(record);
+        dissociate(fp);
+        return -1;
+    }
+    auto finish = [&](int rc) {
+        record_delete(record);
+        dissociate(fp);
+        ::close(0);
+        ::close(1);
+        return rc;
+    };
+    if (record_get_next(fp, record) != 0) {
+        log_perror(kMain, "record_get_next", __FILE__, __LINE__);
+        log_printf(kMain, "%s: record_get_next failed\n", kFn);
+        return finish(-1);
+    }
+    if (record->type != RECORD_INTRO_FILECOLL) {
+        log_printf(kMain, "%s: got bad record data\n", kFn);
+        return finish(-1);
+    }
+    const int version = record->argc > 0 ? std::atoi(record->args[0]) : 0;
+    const int method = record->argc > 1 ? std::atoi(record->args[1]) : 0;
+    char remote[RECORD_LINE_SIZE] = "";
+    if (record->argc > 2) std::strncpy(remote, record->args[2], sizeof remote - 1);
+    log_printf(kMain, "%s: received file propagation request from node %s\n", kFn, remote);
+    log_printf(kMain, "%s: propagation method = %d\n", kFn, method);
+    log_printf(kMain, "%s: requested file collection version = %d, supported = %d\n", kFn, version,
+               FILECOLL_VERSION);
+
+    int code = FILEPROP_OK;
+    if (version > FILECOLL_VERSION) code = FILEPROP_VER;
+    if (migration_check(const_cast<char *>("ANY")) != 0) code = FILEPROP_MIG;
+    const std::string supported = std::to_string(FILECOLL_VERSION);
+    const std::string answer_code = std::to_string(code);
+    if (record_write(fp, RECORD_RESP_FILECOLL, 2, supported.c_str(), answer_code.c_str()) != 0) {
+        log_perror(kMain, "record_write", __FILE__, __LINE__);
+        return finish(-1);
+    }
+    if (code == FILEPROP_MIG) {
+        log_printf(kMain, "%s: local node is in migration, aborting\n", kFn);
+        return finish(1);
+    }
+    if (code == FILEPROP_VER) {
+        log_printf(kMain, "%s: requested version is not supported, aborting\n", kFn);
+        return finish(1);
+    }
+    int loaded;
+    {
+        ExchangeLock lock;
+        loaded = lock.held() ? read_file_inlog() : -1;
+    }
+    if (loaded != 0) {
+        log_printf(kMain, "%s: Error encountered while loading the entries from partial_files.log.\n", kFn);
+        return finish(-1);
+    }
+    filecoll_receive_files(fp, record, remote);  // releases both
+    record = nullptr;
+    fp = nullptr;
+    clean_pf();
+    return finish(0);
+}

@@ -97,7 +97,7 @@ bool rcp_path_allowed(const char *path) {
     return false;
 }
 
-int nlk_open_confined(const std::string &path, int flags, mode_t mode, bool make_dirs) {
+int nlk_open_parent_confined(const std::string &path, bool make_dirs, std::string *leaf) {
     if (path.empty() || path[0] != '/' || nlk_normalize_path(path.c_str()) != path) {
         errno = EINVAL;
         return -1;
@@ -107,12 +107,11 @@ int nlk_open_confined(const std::string &path, int flags, mode_t mode, bool make
         errno = EISDIR;
         return -1;
     }
-    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
     Fd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return -1;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         int next = open_dir_at(dir.get(), parts[i].c_str());
-        if (next < 0 && errno == ENOENT && writing && make_dirs) {
+        if (next < 0 && errno == ENOENT && make_dirs) {
             if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) return -1;
             next = open_dir_at(dir.get(), parts[i].c_str());
         }
@@ -128,8 +127,14 @@ int nlk_open_confined(const std::string &path, int flags, mode_t mode, bool make
         }
         dir.reset(next);
     }
+    if (leaf != nullptr) *leaf = parts.back();
+    return dir.release();
+}
+
+int nlk_open_leaf(int dirfd, const std::string &leaf, int flags, mode_t mode) {
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
     int oflags = (flags & (O_ACCMODE | O_CREAT)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    Fd fd(::openat(dir.get(), parts.back().c_str(), oflags, mode & 0777));
+    Fd fd(::openat(dirfd, leaf.c_str(), oflags, mode & 0777));
     if (fd.get() < 0) return -1;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return -1;
@@ -141,6 +146,14 @@ int nlk_open_confined(const std::string &path, int flags, mode_t mode, bool make
     int fl = ::fcntl(fd.get(), F_GETFL);
     if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
     return fd.release();
+}
+
+int nlk_open_confined(const std::string &path, int flags, mode_t mode, bool make_dirs) {
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    std::string leaf;
+    Fd dir(nlk_open_parent_confined(path, writing && make_dirs, &leaf));
+    if (dir.get() < 0) return -1;
+    return nlk_open_leaf(dir.get(), leaf, flags, mode);
 }
 
 int nlk_lock_fd(int fd) {

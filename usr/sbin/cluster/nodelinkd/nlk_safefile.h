@@ -34,6 +34,17 @@ bool rcp_path_allowed(const char *path);
 // than one link.
 int nlk_open_confined(const std::string &path, int flags, mode_t mode, bool make_dirs);
 
+// The two halves of nlk_open_confined, for callers that must tell a failed
+// directory from a failed file or that act on the file's name later (remove
+// it after a failed copy) without walking the path again.
+// The directory that holds the normalised absolute `path`, walked from "/"
+// without following links (missing directories made 0755 when `make_dirs`);
+// *leaf gets the last component.  The directory's descriptor, or -1 with
+// errno as above.
+int nlk_open_parent_confined(const std::string &path, bool make_dirs, std::string *leaf);
+// Opens `leaf` of the directory `dirfd` with the rules of nlk_open_confined.
+int nlk_open_leaf(int dirfd, const std::string &leaf, int flags, mode_t mode);
+
 // lockf on an open descriptor, tried 11 times 0.5 s apart: 0 or -1 (errno).
 int nlk_lock_fd(int fd);
 // For tests: the pause between lock attempts (<= 0 restores 500 ms).

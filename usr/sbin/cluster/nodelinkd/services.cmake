@@ -7,7 +7,7 @@ target_link_libraries(nlk_safefile PUBLIC clpaths)
 target_sources(nodelinkd_core PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/nodelinkd_services.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/filecoll_service.cpp)
-target_link_libraries(nodelinkd_core PUBLIC nlk_safefile pilotipc)
+target_link_libraries(nodelinkd_core PUBLIC nlk_safefile pilotipc syncset)
 
 add_executable(hostcmd_run ${CMAKE_CURRENT_SOURCE_DIR}/hostcmd_run.cpp)
 target_link_libraries(hostcmd_run PRIVATE cfgbase topocfg clpaths)

@@ -1,0 +1,451 @@
+// The file-collection receiver driven over a socket pair by a sender that
+// speaks the propagation sequence, as root in the sandbox, against the
+// configuration directory's real class files.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cl_record.h"
+#include "cluster_paths.h"
+#include "filecoll_service.h"
+#include "nlk_safefile.h"
+#include "nodelinkd_common.h"
+#include "nodelinkd_services.h"
+#include "orvex_classes.h"
+#include "svc_harness.h"
+#include "vyr.h"
+
+namespace {
+
+using V = std::vector<std::string>;
+
+const std::string kLog = std::string(NLK_DEFAULT_CLUTILS_DIR) + "/" + NLK_PARTIAL_FILES_LOG;
+const std::string kBackup = NLK_FILEBACKUP_DIR;
+
+template <std::size_t N>
+void put(char (&dst)[N], const std::string &v) {
+    std::strncpy(dst, v.c_str(), N - 1);
+    dst[N - 1] = '\0';
+}
+
+struct Meta {
+    mode_t mode = 0644;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    long mtime = 1000000000;
+};
+
+// The sending side of one exchange: a child runs filecoll_func on the far
+// end of a socket pair.
+struct Sender {
+    svc::Child child{filecoll_func, FILECOLL_NODELINKD};
+    FP fp = associate(child.fd());
+    record_t *rec = record_new();
+    ~Sender() {
+        record_delete(rec);
+        dissociate(fp);
+    }
+    std::string read_answer() {
+        if (record_get_next(fp, rec) != 0) return "none";
+        std::string s = rec->type == RECORD_OK              ? "OK"
+                        : rec->type == RECORD_ERROR         ? "ERROR"
+                        : rec->type == RECORD_RESP_FILECOLL ? "filecollresp"
+                                                            : "?";
+        for (int i = 0; i < rec->argc; ++i) s += (i == 0 ? " " : ",") + std::string(rec->args[i]);
+        return s;
+    }
+    std::string intro(const char *version = "1") {
+        record_write(fp, RECORD_INTRO_FILECOLL, 3, version, "0", "nodeA");
+        return read_answer();
+    }
+    // The record of one file and the receiver's first answer.
+    void write_offer(const std::string &path, size_t size, const Meta &m = {}) {
+        std::string sz = std::to_string(size), mode = std::to_string(S_IFREG | m.mode),
+                    uid = std::to_string(m.uid), gid = std::to_string(m.gid), t = std::to_string(m.mtime);
+        record_write(fp, RECORD_FILE, 6, path.c_str(), sz.c_str(), mode.c_str(), uid.c_str(), gid.c_str(),
+                     t.c_str());
+    }
+    std::string offer(const std::string &path, size_t size, const Meta &m = {}) {
+        write_offer(path, size, m);
+        return read_answer();
+    }
+    // Whether an answer arrives within `ms`.
+    bool ready(int ms) {
+        if (fp->index < fp->length) return true;
+        pollfd p{child.fd(), POLLIN, 0};
+        return poll(&p, 1, ms) == 1;
+    }
+    // The data (of which only `have` bytes exist: the rest ends early) and
+    // the final answer.
+    std::string data(const std::string &bytes, size_t announced) {
+        FILE *tmp = tmpfile();
+        fwrite(bytes.data(), 1, bytes.size(), tmp);
+        fflush(tmp);
+        lseek(fileno(tmp), 0, SEEK_SET);
+        copy_file(fp, fileno(tmp), static_cast<long>(announced), 1);
+        fclose(tmp);
+        return read_answer();
+    }
+    // A whole file: "<first answer> / <final answer>".
+    std::string send(const std::string &path, const std::string &bytes, const Meta &m = {}) {
+        std::string first = offer(path, bytes.size(), m);
+        if (first.rfind("OK", 0) != 0) return first;
+        return first + " / " + data(bytes, bytes.size());
+    }
+    int finish(int total) {
+        std::string t = std::to_string(total);
+        record_write(fp, RECORD_TOTAL, 1, t.c_str());
+        return child.wait();
+    }
+};
+
+// Entries of the partial-files log.
+V log_entries() {
+    std::string raw = svc::read_file(kLog);
+    V out;
+    for (size_t at = 0; at + 4 <= raw.size();) {
+        int32_t len = 0;
+        std::memcpy(&len, raw.data() + at, 4);
+        out.push_back(raw.substr(at + 4, static_cast<size_t>(len)));
+        at += 4 + static_cast<size_t>(len);
+    }
+    return out;
+}
+
+// The log once it holds `want`, or as it stands after 5 s: the receiver
+// enters a path just after its OK answer, with no answer of its own.
+V log_becomes(const V &want) {
+    V got;
+    for (int i = 0; i < 500; ++i) {
+        got = log_entries();
+        if (got == want) break;
+        usleep(10000);
+    }
+    return got;
+}
+
+void write_log(const std::vector<std::string> &entries, const std::vector<int32_t> &lengths) {
+    ASSERT_EQ(std::system(("mkdir -p " + std::string(NLK_DEFAULT_CLUTILS_DIR)).c_str()), 0);
+    std::string raw;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        raw.append(reinterpret_cast<const char *>(&lengths[i]), 4);
+        raw += entries[i];
+    }
+    FILE *f = fopen(kLog.c_str(), "w");
+    fwrite(raw.data(), 1, raw.size(), f);
+    fclose(f);
+}
+
+struct stat lstat_of(const std::string &p) {
+    struct stat st {};
+    if (lstat(p.c_str(), &st) != 0) st.st_mode = 0;
+    return st;
+}
+
+bool exists(const std::string &p) { return lstat_of(p).st_mode != 0; }
+
+// The ORVEXfcmodtime objects as "name=modtime".
+V modtimes() {
+    listinfo info{};
+    void *list = vyr_get_list(&ORVEXfcmodtime_CLASS, "", &info, 16, 1);
+    V out;
+    if (list == reinterpret_cast<void *>(-1)) return {"error"};
+    for (int i = 0; list && i < info.num; ++i) {
+        const auto &o = static_cast<ORVEXfcmodtime *>(list)[i];
+        out.push_back(std::string(o.name) + "=" + std::to_string(o.modtime));
+    }
+    vyr_free_list(list, &info);
+    return out;
+}
+
+class Filecoll : public testing::Test {
+protected:
+    void SetUp() override {
+        umask(022);
+        ASSERT_EQ(std::system("mkdir -p " CL_DEFAULT_VYRDIR " /etc/fc"), 0);
+        setenv(CL_ENV_VYRDIR, CL_DEFAULT_VYRDIR, 1);
+        char *prev = vyr_set_path(CL_DEFAULT_VYRDIR);
+        ASSERT_NE(prev, reinterpret_cast<char *>(-1));
+        std::free(prev);
+#define VYR_EACH_CLASS(cls, size) ASSERT_EQ(vyr_create_class(&cls##_CLASS), 0) << #cls;
+#include "orvex_class_each.inc"
+        nlk_set_lock_wait_ms(20);
+    }
+    // A collection of this node holding `files`.
+    void collection(const std::string &name, const V &files) {
+        ORVEXfilecollection c{};
+        put(c.name, name);
+        ASSERT_GT(vyr_add_obj(&ORVEXfilecollection_CLASS, &c), 0);
+        for (const std::string &f : files) {
+            ORVEXfcfile o{};
+            put(o.fc_name, name);
+            put(o.name, f);
+            ASSERT_GT(vyr_add_obj(&ORVEXfcfile_CLASS, &o), 0);
+        }
+    }
+};
+
+TEST_F(Filecoll, IntroVersionsAndBadIntro) {
+    struct Case {
+        const char *version;
+        const char *answer;
+        int status;
+    } cases[] = {{"1", "filecollresp 1,0", 0}, {"2", "filecollresp 1,2", 1}, {"7", "filecollresp 1,2", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        Sender s;
+        EXPECT_EQ(s.intro(c.version), c.answer);
+        EXPECT_EQ(s.finish(0), c.status);
+    }
+    Sender s;
+    record_write(s.fp, RECORD_TOTAL, 1, "0");
+    EXPECT_EQ(s.child.wait(), 255);
+}
+
+TEST_F(Filecoll, NamesThatMayNotBeWrittenAreRefusedAndTheExchangeGoesOn) {
+    // Even when a collection names them.
+    collection("c", {"/proc/x", "relative/x", "/etc/objrepos/HwUnit", "/etc/fc/ok"});
+    Sender s;
+    ASSERT_EQ(s.intro(), "filecollresp 1,0");
+    for (const char *p : {"/proc/x", "relative/x", "/etc/objrepos/HwUnit"}) EXPECT_EQ(s.offer(p, 3), "ERROR 4") << p;
+    EXPECT_EQ(s.send("/etc/fc/ok", "abc"), "OK 0 / OK 0");
+    EXPECT_EQ(s.finish(4), 0);
+    EXPECT_FALSE(exists("/etc/objrepos/HwUnit"));
+    EXPECT_EQ(svc::read_file("/etc/fc/ok"), "abc");
+}
+
+TEST_F(Filecoll, ExistingFilesAreBackedUpUnlessEmpty) {
+    collection("c", {"/etc/fc/empty", "/etc/fc/full"});
+    svc::write_file("/etc/fc/empty", "", 0600);
+    svc::write_file("/etc/fc/full", "old contents", 0640);
+    ASSERT_EQ(chown("/etc/fc/full", 42, 43), 0);
+    timespec old_times[2] = {{1100000000, 0}, {1200000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "/etc/fc/full", old_times, 0), 0);
+    Sender s;
+    ASSERT_EQ(s.intro(), "filecollresp 1,0");
+    EXPECT_EQ(s.send("/etc/fc/empty", "new one"), "OK 0 / OK 0");
+    EXPECT_EQ(s.send("/etc/fc/full", "new two"), "OK 0 / OK 0");
+    EXPECT_EQ(s.finish(2), 0);
+    EXPECT_EQ(svc::read_file("/etc/fc/empty"), "new one");
+    EXPECT_EQ(svc::read_file("/etc/fc/full"), "new two");
+    EXPECT_FALSE(exists(kBackup + "/etc/fc/empty"));
+    EXPECT_EQ(svc::read_file(kBackup + "/etc/fc/full"), "old contents");
+    struct stat b = lstat_of(kBackup + "/etc/fc/full");
+    EXPECT_EQ(b.st_mode & 07777, 0640u);
+    EXPECT_EQ(b.st_uid, 42u);
+    EXPECT_EQ(b.st_gid, 43u);
+    EXPECT_EQ(b.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(lstat_of(kBackup + "/etc/fc").st_mode & 07777, 0755u);
+}
+
+TEST_F(Filecoll, AMissingFileIsCreatedWithItsDirectoriesAndTheSendersOwnerModeAndTimes) {
+    const std::string path = "/etc/fcnew/a/b/file";
+    collection("c", {path});
+    Sender s;
+    ASSERT_EQ(s.intro(), "filecollresp 1,0");
+    Meta m{0640, 1234, 5678, 1000000000};
+    EXPECT_EQ(s.send(path, std::string(20000, 'z'), m), "OK 0 / OK 0");
+    EXPECT_EQ(s.finish(1), 0);
+    for (const char *d : {"/etc/fcnew", "/etc/fcnew/a", "/etc/fcnew/a/b"}) {
+        struct stat st = lstat_of(d);
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << d;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << d;
+    }
+    struct stat st = lstat_of(path);
+    EXPECT_EQ(st.st_size, 20000);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(modtimes(), V{path + "=1000000000"});
+    // Nothing was left in the partial-files log.
+    EXPECT_TRUE(exists(kLog));
+    EXPECT_EQ(log_entries(), V{});
+    EXPECT_EQ(lstat_of(kLog).st_mode & 07777, 0600u);
+}
+
+TEST_F(Filecoll, AFileLockedElsewhereIsRefusedUntouchedAndTheNextFileIsCopied) {
+    collection("c", {"/etc/fc/locked", "/etc/fc/next"});
+    svc::write_file("/etc/fc/locked", "in use", 0644);
+    int fd = open("/etc/fc/locked", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lockf(fd, F_LOCK, 0), 0);
+    Sender s;
+    ASSERT_EQ(s.intro(), "filecollresp 1,0");
+    std::string a = s.offer("/etc/fc/locked", 5);
+    EXPECT_TRUE(a == "ERROR 3," + std::to_string(EACCES) || a == "ERROR 3," + std::to_string(EAGAIN)) << a;
+    EXPECT_EQ(s.send("/etc/fc/next", "next"), "OK 0 / OK 0");
+    EXPECT_EQ(s.finish(2), 0);
+    close(fd);
+    EXPECT_EQ(svc::read_file("/etc/fc/locked"), "in use");
+    EXPECT_EQ(svc::read_file("/etc/fc/next"), "next");
+}
+
+TEST_F(Filecoll, ACorruptPartialFilesLogFailsTheExchangeBeforeAnyFile) {
+    collection("c", {"/etc/fc/one"});
+    for (int32_t bad : {0, 4098, -1}) {
+        SCOPED_TRACE(bad);
+        write_log({"/etc/fc/earlier", ""}, {15, bad});
+        Sender s;
+        ASSERT_EQ(s.intro(), "filecollresp 1,0");
+        EXPECT_EQ(s.offer("/etc/fc/one", 3), "none");
+        EXPECT_EQ(s.child.wait(), 255);
+        EXPECT_FALSE(exists("/etc/fc/one"));
+    }
+    // The longest entry that fits is read and kept.
+    std::string longest(4097, 'x');
+    longest[0] = '/';
+    write_log({"/etc/fc/earlier", longest}, {15, 4097});
+    Sender s;
+    ASSERT_EQ(s.intro(), "filecollresp 1,0");
+    EXPECT_EQ(s.send("/etc/fc/one", "one"), "OK 0 / OK 0");
+    EXPECT_EQ(s.finish(1), 0);
+    EXPECT_EQ(log_entries(), (V{"/etc/fc/earlier", longest}));
+}
+
+TEST_F(Filecoll, ACopyThatEndsEarlyRemovesTheFileAndStaysInTheLog) {
+    collection("c", {"/etc/fc/short", "/etc/fc/after"});
+    svc::write_file("/etc/fc/short", "previous", 0644);
+    Sender s;
+    ASSERT_EQ(s.intro(), "filecollresp 1,0");
+    EXPECT_EQ(s.offer("/etc/fc/short", 10), "OK 0");
+    EXPECT_EQ(s.data("abc", 10), "ERROR " + std::to_string(RECORD_NO_FILE_ERRNO));
+    EXPECT_EQ(s.send("/etc/fc/after", "after"), "OK 0 / OK 0");
+    EXPECT_EQ(s.finish(2), 0);
+    EXPECT_FALSE(exists("/etc/fc/short"));
+    EXPECT_EQ(svc::read_file(kBackup + "/etc/fc/short"), "previous");
+    EXPECT_EQ(log_entries(), V{"/etc/fc/short"});
+}
+
+// ---- Refused attacks ----------------------------------------------------------------
+
+TEST_F(Filecoll, OnlyFilesOfALocalCollectionAreWritten) {
+    collection("c", {"/etc/fc/listed"});
+    ORVEXserver srv{};
+    put(srv.name, "app");
+    put(srv.start, "/etc/fc/start.sh arg");
+    ASSERT_GT(vyr_add_obj(&ORVEXserver_CLASS, &srv), 0);
+    {
+        Sender s;
+        ASSERT_EQ(s.intro(), "filecollresp 1,0");
+        const char *refused[] = {"/etc/cron.d/planted", "/etc/fc/../cron.d/planted", "/etc/fc//listed",
+                                 "/etc/fc/./listed",
+                                 // a special-collection script while that collection is not defined
+                                 "/etc/fc/start.sh"};
+        for (const char *p : refused) EXPECT_EQ(s.offer(p, 4), "ERROR 4") << p;
+        EXPECT_EQ(s.send("/etc/fc/listed", "ok"), "OK 0 / OK 0");
+        EXPECT_EQ(s.finish(6), 0);
+    }
+    EXPECT_FALSE(exists("/etc/cron.d/planted"));
+    EXPECT_FALSE(exists("/etc/fc/start.sh"));
+    // Once this node defines the special collection, its scripts are accepted.
+    collection(NLK_SPECIAL_FILECOLL, {});
+    Sender s;
+    ASSERT_EQ(s.intro(), "filecollresp 1,0");
+    EXPECT_EQ(s.send("/etc/fc/start.sh", "#!/bin/sh\n", Meta{0755}), "OK 0 / OK 0");
+    EXPECT_EQ(s.finish(1), 0);
+    EXPECT_EQ(lstat_of("/etc/fc/start.sh").st_mode & 07777, 0755u);
+}
+
+TEST_F(Filecoll, NoLinkIsFollowedInTheParentsOrTheFileItself) {
+    ASSERT_EQ(std::system("mkdir -p /tmp/fc_target && ln -s /tmp/fc_target /etc/fclink && "
+                          "ln -s /tmp/fc_target /etc/fc/dirlink && printf secret > /tmp/fc_target/victim && "
+                          "ln -s /tmp/fc_target/victim /etc/fc/filelink && printf secret > /etc/fc_secret && "
+                          "ln /etc/fc_secret /etc/fc/hard"),
+              0);
+    collection("c", {"/etc/fclink/file", "/etc/fc/dirlink/victim", "/etc/fc/filelink", "/etc/fc/hard"});
+    Sender s;
+    ASSERT_EQ(s.intro(), "filecollresp 1,0");
+    EXPECT_EQ(s.offer("/etc/fclink/file", 4), "ERROR 7," + std::to_string(ELOOP));
+    EXPECT_EQ(s.offer("/etc/fc/dirlink/victim", 4), "ERROR 7," + std::to_string(ELOOP));
+    EXPECT_EQ(s.offer("/etc/fc/filelink", 4), "ERROR 4");
+    EXPECT_EQ(s.offer("/etc/fc/hard", 4), "ERROR 6," + std::to_string(EPERM));
+    EXPECT_EQ(s.finish(4), 0);
+    EXPECT_FALSE(exists("/tmp/fc_target/file"));
+    EXPECT_EQ(svc::read_file("/tmp/fc_target/victim"), "secret");
+    EXPECT_EQ(svc::read_file("/etc/fc_secret"), "secret");
+    // Nor was the victim copied into the back-up tree through a link.
+    EXPECT_FALSE(exists(kBackup + "/etc/fc/dirlink/victim"));
+}
+
+TEST_F(Filecoll, SetUidAndSetGidBitsAreNeverCreated) {
+    collection("c", {"/etc/fc/suid", "/etc/fc/sgid", "/etc/fc/both"});
+    // An existing set-uid file: its back-up loses the bit too.
+    svc::write_file("/etc/fc/both", "old", 0755);
+    ASSERT_EQ(chmod("/etc/fc/both", 06755), 0);
+    Sender s;
+    ASSERT_EQ(s.intro(), "filecollresp 1,0");
+    EXPECT_EQ(s.send("/etc/fc/suid", "x", Meta{04755, 0, 0}), "OK 0 / OK 0");
+    EXPECT_EQ(s.send("/etc/fc/sgid", "x", Meta{02750, 0, 0}), "OK 0 / OK 0");
+    EXPECT_EQ(s.send("/etc/fc/both", "x", Meta{07777, 0, 0}), "OK 0 / OK 0");
+    EXPECT_EQ(s.finish(3), 0);
+    EXPECT_EQ(lstat_of("/etc/fc/suid").st_mode & 07777, 0755u);
+    EXPECT_EQ(lstat_of("/etc/fc/sgid").st_mode & 07777, 0750u);
+    EXPECT_EQ(lstat_of("/etc/fc/both").st_mode & 07777, 01777u);
+    EXPECT_EQ(lstat_of(kBackup + "/etc/fc/both").st_mode & 07777, 0755u);
+}
+
+TEST_F(Filecoll, APathCannotWidenTheModificationTimeCriteria) {
+    const std::string blanks = "/etc/fc/x or name != y";
+    const std::string quote = "/etc/fc/q' or name != 'z";
+    collection("c", {blanks, quote, "/etc/fc/other"});
+    Sender s;
+    ASSERT_EQ(s.intro(), "filecollresp 1,0");
+    EXPECT_EQ(s.send("/etc/fc/other", "o", Meta{0644, 0, 0, 1111}), "OK 0 / OK 0");
+    EXPECT_EQ(s.send(blanks, "b", Meta{0644, 0, 0, 2222}), "OK 0 / OK 0");
+    EXPECT_EQ(s.send(quote, "q", Meta{0644, 0, 0, 3333}), "OK 0 / OK 0");
+    EXPECT_EQ(s.send(blanks, "b", Meta{0644, 0, 0, 4444}), "OK 0 / OK 0");
+    EXPECT_EQ(s.finish(4), 0);
+    // Each path has exactly its own object; the others survive.
+    EXPECT_EQ(modtimes(), (V{"/etc/fc/other=1111", quote + "=3333", blanks + "=4444"}));
+    EXPECT_EQ(filecoll_update_modtime(const_cast<char *>("/etc/fc/missing")), -1);
+}
+
+TEST_F(Filecoll, ExchangesTakeTurnsOnThePartialFilesLog) {
+    collection("c", {"/etc/fc/a", "/etc/fc/b"});
+    // While another exchange holds the lock, the log is neither read nor
+    // rewritten: this exchange waits before its first file.
+    int lock = open(NLK_FILECOLL_LOCK_FILE, O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    {
+        Sender held;
+        ASSERT_EQ(held.intro(), "filecollresp 1,0");
+        held.write_offer("/etc/fc/a", 1);
+        EXPECT_FALSE(held.ready(500));
+        ASSERT_EQ(flock(lock, LOCK_UN), 0);
+        EXPECT_EQ(held.read_answer(), "OK 0");
+        EXPECT_EQ(held.data("a", 1), "OK 0");
+        EXPECT_EQ(held.finish(1), 0);
+    }
+
+    // Two exchanges at once: the log keeps the entries of both.
+    Sender a, b;
+    ASSERT_EQ(a.intro(), "filecollresp 1,0");
+    ASSERT_EQ(b.intro(), "filecollresp 1,0");
+    EXPECT_EQ(a.offer("/etc/fc/a", 1), "OK 0");
+    EXPECT_EQ(log_becomes(V{"/etc/fc/a"}), V{"/etc/fc/a"});
+    EXPECT_EQ(b.offer("/etc/fc/b", 1), "OK 0");
+    EXPECT_EQ(log_becomes(V{"/etc/fc/a", "/etc/fc/b"}), (V{"/etc/fc/a", "/etc/fc/b"}));
+    // The entry goes after the final answer: look once the exchange ended.
+    EXPECT_EQ(b.data("b", 1), "OK 0");
+    EXPECT_EQ(b.finish(1), 0);
+    EXPECT_EQ(log_entries(), V{"/etc/fc/a"});
+    EXPECT_EQ(a.data("a", 1), "OK 0");
+    EXPECT_EQ(a.finish(1), 0);
+    EXPECT_EQ(log_entries(), V{});
+    close(lock);
+}
+
+}  // namespace
