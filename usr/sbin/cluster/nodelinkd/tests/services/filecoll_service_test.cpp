@@ -399,16 +399,21 @@ TEST_F(Filecoll, SetUidAndSetGidBitsAreNeverCreated) {
 TEST_F(Filecoll, APathCannotWidenTheModificationTimeCriteria) {
     const std::string blanks = "/etc/fc/x or name != y";
     const std::string quote = "/etc/fc/q' or name != 'z";
-    collection("c", {blanks, quote, "/etc/fc/other"});
+    // A name longer than the database's criteria field width.
+    const std::string longest = "/etc/fc/" + std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                                std::string(200, 'f') + "/" + std::string(200, 'g');
+    collection("c", {blanks, quote, "/etc/fc/other", longest});
     Sender s;
     ASSERT_EQ(s.intro(), "filecollresp 1,0");
     EXPECT_EQ(s.send("/etc/fc/other", "o", Meta{0644, 0, 0, 1111}), "OK 0 / OK 0");
     EXPECT_EQ(s.send(blanks, "b", Meta{0644, 0, 0, 2222}), "OK 0 / OK 0");
     EXPECT_EQ(s.send(quote, "q", Meta{0644, 0, 0, 3333}), "OK 0 / OK 0");
     EXPECT_EQ(s.send(blanks, "b", Meta{0644, 0, 0, 4444}), "OK 0 / OK 0");
-    EXPECT_EQ(s.finish(4), 0);
+    EXPECT_EQ(s.send(longest, "l", Meta{0644, 0, 0, 5555}), "OK 0 / OK 0");
+    EXPECT_EQ(s.send(longest, "l", Meta{0644, 0, 0, 6666}), "OK 0 / OK 0");
+    EXPECT_EQ(s.finish(6), 0);
     // Each path has exactly its own object; the others survive.
-    EXPECT_EQ(modtimes(), (V{"/etc/fc/other=1111", quote + "=3333", blanks + "=4444"}));
+    EXPECT_EQ(modtimes(), (V{"/etc/fc/other=1111", quote + "=3333", blanks + "=4444", longest + "=6666"}));
     EXPECT_EQ(filecoll_update_modtime(const_cast<char *>("/etc/fc/missing")), -1);
 }
 
@@ -446,6 +451,45 @@ TEST_F(Filecoll, ExchangesTakeTurnsOnThePartialFilesLog) {
     EXPECT_EQ(a.finish(1), 0);
     EXPECT_EQ(log_entries(), V{});
     close(lock);
+}
+
+TEST_F(Filecoll, PartialFilesTableKeepsOneEntryAPathAndOnlyEntriesTheLogCanHold) {
+    struct Step {
+        const char *op;  // "+" insert, "-" delete
+        std::string path;
+        int rc;
+    } steps[] = {
+        {"+", "/a", 0}, {"+", "/b", 0}, {"+", "/a", 0},  // already there
+        {"-", "/a", 0}, {"+", "/c", 0},                  // an emptied slot is not reused
+        {"+", "", -1}, {"+", "/" + std::string(4096, 'x'), 0}, {"+", "/" + std::string(4097, 'y'), -1},
+    };
+    for (const Step &st : steps) {
+        if (st.op[0] == '-') delete_file_inlog(const_cast<char *>(st.path.c_str()));
+        else EXPECT_EQ(insert_file_inlog(const_cast<char *>(st.path.c_str())), st.rc) << st.path.size();
+    }
+    ASSERT_GE(records, 4);
+    EXPECT_STREQ(pf[0], "");
+    EXPECT_STREQ(pf[2], "/c");
+    ASSERT_EQ(write_file_inlog(), 0);
+    const V want{"/b", "/c", "/" + std::string(4096, 'x')};
+    EXPECT_EQ(log_entries(), want);
+    clean_pf();
+    EXPECT_EQ(records, 0);
+    ASSERT_EQ(read_file_inlog(), 0);
+    ASSERT_EQ(write_file_inlog(), 0);
+    EXPECT_EQ(log_entries(), want);
+    clean_pf();
+}
+
+TEST_F(Filecoll, CreatePathMakesTheMissingDirectoriesButNeverThroughALink) {
+    ASSERT_EQ(std::system("mkdir -p /tmp/fc_elsewhere && ln -s /tmp/fc_elsewhere /etc/fc/away"), 0);
+    EXPECT_EQ(filecoll_create_path(const_cast<char *>("/etc/fc/x/y/z/file")), 0);
+    EXPECT_TRUE(S_ISDIR(lstat_of("/etc/fc/x/y/z").st_mode));
+    EXPECT_FALSE(exists("/etc/fc/x/y/z/file"));
+    errno = 0;
+    EXPECT_EQ(filecoll_create_path(const_cast<char *>("/etc/fc/away/sub/file")), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(exists("/tmp/fc_elsewhere/sub"));
 }
 
 }  // namespace
