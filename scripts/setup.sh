@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev libtirpc-dev libssl-dev libcrypt-dev
   libgtest-dev libgmock-dev
   ksh iproute2 procps util-linux valgrind
+  openssh-server openssh-client
 )
 missing=()
 for p in "${packages[@]}"; do

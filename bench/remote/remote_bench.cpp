@@ -1,0 +1,383 @@
+// remote_bench [--runs N] [--mb MB] [--copies K]
+//
+// The remote command and the file copy through the node daemons, side by
+// side with OpenSSH and a raw TCP copy, in one simulated two-node cluster:
+//
+//   latency   `hostcmd_run node2 /bin/true` on node1 against
+//             `ssh node2 /bin/true` over a new connection each time and
+//             through a persistent master connection (ControlMaster).
+//             N runs of each (default 200), in interleaved blocks; the
+//             medians and their ratios.
+//   copy      a file of MB megabytes (default 1024) from node1's /tmp to
+//             node2's /tmp with `file_transfer`, with `scp` and with a raw
+//             TCP sender and receiver (remote_probe), K times each (default
+//             3); the median throughput and the ratios.  Every copy is
+//             checked against the source.
+//
+// The daemons run with message signing (md5_aes: every DATA message
+// carries an HMAC), keys made at the start.  sshd runs inside node2 on the
+// node's own address with a host key, and node1 logs in with a client key,
+// all made at the start in the nodes' private /var.  Nothing leaves the
+// simulator's namespaces; the nodes, the daemons and sshd end with the
+// simulated cluster (also when the benchmark fails or is killed).
+//
+// Goals: hostcmd_run median <= 5 ms, >= 6x faster than ssh through a master
+// connection and >= 50x faster than a new ssh connection; file_transfer
+// >= 2x scp and >= 1/2 of raw TCP.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "stage.h"
+
+namespace {
+
+using clustersim::Cluster;
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+
+constexpr int kNodes = 2;
+constexpr int kFrom = 1;  // runs the clients
+constexpr int kTo = 2;    // serves them
+constexpr int kRounds = 5;
+constexpr int kRawPort = 5001;
+
+constexpr double kGoalLatencyMs = 5.0;
+constexpr double kGoalVsMaster = 6.0;
+constexpr double kGoalVsNewSsh = 50.0;
+constexpr double kGoalVsScp = 2.0;
+constexpr double kGoalVsRaw = 0.5;
+
+// The benchmark's own files inside the nodes: private /var and /tmp.
+constexpr const char *kSshDir = "/var/bench-ssh";
+constexpr const char *kSource = "/tmp/bench-source.dat";
+constexpr const char *kCopy = "/tmp/bench-copy.dat";
+
+const char *const kProbe = REMOTE_PROBE_BIN;
+
+struct Options {
+    int runs = 200;
+    long long mb = 1024;
+    int copies = 3;
+};
+
+// The cluster, so that a failure still tears it down in order (a killed
+// benchmark leaves nothing either: the simulator ends with its creator).
+Cluster *g_cluster = nullptr;
+
+[[noreturn]] void die(const std::string &what) {
+    std::fprintf(stderr, "remote_bench: %s\n", what.c_str());
+    if (g_cluster != nullptr) g_cluster->down();
+    std::exit(1);
+}
+
+std::string text(const Result &r) {
+    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
+}
+
+Result must(int node, const std::string &what, const Result &r) {
+    if (r.status != 0) die(node_name(node) + ": " + what + ": " + text(r));
+    return r;
+}
+
+Result sh(Cluster &c, int node, const std::string &what, const std::string &script, int timeout_ms = 60000) {
+    return must(node, what, c.sh(node, script, timeout_ms));
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+// ---- The cluster --------------------------------------------------------------
+
+// Every node's definition: the nodes with one boot address each, the
+// Standard connection mode and signed messages.
+std::string stanzas(int self) {
+    std::string s = "ORVEXcluster:\n\tid = 1\n\tname = bench\n\tnodename = " + node_name(self) +
+                    "\n\tsec_level = Standard\n\tsec_level_msg = md5_aes\n\thighest_node_id = " +
+                    std::to_string(kNodes) +
+                    "\n\thighest_network_id = 1\n\n"
+                    "ORVEXnim:\n\tname = ether\n\tdesc = \"Ethernet Protocol\"\n\taddrtype = 0\n\n"
+                    "ORVEXnetwork:\n\tname = net_ether_01\n\tattr = public\n\tnetwork_id = 1\n\tnimname = ether\n"
+                    "\talias = 0\n\tnetmask = 255.255.255.0\n";
+    for (int i = 1; i <= kNodes; ++i) {
+        std::string id = std::to_string(i);
+        // The daemon's node list is the VERBOSE_LOGGING objects.
+        for (const std::string &obj : {"COMMUNICATION_PATH\n\tvalue = " + node_address(i, 0),
+                                       std::string("VERBOSE_LOGGING\n\tvalue = high")})
+            s += "\nORVEXnode:\n\tname = " + node_name(i) + "\n\tobject = " + obj + "\n\tnode_id = " + id +
+                 "\n\tnode_handle = " + id + "\n";
+        s += "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = " + node_name(i) +
+             "\n\tip_label = " + node_name(i) + "\n\tfunction = boot\n\tidentifier = " + node_address(i, 0) +
+             "\n\tnetmask = 255.255.255.0\n\tinterfacename = eth0\n";
+    }
+    return s;
+}
+
+void start_daemons(Cluster &c) {
+    std::string peers;
+    for (int i = 1; i <= kNodes; ++i) peers += node_address(i, 0) + "\\n";
+    // One message key for the cluster, made on the first node.
+    sh(c, 1, "make the message key", std::string("'") + kProbe + "' mkkey " NLK_KEY_MD5_AES);
+    const std::string key = sh(c, 1, "read the message key", "base64 -w0 " NLK_KEY_MD5_AES).out;
+    for (int i = 1; i <= kNodes; ++i) {
+        sh(c, i, "configure",
+           "set -e\ncat > /tmp/cluster.stanza <<'EOF'\n" + stanzas(i) +
+               "EOF\nvyradd /tmp/cluster.stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" + peers +
+               "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE "\n" +
+               (i == 1 ? std::string()
+                       : "echo '" + trim(key) + "' | base64 -d > " NLK_KEY_MD5_AES "\nchmod 400 " NLK_KEY_MD5_AES
+                         "\n") +
+               "starttuq -s " NLK_SUBSYSTEM " >/dev/null\n");
+    }
+    // The daemons log in on the first request; wait until a command goes
+    // through, so that no measurement includes the login.
+    for (int tries = 0;; ++tries) {
+        Result r = c.run(kFrom, {NLK_HOSTCMD_RUN_PROG, node_name(kTo), "/bin/true"}, 30000);
+        if (r.status == 0) break;
+        if (tries == 20) {
+            std::string logs;
+            for (int i = 1; i <= kNodes; ++i)
+                logs += node_name(i) + ":\n" + c.sh(i, "tail -n 20 /var/orvex/nodelinkd/*.log").out;
+            die("hostcmd_run never succeeded: " + text(r) + "\n" + logs);
+        }
+        c.sh(kFrom, "sleep 1");
+    }
+}
+
+// sshd inside the serving node on its own address, a client key on the
+// other, each side knowing the other's public key.
+void start_sshd(Cluster &c) {
+    const std::string dir = kSshDir;
+    const std::string to_addr = node_address(kTo, 0);
+    // The nodes share the machine's /root: its shell start-up files would
+    // run at every ssh login.  Each node gets an empty home of its own, as
+    // on a freshly installed node.
+    for (int i : {kFrom, kTo}) sh(c, i, "private /root", "mount -t tmpfs -o mode=0700 tmpfs /root");
+    sh(c, kTo, "sshd keys and configuration",
+       "set -e\numask 077\nmkdir -p " + dir + " /run/sshd\nchmod 755 /run/sshd\n"
+       "ssh-keygen -q -t ed25519 -N '' -f " + dir + "/host_key\n"
+       "cat > " + dir + "/sshd_config <<EOF\n"
+       "ListenAddress " + to_addr + "\nPort 22\nHostKey " + dir + "/host_key\nPidFile " + dir +
+       "/sshd.pid\nAuthorizedKeysFile " + dir + "/authorized_keys\n"
+       "PermitRootLogin prohibit-password\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
+       "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes yes\nUseDNS no\nPrintMotd no\n"
+       "PrintLastLog no\nX11Forwarding no\nMaxStartups 100\n"
+       "Subsystem sftp /usr/lib/openssh/sftp-server\nEOF\n");
+    sh(c, kFrom, "client key",
+       "set -e\numask 077\nmkdir -p " + dir + "\nssh-keygen -q -t ed25519 -N '' -f " + dir + "/id\n"
+       "cat > " + dir + "/ssh_config <<EOF\n"
+       "Host " + node_name(kTo) + "\n  HostName " + to_addr + "\n  User root\n  Port 22\n"
+       "  IdentityFile " + dir + "/id\n  IdentitiesOnly yes\n  UserKnownHostsFile " + dir + "/known_hosts\n"
+       "  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n  CheckHostIP no\n"
+       "  UpdateHostKeys no\n  BatchMode yes\n  LogLevel ERROR\n  ControlMaster no\n  ControlPath none\nEOF\n");
+    const std::string client_pub = trim(sh(c, kFrom, "client key", "cat " + dir + "/id.pub").out);
+    const std::string host_pub = trim(sh(c, kTo, "host key", "cat " + dir + "/host_key.pub").out);
+    sh(c, kTo, "authorized key", "umask 077 && echo '" + client_pub + "' > " + dir + "/authorized_keys");
+    sh(c, kFrom, "known host",
+       "umask 077 && echo '" + node_name(kTo) + "," + to_addr + " " + host_pub + "' > " + dir + "/known_hosts");
+    sh(c, kTo, "start sshd",
+       "/usr/sbin/sshd -t -f " + dir + "/sshd_config && /usr/sbin/sshd -f " + dir + "/sshd_config -E " + dir +
+           "/sshd.log </dev/null >/dev/null 2>&1");
+    // sshd listens once it has written its pid file; the first login shows it.
+    for (int tries = 0;; ++tries) {
+        Result r = c.sh(kFrom, "ssh -F " + dir + "/ssh_config " + node_name(kTo) + " /bin/true");
+        if (r.status == 0) break;
+        if (tries == 20)
+            die("ssh never succeeded: " + text(r) + "\nsshd log: " + c.sh(kTo, "cat " + dir + "/sshd.log").out);
+        c.sh(kFrom, "sleep 0.2");
+    }
+    sh(c, kFrom, "ssh master connection",
+       "ssh -F " + dir + "/ssh_config -o ControlMaster=yes -o ControlPath=" + dir +
+           "/mux -o ControlPersist=yes -f -N " + node_name(kTo) + " </dev/null >/dev/null 2>&1");
+}
+
+// ---- Measurements ---------------------------------------------------------------
+
+struct Method {
+    const char *name;
+    std::vector<std::string> argv;
+    std::vector<double> ms;
+};
+
+// Runs `runs` of every method in kRounds interleaved blocks, so a burst of
+// load on the shared machine spreads over all of them.
+void measure_latency(Cluster &c, std::vector<Method> &methods, int runs) {
+    for (Method &m : methods) {  // warm caches and connections
+        std::vector<std::string> argv = {kProbe, "lat", "3"};
+        argv.insert(argv.end(), m.argv.begin(), m.argv.end());
+        must(kFrom, std::string("warm-up of ") + m.name, c.run(kFrom, argv, 120000));
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        const int n = runs / kRounds + (round < runs % kRounds ? 1 : 0);
+        if (n == 0) continue;
+        for (Method &m : methods) {
+            std::vector<std::string> argv = {kProbe, "lat", std::to_string(n)};
+            argv.insert(argv.end(), m.argv.begin(), m.argv.end());
+            Result r = must(kFrom, m.name, c.run(kFrom, argv, 600000));
+            std::istringstream in(r.out);
+            for (double us; in >> us;) m.ms.push_back(us / 1000.0);
+        }
+    }
+}
+
+struct Copy {
+    const char *name;
+    std::vector<double> mbps;
+};
+
+std::string source_sum;
+
+void check_copy(Cluster &c, const char *what) {
+    const std::string sum = trim(sh(c, kTo, "checksum", std::string("'") + kProbe + "' sum " + kCopy).out);
+    if (sum != source_sum) die(std::string(what) + ": the copy differs from the source: " + sum + " / " + source_sum);
+    sh(c, kTo, "remove the copy", std::string("rm -f ") + kCopy);
+}
+
+double seconds_of_run(const Result &r) { return std::atof(trim(r.out).c_str()) / 1e6; }
+
+void measure_copies(Cluster &c, std::vector<Copy> &copies, long long bytes, int times) {
+    const double mb = static_cast<double>(bytes) / 1e6;
+    const std::string dest = node_name(kTo) + ":" + kCopy;
+    const std::string cfg = std::string(kSshDir) + "/ssh_config";
+    for (int k = 0; k < times; ++k) {
+        // file_transfer
+        Result r = must(kFrom, "file_transfer",
+                        c.run(kFrom, {kProbe, "lat", "1", NLK_FILE_TRANSFER_PROG, kSource, dest}, 600000));
+        check_copy(c, "file_transfer");
+        copies[0].mbps.push_back(mb / seconds_of_run(r));
+        // scp, over a connection of its own
+        r = must(kFrom, "scp", c.run(kFrom, {kProbe, "lat", "1", "scp", "-q", "-F", cfg, kSource, dest}, 600000));
+        check_copy(c, "scp");
+        copies[1].mbps.push_back(mb / seconds_of_run(r));
+        // raw TCP: the receiver waits in the background on the serving node
+        const std::string port = std::to_string(kRawPort);
+        sh(c, kTo, "raw receiver",
+           std::string("'") + kProbe + "' recv " + node_address(kTo, 0) + " " + port + " " + kCopy +
+               " >/tmp/raw.out 2>&1 </dev/null &");
+        r = must(kFrom, "raw sender", c.run(kFrom, {kProbe, "send", node_address(kTo, 0), port, kSource}, 600000));
+        // The receiver has answered before the sender ends; let it exit.
+        for (int i = 0; i < 50; ++i) {
+            if (c.sh(kTo, "test -s /tmp/raw.out").status == 0) break;
+            c.sh(kTo, "sleep 0.1");
+        }
+        check_copy(c, "raw TCP");
+        long long sent = 0, us = 0;
+        if (std::sscanf(r.out.c_str(), "%lld %lld", &sent, &us) != 2 || sent != bytes || us <= 0)
+            die("raw sender: " + text(r));
+        copies[2].mbps.push_back(mb / (static_cast<double>(us) / 1e6));
+    }
+}
+
+bool parse(int argc, char **argv, Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) return false;
+        int v = std::atoi(argv[++i]);
+        if (v <= 0) return false;
+        if (a == "--runs")
+            o.runs = v;
+        else if (a == "--mb")
+            o.mb = v;
+        else if (a == "--copies")
+            o.copies = v;
+        else
+            return false;
+    }
+    return true;
+}
+
+const char *verdict(bool met) { return met ? "met" : "MISSED"; }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options opt;
+    if (!parse(argc, argv, opt)) {
+        std::fprintf(stderr, "usage: remote_bench [--runs N] [--mb MB] [--copies K]\n");
+        return 2;
+    }
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "remote_bench: needs root (the simulated cluster)\n");
+        return 77;
+    }
+    const std::string stage = clustersim_test::staged_tree();
+    if (stage.empty()) die("installing into <build>/stage failed");
+    clustersim::Options o;
+    o.nodes = kNodes;
+    o.stage = stage;
+    Cluster c(o);
+    if (!c.ok()) die("cluster: " + c.error());
+    g_cluster = &c;
+
+    start_daemons(c);
+    start_sshd(c);
+
+    const std::string cfg = std::string(kSshDir) + "/ssh_config";
+    const std::string to = node_name(kTo);
+    std::vector<Method> lat = {
+        {"hostcmd_run", {NLK_HOSTCMD_RUN_PROG, to, "/bin/true"}, {}},
+        {"ssh, master connection", {"ssh", "-F", cfg, "-o", std::string("ControlPath=") + kSshDir + "/mux", to, "/bin/true"}, {}},
+        {"ssh, new connection", {"ssh", "-F", cfg, to, "/bin/true"}, {}},
+    };
+    measure_latency(c, lat, opt.runs);
+
+    const long long bytes = opt.mb * 1000 * 1000;
+    sh(c, kFrom, "source file", std::string("'") + kProbe + "' fill " + kSource + " " + std::to_string(bytes), 600000);
+    source_sum = trim(sh(c, kFrom, "checksum", std::string("'") + kProbe + "' sum " + kSource, 600000).out);
+    std::vector<Copy> copies = {{"file_transfer", {}}, {"scp", {}}, {"raw TCP", {}}};
+    measure_copies(c, copies, bytes, opt.copies);
+
+    std::printf("remote command, %d runs each, node1 -> node2, messages signed (md5_aes)\n", opt.runs);
+    std::printf("  %-24s %9s %9s %9s\n", "", "median ms", "p10 ms", "p90 ms");
+    for (const Method &m : lat)
+        std::printf("  %-24s %9.2f %9.2f %9.2f\n", m.name, median(m.ms), percentile(m.ms, 0.1),
+                    percentile(m.ms, 0.9));
+    const double h = median(lat[0].ms), master = median(lat[1].ms), fresh = median(lat[2].ms);
+    std::printf("  hostcmd_run median %.2f ms (goal <= %.1f ms): %s\n", h, kGoalLatencyMs,
+                verdict(h <= kGoalLatencyMs));
+    std::printf("  ssh master / hostcmd_run = %.1fx (goal >= %.0fx): %s\n", master / h, kGoalVsMaster,
+                verdict(master / h >= kGoalVsMaster));
+    std::printf("  ssh new / hostcmd_run    = %.1fx (goal >= %.0fx): %s\n", fresh / h, kGoalVsNewSsh,
+                verdict(fresh / h >= kGoalVsNewSsh));
+
+    std::printf("file copy of %lld MB, %d times each, node1:/tmp -> node2:/tmp\n", opt.mb, opt.copies);
+    std::printf("  %-24s %9s %9s %9s\n", "", "median MB/s", "min", "max");
+    for (const Copy &cp : copies)
+        std::printf("  %-24s %9.0f %9.0f %9.0f\n", cp.name, median(cp.mbps),
+                    *std::min_element(cp.mbps.begin(), cp.mbps.end()),
+                    *std::max_element(cp.mbps.begin(), cp.mbps.end()));
+    const double ft = median(copies[0].mbps), scp = median(copies[1].mbps), raw = median(copies[2].mbps);
+    std::printf("  file_transfer / scp     = %.2fx (goal >= %.1fx): %s\n", ft / scp, kGoalVsScp,
+                verdict(ft / scp >= kGoalVsScp));
+    std::printf("  file_transfer / raw TCP = %.2fx (goal >= %.1fx): %s\n", ft / raw, kGoalVsRaw,
+                verdict(ft / raw >= kGoalVsRaw));
+    std::fflush(stdout);
+
+    if (!c.down()) die("cluster: " + c.error());
+    return 0;
+}
