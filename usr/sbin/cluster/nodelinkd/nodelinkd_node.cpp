@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "logging.h"
 #include "nodelinkd.h"
@@ -565,6 +566,19 @@ void close_and_dup_fds(int fd) {
     dup2(fd, 0);
     dup2(fd, 1);
     if (keep[0] >= 0) dup2(keep[0], 2);
+    // Everything from 3 up but the logs, in at most three calls: a loop of
+    // close() over the whole descriptor limit (tens of thousands) would
+    // cost every service child milliseconds before it starts.
+    if (keep[0] > keep[1]) std::swap(keep[0], keep[1]);
+    unsigned from = 3;
+    bool ranged = true;
+    for (int k : keep) {
+        if (k < static_cast<int>(from)) continue;
+        if (k > static_cast<int>(from)) ranged = ranged && close_range(from, static_cast<unsigned>(k) - 1, 0) == 0;
+        from = static_cast<unsigned>(k) + 1;
+    }
+    ranged = ranged && close_range(from, ~0u, 0) == 0;
+    if (ranged) return;
     long max = sysconf(_SC_OPEN_MAX);
     if (max < 0 || max > 65536) max = 65536;
     for (int i = 3; i < max; ++i)
