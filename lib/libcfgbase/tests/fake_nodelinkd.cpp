@@ -246,6 +246,7 @@ void FakeNodelinkd::serve(int fd) {
         write_all(fd, collver_.data(), collver_.size());
         break;
     default:
+        if (service_script_) service_script_(fd, static_cast<int>(type));
         break;
     }
     record(ex);

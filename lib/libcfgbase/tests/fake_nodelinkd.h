@@ -46,6 +46,9 @@ public:
     // Raw far side of RSH/REXEC after the request line was read: the
     // connection, the request line and the service.
     using RshScript = std::function<void(int sock, const std::string &line, int service)>;
+    // Far side of any other service once CONNECT was answered: the
+    // connection and the service (runs on the connection's own thread).
+    using ServiceScript = std::function<void(int sock, int service)>;
 
     FakeNodelinkd();
     ~FakeNodelinkd();
@@ -56,6 +59,7 @@ public:
     void add_node(const std::string &name, const std::string &address);
     void set_stall(Stall s) { stall_ = s; }
     void set_rsh_script(RshScript script) { script_ = std::move(script); }
+    void set_service_script(ServiceScript script) { service_script_ = std::move(script); }
     void set_timer_result(int32_t r) { timer_result_ = r; }
     void set_collver_answer(const std::string &a) { collver_ = a; }
 
@@ -78,6 +82,7 @@ private:
     std::map<std::string, std::string> nodes_;
     Stall stall_ = Stall::None;
     RshScript script_;
+    ServiceScript service_script_;
     int32_t timer_result_ = 0;
     std::string collver_ = "5410";
 
