@@ -668,6 +668,23 @@ bool size_field(const char *text, long *out) {
     return true;
 }
 
+// Whether file data, rather than the next record, comes next.  A chunk
+// starts with its length in network byte order, at most RECORD_MAX_CHUNK,
+// so its first byte is never the '[' that starts every record.
+bool chunk_follows(FP fp) {
+    static_assert((RECORD_MAX_CHUNK >> 8) < '[', "a chunk length never starts like a record");
+    if (fp->index >= fp->length) {
+        fp->index = fp->length = 0;
+        ssize_t n;
+        do {
+            n = ::read(fp->fd, fp->buffer, RECORD_READ_PIECE);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        fp->length = static_cast<int>(n);
+    }
+    return fp->buffer[fp->index] != '[';
+}
+
 }  // namespace
 
 int pull_file(FP fp, record_t *record) {
@@ -686,14 +703,13 @@ int pull_file(FP fp, record_t *record) {
         if (fd < 0) err = errno;
         else if (lock && nlk_lock_fd(fd) != 0) err = errno;
     }
-    // The sender sends its data after the lock answer whatever it says, so
-    // the stream is kept in step by consuming it.
     if (lock && record_write(fp, err != 0 ? RECORD_ERROR : RECORD_OK, 1,
                              err != 0 ? std::to_string(err).c_str() : "0") != 0) {
         log_printf(kMain, "%s: record_write error\n", "file_transfer:pull_file");
         if (fd >= 0) ::close(fd);
         return -1;
     }
+    const bool refused = lock && err != 0;
     ssize_t got = -1;
     if (err == 0 && ::ftruncate(fd, 0) == 0) {
         got = copy_file(fp, fd, size, 0);
@@ -701,6 +717,15 @@ int pull_file(FP fp, record_t *record) {
         else if (::fchmod(fd, mode) != 0) err = errno;
     } else {
         if (err == 0) err = errno;
+        // A sender told that the file cannot be locked may send its data
+        // anyway, which is consumed to keep the stream in step, or none
+        // (file_transfer goes on with its total): then the refusal was its
+        // answer and nothing more is said.
+        if (refused && size > 0 && !chunk_follows(fp)) {
+            if (fd >= 0) ::close(fd);
+            log_printf(kMain, "%s: Cannot save file\n", "file_transfer:pull_file");
+            return 0;
+        }
         copy_file(fp, -1, size, 0);
     }
     if (fd >= 0) ::close(fd);

@@ -156,6 +156,7 @@ protected:
         size_t i = 0;
         long pending = 0;
         while (i < bytes.size()) {
+            if (pending > 0 && bytes[i] == '[') pending = 0;  // refused: no data came
             if (pending > 0) {
                 if (i + 2 > bytes.size()) return out + "<cut>\n";
                 size_t len = (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
@@ -376,6 +377,24 @@ TEST_F(ClientProgram, PushThePeerCannotLockEndsBeforeAnyData) {
     ASSERT_TRUE(daemon_.wait_finished(1));
     // rcp and file records were read by the peer; after its answer only the total.
     EXPECT_EQ(client_lines(), "record\nrecord\n[total 0]\n");
+}
+
+// The far side refuses the target (a link): the client stops before its
+// data and sends its total; the far side takes that total as the next
+// record instead of as file data, and answers nothing more.
+TEST_F(ClientProgram, PushTheFarSideRefusesSendsNoDataAndStaysInStep) {
+    start();
+    svc::write_file("/tmp/ftc/target", "kept\n", 0644);
+    svc::write_file("/tmp/ftc/push_src", "data\n", 0644);
+    unlink("/tmp/ftc/link");
+    ASSERT_EQ(symlink("/tmp/ftc/target", "/tmp/ftc/link"), 0);
+    ProgRun r = run_program(FILE_TRANSFER_BIN, {"/tmp/ftc/push_src", std::string(kNode) + ":/tmp/ftc/link"});
+    EXPECT_EQ(r.status, 2) << text(r);
+    EXPECT_EQ(r.err, "cannot lock file on the remote node, error = Too many levels of symbolic links\n");
+    ASSERT_TRUE(daemon_.wait_finished(1));
+    EXPECT_EQ(client_lines(), "[rcp 1,0,0]\n[file /tmp/ftc/link,5,33188,0,1]\n[total 0]\n");
+    EXPECT_EQ(peer_lines(), "[ERROR " + std::to_string(ELOOP) + "]\n");
+    EXPECT_EQ(svc::read_file("/tmp/ftc/target"), "kept\n");
 }
 
 TEST_F(ClientProgram, FileTransferRefusalsNeverContactTheDaemon) {
