@@ -9,7 +9,7 @@ packages=(
   build-essential cmake pkg-config
   libsqlite3-dev libtirpc-dev libssl-dev libcrypt-dev
   libgtest-dev libgmock-dev
-  ksh iproute2 procps util-linux valgrind
+  ksh iproute2 procps util-linux valgrind netbase
   openssh-server openssh-client
 )
 missing=()

@@ -145,8 +145,7 @@ char read_byte(int fd, int ms) {
         (void)!write(ready, &c, 1);
         _exit(code);
     };
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        die(2);
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || !sandbox::make_mounts_private().empty()) die(2);
     (void)!write(ready, "n", 1);
     if (read_byte(go, 30000) != 'g') die(3);
     for (const char *d : {"/run", "/tmp", "/usr/kw", "/etc/kw", "/var/orvex", "/etc/objrepos", CL_TUQ_RUN_DIR})
