@@ -1,6 +1,7 @@
 // hostcmd_run [-p] [-n] host command ...
 // hostpreset_run [-p] [-n] host command_id [args]
 // One code base: HOSTCMD_PRESET selects the preset-command service.
+#include <fcntl.h>
 #include <nl_types.h>
 #include <unistd.h>
 
@@ -71,6 +72,16 @@ int main(int argc, char **argv) {
         if (i + 1 < argc) command += ' ';
     }
     if (host == nullptr || !have_command) usage();
+    // Without input the far command must still see its input end, or one
+    // that reads it waits for ever: the library is given an input that is
+    // empty at once (the local one stays unread) and ends it with the one
+    // end-of-input frame.  A terminal command would be hung up by that
+    // frame, so there the library is told to send none.
+    if ((mode & RSH_NO_STDIN) != 0 && (mode & RSH_TERMINAL) == 0) {
+        int null = ::open(CL_DEV_NULL, O_RDONLY);
+        if (null >= 0 && ::dup2(null, STDIN_FILENO) == STDIN_FILENO) mode &= ~RSH_NO_STDIN;
+        if (null > STDIN_FILENO) ::close(null);
+    }
     std::string node = host;
     return rshexec(node.data(), command.data(), mode, nullptr, nullptr) & 0xff;
 }

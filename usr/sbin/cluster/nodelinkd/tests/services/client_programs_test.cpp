@@ -217,9 +217,10 @@ TEST_F(ClientProgram, RemoteCommandArgumentTable) {
     start();
     const CmdCase cases[] = {
         {"-n after the host, -l a command word", {kNode, "-n", "echo", "-l"}, "unread", 0, "-l\n", "", 1,
-         "xterm echo -l", 0},
+         "xterm echo -l", 1},
+        {"-n: the far command's input ends at once", {"-n", kNode, "cat"}, "unread", 0, "", "", 1, "xterm cat", 1},
         {"-pn is -p: input relayed, no terminal", {"-pn", kNode, "cat"}, "abc", 0, "abc", "", 1, "xterm cat", 2},
-        {"-nx is -n", {"-nx", kNode, "echo", "x"}, "abc", 0, "x\n", "", 1, "xterm echo x", 0},
+        {"-nx is -n", {"-nx", kNode, "echo", "x"}, "abc", 0, "x\n", "", 1, "xterm echo x", 1},
         {"words joined as they are", {kNode, "sh", "-c", "'exit 3'"}, "", 3, "", "", 1, "xterm sh -c 'exit 3'", -1},
         {"unknown option", {"-x", kNode, "echo"}, "", 1, "", kUsage, 0, "", -1},
         {"lone dash", {kNode, "-", "echo"}, "", 1, "", kUsage, 0, "", -1},
@@ -250,6 +251,11 @@ TEST_F(ClientProgram, RemoteCommandArgumentTable) {
         EXPECT_EQ(e.frames[0].head.pseudo, 0u);
         if (c.input_frames >= 0) {
             EXPECT_EQ(static_cast<int>(e.frames.size()) - 1, c.input_frames);
+        }
+        // With -n the only input frame is the empty end of input.
+        if (c.input_frames == 1 && c.input != "abc" && e.frames.size() == 2) {
+            EXPECT_EQ(e.frames[1].head.input, 1u);
+            EXPECT_EQ(e.frames[1].data, "");
         }
     }
 }

@@ -55,7 +55,9 @@ const char *const kStandIns =
     "(mkdir -p " NLK_PRODUCT_DIR "utilities && cd " NLK_PRODUCT_DIR "utilities &&\n"
     "printf '#!/bin/sh\\necho \"who=$(id -un) host=$(hostname) args=$*\"\\nexit ${1:-0}\\n' > t_who &&\n"
     "printf '#!/bin/bash\\necho \"mib_dump $*\"\\nexit 0\\n' > mib_dump &&\n"
-    "chmod 755 t_who mib_dump)";
+    "chmod 755 t_who mib_dump && mkdir -p $(dirname " NLK_MONDRA_PROG ") &&\n"
+    "printf '#!/bin/sh\\necho \"argv0=$0 args=$*\"\\nread -r req\\necho \"$req on $(hostname)\"\\n' > " NLK_MONDRA_PROG
+    " && chmod 755 " NLK_MONDRA_PROG ")";
 
 class ClusterServices : public ::testing::Test {
 protected:
@@ -138,8 +140,8 @@ TEST_F(ClusterServices, RemoteCommandsRunAsRootOnlyInTheProductTree) {
         {"other command's status", run + "node3 exit 3", 3, "", ""},
         {"standard error apart", run + "node2 'echo out; echo err >&2'", 0, "out\n", "err\n"},
         {"standard input until its end", "printf 'l1\\nl2\\n' | " + run + "node2 cat", 0, "l1\nl2\n", ""},
-        {"local input left unread with -n", "echo unread | (" + run + "node2 -n echo ok; cat)", 0, "ok\nunread\n",
-         ""},
+        {"-n: far input empty, local input left unread", "echo unread | (" + run + "node2 -n cat; echo -; cat)", 0,
+         "-\nunread\n", ""},
         {"each node by name", run + "node3 hostname && " + run + "node1 hostname", 0, "node3\nnode1\n", ""},
         {"path out of the tree refused", run + "node2 " NLK_PRODUCT_DIR "../../../bin/sh -c id", 121, "",
          "*RSH:ERROR: Access denied"},
@@ -156,6 +158,17 @@ TEST_F(ClusterServices, RemoteCommandsRunAsRootOnlyInTheProductTree) {
             EXPECT_NE(r.err.find(k.err.substr(1)), std::string::npos) << r.err;
         else
             EXPECT_EQ(r.err, k.err);
+    }
+}
+
+// The verification service runs exactly the verification program with
+// "-d" on the far node, relays its bytes, and its end closes the
+// requester's connection.
+TEST_F(ClusterServices, VerificationServiceRelaysTheProgramAndEndsWithIt) {
+    for (int n : {2, 3}) {
+        Result r = c().run(1, {kClient, "verify", node_name(n)}, 20000);
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_EQ(r.out, "argv0=" NLK_MONDRA_PROG " args=-d\ncollect on " + node_name(n) + "\n");
     }
 }
 

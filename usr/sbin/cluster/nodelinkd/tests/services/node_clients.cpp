@@ -9,6 +9,9 @@
 //   nlk_node_client ipc NODE TYPE           cl_ipc with the body "ping"
 //   nlk_node_client ipc-raw NODE TYPE       the same request straight to the
 //                                           far relay, past the local filter
+//   nlk_node_client verify NODE             the verification service: sends
+//                                           "collect", prints all until the
+//                                           far program's end closes it
 // Prints what came back; exit 0 when the exchange completed.
 #include <poll.h>
 #include <unistd.h>
@@ -130,6 +133,27 @@ int ipc_raw(const char *node, int type) {
     return 0;
 }
 
+int verify(const char *node) {
+    int s = open_service(MONDRA_NODELINKD, node);
+    if (s < 0) return 3;
+    if (!write_all(s, "collect\n", 8)) return 5;
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        pollfd pfd{s, POLLIN, 0};
+        if (poll(&pfd, 1, 10000) <= 0) {
+            std::printf("%s<no end>\n", got.c_str());
+            return 6;
+        }
+        ssize_t n = read(s, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    std::printf("%s", got.c_str());
+    close(s);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -151,6 +175,7 @@ int main(int argc, char **argv) {
     }
     if (verb == "ipc" && argc == 4) return ipc(argv[2], std::atoi(argv[3]));
     if (verb == "ipc-raw" && argc == 4) return ipc_raw(argv[2], std::atoi(argv[3]));
+    if (verb == "verify" && argc == 3) return verify(argv[2]);
     std::fprintf(stderr, "usage: nlk_node_client key-generate|key-send|key-refresh|key-refresh-local|ipc|ipc-raw ...\n");
     return 1;
 }
