@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cluster_paths.h"
+#include "fake_nodelinkd.h"
 #include "nodelinkd_common.h"
 #include "nodelinkd_sec.h"
 #include "nodelinkd_services.h"
@@ -117,6 +118,46 @@ TEST(KeyService, FailedWriteLeavesTheOldKey) {
     EXPECT_EQ(names.size(), 2u);
     nlk_set_key_dir(nullptr);
     umount2(dir.c_str(), MNT_DETACH);
+}
+
+// The re-read request: only the byte '1' is passed to the local daemon
+// (its request 32779) and answered "OK"; anything else, or a daemon that
+// cannot be reached, gets no answer.
+TEST(KeyService, RereadRequestGoesToTheLocalDaemon) {
+    struct Case {
+        const char *what;
+        bool daemon;
+        const char *send;
+        std::string answer;
+        int status;
+        size_t rereads;
+    };
+    const Case cases[] = {
+        {"'1' with the daemon up", true, "1", "OK", 0, 1},
+        {"another byte", true, "2", "", 1, 0},
+        {"nothing within the time-out", true, "", "", 1, 0},
+        {"daemon down", false, "1", "", 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::FakeNodelinkd daemon;
+        if (c.daemon) {
+            ASSERT_EQ(daemon.start(), "");
+        }
+        svc::Child child(keyrefr, KEYREFR);
+        if (*c.send != '\0') {
+            ASSERT_TRUE(svc::write_all(child.fd(), c.send, 1));
+        }
+        char ok[2] = {};
+        std::string got = svc::read_exact(child.fd(), ok, 2, 8000) ? std::string(ok, 2) : "";
+        EXPECT_EQ(got, c.answer);
+        EXPECT_EQ(child.wait(), c.status);
+        if (!c.daemon) continue;
+        daemon.wait_finished(c.rereads, 1000);
+        auto ex = daemon.exchanges();
+        ASSERT_EQ(ex.size(), c.rereads);
+        for (const fake::Exchange &e : ex) EXPECT_EQ(e.first.type, 0x8000u | KEYREFR);
+    }
 }
 
 }  // namespace
