@@ -34,6 +34,14 @@ const char *peer_error(const record_t *r) {
     return std::strerror(r->argc > 0 ? std::atoi(r->args[0]) : 0);
 }
 
+// Every missing directory above an absolute path, from the top down.
+void make_parents(const std::string &file) {
+    const std::size_t last = file.rfind('/');
+    if (file.empty() || file[0] != '/' || last == 0 || last == std::string::npos) return;
+    for (std::size_t pos = file.find('/', 1); pos != std::string::npos && pos <= last; pos = file.find('/', pos + 1))
+        ::mkdir(file.substr(0, pos).c_str(), 0755);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -122,7 +130,11 @@ int main(int argc, char **argv) {
             // The source's permission bits, never its set-id bits: a file
             // private on the far node stays private here.
             mode_t mode = rec->argc > 2 ? static_cast<mode_t>(std::atol(rec->args[2])) & 0777 : 0644;
-            ::umask(077);  // no wider than the final mode while the data arrives
+            // Missing directories as the record stream makes them (0755 under
+            // the caller's mask); then the file itself is created no wider
+            // than its final mode while the data arrives.
+            make_parents(local);
+            ::umask(077);
             bool saved = record_save_file(fp, size, local.data()) == size;
             if (saved) saved = ::chmod(local.c_str(), mode) == 0;
             int err = errno;

@@ -335,6 +335,7 @@ TEST_F(ClientProgram, SuccessfulPushIsTheGoldenRecordSequence) {
 TEST_F(ClientProgram, FileTransferOutcomes) {
     start();
     svc::write_file("/tmp/ftc/there", "there\n", 0600);
+    ASSERT_EQ(system("rm -rf /tmp/ftc/back"), 0);
     struct Case {
         const char *what;
         std::vector<std::string> args;
@@ -371,6 +372,9 @@ TEST_F(ClientProgram, FileTransferOutcomes) {
     struct stat st {};
     ASSERT_EQ(stat("/tmp/ftc/back/there", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The private file's mode does not make the new directory private.
+    ASSERT_EQ(stat("/tmp/ftc/back", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 TEST_F(ClientProgram, PushThePeerCannotLockEndsBeforeAnyData) {
