@@ -122,7 +122,30 @@ int Read(int fd, void *buf, int len, int timeout) {
     }
     auto *p = static_cast<char *>(buf);
     int got = 0;
+    // Most reads find their bytes already there (the caller polled, or a
+    // payload follows its header): a socket is read at once, and waited
+    // for only when it has nothing.  A pipe (not a socket) is waited for
+    // first, as before.
+    bool waited = false, is_socket = true;
     while (got < len) {
+        if (is_socket && !waited) {
+            ssize_t r = recv(fd, p + got, static_cast<size_t>(len - got), MSG_DONTWAIT);
+            if (r > 0) {
+                got += static_cast<int>(r);
+                continue;
+            }
+            if (r == 0) {
+                log_printf(kDiag, "%s:read: connection closed, sock=%d\n", "WARNING", fd);
+                return -3;
+            }
+            if (errno == EINTR) continue;
+            if (errno == ENOTSOCK) is_socket = false;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTSOCK) {
+                log_printf(kDiag, "%s: read() for sock=%d failed with errno=%d\n", "ERROR", fd, errno);
+                return -1;
+            }
+        }
+        waited = false;
         int rc = wait_for(fd, POLLIN, timeout);
         if (rc < 0) {
             if (errno == EINTR) continue;
@@ -135,6 +158,8 @@ int Read(int fd, void *buf, int len, int timeout) {
         }
         ssize_t r = read(fd, p + got, static_cast<size_t>(len - got));
         if (r < 0) {
+            // Readable yet nothing there (another reader was first): wait again.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) waited = true;
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             log_printf(kDiag, "%s: read() for sock=%d failed with errno=%d\n", "ERROR", fd, errno);
             return -1;

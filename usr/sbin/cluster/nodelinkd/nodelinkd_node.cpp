@@ -26,6 +26,7 @@ constexpr int kMain = NODELINKD_LOG;
 constexpr int kDiag = NODELINKDDIAG_LOG;
 constexpr int kPipeReadTimeout = 3;
 constexpr int kSelWait = 5000;  // ms; the wait is repeated, PINGs drive timing
+constexpr int kBurst = 16;      // messages of one descriptor in one turn
 
 // Pings that an out-of-sequence message still waits for one in sequence;
 // 0 when none is pending.  One node thread per record, so per thread.
@@ -317,22 +318,39 @@ void bad_command(nodedata *node, int type) {
     remove_from_list(node, 1);
 }
 
-void handle_net(nodedata *node) {
+// One message of the connection.  `more`: only if one has begun to arrive
+// (nothing is read when the connection has nothing ready); else the caller
+// saw the connection readable.  True when a message in sequence was taken
+// and the connection is still there.
+bool handle_net(nodedata *node, bool more) {
     MsgBuf m;
     server &h = *m.hdr();
-    int rc = Read(node->sock, &h, NLK_HEADER_SIZE, NLK_NET_TIMEOUT);
+    int rc;
+    if (more) {
+        ssize_t r = recv(node->sock, &h, NLK_HEADER_SIZE, MSG_DONTWAIT);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+        if (r <= 0)
+            rc = r == 0 ? -3 : -1;
+        else if (r < NLK_HEADER_SIZE)
+            rc = Read(node->sock, reinterpret_cast<char *>(&h) + r, NLK_HEADER_SIZE - static_cast<int>(r),
+                      NLK_NET_TIMEOUT);
+        else
+            rc = 0;
+    } else {
+        rc = Read(node->sock, &h, NLK_HEADER_SIZE, NLK_NET_TIMEOUT);
+    }
     log_printf(kDiag, "RC=%d from sock=%d\n", rc, node->sock);
     node->ping = 0;
     node->last_pack = static_cast<uint32_t>(uptime);
     if (rc != 0) {
         recover(node);
-        return;
+        return false;
     }
     const int signsize = get_sign_size(node->secmode);
     int type = check_message(&h, 0, static_cast<unsigned>(NLK_MAX_PAYLOAD + signsize));
     if (type < 0) {
         recover(node);
-        return;
+        return false;
     }
     log_printf(kDiag, "NET MESSAGE=%s, NR=%d, SIZE=%d, LOCAL=%d, REM=%d\n", types_word(type),
                static_cast<int>(h.nr), static_cast<int>(h.size), static_cast<int>(h.local),
@@ -340,11 +358,11 @@ void handle_net(nodedata *node) {
     if (h.size != 0 && (Read(node->sock, m.payload(), static_cast<int>(h.size), NLK_NET_TIMEOUT) != 0 ||
                         check_sign(&h, node->secmode) != 0)) {
         recover(node);
-        return;
+        return false;
     }
     if (check_number(&h, node->nr_receive) != 0) {
         grace = NLK_GRACE_PINGS;
-        return;
+        return false;
     }
     grace = 0;
     switch (type) {
@@ -396,16 +414,19 @@ void handle_net(nodedata *node) {
         bad_command(node, type);
         break;
     }
+    return true;
 }
 
-void handle_local(nodedata *node, int slot) {
+// One read of a local descriptor; true when its bytes went out as a
+// message (the descriptor may have more).
+bool handle_local(nodedata *node, int slot) {
     MsgBuf m;
     int fd = node->list[slot].local;
     ssize_t n;
     do {
         n = read(fd, m.payload(), NLK_MAX_DATA);
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     if (n <= 0) {
         // A descriptor that ended may still take what the peer sent for it
         // (a half-closed socket): the slot closes once its queue is out.
@@ -413,13 +434,29 @@ void handle_local(nodedata *node, int slot) {
             node->relay->slot[slot].after |= NLK_AFTER_LOCAL_EOF;
         else
             change_state(node, slot, DOWN);
-        return;
+        return false;
     }
     log_printf(kDiag, "Read %d bytes from slot=%d,socket=%d\n", static_cast<int>(n), slot, fd);
     int len = build_header(m.hdr(), DATA, static_cast<unsigned>(slot),
                            static_cast<unsigned>(node->list[slot].remote), node->nr_send,
                            static_cast<int>(n), node->secmode);
-    if (len > 0) write_net(node, m.hdr(), len);
+    return len > 0 && write_net(node, m.hdr(), len) == 0;
+}
+
+// Backpressure as Sel applies it: the connection is read only while no
+// slot's queue is full, a local slot only while the connection's is not.
+bool slot_queue_full(nodedata *node) {
+    if (node->relay == nullptr) return false;
+    for (int slot = NLK_FIRST_SLOT; slot < NLK_MAX_SLOTS; ++slot)
+        if (node->relay->slot[slot].queued() > NLK_RELAY_HIGH) return true;
+    return false;
+}
+
+bool local_may_read(nodedata *node, int slot, int fd) {
+    const list_struct &e = node->list[slot];
+    const int after = node->relay != nullptr ? node->relay->slot[slot].after : 0;
+    return e.local == fd && e.state == UP && !(after & NLK_AFTER_LOCAL_EOF) &&
+           relay_queued(node, 1) <= NLK_RELAY_NET_HIGH;
 }
 
 }  // namespace
@@ -483,8 +520,10 @@ int Sel(nodedata *node) {
             if (slot >= NLK_FIRST_SLOT && q > NLK_RELAY_HIGH) slot_full = true;
         }
         int n = 0;
+        // The descriptor list is only spelt out for the trace log.
+        const bool trace = log_is_open(kDiag) != 0;
         char text[LOG_LINE_SIZE];
-        int used = std::snprintf(text, sizeof text, "Listen on");
+        int used = trace ? std::snprintf(text, sizeof text, "Listen on") : static_cast<int>(sizeof text);
         for (int slot = 0; slot < NLK_MAX_SLOTS; ++slot) {
             const list_struct &e = node->list[slot];
             if (e.local == 0) continue;
@@ -500,7 +539,7 @@ int Sel(nodedata *node) {
             if (used < static_cast<int>(sizeof text))
                 used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " %d", e.local);
         }
-        log_printf(kDiag, "%s\n", text);
+        if (trace) log_printf(kDiag, "%s\n", text);
         // Queued bytes are checked for progress every second.
         int rc = poll(fds, static_cast<nfds_t>(n), queued ? 1000 : kSelWait);
         if (rc < 0) {
@@ -654,9 +693,17 @@ void *thread_func_node(void *arg) {
         if (slot == 0) {
             if (handle_pipe(node)) return nullptr;
         } else if (slot == 1) {
-            handle_net(node);
+            // What has arrived behind the message is taken in the same turn,
+            // up to a bound, so that the pipe and the local slots still get
+            // theirs: one poll of every descriptor per message would cost
+            // more than the message.
+            handle_net(node, false);
+            for (int i = 1; i < kBurst && node->sock >= 0 && !slot_queue_full(node) && handle_net(node, true); ++i) {
+            }
         } else {
-            handle_local(node, slot);
+            const int fd = node->list[slot].local;
+            for (int i = 0; i < kBurst && handle_local(node, slot) && local_may_read(node, slot, fd); ++i) {
+            }
         }
     }
 }
