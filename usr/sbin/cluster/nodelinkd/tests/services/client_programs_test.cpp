@@ -253,7 +253,7 @@ TEST_F(ClientProgram, RemoteCommandArgumentTable) {
             EXPECT_EQ(static_cast<int>(e.frames.size()) - 1, c.input_frames);
         }
         // With -n the only input frame is the empty end of input.
-        if (c.input_frames == 1 && c.input != "abc" && e.frames.size() == 2) {
+        if (c.input_frames == 1 && e.frames.size() == 2) {
             EXPECT_EQ(e.frames[1].head.input, 1u);
             EXPECT_EQ(e.frames[1].data, "");
         }
