@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -349,7 +350,11 @@ TEST_F(DaemonNode, LocalRequestsThatAreRefused) {
             int fd = local_connect();
             if (fd < 0) _exit(expect_connect ? 11 : 0);
             client c = rec(RSH);
-            if (write(fd, &c, sizeof c) != static_cast<ssize_t>(sizeof c)) _exit(12);
+            // The daemon may close a refused connection before the record
+            // is written: that is the refusal too, not a reason to die of
+            // SIGPIPE.
+            if (send(fd, &c, sizeof c, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof c))
+                _exit(errno == EPIPE || errno == ECONNRESET ? 0 : 12);
             _exit(at_end(fd) ? 0 : 13);
         }
         int st;
