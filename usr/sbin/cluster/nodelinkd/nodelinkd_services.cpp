@@ -400,6 +400,43 @@ int set_nobody(int pseudo, int group) {
 
 namespace {
 
+// A line the shell would only cut into words and run as one program named
+// by its absolute path: nothing in it that the shell expands, quotes,
+// redirects or joins.  Such a line runs without the shell in between, which
+// saves starting one program per command; the program gets the same words
+// and the same environment.
+bool plain_line(const char *line) {
+    if (line == nullptr || line[0] != '/') return false;
+    for (const char *p = line; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  std::strchr(" /-_.,:=+@%", c) != nullptr;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Runs a plain line directly; returns only when that is not possible (not
+// plain, too many words, or the program cannot be run), so that the shell
+// then runs the line and reports as it always does.
+void exec_plain_line(const char *line, char *const envir[]) {
+    if (!plain_line(line)) return;
+    constexpr int kMaxWords = 256;
+    std::vector<char> buf(line, line + std::strlen(line) + 1);
+    std::vector<char *> words;
+    for (char *p = buf.data(); *p != '\0';) {
+        if (*p == ' ') {
+            *p++ = '\0';
+            continue;
+        }
+        if (words.size() == kMaxWords) return;
+        words.push_back(p);
+        while (*p != '\0' && *p != ' ') ++p;
+    }
+    words.push_back(nullptr);
+    ::execve(words[0], words.data(), envir);
+}
+
 // The command process: never returns.
 [[noreturn]] void run_command(const std::string &request, bool pseudo, int master,
                               const char *slave_name, int cmd_sock, int err_w, int err_r,
@@ -468,6 +505,7 @@ namespace {
     for (int log : {NODELINKD_LOG, NODELINKDDIAG_LOG})
         if (logfiles[log].stream != nullptr)
             ::fcntl(fileno(logfiles[log].stream), F_SETFD, FD_CLOEXEC);
+    if (nobody == NLK_AS_NOBODY) exec_plain_line(argv[2], envir.data());
     ::execve(cmd, argv.data(), envir.data());
     log_perror(kMain, "execve", __FILE__, __LINE__);
     _exit(NLK_RSH_E_EXEC);
