@@ -153,6 +153,9 @@ int open_tcp_socket() {
     }
     Setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
     Setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    // Accepted connections take their buffers from here, before the
+    // handshake offers a window.
+    size_connection_buffers(fd);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);

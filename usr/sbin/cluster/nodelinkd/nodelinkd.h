@@ -118,6 +118,7 @@ struct nodedata {
     label_struct communication_paths;
     struct in_addr last_service;
     relay_state *relay;                  // output that found no room (node thread)
+    int grace;                           // pings an out-of-sequence message still waits; 0 none
 };
 
 extern nodedata **nodes;        // NLK_MAX_NODES entries once allocated
@@ -162,11 +163,11 @@ void *Realloc(void *ptr, int size);
 void Free(void *ptr);
 int Setsockopt(int fd, int level, int name, int value);
 void set_sbuffer_size(int fd, int size);
-// Buffers of a connection to a peer.  Everything the peer has not taken yet
-// must stay in the resend ring (NLK_RING_SIZE): the connection's queue
-// (NLK_RELAY_NET_HIGH and one message), this side's send buffer and the
-// peer's receive buffer.  Fixed sizes also keep the kernel from growing
-// the receive buffer beyond what a re-login could resend.
+// Buffers of a connection to a peer, as the kernel keeps them (it doubles
+// what it is asked for).  The receive buffer is fixed, on the listening
+// socket too, so that an accepted connection never offers a larger window:
+// what the peer's kernel has taken but its node thread not yet read is lost
+// with the connection and must still be in this side's ring.
 constexpr int NLK_CONN_RECV_BUFFER = 32768;
 void size_connection_buffers(int fd);
 void nonblocking(int fd);
@@ -260,9 +261,19 @@ list_struct *alloc_slot_table(void);
 // blocking the thread (two nodes relaying both ways at full speed would
 // otherwise wait on each other).  A slot whose queue takes nothing for
 // NLK_RAW_TIMEOUT seconds is closed.
+//
+// The connection counts as full while the bytes that the peer's kernel has
+// not acknowledged (the queue and what this side's kernel still holds,
+// relay_unacked) are above NLK_RELAY_NET_HIGH: the kernel's own send
+// buffer may take far more than it was asked to.  Everything the peer may
+// still ask for after losing the connection (those bytes, one more message
+// read from a slot, what its kernel had taken but not handed on, and the
+// short answers sent meanwhile) then stays within the ring.
 constexpr std::size_t NLK_RELAY_HIGH = 65536;
-constexpr std::size_t NLK_RELAY_NET_HIGH = 16384;
-static_assert(NLK_RELAY_NET_HIGH + NLK_MAX_MESSAGE + NLK_SEND_BUFFER + NLK_CONN_RECV_BUFFER < NLK_RING_SIZE);
+constexpr std::size_t NLK_RELAY_SLOT_MAX = 4 << 20;  // a slot's queue; beyond it the slot is closed
+constexpr std::size_t NLK_RELAY_NET_HIGH = 65536;
+constexpr std::size_t NLK_RING_ANSWER_ROOM = 16384;
+static_assert(NLK_RELAY_NET_HIGH + NLK_MAX_MESSAGE + NLK_CONN_RECV_BUFFER + NLK_RING_ANSWER_ROOM <= NLK_RING_SIZE);
 // What a slot still has to do once its queue is empty.
 constexpr int NLK_AFTER_LOCAL_EOF = 0x1;    // its descriptor ended: close the slot
 constexpr int NLK_AFTER_PEER_CLOSE = 0x2;   // the peer's CLOSE: answer and free the slot
@@ -287,6 +298,9 @@ int relay_to_slot(nodedata *node, int slot, const void *buf, int len);
 int relay_flush(nodedata *node, int slot);
 // Bytes queued for a slot (1: the connection); 0 without a relay.
 std::size_t relay_queued(nodedata *node, int slot);
+// Bytes written to the connection that the peer's kernel has not
+// acknowledged: the connection's queue and the kernel's send queue.
+std::size_t relay_unacked(nodedata *node);
 
 // ---- Login ----------------------------------------------------------------
 int connect_to_node(nodedata *node);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "logging.h"
@@ -27,10 +29,7 @@ constexpr int kDiag = NODELINKDDIAG_LOG;
 constexpr int kPipeReadTimeout = 3;
 constexpr int kSelWait = 5000;  // ms; the wait is repeated, PINGs drive timing
 constexpr int kBurst = 16;      // messages of one descriptor in one turn
-
-// Pings that an out-of-sequence message still waits for one in sequence;
-// 0 when none is pending.  One node thread per record, so per thread.
-thread_local int grace = 0;
+constexpr int kAckWait = 2;     // ms between looks at a full connection's acknowledgements
 
 void copy_name(char *to, const char *from) {
     std::snprintf(to, NLK_NODENAME_SIZE, "%s", from != nullptr ? from : "");
@@ -96,6 +95,21 @@ void slot_drained(nodedata *node, int slot, bool failed) {
         peer_closed(node, slot);
     else if ((after & NLK_AFTER_LOCAL_EOF) || failed)
         change_state(node, slot, DOWN);
+}
+
+// A main-log line as log_printf writes it, stamped now.  Its length.
+int log_line_text(char *buf, std::size_t len, const char *format, int value) {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm tm;
+    localtime_r(&tv.tv_sec, &tm);
+    char date[32];
+    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+    int n = std::snprintf(buf, len, "%s.%06ld: ", date, static_cast<long>(tv.tv_usec));
+    if (n < 0 || static_cast<std::size_t>(n) >= len) return -1;
+    int m = std::snprintf(buf + n, len - static_cast<std::size_t>(n), format, value);
+    if (m < 0 || static_cast<std::size_t>(n + m) >= len) return -1;
+    return n + m;
 }
 
 // Idle one-second ticks before FIN; the environment may shorten it (tests).
@@ -169,7 +183,14 @@ void pipe_login(nodedata *node, const server &msg) {
             node->orig = std::strcmp(thisnode, node->nodename) > 0 ? 1 : 0;
             return;
         }
+        // The accepting thread has put the new connection's addresses into
+        // the record already; closing the old one must not clear them.
+        char src[NLK_ADDR_SIZE], dst[NLK_ADDR_SIZE];
+        std::memcpy(src, node->srcaddr, sizeof src);
+        std::memcpy(dst, node->dstaddr, sizeof dst);
         remove_from_list(node, 1);
+        std::memcpy(node->srcaddr, src, sizeof src);
+        std::memcpy(node->dstaddr, dst, sizeof dst);
     }
     node->orig = 0;
     add_to_list(node, fd, -1);
@@ -194,14 +215,14 @@ void pipe_ping(nodedata *node, const server &msg) {
         return;
     }
     ++node->ping;
-    if (grace != 0) {
-        if (grace <= 2) {
-            grace = 0;
+    if (node->grace != 0) {
+        if (node->grace <= 2) {
+            node->grace = 0;
             flush_list(node);
             recover(node);
             return;
         }
-        --grace;
+        --node->grace;
     }
     if (node->ping > ping_limit && static_cast<uint32_t>(uptime) - node->last_pack > 1) {
         log_printf(kDiag, "Lost PINGs = %d, Limit = %d\n", node->ping, ping_limit);
@@ -361,10 +382,10 @@ bool handle_net(nodedata *node, bool more) {
         return false;
     }
     if (check_number(&h, node->nr_receive) != 0) {
-        grace = NLK_GRACE_PINGS;
+        node->grace = NLK_GRACE_PINGS;
         return false;
     }
-    grace = 0;
+    node->grace = 0;
     switch (type) {
     case DATA: {
         ++node->nr_receive;
@@ -373,8 +394,15 @@ bool handle_net(nodedata *node, bool more) {
         const int len = static_cast<int>(h.size) - signsize;
         const int st = node->list[slot].state;
         const bool closed = node->relay != nullptr && (node->relay->slot[slot].after & NLK_AFTER_PEER_CLOSE);
-        if (len > 0 && st != DOWN && st != CLOSING && !closed && relay_to_slot(node, slot, m.payload(), len) != 0)
+        if (len <= 0 || st == DOWN || st == CLOSING || closed) break;
+        if (relay_queued(node, slot) + static_cast<std::size_t>(len) > NLK_RELAY_SLOT_MAX) {
+            // Read while the slot was full (see Sel): a reader that takes
+            // nothing cannot make this side hold the peer's data for ever.
+            log_printf(kDiag, "%s: Too much data waiting for slot=%d\n", "ERROR", slot);
             slot_drained(node, slot, true);
+        } else if (relay_to_slot(node, slot, m.payload(), len) != 0) {
+            slot_drained(node, slot, true);
+        }
         break;
     }
     case CONNECT:
@@ -444,7 +472,10 @@ bool handle_local(nodedata *node, int slot) {
 }
 
 // Backpressure as Sel applies it: the connection is read only while no
-// slot's queue is full, a local slot only while the connection's is not.
+// slot's queue is full (or while the connection itself is full, see Sel),
+// a local slot only while the connection is not full.
+bool connection_full(nodedata *node) { return relay_unacked(node) > NLK_RELAY_NET_HIGH; }
+
 bool slot_queue_full(nodedata *node) {
     if (node->relay == nullptr) return false;
     for (int slot = NLK_FIRST_SLOT; slot < NLK_MAX_SLOTS; ++slot)
@@ -456,7 +487,7 @@ bool local_may_read(nodedata *node, int slot, int fd) {
     const list_struct &e = node->list[slot];
     const int after = node->relay != nullptr ? node->relay->slot[slot].after : 0;
     return e.local == fd && e.state == UP && !(after & NLK_AFTER_LOCAL_EOF) &&
-           relay_queued(node, 1) <= NLK_RELAY_NET_HIGH;
+           !connection_full(node);
 }
 
 }  // namespace
@@ -509,10 +540,16 @@ void recover(nodedata *node) {
 int Sel(nodedata *node) {
     pollfd fds[NLK_MAX_SLOTS];
     int slot_of[NLK_MAX_SLOTS];
+    bool writable_useless = false;
     for (;;) {
         relay_state *r = node->relay;
         // Backpressure: a full queue stops reading what would fill it more.
-        const bool net_full = relay_queued(node, 1) > NLK_RELAY_NET_HIGH;
+        const bool net_full = connection_full(node);
+        // The connection is full but its queue is with the kernel: the
+        // peer's acknowledgements make room.  Writability says so in most
+        // cases; a short wait covers the others.
+        const bool acks_awaited = net_full && node->sock >= 0 && relay_queued(node, 1) == 0;
+        if (!acks_awaited) writable_useless = false;
         bool slot_full = false, queued = false;
         for (int slot = 1; slot < NLK_MAX_SLOTS && r != nullptr; ++slot) {
             std::size_t q = relay_queued(node, slot);
@@ -529,10 +566,16 @@ int Sel(nodedata *node) {
             if (e.local == 0) continue;
             short events = 0;
             const int after = r != nullptr && slot >= NLK_FIRST_SLOT ? r->slot[slot].after : 0;
-            if (e.state == UP && !(slot == 1 && slot_full) && !(slot >= NLK_FIRST_SLOT && net_full) &&
+            // A full slot stops reading the connection only while this side
+            // can send: when it cannot, the peer may be waiting for this
+            // side to read before it reads in turn (a child that echoes
+            // stops reading while its output is not taken), and both would
+            // wait for ever.
+            if (e.state == UP && !(slot == 1 && slot_full && !net_full) && !(slot >= NLK_FIRST_SLOT && net_full) &&
                 !(after & NLK_AFTER_LOCAL_EOF))
                 events |= POLLIN;
             if (slot >= 1 && relay_queued(node, slot) > 0) events |= POLLOUT;
+            if (slot == 1 && acks_awaited && !writable_useless) events |= POLLOUT;
             if (events == 0) continue;
             fds[n] = {e.local, events, 0};
             slot_of[n++] = slot;
@@ -541,7 +584,7 @@ int Sel(nodedata *node) {
         }
         if (trace) log_printf(kDiag, "%s\n", text);
         // Queued bytes are checked for progress every second.
-        int rc = poll(fds, static_cast<nfds_t>(n), queued ? 1000 : kSelWait);
+        int rc = poll(fds, static_cast<nfds_t>(n), acks_awaited ? kAckWait : queued ? 1000 : kSelWait);
         if (rc < 0) {
             if (errno == EINTR) {
                 log_printf(kDiag, "%s: select: error=%d\n", "ERROR", errno);
@@ -573,11 +616,21 @@ int Sel(nodedata *node) {
             }
         }
         if (changed) continue;
+        if (acks_awaited) {
+            for (int i = 0; i < n; ++i) {
+                if (slot_of[i] != 1 || !(fds[i].revents & POLLOUT)) continue;
+                // Room or not, look again; writability that brings no room
+                // is not waited for twice.
+                if (relay_unacked(node) > NLK_RELAY_NET_HIGH) writable_useless = true;
+                changed = !(fds[i].revents & (POLLIN | POLLHUP | POLLERR));
+            }
+        }
+        if (changed) continue;
         // A local descriptor that takes nothing in time is given up.  Not
         // while this side holds things up itself (the connection is down or
         // full, so the slot's output is not read and its reader may be
         // waiting to write it).
-        const bool held = node->state != UP || relay_queued(node, 1) > NLK_RELAY_NET_HIGH;
+        const bool held = node->state != UP || net_full;
         for (int slot = NLK_FIRST_SLOT; slot < NLK_MAX_SLOTS && r != nullptr; ++slot) {
             relay_queue &q = r->slot[slot];
             if (q.queued() == 0) continue;
@@ -638,6 +691,13 @@ int spawn_client(nodedata *, int service) {
         close(sv[1]);
         return -1;
     }
+    // The child of a threaded process may only make async-signal-safe
+    // calls until it runs the service: another thread may have held a
+    // library lock (the time zone's, a stream's) when it forked, and the
+    // child would wait for it for ever.  Its log line is made here.
+    char looking[LOG_LINE_SIZE];
+    const int looking_len = log_line_text(looking, sizeof looking, "looking for service type = %d\n", service);
+    const int main_fd = logfiles[kMain].stream != nullptr ? fileno(logfiles[kMain].stream) : -1;
     pid_t pid = fork();
     if (pid < 0) {
         log_perror(kMain, "fork", __FILE__, __LINE__);
@@ -652,7 +712,7 @@ int spawn_client(nodedata *, int service) {
         if (sv[1] > 1) close(sv[1]);
         unblock_signals(nullptr);
         for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGCHLD}) signal(sig, SIG_DFL);
-        log_printf(kMain, "looking for service type = %d\n", service);
+        if (main_fd >= 0 && looking_len > 0) (void)!write(main_fd, looking, static_cast<std::size_t>(looking_len));
         const service_struct *s = find_appl_service(service);
         if (s == nullptr) _exit(1);
         if (s->func != nullptr) _exit(s->func());
@@ -698,7 +758,9 @@ void *thread_func_node(void *arg) {
             // theirs: one poll of every descriptor per message would cost
             // more than the message.
             handle_net(node, false);
-            for (int i = 1; i < kBurst && node->sock >= 0 && !slot_queue_full(node) && handle_net(node, true); ++i) {
+            for (int i = 1; i < kBurst && node->sock >= 0 && (!slot_queue_full(node) || connection_full(node)) &&
+                            handle_net(node, true);
+                 ++i) {
             }
         } else {
             const int fd = node->list[slot].local;
@@ -777,6 +839,8 @@ int init_nodedata(const char *nodename, const char *l_nodename) {
     copy_name(node->l_nodename, l_nodename);
     node->index = index;
     node->flags = NLK_NODE_NO_HISTORY;
+    // Never connected: the first login is no reconnection.
+    node->last_connect = -(NLK_PING_LIMIT_MAX + 1);
     nodes[index] = node;
     if (std::strcmp(node->nodename, thisnode) == 0) localnodedata = node;
     if (create_thread(&node->thread, thread_func_node, node) != 0) {

@@ -6,6 +6,8 @@
 // every stored message is whole (header in network byte order, payload,
 // signature), so a resend writes them out unchanged.
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -157,6 +159,13 @@ std::size_t relay_queued(nodedata *node, int slot) {
     return slot == 1 ? node->relay->net.queued() : node->relay->slot[slot].queued();
 }
 
+std::size_t relay_unacked(nodedata *node) {
+    std::size_t n = relay_queued(node, 1);
+    int outq = 0;
+    if (node->sock >= 0 && ioctl(node->sock, SIOCOUTQ, &outq) == 0 && outq > 0) n += static_cast<std::size_t>(outq);
+    return n;
+}
+
 void set_node_writer(node_writer_fn fn) { writer = fn != nullptr ? fn : default_writer; }
 
 int _Write(nodedata *node, void *buf, int len, int timeout) { return writer(node, buf, len, timeout); }
@@ -181,6 +190,9 @@ int add_to_list(nodedata *node, int fd, int remote) {
         if (node->relay != nullptr) clear_queue(node->relay->net);
         pthread_mutex_unlock(&node->write_mutex);
         node->ping = 0;
+        // A message out of sequence on the previous connection says
+        // nothing about this one.
+        node->grace = 0;
         if (!node->orig) {
             const char *name = std::strcmp(node->nodename, NLK_LOCALNODE) == 0 ? thisnode : node->nodename;
             log_message(CONNECTION, "ACCEPTED", name, node->dstaddr, node->srcaddr, nullptr);
@@ -244,7 +256,7 @@ void remove_from_list(nodedata *node, int slot) {
 void flush_list(nodedata *node) {
     log_printf(kDiag, "Flushing the list\n");
     node->nr_receive = node->nr_send = 0;
-    node->bad_comm = node->ping = node->timeout = 0;
+    node->bad_comm = node->ping = node->timeout = node->grace = 0;
     node->tail = node->head = node->last = 0;
     node->flags |= NLK_NODE_NO_HISTORY;
     if (node->list == nullptr) return;
@@ -347,7 +359,9 @@ int write_net(nodedata *node, server *msg, int len) {
     node->flags &= ~NLK_NODE_NO_HISTORY;
     copy_to_rec_buf(node, msg, len);
     ++node->nr_send;
-    if (node->state != UP) return 0;
+    // Without a connection (also while a recovery closes the slots) the
+    // message waits in the ring for the resend after the next login.
+    if (node->state != UP || node->sock < 0) return 0;
     int rc = _Write(node, msg, len, NLK_WRITE_TIMEOUT);
     if (rc == 0) return 0;
     if (rc == -1) {
