@@ -99,8 +99,9 @@ int run_in(pid_t pid, const std::function<int()> &fn, int ms = 120000) {
     return c > 0 ? wait_or_kill(c, ms) : -1;
 }
 
-// Established TCP connections of the daemon port in the current namespace.
-int daemon_connections() {
+// Established TCP connections of the daemon port in the current namespace;
+// with `outgoing`, only those that this node made (to the peer's port).
+int daemon_connections(bool outgoing = false) {
     std::ifstream f("/proc/net/tcp");
     std::string line;
     std::getline(f, line);
@@ -111,7 +112,8 @@ int daemon_connections() {
         std::istringstream in(line);
         std::string sl, local, remote, state;
         in >> sl >> local >> remote >> state;
-        if (state == "01" && (local.ends_with(port) || remote.ends_with(port))) ++n;
+        if (state == "01" && (outgoing ? remote.ends_with(port) : local.ends_with(port) || remote.ends_with(port)))
+            ++n;
     }
     return n;
 }
@@ -524,43 +526,65 @@ TEST_F(TwoNodes, EmptyNodeTakesTheCallersAddressesIntoItsPeerList) {
     EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", 100000); }), 0);
 }
 
-TEST_F(TwoNodes, SimultaneousConnectsEndWithOneConnection) {
-    boot();
+// Both nodes ask for the connection at the same moment.  Each logs in to
+// the other, finds the other's login beside its own and drops both; only
+// the node whose name sorts higher (nodeB) connects again.  A race that one
+// side wins outright (the other then takes its login) proves nothing, so
+// the race is run again until both sides logged in.
+TEST_F(TwoNodes, SimultaneousConnectsEndWithOneConnectionMadeByTheHigherName) {
+    // A short idle time: between two races the connection closes by FIN.
+    const NodeSpec quick{true, "NODELINKD_IDLE_TICKS=3"};
+    boot(quick, quick);
     if (HasFatalFailure()) return;
-    // Both nodes ask for the connection at the same moment.
-    int gate[2];
-    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
-    pid_t c[2];
-    for (int i = 0; i < 2; ++i) {
-        c[i] = start_in(pid_[i], [&, i] {
-            close(gate[1]);
-            read_byte(gate[0], 10000);
-            int s = cl_socket(CONNECTION);
-            char node[CL_NODENAME_SIZE];
-            std::snprintf(node, sizeof node, "%s", kName[1 - i]);
-            int rc = s >= 0 && cl_connect(s, node) == 0 ? 0 : 1;
-            close(s);
-            return rc;
-        });
-    }
-    close(gate[0]);
-    usleep(200000);
-    close(gate[1]);
-    for (pid_t p : c) wait_or_kill(p, 30000);
-    // Whatever the race did, it settles on one connection on each side
-    // (within a few pings), and that connection works.
-    int a = -1, b = -1;
-    for (int t = 0; t < 150 && !(a == 1 && b == 1); ++t) {
+    auto logins = [&](int i) { return count(main_log(i), std::string("Connection to node ") + kName[1 - i] + ", success"); };
+    auto settled = [&](int want) {
+        int a = -1, b = -1;
+        for (int t = 0; t < 100 && !(a == want && b == want); ++t) {
+            usleep(200000);
+            a = on(0, [] { return daemon_connections(); }, 5000);
+            b = on(1, [] { return daemon_connections(); }, 5000);
+        }
+        return a == want && b == want;
+    };
+    bool both = false;
+    for (int attempt = 0; attempt < 6 && !both; ++attempt) {
+        if (attempt > 0) {
+            ASSERT_TRUE(settled(0)) << "the idle connection did not close";
+        }
+        const int before[2] = {logins(0), logins(1)};
+        int gate[2];
+        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+        pid_t c[2];
+        for (int i = 0; i < 2; ++i) {
+            c[i] = start_in(pid_[i], [&, i] {
+                close(gate[1]);
+                read_byte(gate[0], 10000);
+                int s = cl_socket(CONNECTION);
+                char node[CL_NODENAME_SIZE];
+                std::snprintf(node, sizeof node, "%s", kName[1 - i]);
+                int rc = s >= 0 && cl_connect(s, node) == 0 ? 0 : 1;
+                close(s);
+                return rc;
+            });
+        }
+        close(gate[0]);
         usleep(200000);
-        a = on(0, daemon_connections, 5000);
-        b = on(1, daemon_connections, 5000);
+        close(gate[1]);
+        for (pid_t p : c) wait_or_kill(p, 30000);
+        // Whatever the race did, it settles on one connection on each side
+        // within a few pings.
+        ASSERT_TRUE(settled(1));
+        both = logins(0) > before[0] && logins(1) > before[1];
     }
-    EXPECT_EQ(a, 1);
-    EXPECT_EQ(b, 1);
+    ASSERT_TRUE(both) << "the two logins never met in six races";
+    // The one connection left is nodeB's: it goes out from B to A's port.
+    EXPECT_EQ(on(1, [] { return daemon_connections(true); }, 5000), 1);
+    EXPECT_EQ(on(0, [] { return daemon_connections(true); }, 5000), 0);
+    EXPECT_TRUE(wait_log(0, "CONNECTION: ACCEPTED: nodeB", 1000));
+    // It works, both ways.
     EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", 200000); }), 0);
     EXPECT_EQ(on(1, [] { return echo_transfer("nodeA", 200000); }), 0);
-    sleep(1);
-    EXPECT_EQ(on(0, daemon_connections, 5000), 1);
+    EXPECT_EQ(on(0, [] { return daemon_connections(); }, 5000), 1);
 }
 
 TEST_F(TwoNodes, IdleConnectionClosesByFinAfterTheIdleTime) {
@@ -592,7 +616,7 @@ TEST_F(TwoNodes, IdleConnectionClosesByFinAfterTheIdleTime) {
     // Once it has ended, the idle time (3 ticks) closes the connection.
     EXPECT_TRUE(wait_log(0, "Connection to node nodeB: closed", 8000));
     EXPECT_TRUE(wait_log(1, "CONNECTION: CLOSED: nodeA", 3000));
-    EXPECT_EQ(on(0, daemon_connections, 5000), 0);
+    EXPECT_EQ(on(0, [] { return daemon_connections(); }, 5000), 0);
 }
 
 // B's link goes down in the middle of a 10 MB echo and comes back.
@@ -601,11 +625,7 @@ struct Cut {
     int seconds;
 };
 
-// Known to fail now and then: after a 7 s cut the transfer sometimes ends
-// early (code 13) or only one re-login is logged.  Kept out of the default
-// run until the re-login after a long cut is made dependable; run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(TwoNodes, DISABLED_TenMegabytesSurviveALinkCutOnce) {
+TEST_F(TwoNodes, TenMegabytesSurviveALinkCutOnce) {
     boot();
     if (HasFatalFailure()) return;
     const pid_t b = pid_[1];
@@ -730,11 +750,7 @@ pid_t outer_pid(pid_t node, pid_t inner) {
     return found;
 }
 
-// Known to fail now and then: the first conversation after the restart can
-// be refused (code 10) while the surviving daemon still holds the old
-// connection.  Kept out of the default run until that is fixed; run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(TwoNodes, DISABLED_AKilledDaemonEndsTheConversationAndServesAgainAfterARestart) {
+TEST_F(TwoNodes, AKilledDaemonEndsTheConversationAndServesAgainAfterARestart) {
     boot();
     if (HasFatalFailure()) return;
     // B's daemon, found through its controller.
