@@ -270,7 +270,7 @@ list_struct *alloc_slot_table(void);
 // read from a slot, what its kernel had taken but not handed on, and the
 // short answers sent meanwhile) then stays within the ring.
 constexpr std::size_t NLK_RELAY_HIGH = 65536;
-constexpr std::size_t NLK_RELAY_SLOT_MAX = 4 << 20;  // a slot's queue; beyond it the slot is closed
+constexpr std::size_t NLK_RELAY_SLOT_MAX = 1 << 20;  // a slot's queue; beyond it the slot is closed
 constexpr std::size_t NLK_RELAY_NET_HIGH = 65536;
 constexpr std::size_t NLK_RING_ANSWER_ROOM = 16384;
 static_assert(NLK_RELAY_NET_HIGH + NLK_MAX_MESSAGE + NLK_CONN_RECV_BUFFER + NLK_RING_ANSWER_ROOM <= NLK_RING_SIZE);

@@ -145,6 +145,34 @@ TEST_F(Ring, MoreThanTheRingWhileAwayClosesEverySlotAndRestartsNumbering) {
     EXPECT_EQ(r.n.nr_send, 0u);
 }
 
+TEST_F(Ring, WithoutAConnectionAClosingSlotsMessageIsStoredAndNotWritten) {
+    // A recovery closes the slots after the connection has gone, while the
+    // node is still UP: their CLOSE waits in the ring for the next login
+    // instead of failing on the closed connection and recovering again.
+    Record r;
+    r.n.state = UP;
+    r.n.secmode = NLK_SEC_UNSIGNED;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int slot = add_to_list(&r.n, pair[0], 9);
+    change_state(&r.n, slot, UP);
+    change_state(&r.n, slot, DOWN);
+    EXPECT_EQ(r.n.list[slot].state, DOWN);
+    EXPECT_EQ(r.n.nr_send, 1u);
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(r.n.state, UP);
+    r.n.flags &= ~NLK_NODE_NO_HISTORY;
+    r.n.sock = pair[1];  // stands for the next login's connection
+    ASSERT_EQ(resend_data_up(&r.n, 0), 0);
+    ASSERT_EQ(written.size(), 1u);
+    server h;
+    std::memcpy(&h, written[0].bytes.data(), sizeof h);
+    byteorder_nh(&h);
+    EXPECT_EQ(h.type & NLK_TYPE_MASK, static_cast<uint32_t>(CLOSE));
+    EXPECT_EQ(h.remote, 9u);
+    close(pair[1]);
+}
+
 TEST_F(Ring, FailedWriteDuringResendRemembersWhereToGoOn) {
     Record r;
     for (int i = 0; i < 5; ++i) store_data(&r.n, 500, 'z');
