@@ -231,17 +231,18 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
     {
         SCOPED_TRACE("node2's link cut five times while conversations run to it and from it");
         // Cuts below the ping limit, and one that loses the connection and
-        // logs in again: the ring resends what the peer missed.
-        const int cuts[] = {2, 3, 7, 2, 3};
+        // logs in again (lost after 5 to 6 s, back before the re-login's
+        // address search ends): the ring resends what the peer missed.
+        const int cuts_ms[] = {2000, 3000, 6500, 2000, 3000};
         const auto t = Clock::now();
         std::vector<Job> jobs = {
             start_job(c, 1, load(8, 4 << 20, 120, 1 << 20, {2}), 130000),
             start_job(c, 2, load(8, 2 << 20, 120, 1 << 19, {3}), 130000),
         };
-        for (int s : cuts) {
+        for (int ms : cuts_ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             ASSERT_TRUE(c.cut(2)) << c.error();
-            std::this_thread::sleep_for(std::chrono::seconds(s));
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             ASSERT_TRUE(c.restore(2)) << c.error();
         }
         Tally all;

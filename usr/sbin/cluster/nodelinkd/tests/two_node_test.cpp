@@ -622,7 +622,7 @@ TEST_F(TwoNodes, IdleConnectionClosesByFinAfterTheIdleTime) {
 // B's link goes down in the middle of a 10 MB echo and comes back.
 struct Cut {
     const char *what;
-    int seconds;
+    int ms;
 };
 
 TEST_F(TwoNodes, TenMegabytesSurviveALinkCutOnce) {
@@ -630,8 +630,11 @@ TEST_F(TwoNodes, TenMegabytesSurviveALinkCutOnce) {
     if (HasFatalFailure()) return;
     const pid_t b = pid_[1];
     const Cut cuts[] = {
-        {"a cut shorter than the ping limit", 2},
-        {"a cut that loses the connection and logs in again", 7},
+        {"a cut shorter than the ping limit", 2000},
+        // Lost after the ping limit (5 to 6 s without a message; TCP itself
+        // would not try again before 12 s), and back before the address
+        // search of the re-login ends (at least 2.2 s after the loss).
+        {"a cut that loses the connection and logs in again", 6500},
     };
     for (const Cut &cut : cuts) {
         // The cut runs beside the transfer: the client goes on writing and
@@ -641,7 +644,7 @@ TEST_F(TwoNodes, TenMegabytesSurviveALinkCutOnce) {
             cutter = fork();
             if (cutter != 0) return;
             run_in(b, [] { return sh(std::string("ip link set ") + kDev + " down"); }, 10000);
-            sleep(static_cast<unsigned>(cut.seconds));
+            usleep(static_cast<useconds_t>(cut.ms) * 1000);
             _exit(run_in(b, [] { return sh(std::string("ip link set ") + kDev + " up"); }, 10000));
         };
         EXPECT_EQ(on(0,
