@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@ constexpr int kPipeReadTimeout = 3;
 constexpr int kSelWait = 5000;  // ms; the wait is repeated, PINGs drive timing
 constexpr int kBurst = 16;      // messages of one descriptor in one turn
 constexpr int kAckWait = 2;     // ms between looks at a full connection's acknowledgements
+constexpr int kAckWaitMax = 128;
 
 void copy_name(char *to, const char *from) {
     std::snprintf(to, NLK_NODENAME_SIZE, "%s", from != nullptr ? from : "");
@@ -541,15 +543,21 @@ int Sel(nodedata *node) {
     pollfd fds[NLK_MAX_SLOTS];
     int slot_of[NLK_MAX_SLOTS];
     bool writable_useless = false;
+    int ack_wait = kAckWait;
+    std::size_t last_unacked = 0;
     for (;;) {
         relay_state *r = node->relay;
         // Backpressure: a full queue stops reading what would fill it more.
-        const bool net_full = connection_full(node);
+        const std::size_t unacked = relay_unacked(node);
+        const bool net_full = unacked > NLK_RELAY_NET_HIGH;
         // The connection is full but its queue is with the kernel: the
         // peer's acknowledgements make room.  Writability says so in most
-        // cases; a short wait covers the others.
+        // cases; a short wait covers the others, growing while nothing is
+        // acknowledged (a peer that is gone).
         const bool acks_awaited = net_full && node->sock >= 0 && relay_queued(node, 1) == 0;
         if (!acks_awaited) writable_useless = false;
+        ack_wait = acks_awaited && unacked == last_unacked ? std::min(ack_wait * 2, kAckWaitMax) : kAckWait;
+        last_unacked = unacked;
         bool slot_full = false, queued = false;
         for (int slot = 1; slot < NLK_MAX_SLOTS && r != nullptr; ++slot) {
             std::size_t q = relay_queued(node, slot);
@@ -584,7 +592,7 @@ int Sel(nodedata *node) {
         }
         if (trace) log_printf(kDiag, "%s\n", text);
         // Queued bytes are checked for progress every second.
-        int rc = poll(fds, static_cast<nfds_t>(n), acks_awaited ? kAckWait : queued ? 1000 : kSelWait);
+        int rc = poll(fds, static_cast<nfds_t>(n), acks_awaited ? ack_wait : queued ? 1000 : kSelWait);
         if (rc < 0) {
             if (errno == EINTR) {
                 log_printf(kDiag, "%s: select: error=%d\n", "ERROR", errno);
