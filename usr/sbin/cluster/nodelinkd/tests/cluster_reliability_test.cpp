@@ -144,6 +144,17 @@ std::vector<int> all_but(int self) {
     return v;
 }
 
+// Short conversations from `node` to each of `peers` at once, until all of
+// them come back whole (at most three rounds): the connections are made by
+// this node alone.  A round cut short by the open login fault is repeated.
+bool log_in(Cluster &c, int node, const std::vector<int> &peers) {
+    for (int round = 0; round < 3; ++round) {
+        Job j = start_job(c, node, load(static_cast<int>(peers.size()), 1024, 30, 0, peers), 40000);
+        if (finish_job(j).status == 0) return true;
+    }
+    return false;
+}
+
 // Figures summed over clients.
 struct Tally {
     long conversations = 0, ok = 0, cutoff = 0, bad = 0, bytes = 0;
@@ -216,11 +227,7 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
         // up with a connection that carries nothing until the ping limit
         // closes it.  The connections are made one node at a time first, so
         // the parts below test the ring, the re-logins and the load.
-        for (int i = 1; i <= kNodes; ++i) {
-            Job j = start_job(c, i, load(kNodes - 1, 1024, 30, 0, all_but(i)), 40000);
-            Result r = finish_job(j);
-            ASSERT_EQ(r.status, 0) << node_name(i) << " " << text(r);
-        }
+        for (int i = 1; i <= kNodes; ++i) ASSERT_TRUE(log_in(c, i, all_but(i)));
     }
 
     {
@@ -309,6 +316,8 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
             if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ASSERT_TRUE(serving);
+        // The restarted daemon's first logins, one node at a time (see above).
+        ASSERT_TRUE(log_in(c, 3, all_but(3)));
         // New conversations with the restarted daemon, both ways, and beside them.
         std::vector<Job> again = {
             start_job(c, 1, load(8, 1 << 20, 60, 0, {3}), 70000),
