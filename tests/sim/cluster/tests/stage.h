@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "clustersim.h"
+
 namespace clustersim_test {
 
 // Returns the stage directory, or an empty string if installing failed.
@@ -30,6 +32,31 @@ inline std::string staged_tree() {
     bool ok = locked && std::system(cmd.c_str()) == 0;
     close(lock);
     return ok ? stage : std::string();
+}
+
+// The definition stanzas of a cluster `name` of `nodes` simulated nodes, as
+// node `self` loads them: one network, one boot address per node on the
+// first test network, verbose logging; `msg_mode` (e.g. "md5_aes") signs
+// the daemons' messages when given.
+inline std::string definition(const std::string &name, int self, int nodes, const std::string &msg_mode = "") {
+    using clustersim::node_address;
+    using clustersim::node_name;
+    std::string s = "ORVEXcluster:\n\tid = 1\n\tname = " + name + "\n\tnodename = " + node_name(self) +
+                    "\n\tsec_level = Standard\n" +
+                    (msg_mode.empty() ? std::string() : "\tsec_level_msg = " + msg_mode + "\n") +
+                    "\thighest_node_id = " + std::to_string(nodes) + "\n\thighest_network_id = 1\n\n"
+                    "ORVEXnim:\n\tname = ether\n\tdesc = \"Ethernet Protocol\"\n\taddrtype = 0\n\n"
+                    "ORVEXnetwork:\n\tname = net_ether_01\n\tattr = public\n\tnetwork_id = 1\n\tnimname = ether\n"
+                    "\talias = 0\n\tnetmask = 255.255.255.0\n";
+    for (int i = 1; i <= nodes; ++i) {
+        std::string id = std::to_string(i);
+        s += "\nORVEXnode:\n\tname = " + node_name(i) + "\n\tobject = VERBOSE_LOGGING\n\tvalue = high\n\tnode_id = " +
+             id + "\n\tnode_handle = " + id + "\n";
+        s += "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = " + node_name(i) +
+             "\n\tip_label = " + node_name(i) + "\n\tfunction = boot\n\tidentifier = " + node_address(i, 0) +
+             "\n\tnetmask = 255.255.255.0\n\tinterfacename = eth0\n";
+    }
+    return s;
 }
 
 }  // namespace clustersim_test

@@ -21,22 +21,7 @@ constexpr int kNodes = 3;
 std::string text(const Result &r) { return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err; }
 
 // The configuration of every node: the three nodes with one boot address each.
-std::string stanzas(int self) {
-    std::string s = "ORVEXcluster:\n\tid = 1\n\tname = relay\n\tnodename = " + node_name(self) +
-                    "\n\tsec_level = Standard\n\thighest_node_id = 3\n\thighest_network_id = 1\n\n"
-                    "ORVEXnim:\n\tname = ether\n\tdesc = \"Ethernet Protocol\"\n\taddrtype = 0\n\n"
-                    "ORVEXnetwork:\n\tname = net_ether_01\n\tattr = public\n\tnetwork_id = 1\n\tnimname = ether\n"
-                    "\talias = 0\n\tnetmask = 255.255.255.0\n";
-    for (int i = 1; i <= kNodes; ++i) {
-        std::string id = std::to_string(i);
-        s += "\nORVEXnode:\n\tname = " + node_name(i) + "\n\tobject = VERBOSE_LOGGING\n\tvalue = high\n\tnode_id = " +
-             id + "\n\tnode_handle = " + id + "\n";
-        s += "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = " + node_name(i) +
-             "\n\tip_label = " + node_name(i) + "\n\tfunction = boot\n\tidentifier = " + node_address(i, 0) +
-             "\n\tnetmask = 255.255.255.0\n\tinterfacename = eth0\n";
-    }
-    return s;
-}
+std::string stanzas(int self) { return clustersim_test::definition("relay", self, kNodes); }
 
 TEST(ClusterRelay, DaemonsLogInAndAConversationReachesAServiceChild) {
     std::string stage = clustersim_test::staged_tree();

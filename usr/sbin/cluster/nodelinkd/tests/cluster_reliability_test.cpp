@@ -40,23 +40,7 @@ std::string text(const Result &r) { return "status " + std::to_string(r.status) 
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-std::string stanzas(int self) {
-    std::string s = "ORVEXcluster:\n\tid = 1\n\tname = load\n\tnodename = " + node_name(self) +
-                    "\n\tsec_level = Standard\n\thighest_node_id = " + std::to_string(kNodes) +
-                    "\n\thighest_network_id = 1\n\n"
-                    "ORVEXnim:\n\tname = ether\n\tdesc = \"Ethernet Protocol\"\n\taddrtype = 0\n\n"
-                    "ORVEXnetwork:\n\tname = net_ether_01\n\tattr = public\n\tnetwork_id = 1\n\tnimname = ether\n"
-                    "\talias = 0\n\tnetmask = 255.255.255.0\n";
-    for (int i = 1; i <= kNodes; ++i) {
-        std::string id = std::to_string(i);
-        s += "\nORVEXnode:\n\tname = " + node_name(i) + "\n\tobject = VERBOSE_LOGGING\n\tvalue = high\n\tnode_id = " +
-             id + "\n\tnode_handle = " + id + "\n";
-        s += "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = " + node_name(i) +
-             "\n\tip_label = " + node_name(i) + "\n\tfunction = boot\n\tidentifier = " + node_address(i, 0) +
-             "\n\tnetmask = 255.255.255.0\n\tinterfacename = eth0\n";
-    }
-    return s;
-}
+std::string stanzas(int self) { return clustersim_test::definition("load", self, kNodes); }
 
 // The counts that the load client prints, by name.
 struct Counts {

@@ -32,23 +32,7 @@ std::string text(const Result &r) {
 
 // The configuration of every node: three nodes, one boot address each,
 // messages signed with the md5_aes key.
-std::string stanzas(int self) {
-    std::string s = "ORVEXcluster:\n\tid = 1\n\tname = svc\n\tnodename = " + node_name(self) +
-                    "\n\tsec_level = Standard\n\tsec_level_msg = md5_aes\n\thighest_node_id = 3\n"
-                    "\thighest_network_id = 1\n\n"
-                    "ORVEXnim:\n\tname = ether\n\tdesc = \"Ethernet Protocol\"\n\taddrtype = 0\n\n"
-                    "ORVEXnetwork:\n\tname = net_ether_01\n\tattr = public\n\tnetwork_id = 1\n\tnimname = ether\n"
-                    "\talias = 0\n\tnetmask = 255.255.255.0\n";
-    for (int i = 1; i <= kNodes; ++i) {
-        std::string id = std::to_string(i);
-        s += "\nORVEXnode:\n\tname = " + node_name(i) + "\n\tobject = VERBOSE_LOGGING\n\tvalue = high\n\tnode_id = " +
-             id + "\n\tnode_handle = " + id + "\n";
-        s += "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = " + node_name(i) +
-             "\n\tip_label = " + node_name(i) + "\n\tfunction = boot\n\tidentifier = " + node_address(i, 0) +
-             "\n\tnetmask = 255.255.255.0\n\tinterfacename = eth0\n";
-    }
-    return s;
-}
+std::string stanzas(int self) { return clustersim_test::definition("svc", self, kNodes, "md5_aes"); }
 
 // Stand-ins of programs of later subsystems, at their installed paths.
 const char *const kStandIns =
