@@ -73,6 +73,20 @@ bool write_all(int fd, const char *p, std::size_t n) {
     return true;
 }
 
+// Copies `in` to its end into `out`, adding what it copied to `total`;
+// nullptr, or what failed ("read", or `out_what` for the writing side).
+const char *pump(int in, int out, const char *out_what, long long &total) {
+    std::vector<char> buf(kBuffer);
+    for (;;) {
+        ssize_t r = ::read(in, buf.data(), buf.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return "read";
+        if (r == 0) return nullptr;
+        if (!write_all(out, buf.data(), static_cast<std::size_t>(r))) return out_what;
+        total += r;
+    }
+}
+
 // One run of argv; its exit status (128 + signal when killed).
 int run_once(char **argv) {
     pid_t pid = ::fork();
@@ -187,16 +201,8 @@ int cmd_recv(const char *addr, const char *port, const char *file) {
     ::close(ls);
     int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return fail(file);
-    std::vector<char> buf(kBuffer);
     long long total = 0;
-    for (;;) {
-        ssize_t r = ::read(s, buf.data(), buf.size());
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return fail("read");
-        if (r == 0) break;
-        if (!write_all(fd, buf.data(), static_cast<std::size_t>(r))) return fail("write");
-        total += r;
-    }
+    if (const char *err = pump(s, fd, "write", total)) return fail(err);
     if (::close(fd) != 0) return fail("close");
     char done = 1;
     if (!write_all(s, &done, 1)) return fail("answer");
@@ -223,16 +229,8 @@ int cmd_send(const char *addr, const char *port, const char *file) {
         t0 = std::chrono::steady_clock::now();
     }
     if (s < 0) return fail("connect");
-    std::vector<char> buf(kBuffer);
     long long total = 0;
-    for (;;) {
-        ssize_t r = ::read(fd, buf.data(), buf.size());
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return fail("read");
-        if (r == 0) break;
-        if (!write_all(s, buf.data(), static_cast<std::size_t>(r))) return fail("send");
-        total += r;
-    }
+    if (const char *err = pump(fd, s, "send", total)) return fail(err);
     ::shutdown(s, SHUT_WR);
     char done = 0;
     if (::read(s, &done, 1) != 1) return fail("answer");

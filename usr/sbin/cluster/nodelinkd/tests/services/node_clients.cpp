@@ -26,35 +26,15 @@
 #include "cl_ipc.h"
 #include "cluster_paths.h"
 #include "nodelinkd_common.h"
+#include "svc_harness.h"
 #include "zq_sec.h"
 
 namespace {
 
 constexpr unsigned kLocalKeyReread = 0x8000u | KEYREFR;
 
-bool read_exact(int fd, void *buf, size_t n, int ms = 10000) {
-    auto *p = static_cast<char *>(buf);
-    while (n > 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, ms) <= 0) return false;
-        ssize_t r = read(fd, p, n);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool write_all(int fd, const void *buf, size_t n) {
-    const auto *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
+bool read_exact(int fd, void *buf, size_t n, int ms = 10000) { return svc::read_exact(fd, buf, n, ms); }
+using svc::write_all;
 
 int open_service(int service, const char *node) {
     int s = cl_socket(service);
