@@ -1,4 +1,4 @@
-// remote_bench [--runs N] [--mb MB] [--copies K]
+// remote_bench [--runs N] [--mb MB] [--copies K] [--hold]
 //
 // The remote command and the file copy through the node daemons, side by
 // side with OpenSSH and a raw TCP copy, in one simulated two-node cluster:
@@ -68,6 +68,7 @@ struct Options {
     int runs = 200;
     long long mb = 1024;
     int copies = 3;
+    bool hold = false;  // keep the cluster up for a profiler, until a line on stdin
 };
 
 // The cluster, so that a failure still tears it down in order (a killed
@@ -296,6 +297,10 @@ void measure_copies(Cluster &c, std::vector<Copy> &copies, long long bytes, int 
 bool parse(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--hold") {
+            o.hold = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         int v = std::atoi(argv[++i]);
         if (v <= 0) return false;
@@ -318,7 +323,7 @@ const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 int main(int argc, char **argv) {
     Options opt;
     if (!parse(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: remote_bench [--runs N] [--mb MB] [--copies K]\n");
+        std::fprintf(stderr, "usage: remote_bench [--runs N] [--mb MB] [--copies K] [--hold]\n");
         return 2;
     }
     if (geteuid() != 0) {
@@ -336,6 +341,13 @@ int main(int argc, char **argv) {
 
     start_daemons(c);
     start_sshd(c);
+    if (opt.hold) {
+        // The nodes stay up for a look from outside (clustersim run --state
+        // DIR node1 -- ...); a line on standard input ends the benchmark.
+        std::printf("cluster up, state %s; press return to go on\n", c.state_dir().c_str());
+        std::fflush(stdout);
+        std::getchar();
+    }
 
     const std::string cfg = std::string(kSshDir) + "/ssh_config";
     const std::string to = node_name(kTo);

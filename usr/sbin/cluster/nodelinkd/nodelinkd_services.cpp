@@ -437,10 +437,132 @@ void exec_plain_line(const char *line, char *const envir[]) {
     ::execve(words[0], words.data(), envir);
 }
 
+// A command line in socket mode, worked out in full before its process
+// exists: that process then only moves descriptors, takes its identity and
+// runs the program, all plain system calls, so it can be started with vfork
+// instead of copying this process (a copy costs as much as a program start
+// here).  Terminal mode, and lines whose identity cannot be taken this way,
+// keep the full path of run_command.
+struct Prepared {
+    std::vector<std::string> words, env;  // the program's arguments, environment
+    std::string program;
+    std::vector<char *> argv, envir;      // null-terminated views of the above
+    std::vector<std::string> plain_words; // a plain line's own words, else empty
+    std::vector<char *> plain;
+    bool as_root = true;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+enum class Preparation { kReady, kRefused, kFullPath };
+
+std::vector<char *> views(std::vector<std::string> &v) {
+    std::vector<char *> out;
+    for (std::string &s : v) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// The words of a plain line as exec_plain_line cuts them; false when the
+// line is not plain or has too many words (the shell then runs it).
+bool plain_words(const std::string &line, std::vector<std::string> &out) {
+    constexpr std::size_t kMaxWords = 256;
+    if (!plain_line(line.c_str())) return false;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) {
+        if (out.size() == kMaxWords) return false;
+        out.push_back(w);
+    }
+    return !out.empty();
+}
+
+Preparation prepare_command(const std::string &request, int rexec, Prepared &p) {
+    std::vector<char> msg(request.begin(), request.end());
+    msg.push_back('\0');
+    const int nargs = count_args(msg.data());
+    std::vector<char *> argv(static_cast<size_t>(nargs) + NLK_RSH_EXTRA_ARGS, nullptr);
+    std::vector<char *> envir(NLK_RSH_ENV_SLOTS, nullptr);
+    char *cmd = nullptr;
+    int nobody = -1;
+    const bool parsed = parse_args(msg.data(), &cmd, argv.data(), envir.data(), &nobody, rexec) == 0;
+    if (parsed) {
+        p.program = cmd;
+        for (char *a : argv)
+            if (a != nullptr) p.words.emplace_back(a);
+        for (char *e : envir)
+            if (e != nullptr) p.env.emplace_back(e);
+    }
+    std::free(cmd);
+    for (char *a : argv) std::free(a);
+    for (char *e : envir) std::free(e);
+    if (!parsed) return Preparation::kRefused;
+    p.as_root = nobody == NLK_AS_ROOT;
+    if (!p.as_root) {
+        Identity id = nobody_ids();
+        p.uid = id.uid;
+        p.gid = id.nobody_gid;
+        if (nobody == NLK_AS_NOBODY_ORVEX) {
+            // A missing group is logged and refused by the full path.
+            const struct group *gr = ::getgrnam(NLK_ORVEX_GROUP);
+            if (gr == nullptr) return Preparation::kFullPath;
+            p.gid = gr->gr_gid;
+        }
+    }
+    p.argv = views(p.words);
+    p.envir = views(p.env);
+    if (nobody == NLK_AS_NOBODY && p.words.size() > 2 && plain_words(p.words[2], p.plain_words))
+        p.plain = views(p.plain_words);
+    return Preparation::kReady;
+}
+
+// The vfork child of a prepared command: never returns.  It shares this
+// process's memory until it runs the program, so it changes nothing but
+// its own descriptors, signal state and identity, and makes no call that
+// may take a library lock or allocate.
+[[noreturn]] void exec_prepared(const Prepared &p, const sigset_t *mask, int master, int cmd_sock, int err_w,
+                                int err_r, int wake_r, int wake_w, int report_w) {
+    ::signal(SIGCHLD, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, mask, nullptr);
+    ::close(wake_r);
+    ::close(wake_w);
+    ::close(master);
+    ::dup2(cmd_sock, 0);
+    ::dup2(cmd_sock, 1);
+    ::dup2(err_w, 2);
+    if (cmd_sock > 2) ::close(cmd_sock);
+    if (err_w > 2) ::close(err_w);
+    if (err_r > 2) ::close(err_r);
+    static const char kSetsid[] = "RSH:ERROR: setsid() failed\n";
+    if (::setsid() < 0) {
+        (void)!::write(2, kSetsid, sizeof kSetsid - 1);
+        _exit(NLK_RSH_E_SETSID);
+    }
+    if (!p.as_root && (::setgid(p.gid) != 0 || ::setgroups(1, &p.gid) != 0 || ::setuid(p.uid) != 0))
+        _exit(NLK_RSH_E_NOBODY);
+    if (!p.plain.empty()) ::execve(p.plain[0], p.plain.data(), p.envir.data());
+    ::execve(p.program.c_str(), p.argv.data(), p.envir.data());
+    // The error number goes to the service, which logs it as a failed
+    // exec in a forked command process is logged.
+    const int err = errno;
+    (void)!::write(report_w, &err, sizeof err);
+    _exit(NLK_RSH_E_EXEC);
+}
+
+// The command's process id, or -1.  Kept out of line: nothing of the
+// caller's frame is live across vfork.  `fds`: master, command socket,
+// error pipe (write, read), wake pipe (read, write), exec report (write;
+// closed on exec).
+__attribute__((noinline)) pid_t start_prepared(const Prepared &p, const sigset_t *mask, const int fds[7]) {
+    pid_t pid = ::vfork();
+    if (pid == 0) exec_prepared(p, mask, fds[0], fds[1], fds[2], fds[3], fds[4], fds[5], fds[6]);
+    return pid;
+}
+
 // The command process: never returns.
+// `refused`: the line was parsed and refused already (and logged so).
 [[noreturn]] void run_command(const std::string &request, bool pseudo, int master,
                               const char *slave_name, int cmd_sock, int err_w, int err_r,
-                              int wake_r, int wake_w, int rexec) {
+                              int wake_r, int wake_w, int rexec, bool refused) {
     signal(SIGCHLD, SIG_DFL);
     g_wake_fd = -1;
     ::close(wake_r);
@@ -452,8 +574,9 @@ void exec_plain_line(const char *line, char *const envir[]) {
             log_printf(kMain, "%s: Slave TTY error\n", kRshErr);
             _exit(1);
         }
-        ::close(master);
     }
+    // The service's own end of the command's socket or terminal.
+    ::close(master);
     std::vector<char> msg(request.begin(), request.end());
     msg.push_back('\0');
     ::dup2(io, 0);
@@ -470,7 +593,7 @@ void exec_plain_line(const char *line, char *const envir[]) {
     std::vector<char *> envir(NLK_RSH_ENV_SLOTS, nullptr);
     char *cmd = nullptr;
     int nobody = -1;
-    if (parse_args(msg.data(), &cmd, argv.data(), envir.data(), &nobody, rexec) != 0) {
+    if (refused || parse_args(msg.data(), &cmd, argv.data(), envir.data(), &nobody, rexec) != 0) {
         std::fprintf(stderr, "%s: Access denied\n", kRshErr);
         log_printf(kMain, "%s: Access denied\n", kRshErr);
         _exit(NLK_RSH_E_DENIED);
@@ -569,11 +692,19 @@ int rshd_func(int service_type) {
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGCHLD, &sa, nullptr);
 
+    Prepared prepared;
+    const Preparation prep = pseudo ? Preparation::kFullPath : prepare_command(request, rexec, prepared);
+    int report[2] = {-1, -1};  // the vfork child's exec error number
+    const bool fast = prep == Preparation::kReady && ::pipe2(report, O_CLOEXEC) == 0;
+    if (fast)
+        for (int log : {NODELINKD_LOG, NODELINKDDIAG_LOG})
+            if (logfiles[log].stream != nullptr) ::fcntl(fileno(logfiles[log].stream), F_SETFD, FD_CLOEXEC);
     sigset_t block, old;
     sigemptyset(&block);
     sigaddset(&block, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &block, &old);
-    pid_t pid = ::fork();
+    const int fds[7] = {master, cmd_sock, errp[1], errp[0], wake[0], wake[1], report[1]};
+    pid_t pid = fast ? start_prepared(prepared, &old, fds) : ::fork();
     if (pid < 0) {
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
         log_printf(kMain, "%s: cannot fork\n", kRshErr);
@@ -582,7 +713,20 @@ int rshd_func(int service_type) {
     if (pid == 0) {
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
         run_command(request, pseudo, master, slave.c_str(), cmd_sock, errp[1], errp[0], wake[0],
-                    wake[1], rexec);
+                    wake[1], rexec, prep == Preparation::kRefused);
+    }
+    if (fast) {
+        // vfork returns once the child has run the program or given up.
+        ::close(report[1]);
+        const std::size_t sp = request.find(' ');
+        log_printf(kMain, "RSH: Command='%s',pid=%d\n",
+                   sp != std::string::npos ? request.c_str() + sp + 1 : "", static_cast<int>(pid));
+        int err = 0;
+        if (::read(report[0], &err, sizeof err) == static_cast<ssize_t>(sizeof err)) {
+            errno = err;
+            log_perror(kMain, "execve", __FILE__, __LINE__);
+        }
+        ::close(report[0]);
     }
     g_cmd_pid = pid;
     ::sigprocmask(SIG_SETMASK, &old, nullptr);

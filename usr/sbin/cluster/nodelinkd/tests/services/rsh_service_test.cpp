@@ -244,3 +244,14 @@ TEST(RshParse, ClassReadRunsAsNobodyOrvexAndProductAsRoot) {
 }
 
 }  // namespace
+
+// The command is started without a copy of the service: it must still get
+// exactly its three standard descriptors (ls adds the directory it reads),
+// run directly or through the shell.
+TEST_F(RshService, CommandGetsOnlyItsStandardDescriptors) {
+    for (const char *line : {"xterm /bin/ls /proc/self/fd", "xterm ls /proc/self/fd"}) {
+        svc::Result r = run(line);
+        EXPECT_EQ(r.status, 0) << line;
+        EXPECT_EQ(r.out, "0\n1\n2\n3\n") << line;
+    }
+}

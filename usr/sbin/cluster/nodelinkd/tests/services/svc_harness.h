@@ -32,6 +32,8 @@ public:
             dup2(sv[1], 0);
             dup2(sv[1], 1);
             if (sv[1] > 1) close(sv[1]);
+            // As the daemon's service child: nothing else of this process.
+            close_range(3, ~0u, 0);
             _exit(fn(service) & 0xff);
         }
         close(sv[1]);
