@@ -119,6 +119,8 @@ struct nodedata {
     struct in_addr last_service;
     relay_state *relay;                  // output that found no room (node thread)
     int grace;                           // pings an out-of-sequence message still waits; 0 none
+    int parked;                          // a peer's login dropped in a login conflict, -1 none
+    int parked_ticks;                    // pings the parked login has been held
 };
 
 extern nodedata **nodes;        // NLK_MAX_NODES entries once allocated

@@ -852,6 +852,7 @@ bool serve_login(int sock) {
         msg.nr = login.nr;
         msg.local = static_cast<uint32_t>(sock);
         msg.remote = static_cast<uint32_t>(peer);
+        msg.size = flag;  // what the peer was told: its numbering may start anew
         if (nodelinkdWriteW(node->pout, &msg, sizeof msg) == 0) {
             unlock_nodedata("Network connection");
             return true;  // the socket belongs to the node thread now

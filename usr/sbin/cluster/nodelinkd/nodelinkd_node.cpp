@@ -28,6 +28,8 @@ namespace {
 constexpr int kMain = NODELINKD_LOG;
 constexpr int kDiag = NODELINKDDIAG_LOG;
 constexpr int kPipeReadTimeout = 3;
+// Pings a login dropped in a login conflict is held open.
+constexpr int kParkedTicks = 2;
 constexpr int kSelWait = 5000;  // ms; the wait is repeated, PINGs drive timing
 constexpr int kBurst = 16;      // messages of one descriptor in one turn
 constexpr int kAckWait = 2;     // ms between looks at a full connection's acknowledgements
@@ -172,19 +174,49 @@ void pipe_connect(nodedata *node, const server &msg) {
     send_numbered(node, msg.type, static_cast<unsigned>(slot), 0);
 }
 
+// The open connection has not been closed or reset by the peer.
+bool connection_alive(int sock) {
+    pollfd p{sock, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) < 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+void park_login(nodedata *node, int fd) {
+    if (node->parked >= 0) close(node->parked);
+    node->parked = fd;
+    node->parked_ticks = 0;
+}
+
+// A dropped login is closed only after a few pings: until then the peer
+// still sees its own connection open, which tells it that this side is the
+// one it just logged in to (and not a new daemon) when it takes over the
+// connection this side made.
+void close_parked_login(nodedata *node, bool now) {
+    if (node->parked < 0 || (!now && ++node->parked_ticks < kParkedTicks)) return;
+    close(node->parked);
+    node->parked = -1;
+}
+
 void pipe_login(nodedata *node, const server &msg) {
     log_printf(kDiag, "LOGIN=%x, Expected nr=%d, Secmode=%x\n", msg.type, static_cast<int>(msg.nr), msg.remote);
     atomic_inuse_dec(node);
     int fd = static_cast<int>(msg.local);
-    if (node->sock >= 0) {
-        if (node->orig && uptime - node->last_connect < ping_limit) {
-            log_printf(kDiag, "%s: Connection conflict\n", "WARNING");
-            Shutdown(node->sock, SHUT_RDWR);
-            close(fd);
-            // Only the side whose name sorts higher connects again.
-            node->orig = std::strcmp(thisnode, node->nodename) > 0 ? 1 : 0;
+    // Both sides logged in to each other at the same moment: the connection
+    // made by the side whose name sorts higher stays.  Neither side's
+    // daemon has read from the connection the other made, so the lower side
+    // sends again over the higher side's connection whatever it sent over
+    // its own, from the count the peer gave in this login.
+    bool conflict = false;
+    if (node->sock >= 0 && node->orig && uptime - node->last_connect < ping_limit &&
+        connection_alive(node->sock)) {
+        log_printf(kDiag, "%s: Connection conflict\n", "WARNING");
+        if (std::strcmp(thisnode, node->nodename) > 0) {
+            park_login(node, fd);
             return;
         }
+        conflict = true;
+    }
+    if (node->sock >= 0) {
         // The accepting thread has put the new connection's addresses into
         // the record already; closing the old one must not clear them.
         char src[NLK_ADDR_SIZE], dst[NLK_ADDR_SIZE];
@@ -194,14 +226,24 @@ void pipe_login(nodedata *node, const server &msg) {
         std::memcpy(node->srcaddr, src, sizeof src);
         std::memcpy(node->dstaddr, dst, sizeof dst);
     }
+    close_parked_login(node, true);
     node->orig = 0;
     add_to_list(node, fd, -1);
     change_node_state(node, UP);
     node->secmode = static_cast<int>(msg.remote);
     node->last_pack = static_cast<uint32_t>(uptime);
-    if (msg.type & NLK_NO_HISTORY) {
+    uint32_t from = msg.nr;
+    if (conflict) {
+        // The peer numbers from 0 when it had no history or when this side
+        // answered its login with none (it then started anew); in the latter
+        // case it also expects this side's messages from 0.
+        if ((msg.type & NLK_NO_HISTORY) || (msg.size & NLK_NO_HISTORY)) node->nr_receive = 0;
+        if (msg.size & NLK_NO_HISTORY) from = 0;
+    } else if (msg.type & NLK_NO_HISTORY) {
         flush_list(node);
-    } else if (resend_data_up(node, static_cast<int>(msg.nr)) == 0) {
+        return;
+    }
+    if (resend_data_up(node, static_cast<int>(from)) == 0) {
         change_state_all(node, UPALL);
     } else {
         change_state_all(node, WAITING);
@@ -210,6 +252,7 @@ void pipe_login(nodedata *node, const server &msg) {
 }
 
 void pipe_ping(nodedata *node, const server &msg) {
+    close_parked_login(node, false);
     if (node->sock < 0 && node->state != WAITING) return;
     if (static_cast<int>(msg.local) != node->state) {
         log_printf(kDiag, "State changed, new=%d, old=%d\n", node->state, static_cast<int>(msg.local));
@@ -822,6 +865,7 @@ int init_nodedata(const char *nodename, const char *l_nodename) {
     node->pout = fds[1];
     nonblocking(node->pin);
     node->sock = -1;
+    node->parked = -1;
     node->rcvbuf = static_cast<char *>(Malloc(NLK_RING_SIZE));
     if (node->rcvbuf == nullptr) {
         close(fds[0]);
@@ -872,6 +916,7 @@ void remove_from_nodedata(nodedata *node) {
 }
 
 void free_node(nodedata *node) {
+    if (node->parked >= 0) close(node->parked);
     close(node->pin);
     close(node->pout);
     Free(node->rcvbuf);

@@ -205,16 +205,6 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
     std::fprintf(stderr, "bring-up of %d nodes with their daemons: %.1f s\n", kNodes, since(t0));
 
     {
-        SCOPED_TRACE("first logins, one node at a time");
-        // Known fault, still open: when many pairs log in to each other for
-        // the first time at the same moment under this load, a pair can end
-        // up with a connection that carries nothing until the ping limit
-        // closes it.  The connections are made one node at a time first, so
-        // the parts below test the ring, the re-logins and the load.
-        for (int i = 1; i <= kNodes; ++i) ASSERT_TRUE(log_in(c, i, all_but(i)));
-    }
-
-    {
         SCOPED_TRACE("every node: 64 conversations at once, spread over the other seven");
         constexpr int kEach = 64;
         constexpr long kBytes = 256 << 10;
@@ -300,8 +290,6 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
             if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ASSERT_TRUE(serving);
-        // The restarted daemon's first logins, one node at a time (see above).
-        ASSERT_TRUE(log_in(c, 3, all_but(3)));
         // New conversations with the restarted daemon, both ways, and beside them.
         std::vector<Job> again = {
             start_job(c, 1, load(8, 1 << 20, 60, 0, {3}), 70000),

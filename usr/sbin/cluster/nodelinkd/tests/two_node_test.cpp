@@ -526,15 +526,14 @@ TEST_F(TwoNodes, EmptyNodeTakesTheCallersAddressesIntoItsPeerList) {
     EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", 100000); }), 0);
 }
 
-// Both nodes ask for the connection at the same moment.  Each logs in to
-// the other, finds the other's login beside its own and drops both; only
-// the node whose name sorts higher (nodeB) connects again.  A race that one
-// side wins outright (the other then takes its login) proves nothing, so
-// the race is run again until both sides logged in.
-// Kept out of the default run: under load the two sides can go on dropping
-// each other's logins until neither connection stays (an open fault of the
-// conflict handling).
-TEST_F(TwoNodes, DISABLED_SimultaneousConnectsEndWithOneConnectionMadeByTheHigherName) {
+// Both nodes open a conversation with the other at the same moment.  Each
+// logs in to the other and finds the other's login beside its own; the
+// connection made by the node whose name sorts higher (nodeB) stays, and
+// what nodeA sent over its own connection goes again over nodeB's, so both
+// conversations are served whole.  A race that one side wins outright (the
+// other then takes its login) proves nothing, so the race is run again
+// until both sides logged in.
+TEST_F(TwoNodes, SimultaneousConnectsEndWithOneConnectionMadeByTheHigherName) {
     // A short idle time: between two races the connection closes by FIN.
     const NodeSpec quick{true, "NODELINKD_IDLE_TICKS=3"};
     boot(quick, quick);
@@ -550,41 +549,61 @@ TEST_F(TwoNodes, DISABLED_SimultaneousConnectsEndWithOneConnectionMadeByTheHighe
         return a == want && b == want;
     };
     bool both = false;
-    for (int attempt = 0; attempt < 6 && !both; ++attempt) {
+    for (int attempt = 0; attempt < 8 && !both; ++attempt) {
         if (attempt > 0) {
             ASSERT_TRUE(settled(0)) << "the idle connection did not close";
         }
         const int before[2] = {logins(0), logins(1)};
-        int gate[2];
+        // gate: starts both conversations; done: each side's conversation
+        // was whole and a second one holds the connection open (no idle FIN
+        // while it is looked at); release: ends them.
+        int gate[2], done[2], release[2];
         ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
         pid_t c[2];
         for (int i = 0; i < 2; ++i) {
             c[i] = start_in(pid_[i], [&, i] {
                 close(gate[1]);
+                close(release[1]);
                 read_byte(gate[0], 10000);
-                int s = cl_socket(CONNECTION);
-                char node[CL_NODENAME_SIZE];
-                std::snprintf(node, sizeof node, "%s", kName[1 - i]);
-                int rc = s >= 0 && cl_connect(s, node) == 0 ? 0 : 1;
-                close(s);
-                return rc;
+                int rc = echo_transfer(kName[1 - i], 300000);
+                if (rc != 0) return rc;
+                int hold = open_service(kName[1 - i], "echo");
+                if (hold < 0) return 20;
+                (void)!write(done[1], "d", 1);
+                read_byte(release[0], 60000);
+                close(hold);
+                return 0;
             });
         }
         close(gate[0]);
+        close(done[1]);
+        close(release[0]);
         usleep(200000);
         close(gate[1]);
-        for (pid_t p : c) wait_or_kill(p, 30000);
-        // Whatever the race did, it settles on one connection on each side
-        // within a few pings.
-        ASSERT_TRUE(settled(1));
-        both = logins(0) > before[0] && logins(1) > before[1];
+        // Whichever way the race went, both conversations are whole.
+        int ready = 0;
+        while (ready < 2 && read_byte(done[0], 60000) == 'd') ++ready;
+        close(done[0]);
+        if (ready == 2) {
+            both = logins(0) > before[0] && logins(1) > before[1];
+            // One connection on each side, and after a met race it is the
+            // one nodeB made: it goes out from B to A's port.
+            EXPECT_EQ(on(0, [] { return daemon_connections(); }, 5000), 1);
+            EXPECT_EQ(on(1, [] { return daemon_connections(); }, 5000), 1);
+            if (both) {
+                EXPECT_EQ(on(1, [] { return daemon_connections(true); }, 5000), 1);
+                EXPECT_EQ(on(0, [] { return daemon_connections(true); }, 5000), 0);
+            }
+        }
+        close(release[1]);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(wait_or_kill(c[i], 60000), 0) << "conversation from " << kName[i];
+        if (HasFailure()) return;
     }
-    ASSERT_TRUE(both) << "the two logins never met in six races";
-    // The one connection left is nodeB's: it goes out from B to A's port.
-    EXPECT_EQ(on(1, [] { return daemon_connections(true); }, 5000), 1);
-    EXPECT_EQ(on(0, [] { return daemon_connections(true); }, 5000), 0);
+    ASSERT_TRUE(both) << "the two logins never met in eight races";
     EXPECT_TRUE(wait_log(0, "CONNECTION: ACCEPTED: nodeB", 1000));
-    // It works, both ways.
+    // It goes on working, both ways.
     EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", 200000); }), 0);
     EXPECT_EQ(on(1, [] { return echo_transfer("nodeA", 200000); }), 0);
     EXPECT_EQ(on(0, [] { return daemon_connections(); }, 5000), 1);
