@@ -128,17 +128,6 @@ std::vector<int> all_but(int self) {
     return v;
 }
 
-// Short conversations from `node` to each of `peers` at once, until all of
-// them come back whole (at most three rounds): the connections are made by
-// this node alone.  A round cut short by the open login fault is repeated.
-bool log_in(Cluster &c, int node, const std::vector<int> &peers) {
-    for (int round = 0; round < 3; ++round) {
-        Job j = start_job(c, node, load(static_cast<int>(peers.size()), 1024, 30, 0, peers), 40000);
-        if (finish_job(j).status == 0) return true;
-    }
-    return false;
-}
-
 // Figures summed over clients.
 struct Tally {
     long conversations = 0, ok = 0, cutoff = 0, bad = 0, bytes = 0;

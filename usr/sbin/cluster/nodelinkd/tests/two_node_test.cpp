@@ -526,10 +526,10 @@ TEST_F(TwoNodes, EmptyNodeTakesTheCallersAddressesIntoItsPeerList) {
     EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", 100000); }), 0);
 }
 
-// Both nodes open a conversation with the other at the same moment.  Each
+// Both nodes open conversations with the other at the same moment.  Each
 // logs in to the other and finds the other's login beside its own; the
 // connection made by the node whose name sorts higher (nodeB) stays, and
-// what nodeA sent over its own connection goes again over nodeB's, so both
+// what nodeA sent over its own connection goes again over nodeB's, so all
 // conversations are served whole.  A race that one side wins outright (the
 // other then takes its login) proves nothing, so the race is run again
 // until both sides logged in.
@@ -548,6 +548,7 @@ TEST_F(TwoNodes, SimultaneousConnectsEndWithOneConnectionMadeByTheHigherName) {
         }
         return a == want && b == want;
     };
+    constexpr int kConversations = 8;
     bool both = false;
     for (int attempt = 0; attempt < 8 && !both; ++attempt) {
         if (attempt > 0) {
@@ -567,7 +568,18 @@ TEST_F(TwoNodes, SimultaneousConnectsEndWithOneConnectionMadeByTheHigherName) {
                 close(gate[1]);
                 close(release[1]);
                 read_byte(gate[0], 10000);
-                int rc = echo_transfer(kName[1 - i], 300000);
+                // Several conversations at once: they all ask for the
+                // connection while the logins meet.
+                pid_t conv[kConversations];
+                for (pid_t &p : conv) {
+                    p = fork();
+                    if (p == 0) _exit(echo_transfer(kName[1 - i], 300000));
+                }
+                int rc = 0;
+                for (pid_t p : conv) {
+                    int st = 0;
+                    if (p < 0 || waitpid(p, &st, 0) != p || !WIFEXITED(st) || WEXITSTATUS(st) != 0) rc = 30;
+                }
                 if (rc != 0) return rc;
                 int hold = open_service(kName[1 - i], "echo");
                 if (hold < 0) return 20;
