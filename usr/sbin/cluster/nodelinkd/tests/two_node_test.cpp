@@ -605,6 +605,8 @@ TEST_F(TwoNodes, SimultaneousConnectsEndWithOneConnectionMadeByTheHigherName) {
             EXPECT_EQ(on(0, [] { return daemon_connections(); }, 5000), 1);
             EXPECT_EQ(on(1, [] { return daemon_connections(); }, 5000), 1);
             if (both) {
+                // nodeB's first login stayed: the conflict cost no new one.
+                EXPECT_EQ(logins(1), before[1] + 1);
                 EXPECT_EQ(on(1, [] { return daemon_connections(true); }, 5000), 1);
                 EXPECT_EQ(on(0, [] { return daemon_connections(true); }, 5000), 0);
             }
