@@ -566,6 +566,7 @@ void recover(nodedata *node) {
     node->timeout = 0;
     node->ping = 0;
     if (node->sock >= 0) remove_from_list(node, 1);
+    close_parked_login(node, true);  // no pings may come to close it
     bool failed_connect = false;
     if (node->orig) {
         if (connect_to_node(node) == 0) return;
