@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "cl_record.h"
@@ -135,20 +137,42 @@ ssize_t receive_chunks(FP fp, int fd, long length) {
     return received;
 }
 
-// Each piece of the file goes out as its length word and data in one
-// write, from a buffer of its own: the stream's buffer may hold read-ahead.
+// The file goes out in chunks of at most RECORD_MAX_CHUNK bytes, each its
+// length word and data; several chunks leave in one write, from a buffer of
+// their own (the stream's buffer may hold read-ahead).  One read fills the
+// chunks' data in place, each chunk full but the last; a read of nothing
+// (the file became shorter than announced) sends the empty chunk and ends.
 ssize_t send_chunks(FP fp, int fd, long length) {
+    constexpr int kChunksPerWrite = 8;
+    constexpr std::size_t kFrame = 2 + RECORD_MAX_CHUNK;
     if (flush_waiting(fp) != 0) return -1;
-    char chunk[2 + RECORD_MAX_CHUNK];
+    std::unique_ptr<char[]> out(new (std::nothrow) char[kChunksPerWrite * kFrame]);
+    if (!out) {
+        errno = ENOMEM;
+        return -1;
+    }
     long remaining = length;
     ssize_t sent = 0;
     while (remaining > 0) {
-        size_t want = static_cast<size_t>(std::min<long>(remaining, RECORD_MAX_CHUNK));
-        ssize_t n = read_once(fd, chunk + 2, want);
+        iovec data[kChunksPerWrite];
+        int chunks = 0;
+        for (long want = remaining; want > 0 && chunks < kChunksPerWrite; want -= RECORD_MAX_CHUNK, ++chunks)
+            data[chunks] = {out.get() + chunks * kFrame + 2,
+                            static_cast<std::size_t>(std::min<long>(want, RECORD_MAX_CHUNK))};
+        ssize_t n;
+        do n = ::readv(fd, data, chunks);
+        while (n < 0 && errno == EINTR);
         if (n < 0) return -1;
-        chunk[0] = static_cast<char>((n >> 8) & 0xff);
-        chunk[1] = static_cast<char>(n & 0xff);
-        if (write_all(fp->fd, chunk, 2 + static_cast<size_t>(n)) != 0) {
+        std::size_t used = 0;
+        ssize_t left = n;
+        do {
+            const auto piece = static_cast<std::size_t>(std::min<ssize_t>(left, RECORD_MAX_CHUNK));
+            out[used] = static_cast<char>((piece >> 8) & 0xff);
+            out[used + 1] = static_cast<char>(piece & 0xff);
+            used += 2 + piece;
+            left -= static_cast<ssize_t>(piece);
+        } while (left > 0);
+        if (write_all(fp->fd, out.get(), used) != 0) {
             std::perror("r_write");
             return -1;
         }

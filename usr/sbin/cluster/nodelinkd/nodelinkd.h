@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -238,6 +239,12 @@ void flush_list(nodedata *node);
 // Stores a numbered message (header already in network byte order) and
 // sends it when the node is UP.  0, or -1 when the connection was lost.
 int write_net(nodedata *node, server *msg, int len);
+// Several numbered messages (each whole, header in network byte order,
+// numbered in turn from nr_send) stored and sent as write_net does, in one
+// write while nothing is queued.  1 to NLK_MAX_BATCH of them.  0, or -1
+// when the connection was lost (or the count is out of range).
+constexpr int NLK_MAX_BATCH = 8;
+int write_net_batch(nodedata *node, const struct iovec *msgs, int count);
 int copy_to_rec_buf(nodedata *node, server *msg, int len);
 // Resends every stored message from number `from` on.  0 done (also when
 // nothing is stored or the number is gone: "Resend data error", slots
@@ -287,13 +294,16 @@ struct relay_queue {
     std::size_t queued() const { return bytes.size() - off; }
 };
 struct relay_state {
+    unsigned serial = 0;               // changes whenever the connection is set or closed
+    bool hold_slots = false;           // relay_to_slot only queues (the caller flushes)
     relay_queue net;                   // the connection (under write_mutex)
     relay_queue slot[NLK_MAX_SLOTS];   // local descriptors
 };
 relay_state *relay_alloc(void);
 void relay_free(relay_state *r);
 // Payload of a DATA message for a slot's local descriptor; 0, or -1 when
-// the descriptor failed.
+// the descriptor failed.  While `hold_slots` is set it is only queued: the
+// caller writes several messages' bytes at once with relay_flush.
 int relay_to_slot(nodedata *node, int slot, const void *buf, int len);
 // Sends what is queued for a slot (1: the connection).  0 progress or
 // nothing to do, -1 the descriptor failed (its queue is then dropped).

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "logging.h"
@@ -32,8 +34,14 @@ constexpr int kPipeReadTimeout = 3;
 constexpr int kParkedTicks = 2;
 constexpr int kSelWait = 5000;  // ms; the wait is repeated, PINGs drive timing
 constexpr int kBurst = 16;      // messages of one descriptor in one turn
-constexpr int kAckWait = 2;     // ms between looks at a full connection's acknowledgements
-constexpr int kAckWaitMax = 128;
+// Microseconds between looks at a full connection's acknowledgements: a
+// peer that reads on acknowledges within a fraction of a millisecond, and
+// nothing wakes this side when it does.
+constexpr long kAckWaitUs = 100;
+constexpr long kAckWaitMaxUs = 128000;
+// What the connection's kernel holds is looked at in one call.
+constexpr std::size_t kPeekBytes = 65536;
+static_assert(kPeekBytes >= NLK_CONN_RECV_BUFFER);
 
 void copy_name(char *to, const char *from) {
     std::snprintf(to, NLK_NODENAME_SIZE, "%s", from != nullptr ? from : "");
@@ -384,6 +392,8 @@ void bad_command(nodedata *node, int type) {
     remove_from_list(node, 1);
 }
 
+bool take_message(nodedata *node, MsgBuf &m, int type);
+
 // One message of the connection.  `more`: only if one has begun to arrive
 // (nothing is read when the connection has nothing ready); else the caller
 // saw the connection readable.  True when a message in sequence was taken
@@ -418,11 +428,23 @@ bool handle_net(nodedata *node, bool more) {
         recover(node);
         return false;
     }
+    if (h.size != 0 && Read(node->sock, m.payload(), static_cast<int>(h.size), NLK_NET_TIMEOUT) != 0) {
+        recover(node);
+        return false;
+    }
+    return take_message(node, m, type);
+}
+
+// A whole message off the connection, its header checked (host byte
+// order) and `type` its type: the signature, the number, then what it
+// asks.  True when it was in sequence and the connection is still there.
+bool take_message(nodedata *node, MsgBuf &m, int type) {
+    server &h = *m.hdr();
+    const int signsize = get_sign_size(node->secmode);
     log_printf(kDiag, "NET MESSAGE=%s, NR=%d, SIZE=%d, LOCAL=%d, REM=%d\n", types_word(type),
                static_cast<int>(h.nr), static_cast<int>(h.size), static_cast<int>(h.local),
                static_cast<int>(h.remote));
-    if (h.size != 0 && (Read(node->sock, m.payload(), static_cast<int>(h.size), NLK_NET_TIMEOUT) != 0 ||
-                        check_sign(&h, node->secmode) != 0)) {
+    if (h.size != 0 && check_sign(&h, node->secmode) != 0) {
         recover(node);
         return false;
     }
@@ -490,14 +512,136 @@ bool handle_net(nodedata *node, bool more) {
     return true;
 }
 
-// One read of a local descriptor; true when its bytes went out as a
-// message (the descriptor may have more).
-bool handle_local(nodedata *node, int slot) {
+// Messages of one read of a local descriptor: their buffers, made once
+// per node thread.
+MsgBuf *local_batch() {
+    static thread_local std::unique_ptr<MsgBuf[]> batch;
+    if (!batch) batch.reset(new (std::nothrow) MsgBuf[NLK_MAX_BATCH]);
+    return batch.get();
+}
+
+// How many messages a local descriptor may give in one read: as many as
+// keep the bytes the peer has not acknowledged, counted with whole
+// messages, within NLK_RELAY_NET_HIGH, and at least one (the slot is read
+// only while the connection is not full; the ring is sized for that one
+// message more).  A read that filled the connection would make the next
+// turn wait for acknowledgements instead of reading on.
+int local_batch_size(nodedata *node) {
+    const std::size_t unacked = relay_unacked(node);
+    std::size_t fit = unacked < NLK_RELAY_NET_HIGH ? (NLK_RELAY_NET_HIGH - unacked) / NLK_MAX_MESSAGE : 0;
+    return static_cast<int>(std::clamp<std::size_t>(fit, 1, NLK_MAX_BATCH));
+}
+
+// The connection's bytes as the kernel holds them, looked at in one call.
+unsigned char *peek_buffer() {
+    static thread_local std::unique_ptr<unsigned char[]> buf;
+    if (!buf) buf.reset(new (std::nothrow) unsigned char[kPeekBytes]);
+    return buf.get();
+}
+
+bool slot_queue_full(nodedata *node);
+bool connection_full(nodedata *node);
+
+// While it lives, DATA for the slots is only queued; then each slot that
+// got some is written at once, as Sel writes a queue that has room.
+class HeldSlots {
+public:
+    explicit HeldSlots(nodedata *node) : node_(node) { node_->relay->hold_slots = true; }
+    HeldSlots(const HeldSlots &) = delete;
+    HeldSlots &operator=(const HeldSlots &) = delete;
+    ~HeldSlots() {
+        node_->relay->hold_slots = false;
+        for (int i = 0; i < n_; ++i) {
+            const int slot = slots_[i];
+            if (node_->list[slot].local == 0 || relay_queued(node_, slot) == 0) continue;
+            const int fr = relay_flush(node_, slot);
+            if (fr != 0 || relay_queued(node_, slot) == 0) slot_drained(node_, slot, fr != 0);
+        }
+    }
+    void touch(uint32_t slot) {
+        if (!valid_conversation_slot(slot) || n_ == kBurst) return;
+        for (int i = 0; i < n_; ++i)
+            if (slots_[i] == static_cast<int>(slot)) return;
+        slots_[n_++] = static_cast<int>(slot);
+    }
+
+private:
+    nodedata *node_;
+    int slots_[kBurst] = {};
+    int n_ = 0;
+};
+
+// The messages that have arrived whole, taken in one turn: up to `limit`,
+// the first always, the others under the backpressure rule of the burst
+// (see thread_func_node).  They are looked at where the kernel holds them
+// and removed from the connection only once taken, in one call: until
+// then they count among what the kernel has taken and not handed on, as
+// the ring's size allows for.  Anything else (a message not yet whole, a
+// header out of bounds, an error or the end of the connection) is left to
+// handle_net.  The number of messages taken, all in sequence and the
+// connection still there; 0 when none was whole; -1 when the turn must end
+// (a message out of sequence, the connection lost or replaced).
+int take_arrived(nodedata *node, int limit) {
+    unsigned char *buf = peek_buffer();
+    const int sock = node->sock;
+    if (buf == nullptr || sock < 0 || node->relay == nullptr) return 0;
+    ssize_t got;
+    do got = recv(sock, buf, kPeekBytes, MSG_PEEK | MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) return 0;
+    const unsigned serial = node->relay->serial;
+    const std::size_t max = static_cast<std::size_t>(NLK_MAX_PAYLOAD + get_sign_size(node->secmode));
+    // The data of the messages goes to each slot's descriptor in one write
+    // after the turn (also when it ends early).
+    HeldSlots held(node);
     MsgBuf m;
+    std::size_t pos = 0;
+    int taken = 0;
+    bool in_sequence = true;
+    while (taken < limit && in_sequence && (taken == 0 || !slot_queue_full(node) || connection_full(node))) {
+        const std::size_t left = static_cast<std::size_t>(got) - pos;
+        if (left < static_cast<std::size_t>(NLK_HEADER_SIZE)) break;
+        server h;
+        std::memcpy(&h, buf + pos, sizeof h);
+        byteorder_nh(&h);
+        if (h.size > max || left < NLK_HEADER_SIZE + h.size) break;
+        const std::size_t len = NLK_HEADER_SIZE + h.size;
+        std::memcpy(m.b, buf + pos, len);
+        pos += len;
+        ++taken;
+        node->ping = 0;
+        node->last_pack = static_cast<uint32_t>(uptime);
+        const int type = check_message(m.hdr(), 0, static_cast<unsigned>(max));
+        if (type == DATA) held.touch(h.remote);
+        in_sequence = take_message(node, m, type);
+        // A connection lost or replaced meanwhile is not this one.
+        if (node->relay->serial != serial || node->sock != sock) return -1;
+    }
+    for (std::size_t done = 0; done < pos;) {
+        ssize_t r = recv(sock, buf, pos - done, MSG_TRUNC | MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            log_printf(kDiag, "%s: read() for sock=%d failed with errno=%d\n", "ERROR", sock, r < 0 ? errno : 0);
+            recover(node);
+            return -1;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return in_sequence ? taken : -1;
+}
+
+// One read of a local descriptor; true when its bytes went out as messages
+// of at most NLK_MAX_DATA bytes each (the descriptor may have more).
+bool handle_local(nodedata *node, int slot) {
+    MsgBuf *batch = local_batch();
+    if (batch == nullptr) return false;
     int fd = node->list[slot].local;
+    iovec in[NLK_MAX_BATCH];
+    const int count = local_batch_size(node);
+    for (int i = 0; i < count; ++i) in[i] = {batch[i].payload(), static_cast<std::size_t>(NLK_MAX_DATA)};
     ssize_t n;
     do {
-        n = read(fd, m.payload(), NLK_MAX_DATA);
+        n = readv(fd, in, count);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     if (n <= 0) {
@@ -510,10 +654,21 @@ bool handle_local(nodedata *node, int slot) {
         return false;
     }
     log_printf(kDiag, "Read %d bytes from slot=%d,socket=%d\n", static_cast<int>(n), slot, fd);
-    int len = build_header(m.hdr(), DATA, static_cast<unsigned>(slot),
-                           static_cast<unsigned>(node->list[slot].remote), node->nr_send,
-                           static_cast<int>(n), node->secmode);
-    return len > 0 && write_net(node, m.hdr(), len) == 0;
+    iovec out[NLK_MAX_BATCH];
+    int built = 0;
+    for (ssize_t off = 0; off < n; off += NLK_MAX_DATA) {
+        const int size = static_cast<int>(std::min<ssize_t>(n - off, NLK_MAX_DATA));
+        int len = build_header(batch[built].hdr(), DATA, static_cast<unsigned>(slot),
+                               static_cast<unsigned>(node->list[slot].remote), node->nr_send + built, size,
+                               node->secmode);
+        // A message that cannot be signed is not sent, nor what follows it.
+        if (len <= 0) break;
+        out[built] = {batch[built].hdr(), static_cast<std::size_t>(len)};
+        ++built;
+    }
+    if (built == 0) return false;
+    const bool whole = built * static_cast<ssize_t>(NLK_MAX_DATA) >= n;
+    return write_net_batch(node, out, built) == 0 && whole;
 }
 
 // Backpressure as Sel applies it: the connection is read only while no
@@ -587,7 +742,7 @@ int Sel(nodedata *node) {
     pollfd fds[NLK_MAX_SLOTS];
     int slot_of[NLK_MAX_SLOTS];
     bool writable_useless = false;
-    int ack_wait = kAckWait;
+    long ack_wait = kAckWaitUs;
     std::size_t last_unacked = 0;
     for (;;) {
         relay_state *r = node->relay;
@@ -600,7 +755,7 @@ int Sel(nodedata *node) {
         // acknowledged (a peer that is gone).
         const bool acks_awaited = net_full && node->sock >= 0 && relay_queued(node, 1) == 0;
         if (!acks_awaited) writable_useless = false;
-        ack_wait = acks_awaited && unacked == last_unacked ? std::min(ack_wait * 2, kAckWaitMax) : kAckWait;
+        ack_wait = acks_awaited && unacked == last_unacked ? std::min(ack_wait * 2, kAckWaitMaxUs) : kAckWaitUs;
         last_unacked = unacked;
         bool slot_full = false, queued = false;
         for (int slot = 1; slot < NLK_MAX_SLOTS && r != nullptr; ++slot) {
@@ -636,7 +791,9 @@ int Sel(nodedata *node) {
         }
         if (trace) log_printf(kDiag, "%s\n", text);
         // Queued bytes are checked for progress every second.
-        int rc = poll(fds, static_cast<nfds_t>(n), acks_awaited ? ack_wait : queued ? 1000 : kSelWait);
+        const long wait_us = acks_awaited ? ack_wait : (queued ? 1000 : kSelWait) * 1000L;
+        const timespec wait = {wait_us / 1000000, (wait_us % 1000000) * 1000};
+        int rc = ppoll(fds, static_cast<nfds_t>(n), &wait, nullptr);
         if (rc < 0) {
             if (errno == EINTR) {
                 log_printf(kDiag, "%s: select: error=%d\n", "ERROR", errno);
@@ -809,9 +966,13 @@ void *thread_func_node(void *arg) {
             // up to a bound, so that the pipe and the local slots still get
             // theirs: one poll of every descriptor per message would cost
             // more than the message.
-            handle_net(node, false);
-            for (int i = 1; i < kBurst && node->sock >= 0 && (!slot_queue_full(node) || connection_full(node)) &&
-                            handle_net(node, true);
+            // Whole messages are taken from where the kernel holds them,
+            // in one call; what is not whole yet is read as before.
+            const int taken = take_arrived(node, kBurst);
+            if (taken == 0) handle_net(node, false);
+            for (int i = std::max(taken, 1); taken >= 0 && i < kBurst && node->sock >= 0 &&
+                                             (!slot_queue_full(node) || connection_full(node)) &&
+                                             handle_net(node, true);
                  ++i) {
             }
         } else {

@@ -9,6 +9,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,17 @@ namespace {
 
 constexpr int kMain = NODELINKD_LOG;
 constexpr int kDiag = NODELINKDDIAG_LOG;
+
+// Puts bytes behind what is queued for `fd`.
+void queue_bytes(int fd, relay_queue &q, const char *p, int len) {
+    if (q.queued() == 0) {
+        q.bytes.clear();
+        q.off = 0;
+        q.since = uptime;
+    }
+    q.bytes.append(p, static_cast<std::size_t>(len));
+    log_printf(kDiag, "Queued %d bytes for sock=%d, queued=%d\n", len, fd, static_cast<int>(q.queued()));
+}
 
 // Writes what `fd` takes now and queues the rest behind anything already
 // queued, so bytes leave in order.  0, or -3 when the descriptor failed.
@@ -45,14 +57,50 @@ int write_or_queue(int fd, relay_queue &q, const void *buf, int len) {
         }
         done += static_cast<int>(w);
     }
-    if (done < len) {
+    if (done < len) queue_bytes(fd, q, p + done, len - done);
+    return 0;
+}
+
+// As write_or_queue for messages that lie apart in memory: they leave in
+// one writev while nothing is queued.  0, or -3.
+int writev_or_queue(int fd, relay_queue &q, const iovec *msgs, int count) {
+    if (fd < 0) {
+        log_printf(kDiag, "%s: Bad descriptor for writing =%d\n", "ERROR", fd);
+        return -3;
+    }
+    iovec left[NLK_MAX_BATCH];
+    int n = 0;
+    for (int i = 0; i < count && n < NLK_MAX_BATCH; ++i)
+        if (msgs[i].iov_len > 0) left[n++] = msgs[i];
+    iovec *v = left;
+    while (q.queued() == 0 && n > 0) {
+        ssize_t w = writev(fd, v, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (w < 0) {
+            log_printf(kDiag, "%s: write: error=%d, sock=%d\n", "ERROR", errno, fd);
+            return -3;
+        }
+        auto done = static_cast<std::size_t>(w);
+        for (; n > 0 && done >= v->iov_len; --n, ++v) done -= v->iov_len;
+        if (n > 0) {
+            v->iov_base = static_cast<char *>(v->iov_base) + done;
+            v->iov_len -= done;
+        }
+    }
+    if (n > 0) {
         if (q.queued() == 0) {
             q.bytes.clear();
             q.off = 0;
             q.since = uptime;
         }
-        q.bytes.append(p + done, static_cast<std::size_t>(len - done));
-        log_printf(kDiag, "Queued %d bytes for sock=%d, queued=%d\n", len - done, fd, static_cast<int>(q.queued()));
+        std::size_t queued = 0;
+        for (int i = 0; i < n; ++i) {
+            q.bytes.append(static_cast<const char *>(v[i].iov_base), v[i].iov_len);
+            queued += v[i].iov_len;
+        }
+        log_printf(kDiag, "Queued %d bytes for sock=%d, queued=%d\n", static_cast<int>(queued), fd,
+                   static_cast<int>(q.queued()));
     }
     return 0;
 }
@@ -119,6 +167,11 @@ int relay_to_slot(nodedata *node, int slot, const void *buf, int len) {
     if (node->relay == nullptr)
         return Write(fd, const_cast<void *>(buf), len, NLK_RAW_TIMEOUT) == 0 ? 0 : -1;
     log_printf(kDiag, "Writing %d bytes of raw data to lsock %d\n", len, fd);
+    if (node->relay->hold_slots) {
+        if (fd < 0) return -1;
+        queue_bytes(fd, node->relay->slot[slot], static_cast<const char *>(buf), len);
+        return 0;
+    }
     return write_or_queue(fd, node->relay->slot[slot], buf, len) == 0 ? 0 : -1;
 }
 
@@ -187,7 +240,10 @@ int add_to_list(nodedata *node, int fd, int remote) {
         l[1] = {fd, -1, UP};
         pthread_mutex_lock(&node->write_mutex);
         node->sock = fd;
-        if (node->relay != nullptr) clear_queue(node->relay->net);
+        if (node->relay != nullptr) {
+            clear_queue(node->relay->net);
+            ++node->relay->serial;
+        }
         pthread_mutex_unlock(&node->write_mutex);
         node->ping = 0;
         // A message out of sequence on the previous connection says
@@ -247,7 +303,10 @@ void remove_from_list(nodedata *node, int slot) {
     }
     // What the old connection did not take is in the ring: a resend after
     // the next login sends it from the number the peer reports.
-    if (node->relay != nullptr) clear_queue(node->relay->net);
+    if (node->relay != nullptr) {
+        clear_queue(node->relay->net);
+        ++node->relay->serial;
+    }
     pthread_mutex_unlock(&node->write_mutex);
     node->srcaddr[0] = '\0';
     node->dstaddr[0] = '\0';
@@ -351,7 +410,11 @@ int copy_to_rec_buf(nodedata *node, server *msg, int len) {
     return 0;
 }
 
-int write_net(nodedata *node, server *msg, int len) {
+namespace {
+
+// A numbered message is in the ring and counted before it is sent.  Its
+// number (host byte order).
+uint32_t store_numbered(nodedata *node, server *msg, int len) {
     server h = *msg;
     byteorder_nh(&h);
     log_printf(kDiag, "write_net: size=%d, type=%d, nr=%d\n", len,
@@ -359,19 +422,57 @@ int write_net(nodedata *node, server *msg, int len) {
     node->flags &= ~NLK_NODE_NO_HISTORY;
     copy_to_rec_buf(node, msg, len);
     ++node->nr_send;
-    // Without a connection (also while a recovery closes the slots) the
-    // message waits in the ring for the resend after the next login.
-    if (node->state != UP || node->sock < 0) return 0;
-    int rc = _Write(node, msg, len, NLK_WRITE_TIMEOUT);
+    return h.nr;
+}
+
+// What a failed send of stored messages means: `rc` as _Write returns it,
+// `nr` the first message that did not go.
+int after_send(nodedata *node, int rc, uint32_t nr) {
     if (rc == 0) return 0;
     if (rc == -1) {
-        node->waiting = static_cast<int>(h.nr);
+        node->waiting = static_cast<int>(nr);
         change_state_all(node, WAITING);
         change_node_state(node, PENDING_WRITE);
         return 0;
     }
     recover(node);
     return -1;
+}
+
+}  // namespace
+
+int write_net(nodedata *node, server *msg, int len) {
+    const uint32_t nr = store_numbered(node, msg, len);
+    // Without a connection (also while a recovery closes the slots) the
+    // message waits in the ring for the resend after the next login.
+    if (node->state != UP || node->sock < 0) return 0;
+    return after_send(node, _Write(node, msg, len, NLK_WRITE_TIMEOUT), nr);
+}
+
+int write_net_batch(nodedata *node, const iovec *msgs, int count) {
+    if (count < 1 || count > NLK_MAX_BATCH) return -1;
+    uint32_t nr[NLK_MAX_BATCH];
+    for (int i = 0; i < count; ++i)
+        nr[i] = store_numbered(node, static_cast<server *>(msgs[i].iov_base), static_cast<int>(msgs[i].iov_len));
+    if (node->state != UP || node->sock < 0) return 0;
+    if (writer == default_writer && node->relay != nullptr) {
+        pthread_mutex_lock(&node->write_mutex);
+        for (int i = 0; i < count; ++i) {
+            server h = *static_cast<const server *>(msgs[i].iov_base);
+            byteorder_nh(&h);
+            log_printf(kDiag, "write %d,%d to %d-sock,type=%d,nr=%d,l=%u,r=%u\n", static_cast<int>(h.size),
+                       static_cast<int>(msgs[i].iov_len), node->sock, static_cast<int>(h.type & NLK_TYPE_MASK),
+                       static_cast<int>(h.nr), h.local, h.remote);
+        }
+        int rc = writev_or_queue(node->sock, node->relay->net, msgs, count);
+        pthread_mutex_unlock(&node->write_mutex);
+        return after_send(node, rc, nr[0]);
+    }
+    for (int i = 0; i < count; ++i) {
+        int rc = _Write(node, msgs[i].iov_base, static_cast<int>(msgs[i].iov_len), NLK_WRITE_TIMEOUT);
+        if (rc != 0) return after_send(node, rc, nr[i]);
+    }
+    return 0;
 }
 
 int resend_data_up(nodedata *node, int from) {

@@ -186,6 +186,64 @@ TEST_F(Ring, FailedWriteDuringResendRemembersWhereToGoOn) {
     EXPECT_EQ(written[0].nr, 2u);
 }
 
+// A batch leaves in one write while the connection takes it; what it does
+// not take waits queued, in order, and every message is in the ring and
+// counted as if sent one by one.
+TEST_F(Ring, BatchIsStoredNumberedAndSentInOrderWithTheRestQueued) {
+    set_node_writer(nullptr);
+    Record r;
+    r.n.relay = relay_alloc();
+    ASSERT_NE(r.n.relay, nullptr);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int small = 4096;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    fcntl(pair[0], F_SETFL, O_NONBLOCK);
+    r.n.sock = pair[0];
+    r.n.state = UP;
+    r.n.nr_send = 7;
+    std::vector<std::string> msgs;
+    iovec v[NLK_MAX_BATCH];
+    std::vector<std::vector<unsigned char>> bufs(NLK_MAX_BATCH, std::vector<unsigned char>(NLK_MAX_MESSAGE + 8));
+    for (int i = 0; i < NLK_MAX_BATCH; ++i) {
+        auto *hdr = reinterpret_cast<server *>(bufs[i].data());
+        const int payload = NLK_MAX_DATA - 3 * i;
+        std::memset(bufs[i].data() + NLK_HEADER_SIZE, 'a' + i, static_cast<std::size_t>(payload));
+        const int len = build_header(hdr, DATA, 2, 2, r.n.nr_send + static_cast<unsigned>(i), payload, NLK_SEC_UNSIGNED);
+        ASSERT_GT(len, 0);
+        v[i] = {hdr, static_cast<std::size_t>(len)};
+        msgs.emplace_back(reinterpret_cast<char *>(hdr), static_cast<std::size_t>(len));
+    }
+    ASSERT_EQ(write_net_batch(&r.n, v, NLK_MAX_BATCH), 0);
+    EXPECT_EQ(r.n.nr_send, 7u + NLK_MAX_BATCH);
+    EXPECT_GT(relay_queued(&r.n, 1), 0u);  // the socket took only part
+    std::string want;
+    for (const std::string &m : msgs) want += m;
+    std::string got;
+    char buf[65536];
+    while (got.size() < want.size()) {
+        ssize_t n = read(pair[1], buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<std::size_t>(n));
+        ASSERT_EQ(relay_flush(&r.n, 1), 0);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(relay_queued(&r.n, 1), 0u);
+    // The ring holds them as single messages: a resend from the first.
+    set_node_writer(fake_writer);
+    ASSERT_EQ(resend_data_up(&r.n, 7), 0);
+    ASSERT_EQ(written.size(), msgs.size());
+    for (std::size_t i = 0; i < msgs.size(); ++i) {
+        EXPECT_EQ(written[i].nr, 7 + i);
+        EXPECT_EQ(written[i].bytes, msgs[i]);
+    }
+    r.n.sock = -1;
+    close(pair[0]);
+    close(pair[1]);
+    relay_free(r.n.relay);
+    r.n.relay = nullptr;
+}
+
 TEST_F(Ring, SlotTableHolds254ConversationsAndRefusesThe255th) {
     Record r;
     std::vector<int> fds;
