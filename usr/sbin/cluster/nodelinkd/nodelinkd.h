@@ -171,7 +171,7 @@ void set_sbuffer_size(int fd, int size);
 // socket too, so that an accepted connection never offers a larger window:
 // what the peer's kernel has taken but its node thread not yet read is lost
 // with the connection and must still be in this side's ring.
-constexpr int NLK_CONN_RECV_BUFFER = 32768;
+constexpr int NLK_CONN_RECV_BUFFER = 49152;
 void size_connection_buffers(int fd);
 void nonblocking(int fd);
 void connect_info(int sock, char *peer_text, char *local_text, int *peer_port, int *local_port);
@@ -280,7 +280,12 @@ list_struct *alloc_slot_table(void);
 // short answers sent meanwhile) then stays within the ring.
 constexpr std::size_t NLK_RELAY_HIGH = 65536;
 constexpr std::size_t NLK_RELAY_SLOT_MAX = 1 << 20;  // a slot's queue; beyond it the slot is closed
-constexpr std::size_t NLK_RELAY_NET_HIGH = 65536;
+// The unacknowledged bytes and the peer's receive buffer share the ring
+// about equally: with a receive window smaller than what the sender may
+// have unacknowledged, the sender's kernel waits for window and sends from
+// within the receiving thread's reads (on one machine the whole path runs
+// there), which costs the receiver more than its own work.
+constexpr std::size_t NLK_RELAY_NET_HIGH = 49152;
 constexpr std::size_t NLK_RING_ANSWER_ROOM = 16384;
 static_assert(NLK_RELAY_NET_HIGH + NLK_MAX_MESSAGE + NLK_CONN_RECV_BUFFER + NLK_RING_ANSWER_ROOM <= NLK_RING_SIZE);
 // What a slot still has to do once its queue is empty.
