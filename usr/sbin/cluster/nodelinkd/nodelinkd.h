@@ -60,9 +60,11 @@ struct label_struct {
 };
 
 struct list_struct {
-    int local;   // descriptor on this node; 0 for a free slot
-    int remote;  // the peer's slot of the same conversation
-    int state;   // socket_states
+    int local;              // descriptor on this node; 0 for a free slot
+    int remote;             // the peer's slot of the same conversation
+    int state;              // socket_states
+    unsigned connect_type;  // type word of the CONNECT this side sent for it; 0 none
+    uint32_t connect_nr;    // and that CONNECT's number
 };
 
 enum socket_states {
@@ -122,6 +124,8 @@ struct nodedata {
     int grace;                           // pings an out-of-sequence message still waits; 0 none
     int parked;                          // a peer's login dropped in a login conflict, -1 none
     int parked_ticks;                    // pings the parked login has been held
+    int login_fresh;                     // our last login said "no history"
+    uint32_t login_nr;                   // nr_send when our last login was done
 };
 
 extern nodedata **nodes;        // NLK_MAX_NODES entries once allocated

@@ -566,6 +566,7 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
     int n = std::snprintf(m.payload(), kListMax, "%s,%s", node->l_nodename, node->nodename);
     unsigned type = (static_cast<unsigned>(own) << NLK_MODE_SHIFT) |
                     (static_cast<unsigned>(node->flags) & NLK_NO_HISTORY) | LOGIN;
+    node->login_fresh = (type & NLK_NO_HISTORY) != 0;
     int len = build_header(m.hdr(), type, 0, 0, node->nr_receive, n, NLK_SEC_UNSIGNED);
     if (Write(sock, m.hdr(), len, 0) != 0) return kRetry;
 
@@ -617,6 +618,7 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
     log_printf(kMain, "Connection to node %s, success, %s->%s\n", node->nodename, node->srcaddr, node->dstaddr);
     if (fin.type & NLK_NO_HISTORY) {
         flush_list(node);
+        node->login_nr = node->nr_send;
         return kUp;
     }
     const bool had_history = !(node->flags & NLK_NODE_NO_HISTORY);
@@ -629,6 +631,7 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
         change_node_state(node, DOWN);
         return kAgain;
     }
+    node->login_nr = node->nr_send;
     if (resent == 0) {
         change_state_all(node, UPALL);
     } else {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "logging.h"
 #include "nodelinkd.h"
@@ -179,7 +180,34 @@ void pipe_connect(nodedata *node, const server &msg) {
     }
     answer_local(fd, "");
     change_state(node, slot, PENDING_CONNECT);
+    node->list[slot].connect_type = msg.type;
+    node->list[slot].connect_nr = node->nr_send;
     send_numbered(node, msg.type, static_cast<unsigned>(slot), 0);
+}
+
+// Drops what is held for a peer's previous daemon, keeping the
+// conversations asked for since this side's own login.  Their CONNECT went
+// only over that login's connection, which the peer dropped unread (it is
+// alive, so the peer is the daemon that answered it), and no data of theirs
+// was sent before the peer's answer: they are asked for again.
+void flush_but_new_requests(nodedata *node) {
+    std::vector<std::pair<int, list_struct>> keep;
+    for (int slot = NLK_FIRST_SLOT; slot < NLK_MAX_SLOTS; ++slot) {
+        list_struct &e = node->list[slot];
+        if (e.local == 0 || e.state != PENDING_CONNECT || e.connect_type == 0 ||
+            e.connect_nr - node->login_nr > node->nr_send - node->login_nr)
+            continue;
+        keep.emplace_back(slot, e);
+        e = {0, 0, 0, 0, 0};
+        --node->nr_list;
+    }
+    flush_list(node);
+    for (auto &[slot, e] : keep) {
+        node->list[slot] = e;
+        ++node->nr_list;
+        node->list[slot].connect_nr = node->nr_send;
+        send_numbered(node, e.connect_type, static_cast<unsigned>(slot), 0);
+    }
 }
 
 // The open connection has not been closed or reset by the peer.
@@ -209,20 +237,29 @@ void pipe_login(nodedata *node, const server &msg) {
     log_printf(kDiag, "LOGIN=%x, Expected nr=%d, Secmode=%x\n", msg.type, static_cast<int>(msg.nr), msg.remote);
     atomic_inuse_dec(node);
     int fd = static_cast<int>(msg.local);
-    // Both sides logged in to each other at the same moment: the connection
-    // made by the side whose name sorts higher stays.  Neither side's
-    // daemon has read from the connection the other made, so the lower side
-    // sends again over the higher side's connection whatever it sent over
-    // its own, from the count the peer gave in this login.
-    bool conflict = false;
+    // Both sides logged in to each other at the same moment.  Both decide
+    // alike from the two logins: when one side started anew ("no history")
+    // and the other did not, the new side's connection stays (the other
+    // side takes it, drops what it holds for the peer's old daemon and asks
+    // again for the conversations it asked for over its own connection);
+    // else the connection made by the side whose name sorts higher stays.
+    // Neither daemon has read from the connection the other made, so when
+    // the higher side's connection stays, the lower side sends again over
+    // it whatever it sent over its own, from the count the peer gave in
+    // this login.
+    bool conflict = false, rescue = false;
     if (node->sock >= 0 && node->orig && uptime - node->last_connect < ping_limit &&
         connection_alive(node->sock)) {
         log_printf(kDiag, "%s: Connection conflict\n", "WARNING");
-        if (std::strcmp(thisnode, node->nodename) > 0) {
+        const bool peer_fresh = (msg.type & NLK_NO_HISTORY) != 0;
+        const bool own_fresh = node->login_fresh != 0;
+        const bool keep_own = peer_fresh == own_fresh ? std::strcmp(thisnode, node->nodename) > 0 : own_fresh;
+        if (keep_own) {
             park_login(node, fd);
             return;
         }
         conflict = true;
+        rescue = peer_fresh && !own_fresh;
     }
     if (node->sock >= 0) {
         // The accepting thread has put the new connection's addresses into
@@ -241,6 +278,10 @@ void pipe_login(nodedata *node, const server &msg) {
     node->secmode = static_cast<int>(msg.remote);
     node->last_pack = static_cast<uint32_t>(uptime);
     uint32_t from = msg.nr;
+    if (rescue) {
+        flush_but_new_requests(node);
+        return;
+    }
     if (conflict) {
         // The peer numbers from 0 when it had no history or when this side
         // answered its login with none (it then started anew); in the latter
@@ -1028,6 +1069,7 @@ int init_nodedata(const char *nodename, const char *l_nodename) {
     nonblocking(node->pin);
     node->sock = -1;
     node->parked = -1;
+    node->login_fresh = 0;
     node->rcvbuf = static_cast<char *>(Malloc(NLK_RING_SIZE));
     if (node->rcvbuf == nullptr) {
         close(fds[0]);

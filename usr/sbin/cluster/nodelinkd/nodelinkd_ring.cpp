@@ -233,11 +233,11 @@ int add_to_list(nodedata *node, int fd, int remote) {
     log_printf(kDiag, "Adding to the list, local=%d, remote=%d\n", fd, remote);
     list_struct *l = node->list;
     if (remote == -2) {
-        l[0] = {fd, -1, UP};
+        l[0] = {fd, -1, UP, 0, 0};
         return 0;
     }
     if (remote == -1) {
-        l[1] = {fd, -1, UP};
+        l[1] = {fd, -1, UP, 0, 0};
         pthread_mutex_lock(&node->write_mutex);
         node->sock = fd;
         if (node->relay != nullptr) {
@@ -261,7 +261,7 @@ int add_to_list(nodedata *node, int fd, int remote) {
     }
     for (int slot = NLK_FIRST_SLOT; slot < NLK_MAX_SLOTS; ++slot) {
         if (l[slot].local != 0) continue;
-        l[slot] = {fd, remote, 0};
+        l[slot] = {fd, remote, 0, 0, 0};
         node->timeout = 0;
         ++node->nr_list;
         log_printf(kDiag, "SLOT=%d, NR_LIST=%d\n", slot, node->nr_list);
@@ -283,7 +283,7 @@ void remove_from_list(nodedata *node, int slot) {
         if (e.local == 0) return;  // never count a free slot twice
         log_printf(kDiag, "Closing socket = %d\n", e.local);
         close(e.local);
-        e = {0, 0, 0};
+        e = {0, 0, 0, 0, 0};
         if (node->relay != nullptr) clear_queue(node->relay->slot[slot]);
         if (node->nr_list <= 0) {
             log_printf(kDiag, "%s: NR_LIST will be less than zero\n", "ERROR");
@@ -293,7 +293,7 @@ void remove_from_list(nodedata *node, int slot) {
         }
         return;
     }
-    e = {0, 0, 0};
+    e = {0, 0, 0, 0, 0};
     pthread_mutex_lock(&node->write_mutex);
     node->flags &= ~NLK_NODE_CLOSE_IDLE;
     if (node->sock >= 0) {
@@ -317,6 +317,7 @@ void flush_list(nodedata *node) {
     node->nr_receive = node->nr_send = 0;
     node->bad_comm = node->ping = node->timeout = node->grace = 0;
     node->tail = node->head = node->last = 0;
+    node->login_nr = 0;
     node->flags |= NLK_NODE_NO_HISTORY;
     if (node->list == nullptr) return;
     for (int slot = NLK_FIRST_SLOT; slot < NLK_MAX_SLOTS; ++slot)

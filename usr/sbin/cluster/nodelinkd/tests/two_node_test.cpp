@@ -304,6 +304,20 @@ protected:
         }
         return false;
     }
+    // Both nodes open `conversations` echo conversations with the other at
+    // the same instant.  True when every one came back whole; `met` tells
+    // whether both nodes logged in (the logins met), `keeper` which node's
+    // connection stayed (-1: not one on each side), `new_logins[i]` how
+    // many logins node i made.
+    struct Race {
+        bool met = false;
+        int keeper = -1;
+        int new_logins[2] = {0, 0};
+    };
+    bool race(int conversations, Race &out);
+    int logins(int i) { return count(main_log(i), std::string("Connection to node ") + kName[1 - i] + ", success"); }
+    // Kills node i's daemon and starts it again through its controller.
+    bool restart_daemon(int i);
     pid_t pid_[2] = {-1, -1};
     int hold_[2] = {-1, -1};
 };
@@ -526,103 +540,6 @@ TEST_F(TwoNodes, EmptyNodeTakesTheCallersAddressesIntoItsPeerList) {
     EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", 100000); }), 0);
 }
 
-// Both nodes open conversations with the other at the same moment.  Each
-// logs in to the other and finds the other's login beside its own; the
-// connection made by the node whose name sorts higher (nodeB) stays, and
-// what nodeA sent over its own connection goes again over nodeB's, so all
-// conversations are served whole.  A race that one side wins outright (the
-// other then takes its login) proves nothing, so the race is run again
-// until both sides logged in.
-TEST_F(TwoNodes, SimultaneousConnectsEndWithOneConnectionMadeByTheHigherName) {
-    // A short idle time: between two races the connection closes by FIN.
-    const NodeSpec quick{true, "NODELINKD_IDLE_TICKS=3"};
-    boot(quick, quick);
-    if (HasFatalFailure()) return;
-    auto logins = [&](int i) { return count(main_log(i), std::string("Connection to node ") + kName[1 - i] + ", success"); };
-    auto settled = [&](int want) {
-        int a = -1, b = -1;
-        for (int t = 0; t < 100 && !(a == want && b == want); ++t) {
-            usleep(200000);
-            a = on(0, [] { return daemon_connections(); }, 5000);
-            b = on(1, [] { return daemon_connections(); }, 5000);
-        }
-        return a == want && b == want;
-    };
-    constexpr int kConversations = 8;
-    bool both = false;
-    for (int attempt = 0; attempt < 8 && !both; ++attempt) {
-        if (attempt > 0) {
-            ASSERT_TRUE(settled(0)) << "the idle connection did not close";
-        }
-        const int before[2] = {logins(0), logins(1)};
-        // gate: starts both conversations; done: each side's conversation
-        // was whole and a second one holds the connection open (no idle FIN
-        // while it is looked at); release: ends them.
-        int gate[2], done[2], release[2];
-        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-        pid_t c[2];
-        for (int i = 0; i < 2; ++i) {
-            c[i] = start_in(pid_[i], [&, i] {
-                close(gate[1]);
-                close(release[1]);
-                read_byte(gate[0], 10000);
-                // Several conversations at once: they all ask for the
-                // connection while the logins meet.
-                pid_t conv[kConversations];
-                for (pid_t &p : conv) {
-                    p = fork();
-                    if (p == 0) _exit(echo_transfer(kName[1 - i], 300000));
-                }
-                int rc = 0;
-                for (pid_t p : conv) {
-                    int st = 0;
-                    if (p < 0 || waitpid(p, &st, 0) != p || !WIFEXITED(st) || WEXITSTATUS(st) != 0) rc = 30;
-                }
-                if (rc != 0) return rc;
-                int hold = open_service(kName[1 - i], "echo");
-                if (hold < 0) return 20;
-                (void)!write(done[1], "d", 1);
-                read_byte(release[0], 60000);
-                close(hold);
-                return 0;
-            });
-        }
-        close(gate[0]);
-        close(done[1]);
-        close(release[0]);
-        usleep(200000);
-        close(gate[1]);
-        // Whichever way the race went, both conversations are whole.
-        int ready = 0;
-        while (ready < 2 && read_byte(done[0], 60000) == 'd') ++ready;
-        close(done[0]);
-        if (ready == 2) {
-            both = logins(0) > before[0] && logins(1) > before[1];
-            // One connection on each side, and after a met race it is the
-            // one nodeB made: it goes out from B to A's port.
-            EXPECT_EQ(on(0, [] { return daemon_connections(); }, 5000), 1);
-            EXPECT_EQ(on(1, [] { return daemon_connections(); }, 5000), 1);
-            if (both) {
-                // nodeB's first login stayed: the conflict cost no new one.
-                EXPECT_EQ(logins(1), before[1] + 1);
-                EXPECT_EQ(on(1, [] { return daemon_connections(true); }, 5000), 1);
-                EXPECT_EQ(on(0, [] { return daemon_connections(true); }, 5000), 0);
-            }
-        }
-        close(release[1]);
-        for (int i = 0; i < 2; ++i) EXPECT_EQ(wait_or_kill(c[i], 60000), 0) << "conversation from " << kName[i];
-        if (HasFailure()) return;
-    }
-    ASSERT_TRUE(both) << "the two logins never met in eight races";
-    EXPECT_TRUE(wait_log(0, "CONNECTION: ACCEPTED: nodeB", 1000));
-    // It goes on working, both ways.
-    EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", 200000); }), 0);
-    EXPECT_EQ(on(1, [] { return echo_transfer("nodeA", 200000); }), 0);
-    EXPECT_EQ(on(0, [] { return daemon_connections(); }, 5000), 1);
-}
-
 TEST_F(TwoNodes, IdleConnectionClosesByFinAfterTheIdleTime) {
     const NodeSpec quick{true, "NODELINKD_IDLE_TICKS=3"};
     boot(quick, quick);
@@ -843,6 +760,170 @@ TEST_F(TwoNodes, AKilledDaemonEndsTheConversationAndServesAgainAfterARestart) {
     // A new conversation gets exactly the bytes sent, either way.
     EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", std::size_t{1} << 20); }, 30000), 0);
     EXPECT_EQ(on(1, [] { return echo_transfer("nodeA", 100000); }, 30000), 0);
+}
+
+bool TwoNodes::race(int conversations, Race &out) {
+    const int before[2] = {logins(0), logins(1)};
+    // gate: starts the conversations; done: each side's were whole and one
+    // more holds the connection open (no idle FIN while it is looked at);
+    // release: ends it.
+    int gate[2], done[2], release[2];
+    if (pipe2(gate, O_CLOEXEC) != 0 || pipe2(done, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return false;
+    pid_t c[2];
+    for (int i = 0; i < 2; ++i) {
+        c[i] = start_in(pid_[i], [&, i] {
+            close(gate[1]);
+            close(release[1]);
+            read_byte(gate[0], 10000);
+            std::vector<pid_t> conv(static_cast<std::size_t>(conversations));
+            for (pid_t &p : conv) {
+                p = fork();
+                if (p == 0) _exit(echo_transfer(kName[1 - i], 300000));
+            }
+            int rc = 0;
+            for (pid_t p : conv) {
+                int st = 0;
+                if (p < 0 || waitpid(p, &st, 0) != p || !WIFEXITED(st) || WEXITSTATUS(st) != 0) rc = 30;
+            }
+            if (rc != 0) return rc;
+            int hold = open_service(kName[1 - i], "echo");
+            if (hold < 0) return 20;
+            (void)!write(done[1], "d", 1);
+            read_byte(release[0], 60000);
+            close(hold);
+            return 0;
+        });
+    }
+    close(gate[0]);
+    close(done[1]);
+    close(release[0]);
+    usleep(200000);
+    close(gate[1]);
+    int ready = 0;
+    while (ready < 2 && read_byte(done[0], 60000) == 'd') ++ready;
+    close(done[0]);
+    if (ready == 2) {
+        for (int i = 0; i < 2; ++i) out.new_logins[i] = logins(i) - before[i];
+        out.met = out.new_logins[0] > 0 && out.new_logins[1] > 0;
+        const int conns[2] = {on(0, [] { return daemon_connections(); }, 5000),
+                              on(1, [] { return daemon_connections(); }, 5000)};
+        const int outgoing[2] = {on(0, [] { return daemon_connections(true); }, 5000),
+                                 on(1, [] { return daemon_connections(true); }, 5000)};
+        if (conns[0] == 1 && conns[1] == 1 && outgoing[0] + outgoing[1] == 1) out.keeper = outgoing[0] == 1 ? 0 : 1;
+    }
+    close(release[1]);
+    bool whole = ready == 2;
+    for (int i = 0; i < 2; ++i) {
+        int rc = wait_or_kill(c[i], 60000);
+        EXPECT_EQ(rc, 0) << "conversations from " << kName[i];
+        whole = whole && rc == 0;
+    }
+    return whole;
+}
+
+bool TwoNodes::restart_daemon(int i) {
+    const int started = count(main_log(i), "Daemon was successfully started\n");
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) return false;
+    pid_t asker = start_in(pid_[i], [&] {
+        pid_t d = daemon_pid();
+        return write(pipefd[1], &d, sizeof d) == sizeof d ? 0 : 1;
+    });
+    close(pipefd[1]);
+    pid_t inner = 0;
+    pollfd p{pipefd[0], POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1 || read(pipefd[0], &inner, sizeof inner) != sizeof inner) inner = 0;
+    close(pipefd[0]);
+    wait_or_kill(asker, 10000);
+    const pid_t daemon = inner > 0 ? outer_pid(pid_[i], inner) : -1;
+    if (daemon <= 0 || kill(daemon, SIGKILL) != 0) return false;
+    int rc = on(i,
+                [] {
+                    for (int t = 0; t < 50; ++t) {
+                        if (daemon_pid() == 0 && tuqtest::run({tuqtest::cmd("starttuq"), "-s", NLK_SUBSYSTEM}).status == 0)
+                            return 0;
+                        usleep(100000);
+                    }
+                    return 1;
+                },
+                10000);
+    if (rc != 0) return false;
+    for (int t = 0; t < 50; ++t) {
+        if (count(main_log(i), "Daemon was successfully started\n") > started) return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+// Both nodes open conversations with the other at the same moment.  Each
+// logs in to the other and finds the other's login beside its own; the
+// connection made by the node whose name sorts higher (nodeB) stays, and
+// what nodeA sent over its own connection goes again over nodeB's, so all
+// conversations are served whole.  A race that one side wins outright (the
+// other then takes its login) proves nothing, so the race is run again
+// until both sides logged in.
+TEST_F(TwoNodes, SimultaneousConnectsEndWithOneConnectionMadeByTheHigherName) {
+    // A short idle time: between two races the connection closes by FIN.
+    const NodeSpec quick{true, "NODELINKD_IDLE_TICKS=3"};
+    boot(quick, quick);
+    if (HasFatalFailure()) return;
+    auto settled = [&](int want) {
+        int a = -1, b = -1;
+        for (int t = 0; t < 100 && !(a == want && b == want); ++t) {
+            usleep(200000);
+            a = on(0, [] { return daemon_connections(); }, 5000);
+            b = on(1, [] { return daemon_connections(); }, 5000);
+        }
+        return a == want && b == want;
+    };
+    Race r;
+    for (int attempt = 0; attempt < 8 && !r.met; ++attempt) {
+        if (attempt > 0) {
+            ASSERT_TRUE(settled(0)) << "the idle connection did not close";
+        }
+        r = Race{};
+        // Whichever way the race went, every conversation is whole and one
+        // connection is left.
+        ASSERT_TRUE(race(8, r));
+        EXPECT_NE(r.keeper, -1);
+    }
+    ASSERT_TRUE(r.met) << "the two logins never met in eight races";
+    // The one connection left is nodeB's, and its first login stayed: the
+    // conflict cost no new one.
+    EXPECT_EQ(r.keeper, 1);
+    EXPECT_EQ(r.new_logins[1], 1);
+    EXPECT_TRUE(wait_log(0, "CONNECTION: ACCEPTED: nodeB", 1000));
+    // It goes on working, both ways.
+    EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", 200000); }), 0);
+    EXPECT_EQ(on(1, [] { return echo_transfer("nodeA", 200000); }), 0);
+    EXPECT_EQ(on(0, [] { return daemon_connections(); }, 5000), 1);
+}
+
+// A restarted daemon and a peer that still holds the old daemon's history
+// log in to each other at the same moment.  The connection of the side that
+// started anew stays, and the peer drops what it held for the old daemon:
+// every new conversation is served whole, whichever node was restarted.
+TEST_F(TwoNodes, SimultaneousConnectsWithARestartedDaemonServeEveryConversation) {
+    const NodeSpec quick{true, "NODELINKD_IDLE_TICKS=3"};
+    boot(quick, quick);
+    if (HasFatalFailure()) return;
+    Race r;
+    ASSERT_TRUE(race(2, r));  // history on both sides
+    for (int restarted : {0, 1}) {
+        SCOPED_TRACE(std::string(kName[restarted]) + " restarted");
+        bool met = false;
+        for (int attempt = 0; attempt < 4 && !met; ++attempt) {
+            ASSERT_TRUE(restart_daemon(restarted));
+            r = Race{};
+            ASSERT_TRUE(race(8, r));
+            EXPECT_NE(r.keeper, -1);
+            met = r.met;
+            if (met) {
+                EXPECT_EQ(r.keeper, restarted);
+            }
+        }
+        EXPECT_TRUE(met) << "the logins never met in four restarts";
+    }
 }
 
 }  // namespace
