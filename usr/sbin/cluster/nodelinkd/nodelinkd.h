@@ -126,6 +126,7 @@ struct nodedata {
     int parked_ticks;                    // pings the parked login has been held
     int login_fresh;                     // our last login said "no history"
     uint32_t login_nr;                   // nr_send when our last login was done
+    uint32_t wire_nr;                    // messages numbered below it went to a connection
 };
 
 extern nodedata **nodes;        // NLK_MAX_NODES entries once allocated
@@ -240,6 +241,9 @@ void change_state_all(nodedata *node, int next);
 int add_to_list(nodedata *node, int fd, int remote);
 void remove_from_list(nodedata *node, int slot);
 void flush_list(nodedata *node);
+// flush_list, but the slots whose CONNECT (numbered from `since` on) no
+// daemon of the peer can have read are kept and asked for again.
+void flush_keeping_requests(nodedata *node, uint32_t since);
 // Stores a numbered message (header already in network byte order) and
 // sends it when the node is UP.  0, or -1 when the connection was lost.
 int write_net(nodedata *node, server *msg, int len);

@@ -617,8 +617,9 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
     node->last_pack = static_cast<uint32_t>(uptime);
     log_printf(kMain, "Connection to node %s, success, %s->%s\n", node->nodename, node->srcaddr, node->dstaddr);
     if (fin.type & NLK_NO_HISTORY) {
-        flush_list(node);
-        node->login_nr = node->nr_send;
+        // Also the conversations asked for since are taken as asked over
+        // this connection (login_nr is 0 now).
+        flush_keeping_requests(node, node->wire_nr);
         return kUp;
     }
     const bool had_history = !(node->flags & NLK_NODE_NO_HISTORY);

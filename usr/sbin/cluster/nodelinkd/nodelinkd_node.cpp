@@ -185,31 +185,6 @@ void pipe_connect(nodedata *node, const server &msg) {
     send_numbered(node, msg.type, static_cast<unsigned>(slot), 0);
 }
 
-// Drops what is held for a peer's previous daemon, keeping the
-// conversations asked for since this side's own login.  Their CONNECT went
-// only over that login's connection, which the peer dropped unread (it is
-// alive, so the peer is the daemon that answered it), and no data of theirs
-// was sent before the peer's answer: they are asked for again.
-void flush_but_new_requests(nodedata *node) {
-    std::vector<std::pair<int, list_struct>> keep;
-    for (int slot = NLK_FIRST_SLOT; slot < NLK_MAX_SLOTS; ++slot) {
-        list_struct &e = node->list[slot];
-        if (e.local == 0 || e.state != PENDING_CONNECT || e.connect_type == 0 ||
-            e.connect_nr - node->login_nr > node->nr_send - node->login_nr)
-            continue;
-        keep.emplace_back(slot, e);
-        e = {0, 0, 0, 0, 0};
-        --node->nr_list;
-    }
-    flush_list(node);
-    for (auto &[slot, e] : keep) {
-        node->list[slot] = e;
-        ++node->nr_list;
-        node->list[slot].connect_nr = node->nr_send;
-        send_numbered(node, e.connect_type, static_cast<unsigned>(slot), 0);
-    }
-}
-
 // The open connection has not been closed or reset by the peer.
 bool connection_alive(int sock) {
     pollfd p{sock, POLLRDHUP, 0};
@@ -279,7 +254,7 @@ void pipe_login(nodedata *node, const server &msg) {
     node->last_pack = static_cast<uint32_t>(uptime);
     uint32_t from = msg.nr;
     if (rescue) {
-        flush_but_new_requests(node);
+        flush_keeping_requests(node, node->login_nr);
         return;
     }
     if (conflict) {
@@ -289,7 +264,7 @@ void pipe_login(nodedata *node, const server &msg) {
         if ((msg.type & NLK_NO_HISTORY) || (msg.size & NLK_NO_HISTORY)) node->nr_receive = 0;
         if (msg.size & NLK_NO_HISTORY) from = 0;
     } else if (msg.type & NLK_NO_HISTORY) {
-        flush_list(node);
+        flush_keeping_requests(node, node->wire_nr);
         return;
     }
     if (resend_data_up(node, static_cast<int>(from)) == 0) {
@@ -733,6 +708,31 @@ bool local_may_read(nodedata *node, int slot, int fd) {
 
 }  // namespace
 
+// Drops what is held for the peer (it has started anew) but the
+// conversations asked for whose CONNECT, numbered from `since` on, no daemon
+// of the peer can have read: they are asked for again.  Such a slot waits
+// for its answer and has sent no data yet.
+void flush_keeping_requests(nodedata *node, uint32_t since) {
+    std::vector<std::pair<int, list_struct>> keep;
+    for (int slot = NLK_FIRST_SLOT; slot < NLK_MAX_SLOTS; ++slot) {
+        list_struct &e = node->list[slot];
+        if (e.local == 0 || e.state != PENDING_CONNECT || e.connect_type == 0 ||
+            e.connect_nr - since >= node->nr_send - since)
+            continue;
+        keep.emplace_back(slot, e);
+        e = {0, 0, 0, 0, 0};
+        --node->nr_list;
+    }
+    flush_list(node);
+    for (auto &[slot, e] : keep) {
+        log_printf(kDiag, "Asking again for slot=%d\n", slot);
+        node->list[slot] = e;
+        ++node->nr_list;
+        node->list[slot].connect_nr = node->nr_send;
+        send_numbered(node, e.connect_type, static_cast<unsigned>(slot), 0);
+    }
+}
+
 // ---- Node thread ----------------------------------------------------------------------
 
 bool terminate_node_thread(nodedata *node) {
@@ -1070,6 +1070,7 @@ int init_nodedata(const char *nodename, const char *l_nodename) {
     node->sock = -1;
     node->parked = -1;
     node->login_fresh = 0;
+    node->login_nr = node->wire_nr = 0;
     node->rcvbuf = static_cast<char *>(Malloc(NLK_RING_SIZE));
     if (node->rcvbuf == nullptr) {
         close(fds[0]);

@@ -317,7 +317,7 @@ void flush_list(nodedata *node) {
     node->nr_receive = node->nr_send = 0;
     node->bad_comm = node->ping = node->timeout = node->grace = 0;
     node->tail = node->head = node->last = 0;
-    node->login_nr = 0;
+    node->login_nr = node->wire_nr = 0;
     node->flags |= NLK_NODE_NO_HISTORY;
     if (node->list == nullptr) return;
     for (int slot = NLK_FIRST_SLOT; slot < NLK_MAX_SLOTS; ++slot)
@@ -447,6 +447,7 @@ int write_net(nodedata *node, server *msg, int len) {
     // Without a connection (also while a recovery closes the slots) the
     // message waits in the ring for the resend after the next login.
     if (node->state != UP || node->sock < 0) return 0;
+    node->wire_nr = node->nr_send;
     return after_send(node, _Write(node, msg, len, NLK_WRITE_TIMEOUT), nr);
 }
 
@@ -456,6 +457,7 @@ int write_net_batch(nodedata *node, const iovec *msgs, int count) {
     for (int i = 0; i < count; ++i)
         nr[i] = store_numbered(node, static_cast<server *>(msgs[i].iov_base), static_cast<int>(msgs[i].iov_len));
     if (node->state != UP || node->sock < 0) return 0;
+    node->wire_nr = node->nr_send;
     if (writer == default_writer && node->relay != nullptr) {
         pthread_mutex_lock(&node->write_mutex);
         for (int i = 0; i < count; ++i) {
@@ -505,6 +507,7 @@ int resend_data_up(nodedata *node, int from) {
             prev = h.nr;
             if (h.nr == want) found = true;
             if (found) {
+                if (h.nr + 1 - node->wire_nr <= node->nr_send - node->wire_nr) node->wire_nr = h.nr + 1;
                 int rc = _Write(node, node->rcvbuf + off, len, NLK_WRITE_TIMEOUT);
                 if (rc != 0) {
                     node->waiting = static_cast<int>(h.nr);

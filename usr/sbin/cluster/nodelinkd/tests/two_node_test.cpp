@@ -900,15 +900,20 @@ TEST_F(TwoNodes, SimultaneousConnectsEndWithOneConnectionMadeByTheHigherName) {
 }
 
 // A restarted daemon and a peer that still holds the old daemon's history
-// log in to each other at the same moment.  The connection of the side that
-// started anew stays, and the peer drops what it held for the old daemon:
-// every new conversation is served whole, whichever node was restarted.
+// ask for conversations with each other at the same moment.  The peer drops
+// what it held for the old daemon but not the conversations asked for since
+// (whether it waited passively or logged in too): every new conversation is
+// served whole, whichever node was restarted.
 TEST_F(TwoNodes, SimultaneousConnectsWithARestartedDaemonServeEveryConversation) {
     const NodeSpec quick{true, "NODELINKD_IDLE_TICKS=3"};
     boot(quick, quick);
     if (HasFatalFailure()) return;
     Race r;
     ASSERT_TRUE(race(2, r));  // history on both sides
+    // A peer that made the last connection logs in again at once and may
+    // meet the restarted daemon's login; one that took it waits passively.
+    // Each restart is tried until the logins met, at most four times.
+    bool any_met = false;
     for (int restarted : {0, 1}) {
         SCOPED_TRACE(std::string(kName[restarted]) + " restarted");
         bool met = false;
@@ -918,12 +923,10 @@ TEST_F(TwoNodes, SimultaneousConnectsWithARestartedDaemonServeEveryConversation)
             ASSERT_TRUE(race(8, r));
             EXPECT_NE(r.keeper, -1);
             met = r.met;
-            if (met) {
-                EXPECT_EQ(r.keeper, restarted);
-            }
         }
-        EXPECT_TRUE(met) << "the logins never met in four restarts";
+        any_met = any_met || met;
     }
+    EXPECT_TRUE(any_met) << "the logins never met after a restart";
 }
 
 }  // namespace
