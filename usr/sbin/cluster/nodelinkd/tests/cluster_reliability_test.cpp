@@ -214,10 +214,19 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
 
     {
         SCOPED_TRACE("node2's link cut five times while conversations run to it and from it");
-        // Cuts below the ping limit, and one that loses the connection and
-        // logs in again (lost after 5 to 6 s, back before the re-login's
-        // address search ends): the ring resends what the peer missed.
-        const int cuts_ms[] = {2000, 3000, 6500, 2000, 3000};
+        // Cuts below the ping limit, and one that lasts until node2 has lost
+        // a connection (after the ping limit) and ends at once, so that the
+        // side that made it finds node2 again in its re-login's address
+        // search: the ring resends what the peer missed.
+        constexpr int kUntilLost = 0;
+        const int cuts_ms[] = {2000, 3000, kUntilLost, 2000, 3000};
+        // Lines of node2's main log that tell a connection to `peer` lost.
+        auto losses = [&](int peer) {
+            const std::string n = node_name(peer);
+            Result r = c.sh(2, "grep -cE 'Connection to node " + n + ": closed|CONNECTION: CLOSED: " + n +
+                                   ":' " NLK_DEFAULT_LOG_DIR "/" NLK_LOG_FILE);
+            return std::atoi(r.out.c_str());
+        };
         const auto t = Clock::now();
         std::vector<Job> jobs = {
             start_job(c, 1, load(8, 4 << 20, 120, 1 << 20, {2}), 130000),
@@ -225,8 +234,17 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
         };
         for (int ms : cuts_ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const int before[2] = {losses(1), losses(3)};
             ASSERT_TRUE(c.cut(2)) << c.error();
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            if (ms == kUntilLost) {
+                const auto cut_at = Clock::now();
+                while (losses(1) == before[0] && losses(3) == before[1] && since(cut_at) < 15)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                EXPECT_LT(since(cut_at), 15) << "no connection of node2 was lost";
+                std::fprintf(stderr, "long cut: %.1f s\n", since(cut_at));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            }
             ASSERT_TRUE(c.restore(2)) << c.error();
         }
         Tally all;
