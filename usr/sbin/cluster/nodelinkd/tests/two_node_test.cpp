@@ -316,7 +316,14 @@ protected:
     };
     bool race(int conversations, Race &out);
     int logins(int i) { return count(main_log(i), std::string("Connection to node ") + kName[1 - i] + ", success"); }
-    // Kills node i's daemon and starts it again through its controller.
+    // Node i's daemon as this process sees it (found through its
+    // controller), or -1.
+    pid_t daemon_of(int i);
+    // Starts node i's daemon again through its controller once the old one
+    // is gone, and waits until it has started (its main log said so more
+    // than `started` times).
+    bool start_daemon_again(int i, int started);
+    // Kills node i's daemon and starts it again.
     bool restart_daemon(int i);
     pid_t pid_[2] = {-1, -1};
     int hold_[2] = {-1, -1};
@@ -709,21 +716,7 @@ pid_t outer_pid(pid_t node, pid_t inner) {
 TEST_F(TwoNodes, AKilledDaemonEndsTheConversationAndServesAgainAfterARestart) {
     boot();
     if (HasFatalFailure()) return;
-    // B's daemon, found through its controller.
-    int pipefd[2];
-    ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
-    pid_t asker = start_in(pid_[1], [&] {
-        pid_t d = daemon_pid();
-        return write(pipefd[1], &d, sizeof d) == sizeof d ? 0 : 1;
-    });
-    close(pipefd[1]);
-    pid_t inner = 0;
-    pollfd p{pipefd[0], POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1 || read(pipefd[0], &inner, sizeof inner) != sizeof inner) inner = 0;
-    close(pipefd[0]);
-    wait_or_kill(asker, 10000);
-    ASSERT_GT(inner, 0);
-    const pid_t daemon = outer_pid(pid_[1], inner);
+    const pid_t daemon = daemon_of(1);
     ASSERT_GT(daemon, 0);
     // It dies without a word in the middle of a conversation.
     bool killed = false;
@@ -739,24 +732,7 @@ TEST_F(TwoNodes, AKilledDaemonEndsTheConversationAndServesAgainAfterARestart) {
     std::fprintf(stderr, "conversation cut off after %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     // Started again by hand; its controller may need a moment to see the end.
-    EXPECT_EQ(on(1,
-                 [] {
-                     for (int t = 0; t < 50; ++t) {
-                         if (daemon_pid() == 0 &&
-                             tuqtest::run({tuqtest::cmd("starttuq"), "-s", NLK_SUBSYSTEM}).status == 0)
-                             return 0;
-                         usleep(100000);
-                     }
-                     return 1;
-                 },
-                 10000),
-              0);
-    bool restarted = false;
-    for (int t = 0; t < 50 && !restarted; ++t) {
-        restarted = count(main_log(1), "Daemon was successfully started\n") >= 2;
-        if (!restarted) usleep(100000);
-    }
-    ASSERT_TRUE(restarted);
+    ASSERT_TRUE(start_daemon_again(1, 1));
     // A new conversation gets exactly the bytes sent, either way.
     EXPECT_EQ(on(0, [] { return echo_transfer("nodeB", std::size_t{1} << 20); }, 30000), 0);
     EXPECT_EQ(on(1, [] { return echo_transfer("nodeA", 100000); }, 30000), 0);
@@ -821,10 +797,9 @@ bool TwoNodes::race(int conversations, Race &out) {
     return whole;
 }
 
-bool TwoNodes::restart_daemon(int i) {
-    const int started = count(main_log(i), "Daemon was successfully started\n");
+pid_t TwoNodes::daemon_of(int i) {
     int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) return false;
+    if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
     pid_t asker = start_in(pid_[i], [&] {
         pid_t d = daemon_pid();
         return write(pipefd[1], &d, sizeof d) == sizeof d ? 0 : 1;
@@ -835,8 +810,10 @@ bool TwoNodes::restart_daemon(int i) {
     if (poll(&p, 1, 10000) != 1 || read(pipefd[0], &inner, sizeof inner) != sizeof inner) inner = 0;
     close(pipefd[0]);
     wait_or_kill(asker, 10000);
-    const pid_t daemon = inner > 0 ? outer_pid(pid_[i], inner) : -1;
-    if (daemon <= 0 || kill(daemon, SIGKILL) != 0) return false;
+    return inner > 0 ? outer_pid(pid_[i], inner) : -1;
+}
+
+bool TwoNodes::start_daemon_again(int i, int started) {
     int rc = on(i,
                 [] {
                     for (int t = 0; t < 50; ++t) {
@@ -853,6 +830,12 @@ bool TwoNodes::restart_daemon(int i) {
         usleep(100000);
     }
     return false;
+}
+
+bool TwoNodes::restart_daemon(int i) {
+    const int started = count(main_log(i), "Daemon was successfully started\n");
+    const pid_t daemon = daemon_of(i);
+    return daemon > 0 && kill(daemon, SIGKILL) == 0 && start_daemon_again(i, started);
 }
 
 // Both nodes open conversations with the other at the same moment.  Each
