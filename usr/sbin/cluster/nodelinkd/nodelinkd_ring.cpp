@@ -88,20 +88,8 @@ int writev_or_queue(int fd, relay_queue &q, const iovec *msgs, int count) {
             v->iov_len -= done;
         }
     }
-    if (n > 0) {
-        if (q.queued() == 0) {
-            q.bytes.clear();
-            q.off = 0;
-            q.since = uptime;
-        }
-        std::size_t queued = 0;
-        for (int i = 0; i < n; ++i) {
-            q.bytes.append(static_cast<const char *>(v[i].iov_base), v[i].iov_len);
-            queued += v[i].iov_len;
-        }
-        log_printf(kDiag, "Queued %d bytes for sock=%d, queued=%d\n", static_cast<int>(queued), fd,
-                   static_cast<int>(q.queued()));
-    }
+    for (int i = 0; i < n; ++i)
+        queue_bytes(fd, q, static_cast<const char *>(v[i].iov_base), static_cast<int>(v[i].iov_len));
     return 0;
 }
 

@@ -519,6 +519,18 @@ Preparation prepare_command(const std::string &request, int rexec, Prepared &p) 
 // process's memory until it runs the program, so it changes nothing but
 // its own descriptors, signal state and identity, and makes no call that
 // may take a library lock or allocate.
+// A command's standard descriptors: its socket or terminal as input and
+// output, the error pipe's write end as error output; the originals go.
+// System calls only (also fit for a vfork child).
+void become_command_fds(int io, int err_w, int err_r) {
+    ::dup2(io, 0);
+    ::dup2(io, 1);
+    ::dup2(err_w, 2);
+    if (io > 2) ::close(io);
+    if (err_w > 2) ::close(err_w);
+    if (err_r > 2) ::close(err_r);
+}
+
 [[noreturn]] void exec_prepared(const Prepared &p, const sigset_t *mask, int master, int cmd_sock, int err_w,
                                 int err_r, int wake_r, int wake_w, int report_w) {
     ::signal(SIGCHLD, SIG_DFL);
@@ -526,12 +538,7 @@ Preparation prepare_command(const std::string &request, int rexec, Prepared &p) 
     ::close(wake_r);
     ::close(wake_w);
     ::close(master);
-    ::dup2(cmd_sock, 0);
-    ::dup2(cmd_sock, 1);
-    ::dup2(err_w, 2);
-    if (cmd_sock > 2) ::close(cmd_sock);
-    if (err_w > 2) ::close(err_w);
-    if (err_r > 2) ::close(err_r);
+    become_command_fds(cmd_sock, err_w, err_r);
     static const char kSetsid[] = "RSH:ERROR: setsid() failed\n";
     if (::setsid() < 0) {
         (void)!::write(2, kSetsid, sizeof kSetsid - 1);
@@ -579,12 +586,7 @@ __attribute__((noinline)) pid_t start_prepared(const Prepared &p, const sigset_t
     ::close(master);
     std::vector<char> msg(request.begin(), request.end());
     msg.push_back('\0');
-    ::dup2(io, 0);
-    ::dup2(io, 1);
-    ::dup2(err_w, 2);
-    if (io > 2) ::close(io);
-    if (err_w > 2) ::close(err_w);
-    if (err_r > 2) ::close(err_r);
+    become_command_fds(io, err_w, err_r);
     int nargs = count_args(msg.data());
     const char *rest = std::strchr(msg.data(), ' ');
     log_printf(kMain, "RSH: Command='%s',pid=%d\n", rest != nullptr ? rest + 1 : "",
