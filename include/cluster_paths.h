@@ -214,6 +214,10 @@
 #define NLK_NOBODY_USER           "nobody"
 #define NLK_NOBODY_GROUP          "nobody"
 #define NLK_ORVEX_GROUP           "orvex"
+/* The user and group databases: a change to either makes the daemon look
+   the service identities up again. */
+#define NLK_PASSWD_FILE           "/etc/passwd"
+#define NLK_GROUP_FILE            "/etc/group"
 #define NLK_DEV_TTY               "/dev/tty"
 /* The syslog configuration whose log files REFRESH_SYSLOG may touch. */
 #define NLK_SYSLOG_CONF           "/etc/syslog.conf"

@@ -50,6 +50,10 @@ int send_full(int fd, const void *buf, size_t len);
 int answer_timeout_ms();
 int connect_timeout_ms();
 
+// Copies at most width - 1 characters of `value` into the field and
+// zero-fills the rest (NULL leaves it empty).
+void fill_field(char *field, size_t width, const char *value);
+
 // `value` as one quoted value of the object database's criteria: single
 // quotes, an inner single quote doubled.  Whatever the value holds, it
 // stays one value.

@@ -26,6 +26,7 @@
 #include "nodelinkd.h"
 #include "nodelinkd_frame.h"
 #include "nodelinkd_sec.h"
+#include "nodelinkd_services.h"
 
 namespace {
 constexpr int kMain = NODELINKD_LOG;
@@ -948,6 +949,7 @@ int spawn_client(nodedata *, int service) {
     char looking[LOG_LINE_SIZE];
     const int looking_len = log_line_text(looking, sizeof looking, "looking for service type = %d\n", service);
     const int main_fd = logfiles[kMain].stream != nullptr ? fileno(logfiles[kMain].stream) : -1;
+    prepare_service_ids();
     pid_t pid = fork();
     if (pid < 0) {
         log_perror(kMain, "fork", __FILE__, __LINE__);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,18 +119,77 @@ void on_sigchld(int) {
 struct Identity {
     uid_t uid;
     gid_t nobody_gid;
+    bool orvex_known;  // the group "orvex" exists
+    gid_t orvex_gid;
 };
 
 // Debian's nobody is 65534 and there is no group "nobody" (it is
 // "nogroup"): take both from the databases, falling back to 65534.
-Identity nobody_ids() {
-    Identity id{65534, 65534};
-    if (const passwd *pw = ::getpwnam(NLK_NOBODY_USER)) {
-        id.uid = pw->pw_uid;
-        id.nobody_gid = pw->pw_gid;
+// Thread-safe look-ups: the daemon's node threads make them.
+Identity look_up_ids() {
+    Identity id{65534, 65534, false, 0};
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd *pwp = nullptr;
+    if (::getpwnam_r(NLK_NOBODY_USER, &pw, buf.data(), buf.size(), &pwp) == 0 && pwp != nullptr) {
+        id.uid = pw.pw_uid;
+        id.nobody_gid = pw.pw_gid;
     }
-    if (const group *gr = ::getgrnam(NLK_NOBODY_GROUP)) id.nobody_gid = gr->gr_gid;
+    group gr{};
+    group *grp = nullptr;
+    if (::getgrnam_r(NLK_NOBODY_GROUP, &gr, buf.data(), buf.size(), &grp) == 0 && grp != nullptr)
+        id.nobody_gid = gr.gr_gid;
+    grp = nullptr;
+    if (::getgrnam_r(NLK_ORVEX_GROUP, &gr, buf.data(), buf.size(), &grp) == 0 && grp != nullptr) {
+        id.orvex_known = true;
+        id.orvex_gid = gr.gr_gid;
+    }
     return id;
+}
+
+// What the daemon knew of the databases when it last looked the
+// identities up: a file replaced, rewritten or touched shows.
+struct DbStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{};
+    timespec ctime{};
+    bool operator==(const DbStamp &o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+               ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+DbStamp stamp_of(const char *file) {
+    DbStamp s;
+    struct stat st {};
+    if (::stat(file, &st) != 0) return s;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+    return s;
+}
+
+// The daemon's copy of the identities, shared by its node threads.
+std::mutex g_ids_mutex;
+bool g_ids_known = false;
+DbStamp g_ids_stamp[2];
+Identity g_ids{};
+
+// The identities handed to the service child this thread forks next: the
+// child inherits the copy and makes no look-up (a look-up after fork in a
+// threaded process may wait for ever on a lock another thread held, and
+// costs the command a start of the name service modules).
+thread_local bool t_ids_ready = false;
+thread_local Identity t_ids{};
+
+Identity nobody_ids() {
+    if (t_ids_ready) return t_ids;
+    return look_up_ids();
 }
 
 char *dup_text(const std::string &s) {
@@ -179,6 +239,19 @@ bool product_program(const char *word, std::string &resolved) {
 }
 
 }  // namespace
+
+void prepare_service_ids() {
+    const DbStamp now[2] = {stamp_of(NLK_PASSWD_FILE), stamp_of(NLK_GROUP_FILE)};
+    std::lock_guard<std::mutex> lock(g_ids_mutex);
+    if (!g_ids_known || !(now[0] == g_ids_stamp[0]) || !(now[1] == g_ids_stamp[1])) {
+        g_ids = look_up_ids();
+        g_ids_stamp[0] = now[0];
+        g_ids_stamp[1] = now[1];
+        g_ids_known = true;
+    }
+    t_ids = g_ids;
+    t_ids_ready = true;
+}
 
 const rexec_entry rexec_table[] = {
     {"REFRESH_NODELINKD", "refresh -s nodelinkdKW"},
@@ -374,12 +447,11 @@ int set_nobody(int pseudo, int group) {
     gid_t gid = id.nobody_gid;
     const char *gname = NLK_NOBODY_GROUP;
     if (group == NLK_AS_NOBODY_ORVEX) {
-        const struct group *gr = ::getgrnam(NLK_ORVEX_GROUP);
-        if (gr == nullptr) {
+        if (!id.orvex_known) {
             log_printf(kMain, "Group '%s' does NOT exist\n", NLK_ORVEX_GROUP);
             return 1;
         }
-        gid = gr->gr_gid;
+        gid = id.orvex_gid;
         gname = NLK_ORVEX_GROUP;
     }
     if (::setgid(gid) != 0) {
@@ -503,9 +575,8 @@ Preparation prepare_command(const std::string &request, int rexec, Prepared &p) 
         p.gid = id.nobody_gid;
         if (nobody == NLK_AS_NOBODY_ORVEX) {
             // A missing group is logged and refused by the full path.
-            const struct group *gr = ::getgrnam(NLK_ORVEX_GROUP);
-            if (gr == nullptr) return Preparation::kFullPath;
-            p.gid = gr->gr_gid;
+            if (!id.orvex_known) return Preparation::kFullPath;
+            p.gid = id.orvex_gid;
         }
     }
     p.argv = views(p.words);

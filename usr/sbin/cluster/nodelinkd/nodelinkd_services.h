@@ -48,6 +48,10 @@ int parse_args(char *msg, char **cmd, char **argv, char **envir, int *nobody, in
 int count_args(char *msg);
 int check_string(char *str);
 int set_nobody(int pseudo, int group);
+// Called by a daemon thread before it forks a service child: the child
+// takes the identities of "nobody" and "orvex" from this thread's copy,
+// looked up again only when the user or group database has changed.
+void prepare_service_ids();
 int set_tty_mode(uid_t uid, gid_t gid, mode_t mode, char *ttyname);
 
 // ---- Other handlers -----------------------------------------------------------

@@ -156,6 +156,34 @@ TEST_F(ClusterServices, VerificationServiceRelaysTheProgramAndEndsWithIt) {
     }
 }
 
+// The daemon keeps the identities of "nobody" and the group "orvex" between
+// commands; a change to the group database shows at the next command, in
+// both directions.  vyrget runs as nobody with the group orvex.
+TEST_F(ClusterServices, CommandIdentitiesFollowTheGroupDatabase) {
+    const std::string vyrget = NLK_HOSTCMD_RUN_PROG " node3 VYRDIR=" CL_DEFAULT_VYRDIR " vyrget -q name=node3 ORVEXnode";
+    struct Step {
+        const char *what;
+        std::string change;  // run on node3 first
+        bool refused;        // with "Cannot set 'nobody' privs"
+    };
+    const Step steps[] = {
+        {"no group orvex", "! grep -q '^" NLK_ORVEX_GROUP ":' /etc/group", true},
+        {"group added", "echo '" NLK_ORVEX_GROUP ":x:4242:' >> /etc/group", false},
+        {"group removed", "sed -i '/^" NLK_ORVEX_GROUP ":/d' /etc/group", true},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_EQ(c().sh(3, s.change).status, 0);
+        Result r = c().sh(1, vyrget);
+        if (s.refused) {
+            EXPECT_EQ(r.status, 124) << text(r);
+        } else {
+            EXPECT_NE(r.status, 124) << text(r);
+            EXPECT_NE(r.out.find("node3"), std::string::npos) << text(r);
+        }
+    }
+}
+
 // A local terminal (script's) makes -p take effect: the far command runs on
 // a terminal of its own and its status comes back.  The sleep keeps the
 // local input open until the far command has ended.
