@@ -71,7 +71,10 @@ void atfork_parent() { state().mu.unlock(); }
 // They are abandoned; the child opens its own files.
 void atfork_child() {
     State &s = state();
-    for (auto &kv : s.files) new std::shared_ptr<Entry>(std::move(kv.second));
+    // Moving the whole map to a copy that is never freed abandons them
+    // without touching each entry (every page written costs a forked child
+    // a copy of it).
+    new std::map<Key, std::shared_ptr<Entry>>(std::move(s.files));
     s.files.clear();
     s.mu.unlock();
 }

@@ -540,10 +540,18 @@ std::vector<char *> views(std::vector<std::string> &v) {
 bool plain_words(const std::string &line, std::vector<std::string> &out) {
     constexpr std::size_t kMaxWords = 256;
     if (!plain_line(line.c_str())) return false;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) {
+    // Split by hand: a string stream would set up the locale in the service
+    // child, a few dozen pages written on every command.
+    for (std::size_t at = 0; at < line.size();) {
+        if (line[at] == ' ') {
+            ++at;
+            continue;
+        }
+        std::size_t end = line.find(' ', at);
+        if (end == std::string::npos) end = line.size();
         if (out.size() == kMaxWords) return false;
-        out.push_back(w);
+        out.push_back(line.substr(at, end - at));
+        at = end;
     }
     return !out.empty();
 }
@@ -807,7 +815,8 @@ int rshd_func(int service_type) {
     ::close(errp[1]);
 
     bool out_end = false, err_end = false;
-    std::vector<char> buf(NLK_RSH_READ_PIECE + 1);
+    // Not zero-filled: its pages are written only when output comes.
+    std::unique_ptr<char[]> buf(new char[NLK_RSH_READ_PIECE + 1]);
     for (;;) {
         if (g_child_status != -1 && out_end && err_end) break;
         pollfd pfd[4];
@@ -830,18 +839,18 @@ int rshd_func(int service_type) {
             }
         }
         if (out_i >= 0 && pfd[out_i].revents != 0) {
-            ssize_t got = ::read(master, buf.data(), NLK_RSH_READ_PIECE);
+            ssize_t got = ::read(master, buf.get(), NLK_RSH_READ_PIECE);
             if (got <= 0) {
                 out_end = true;
             } else {
                 hostcmd_run_header h{};
                 h.output = 1;
                 h.msgsize = static_cast<unsigned>(got);
-                if (send_frame(1, h, buf.data()) != 0) return 1;
+                if (send_frame(1, h, buf.get()) != 0) return 1;
             }
         }
         if (err_i >= 0 && pfd[err_i].revents != 0) {
-            ssize_t got = ::read(errp[0], buf.data(), NLK_RSH_READ_PIECE);
+            ssize_t got = ::read(errp[0], buf.get(), NLK_RSH_READ_PIECE);
             if (got <= 0) {
                 err_end = true;
             } else {
@@ -849,8 +858,8 @@ int rshd_func(int service_type) {
                 h.output = 2;
                 h.msgsize = static_cast<unsigned>(got);
                 buf[static_cast<size_t>(got)] = '\0';
-                log_printf(kMain, "%s", buf.data());
-                if (send_frame(1, h, buf.data()) != 0) return 1;
+                log_printf(kMain, "%s", buf.get());
+                if (send_frame(1, h, buf.get()) != 0) return 1;
             }
         }
         if (pfd[1].revents != 0) {
@@ -863,8 +872,8 @@ int rshd_func(int service_type) {
             hostcmd_run_header h = hcr_decode(hcr_from_wire(w));
             if (h.input == 0) {
                 if (h.msgsize > 0 &&
-                    (read_full(0, buf.data(), h.msgsize, kFrameDataTimeoutMs) != 0 ||
-                     write_full(master, buf.data(), h.msgsize) != 0))
+                    (read_full(0, buf.get(), h.msgsize, kFrameDataTimeoutMs) != 0 ||
+                     write_full(master, buf.get(), h.msgsize) != 0))
                     return 1;
             } else if (pseudo) {
                 log_printf(kMain, "%s: TTY error, Hangup\n", kRshErr);
