@@ -238,6 +238,24 @@ bool product_program(const char *word, std::string &resolved) {
     return true;
 }
 
+// The words of a line cut at spaces, each with its offset.  By hand: a
+// string stream would set up the C++ locale in a service child, a few dozen
+// of the daemon's pages written (copied) on every command.
+std::vector<std::pair<std::size_t, std::string>> space_words(const std::string &line) {
+    std::vector<std::pair<std::size_t, std::string>> words;
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::size_t j = line.find(' ', i);
+        if (j == std::string::npos) j = line.size();
+        words.emplace_back(i, line.substr(i, j - i));
+        i = j;
+    }
+    return words;
+}
+
 }  // namespace
 
 void prepare_service_ids() {
@@ -304,17 +322,7 @@ int parse_args(char *msg, char **cmd, char **argv, char **envir, int *nobody, in
     *nobody = -1;
     std::string line = msg;
     // Words with their offsets in the line, for the unsplit shell rest.
-    std::vector<std::pair<std::size_t, std::string>> words;
-    for (std::size_t i = 0; i < line.size();) {
-        if (line[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::size_t j = line.find(' ', i);
-        if (j == std::string::npos) j = line.size();
-        words.emplace_back(i, line.substr(i, j - i));
-        i = j;
-    }
+    std::vector<std::pair<std::size_t, std::string>> words = space_words(line);
     if (words.empty()) {
         log_printf(kMain, "%s: Illegal command = '%s'\n", "ERROR", msg);
         return 1;
@@ -540,20 +548,10 @@ std::vector<char *> views(std::vector<std::string> &v) {
 bool plain_words(const std::string &line, std::vector<std::string> &out) {
     constexpr std::size_t kMaxWords = 256;
     if (!plain_line(line.c_str())) return false;
-    // Split by hand: a string stream would set up the locale in the service
-    // child, a few dozen pages written on every command.
-    for (std::size_t at = 0; at < line.size();) {
-        if (line[at] == ' ') {
-            ++at;
-            continue;
-        }
-        std::size_t end = line.find(' ', at);
-        if (end == std::string::npos) end = line.size();
-        if (out.size() == kMaxWords) return false;
-        out.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    return !out.empty();
+    std::vector<std::pair<std::size_t, std::string>> words = space_words(line);
+    if (words.empty() || words.size() > kMaxWords) return false;
+    for (auto &w : words) out.push_back(std::move(w.second));
+    return true;
 }
 
 Preparation prepare_command(const std::string &request, int rexec, Prepared &p) {
