@@ -85,7 +85,6 @@ int send_full(int fd, const void *buf, size_t len) {
     return 0;
 }
 
-// Copies at most width - 1 characters and terminates (NULL leaves empty).
 void fill_field(char *field, size_t width, const char *value) {
     std::memset(field, 0, width);
     if (value == nullptr) return;

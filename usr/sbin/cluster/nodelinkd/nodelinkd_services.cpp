@@ -153,25 +153,17 @@ struct DbStamp {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = -1;
-    timespec mtime{};
-    timespec ctime{};
-    bool operator==(const DbStamp &o) const {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-               ctime.tv_nsec == o.ctime.tv_nsec;
-    }
+    long long mtime_ns = 0;
+    long long ctime_ns = 0;
+    bool operator==(const DbStamp &) const = default;
 };
 
+long long nanoseconds(const timespec &t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
+
 DbStamp stamp_of(const char *file) {
-    DbStamp s;
     struct stat st {};
-    if (::stat(file, &st) != 0) return s;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.size = st.st_size;
-    s.mtime = st.st_mtim;
-    s.ctime = st.st_ctim;
-    return s;
+    if (::stat(file, &st) != 0) return {};
+    return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 // The daemon's copy of the identities, shared by its node threads.
@@ -261,7 +253,7 @@ std::vector<std::pair<std::size_t, std::string>> space_words(const std::string &
 void prepare_service_ids() {
     const DbStamp now[2] = {stamp_of(NLK_PASSWD_FILE), stamp_of(NLK_GROUP_FILE)};
     std::lock_guard<std::mutex> lock(g_ids_mutex);
-    if (!g_ids_known || !(now[0] == g_ids_stamp[0]) || !(now[1] == g_ids_stamp[1])) {
+    if (!g_ids_known || now[0] != g_ids_stamp[0] || now[1] != g_ids_stamp[1]) {
         g_ids = look_up_ids();
         g_ids_stamp[0] = now[0];
         g_ids_stamp[1] = now[1];
