@@ -165,7 +165,7 @@ void cmdline::add_arg(xstring arg_flag, arg_types::xtype arg_type, xstring arg_d
     arginfo_member member(arg_flag, arg_type, arg_default, arg_help, arg_req);
     if (args.flagExists(arg_flag)) {
         xstring msg("In cmdline::add_arg() -- Duplicate argument flag >>> ", arg_flag, "\n");
-        args.duplicate_entry(__FILE__, __LINE__, msg);
+        args.duplicate_entry(__FILE_NAME__, __LINE__, msg);
     }
     args.addArg(arg_flag, member);
     usage += xstring("      [ -", arg_flag, " xxxx ( ", arg_default, " ) ]\n");
