@@ -31,7 +31,6 @@
 #include "orvex_classes.h"
 #include "vyr.h"
 
-using clnodecfg::crit;
 using clnodecfg::Read;
 using clnodecfg::read_objects;
 
@@ -461,7 +460,7 @@ void check_serial_device(void) {
     for (int i = 0; networks != nullptr && i < count; ++i) {
         if (text(networks[i].attr) != "serial") continue;
         int devices = 0;
-        ORVEXadapter *adapters = getadapter(crit("network", networks[i].name).c_str(), &devices);
+        ORVEXadapter *adapters = getadapter(vyr::crit_equal("network", networks[i].name).c_str(), &devices);
         std::free(adapters);
         if (devices < 2)
             std::fprintf(stderr,
@@ -505,7 +504,7 @@ void reconfigureSites(char *oldname, char *newname) {
 void reconfigureCommAdapters(char *oldname, char *newname) {
     if (oldname == nullptr) return;
     const char *failed = gmsg(20, "ERROR: Failed to %s node %s for %s %s\n");
-    std::string criteria = crit("nodename", oldname);
+    std::string criteria = vyr::crit_equal("nodename", oldname);
     if (newname == nullptr) {
         if (vyr_rm_obj(&g_commadapter_class, criteria.c_str()) < 0 && vyrerrno != VYR_E_NOCLASS)
             std::fprintf(stderr, failed, "Remove", oldname, "communication adapters", "");
