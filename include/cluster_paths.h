@@ -256,4 +256,8 @@
 #define CL_ENV_LANG               "LANG"
 #define CL_LISTING_LOCALE         "C"
 
+/* ---- Starting other programs (lib/libtopocfg cl_run) ---------------- */
+/* The shell that runs a program's own fixed command texts. */
+#define CL_SHELL_PROG             "/bin/sh"
+
 #endif /* CLUSTER_PATHS_H */
