@@ -263,6 +263,9 @@ protected:
         env_.push_back(std::string(CL_ENV_VYRDIR) + "=" + repo_);
         env_.push_back("REPO=" + repo_);
         env_.push_back("SCRATCH=" + scratch_);
+        env_.push_back(std::string("VYRGET=") + CLCMD_VYRGET);
+        env_.push_back(std::string("VYRADD=") + CLCMD_VYRADD);
+        env_.push_back(std::string("MKCLASSES=") + CLCMD_MKCLASSES);
     }
     void TearDown() override {
         std::error_code ec;
@@ -272,6 +275,9 @@ protected:
     std::string expand(std::string s) const {
         replace_all(s, "$REPO", repo_);
         replace_all(s, "$SCRATCH", scratch_);
+        replace_all(s, "$VYRGET", CLCMD_VYRGET);
+        replace_all(s, "$VYRADD", CLCMD_VYRADD);
+        replace_all(s, "$MKCLASSES", CLCMD_MKCLASSES);
         return s;
     }
     std::string neutral(std::string s) const {
