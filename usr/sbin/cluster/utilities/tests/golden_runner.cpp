@@ -266,6 +266,7 @@ protected:
         env_.push_back(std::string("VYRGET=") + CLCMD_VYRGET);
         env_.push_back(std::string("VYRADD=") + CLCMD_VYRADD);
         env_.push_back(std::string("MKCLASSES=") + CLCMD_MKCLASSES);
+        env_.push_back(std::string("FIXTURES=") + CLCMD_FIXTURES);
     }
     void TearDown() override {
         std::error_code ec;
@@ -278,6 +279,7 @@ protected:
         replace_all(s, "$VYRGET", CLCMD_VYRGET);
         replace_all(s, "$VYRADD", CLCMD_VYRADD);
         replace_all(s, "$MKCLASSES", CLCMD_MKCLASSES);
+        replace_all(s, "$FIXTURES", CLCMD_FIXTURES);
         return s;
     }
     std::string neutral(std::string s) const {
