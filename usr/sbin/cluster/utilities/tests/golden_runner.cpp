@@ -267,6 +267,7 @@ protected:
         env_.push_back(std::string("VYRADD=") + CLCMD_VYRADD);
         env_.push_back(std::string("MKCLASSES=") + CLCMD_MKCLASSES);
         env_.push_back(std::string("FIXTURES=") + CLCMD_FIXTURES);
+        env_.push_back(std::string("COMMANDS=") + CLCMD_BIN_DIR);
     }
     void TearDown() override {
         std::error_code ec;
@@ -280,6 +281,7 @@ protected:
         replace_all(s, "$VYRADD", CLCMD_VYRADD);
         replace_all(s, "$MKCLASSES", CLCMD_MKCLASSES);
         replace_all(s, "$FIXTURES", CLCMD_FIXTURES);
+        replace_all(s, "$COMMANDS", CLCMD_BIN_DIR);
         return s;
     }
     std::string neutral(std::string s) const {
