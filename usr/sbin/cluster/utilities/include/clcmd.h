@@ -179,6 +179,8 @@ public:
     const std::vector<Option> &options() const { return options_; }
     // The operands after the options.
     const std::vector<std::string> &operands() const { return operands_; }
+    // The number of command-line words, the program name included.
+    int arg_count() const { return argc_; }
     // The directory the rule selected ("" when it selected none).
     const std::string &repository() const { return repository_; }
 
@@ -199,6 +201,7 @@ private:
     std::string repository_;
     std::string repo_option_;
     bool repo_option_given_ = false;
+    int argc_ = 0;
 };
 
 // Selects dir as the repository (vyr_set_path); false when refused.

@@ -72,7 +72,7 @@ int read_objects(Class *cls, const char *criteria, std::vector<char> &out, int &
     return 0;
 }
 
-Command::Command(const Program &program, int argc, char **argv) : program_(program) {
+Command::Command(const Program &program, int argc, char **argv) : program_(program), argc_(argc) {
     setprogname(argc, argv, &progname_);
 }
 
