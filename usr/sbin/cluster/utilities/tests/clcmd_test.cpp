@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "clcmd.h"
+#include "orvex_classes.h"
 
 namespace {
 
@@ -87,6 +93,83 @@ TEST(Runner, CapturesBoundedOutputAndSetsEnvironment) {
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.out.substr(0, 2), "v1");
     EXPECT_EQ(r.out.size(), 10u);
+}
+
+// Every file of a directory with its bytes.
+std::map<std::string, std::string> files_of(const std::string &dir) {
+    std::map<std::string, std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        out[e.path().filename().string()] = s.str();
+    }
+    return out;
+}
+
+class Scope : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = std::filesystem::temp_directory_path().string() + "/clscope.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        repo_ = tmpl;
+        ASSERT_TRUE(clcmd::select_repository(repo_));
+        for (Class *c : {&ORVEXdaemons_CLASS, &ORVEXcluster_CLASS, &ORVEXnode_CLASS}) ASSERT_EQ(vyr_create_class(c), 0);
+        ORVEXdaemons d{};
+        clcmd::put(d.nodename, "alpha");
+        ASSERT_GE(vyr_add_obj(&ORVEXdaemons_CLASS, &d), 0);
+        vyr_terminate();
+    }
+    void TearDown() override {
+        vyr_terminate();
+        std::error_code ec;
+        std::filesystem::remove_all(repo_, ec);
+    }
+    int daemons() {
+        std::vector<ORVEXdaemons> rows;
+        EXPECT_EQ(clcmd::read_objects(&ORVEXdaemons_CLASS, nullptr, rows), 0);
+        return static_cast<int>(rows.size());
+    }
+    std::string repo_;
+};
+
+// A stage begun inside an open one (the definition writer inside a
+// command's scope) works on the open one's copies and leaves the outcome to
+// it; one that names a class outside the scope is refused.
+TEST_F(Scope, NestedStageJoinsAndTheOuterOneDecides) {
+    const auto before = files_of(repo_);
+    {
+        clstage::Stage outer;
+        ASSERT_EQ(outer.begin({&ORVEXdaemons_CLASS, &ORVEXcluster_CLASS}), 0);
+        clstage::Stage stranger;
+        EXPECT_EQ(stranger.begin({&ORVEXnode_CLASS}), -1);
+        {
+            clstage::Stage inner;
+            ASSERT_EQ(inner.begin({&ORVEXdaemons_CLASS}), 0);
+            ASSERT_EQ(vyr_rm_obj(&ORVEXdaemons_CLASS, ""), 1);
+            EXPECT_EQ(inner.commit(), 0);
+        }
+        EXPECT_EQ(daemons(), 0);  // the outer stage's copy
+        outer.abort();
+    }
+    EXPECT_EQ(daemons(), 1);
+    EXPECT_TRUE(files_of(repo_) == before);
+    {
+        clstage::Stage outer;
+        ASSERT_EQ(outer.begin({&ORVEXdaemons_CLASS}), 0);
+        {
+            clstage::Stage inner;
+            ASSERT_EQ(inner.begin({&ORVEXdaemons_CLASS}), 0);
+            ASSERT_EQ(vyr_rm_obj(&ORVEXdaemons_CLASS, ""), 1);
+            inner.abort();  // a joined stage's abort leaves the decision to the outer one
+        }
+        ASSERT_EQ(outer.commit(), 0);
+    }
+    EXPECT_EQ(daemons(), 0);
+    // A stage after the nested ones is a stage of its own again.
+    clstage::Stage next;
+    ASSERT_EQ(next.begin({&ORVEXnode_CLASS}), 0);
+    next.abort();
 }
 
 }  // namespace
