@@ -167,5 +167,6 @@ CLCMD_PROGRAM({
     .repository = clcmd::kRepoFixedDefault,
     .usage = {CL_UTILITIES_CAT, 1, 34, "Usage:\n\t%s \n"},
     .usage_status = clcmd::kInvalid,
+    .init_error = {CL_UTILITIES_CAT, 1, 35, "farm_delete: vyr_initialize() failed\n"},
     .levelled = true,
 })

@@ -142,6 +142,9 @@ struct Program {
     // name and the directory (NULL: the database's text), then this status.
     Msg path_error = {};
     int path_status = kFailed;
+    // Printed (no arguments) when the object database cannot be
+    // initialised (NULL: the database's text); status 255.
+    Msg init_error = {};
     // Levelled output on standard error, errors and warnings shown
     // (dbprint_init(4, 0, ...), then dbprint_set_levels(1, 0, 0)).
     bool levelled = false;
