@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "clcmd.h"
+#include "clreadcf.h"
+#include "clwritecf.h"
 #include "orvex_classes.h"
 
 namespace {
@@ -170,6 +172,45 @@ TEST_F(Scope, NestedStageJoinsAndTheOuterOneDecides) {
     clstage::Stage next;
     ASSERT_EQ(next.begin({&ORVEXnode_CLASS}), 0);
     next.abort();
+}
+
+// The definition writer inside a command's scope writes into the scope's
+// copies: nothing reaches the repository unless the scope commits.
+TEST_F(Scope, DefinitionWriterJoinsTheCommandsScope) {
+    for (Class *c : {&ORVEXgroup_CLASS, &ORVEXresource_CLASS, &ORVEXnetwork_CLASS, &ORVEXadapter_CLASS,
+                     &ORVEXsite_CLASS, &ORVEXnim_CLASS})
+        ASSERT_EQ(vyr_create_class(c), 0);
+    vyr_terminate();
+    const auto before = files_of(repo_);
+    const std::vector<Class *> full = {&ORVEXgroup_CLASS,   &ORVEXresource_CLASS, &ORVEXcluster_CLASS,
+                                       &ORVEXnetwork_CLASS, &ORVEXadapter_CLASS,  &ORVEXdaemons_CLASS};
+    auto write_in_scope = [](const std::vector<Class *> &classes, bool commit, int want) {
+        clstage::Stage scope;
+        ASSERT_EQ(scope.begin(classes), 0);
+        CDnode *cd = nullptr;
+        char **nets = nullptr;
+        EXPECT_LT(parse_config_file_ignore_errors(&cd, &nets), 0);  // no cluster yet
+        ASSERT_NE(cd, nullptr);
+        clcmd::put(cd->cd_name, "c1");
+        clcmd::put(cd->cd_seclevel, "Standard");
+        cd->cd_id = 5;
+        int rc = cl_write_config(cd, nets);
+        EXPECT_TRUE(want < 0 ? rc < 0 : rc >= 0) << rc;
+        cl_release_definition(cd, nets);
+        if (commit) {
+            EXPECT_EQ(scope.commit(), 0);
+        }
+    };
+    // A scope without the writer's classes: the writer is refused.
+    write_in_scope({&ORVEXcluster_CLASS, &ORVEXdaemons_CLASS}, true, -1);
+    EXPECT_TRUE(files_of(repo_) == before);
+    write_in_scope(full, false, 0);
+    EXPECT_TRUE(files_of(repo_) == before);
+    write_in_scope(full, true, 0);
+    std::vector<ORVEXcluster> clusters;
+    ASSERT_EQ(clcmd::read_objects(&ORVEXcluster_CLASS, nullptr, clusters), 0);
+    ASSERT_EQ(clusters.size(), 1u);
+    EXPECT_EQ(clcmd::text_of(clusters[0].name), "c1");
 }
 
 }  // namespace
