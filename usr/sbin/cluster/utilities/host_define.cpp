@@ -336,4 +336,5 @@ CLCMD_PROGRAM({
     .repository = clcmd::kRepoOptD,
     .usage_status = clcmd::kInvalid,
     .print_usage = print_usage,
+    .init_error = {CL_UTILITIES_CAT, 1, 186, "host_define: vyr_initialize() failed\n"},
 })
