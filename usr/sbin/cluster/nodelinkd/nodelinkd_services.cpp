@@ -847,8 +847,10 @@ int rshd_func(int service_type) {
                 hostcmd_run_header h{};
                 h.output = 2;
                 h.msgsize = static_cast<unsigned>(got);
-                buf[static_cast<size_t>(got)] = '\0';
-                log_printf(kMain, "%s", buf.get());
+                // One log line per piece, its own line ends escaped.
+                std::size_t len = static_cast<std::size_t>(got);
+                if (buf[len - 1] == '\n') --len;
+                log_printf(kMain, "%.*s\n", static_cast<int>(len), buf.get());
                 if (send_frame(1, h, buf.get()) != 0) return 1;
             }
         }
