@@ -714,9 +714,10 @@ int find_in_nodelist(const char *name, const char *lname) {
 
 namespace {
 
-void refuse(const char *reason, const char *peer, const char *from, const char *to, const char *line) {
+// `what` is "signature" or "connection".
+void refuse(const char *reason, const char *peer, const char *from, const char *to, const char *what) {
     log_message(CONNECTION, "REJECTED", peer, from, to, reason);
-    log_printf(kDiag, "%s", line);
+    log_printf(kDiag, "Authentication(%s) ERROR, closing the connection\n", what);
 }
 
 // Writes the caller's validated address list as the peer list.
@@ -740,6 +741,48 @@ bool write_peer_list(const char *list, std::size_t len) {
         return false;
     }
     return true;
+}
+
+// The peer list as it was before a login's LABEL_LIST rewrote it, put back
+// when that login is refused after all.
+class PeerListBackup {
+public:
+    PeerListBackup() {
+        int fd = open(NLK_RHOSTS_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        existed_ = true;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) text_.append(buf, static_cast<std::size_t>(n));
+        close(fd);
+    }
+    void restore() {
+        if (!existed_) {
+            unlink(NLK_RHOSTS_FILE);
+            return;
+        }
+        std::string tmp = std::string(NLK_RHOSTS_FILE) + ".new";
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        bool ok = write(fd, text_.data(), text_.size()) == static_cast<ssize_t>(text_.size());
+        ok = close(fd) == 0 && ok;
+        if (!ok || rename(tmp.c_str(), NLK_RHOSTS_FILE) != 0) unlink(tmp.c_str());
+    }
+
+private:
+    bool existed_ = false;
+    std::string text_;
+};
+
+// An accepted peer's mode becomes this node's when it has none yet.  False
+// when another login has set a mode meanwhile that this one's may not join.
+bool adopt_mode(int mode) {
+    std::lock_guard<std::mutex> g(secmode_mutex);
+    if (global_secmode == NLK_SEC_UNSIGNED) {
+        global_secmode = mode;
+        return true;
+    }
+    return global_secmode == mode || secmode_acceptable(global_secmode, mode) == 0;
 }
 
 // True when the socket has been handed to the node thread.
@@ -770,13 +813,14 @@ bool serve_login(int sock) {
     {
         // A peer may pick a mode only while none is configured, and never one
         // weaker than the mode in force: otherwise it could switch signing off.
+        // A node without a mode takes the peer's only once the peer has been
+        // accepted (adopt_mode): a refused login changes nothing.
         std::lock_guard<std::mutex> g(secmode_mutex);
         if (global_secmode != peer && secmode_acceptable(global_secmode, peer) != 0) {
             log_printf(kMain, "%s: Cannot determine security mode\n", "ERROR");
             return false;
         }
-        if (global_secmode == NLK_SEC_UNSIGNED) global_secmode = peer;
-        mode = global_secmode;
+        mode = global_secmode == NLK_SEC_UNSIGNED ? peer : global_secmode;
     }
     char peer_name[NLK_NODENAME_SIZE], own_name[NLK_NODENAME_SIZE];
     if (get_lr_nodenames(m.payload(), peer_name, own_name) != 0) {
@@ -806,7 +850,7 @@ bool serve_login(int sock) {
     }
     if (check_sign(m.hdr(), mode) != 0) {
         refuse("Invalid signature", peer_name, peer_ip, local_ip,
-               "Authentication(signature) ERROR, closing the connection\n");
+               "signature");
         return false;
     }
     int rc = check_connect(sock, mode, 0, nullptr);
@@ -818,12 +862,25 @@ bool serve_login(int sock) {
             log_printf(kMain, "%s: Message must be LABEL_LIST, received=%d\n", "ERROR", type);
             return false;
         }
+        PeerListBackup backup;
         rc = write_peer_list(m.payload(), m.hdr()->size) ? check_connect(sock, mode, 0, nullptr) : -1;
+        // A refused peer leaves the peer list as it was.
+        if (rc != 0) backup.restore();
     }
     if (rc == -2) rc = -1;  // still no configuration: refused all the same
+    if (rc == 0 && check_peer_name(peer_name, peer_ip) == 0) {
+        // A peer logs in only as a node whose addresses the definition
+        // holds: another member's name would let it answer for that node.
+        log_printf(kMain, "%s: Node %s may not log in from %s\n", "ERROR", peer_name, peer_ip);
+        rc = -1;
+    }
     if (rc != 0) {
         refuse("Invalid address", peer_name, peer_ip, local_ip,
-               "Authentication(connection) ERROR, closing the connection\n");
+               "connection");
+        return false;
+    }
+    if (!adopt_mode(mode)) {
+        log_printf(kMain, "%s: Cannot determine security mode\n", "ERROR");
         return false;
     }
 

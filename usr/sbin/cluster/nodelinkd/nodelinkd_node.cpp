@@ -461,7 +461,9 @@ bool take_message(nodedata *node, MsgBuf &m, int type) {
     log_printf(kDiag, "NET MESSAGE=%s, NR=%d, SIZE=%d, LOCAL=%d, REM=%d\n", types_word(type),
                static_cast<int>(h.nr), static_cast<int>(h.size), static_cast<int>(h.local),
                static_cast<int>(h.remote));
-    if (h.size != 0 && check_sign(&h, node->secmode) != 0) {
+    // Under a signing mode every message carries its signature, PING and
+    // FIN included: one without (size 0) is refused like a wrong one.
+    if (check_sign(&h, node->secmode) != 0) {
         recover(node);
         return false;
     }

@@ -151,6 +151,11 @@ void key::set(sec_key_t k) {
 
 void set_sec_config_source(sec_config_source src) { config_source = std::move(src); }
 
+int check_peer_name(const char *name, const char *addr) {
+    if (!config_source.node_owns_address) return -1;
+    return config_source.node_owns_address(name, addr);
+}
+
 void init_security() {
     sec_tbl_conn_size = static_cast<int>(sizeof sec_modes_connect / sizeof sec_modes_connect[0]);
     sec_tbl_msg_size = static_cast<int>(sizeof sec_modes_msg / sizeof sec_modes_msg[0]);

@@ -133,7 +133,16 @@ struct sec_config_source {
     // This node's own configured addresses, comma-separated, at most `max`
     // characters; 0 or -1.
     std::function<int(char *buf, int max)> own_addresses;
+    // 1 when the definition gives node `name` the address `addr` (an
+    // interface of the node or one of its communication paths), 0 when
+    // it does not, -1 when there is no definition to ask.
+    std::function<int(const char *name, const char *addr)> node_owns_address;
 };
 void set_sec_config_source(sec_config_source src);
+
+// Whether a peer that logs in as node `name` from `addr` is that node: 1
+// yes, 0 no (refused), -1 no definition to tell (a node without
+// configuration learns its peers at their first login).
+int check_peer_name(const char *name, const char *addr);
 
 #endif
