@@ -221,6 +221,10 @@
 #define NLK_DEV_TTY               "/dev/tty"
 /* The syslog configuration whose log files REFRESH_SYSLOG may touch. */
 #define NLK_SYSLOG_CONF           "/etc/syslog.conf"
+/* The file CP_ETC_SYSLOG copies over it. */
+#define NLK_SYSLOG_TMP            "/tmp/syslog.conf.tmp"
+/* Syslog destinations a peer may name lie below this directory. */
+#define NLK_SYSLOG_DEST_DIR       "/var/"
 /* Installed product level, answered by COLLVER. */
 #define NLK_COLLVER_CMD \
     "/usr/bin/qlspkg -Lcq cluster.kw.server.rte | /usr/bin/cut -f3 -d: 2>/dev/null"
