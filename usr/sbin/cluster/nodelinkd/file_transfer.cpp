@@ -175,6 +175,8 @@ int main(int argc, char **argv) {
             const std::string path = local.empty() || local[0] != '/' ? std::string()
                                                                        : nlk_normalize_path(local.c_str());
             ::umask(022);
+            // As the record stream says it for a relative path.
+            if (path.empty()) std::fputs("Please define the absolute path to VYR cache\n", stderr);
             Fd dir(path.empty() ? (errno = EINVAL, -1)
                    : for_peer   ? nlk_open_parent_confined(path, true, &leaf)
                                 : nlk_open_parent_trusted(path, true, &leaf));

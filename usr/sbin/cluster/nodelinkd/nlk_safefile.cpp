@@ -156,7 +156,7 @@ int nlk_replace_allowed(int dirfd, const std::string &leaf, uid_t owner_ok) {
     struct stat st {};
     if (::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
     if (!S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != owner_ok)) {
-        errno = EPERM;
+        errno = S_ISLNK(st.st_mode) ? ELOOP : EPERM;
         return -1;
     }
     return 0;

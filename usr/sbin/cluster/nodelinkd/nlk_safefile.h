@@ -53,8 +53,9 @@ int nlk_open_parent_trusted(const std::string &path, bool make_dirs, std::string
 // target beforehand (in a shared directory) gets to keep or redirect it.
 //
 // 0 when `leaf` of `dirfd` may be replaced: missing, or a regular file owned
-// by root or by `owner_ok` (pass 0 for root alone).  -1 with errno EPERM
-// (another kind of file, another owner) or the error of the look-up.
+// by root or by `owner_ok` (pass 0 for root alone).  -1 with errno ELOOP
+// (a link), EPERM (another kind of file, another owner) or the error of the
+// look-up.
 int nlk_replace_allowed(int dirfd, const std::string &leaf, uid_t owner_ok);
 // A new empty file beside `leaf` (mode 0600); its name goes to *tmp.  The
 // descriptor, or -1 with errno.

@@ -18,6 +18,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -540,14 +543,14 @@ int open_connection(nodedata *node, ip_label *label) {
 enum LoginResult { kUp = 0, kRetry = -1, kFail = -2, kAgain = -3 };
 
 // Reads the signed final answer of a login into `m`; type or -1.
-int read_final(int sock, Buf &m, int own) {
+int read_final(int sock, Buf &m, int own, key *k) {
     int signsize = get_sign_size(own);
     if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT) != 0) return -1;
     int type = check_message(m.hdr(), 0, static_cast<unsigned>(signsize));
     if (type < 0) return -2;
     if (m.hdr()->size > 0 && Read(sock, m.payload(), static_cast<int>(m.hdr()->size), NLK_NET_TIMEOUT) != 0)
         return -1;
-    if (check_sign(m.hdr(), own) != 0) {
+    if (check_sign(m.hdr(), own, k) != 0) {
         log_printf(kMain, "Invalid signature from a remote node\n");
         return -2;
     }
@@ -563,14 +566,23 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
         own = global_secmode;
     }
     Buf m;
+    // This side's challenge: the login, and so the connection's key, is
+    // this connection's alone.
+    uint32_t challenge[NLK_CHALLENGE_WORDS];
+    if (!fresh_challenge(challenge, NLK_CHALLENGE_WORDS)) {
+        log_printf(kMain, "%s: Cannot make a login challenge\n", "ERROR");
+        return kFail;
+    }
     int n = std::snprintf(m.payload(), kListMax, "%s,%s", node->l_nodename, node->nodename);
     unsigned type = (static_cast<unsigned>(own) << NLK_MODE_SHIFT) |
                     (static_cast<unsigned>(node->flags) & NLK_NO_HISTORY) | LOGIN;
     node->login_fresh = (type & NLK_NO_HISTORY) != 0;
-    int len = build_header(m.hdr(), type, 0, 0, node->nr_receive, n, NLK_SEC_UNSIGNED);
+    int len = build_header(m.hdr(), type, challenge[0], challenge[1], node->nr_receive, n, NLK_SEC_UNSIGNED);
+    std::string transcript(reinterpret_cast<const char *>(m.b), static_cast<std::size_t>(len));
     if (Write(sock, m.hdr(), len, 0) != 0) return kRetry;
 
     if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT) != 0) return kRetry;
+    transcript.append(reinterpret_cast<const char *>(m.b), NLK_HEADER_SIZE);
     int t = check_message(m.hdr(), 0, 0);
     if (t != LOGIN_OK) {
         log_printf(kDiag, "%s: Bad login reply = %d\n", "ERROR", t);
@@ -589,19 +601,26 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
                    (peer & NLK_SEC_MSG_MASK) >> NLK_SEC_MSG_SHIFT);
         return kFail;
     }
-    len = build_header(m.hdr(), __OK__, ok.local, ok.remote, 0, 0, peer);
+    // The echo is signed with the key of this login's transcript under the
+    // accepting side's mode, the answers and the connection's messages with
+    // that of this side's mode.
+    key peer_key, own_key;
+    if (derive_connection_key(peer, transcript.data(), transcript.size(), &peer_key) != 0 ||
+        derive_connection_key(own, transcript.data(), transcript.size(), &own_key) != 0)
+        return kFail;
+    len = build_header(m.hdr(), __OK__, ok.local, ok.remote, 0, 0, peer, &peer_key);
     if (len < 0) return kFail;
     if (Write(sock, m.hdr(), len, 0) != 0) return kRetry;
     if (check_connect(sock, peer, 1, label) != 0) return kFail;
 
-    int answer = read_final(sock, m, own);
+    int answer = read_final(sock, m, own, &own_key);
     if (answer == -1) return kRetry;
     if (answer == REJECTED_EMPTY && (peer & NLK_SEC_CONN_MASK) == STANDARD) {
         log_printf(kDiag, " Sending the list of labels\n");
         char list[kListMax + 1];
         if (build_hwsetting_info(list, kListMax) != 0) return kFail;
         if (send_text(sock, LABEL_LIST, list) != 0) return kFail;
-        answer = read_final(sock, m, own);
+        answer = read_final(sock, m, own, &own_key);
         if (answer == -1) return kRetry;
     }
     if (answer != __OK__) {
@@ -609,6 +628,12 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
         return kFail;
     }
     const server fin = *m.hdr();
+    // What waits in the ring goes out over this connection, under its key.
+    if (resign_ring(node, &own_key) != 0) {
+        log_printf(kMain, "%s: Resend data error\n", "ERROR");
+        flush_list(node);
+    }
+    if (node->conn_key != nullptr) node->conn_key->set_shared(own_key.get());
     node->secmode = own;
     node->last_connect = uptime;
     connect_info(sock, node->dstaddr, node->srcaddr, nullptr, nullptr);
@@ -808,6 +833,12 @@ bool serve_login(int sock) {
     log_printf(kDiag, "LOGIN message\n");
     reread_keys_if_pending();
     const server login = *m.hdr();
+    // The login's transcript: the LOGIN as it came (with the peer's
+    // challenge), then this side's LOGIN_OK.
+    server wire = login;
+    byteorder_hn(&wire);
+    std::string transcript(reinterpret_cast<const char *>(&wire), sizeof wire);
+    transcript.append(m.payload(), login.size);
     const int peer = static_cast<int>(login.type >> NLK_MODE_SHIFT);
     int mode;
     {
@@ -827,11 +858,20 @@ bool serve_login(int sock) {
         log_printf(kMain, "%s: Cannot determine the local and/or remote nodename\n", "ERROR");
         return false;
     }
-    struct timeval challenge;
-    gettimeofday(&challenge, nullptr);
-    int len = build_header(m.hdr(), (static_cast<unsigned>(mode) << NLK_MODE_SHIFT) | LOGIN_OK,
-                           static_cast<unsigned>(challenge.tv_sec), static_cast<unsigned>(challenge.tv_usec), 0, 0,
-                           NLK_SEC_UNSIGNED);
+    // This side's challenge: fresh random words, never a time a listener
+    // could have seen answered before.
+    uint32_t challenge[NLK_CHALLENGE_WORDS];
+    if (!fresh_challenge(challenge, NLK_CHALLENGE_WORDS)) {
+        log_printf(kMain, "%s: Cannot make a login challenge\n", "ERROR");
+        return false;
+    }
+    int len = build_header(m.hdr(), (static_cast<unsigned>(mode) << NLK_MODE_SHIFT) | LOGIN_OK, challenge[0],
+                           challenge[1], 0, 0, NLK_SEC_UNSIGNED);
+    transcript.append(reinterpret_cast<const char *>(m.b), NLK_HEADER_SIZE);
+    key mode_key, peer_key;
+    if (derive_connection_key(mode, transcript.data(), transcript.size(), &mode_key) != 0 ||
+        derive_connection_key(peer, transcript.data(), transcript.size(), &peer_key) != 0)
+        return false;
     if (Write(sock, m.hdr(), len, 0) != 0) return false;
 
     int signsize = get_sign_size(mode);
@@ -843,19 +883,18 @@ bool serve_login(int sock) {
     }
     log_printf(kDiag, "OK LOGIN message\n");
     if (m.hdr()->size > 0 && Read(sock, m.payload(), static_cast<int>(m.hdr()->size), NLK_NET_TIMEOUT) != 0) return false;
-    if (m.hdr()->local != static_cast<uint32_t>(challenge.tv_sec) ||
-        m.hdr()->remote != static_cast<uint32_t>(challenge.tv_usec)) {
+    if (m.hdr()->local != challenge[0] || m.hdr()->remote != challenge[1]) {
         log_printf(kMain, "%s: Controlling parameters dont match\n", "ERROR");
         return false;
     }
-    if (check_sign(m.hdr(), mode) != 0) {
+    if (check_sign(m.hdr(), mode, &mode_key) != 0) {
         refuse("Invalid signature", peer_name, peer_ip, local_ip,
                "signature");
         return false;
     }
     int rc = check_connect(sock, mode, 0, nullptr);
     if (rc == -2 && (mode & NLK_SEC_CONN_MASK) == STANDARD) {
-        len = build_header(m.hdr(), REJECTED_EMPTY, 0, 0, 0, 0, peer);
+        len = build_header(m.hdr(), REJECTED_EMPTY, 0, 0, 0, 0, peer, &peer_key);
         if (len < 0 || Write(sock, m.hdr(), len, 0) != 0) return false;
         type = read_message(sock, m, 0, kListMax);
         if (type != LABEL_LIST) {
@@ -902,7 +941,7 @@ bool serve_login(int sock) {
         if (node->flags & NLK_NODE_NO_HISTORY) flag = NLK_NO_HISTORY;
         nr = node->nr_receive;
     }
-    len = build_header(m.hdr(), __OK__ | flag, 0, 0, nr, 0, peer);
+    len = build_header(m.hdr(), __OK__ | flag, 0, 0, nr, 0, peer, &peer_key);
     if (len > 0 && Write(sock, m.hdr(), len, 0) == 0) {
         log_printf(kDiag, "Connection from %s\n", peer_name);
         std::snprintf(node->srcaddr, sizeof node->srcaddr, "%s", local_ip);
@@ -914,10 +953,12 @@ bool serve_login(int sock) {
         msg.local = static_cast<uint32_t>(sock);
         msg.remote = static_cast<uint32_t>(peer);
         msg.size = flag;  // what the peer was told: its numbering may start anew
+        stash_connection_key(sock, &peer_key);
         if (nodelinkdWriteW(node->pout, &msg, sizeof msg) == 0) {
             unlock_nodedata("Network connection");
             return true;  // the socket belongs to the node thread now
         }
+        take_connection_key(sock, &peer_key);
         atomic_inuse_dec(node);
     }
     unlock_nodedata("Network connection");
@@ -925,6 +966,29 @@ bool serve_login(int sock) {
 }
 
 }  // namespace
+
+namespace {
+std::mutex pending_keys_mutex;
+std::map<int, std::shared_ptr<sec_typed_key>> pending_keys;
+}  // namespace
+
+void stash_connection_key(int sock, key *k) {
+    std::lock_guard<std::mutex> g(pending_keys_mutex);
+    pending_keys[sock] = k->get();
+}
+
+void take_connection_key(int sock, key *to) {
+    std::shared_ptr<sec_typed_key> k;
+    {
+        std::lock_guard<std::mutex> g(pending_keys_mutex);
+        auto it = pending_keys.find(sock);
+        if (it != pending_keys.end()) {
+            k = std::move(it->second);
+            pending_keys.erase(it);
+        }
+    }
+    to->set_shared(std::move(k));
+}
 
 void *thread_func_net(void *arg) {
     pthread_detach(pthread_self());

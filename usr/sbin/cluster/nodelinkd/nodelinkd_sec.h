@@ -16,6 +16,8 @@
 #ifndef NODELINKD_SEC_H
 #define NODELINKD_SEC_H
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,8 @@ class key {
 public:
     std::shared_ptr<sec_typed_key> get() const;
     void set(sec_key_t k);  // takes ownership; null empties the slot
+    void set_shared(std::shared_ptr<sec_typed_key> k);
+    bool empty() const { return !get(); }
 private:
     mutable std::mutex m_;
     std::shared_ptr<sec_typed_key> k_;
@@ -94,10 +98,36 @@ int check_connect(int sock, int mode, int active, ip_label *label);
 int secmode_acceptable(int own_mode, int peer_mode);
 
 int get_sign_size(int mode);
+
+// ---- Keys of one connection ---------------------------------------------
+// Every login binds its connection to fresh values of both sides: the
+// connecting side's challenge in its LOGIN, the accepting side's in its
+// LOGIN_OK.  The connection's messages, from the echo of the challenge on,
+// are signed (and encrypted) with a key derived from the cluster's key of
+// the message mode and the login's transcript, so that nothing recorded
+// from one connection passes on another.
+//
+// The transcript: the LOGIN as sent (header in network byte order, its
+// payload) followed by the 20 header bytes of the LOGIN_OK as sent.
+constexpr int NLK_CHALLENGE_WORDS = 2;  // `local` and `remote` of LOGIN and LOGIN_OK
+// Fills `out` with the connection key of `mode`'s message mode: 0, or -1
+// (logged) when the cluster key is missing or the derivation fails.  A mode
+// without signing empties `out` and returns 0.
+int derive_connection_key(int mode, const void *transcript, std::size_t len, key *out);
+// The cluster key of a mode's message mode, or null for a mode without one.
+key *cluster_key(int mode);
+// Fresh random words for a challenge; false when there is no randomness.
+bool fresh_challenge(uint32_t *words, int count);
+// A stored message (header in host byte order, `len` bytes in all, room
+// for NLK_SEND_ROOM more behind it) signed anew with `to` in place of
+// `from` (null: the cluster key), its payload decrypted and encrypted anew
+// under NLK_SEC_ENCRYPT.  Its length stays the same: 0, or -1 when it
+// cannot be re-signed (the buffer is then undefined).
+int resign_message(server *hdr, int len, int mode, key *from, key *to);
 // Checks a received message (header in host byte order, payload and
 // signature behind it); decrypts the payload in place; afterwards `size` is
 // the plaintext length plus the signature size.  0 valid, -1 invalid.
-int check_sign(server *hdr, int mode);
+int check_sign(server *hdr, int mode, key *k = nullptr);
 
 // Signs (and encrypts) while the header is in host byte order with `size` 0;
 // returns the payload size as sent, or -1 when the message must not be sent.

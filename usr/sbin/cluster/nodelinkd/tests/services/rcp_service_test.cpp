@@ -160,7 +160,7 @@ TEST(RcpService, PushedFileNeverLandsInAFileOrLinkOfAnotherUser) {
         std::string lock;
     } cases[] = {
         {"file of the user", "umask 0; : > /tmp/rcp_planted", err_answer(EPERM)},
-        {"link of the user", "ln -s /etc/rcp_victim /tmp/rcp_planted", err_answer(EPERM)},
+        {"link of the user", "ln -s /etc/rcp_victim /tmp/rcp_planted", err_answer(ELOOP)},
         {"fifo of the user", "mkfifo /tmp/rcp_planted", err_answer(EPERM)},
     };
     for (const Case &c : cases) {
