@@ -266,6 +266,13 @@ TEST_F(ClusterAttacks, RecordedLoginAndMessagesAreNotAcceptedAgain) {
     Result root_cmd = c().run(2, {NLK_HOSTPRESET_RUN_PROG, "node1", "RM_CLPOL"});
     ASSERT_EQ(root_cmd.status, 0) << text(root_cmd);
     ASSERT_NE(c().run(1, {"test", "-e", clpol}).status, 0);
+    const std::string ran = "RSH: Command='RM_CLPOL'";
+    auto count = [](const std::string &hay, const std::string &needle) {
+        int n = 0;
+        for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+        return n;
+    };
+    const int runs = count(log_of(1), ran);
     // The recording ends, node2's daemon goes down, node1 sees it gone.
     ASSERT_EQ(c().sh(2, "touch /var/tmp/rec.stop; sleep 1; stoptuq -s " NLK_SUBSYSTEM).status, 0);
     Result recorded = c().sh(2, "cat /var/tmp/rec.log; wc -c < /var/tmp/rec.a2c");
@@ -286,6 +293,7 @@ TEST_F(ClusterAttacks, RecordedLoginAndMessagesAreNotAcceptedAgain) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(c().run(1, {"test", "-e", clpol}).status, 0) << "the recorded root command ran again";
     const std::string log = log_of(1);
+    EXPECT_EQ(count(log, ran), runs) << "the recorded root command started again\n" << log;
     EXPECT_TRUE(has(log, "Invalid signature from a remote node")) << log;
     // node1 dropped the listener's connection.
     EXPECT_TRUE(has(c().run(2, {"cat", "/var/tmp/replay.log"}).out, "gone"))
