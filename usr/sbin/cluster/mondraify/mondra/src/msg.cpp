@@ -33,7 +33,7 @@ void open_error_file() {
     if (error_file != nullptr) return;
     int fd = mondra_fs::open_private_file(MONDRA_ERROR_FILE, 0600);
     if (fd < 0) return;
-    error_file = fdopen(fd, "w+");
+    error_file = fdopen(fd, "w");
     if (error_file == nullptr) close(fd);
 }
 

@@ -65,8 +65,10 @@ int mondra_dgets(global_data *gd, char *buf, int offset, int size, int node, int
     size_t room = static_cast<size_t>(size) - 1, n = 0;
     while (start + n < end && r->data_p[start + n] != '\n' && n < room) ++n;
     std::memcpy(buf, r->data_p + start, n);
-    size_t next = start + n;
-    if (next < end && r->data_p[next] == '\n') ++next;  // the newline ends this line
+    // A line cut for room goes on at its first byte not copied; a whole
+    // line (ended by its newline or by the end of the result) is passed.
+    bool cut = start + n < end && r->data_p[start + n] != '\n';
+    size_t next = cut ? start + n : start + n + 1;
     if (global_debug)
         std::fprintf(stderr, "%s: read %d bytes from collector ID: %d on node %s\nSTART->|%s|<-END\n\n",
                      "mondra_dgets", static_cast<int>(next - start), collector_id, nodename, buf);
