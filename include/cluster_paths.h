@@ -257,6 +257,8 @@
 #define CL_LISTING_LOCALE         "C"
 
 /* ---- Verification program (usr/sbin/cluster/mondraify/mondra) ------- */
+/* Catalogue of the verification texts. */
+#define MONDRA_CATALOGUE          "verify.cat"
 /* The log directory: the ORVEXlogs entry of the log's name, else the
  * default (messages name its parent). */
 #define MONDRA_LOG_FILE           "mondraify.log"

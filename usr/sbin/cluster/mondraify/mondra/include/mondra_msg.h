@@ -33,13 +33,14 @@
 #ifndef MONDRA_MSG_H
 #define MONDRA_MSG_H
 
+#include "cluster_paths.h"
+
 #ifdef __cplusplus
 #include <string>
 #include <vector>
 extern "C" {
 #endif
 
-#define MONDRA_CATALOGUE     "verify.cat"
 #define MONDRA_MSG_SET       4   /* verification texts */
 #define MONDRA_DISCOVERY_SET 3   /* discovery texts */
 #define MONDRA_MSG_ALWAYS    9999    /* shown also with -S */

@@ -134,6 +134,7 @@ std::string cache_dir(const std::string &node) {
 // The child: one run, ended through ver_exit.
 [[noreturn]] void child(const CheckRun &run, const std::string &scratch) {
     const Settings &s = run.settings;
+    for (const auto &[name, value] : run.env) setenv(name.c_str(), value.c_str(), 1);
     global_verify_mode.topology = s.topology;
     global_verify_mode.resource = s.resource;
     global_verify_mode.custom = s.custom;

@@ -77,6 +77,7 @@ struct CheckRun {
     std::vector<OsClass> os_classes;  // local operating-system classes to create
     std::vector<FixtureNode> nodes;   // the reached nodes, in order
     Settings settings;
+    std::map<std::string, std::string> env;  // set in the run's process
     bool definition = true;  // read the definition (parse_config_file) as a run does
     bool open_log = true;    // open the log and make the run directories
     std::vector<std::string> rows;             // row names to run, in order

@@ -129,6 +129,24 @@ TEST(RunDirectories, LogDirectoryFromTheConfiguration) {
     EXPECT_FALSE(fs::exists("/tmp/p"));
 }
 
+TEST(RunDirectories, TraceGoesToTheLogDirectory) {
+    CheckRun run = nodes_run(logs_stanza("/var/orvex/vlog"), 0);
+    run.settings.debug = true;
+    run.body = [](global_data *) {
+        trace("my_check", 42, "value %d\n", 7);
+        trace("my_check", 43, "second\n");
+    };
+    CheckOutcome o = run_checks(run);
+    ASSERT_EQ(o.setup_error, "");
+    std::string t = read_file("/var/orvex/vlog/mondra_debug.log");
+    std::string pid = t.substr(t.find("---\n") + 4);
+    pid = pid.substr(0, pid.find('|'));
+    EXPECT_EQ(t, "MONDRAIFY PANU SESSION/COMMAND LINE\n" + std::string(55, '-') + "\n" + pid + "| my_check[42]: value 7\n" +
+                     pid + "| my_check[43]: second\n");
+    // -D also lists the disabled rows and shows log-only lines.
+    EXPECT_NE(o.err.find("Num Checks: 80, Disabled: 3\n"), std::string::npos) << o.err;
+}
+
 TEST(RunDirectories, FullFileSystemEndsTheRunAsAFailure) {
     const std::string small = "/var/orvex/small";
     fs::create_directories(small);

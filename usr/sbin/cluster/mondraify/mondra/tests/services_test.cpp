@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,54 @@ TEST(CheckServices, DirectoryGuardPutsBackWhatGetNodesChanged) {
     CheckOutcome o = run_checks(run);
     ASSERT_EQ(o.setup_error, "");
     EXPECT_EQ(o.out, "inside " CL_DEFAULT_VYRDIR "\nafter " CL_OS_VYRDIR "\n") << o.err;
+}
+
+TEST(CheckServices, ClassCopiesAndTheirFirstFailure) {
+    CheckRun run;
+    run.config = node_stanza("node2") + node_stanza("node1") +
+                 "ORVEXnode:\n\tname = node1\n\tobject = COMMUNICATION_PATH\n\tvalue = node1\n\n" +
+                 logs_stanza(MONDRA_DEFAULT_LOG_DIR);
+    run.definition = false;
+    run.body = [](global_data *) {
+        std::printf("%d:%s,%s %d %d\n", count_node, node_basic[0].name, node_basic[1].name, count_adapter,
+                    adapter_basic == nullptr);
+    };
+    CheckOutcome o = run_checks(run);
+    ASSERT_EQ(o.setup_error, "");
+    // The node list is the database's order of the VERBOSE_LOGGING rows.
+    EXPECT_EQ(o.out, "2:node2,node1 0 1\n") << o.err;
+    EXPECT_EQ(o.listing, (std::vector<std::string>{"mondraify.log", "pass/", "pass/node1/", "pass/node2/"}));
+
+    // A class that cannot be read stops the copies with errors 10 and 4.
+    run.env[VYR_ENV_INJECT_FAIL] = "read:ORVEXsite";
+    run.body = [](global_data *) { std::printf("not reached\n"); };
+    o = run_checks(run);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("ERROR: Can't vyrget ORVEXsite, error = 5916\n\nERROR: Unable to load HA VYRs into memory\n"),
+              std::string::npos)
+        << o.err;
+}
+
+TEST(CheckServices, FillArrTakesTheRestOfTheWords) {
+    CheckRun run;
+    run.config = node_stanza("node1");
+    run.definition = false;
+    run.open_log = false;
+    run.body = [](global_data *) {
+        for (const char *text : {"one", "a b  c", "x y z w v u t s r q"}) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%s", text);
+            int count = 1;
+            char **words = fill_arr(std::strtok(buf, " "), &count);
+            std::printf("%d:", count);
+            for (int i = 0; i + 1 < count; ++i) std::printf("%s.", words[i]);
+            std::printf("\n");
+            std::free(words);
+        }
+    };
+    CheckOutcome o = run_checks(run);
+    EXPECT_EQ(o.out, "2:one.\n4:a.b.c.\n11:x.y.z.w.v.u.t.s.r.q.\n") << o.err;
 }
 
 TEST(CheckServices, CollectorErrorKeepsTenAndDefaults) {
