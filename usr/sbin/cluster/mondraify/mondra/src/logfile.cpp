@@ -91,8 +91,13 @@ int get_logfile_path(const char *config_dir, const char *log_class_dir) {
                          MONDRA_DEFAULT_LOG_PARENT, MONDRA_LOG_FILE);
         }
     } else {
+        // An object naming no directory at all leaves the default: an empty
+        // path would put the log and the run directories at the root.
         const ORVEXlogs *o = reinterpret_cast<const ORVEXlogs *>(list);
-        dir = o->value[0] != '\0' ? o->value : o->defaultdir;
+        if (o->value[0] != '\0')
+            dir = o->value;
+        else if (o->defaultdir[0] != '\0')
+            dir = o->defaultdir;
     }
     std::free(list == kFailed ? nullptr : list);
     if (logpath == nullptr && set_mondraify_logpath(dir.c_str()) != 0) return -1;

@@ -114,18 +114,27 @@ TEST(RunDirectories, PassFailAndAborted) {
 
 TEST(RunDirectories, LogDirectoryFromTheConfiguration) {
     struct Case {
-        const char *value;
-    } cases[] = {{"/var/orvex/vlog"}, {"/var/orvex/a b;touch /tmp/p"}};
+        std::string stanza;
+        const char *dir;
+    } cases[] = {
+        {logs_stanza("/var/orvex/vlog"), "/var/orvex/vlog"},
+        {logs_stanza("/var/orvex/a b;touch /tmp/p"), "/var/orvex/a b;touch /tmp/p"},
+        // No value: the object's default directory; neither: the default.
+        {"ORVEXlogs:\n\tname = mondraify.log\n\tdefaultdir = /var/orvex/dflt\n\tvalue = \"\"\n\n", "/var/orvex/dflt"},
+        {"ORVEXlogs:\n\tname = mondraify.log\n\tdefaultdir = \"\"\n\tvalue = \"\"\n\n", kLogDir},
+    };
     for (const Case &c : cases) {
-        CheckOutcome o = run_checks(nodes_run(logs_stanza(c.value), 0));
+        if (std::string(c.dir) != kLogDir) {
+            EXPECT_FALSE(fs::exists(kLogDir));
+        }
+        CheckOutcome o = run_checks(nodes_run(c.stanza, 0));
         ASSERT_EQ(o.setup_error, "");
-        EXPECT_EQ(o.log_dir, c.value);
+        EXPECT_EQ(o.log_dir, c.dir);
         EXPECT_EQ(o.status, 0) << o.err;
-        EXPECT_TRUE(listed(o, "mondraify.log")) << c.value;
-        EXPECT_TRUE(listed(o, "pass/node2/")) << c.value;
+        EXPECT_TRUE(listed(o, "mondraify.log")) << c.dir;
+        EXPECT_TRUE(listed(o, "pass/node2/")) << c.dir;
         EXPECT_EQ(o.err.find("ORVEXlogs"), std::string::npos) << o.err;
     }
-    EXPECT_FALSE(fs::exists(kLogDir));
     EXPECT_FALSE(fs::exists("/tmp/p"));
 }
 
