@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "check_fixture.h"
 #include "cl_get_nodes.h"
+#include "cl_vyrget.h"
 #include "cluster_paths.h"
 #include "mondra_globals.h"
 #include "mondra_services.h"
@@ -197,6 +200,53 @@ TEST(CheckServices, FillArrTakesTheRestOfTheWords) {
     };
     CheckOutcome o = run_checks(run);
     EXPECT_EQ(o.out, "2:one.\n4:a.b.c.\n11:x.y.z.w.v.u.t.s.r.q.\n") << o.err;
+}
+
+// A small operating-system class of the nodes, cached per node.
+struct OsObject {
+    int32_t _id, _reserved, _scratch;
+    char name[16];
+    char attribute[16];
+    char value[16];
+};
+ClassElem os_elems[] = {
+    {const_cast<char *>("name"), VYR_CHAR, 12, 16, nullptr, nullptr, 0, nullptr, -1, 0},
+    {const_cast<char *>("attribute"), VYR_CHAR, 28, 16, nullptr, nullptr, 0, nullptr, -1, 0},
+    {const_cast<char *>("value"), VYR_CHAR, 44, 16, nullptr, nullptr, 0, nullptr, -1, 0},
+};
+Class os_class = {VYR_BEGIN_MAGIC, const_cast<char *>("TestSetting"), sizeof(OsObject), 3, os_elems, nullptr,
+                  0, nullptr, nullptr, 0, 0, nullptr, 0, "", 0, VYR_END_MAGIC};
+
+TEST(CheckServices, NodesCachedOperatingSystemClasses) {
+    auto stanza = [](const char *name, const char *attribute, const char *value) {
+        return std::string("TestSetting:\n\tname = ") + name + "\n\tattribute = " + attribute + "\n\tvalue = " +
+               value + "\n\n";
+    };
+    CheckRun run;
+    run.config = node_stanza("node1") + node_stanza("node2") + logs_stanza(MONDRA_DEFAULT_LOG_DIR);
+    run.definition = false;
+    run.nodes = {FixtureNode{"node1", {}, {{&os_class, stanza("en0", "netaddr", "192.0.2.1") + stanza("en0", "state", "up")}}},
+                 FixtureNode{"node2", {}, {{&os_class, stanza("en0", "netaddr", "192.0.2.2")}}}};
+    run.body = [](global_data *gd) {
+        for (int i = 0; i < gd->number_of_nodes; ++i) {
+            int count = 0;
+            std::string crit = vyr::crit_equal("attribute", "netaddr");
+            char *list = cl_vyrget_opts(gd->nodedata[i]->nodename, const_cast<char *>("TestSetting"), QENvyrdir,
+                                        crit.data(), &count, FROM_CACHE);
+            if (list == reinterpret_cast<char *>(-1)) {
+                std::printf("%s failed\n", gd->nodedata[i]->nodename);
+                continue;
+            }
+            std::printf("%s %d %s\n", gd->nodedata[i]->nodename, count,
+                        count ? reinterpret_cast<OsObject *>(list)[0].value : "-");
+            std::free(list);
+        }
+    };
+    CheckOutcome o = run_checks(run);
+    ASSERT_EQ(o.setup_error, "");
+    EXPECT_EQ(o.out, "node1 1 192.0.2.1\nnode2 1 192.0.2.2\n") << o.err;
+    EXPECT_NE(std::find(o.listing.begin(), o.listing.end(), "pass/node1/TestSetting"), o.listing.end());
+    EXPECT_NE(std::find(o.listing.begin(), o.listing.end(), "pass/node2/TestSetting"), o.listing.end());
 }
 
 TEST(CheckServices, CollectorErrorKeepsTenAndDefaults) {
