@@ -5,13 +5,12 @@
 // every call is answered with the usage text and status 255.
 #include <cstdio>
 
-#include "cl_msgcat.h"
 #include "mondra_msg.h"
 
 int main(int argc, char **argv) {
     (void)argc;
     std::fprintf(stderr,
-                 catgets(get_catd(MONDRA_CATALOGUE), MONDRA_MSG_SET, 28,
+                 mondra_catgets(MONDRA_MSG_SET, 28,
                          "%1$s\t[-e error_count] [-R output_file] [-o vyrdir] [-x QEN vyrdir] [-r] [-b] [-c] [-s] [-m]\n\t[-V normal | modified ] [-v] [-C yes | interactive ] [-A] [-w]\n"),
                  argv[0]);
     return 255;

@@ -4,8 +4,10 @@
  *
  * Every function takes a message number of set 4 of "verify.cat" (set 3 for
  * the discovery texts) and the message's built-in text, which is also its
- * printf format and must be a literal: the format attribute makes a
- * missing or wrong argument fail the build.  Text read from nodes, files,
+ * printf format and must be a literal: the format attribute (with the
+ * engine's -Werror=format and -Werror=format-nonliteral, which carry over
+ * to every program and check built on it) makes a missing or wrong
+ * argument, or a format that is not a literal, fail the build.  Text read from nodes, files,
  * the configuration or outside programs goes in only as an argument of
  * "%s", never as a format.  9999 marks a message that -S does not hide;
  * 99999 and 999999 mark texts without an entry of their own.
@@ -50,6 +52,14 @@ extern "C" {
 #define MONDRA_EXIT_MAX      255 /* exit status of 255 errors or more */
 
 #define MONDRA_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+/*
+ * The catalogue text of a message (catgets of "verify.cat"): always the
+ * built-in text here.  Declared as a format argument, so that a text
+ * printed directly, fprintf(stderr, mondra_catgets(4, 392, "...%s..."), x),
+ * is checked against its arguments like a literal.
+ */
+const char *mondra_catgets(int set, int msg_id, const char *text) __attribute__((format_arg(3)));
 
 /* Information: hidden by -S unless msg_id is 9999. */
 void ver_msg(int msg_id, const char *format, ...) MONDRA_PRINTF(2, 3);

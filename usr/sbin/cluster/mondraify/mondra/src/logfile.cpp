@@ -82,11 +82,11 @@ int get_logfile_path(const char *config_dir, const char *log_class_dir) {
     if (list == nullptr || count < 1) {
         if (!mondra_in_remote_role()) {
             std::fprintf(stderr,
-                         catgets(get_catd(MONDRA_CATALOGUE), MONDRA_MSG_SET, 392,
+                         mondra_catgets(MONDRA_MSG_SET, 392,
                                  "The cluster log entry for %s could not be found in the ORVEXlogs VYR.\n"),
                          MONDRA_LOG_FILE);
             std::fprintf(stderr,
-                         catgets(get_catd(MONDRA_CATALOGUE), MONDRA_MSG_SET, 393,
+                         mondra_catgets(MONDRA_MSG_SET, 393,
                                  "Defaulting to log directory %s for log file %s.\n"),
                          MONDRA_DEFAULT_LOG_PARENT, MONDRA_LOG_FILE);
         }

@@ -23,9 +23,7 @@ namespace {
 
 FILE *error_file = nullptr;
 
-const char *cat(int set, int id, const char *text) {
-    return catgets(get_catd(MONDRA_CATALOGUE), set, id, text);
-}
+const char *cat(int set, int id, const char *text) { return mondra_catgets(set, id, text); }
 
 // The error file of a node without the cluster manager: a regular file of
 // ours at its fixed name, never a link planted there.
@@ -49,7 +47,7 @@ bool log_text(const std::string &text) {
     if (mondra_log_write(text.data(), text.size()) == 0) return true;
     const char *d = get_mondraify_logpath();
     std::fprintf(stderr,
-                 cat(MONDRA_MSG_SET, 972,
+                 mondra_catgets(MONDRA_MSG_SET, 972,
                      "\nFATAL ERROR: no space remaining in filesystem.\nUnable to write to %s/mondraify.log.\n%s/current will be removed to free space.\n"),
                  d ? d : "", d ? d : "");
     return false;
@@ -165,6 +163,10 @@ void mondra_emit(MsgKind kind, int msg_id, const std::string &shown, const std::
     va_end(ap)
 
 extern "C" {
+
+const char *mondra_catgets(int set, int msg_id, const char *text) {
+    return catgets(get_catd(MONDRA_CATALOGUE), set, msg_id, text);
+}
 
 int current_error = 0;
 int decr_error_counter = 0;

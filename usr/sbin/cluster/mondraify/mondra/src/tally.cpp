@@ -18,7 +18,7 @@
 
 namespace {
 
-const char *cat(int id, const char *text) { return catgets(get_catd(MONDRA_CATALOGUE), MONDRA_MSG_SET, id, text); }
+const char *cat(int id, const char *text) { return mondra_catgets(MONDRA_MSG_SET, id, text); }
 
 // Argument types a printf conversion consumes.
 enum class Arg { none, int_, long_, llong, size, intmax, ptrdiff, dbl, ldbl, str, ptr };
