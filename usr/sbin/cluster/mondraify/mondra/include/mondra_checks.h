@@ -96,6 +96,11 @@ void mondra_disable_unspecified_checks(int topology, int resource, int harvestIP
  */
 void mondra_apply_changed_classes(void);
 
+/* 1 when the row has a function and is enabled: the rows that may run,
+ * whose collectors may be asked for and whose operating-system classes are
+ * copied from the nodes. */
+int mondra_row_enabled(const verification_check_struct *row);
+
 /*
  * 1 when the row runs at the moment the run loop reaches it: it has a
  * function, it is enabled, and either the -f file names it or, without an

@@ -101,8 +101,12 @@ int mondra_type_fits_mask(int check_type, int mask) {
     return (check_type & mask) != 0;
 }
 
+int mondra_row_enabled(const verification_check_struct *row) {
+    return row != nullptr && row->verification_check_func != nullptr && row->bRun == 1;
+}
+
 int mondra_row_runs(const verification_check_struct *row) {
-    if (row == nullptr || row->verification_check_func == nullptr || row->bRun != 1) return 0;
+    if (!mondra_row_enabled(row)) return 0;
     if (file_execute_checks != nullptr) return isCheckInExecuteCheckFile(row->name);
     const verify_mode &m = global_verify_mode;
     switch (row->check_type) {
@@ -117,7 +121,7 @@ int mondra_row_runs(const verification_check_struct *row) {
 }
 
 int mondra_row_requested(const verification_check_struct *row, int mask) {
-    if (row == nullptr || row->verification_check_func == nullptr || row->bRun != 1) return 0;
+    if (!mondra_row_enabled(row)) return 0;
     if (!mondra_type_fits_mask(row->check_type, mask)) return 0;
     return file_execute_checks == nullptr || isCheckInExecuteCheckFile(row->name);
 }

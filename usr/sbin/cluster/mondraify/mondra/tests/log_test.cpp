@@ -112,6 +112,23 @@ TEST(RunDirectories, PassFailAndAborted) {
     }
 }
 
+TEST(RunDirectories, ReplacingARunDirectoryLeavesWhatItsLinksPointTo) {
+    const std::string d = kLogDir;
+    fs::create_directories("/var/orvex/outside/sub");
+    write_file("/var/orvex/outside/keep", "x");
+    write_file("/var/orvex/outside/sub/keep", "x");
+    fs::create_directories(d + "/fail/node1");
+    fs::create_directory_symlink("/var/orvex/outside", d + "/fail/dirlink");
+    fs::create_directory_symlink("/var/orvex/outside/sub", d + "/fail/node1/sublink");
+    fs::create_symlink("/var/orvex/outside/keep", d + "/fail/filelink");
+    CheckOutcome o = run_checks(nodes_run(logs_stanza(d), 1));
+    ASSERT_EQ(o.setup_error, "");
+    EXPECT_FALSE(listed(o, "fail/dirlink"));
+    EXPECT_TRUE(listed(o, "fail/node2/"));
+    EXPECT_TRUE(fs::exists("/var/orvex/outside/keep"));
+    EXPECT_TRUE(fs::exists("/var/orvex/outside/sub/keep"));
+}
+
 TEST(RunDirectories, LogDirectoryFromTheConfiguration) {
     struct Case {
         std::string stanza;
