@@ -273,4 +273,34 @@
 /* The shell that runs a program's own fixed command texts. */
 #define CL_SHELL_PROG             "/bin/sh"
 
+/* ---- Verification program (usr/sbin/cluster/mondraify/mondra) ------- */
+/* Catalogue of the verification texts. */
+#define MONDRA_CATALOGUE          "verify.cat"
+/* The log directory: the ORVEXlogs entry of the log's name, else the
+ * default (messages name its parent). */
+#define MONDRA_LOG_FILE           "mondraify.log"
+#define MONDRA_DEFAULT_LOG_DIR    "/var/orvex/mondraify"
+#define MONDRA_DEFAULT_LOG_PARENT "/var/orvex"
+/* Files and run directories inside the log directory. */
+#define MONDRA_DAEMON_LOG_FILE    "mondraify_daemon.log"
+#define MONDRA_DEBUG_LOG_FILE     "mondra_debug.log"
+#define MONDRA_DAEMON_DEBUG_LOG_FILE "mondra_daemon_debug.log"
+/* The remote role's trace while no log directory is known (in the default
+ * directory). */
+#define MONDRA_EARLY_DAEMON_DEBUG_LOG_FILE "mondraify_daemon_debug.log"
+#define MONDRA_RUN_CURRENT        "current"
+#define MONDRA_RUN_PASS           "pass"
+#define MONDRA_RUN_PASS_PREV      "pass.prev"
+#define MONDRA_RUN_FAIL           "fail"
+#define MONDRA_RUN_ABORTED        "aborted"
+/* Every error of a node without the cluster manager (root, 0600). */
+#define MONDRA_ERROR_FILE         "/tmp/mondra_error_file"
+
+/* ---- Stand-ins of outside programs (tests/sim/standins; tests only) -- */
+/* Per node: "<name>.out" printed, "<name>.rc" the exit status, "<name>.calls"
+ * one line per call. */
+#define CL_STANDIN_DIR            "/var/standin"
+#define CL_BUNDLESTATE_SHOW_PROG  "/usr/kw/sbin/cluster/utilities/bundlestate_show"
+#define CL_VERB_DISPATCH_PROG     "/usr/kw/sbin/cluster/utilities/verb_dispatch"
+
 #endif /* CLUSTER_PATHS_H */
