@@ -260,6 +260,44 @@
 #define CL_ENV_LANG               "LANG"
 #define CL_LISTING_LOCALE         "C"
 
+
+/* ---- Application monitoring: sentineld, sentineld_launch, sentinel_boot
+ *      (usr/sbin/cluster/sentineld) ---------------------------------- */
+/* The monitor daemon, as both starters run it. */
+#define CL_SENTINELD_PROG         "/usr/kw/sbin/cluster/sentineld"
+/* Daemon log and method output: prefix, then "<server>.<group>" and the
+ * suffix. */
+#define CL_SENTINELD_LOG_PREFIX   "/var/orvex/log/sentineld."
+#define CL_SENTINELD_LOG_SUFFIX   ".log"
+#define CL_SENTINELD_MON_SUFFIX   ".monitor.log"
+/* Read once by the daemon for its time zone. */
+#define CL_ETC_ENVIRONMENT        "/etc/environment"
+/* The owner of monitored processes is looked up here, the processes in the
+ * process file system. */
+#define CL_PASSWD_FILE            "/etc/passwd"
+#define CL_PROC_DIR               "/proc"
+/* The launcher's per-monitor log and the daemon's output ("%s.%d"). */
+#define CL_SENTINELD_LAUNCH_ERR   "/var/orvex/log/sentineld_launch.err"
+#define CL_SENTINELD_LAUNCH_OUT   "/var/orvex/log/sentineld_launch.out"
+#define CL_DEV_NULL               "/dev/null"
+/* The shell through which the launcher starts the daemon. */
+#define CL_SENTINELD_LAUNCH_SHELL "/bin/sh"
+/* Workload partitions: the command that runs a monitor inside one. */
+#define CL_ZEDA_INVOKE_PROG       "/usr/kw/sbin/cluster/zeda/zeda_invoke"
+/* The monitor contract: the daemon's configuration variables. */
+#define CL_ENV_APPLICATIONS       "APPLICATIONS"
+#define CL_ENV_MONITOR_TYPE       "MONITOR_TYPE"
+#define CL_ENV_PROCESSES          "PROCESSES"
+#define CL_ENV_PROCESS_OWNER      "PROCESS_OWNER"
+#define CL_ENV_INSTANCE_COUNT     "INSTANCE_COUNT"
+#define CL_ENV_CM_CLUSTER_NAME    "CM_CLUSTER_NAME"
+#define CL_ENV_GS_NODEID          "GS_NODEID"
+#define CL_ENV_MONITOR_METHOD     "MONITOR_METHOD"
+#define CL_ENV_MONITOR_INTERVAL   "MONITOR_INTERVAL"
+#define CL_ENV_HUNG_MONITOR_SIGNAL "HUNG_MONITOR_SIGNAL"
+#define CL_ENV_RESOURCE_GROUP     "RESOURCE_GROUP"
+#define CL_ENV_GROUPNAME          "GROUPNAME"
+
 /* ---- Cluster definition command (usr/sbin/cluster/utilities) ------- */
 /* The crypto module that encryption with a message-authentication mode
  * needs ("des", "3des", "aes256" in place of %s). */
