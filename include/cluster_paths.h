@@ -56,6 +56,13 @@
 /* The controlling terminal that detach() gives up. */
 #define CL_DEV_TTY             "/dev/tty"
 
+/* ---- Device classes (platform/hwdev) */
+/* Rewrites HwSetting and HwUnit of CL_OS_VYRDIR from the kernel's
+ * interfaces; run by tuqinit before the controller starts. */
+#define CL_HWDEV_SYNC_PROG     "/usr/bin/hwdev_sync"
+#define CL_HWSETTING_CLASS     "HwSetting"
+#define CL_HWUNIT_CLASS        "HwUnit"
+
 /* ---- Subsystem controller (platform/tuq) and daemon start-up (lib/dae) */
 /* The controller's programs and commands. */
 #define CL_TUQMSTR_PROG        "/usr/bin/tuqmstr"

@@ -99,6 +99,9 @@ int send_frame(int fd, const hostcmd_run_header &h, const void *data) {
 volatile sig_atomic_t g_child_status = -1;
 volatile sig_atomic_t g_wake_fd = -1;
 volatile pid_t g_cmd_pid = -1;
+// The low byte of the command's wait status when it was killed by a signal,
+// for the relay loop to log: the handler itself must not log.
+volatile sig_atomic_t g_cmd_signal = 0;
 
 void on_sigchld(int) {
     int saved = errno;
@@ -107,6 +110,7 @@ void on_sigchld(int) {
     while ((pid = ::waitpid(-1, &st, WNOHANG)) > 0) {
         if (pid != g_cmd_pid) continue;
         int code = WIFEXITED(st) ? WEXITSTATUS(st) : 255;
+        g_cmd_signal = st & 0xff;
         if (g_wake_fd >= 0) {
             g_child_status = code;
             char one = '1';
@@ -821,6 +825,7 @@ int rshd_func(int service_type) {
         return 1;
     }
     g_child_status = -1;
+    g_cmd_signal = 0;
     if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
         log_printf(kMain, "%s: pipe opening error\n", kRshErr);
         return 1;
@@ -874,6 +879,13 @@ int rshd_func(int service_type) {
     ::close(errp[1]);
 
     bool out_end = false, err_end = false;
+    bool kill_logged = false;
+    auto log_kill = [&] {
+        if (kill_logged || g_child_status == -1 || g_cmd_signal == 0) return;
+        kill_logged = true;
+        log_printf(kMain, "Process, PID=%d, has been killed by the signal # = %d\n", static_cast<int>(pid),
+                   static_cast<int>(g_cmd_signal));
+    };
     // Not zero-filled: its pages are written only when output comes.
     std::unique_ptr<char[]> buf(new char[NLK_RSH_READ_PIECE + 1]);
     for (;;) {
@@ -896,6 +908,7 @@ int rshd_func(int service_type) {
             char drain[64];
             while (::read(wake[0], drain, sizeof drain) > 0) {
             }
+            log_kill();
         }
         if (out_i >= 0 && pfd[out_i].revents != 0) {
             ssize_t got = ::read(master, buf.get(), NLK_RSH_READ_PIECE);
@@ -947,6 +960,7 @@ int rshd_func(int service_type) {
             }
         }
     }
+    log_kill();
     int status = g_child_status;
     log_printf(kMain, "RSH:COMPLETED: exit code = %d, pid=%d\n", status, static_cast<int>(pid));
     if (pseudo) set_tty_mode(0, 0, 0600, slave.data());

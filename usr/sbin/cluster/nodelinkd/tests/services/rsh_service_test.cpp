@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cluster_paths.h"
+#include "logging.h"
 #include "nodelinkd_common.h"
 #include "nodelinkd_services.h"
 #include "svc_harness.h"
@@ -111,6 +115,24 @@ TEST_F(RshService, StandardErrorIsRelayedSeparately) {
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.out, "out\n");
     EXPECT_EQ(r.err, "err\n");
+}
+
+// The handler with the daemon's main log open, as the daemon's child has it.
+int rshd_with_log(int service) {
+    log_open(NODELINKD_LOG);
+    return rshd_func(service);
+}
+
+TEST_F(RshService, CommandKilledBySignalExits255AndIsLogged) {
+    std::filesystem::create_directories(NLK_DEFAULT_LOG_DIR);
+    svc::Child c(rshd_with_log, RSH);
+    ASSERT_TRUE(svc::send_frame(c.fd(), hostcmd_run_header{}, "xterm kill -KILL $$"));
+    svc::Result r = svc::collect(c.fd());
+    c.wait();
+    EXPECT_EQ(r.status, 255);
+    std::ifstream in(std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE);
+    std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(log.find("has been killed by the signal # = 9\n"), std::string::npos) << log;
 }
 
 TEST_F(RshService, RequestOf4096BytesIsTaken4097IsNot) {
