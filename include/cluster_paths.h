@@ -256,4 +256,14 @@
 #define CL_ENV_LANG               "LANG"
 #define CL_LISTING_LOCALE         "C"
 
+/* ---- Resource-group state query (usr/sbin/cluster/conductord/utils) - */
+/* The cluster manager's controller subsystem, asked whether it runs here. */
+#define CL_PILOTD_SUBSYSTEM       "pilotdKW"
+/* Message catalogues of the state query and of the cluster's own texts. */
+#define CL_CONDUCTORUTIL_CAT      "conductorutil.cat"
+#define CL_CLUSTER_CAT            "cluster.cat"
+/* The host the local manager is asked on. */
+#define CL_LOCALHOST              "localhost"
+#define CL_BUNDLESTATE_SHOW_PROG  "/usr/kw/sbin/cluster/utilities/bundlestate_show"
+
 #endif /* CLUSTER_PATHS_H */
