@@ -317,11 +317,17 @@ TEST_F(BundleState, RefusedRepliesAndAnUnreadableSiteClass) {
         EXPECT_EQ(r.err, k.err);
         EXPECT_EQ(r.out, "");
     }
+    // Nothing is read past a short reply: memcheck finds no invalid read.
+    stop_double(1);
+    ASSERT_TRUE(start_double(1, kCurrentLevel, "--ipc " CL_HA_IPC_SOCKET " --reply 3:0:/tmp/short1000"));
+    Result mem = show("-s rg1", CL_DEFAULT_VYRDIR, "valgrind -q --error-exitcode=99 " + kShow);
+    EXPECT_EQ(mem.status, 1) << text(mem);
+    EXPECT_EQ(mem.err, "bundlestate_show: Operation failed, error = 74.\n");
+    stop_double(1);
+    ASSERT_TRUE(start_double(1, kCurrentLevel));
     // The short form shows no site: it needs no site class.
     Result s = show("-s rg3", CL_DEFAULT_VYRDIR, kShow, "VYR_INJECT_FAIL=read:ORVEXsite");
     EXPECT_EQ(s.status, 0) << text(s);
-    stop_double(1);
-    ASSERT_TRUE(start_double(1, kCurrentLevel));
 }
 
 // The RPC fallback of the test build: no IPC manager anywhere, level 6.
