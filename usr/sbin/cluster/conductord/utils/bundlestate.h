@@ -39,6 +39,10 @@ struct RunState {
     // ORVEXsite, read once before the first group when a selected group
     // uses sites and the chosen form shows node columns.
     std::vector<ORVEXsite> sites;
+    // The local node's name, read once (the configuration does not change
+    // during a run); empty when there is none.
+    bool local_node_read = false;
+    std::string local_node;
 };
 
 RunState &run_state();
@@ -88,6 +92,10 @@ const char *getStateString(int state);
 const char *getPreviousStateString(int previous, int state);
 const char *getLongName(const char *code);
 const char *convert_app_state_to_string(int state);
+
+// The local node's name (get_local_nodename, read once a run); NULL when
+// the configuration names none.
+const char *local_nodename();
 
 // ---- Sites ----
 

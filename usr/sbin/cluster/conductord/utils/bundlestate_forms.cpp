@@ -123,7 +123,7 @@ const clrm_rgstate *entry_of(const clrm_rginfo *reply, const char *node) {
 }
 
 const clrm_rgstate *local_entry(const clrm_rginfo *reply) {
-    const char *me = get_local_nodename();
+    const char *me = local_nodename();
     return me != nullptr ? entry_of(reply, me) : nullptr;
 }
 
@@ -232,6 +232,16 @@ const char *convert_app_state_to_string(int state) {
     case 64: return msg(27, "ONLINE FAILOVER");
     default: return msg(28, "UNKNOWN");
     }
+}
+
+const char *local_nodename() {
+    RunState &rs = run_state();
+    if (!rs.local_node_read) {
+        const char *me = get_local_nodename();
+        rs.local_node = me != nullptr ? me : "";
+        rs.local_node_read = true;
+    }
+    return rs.local_node.empty() ? nullptr : rs.local_node.c_str();
 }
 
 // ---- Sites ----
@@ -614,7 +624,7 @@ void print_debug_output() {
     const RunState &rs = run_state();
     const char *server = rs.working_hostname;
     if (std::strncmp(rs.working_hostname, "localhost", 10) == 0) {
-        const char *me = get_local_nodename();
+        const char *me = local_nodename();
         server = me != nullptr ? me : "";
     }
     std::printf(msg(39, "Server %s returned:\n"), server);
