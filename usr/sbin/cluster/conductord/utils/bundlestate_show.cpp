@@ -61,6 +61,7 @@ constexpr int kNodeListTimeout = 5;  // seconds, retry interval and total
 
 // TUQ status request for the manager's subsystem.
 constexpr short kStatusBufferSize = 2118;
+constexpr int kStatusPacketsMax = 64;
 
 struct ACTVnodes {
     char *actv_nodes[kNodeListLength];
@@ -135,10 +136,11 @@ bool manager_active_here() {
     short len = kStatusBufferSize;
     int cont = TUQ_NEWREQUEST;
     int rc;
+    int packets = 0;  // one subsystem's status is a packet or two; never loop on
     do {
         len = kStatusBufferSize;
         rc = tuqstat(nullptr, CL_PILOTD_SUBSYSTEM, 0, &len, reply, &cont);
-    } while (rc == 0 && cont != TUQ_END);
+    } while (rc == 0 && cont != TUQ_END && ++packets < kStatusPacketsMax);
     if (rc != 0 || len <= TUQ_HDR_LEN) return false;
     int entries = (len - TUQ_HDR_LEN) / TUQ_STATCODE_LEN;
     for (int i = entries - 1; i >= 0; --i) {
