@@ -304,6 +304,15 @@
 #define CL_ENV_HUNG_MONITOR_SIGNAL "HUNG_MONITOR_SIGNAL"
 #define CL_ENV_RESOURCE_GROUP     "RESOURCE_GROUP"
 #define CL_ENV_GROUPNAME          "GROUPNAME"
+/* ---- Resource-group state query (usr/sbin/cluster/conductord/utils) - */
+/* The cluster manager's controller subsystem, asked whether it runs here. */
+#define CL_PILOTD_SUBSYSTEM       "pilotdKW"
+/* Message catalogues of the state query and of the cluster's own texts. */
+#define CL_CONDUCTORUTIL_CAT      "conductorutil.cat"
+#define CL_CLUSTER_CAT            "cluster.cat"
+/* The host the local manager is asked on. */
+#define CL_LOCALHOST              "localhost"
+#define CL_BUNDLESTATE_SHOW_PROG  "/usr/kw/sbin/cluster/utilities/bundlestate_show"
 
 /* ---- Cluster definition command (usr/sbin/cluster/utilities) ------- */
 /* The crypto module that encryption with a message-authentication mode
