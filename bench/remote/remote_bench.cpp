@@ -157,7 +157,9 @@ void start_daemons(Cluster &c) {
         sh(c, i, "configure",
            "set -e\ncat > /tmp/cluster.stanza <<'EOF'\n" + stanzas(i) +
                "EOF\nvyradd /tmp/cluster.stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" + peers +
-               "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE "\n" +
+               "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE "\n"
+               // The installation does not ship the name rules' word list yet.
+               "printf 'node\\nnetwork\\n' > " CL_RESERVED_WORDS_FILE "\n" +
                (i == 1 ? std::string()
                        : "echo '" + trim(key) + "' | base64 -d > " NLK_KEY_MD5_AES "\nchmod 400 " NLK_KEY_MD5_AES
                          "\n") +

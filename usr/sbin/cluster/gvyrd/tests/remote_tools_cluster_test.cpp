@@ -467,12 +467,34 @@ TEST_F(RemoteTools, DiffComparesTwoRepositoriesOfANode) {
     EXPECT_EQ(usage.err, "Usage: gvyr_diff -n nodename -c class -s vyrdir1 -t vyrdir2 -q criteria [-f field1 ...]\n");
 }
 
-// Runs last: node2 is stopped.
-TEST_F(RemoteTools, ZDiffWithTheNodeDownIsStatusTwo) {
+// Runs last: node2 is stopped, node3's daemon too.
+TEST_F(RemoteTools, ZNodeDown) {
     ASSERT_TRUE(c().stop(2)) << c().error();
-    Result r = c().run(1, {kDiff, "-n", "node2", "-c", "ORVEXnode", "-s", CL_DEFAULT_VYRDIR, "-t", CL_ACTIVE_VYRDIR},
-                       60000);
-    EXPECT_EQ(r.status, 2) << text(r);
+    const std::string keys = digest(1, kKeyFile) + digest(3, kKeyFile);
+    const Case cases[] = {
+        {"diff", {kDiff, "-n", "node2", "-c", "ORVEXnode", "-s", CL_DEFAULT_VYRDIR, "-t", CL_ACTIVE_VYRDIR}, 2, "",
+         "*"},
+        {"fetch", {kFetch, "-n", "node2", "ORVEXcluster"}, 1, "", "*"},
+        {"refresh", {kCipher, "-k"}, 1, "", "cipher_issue: cannot connect to node node2\n"},
+        {"distribution", {kCipher, "-g", "md5_aes", "-d"}, 1, "", "cipher_issue: cannot connect to node node2\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        check(c().run(1, k.argv, 60000), k);
+    }
+    EXPECT_EQ(digest(1, kKeyFile) + digest(3, kKeyFile), keys);
+
+    // Without its daemon, without its subsystem, without an active directory.
+    ASSERT_EQ(c().sh(3, "stoptuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    check(c().run(3, {kCipher, "-k", "local"}),
+          {"local refresh", {}, 1, "",
+           "*Cannot activate a new key on the local node,check whether nodelinkdKW subsystem is running\n"});
+    ASSERT_EQ(c().run(3, {"tuqedit", "-s", NLK_SUBSYSTEM, "-R"}).status, 0);
+    check(c().run(3, {kCipher, "-e", "Enabled"}),
+          {"no subsystem", {}, 1, "", "Class TUQsubsys, nodelinkdKW object is not found\n"});
+    ASSERT_EQ(c().sh(3, "mv " CL_ACTIVE_VYRDIR " /tmp/active").status, 0);
+    check(c().run(3, {kDiff, "-n", "node1", "-c", "ORVEXnode", "-s", CL_DEFAULT_VYRDIR, "-t", CL_ACTIVE_VYRDIR}),
+          {"no active directory", {}, 255, "", "Error: Can not set VYR path to: " CL_ACTIVE_VYRDIR "\n"});
 }
 
 }  // namespace
