@@ -428,6 +428,12 @@ struct Buffer {
     ~Buffer() { sec_release_buffer(&b); }
 };
 
+// The key record; it holds the key, so it is wiped when it goes.
+struct Frame {
+    std::string bytes;
+    ~Frame() { explicit_bzero(bytes.data(), bytes.size()); }
+};
+
 // True when the daemons encrypt their messages: a message mode that signs
 // and encryption "Enabled" in the cluster object.
 bool messages_encrypted() {
@@ -452,7 +458,10 @@ int distribute(const KeyType &type, sec_key_t key, const std::vector<std::string
         return 1;
     }
     const uint16_t length = static_cast<uint16_t>(name_size + marshalled.b.length);
-    std::string frame(reinterpret_cast<const char *>(&length), sizeof length);  // host byte order
+    Frame record;
+    std::string &frame = record.bytes;
+    frame.reserve(sizeof length + length);  // one allocation: no copy of the key left behind
+    frame.assign(reinterpret_cast<const char *>(&length), sizeof length);  // host byte order
     frame.append(type.file, name_size);
     frame.append(static_cast<const char *>(marshalled.b.value), marshalled.b.length);
 
@@ -487,8 +496,6 @@ int distribute(const KeyType &type, sec_key_t key, const std::vector<std::string
         }
         std::fprintf(stderr, msg(52, "The key was distributed to node %s\n"), c.node.c_str());
     }
-    // The frame held the key: wipe it.
-    explicit_bzero(frame.data(), frame.size());
     return 0;
 }
 
