@@ -260,6 +260,9 @@
 #define NLK_HOSTCMD_RUN_PROG      "/usr/kw/sbin/cluster/utilities/hostcmd_run"
 #define NLK_HOSTPRESET_RUN_PROG   "/usr/kw/sbin/cluster/utilities/hostpreset_run"
 #define NLK_FILE_TRANSFER_PROG    "/usr/kw/sbin/cluster/utilities/file_transfer"
+#define NLK_CIPHER_ISSUE_PROG     "/usr/kw/sbin/cluster/utilities/cipher_issue"
+#define CL_GVYR_FETCH_PROG        "/usr/kw/sbin/cluster/utilities/gvyr_fetch"
+#define CL_GVYR_DIFF_PROG         "/usr/kw/sbin/cluster/utilities/gvyr_diff"
 
 /* ---- Node configuration and interface import (lib/libtopocfg) ------ */
 /* The controller's listing runs with this locale so that its status words

@@ -39,7 +39,6 @@ constexpr int NLK_SEND_BUFFER = 65536;
 constexpr int NLK_LOCAL_TIMEOUT = 3;      // seconds for each local record
 constexpr int NLK_REFRESH_WAIT = 3;       // seconds for each node acknowledgement
 constexpr int NLK_THREAD_STACK = 196608;
-constexpr unsigned NLK_KEYREFR_LOCAL = 0x8000u | KEYREFR;  // 32779: re-read keys
 constexpr const char *NLK_LOCALNODE = "**LOCALNODE**";
 constexpr const char *NLK_SUBSYS_NAME = "nodelinkdKW";
 
