@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
 #include "mondra_globals.h"
+#include "mondra_log.h"
 #include "mondra_services.h"
 #include "vyr_crit.h"
 
@@ -131,6 +133,23 @@ TEST(CheckServices, VyrgetReadsTheRunsDirectoryAndLeavesTheCurrentOne) {
     for (int twice = 0; twice < 2; ++twice)
         for (const Case &c : cases) want += std::string(c.name) + "|" + c.want + "|kept\n";
     EXPECT_EQ(o.out, want) << o.err;
+
+    // In the remote role the classes shipped with the request (in the log
+    // directory) are read: here a copy of the local class.
+    run.body = [](global_data *) {
+        std::filesystem::create_directories("/var/orvex/shipped");
+        std::filesystem::copy_file(CL_OS_VYRDIR "/ORVEXnode", "/var/orvex/shipped/ORVEXnode");
+        mondraify_daemon = 1;
+        set_mondraify_logpath("/var/orvex/shipped");
+        select_dir(CL_DEFAULT_VYRDIR);
+        int count = 0;
+        char *list = mondra_vyrget("ORVEXnode", "object=VERBOSE_LOGGING", &count);
+        std::printf("%d:%s %s\n", count, count == 1 ? reinterpret_cast<ORVEXnode *>(list)[0].name : "-",
+                    current_dir().c_str());
+        std::free(list);
+    };
+    o = run_checks(run);
+    EXPECT_EQ(o.out, "1:osnode " CL_DEFAULT_VYRDIR "\n") << o.err;
 }
 
 TEST(CheckServices, DirectoryGuardPutsBackWhatGetNodesChanged) {
