@@ -346,6 +346,11 @@ TEST_F(BundleState, RpcFallbackWhileMigrating) {
     EXPECT_EQ(r.status, 0) << text(r);
     // The value fills entry 0 only: one record.
     EXPECT_EQ(r.out, "rg1:ONLINE:node1:non-concurrent:OHN:FNPN:FBHPN:ignore::: : :::\n");
+    // The search's node list and the answer are released: no definite leak.
+    Result leaks = show("-s rg1", "/tmp/repo_6",
+                        "valgrind -q --leak-check=full --errors-for-leak-kinds=definite --error-exitcode=99 " +
+                            kMigrating);
+    EXPECT_EQ(leaks.status, 0) << text(leaks);
     Result notfound = show("-s rg2", "/tmp/repo_6", kMigrating);
     EXPECT_EQ(notfound.status, 1) << text(notfound);
     EXPECT_EQ(notfound.err, "bundlestate_show: rg2 not found in Cluster configuration.\n");
