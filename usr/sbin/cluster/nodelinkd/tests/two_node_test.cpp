@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+#include "hwdev.h"
 #include "nodelinkd_common.h"
 #include "orvex_classes.h"
 #include "private_mounts.h"
@@ -204,6 +205,8 @@ char read_byte(int fd, int ms) {
         vyr_create_class(&ORVEXdiscovernode_CLASS) != 0)
         die(10);
 
+    // What the node's start-up does: the device classes from the interfaces.
+    if (hwdev_sync_repository(nullptr) != 0) die(10);
     pid_t node = tuq_node_boot(TUQINIT_BIN, TUQMSTR_BIN, "/tmp/tuqmstr.log", 10000);
     if (node <= 0) die(11);
     std::string daemon = tuqtest::install_program(NLKD_BIN, CL_PRODUCT_DIR);
