@@ -11,8 +11,8 @@
 //   class     the 512 objects of ORVEXadapter of node2 read on node1 with
 //             `gvyr_fetch -n node2 ORVEXadapter` (through node2's gvyrd),
 //             beside `hostcmd_run node2 vyrget ORVEXadapter` (the same read
-//             as a remote command) and node1's local `vyrget` of the same
-//             objects; N runs each, the medians and their ratios.
+//             as a remote command) and node2's local `vyrget`; N runs
+//             each, the medians and their ratios.
 //   copy      a file of MB megabytes (default 1024) from node1's /tmp to
 //             node2's /tmp with `file_transfer`, with `scp` and with a raw
 //             TCP sender and receiver (remote_probe), K times each (default
@@ -233,6 +233,7 @@ struct Method {
     const char *name;
     std::vector<std::string> argv;
     std::vector<double> ms;
+    int node = kFrom;  // where it runs
 };
 
 // Runs `runs` of every method in kRounds interleaved blocks, so a burst of
@@ -241,7 +242,7 @@ void measure_latency(Cluster &c, std::vector<Method> &methods, int runs) {
     for (Method &m : methods) {  // warm caches and connections
         std::vector<std::string> argv = {kProbe, "lat", "3"};
         argv.insert(argv.end(), m.argv.begin(), m.argv.end());
-        must(kFrom, std::string("warm-up of ") + m.name, c.run(kFrom, argv, 120000));
+        must(m.node, std::string("warm-up of ") + m.name, c.run(m.node, argv, 120000));
     }
     for (int round = 0; round < kRounds; ++round) {
         const int n = runs / kRounds + (round < runs % kRounds ? 1 : 0);
@@ -249,23 +250,27 @@ void measure_latency(Cluster &c, std::vector<Method> &methods, int runs) {
         for (Method &m : methods) {
             std::vector<std::string> argv = {kProbe, "lat", std::to_string(n)};
             argv.insert(argv.end(), m.argv.begin(), m.argv.end());
-            Result r = must(kFrom, m.name, c.run(kFrom, argv, 600000));
+            Result r = must(m.node, m.name, c.run(m.node, argv, 600000));
             std::istringstream in(r.out);
             for (double us; in >> us;) m.ms.push_back(us / 1000.0);
         }
     }
 }
 
-// The same kAdapters objects of ORVEXadapter on both nodes, on a network
-// and nodes of their own that no daemon looks at after its start.
+// kAdapters more objects of ORVEXadapter on the serving node, on a network
+// and nodes of their own: its daemon read its configuration at its start,
+// and nothing there loads the definition again during the benchmark.
 void add_adapters(Cluster &c) {
-    for (int node : {kFrom, kTo})
+    for (int node : {kTo})
         sh(c, node, "adapters",
            "for i in $(seq " + std::to_string(kAdapters) + "); do printf 'ORVEXadapter:\\n\\ttype = ether\\n"
            "\\tnetwork = bench_net\\n\\tnodename = bench%d\\n\\tip_label = bench_label_%d\\n"
            "\\tfunction = boot\\n\\tidentifier = 203.0.113.%d\\n\\tnetmask = 255.255.255.0\\n\\n' "
            "$i $i $((i % 250 + 1)); done > /tmp/adapters.stanza && vyradd /tmp/adapters.stanza && "
-           "[ $(vyrget ORVEXadapter | grep -c '^ORVEXadapter:') -eq " + std::to_string(kAdapters + kNodes) + " ]");
+           "[ $(vyrget ORVEXadapter | grep -c '^ORVEXadapter:') -eq " + std::to_string(kAdapters + kNodes) +
+               " ] && "
+               // The remote shell runs vyrget as nobody with the product's group.
+               "(grep -q '^" NLK_ORVEX_GROUP ":' /etc/group || echo '" NLK_ORVEX_GROUP ":x:4242:' >> /etc/group)");
 }
 
 struct Copy {
@@ -384,7 +389,7 @@ int main(int argc, char **argv) {
     std::vector<Method> reads = {
         {"gvyr_fetch", {CL_GVYR_FETCH_PROG, "-n", to, "ORVEXadapter"}, {}},
         {"hostcmd_run vyrget", {NLK_HOSTCMD_RUN_PROG, to, "VYRDIR=" CL_DEFAULT_VYRDIR, NLK_VYRGET_PROG, "ORVEXadapter"}, {}},
-        {"local vyrget", {NLK_VYRGET_PROG, "ORVEXadapter"}, {}},
+        {"local vyrget on node2", {NLK_VYRGET_PROG, "ORVEXadapter"}, {}, kTo},
     };
     measure_latency(c, reads, opt.runs);
 

@@ -210,7 +210,7 @@ std::string without_k(std::string s) {
 }
 
 int key_distribution(bool enable) {
-    if (!select_repository(NLK_DEFAULT_VYRDIR)) return 1;
+    if (!select_repository(CL_OS_VYRDIR)) return 1;
     Class *cls = vyr_mount_class(TUQ_SUBSYS_CLASSNAME);
     if (cls == reinterpret_cast<Class *>(-1)) {
         std::fprintf(stderr, msg(26, "Class TUQsubsys, class mount error = %s\n"), db_text());
