@@ -326,6 +326,19 @@
 /* The inet daemon's subsystem, refreshed before the daemon is started. */
 #define CL_INETD_SUBSYSTEM        "inetd"
 
+/* ---- Cluster removal command (usr/sbin/cluster/utilities) ---------- */
+/* The stanza files of the default objects of a fresh installation. */
+#define CL_DEFAULT_STANZA_DIR     "/usr/kw/sbin/cluster/etc/objrepos/"
+#define CL_EVENT_STANZA           "/usr/kw/sbin/cluster/etc/objrepos/event.stanza"
+#define CL_FILECOLL_STANZA        "/usr/kw/sbin/cluster/etc/objrepos/orvexfilecollection.stanza"
+#define CL_FCFILE_STANZA          "/usr/kw/sbin/cluster/etc/objrepos/orvexfcfile.stanza"
+#define CL_TIMERSVC_STANZA        "/usr/kw/sbin/cluster/etc/objrepos/cltimersvc.stanza"
+/* The volume-group harvest file. */
+#define CL_CLVG_CONFIG_FILE       "/usr/kw/sbin/cluster/etc/config/clvg_config"
+/* The installed-subsystem check (platform/tuq): 1 while active. */
+#define CL_SUBSYS_PROBE_PROG      "/usr/kw/sbin/cluster/utilities/subsys_probe"
+#define CL_RM_CMD                 "/usr/bin/rm"
+
 /* ---- Starting other programs (lib/libtopocfg cl_run) ---------------- */
 /* The shell that runs a program's own fixed command texts. */
 #define CL_SHELL_PROG             "/bin/sh"
