@@ -54,11 +54,6 @@ int connect_timeout_ms();
 // zero-fills the rest (NULL leaves it empty).
 void fill_field(char *field, size_t width, const char *value);
 
-// `value` as one quoted value of the object database's criteria: single
-// quotes, an inner single quote doubled.  Whatever the value holds, it
-// stays one value.
-std::string quote_value(const char *value);
-
 // Selects a repository for the following database calls.  True when the
 // directory could be selected and exists; on failure *err holds the
 // database's error number.

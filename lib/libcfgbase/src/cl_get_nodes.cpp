@@ -1,4 +1,5 @@
 // Participating nodes of a resource group and the sites of nodes.
+#include "vyr_crit.h"
 #include "cl_get_nodes.h"
 
 #include <sys/stat.h>
@@ -95,7 +96,7 @@ namespace {
 // Reads one group of the current repository; false after the not-found
 // message.  A database failure ends the program.
 bool read_group(const char *group, ORVEXgroup *out) {
-    std::string crit = "group = " + cfgbase::quote_value(group);
+    std::string crit = "group = " + vyr::crit_quote(group);
     void *got = vyr_get_first(&ORVEXgroup_CLASS, crit.c_str(), out);
     if (got == reinterpret_cast<void *>(-1)) vyr_err();
     if (got == nullptr) {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "vyr_crit.h"
 #include "cfgbase_internal.h"
 #include "cluster_paths.h"
 #include "migcheck.h"
@@ -116,7 +117,7 @@ int migration_check_rovttorovt(void) {
     const auto *cl = static_cast<const ORVEXcluster *>(cluster.data);
     if (cl->nodename[0] == '\0') return 0;
     if (!file_in_repository(repo, "ORVEXnode")) return 0;
-    std::string crit = "name = " + cfgbase::quote_value(cl->nodename);
+    std::string crit = "name = " + vyr::crit_quote(cl->nodename);
     List nodes;
     if (!read_class("ORVEXnode", crit.c_str(), 16, &nodes) || nodes.count() == 0) return 0;
     const auto *node = static_cast<const ORVEXnode *>(nodes.data);

@@ -92,16 +92,6 @@ void fill_field(char *field, size_t width, const char *value) {
     std::memcpy(field, value, n);
 }
 
-std::string quote_value(const char *value) {
-    std::string out = "'";
-    for (const char *p = value != nullptr ? value : ""; *p != '\0'; ++p) {
-        if (*p == '\'') out += '\'';
-        out += *p;
-    }
-    out += '\'';
-    return out;
-}
-
 }  // namespace cfgbase
 
 using cfgbase::Fd;

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "vyr_crit.h"
 #include "cfgbase_internal.h"
 #include "cl_msgcat.h"
 #include "cluster_paths.h"
@@ -192,12 +193,12 @@ int cl_remove_timer(char *name, int period, char *start_timeofday, char *stop_ti
     if (!cls.ok()) return -1;
     // Built from the record's fields, which are what cl_add_timer stored;
     // every text is quoted so it stays one value.
-    std::string crit = "name = " + cfgbase::quote_value(rec.name);
+    std::string crit = "name = " + vyr::crit_quote(rec.name);
     if (period != 0) crit += " AND period = " + std::to_string(period);
     if (rec.start_timeofday[0] != '\0')
-        crit += " AND start_timeofday = " + cfgbase::quote_value(rec.start_timeofday);
+        crit += " AND start_timeofday = " + vyr::crit_quote(rec.start_timeofday);
     if (rec.stop_timeofday[0] != '\0')
-        crit += " AND stop_timeofday = " + cfgbase::quote_value(rec.stop_timeofday);
+        crit += " AND stop_timeofday = " + vyr::crit_quote(rec.stop_timeofday);
     if (vyr_rm_obj(cls.get(), crit.c_str()) < 0) {
         std::fprintf(stderr, msg16(75, "%s: ORVEXtimesvc, Remove object, error = %s\n"), who,
                      vyr_text(vyrerrno));

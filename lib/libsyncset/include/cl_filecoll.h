@@ -91,10 +91,6 @@ int cl_filecoll_checkfile(char *filename);
 
 #ifdef __cplusplus
 }
-
-/* "<element> = '<value>'" with every quote of the value doubled: a
- * criteria term that matches the value exactly, whatever it holds. */
-std::string cl_filecoll_criteria(const char *element, const char *value);
 #endif
 
 #endif /* CL_FILECOLL_H */

@@ -1,5 +1,6 @@
 // Collection file lists and the file check of the propagation programs and
 // the file-collection receiver.
+#include "vyr_crit.h"
 #include "cl_filecoll.h"
 
 #include <sys/stat.h>
@@ -99,15 +100,6 @@ std::size_t object_size(const char *vyrname) {
 
 }  // namespace
 
-std::string cl_filecoll_criteria(const char *element, const char *value) {
-    std::string out = std::string(element) + " = '";
-    for (const char *p = value != nullptr ? value : ""; *p != '\0'; ++p) {
-        if (*p == '\'') out += '\'';
-        out += *p;
-    }
-    return out + "'";
-}
-
 extern "C" {
 
 int cl_filecoll_get_file_list(char **filecoll_list, int num_filecolls, char ***file_list) {
@@ -115,7 +107,7 @@ int cl_filecoll_get_file_list(char **filecoll_list, int num_filecolls, char ***f
     for (int i = 0; i < num_filecolls; ++i) {
         const char *coll = filecoll_list[i] != nullptr ? filecoll_list[i] : "";
         if (std::strcmp(coll, NLK_SPECIAL_FILECOLL) == 0) continue;
-        std::string crit = cl_filecoll_criteria("fc_name", coll);
+        std::string crit = vyr::crit_equal("fc_name", coll);
         int count = 0;
         char *objs = vyrget(const_cast<char *>("ORVEXfcfile"), crit.data(), &count);
         if (objs == kFailed) return -1;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vyr_crit.h"
 #include "cl_filecoll.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
@@ -243,9 +244,9 @@ TEST(CheckFile, States) {
 }
 
 TEST(Criteria, QuotesAreDoubled) {
-    EXPECT_EQ(cl_filecoll_criteria("name", "/etc/hosts"), "name = '/etc/hosts'");
-    EXPECT_EQ(cl_filecoll_criteria("name", "/a'b"), "name = '/a''b'");
-    EXPECT_EQ(cl_filecoll_criteria("name", nullptr), "name = ''");
+    EXPECT_EQ(vyr::crit_equal("name", "/etc/hosts"), "name = '/etc/hosts'");
+    EXPECT_EQ(vyr::crit_equal("name", "/a'b"), "name = '/a''b'");
+    EXPECT_EQ(vyr::crit_equal("name", nullptr), "name = ''");
 }
 
 }  // namespace

@@ -27,8 +27,6 @@
 #include "orvex_classes.h"
 #include "vyr.h"
 
-using clnodecfg::crit;
-using clnodecfg::quoted;
 using clnodecfg::Read;
 using clnodecfg::read_objects;
 
@@ -59,12 +57,12 @@ bool same_node_name(const char *a, const char *b) { return std::strncmp(a, b, kN
 bool read_node_table(std::vector<clnode_struct> &table) {
     table.clear();
     std::vector<ORVEXnode> heads;
-    std::string heads_crit = crit("object", "VERBOSE_LOGGING");
+    std::string heads_crit = vyr::crit_equal("object", "VERBOSE_LOGGING");
     if (read_objects(&ORVEXnode_CLASS, heads_crit.c_str(), heads) == Read::failed) return false;
     for (const ORVEXnode &head : heads) {
         clnode_struct n{};
         std::vector<ORVEXnode> rows;
-        std::string rows_crit = crit("name", head.name);
+        std::string rows_crit = vyr::crit_equal("name", head.name);
         if (read_objects(&ORVEXnode_CLASS, rows_crit.c_str(), rows) == Read::failed) return false;
         for (const ORVEXnode &r : rows) {
             const char *object = r.object;
@@ -422,7 +420,7 @@ int configureNode(int operation, char *name, char *oldname, long node_id_arg, lo
 }
 
 int WriteNodeToVYR(clnode_struct *node, char *oldname) {
-    if (oldname != nullptr) endpoint_delete(crit("name", oldname).c_str());
+    if (oldname != nullptr) endpoint_delete(vyr::crit_equal("name", oldname).c_str());
     if (node == nullptr) return -1;
     auto row = [node](const char *object, const char *value) {
         ORVEXnode r{};
@@ -522,7 +520,7 @@ int resolve_communication_paths(CommunicationPathStruct *comm) {
 
 char *getCommunicationPath(char *nodename) {
     if (nodename == nullptr) return nullptr;
-    std::string criteria = crit("name", nodename) + " AND " + crit("object", "COMMUNICATION_PATH");
+    std::string criteria = vyr::crit_equal("name", nodename) + " AND " + vyr::crit_equal("object", "COMMUNICATION_PATH");
     int count = 0;
     ORVEXnode *rows = clgetnode(criteria.c_str(), &count);
     char *path = (rows != nullptr && count > 0) ? strndup(rows[0].value, sizeof rows[0].value) : nullptr;

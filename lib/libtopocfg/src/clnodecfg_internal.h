@@ -7,25 +7,9 @@
 #include <vector>
 
 #include "vyr.h"
+#include "vyr_crit.h"
 
 namespace clnodecfg {
-
-// A criteria value in single quotes, inner quotes doubled, so that no text
-// from outside can add terms to a criterion.
-inline std::string quoted(const char *value) {
-    std::string out = "'";
-    for (const char *p = value != nullptr ? value : ""; *p != '\0'; ++p) {
-        if (*p == '\'') out += '\'';
-        out += *p;
-    }
-    out += '\'';
-    return out;
-}
-
-// "<element> = '<value>'".
-inline std::string crit(const char *element, const char *value) {
-    return std::string(element) + " = " + quoted(value);
-}
 
 enum class Read { ok, no_class, failed };
 

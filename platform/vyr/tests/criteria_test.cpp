@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/criteria.h"
+#include "vyr_crit.h"
 #include "vyr_testutil.h"
 
 using namespace vyrtest;
@@ -209,6 +210,29 @@ TEST_F(CriteriaTest, RemoveUsesTheSameSelection) {
     EXPECT_EQ(vyr_rm_obj(cls.get(), "value = 'it''s a AND b'"), 1);
     EXPECT_EQ(select_names<CritObj>(cls.get(), nullptr),
               (Names{"alpha", "star*", "INSTANCE_NAME", "ALPHA"}));
+}
+
+// A value put through the builder selects exactly the objects holding that
+// value, whatever quotes, blanks, operators or wildcards it carries.
+TEST_F(CriteriaTest, BuiltCriteriaMatchTheValueExactly) {
+    const Case cases[] = {
+        {"alpha", {"alpha"}},
+        {"star*", {"star*"}},
+        {"*", {}},
+        {"has blank", {"has blank"}},
+        {"alpha' or name like '*", {}},
+        {"x or name = alpha", {}},
+        {"alpha' OR '1'='1", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.crit);
+        std::string crit = vyr::crit_equal("name", c.crit);
+        EXPECT_EQ(select_names<CritObj>(cls.get(), crit.c_str()), c.expect);
+    }
+    EXPECT_EQ(vyr::crit_quote(static_cast<const char *>(nullptr)), "''");
+    EXPECT_EQ(vyr::crit_equal("value", "it's a AND b"), "value = 'it''s a AND b'");
+    std::string crit = vyr::crit_equal("value", "it's a AND b");
+    EXPECT_EQ(select_names<CritObj>(cls.get(), crit.c_str()), Names{"has blank"});
 }
 
 // The parser alone: the SQL it produces carries no text of the criterion.

@@ -1,6 +1,7 @@
 // File-collection receiver: checks each file a sender propagates, backs up
 // the old copy, writes the new one with the sender's owner, mode and times
 // and keeps the log of copies that did not finish.
+#include "vyr_crit.h"
 #include "filecoll_service.h"
 
 #include <fcntl.h>
@@ -84,7 +85,7 @@ private:
 
 std::string log_dir() {
     int count = 0;
-    std::string crit = cl_filecoll_criteria("name", CL_CLUTILS_LOG_NAME);
+    std::string crit = vyr::crit_equal("name", CL_CLUTILS_LOG_NAME);
     char *list = vyrget(const_cast<char *>("ORVEXlogs"), crit.data(), &count);
     std::string dir;
     if (list != reinterpret_cast<char *>(-1) && list != nullptr && count > 0) {
@@ -226,7 +227,7 @@ LocalFiles *g_local = nullptr;
 
 // The ORVEXfcmodtime object of `path` becomes (path, mtime).
 int replace_modtime(const char *path, uint64_t mtime) {
-    std::string crit = cl_filecoll_criteria("name", path);
+    std::string crit = vyr::crit_equal("name", path);
     if (vyr_rm_obj(&ORVEXfcmodtime_CLASS, crit.c_str()) < 0) return -1;
     ORVEXfcmodtime obj{};
     std::strncpy(obj.name, path, sizeof obj.name - 1);

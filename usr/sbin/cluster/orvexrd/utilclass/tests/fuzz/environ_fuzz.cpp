@@ -1,0 +1,88 @@
+// Fuzz target of the child environment block's transported text, which
+// arrives from another process.
+//
+// Invariants checked on every input:
+//  - the set read from the bytes, written with environ_str and read again,
+//    holds the same variables in the opposite order;
+//  - no name holds '=' or a BEL, no value a BEL;
+//  - an empty set writes a null text.
+// A broken invariant aborts, which the fuzzer reports with the input.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "child_env.h"
+
+namespace {
+
+void require(bool ok, const char *what) {
+    if (!ok) {
+        std::fprintf(stderr, "environ_fuzz: invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+using Vars = std::vector<std::pair<std::string, std::string>>;
+
+// The variables, newest first, read back through the text form's reader.
+Vars vars_of(const child_env &env) {
+    Vars vars;
+    const xstring text = env.environ_str();
+    require(env.null() == text.null_string(), "an empty set writes a null text, only an empty one");
+    int cursor = 0;
+    for (int field = 1;; ++field) {
+        xstring entry = ith_string(text, field, '\a', cursor);
+        if (entry.null_string()) break;
+        if (entry.length() == 0) continue;  // the empty field between two entries
+        xstring var, val;
+        require(parse_environ_var(entry, var, val) == 0, "an entry without '='");
+        vars.emplace_back(static_cast<const char *>(var), static_cast<const char *>(val));
+    }
+    return vars;
+}
+
+void one_input(const uint8_t *data, size_t size) {
+    const std::string bytes(reinterpret_cast<const char *>(data), size);  // stops at a NUL, like C callers
+    const child_env first(bytes.c_str());
+    const Vars vars = vars_of(first);
+    for (const auto &[name, value] : vars) {
+        require(name.find('=') == std::string::npos, "a name holds '='");
+        require(name.find('\a') == std::string::npos && value.find('\a') == std::string::npos, "a BEL inside");
+    }
+    const child_env second(static_cast<const char *>(first.environ_str()));
+    const Vars again = vars_of(second);
+    require(again == Vars(vars.rbegin(), vars.rend()), "read again, the variables are not in the opposite order");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    one_input(data, size);
+    return 0;
+}
+
+#ifndef ENVIRON_FUZZ_LIBFUZZER
+// Without libFuzzer: run each file given, as libFuzzer does with files.
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "environ_fuzz: cannot read %s\n", argv[i]);
+            return 1;
+        }
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Each line is an input of its own, and the whole file one more.
+        std::istringstream lines(data);
+        for (std::string line; std::getline(lines, line);)
+            one_input(reinterpret_cast<const uint8_t *>(line.data()), line.size());
+        one_input(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    }
+    return 0;
+}
+#endif
