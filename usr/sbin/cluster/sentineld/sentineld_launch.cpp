@@ -68,7 +68,7 @@ int open_daemon_output(const std::string &path) {
         dup2(0, 2);
     }
     std::string text = std::string(CL_SENTINELD_PROG) + " " + command;
-    execl(CL_SENTINELD_LAUNCH_SHELL, "sh", "-c", text.c_str(), static_cast<char *>(nullptr));
+    execl(CL_SHELL_PROG, "sh", "-c", text.c_str(), static_cast<char *>(nullptr));
     _exit(127);
 }
 
