@@ -160,6 +160,7 @@ int main(int argc, char **argv) {
         } while (got < 0 && errno == EINTR);
         if (got < 0) status = -1;
     }
+    prt_exitstatus(log, status);
     msg.Id = RM_ExitStatus;
     msg.ExitStatus = reported_code(status);
     send_or_exit();

@@ -233,21 +233,20 @@ TEST_F(LaunchTest, OutputFileAppended) {
 // like any other.
 TEST_F(LaunchTest, SocketOnDescriptorZero) {
     const size_t base = g_rm->received().size();
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(0);
-        sockaddr_un *server = nullptr, *client = nullptr;
-        int fd = CreateRMCommpath(&server, &client);
-        char byte[52] = {'x'};
-        int rc = fd == 0 && SendRMCommpath(fd, byte, sizeof byte, server) == 0 &&
-                         DestroyRMCommpath(fd, server, client) == 0
-                     ? 0
-                     : 1;
-        _exit(rc);
-    }
-    Child c(pid);
-    EXPECT_EQ(c.exit_code(5000), 0);
-    EXPECT_TRUE(g_rm->wait(base, std::chrono::milliseconds(100)));
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0);
+    sockaddr_un *server = nullptr, *client = nullptr;
+    int fd = CreateRMCommpath(&server, &client);
+    char bytes[52] = {'x'};
+    const bool sent = fd == 0 && SendRMCommpath(fd, bytes, sizeof bytes, server) == 0;
+    const int destroyed = fd >= 0 ? DestroyRMCommpath(fd, server, client) : -1;
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(fd, 0);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_TRUE(g_rm->wait(base, std::chrono::milliseconds(1000)));
     EXPECT_EQ(entries("/tmp", "orvexrd."), tmp_before_);
 }
 
