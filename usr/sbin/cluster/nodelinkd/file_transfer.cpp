@@ -46,7 +46,12 @@ bool run_for_a_peer() {
     ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
     if (n <= 0) return false;
     exe[n] = '\0';
-    return std::strcmp(exe, NLK_DAEMON_PROG) == 0;
+    // A daemon whose program was replaced since it started is still it.
+    std::string path = exe;
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path == NLK_DAEMON_PROG;
 }
 
 class Fd {
