@@ -42,7 +42,7 @@ const char *peer_error(const record_t *r) {
 // the program from a shell or a script, never as a child of the daemon.
 bool run_for_a_peer() {
     char exe[PATH_MAX];
-    std::string link = "/proc/" + std::to_string(::getppid()) + "/exe";
+    const std::string link = std::string(CL_PROC_DIR) + "/" + std::to_string(::getppid()) + "/exe";
     ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
     if (n <= 0) return false;
     exe[n] = '\0';
