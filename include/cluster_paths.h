@@ -259,4 +259,17 @@
 #define CL_ENV_LANG               "LANG"
 #define CL_LISTING_LOCALE         "C"
 
+/* ---- Cluster definition command (usr/sbin/cluster/utilities) ------- */
+/* The crypto module that encryption with a message-authentication mode
+ * needs ("des", "3des", "aes256" in place of %s). */
+#define CL_CRYPTO_MODULE_FMT      "/usr/lib/zqmss_%s.cm"
+/* The topology summary listed after a definition is written. */
+#define CL_FARM_OVERVIEW_PROG     "/usr/kw/sbin/cluster/utilities/farm_overview"
+/* The inet daemon's subsystem, refreshed before the daemon is started. */
+#define CL_INETD_SUBSYSTEM        "inetd"
+
+/* ---- Starting other programs (lib/libtopocfg cl_run) ---------------- */
+/* The shell that runs a program's own fixed command texts. */
+#define CL_SHELL_PROG             "/bin/sh"
+
 #endif /* CLUSTER_PATHS_H */

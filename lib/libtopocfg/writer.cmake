@@ -23,7 +23,7 @@ if(BUILD_TESTING)
   target_include_directories(topocfg_writer_test PRIVATE ${CLDEF_TESTS})
   target_compile_definitions(topocfg_writer_test PRIVATE
     VYRADD_BIN="$<TARGET_FILE:vyradd>"
-    CLDEF_FIXTURES="${CLWRITE_TESTS}/fixtures")
+    CLDEF_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
   add_dependencies(topocfg_writer_test vyradd)
 
   cl_add_gtest(topocfg_ids_test LABEL unit

@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kLockTimeout = 30;  // seconds; another writer's whole write
 int g_open_stages = 0;
+// The stage that owns the open staging directory; a later begin() joins it.
+const Stage *g_owner = nullptr;
 
 std::string join(const std::string &dir, const std::string &name) { return dir + "/" + name; }
 
@@ -151,6 +153,18 @@ Stage::~Stage() {
 
 int Stage::begin(const std::vector<Class *> &classes) {
     if (open()) return -1;
+    if (g_owner != nullptr) {
+        for (Class *cls : classes) {
+            bool in_scope = false;
+            for (const std::string &name : g_owner->classes_) in_scope = in_scope || name == cls->classname;
+            if (!in_scope) {
+                dbprintf(0, "%s is not in the open write scope\n", cls->classname);
+                return -1;
+            }
+        }
+        joined_ = true;
+        return 0;
+    }
     repo_ = current_path();
     if (repo_.empty()) {
         dbprintf(0, "Cannot determine the configuration directory\n");
@@ -163,6 +177,7 @@ int Stage::begin(const std::vector<Class *> &classes) {
         return -1;
     }
     ++g_open_stages;
+    g_owner = this;
     if (complete_pending_locked(repo_) != 0) {
         release();
         return -1;
@@ -226,6 +241,7 @@ void Stage::release() {
     if (lock_ > 0) {
         vyr_unlock(lock_);
         --g_open_stages;
+        if (g_owner == this) g_owner = nullptr;
     }
     lock_ = 0;
     staging_.clear();
@@ -233,12 +249,20 @@ void Stage::release() {
 }
 
 void Stage::abort() {
+    if (joined_) {
+        joined_ = false;  // the open stage decides
+        return;
+    }
     restore_path();
     if (!staging_.empty()) remove_tree(staging_);
     release();
 }
 
 int Stage::commit() {
+    if (joined_) {
+        joined_ = false;  // the open stage commits
+        return 0;
+    }
     if (!open()) return -1;
     restore_path();
     for (const std::string &name : classes_)

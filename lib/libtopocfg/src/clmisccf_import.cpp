@@ -3,14 +3,10 @@
 // subsystem checks; node renames carried into other classes; policy texts.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +17,7 @@
 #include <vector>
 
 #include "cl_msgcat.h"
+#include "cl_run.h"
 #include "clmisc.h"
 #include "clmisccf.h"
 #include "clmisccf_import.h"
@@ -121,47 +118,16 @@ constexpr int kListingTimeoutMs = 30000;
 constexpr size_t kListingMaxBytes = 65536;
 
 // Standard output of the controller's listing for the daemon's subsystem,
-// run from an argument vector (no shell); empty when it cannot run.
+// run from an argument vector (no shell); empty when it cannot run or runs
+// past its time.
 std::string run_listing() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return {};
-    }
-    if (pid == 0) {
-        if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
-        setenv(CL_ENV_LANG, CL_LISTING_LOCALE, 1);
-        execl(CL_LSTUQ_CMD, "lstuq", "-s", NLK_SUBSYSTEM, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListingTimeoutMs);
-    bool killed = false;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;  // the deadline check ends the wait
-        char buf[4096];
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (out.size() < kListingMaxBytes) out.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return killed ? std::string() : out;
+    clrun::Options o;
+    o.timeout_ms = kListingTimeoutMs;
+    o.capture = true;
+    o.max_bytes = kListingMaxBytes;
+    o.env = {std::string(CL_ENV_LANG) + "=" + CL_LISTING_LOCALE};
+    clrun::Result r = clrun::run({CL_LSTUQ_CMD, "-s", NLK_SUBSYSTEM}, o);
+    return r.how == clrun::Result::exited || r.how == clrun::Result::signalled ? r.out : std::string();
 }
 
 bool same(const char *a, std::string_view b) { return a != nullptr && std::string_view(a) == b; }

@@ -1,0 +1,58 @@
+// Starting another program and waiting for it, with a time limit.
+//
+// The one way the system's programs run other programs: an argument vector
+// (no shell, so no value can ever change what runs), an absolute program
+// path, a time limit after which the child is killed, and a decoded outcome
+// that tells "exited with N" from "killed by a signal" and "could not be
+// started at all".  A fixed command text of the program's own (never one
+// that holds a value from outside) may go through the shell with shell().
+//
+// Threads: a call forks; call it from one thread at a time.  The caller's
+// signal dispositions are not touched.
+#ifndef CL_RUN_H
+#define CL_RUN_H
+
+#include <string>
+#include <vector>
+
+namespace clrun {
+
+struct Options {
+    // Milliseconds the child may take; then it is killed (SIGKILL) and the
+    // outcome is timed_out.  <= 0: no limit.
+    int timeout_ms = 30000;
+    // Collect the child's standard output (at most max_bytes of it; the rest
+    // is read and dropped so the child never blocks on a full pipe).
+    bool capture = false;
+    std::size_t max_bytes = 65536;
+    // Standard output and standard error to /dev/null (the captured
+    // standard output excepted).
+    bool quiet = false;
+    // NAME=VALUE entries added to (or replacing in) the child's environment.
+    std::vector<std::string> env;
+};
+
+struct Result {
+    enum How { exited, signalled, not_started, timed_out };
+    How how = not_started;
+    int code = 0;     // exit status (exited), signal number (signalled),
+                      // errno of the failed start (not_started)
+    std::string out;  // captured standard output
+
+    bool ok() const { return how == exited && code == 0; }
+    // A wait-status-like value for callers that report "the command's
+    // status": the exit status, 128 + signal, -1 when it never ran or was
+    // killed for its time.
+    int status() const { return how == exited ? code : how == signalled ? 128 + code : -1; }
+};
+
+// Runs argv[0] (an absolute path) with argv.  Never throws, never exits.
+Result run(const std::vector<std::string> &argv, const Options &options = Options());
+
+// Runs a fixed command text through "/bin/sh -c".  The text must be the
+// program's own: build a command that holds a value with run() instead.
+Result shell(const char *fixed_command, const Options &options = Options());
+
+}  // namespace clrun
+
+#endif

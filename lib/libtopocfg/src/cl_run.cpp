@@ -1,0 +1,172 @@
+// Starting another program: fork, exec from an argument vector, a pipe that
+// reports a failed exec, a time limit.  See cl_run.h.
+#include "cl_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "cluster_paths.h"
+
+namespace clrun {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void close_fd(int &fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Milliseconds left until the deadline (-1: no deadline, 0: passed).
+int left_ms(bool limited, Clock::time_point deadline) {
+    if (!limited) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// In the child: descriptors, environment, exec; on failure the errno goes
+// through the report pipe.  Only async-signal-safe calls and the
+// environment updates, which the child owns.
+[[noreturn]] void child(const std::vector<std::string> &argv, const Options &o, int out_w, int report_w) {
+    if (o.quiet || o.capture) {
+        int null_fd = ::open(CL_DEV_NULL, O_WRONLY);
+        if (null_fd >= 0) {
+            if (o.quiet) ::dup2(null_fd, STDERR_FILENO);
+            if (o.quiet && out_w < 0) ::dup2(null_fd, STDOUT_FILENO);
+            ::close(null_fd);
+        }
+    }
+    if (out_w >= 0) ::dup2(out_w, STDOUT_FILENO);
+    for (const std::string &e : o.env) ::putenv(const_cast<char *>(e.c_str()));
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    int err = errno;
+    ssize_t ignored = ::write(report_w, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+}
+
+}  // namespace
+
+Result run(const std::vector<std::string> &argv, const Options &o) {
+    Result r;
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+        r.code = ENOENT;
+        return r;
+    }
+    int report[2] = {-1, -1}, out[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        r.code = errno;
+        return r;
+    }
+    if (o.capture && ::pipe2(out, O_CLOEXEC) != 0) {
+        r.code = errno;
+        close_fd(report[0]);
+        close_fd(report[1]);
+        return r;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        r.code = errno;
+        for (int *fd : {&report[0], &report[1], &out[0], &out[1]}) close_fd(*fd);
+        return r;
+    }
+    if (pid == 0) child(argv, o, out[1], report[1]);
+    close_fd(report[1]);
+    close_fd(out[1]);
+
+    const bool limited = o.timeout_ms > 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? o.timeout_ms : 0);
+    bool timed_out = false;
+
+    // The report pipe closes at the exec (or carries its errno); the output
+    // pipe closes when the child and whatever it started are done with it.
+    int exec_errno = 0;
+    for (;;) {
+        int n = ::read(report[0], &exec_errno, sizeof exec_errno);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<int>(sizeof exec_errno)) exec_errno = 0;
+        break;
+    }
+    close_fd(report[0]);
+
+    while (out[0] >= 0) {
+        int wait = left_ms(limited, deadline);
+        if (wait == 0) {
+            timed_out = true;
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        int ready = ::poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (r.out.size() < o.max_bytes)
+            r.out.append(buf, std::min(static_cast<std::size_t>(n), o.max_bytes - r.out.size()));
+    }
+    close_fd(out[0]);
+    if (timed_out) ::kill(pid, SIGKILL);
+
+    // Wait for the child within what is left of the limit: a pidfd says
+    // when it ended; without one, short sleeps.
+    int status = 0;
+    int pidfd = timed_out ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        pid_t w = ::waitpid(pid, &status, timed_out ? 0 : WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) break;
+        if (w == 0) {
+            int wait = left_ms(limited, deadline);
+            if (wait == 0) {
+                timed_out = true;
+                ::kill(pid, SIGKILL);
+                continue;
+            }
+            if (pidfd >= 0) {
+                pollfd p{pidfd, POLLIN, 0};
+                ::poll(&p, 1, wait);
+            } else {
+                ::usleep(1000);
+            }
+        }
+    }
+    close_fd(pidfd);
+
+    if (exec_errno != 0) {
+        r.how = Result::not_started;
+        r.code = exec_errno;
+    } else if (timed_out) {
+        r.how = Result::timed_out;
+        r.code = 0;
+    } else if (WIFEXITED(status)) {
+        r.how = Result::exited;
+        r.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.how = Result::signalled;
+        r.code = WTERMSIG(status);
+    }
+    return r;
+}
+
+Result shell(const char *fixed_command, const Options &o) {
+    return run({CL_SHELL_PROG, "-c", fixed_command != nullptr ? fixed_command : ""}, o);
+}
+
+}  // namespace clrun

@@ -1,0 +1,96 @@
+// duration_edit [-e seconds -g seconds]: shows or changes the cluster's
+// event duration (reserved1) and group duration (reserved2).
+//
+// Without options: "#Event Duration:Group Duration" and "<event>:<group>".
+// With either option both are checked together (event >= 1, group >= 0, a
+// whole number each: "abc" is refused, not read as 0), then stored in the
+// first cluster object with its handle reset.  Usage and refused values:
+// status 255; a directory the database refuses: 1.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "clcmd.h"
+#include "clmisc.h"
+#include "orvex_classes.h"
+
+namespace {
+
+constexpr long kAbsent = -1;
+
+// The value of a duration option: a whole number that fits the stored
+// 32-bit field, else a value below every allowed one.
+long duration(const char *arg) {
+    if (arg == nullptr || *arg == '\0') return LONG_MIN;
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(arg, &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return LONG_MIN;
+    return v;
+}
+
+int run(clcmd::Command &cmd) {
+    long event = kAbsent, group = kAbsent;
+    bool change = false;
+    for (const clcmd::Option &o : cmd.options()) {
+        switch (o.letter) {
+            case 'e': event = duration(o.arg); change = true; break;
+            case 'g': group = duration(o.arg); change = true; break;
+            default: return cmd.usage();
+        }
+    }
+    if (change) {
+        if (event < 1) {
+            std::fprintf(stderr, clcmd::umsg(13, 1, "%s: Event Duration can not be less than 1 second.\n"),
+                         cmd.progname());
+            return clcmd::kFailed;
+        }
+        if (group < 0) {
+            std::fprintf(stderr, clcmd::umsg(13, 2, "%s: Group Duration can not be less than 0 second.\n"),
+                         cmd.progname());
+            return clcmd::kFailed;
+        }
+    }
+
+    ORVEXcluster cluster{};
+    void *got = vyr_get_first(&ORVEXcluster_CLASS, nullptr, &cluster);
+    if (got == nullptr || got == reinterpret_cast<void *>(-1)) {
+        // No cluster object is no duration to show or change.
+        std::fprintf(stderr, clcmd::umsg(13, 5, "Failed to read ORVEXcluster VYR. vyrerrno=%d\n"),
+                     got == nullptr ? 0 : vyrerrno);
+        return clcmd::kFailed;
+    }
+    if (!change) {
+        std::printf(clcmd::umsg(13, 6, "#Event Duration:Group Duration\n%ld:%ld\n"),
+                    static_cast<long>(cluster.reserved1), static_cast<long>(cluster.reserved2));
+        return clcmd::kOk;
+    }
+
+    cluster.reserved1 = static_cast<int32_t>(event);
+    cluster.reserved2 = static_cast<int32_t>(group);
+    // The handle goes to 0 in the same change, so a failed reset below
+    // still leaves the change marked; the reset then drops any second
+    // cluster object.
+    cluster.handle = 0;
+    if (vyr_change_obj(&ORVEXcluster_CLASS, &cluster) != 0) {
+        std::fprintf(stderr, clcmd::umsg(13, 7, "Failed to modify ORVEXcluster VYR. vyrerrno=%d\n"), vyrerrno);
+        return clcmd::kFailed;
+    }
+    if (clresetClusterHandle() != 0) {
+        std::fputs(clcmd::umsg(13, 8, "ORVEXcluster handle reset was not successful.\n"), stderr);
+        return cmd.db_failed();
+    }
+    return clcmd::kOk;
+}
+
+}  // namespace
+
+CLCMD_PROGRAM({
+    .names = {{"duration_edit", run}},
+    .options = "e:g:",
+    .repository = clcmd::kRepoEnvDefault,
+    .usage = {CL_UTILITIES_CAT, 13, 3, "Usage: %s: [-e <event_duration> -g <group_duration>]\n"},
+    .usage_status = clcmd::kFailed,
+    .path_error = {CL_UTILITIES_CAT, 13, 4, "%s: Cannot set VYR path to %s.\n"},
+    .path_status = clcmd::kInvalid,
+})

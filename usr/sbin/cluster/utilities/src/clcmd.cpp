@@ -1,0 +1,166 @@
+// The command skeleton; see clcmd.h.
+#include "clcmd.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "cl_usage.h"
+#include "clwritecf.h"
+#include "dbprint.h"
+
+namespace clcmd {
+
+const char *Msg::str() const { return text != nullptr ? msg(catalogue, set, number, text) : ""; }
+
+const char *msg(const char *catalogue, int set, int number, const char *text) {
+    return catgets(get_catd(catalogue), set, number, text);
+}
+
+std::vector<Assignment> parse_assignments(const std::vector<std::string> &operands) {
+    std::vector<Assignment> out;
+    for (const std::string &op : operands) {
+        size_t eq = op.find('=');
+        if (eq != std::string::npos) {
+            out.push_back({op.substr(0, eq), {op.substr(eq + 1)}});
+        } else {
+            if (out.empty()) out.push_back({std::string(), {}});
+            out.back().values.push_back(op);
+        }
+    }
+    return out;
+}
+
+std::string shell_quote(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+const char *db_text() {
+    char *text = nullptr;
+    vyr_err_msg(vyrerrno, &text);
+    return text != nullptr ? text : "";
+}
+
+bool select_repository(const std::string &dir) {
+    char *previous = vyr_set_path(dir.c_str());
+    if (previous == reinterpret_cast<char *>(-1)) return false;
+    std::free(previous);
+    return true;
+}
+
+int read_objects(Class *cls, const char *criteria, std::vector<char> &out, int &count) {
+    out.clear();
+    count = 0;
+    listinfo info{};
+    void *list = vyr_get_list(cls, criteria, &info, 256, 1);
+    if (list == reinterpret_cast<void *>(-1)) return -1;
+    if (list == nullptr) return 0;
+    count = info.num;
+    const char *bytes = static_cast<const char *>(list);
+    out.assign(bytes, bytes + static_cast<size_t>(info.num) * static_cast<size_t>(cls->structsize));
+    vyr_free_list(list, &info);
+    return 0;
+}
+
+Command::Command(const Program &program, int argc, char **argv) : program_(program) {
+    setprogname(argc, argv, &progname_);
+}
+
+int Command::usage() const {
+    if (program_.print_usage != nullptr)
+        program_.print_usage(progname_);
+    else
+        std::fprintf(stderr, program_.usage.str(), progname_);
+    return program_.usage_status;
+}
+
+int Command::db_failed() const {
+    std::fprintf(stderr, "%s\n", db_text());
+    return kFailed;
+}
+
+int Command::prepare(int argc, char **argv) {
+    // POSIX order unless the row asks for glibc's; ':' first so that a
+    // missing argument is told apart and getopt prints nothing.
+    std::string optstring = program_.permute ? ":" : "+:";
+    optstring += program_.options;
+    opterr = 0;
+    optind = 1;
+    const char repo_letter = program_.repository.option;
+    int c;
+    while ((c = getopt(argc, argv, optstring.c_str())) != -1) {
+        if (repo_letter != 0 && c == repo_letter) {
+            repo_option_ = optarg != nullptr ? optarg : "";
+            repo_option_given_ = true;
+            continue;
+        }
+        if (c == ':') c = '?';
+        options_.push_back({c, c == '?' ? nullptr : optarg});
+    }
+    for (int i = optind; i < argc; ++i) operands_.emplace_back(argv[i]);
+
+    const RepoRule &rule = program_.repository;
+    const char *env = rule.env ? std::getenv(CL_ENV_VYRDIR) : nullptr;
+    if (repo_option_given_)
+        repository_ = repo_option_;
+    else if (env != nullptr)
+        repository_ = env;
+    else if (rule.fallback != nullptr)
+        repository_ = rule.fallback;
+    if (repo_option_given_ || env != nullptr || rule.fallback != nullptr) {
+        if (!select_repository(repository_)) {
+            if (program_.path_error.text != nullptr)
+                std::fprintf(stderr, program_.path_error.str(), progname_, repository_.c_str());
+            else
+                std::fprintf(stderr, "%s\n", db_text());
+            return program_.path_status;
+        }
+    } else {
+        char *current = vyr_set_path(nullptr);
+        if (current != nullptr && current != reinterpret_cast<char *>(-1)) {
+            repository_ = current;
+            std::free(current);
+        }
+    }
+    // A command killed inside its write scope after the commit point left a
+    // journal: finish it before anything reads the classes.  Failing that,
+    // the classes are as the interrupted write found them or already moved,
+    // and the next writer tries again.
+    if (!repository_.empty()) cl_complete_pending_write(repository_.c_str());
+    return -1;
+}
+
+int main_of(const Program &program, int argc, char **argv) {
+    std::setlocale(LC_ALL, "");
+    Command cmd(program, argc, argv);
+    RunFn run = nullptr, other = program.names[0].run;
+    for (const Name &n : program.names) {
+        if (n.run == nullptr) continue;
+        if (n.name == nullptr)
+            other = n.run;
+        else if (run == nullptr && std::strcmp(n.name, cmd.progname()) == 0)
+            run = n.run;
+    }
+    if (run == nullptr) run = other;
+    if (program.levelled) {
+        dbprint_init(DBPRINT_STREAM, 0, 0, 0, nullptr);
+        dbprint_set_levels(1, 0, 0);
+    }
+    if (vyr_initialize() != 0) return cmd.db_failed();
+    int status = cmd.prepare(argc, argv);
+    if (status < 0) status = run(cmd);
+    vyr_terminate();
+    return status;
+}
+
+}  // namespace clcmd

@@ -1,0 +1,414 @@
+// Golden command tests: every file tests/golden/<command>/<case>.case is one
+// test that runs built commands against a fresh scratch repository and
+// compares their standard output, standard error, exit status and the
+// stored objects with the file.  Format: tests/README.md.  With
+// CLDEF_UPDATE_GOLDEN set, the expected parts are rewritten from what the
+// commands did, for review in the diff.
+//
+// Built twice: the `command` runner takes the cases without "@node"; the
+// `node` runner (CLCMD_GOLDEN_NODE) takes only those, each in a fresh test
+// sandbox, where the system's fixed directories are empty and private.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+
+#ifndef CLCMD_GOLDEN_NODE
+#define CLCMD_GOLDEN_NODE 0
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void replace_all(std::string &s, const std::string &from, const std::string &to) {
+    if (from.empty()) return;
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+}
+
+// One expected text: its lines, and whether the last one ends with "\n".
+struct Text {
+    bool present = false;
+    std::string body;
+};
+
+struct Step {
+    std::vector<std::string> args;
+    int status = 0;
+    Text out, err;
+    std::vector<std::string> classes;  // "@objects" classes
+    std::string objects;
+    bool unchanged = false;
+};
+
+struct Case {
+    std::string name;  // <command>/<case>
+    fs::path file;
+    std::vector<std::string> header;  // lines before the first @cmd, kept as written
+    bool node = false;
+    std::vector<std::string> fixtures;
+    std::string stanza;
+    std::string setup;
+    std::vector<std::string> env;
+    std::vector<std::string> masks;
+    std::vector<Step> steps;
+};
+
+// What ctest shows of a case: its file.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+// A directive line: "@word rest"; a content line starting with '@' is
+// written "@@...".
+bool directive(const std::string &line, std::string &word, std::string &rest) {
+    if (line.size() < 2 || line[0] != '@' || line[1] == '@') return false;
+    size_t sp = line.find(' ');
+    word = line.substr(1, sp == std::string::npos ? std::string::npos : sp - 1);
+    rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+    return true;
+}
+
+std::vector<std::string> words(const std::string &s) {
+    std::istringstream in(s);
+    std::vector<std::string> w;
+    for (std::string x; in >> x;) w.push_back(x);
+    return w;
+}
+
+Case parse_case(const fs::path &file, const std::string &name) {
+    Case c;
+    c.name = name;
+    c.file = file;
+    std::istringstream in(slurp(file));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::string *body = nullptr;          // section collecting content lines
+    std::vector<std::string> *list = nullptr;
+    Text *text = nullptr;
+    bool noeol = false;
+    auto close_text = [&]() {
+        if (text != nullptr && noeol && !text->body.empty() && text->body.back() == '\n') text->body.pop_back();
+        text = nullptr;
+        noeol = false;
+    };
+    for (const std::string &line : lines) {
+        std::string word, rest;
+        // Everything before the first step is kept as written.
+        if (c.steps.empty() && line != "@cmd") c.header.push_back(line);
+        if (directive(line, word, rest)) {
+            close_text();
+            body = nullptr;
+            list = nullptr;
+            if (word == "cmd") {
+                c.steps.emplace_back();
+                list = &c.steps.back().args;
+                continue;
+            }
+            if (c.steps.empty()) {
+                if (word == "node") c.node = true;
+                else if (word == "fixture") for (auto &w : words(rest)) c.fixtures.push_back(w);
+                else if (word == "stanza") body = &c.stanza;
+                else if (word == "setup") body = &c.setup;
+                else if (word == "env") c.env.push_back(rest);
+                else if (word == "mask") for (auto &w : words(rest)) c.masks.push_back(w);
+                else ADD_FAILURE() << file << ": unknown directive " << line;
+                continue;
+            }
+            Step &s = c.steps.back();
+            if (word == "status") s.status = std::atoi(rest.c_str());
+            else if (word == "stdout" || word == "stderr") {
+                text = word == "stdout" ? &s.out : &s.err;
+                text->present = true;
+                noeol = rest == "noeol";
+                body = &text->body;
+            } else if (word == "objects") {
+                s.classes = words(rest);
+                body = &s.objects;
+            } else if (word == "unchanged") s.unchanged = true;
+            else ADD_FAILURE() << file << ": unknown directive " << line;
+            continue;
+        }
+        std::string content = line.rfind("@@", 0) == 0 ? line.substr(1) : line;
+        if (list != nullptr) list->push_back(content);
+        else if (body != nullptr) *body += content + "\n";
+    }
+    close_text();
+    return c;
+}
+
+// Content lines of a text section, '@' at a line start doubled.
+std::string escape(const std::string &text) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out += (l.rfind('@', 0) == 0 ? "@" : "") + l + "\n";
+    return out;
+}
+
+void put_text(std::ostringstream &o, const char *word, const std::string &text) {
+    if (text.empty()) return;
+    bool eol = text.back() == '\n';
+    o << '@' << word << (eol ? "" : " noeol") << '\n' << escape(text);
+}
+
+std::vector<Case> all_cases() {
+    std::vector<Case> out;
+    fs::path root = CLCMD_GOLDEN_DIR;
+    std::vector<fs::path> files;
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && e.path().extension() == ".case") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path &f : files) {
+        std::string name = fs::relative(f, root).replace_extension().string();
+        Case c = parse_case(f, name);
+        if (c.node == (CLCMD_GOLDEN_NODE != 0)) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// Every file of the repository with its bytes.
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        files[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? slurp(e.path()) : "<dir>";
+    return files;
+}
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs argv with the environment env; standard output and error through
+// files, so that neither can fill a pipe.
+Ran run(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &scratch) {
+    Ran r;
+    std::string out = scratch + "/.out", err = scratch + "/.err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int n = open(CL_DEV_NULL, O_RDONLY);
+        if (o < 0 || e < 0 || n < 0) _exit(126);
+        dup2(n, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        clearenv();
+        for (const std::string &v : env) putenv(const_cast<char *>(v.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        std::string prog = argv[0].find('/') == std::string::npos ? std::string(CLCMD_BIN_DIR) + "/" + argv[0] : argv[0];
+        execv(prog.c_str(), args.data());
+        _exit(127);
+    }
+    if (pid < 0) return r;
+    // A command that hangs ends the test, not the run.
+    int status = 0;
+    for (int waited_ms = 0;; waited_ms += 5) {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (waited_ms > 60000) kill(pid, SIGKILL);
+        usleep(waited_ms < 100 ? 1000 : 5000);
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+std::string scratch_base() {
+    if (std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return fs::temp_directory_path().string();
+}
+
+class GoldenCase : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        std::string tmpl = scratch_base() + "/clcmd.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        scratch_ = tmpl;
+        repo_ = scratch_ + "/repo";
+        // The environment every command of the case starts with: the
+        // machine's, less anything that steers the database, and VYRDIR.
+        for (char **e = environ; *e != nullptr; ++e) {
+            std::string v = *e;
+            if (v.rfind(CL_ENV_VYRDIR "=", 0) == 0 || v.rfind(VYR_ENV_INJECT_FAIL "=", 0) == 0 ||
+                v.rfind(CL_ENV_WRITE_CRASH_AT "=", 0) == 0)
+                continue;
+            env_.push_back(v);
+        }
+        env_.push_back(std::string(CL_ENV_VYRDIR) + "=" + repo_);
+        env_.push_back("REPO=" + repo_);
+        env_.push_back("SCRATCH=" + scratch_);
+        env_.push_back(std::string("VYRGET=") + CLCMD_VYRGET);
+        env_.push_back(std::string("VYRADD=") + CLCMD_VYRADD);
+        env_.push_back(std::string("MKCLASSES=") + CLCMD_MKCLASSES);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!scratch_.empty()) fs::remove_all(scratch_, ec);
+    }
+
+    std::string expand(std::string s) const {
+        replace_all(s, "$REPO", repo_);
+        replace_all(s, "$SCRATCH", scratch_);
+        replace_all(s, "$VYRGET", CLCMD_VYRGET);
+        replace_all(s, "$VYRADD", CLCMD_VYRADD);
+        replace_all(s, "$MKCLASSES", CLCMD_MKCLASSES);
+        return s;
+    }
+    std::string neutral(std::string s) const {
+        replace_all(s, repo_, "$REPO");
+        replace_all(s, scratch_, "$SCRATCH");
+        return s;
+    }
+
+    void build_repository(const Case &c) {
+        Ran r = run({CLCMD_MKCLASSES, repo_}, env_, scratch_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string stanzas;
+        for (const std::string &f : c.fixtures) {
+            fs::path p = fs::path(CLCMD_FIXTURES) / f;
+            ASSERT_TRUE(fs::exists(p)) << "missing fixture " << p;
+            stanzas += slurp(p);
+        }
+        stanzas += c.stanza;
+        if (stanzas.empty()) return;
+        std::string file = scratch_ + "/fixture.stanza";
+        std::ofstream(file) << stanzas;
+        r = run({CLCMD_VYRADD, file}, env_, scratch_);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    std::string scratch_, repo_;
+    std::vector<std::string> env_;
+};
+
+// Masked elements: each distinct stored value becomes <1>, <2>, ... in the
+// order first seen in the case, so a test shows which values are equal
+// without their varying digits.  Only whole decimal numbers are masked: a
+// negative or odd value stays visible and fails the comparison.
+std::string masked(const std::string &text, const std::vector<std::string> &masks,
+                   std::map<std::string, std::string> &seen) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        for (const std::string &m : masks) {
+            std::string prefix = "\t" + m + " = ";
+            if (l.rfind(prefix, 0) != 0) continue;
+            std::string v = l.substr(prefix.size());
+            if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) continue;
+            auto it = seen.find(v);
+            if (it == seen.end()) it = seen.emplace(v, "<" + std::to_string(seen.size() + 1) + ">").first;
+            l = prefix + it->second;
+        }
+        out += l + "\n";
+    }
+    return out;
+}
+
+TEST_P(GoldenCase, Matches) {
+    const Case &c = GetParam();
+    ASSERT_FALSE(c.steps.empty()) << c.file << ": no @cmd";
+    build_repository(c);
+    if (HasFatalFailure()) return;
+    std::vector<std::string> env = env_;
+    for (const std::string &e : c.env) {
+        std::string v = expand(e);
+        if (!v.empty() && v[0] == '-') {
+            std::string name = v.substr(1) + "=";
+            env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string &x) { return x.rfind(name, 0) == 0; }),
+                      env.end());
+        } else {
+            std::string name = v.substr(0, v.find('=') + 1);
+            env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string &x) { return x.rfind(name, 0) == 0; }),
+                      env.end());
+            env.push_back(v);
+        }
+    }
+    if (!c.setup.empty()) {
+        Ran r = run({CL_SHELL_PROG, "-ec", c.setup}, env, scratch_);
+        ASSERT_EQ(r.status, 0) << "setup: " << r.out << r.err;
+    }
+    const auto before = snapshot(repo_);
+    const bool update = std::getenv("CLDEF_UPDATE_GOLDEN") != nullptr;
+    std::map<std::string, std::string> seen;
+    std::ostringstream rewritten;
+    for (const std::string &h : c.header) rewritten << h << '\n';
+
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Step &s = c.steps[i];
+        std::vector<std::string> argv;
+        for (const std::string &a : s.args) argv.push_back(expand(a));
+        SCOPED_TRACE(c.file.string() + ": step " + std::to_string(i + 1) + " (" + (argv.empty() ? "" : argv[0]) + ")");
+        Ran r = run(argv, env, scratch_);
+        std::string out = neutral(r.out), err = neutral(r.err);
+        std::string objects;
+        if (!s.classes.empty()) {
+            std::vector<std::string> get = {CLCMD_VYRGET};
+            get.insert(get.end(), s.classes.begin(), s.classes.end());
+            Ran g = run(get, env, scratch_);
+            EXPECT_EQ(g.status, 0) << g.err;
+            objects = masked(neutral(g.out), c.masks, seen);
+        }
+        if (!update) {
+            EXPECT_EQ(r.status, s.status);
+            EXPECT_EQ(out, s.out.body);
+            EXPECT_EQ(err, s.err.body);
+            if (!s.classes.empty()) {
+                EXPECT_EQ(objects, s.objects);
+            }
+        }
+        if (s.unchanged) {
+            EXPECT_TRUE(snapshot(repo_) == before) << "the repository changed";
+        }
+
+        rewritten << "@cmd\n";
+        for (const std::string &a : s.args) rewritten << (a.rfind('@', 0) == 0 ? "@" : "") << a << '\n';
+        rewritten << "@status " << r.status << '\n';
+        put_text(rewritten, "stdout", out);
+        put_text(rewritten, "stderr", err);
+        if (!s.classes.empty()) {
+            rewritten << "@objects";
+            for (const std::string &k : s.classes) rewritten << ' ' << k;
+            rewritten << '\n' << escape(objects);
+        }
+        if (s.unchanged) rewritten << "@unchanged\n";
+    }
+    if (update) std::ofstream(c.file, std::ios::binary) << rewritten.str();
+}
+
+std::string test_name(const testing::TestParamInfo<Case> &info) {
+    std::string n = info.param.name;
+    for (char &ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Golden, GoldenCase, testing::ValuesIn(all_cases()), test_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoldenCase);
