@@ -32,7 +32,7 @@ if(BUILD_TESTING)
   # (one free releases a definition).  The injected read failures and the
   # address helpers stay out to keep the run short.
   find_program(CLDEF_VALGRIND valgrind)
-  if(CLDEF_VALGRIND)
+  if(CLDEF_VALGRIND AND NOT CL_SANITIZE)
     add_test(NAME topocfg_definition_valgrind
       COMMAND ${CLDEF_VALGRIND} --error-exitcode=99 --leak-check=full
               --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect -q
