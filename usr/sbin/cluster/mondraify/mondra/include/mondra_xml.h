@@ -62,6 +62,7 @@ extern "C" {
 #define MONDRA_XML_CA_MSG_PARAMS   4       /* parameters of error and camsg */
 #define MONDRA_XML_MAX_COLLECTOR_ID 74     /* identifiers 1 .. 74 travel */
 #define MONDRA_XML_SYNC_CLASSES    128     /* classes of mondra_sync_qen_vyrs */
+#define MONDRA_XML_LOGPATH_MAX     1024    /* a log path (ORVEXlogs value width) */
 /*
  * The largest raw content a reader accepts: more than any class file or
  * collector output the system makes.  A larger size attribute ends the

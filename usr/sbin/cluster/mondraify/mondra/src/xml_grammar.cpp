@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,9 +81,13 @@ void free_log_message(xml_log_message_struct *m) {
     std::free(m);
 }
 
-// A log path a peer may name: absolute, no "." or ".." component.
+// A log path a peer may name: absolute, no "." or ".." component, of the
+// characters directory names of the configuration use, no longer than the
+// configuration's directory field.
 bool acceptable_log_path(const char *path) {
-    if (path == nullptr || path[0] != '/') return false;
+    if (path == nullptr || path[0] != '/' || std::strlen(path) > MONDRA_XML_LOGPATH_MAX) return false;
+    for (const char *c = path; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && std::strchr("/._-+@,:", *c) == nullptr) return false;
     std::string p = path;
     size_t start = 0;
     while (start <= p.size()) {
@@ -454,7 +459,8 @@ int mondra_xml_version(xml_version *v) {
 }
 
 int mondra_xml_collectors(xml_collectors *c) {
-    if (c == nullptr || c->list == nullptr || c->list[0] == '\0' || c->size <= 0) {
+    // A list naming no identifier (the single ":") is blank as well.
+    if (c == nullptr || c->list == nullptr || std::strpbrk(c->list, "0123456789") == nullptr || c->size <= 0) {
         trace("mondra_xml_collectors", __LINE__, "List of collectors to execute is blank.\n");
         return 0;
     }
