@@ -259,3 +259,28 @@ TEST(ClassCopies, EachClassAndItsCollectionFileLandInTheNodesRunDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemoteRole, AnOtherVersionIsReportedFirstAndTheCollectorsStillRun) {
+    std::string req = request("30:", kLog, {});
+    req.replace(req.find("minor=\"4\""), 9, "minor=\"3\"");
+    Answer a = exchange("nodeb,Standard", req);
+    EXPECT_EQ(a.status, 0);
+    size_t error = a.bytes.find("\t<error msgcat_id=\"30\">\n<format size=\"");
+    size_t data = a.bytes.find("<MondraData index=\"30\"");
+    ASSERT_NE(error, std::string::npos) << a.bytes;
+    EXPECT_LT(error, data) << a.bytes;
+    EXPECT_NE(a.bytes.find("<parameter size=\"3\">5.3\n</parameter>\n<parameter size=\"3\">5.4\n</parameter>"),
+              std::string::npos)
+        << a.bytes;
+}
+
+TEST(FileSystemName, TheMountPointHoldingAPath) {
+    char fs[MONDRA_XML_LIST_MAX];
+    ASSERT_EQ(get_filesystem_name("/var/orvex/mondraify/not/yet/there", fs), 0);
+    EXPECT_STREQ(fs, "/var/orvex");  // the sandbox's tmpfs
+    EXPECT_EQ(get_filesystem_name(nullptr, fs), -1);
+}
+
+}  // namespace
