@@ -50,6 +50,7 @@ bool plain_line(const char *line) {
 
 // In the child: runs the command with its output on `out`.  Never returns.
 [[noreturn]] void run_collector_command(const char *command, int out) {
+    signal(SIGPIPE, SIG_DFL);  // the role ignores it; a command's pipeline must not
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
         dup2(null_fd, 0);  // never the connection
