@@ -22,6 +22,9 @@ function(cl_add_gtest target)
   endif()
   target_compile_definitions(${target} PRIVATE
     CL_BUILD_DIR="${CMAKE_BINARY_DIR}" CL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(CL_SANITIZE AND (T_LABEL STREQUAL "unit" OR T_LABEL STREQUAL "command"))
+    add_dependencies(sanitize_tests ${target})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -30,7 +33,13 @@ function(cl_add_gtest target)
     set(serial TRUE)
   endif()
   if(T_ONE_PROCESS)
-    add_test(NAME ${target} COMMAND ${target})
+    # _add_test when the memory-checking build wraps add_test: a node or
+    # cluster suite is not part of its pass.
+    if(CL_SANITIZE)
+      _add_test(NAME ${target} COMMAND ${target})
+    else()
+      add_test(NAME ${target} COMMAND ${target})
+    endif()
     set_tests_properties(${target} PROPERTIES
       LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 RUN_SERIAL ${serial})
     return()
@@ -38,4 +47,12 @@ function(cl_add_gtest target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 RUN_SERIAL ${serial})
+endfunction()
+
+# cl_sanitize_pass(<target>...): executables that the memory-checking build's
+# unit and command tests run, besides the test binaries themselves.
+function(cl_sanitize_pass)
+  if(CL_SANITIZE)
+    add_dependencies(sanitize_tests ${ARGN})
+  endif()
 endfunction()

@@ -65,13 +65,13 @@ if command -v update-rc.d >/dev/null && [ -e /etc/init.d/rpcbind ]; then
 fi
 
 # Simulated nodes and the two-node tests run programs of the build tree
-# inside nodes that have /tmp, /var and /run of their own, so the build tree
-# must not live below those, and unprivileged test processes must reach it:
-# a checkout there builds in /srv/orvexcluster-build and
+# inside nodes that have /tmp, /var, /run, /root and /home of their own, so
+# the build tree must not live below those, and unprivileged test processes
+# must reach it: a checkout there builds in /srv/orvexcluster-build and
 # "build" points to it.
 builddir="$PWD/build"
 case "$(pwd -P)/" in
-  /tmp/*|/var/*|/run/*)
+  /tmp/*|/var/*|/run/*|/root/*|/home/*)
     builddir="/srv/orvexcluster-build/$(pwd -P | tr / _)"
     (umask 022; mkdir -p "$builddir")
     if [ ! -L build ]; then rm -rf build; ln -s "$builddir" build; fi

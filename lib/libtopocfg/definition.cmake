@@ -32,7 +32,7 @@ if(BUILD_TESTING)
   # (one free releases a definition).  The injected read failures and the
   # address helpers stay out to keep the run short.
   find_program(CLDEF_VALGRIND valgrind)
-  if(CLDEF_VALGRIND)
+  if(CLDEF_VALGRIND AND NOT CL_SANITIZE)
     add_test(NAME topocfg_definition_valgrind
       COMMAND ${CLDEF_VALGRIND} --error-exitcode=99 --leak-check=full
               --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect -q
@@ -46,5 +46,6 @@ endif()
 # reading its classes.
 add_executable(cldef_bench ${CMAKE_SOURCE_DIR}/bench/cldef/cldef_bench.cpp)
 target_link_libraries(cldef_bench PRIVATE topocfg tuqdb)
+target_include_directories(cldef_bench PRIVATE ${CMAKE_SOURCE_DIR}/bench/cldef)
 add_test(NAME cldef_bench COMMAND cldef_bench)
 set_tests_properties(cldef_bench PROPERTIES LABELS bench TIMEOUT 600)

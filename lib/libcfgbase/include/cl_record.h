@@ -47,6 +47,7 @@ typedef struct FP_T {
 } FP_T, *FP;
 
 typedef enum record_enum {
+    RECORD_UNKNOWN = -1, /* a word that is not in the table */
     RECORD_ERROR = 0,
     RECORD_INTRO = 1,
     RECORD_FILE = 2,

@@ -331,7 +331,7 @@ record_t *record_new(void) {
 void record_delete(record_t *record) { std::free(record); }
 
 int record_parse(record_t *record, const char *line, size_t length) {
-    record->type = static_cast<record_enum>(-1);
+    record->type = RECORD_UNKNOWN;
     record->argc = 0;
     std::fill(std::begin(record->args), std::end(record->args), nullptr);
     if (length > kMaxLine) length = kMaxLine;
@@ -464,12 +464,12 @@ int eat_newline(FP fp) {
 }
 
 record_enum type_to_value(char *image, int length) {
-    if (image == nullptr || length <= 0) return static_cast<record_enum>(-1);
+    if (image == nullptr || length <= 0) return RECORD_UNKNOWN;
     for (int i = 0; i < kRecordCount; ++i)
         if (std::strlen(kRecordImages[i]) == static_cast<size_t>(length) &&
             std::memcmp(kRecordImages[i], image, static_cast<size_t>(length)) == 0)
             return static_cast<record_enum>(i);
-    return static_cast<record_enum>(-1);
+    return RECORD_UNKNOWN;
 }
 
 char *type_to_image(record_enum value) {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -166,9 +167,11 @@ int cl_filecoll_get_special_file_list(char ***file_list) {
         const std::size_t size = object_size(row.vyrname);
         for (int k = 0; k < n; ++k) {
             std::string v = field_text(objs + static_cast<std::size_t>(k) * size, row.offset, row.width);
-            // A start command may carry arguments: the file is the program.
-            v = v.substr(0, v.find_first_of(" \t"));
-            if (!v.empty() && !listed(names, v)) names.push_back(std::move(v));
+            // Repeats are judged on the whole text; then a start command's
+            // arguments go, as the file is the program.
+            if (listed(names, v)) continue;
+            v.resize(std::min(v.size(), v.find_first_of(" \t")));
+            if (!v.empty()) names.push_back(std::move(v));
         }
         std::free(objs);
     }

@@ -117,7 +117,8 @@ TEST_F(Lists, SpecialCollectionTakesEveryRowCutAtTheFirstBlank) {
     put(s.start, "/opt/app/start arg");
     put(s.stop, "/opt/app/stop");
     add(ORVEXserver_CLASS, s);
-    // A second server whose start script differs only in its argument.
+    // A second server whose start script differs only in its argument: its
+    // whole text is new, so its program is listed a second time.
     put(s.name, "app2");
     put(s.start, "/opt/app/start other");
     put(s.stop, "");
@@ -152,15 +153,17 @@ TEST_F(Lists, SpecialCollectionTakesEveryRowCutAtTheFirstBlank) {
     add(ORVEXcustom_CLASS, c);
     put(c.value, "/opt/custom");
     add(ORVEXcustom_CLASS, c);
-    // The same path named twice is listed once.
+    // A whole text equal to a listed path is not listed again.
     put(c.value, "/opt/app/stop");
+    add(ORVEXcustom_CLASS, c);
+    put(c.value, "/opt/app/start");
     add(ORVEXcustom_CLASS, c);
 
     char **list = nullptr;
     int n = cl_filecoll_get_special_file_list(&list);
     ASSERT_GT(n, 0);
     EXPECT_EQ(take(list, n),
-              (V{"/usr/local/notify", "/usr/local/recv", "/opt/app/start", "/opt/app/stop",
+              (V{"/usr/local/notify", "/usr/local/recv", "/opt/app/start", "/opt/app/start", "/opt/app/stop",
                  "/opt/mon/NOTIFY_METHOD", "/opt/mon/CLEANUP_METHOD", "/opt/mon/RESTART_METHOD",
                  "/opt/mon/MONITOR_METHOD", "/etc/pager.msg", "/opt/sna.svc", "/opt/x25.svc",
                  "/opt/tape/start", "/opt/tape/stop", "/opt/ude/recover", "/opt/custom"}));

@@ -52,7 +52,23 @@ int networkcmp(const void *a, const void *b);
 int cl_assign_node_ids(struct ORVEXnode *new_node_data, int num_node_rec);
 int cl_assign_network_ids(struct ORVEXnetwork *new_network_data, int num_network_rec);
 
-/* The same; every failure ends the process with exit status 1. */
+/*
+ * The steps of the assignment, each list an array of CL_IDS_MAX_NAMES
+ * entries.  classify_*_members fill the names that keep their id (common),
+ * leave (deleted) and need one (new): 1, or 0 when the active directory
+ * cannot be selected.  get_ids drops repeated names of the new and deleted
+ * lists in place, gives the new entries their ids and copies the cluster
+ * object, with the highest id raised, to new_cluster: 1.  Every other
+ * failure ends the process with exit status 1.
+ */
+int classify_node_members(struct ORVEXnode *data, int num, Name_Id *common, int *num_common, Name_Id *deleted,
+                          int *num_deleted, Name_Id *new_entries, int *num_new);
+int classify_network_members(struct ORVEXnetwork *data, int num, Name_Id *common, int *num_common,
+                             Name_Id *deleted, int *num_deleted, Name_Id *new_entries, int *num_new);
+int get_ids(int type, Name_Id *deleted, int num_deleted, Name_Id *currently_used, int num_curr_used,
+            Name_Id *new_entries, int num_new_entries, struct ORVEXcluster *new_cluster);
+
+/* The whole assignment; every failure ends the process with exit status 1. */
 int assign_node_ids(struct ORVEXnode *new_node_data, int num_node_rec);
 int assign_network_ids(struct ORVEXnetwork *new_network_data, int num_network_rec);
 

@@ -99,13 +99,14 @@ void clear_tables() {
     groupxresourceTable.type = TableType_Resource;
 }
 
-// All objects of a class as a vector; a missing class reads as empty.
+// All objects of a class as a vector; a class that cannot be listed
+// (missing included) is an error: the tables would otherwise be written back
+// over groups or resources that were never read.
 template <typename Obj>
 int list_class(Class *cls, std::vector<Obj> &out) {
     listinfo info{};
     void *list = vyr_get_list(cls, nullptr, &info, kListHint, 1);
     if (list == reinterpret_cast<void *>(-1)) {
-        if (vyrerrno == VYR_E_NOCLASS) return 0;
         std::fprintf(stderr, gmsg(12, "Cannot vyr_get_list %s\n"), cls->classname);
         return -1;
     }

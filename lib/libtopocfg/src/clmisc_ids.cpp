@@ -61,28 +61,31 @@ bool read_all(Class *cls, const char *criteria, std::vector<Obj> &out) {
     return true;
 }
 
+// The classifications return 1, 0 when the active directory cannot be
+// selected, -1 on another failure.
 int classify_nodes(Lists &l) {
-    if (!select_dir(CL_ACTIVE_VYRDIR) || !select_dir(CL_DEFAULT_VYRDIR)) return -1;
+    if (!select_dir(CL_ACTIVE_VYRDIR)) return 0;
+    if (!select_dir(CL_DEFAULT_VYRDIR)) return -1;
     std::vector<ORVEXnode> nodes;
     if (!read_all(&ORVEXnode_CLASS, "object = VERBOSE_LOGGING", nodes)) return -1;
     std::sort(nodes.begin(), nodes.end(), [](const ORVEXnode &a, const ORVEXnode &b) { return nodecmp(&a, &b) < 0; });
     // Every node gets a fresh id at every assignment; node ids are never
     // released.
     for (const ORVEXnode &n : nodes) l.fresh.push_back(entry(n.name, 0));
-    return 0;
+    return 1;
 }
 
 int classify_networks(ORVEXnetwork *data, int num, Lists &l) {
     std::string active_class = std::string(CL_ACTIVE_VYRDIR) + "/ORVEXnetwork";
     bool active_has = ::access(active_class.c_str(), F_OK) == 0;
-    if (!select_dir(CL_ACTIVE_VYRDIR)) return -1;
+    if (!select_dir(CL_ACTIVE_VYRDIR)) return 0;
     auto by_name = [](const ORVEXnetwork &a, const ORVEXnetwork &b) { return networkcmp(&a, &b) < 0; };
     std::vector<ORVEXnetwork> nets;
     if (!active_has) {
         if (!select_dir(CL_DEFAULT_VYRDIR) || !read_all(&ORVEXnetwork_CLASS, nullptr, nets)) return -1;
         std::sort(nets.begin(), nets.end(), by_name);
         for (const ORVEXnetwork &n : nets) l.fresh.push_back(entry(n.name, 0));
-        return 0;
+        return 1;
     }
     if (!read_all(&ORVEXnetwork_CLASS, nullptr, nets)) return -1;
     std::sort(nets.begin(), nets.end(), by_name);
@@ -96,7 +99,7 @@ int classify_networks(ORVEXnetwork *data, int num, Lists &l) {
     for (int i = 0; i < num; ++i)
         if (std::none_of(nets.begin(), nets.end(), [&](const ORVEXnetwork &a) { return std::strcmp(a.name, data[i].name) == 0; }))
             l.fresh.push_back(entry(data[i].name, 0));
-    return 0;
+    return 1;
 }
 
 // The cluster object of the directory that the running group services use.
@@ -233,7 +236,7 @@ int cl_assign_node_ids(struct ORVEXnode *data, int num) {
     if (data == nullptr || num < 0) return 1;
     Lists l;
     ORVEXcluster cluster{};
-    if (classify_nodes(l) != 0 || give_ids(CL_IDS_NODE, l, cluster) != 0) return -1;
+    if (classify_nodes(l) != 1 || give_ids(CL_IDS_NODE, l, cluster) != 0) return -1;
     for (int i = 0; i < num; ++i)
         if (const Name_Id *e = find(l.fresh, data[i].name)) data[i].node_id = data[i].node_handle = e->id;
     return store(&ORVEXnode_CLASS, data, num, cluster, true, l) == 0 ? 0 : -1;
@@ -243,12 +246,73 @@ int cl_assign_network_ids(struct ORVEXnetwork *data, int num) {
     if (data == nullptr || num < 0) return 1;
     Lists l;
     ORVEXcluster cluster{};
-    if (classify_networks(data, num, l) != 0 || give_ids(CL_IDS_NETWORK, l, cluster) != 0) return -1;
+    if (classify_networks(data, num, l) != 1 || give_ids(CL_IDS_NETWORK, l, cluster) != 0) return -1;
     for (int i = 0; i < num; ++i) {
         if (const Name_Id *e = find(l.fresh, data[i].name)) data[i].network_id = e->id;
         if (const Name_Id *e = find(l.common, data[i].name)) data[i].network_id = e->id;
     }
     return store(&ORVEXnetwork_CLASS, data, num, cluster, false, l) == 0 ? 0 : -1;
+}
+
+// The classic entry points over the same functions: lists in the callers'
+// arrays (CL_IDS_MAX_NAMES entries each), exit status 1 on every failure.
+namespace {
+
+[[noreturn]] void ids_fail(const char *trace) {
+    debug_fprintf(trace);
+    std::exit(1);
+}
+
+void put_list(const std::vector<Name_Id> &v, Name_Id *out, int *count) {
+    if (v.size() > CL_IDS_MAX_NAMES) ids_fail("classify: Too many names.\n");
+    std::copy(v.begin(), v.end(), out);
+    *count = static_cast<int>(v.size());
+}
+
+int classified(int rc, const Lists &l, Name_Id *common, int *num_common, Name_Id *deleted, int *num_deleted,
+               Name_Id *new_entries, int *num_new) {
+    if (rc < 0) ids_fail("classify: Cannot classify the members.\n");
+    put_list(l.common, common, num_common);
+    put_list(l.deleted, deleted, num_deleted);
+    put_list(l.fresh, new_entries, num_new);
+    return rc;
+}
+
+}  // namespace
+
+int classify_node_members(struct ORVEXnode *data, int num, Name_Id *common, int *num_common, Name_Id *deleted,
+                          int *num_deleted, Name_Id *new_entries, int *num_new) {
+    (void)data;
+    (void)num;
+    *num_common = *num_deleted = *num_new = 0;
+    Lists l;
+    return classified(classify_nodes(l), l, common, num_common, deleted, num_deleted, new_entries, num_new);
+}
+
+int classify_network_members(struct ORVEXnetwork *data, int num, Name_Id *common, int *num_common,
+                             Name_Id *deleted, int *num_deleted, Name_Id *new_entries, int *num_new) {
+    *num_common = *num_deleted = *num_new = 0;
+    Lists l;
+    return classified(classify_networks(data, std::max(num, 0), l), l, common, num_common, deleted, num_deleted,
+                      new_entries, num_new);
+}
+
+int get_ids(int type, Name_Id *deleted, int num_deleted, Name_Id *currently_used, int num_curr_used,
+            Name_Id *new_entries, int num_new_entries, struct ORVEXcluster *new_cluster) {
+    if (type != CL_IDS_NODE && type != CL_IDS_NETWORK)
+        ids_fail("get_ids():Fatal error: Ivalid type parameter.Cannot assign ids.\n");
+    Lists l;
+    l.deleted.assign(deleted, deleted + std::max(num_deleted, 0));
+    l.common.assign(currently_used, currently_used + std::max(num_curr_used, 0));
+    l.fresh.assign(new_entries, new_entries + std::max(num_new_entries, 0));
+    ORVEXcluster cluster{};
+    if (give_ids(type, l, cluster) != 0) ids_fail("get_ids(): Do not have enough ids to assign\n");
+    // The lists shrink in place when names repeat; entries past the kept
+    // ones repeat kept names, so a lookup from the front finds the kept one.
+    std::copy(l.deleted.begin(), l.deleted.end(), deleted);
+    std::copy(l.fresh.begin(), l.fresh.end(), new_entries);
+    *new_cluster = cluster;
+    return 1;
 }
 
 int assign_node_ids(struct ORVEXnode *data, int num) {

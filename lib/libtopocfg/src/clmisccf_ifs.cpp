@@ -768,9 +768,9 @@ int rmifs_removenetworkoption(int nid, char *name, char **ppc_nets, CDnode *cdli
     }
     if (RemoveNetworkIfEmpty == 0) return 0;
 
-    std::vector<int> appended;
+    // One entry per unlinked record: a label on three nodes releases its
+    // network id three times.
     for (int id : ids) {
-        if (std::find(appended.begin(), appended.end(), id) != appended.end()) continue;
         bool in_use = false;
         for (int k = 0; k < cdlist->cd_nnodes && !in_use; ++k) {
             MDnode &md = cdlist->cd_md[k];
@@ -780,7 +780,6 @@ int rmifs_removenetworkoption(int nid, char *name, char **ppc_nets, CDnode *cdli
         }
         if (in_use) continue;
         if (!append_id(cdlist->cd_last_network_ids, id, "network")) return -1;
-        appended.push_back(id);
     }
     return 0;
 }

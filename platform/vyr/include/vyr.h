@@ -207,6 +207,15 @@ int vyr_terminate(void);
 char *vyr_set_path(const char *path);
 
 /*
+ * Selects a repository for the calling thread only, in place of the
+ * process-wide one (vyr_set_path still changes the process-wide one, and
+ * vyr_set_path(NULL) then reports this thread's).  NULL returns the thread
+ * to the process-wide repository.  For a thread that must read another
+ * repository while other threads use theirs.  0, or -1 with VYR_E_BADPATH.
+ */
+int vyr_set_thread_path(const char *path);
+
+/*
  * The descriptor stored with class `name` in the current repository, as a
  * Class the library owns (the same pointer on every call for one repository
  * and name).  (Class *)-1 when there is no such class.

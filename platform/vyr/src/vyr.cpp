@@ -79,7 +79,13 @@ void atfork_child() {
     s.mu.unlock();
 }
 
+// This thread's own repository, set by vyr_set_thread_path; it takes the
+// place of the process-wide one for this thread's calls.
+thread_local std::string t_repo;
+thread_local bool t_repo_set = false;
+
 const std::string &current_repo(State &s) {
+    if (t_repo_set) return t_repo;
     if (!s.repo_set) {
         const char *env = std::getenv(CL_ENV_VYRDIR);
         s.repo = env && *env && std::strlen(env) <= VYR_MAX_PATH ? env : CL_DEFAULT_VYRDIR;
@@ -247,8 +253,26 @@ char *vyr_set_path(const char *path) {
         set_error(VYR_E_NOMEM);
         return reinterpret_cast<char *>(-1);
     }
-    if (path != nullptr) s.repo = path;
+    if (path != nullptr) {
+        s.repo = path;
+        s.repo_set = true;
+    }
     return prev;
+}
+
+int vyr_set_thread_path(const char *path) {
+    if (path == nullptr) {
+        t_repo.clear();
+        t_repo_set = false;
+        return 0;
+    }
+    if (*path == '\0' || strnlen(path, VYR_MAX_PATH + 1) > VYR_MAX_PATH) {
+        set_error(VYR_E_BADPATH);
+        return -1;
+    }
+    t_repo = path;
+    t_repo_set = true;
+    return 0;
 }
 
 Class *vyr_mount_class(const char *name) {

@@ -204,14 +204,18 @@ TEST(VyrInitialPath, FromEnvironmentElseDefault) {
         {
             setenv(CL_ENV_VYRDIR, "/some/where", 1);
             char *cur = vyr_set_path(nullptr);
-            std::exit(std::strcmp(cur, "/some/where") == 0 ? 0 : 1);
+            const int same = std::strcmp(cur, "/some/where") == 0;
+            std::free(cur);
+            std::exit(same ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
         {
             unsetenv(CL_ENV_VYRDIR);
             char *cur = vyr_set_path(nullptr);
-            std::exit(std::strcmp(cur, CL_DEFAULT_VYRDIR) == 0 ? 0 : 1);
+            const int same = std::strcmp(cur, CL_DEFAULT_VYRDIR) == 0;
+            std::free(cur);
+            std::exit(same ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -35,7 +35,8 @@ CritObj crit_version(int k, int version) {
     std::snprintf(o.group, sizeof o.group, "g%d", version % 7);
     o.a = version;
     o.b = k;
-    o.set_id = k * 1000 + version;
+    // Wraps for the large k of the concurrent writers (well defined in unsigned).
+    o.set_id = static_cast<int32_t>(static_cast<uint32_t>(k) * 1000u + static_cast<uint32_t>(version));
     o.big = (uint64_t{1} << 40) * static_cast<uint64_t>(version + 1) + static_cast<uint64_t>(k);
     o.ratio = version + k / 1000.0;
     return o;

@@ -499,6 +499,18 @@ TEST_F(Editing, RemovingTheLastLabelDropsTheNetworkAndReleasesItsId) {
     EXPECT_STREQ(cd->cd_last_network_ids, "1, 2, 3,3");  // index 0 still holds network 1
 }
 
+TEST_F(Editing, ALabelOnEveryNodeReleasesItsNetworkIdOncePerRecord) {
+    for (const char *name : {"nodea_boot1", "nodea_pers", "nodeb_boot1", "nodec_boot1"}) {
+        std::string n = name;
+        ASSERT_EQ(rmifs_removenetworkoption(-1, n.data(), net, cd, 0), 0) << name;
+    }
+    EXPECT_STREQ(cd->cd_last_network_ids, "1, 2, 3");
+    char svc[] = "app_svc";
+    ASSERT_EQ(rmifs(-1, svc, net, cd), 0);
+    EXPECT_EQ(network("net_ether_01"), nullptr);
+    EXPECT_STREQ(cd->cd_last_network_ids, "1, 2, 3,1,1,1");
+}
+
 TEST_F(Editing, IdListsNeverPassTheirField) {
     // 253 characters: ",3" does not fit the 254 the field holds.
     const std::string ids = std::string(252, '1') + "9";

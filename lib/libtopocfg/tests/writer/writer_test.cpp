@@ -413,6 +413,18 @@ TEST_F(Writer, FailedResourceLoadWritesNothing) {
     EXPECT_STREQ(groups()[0].nodes, "nodea nodeb");
 }
 
+TEST_F(Writer, MissingGroupClassFailsTheWriteWithItsMessage) {
+    Load l;
+    run_load(l, parse_config_file);
+    ASSERT_GE(l.rc, 0);
+    ASSERT_TRUE(fs::remove(fs::path(repo.repo()) / "ORVEXgroup"));
+    auto before = snapshot(repo.repo());
+    Written w = write(l.cd, l.net);
+    EXPECT_EQ(w.rc, -1);
+    EXPECT_NE(w.messages.find("Cannot vyr_get_list ORVEXgroup\n"), std::string::npos) << w.messages;
+    EXPECT_EQ(snapshot(repo.repo()), before);
+}
+
 // A failure injected at any database call either refuses the whole write
 // or changes nothing that the write would not have changed.
 class Injected : public Writer, public testing::WithParamInterface<const char *> {};

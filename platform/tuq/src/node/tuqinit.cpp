@@ -1,5 +1,6 @@
 // tuqinit PROGRAM [ARG...]: runs PROGRAM (the subsystem controller) as the
-// only child of the init of a new PID namespace.
+// only child of the init of a new PID namespace, after the device classes
+// have been filled from the node's interfaces (hwdev_sync).
 //
 // This process stays in the caller's namespace as the node's handle: it
 // forwards SIGTERM, SIGINT and SIGHUP to the namespace's init as SIGTERM and
@@ -43,10 +44,29 @@ bool make_private() {
     return mount(nullptr, CL_PROC_DIR, nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
+// The device classes are filled from the node's interfaces before anything
+// of the node reads them.  A node without the program, or a failed run,
+// still starts: the readers then report the missing class themselves.
+void sync_devices() {
+    if (access(CL_HWDEV_SYNC_PROG, X_OK) != 0) return;
+    pid_t pid = fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+        execl(CL_HWDEV_SYNC_PROG, CL_HWDEV_SYNC_PROG, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "tuqinit: %s ended with status %d\n", CL_HWDEV_SYNC_PROG, exit_code(status));
+}
+
 [[noreturn]] void run_init(char **argv) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (mount("proc", CL_PROC_DIR, "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         die("mount /proc");
+    sync_devices();
     sigset_t mask, old;
     sigemptyset(&mask);
     for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&mask, s);

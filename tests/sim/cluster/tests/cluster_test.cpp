@@ -266,8 +266,10 @@ TEST_F(SimCluster, ControllerRunsOnEveryNodeAndStartsTheDaemon) {
         Result r = c().run(i, {"lstuq", "-a"});
         EXPECT_EQ(r.status, 0) << text(r);
         EXPECT_TRUE(contains(r.out, " nodelinkdKW ")) << r.out;
-        r = c().sh(i, "ps -e -o pid=,comm= | grep tuqmstr");
-        EXPECT_TRUE(contains(r.out, " 2 tuqmstr")) << "controller is not the init's child: " << r.out;
+        // Its parent is the node's init (hwdev_sync ran before it, so its
+        // own process id is not always 2).
+        r = c().sh(i, "ps -e -o ppid=,comm= | grep tuqmstr");
+        EXPECT_TRUE(contains(r.out, " 1 tuqmstr")) << "controller is not the init's child: " << r.out;
     }
     Result r = c().run(1, {"starttuq", "-s", "nodelinkdKW"});
     EXPECT_EQ(r.status, 0) << text(r);
@@ -292,6 +294,21 @@ TEST_F(SimCluster, WritableLayersArePrivateToEachNode) {
     EXPECT_FALSE(std::filesystem::exists(file));
     r = c().sh(1, "rm " + file + " && sed -i '/extra/d' /etc/hosts");
     EXPECT_EQ(r.status, 0) << text(r);
+}
+
+// Home directories are the node's own: what a node writes there reaches
+// neither the machine nor another node.
+TEST_F(SimCluster, HomeDirectoriesArePrivateToEachNode) {
+    for (const std::string dir : {"/root", "/home"}) {
+        const std::string file = dir + "/sim_private_home";
+        ASSERT_FALSE(std::filesystem::exists(file)) << "left over on the machine: " << file;
+        Result r = c().sh(1, "echo one > " + file);
+        ASSERT_EQ(r.status, 0) << text(r);
+        EXPECT_EQ(c().run(1, {"cat", file}).out, "one\n");
+        EXPECT_NE(c().run(2, {"cat", file}).status, 0) << dir;
+        EXPECT_FALSE(std::filesystem::exists(file)) << dir;
+        EXPECT_EQ(c().run(1, {"rm", file}).status, 0);
+    }
 }
 
 // ---- The program's refusals ----------------------------------------------

@@ -28,6 +28,7 @@ constexpr int kMain = NODELINKD_LOG;
 constexpr int kDiag = NODELINKDDIAG_LOG;
 constexpr const char *kNodeList = "object=VERBOSE_LOGGING";
 constexpr const char *kCommPaths = "object=COMMUNICATION_PATH";
+constexpr int kHwSettingRows = 1024;  // the list call's expected count
 
 char *vyrpath = nullptr;
 
@@ -73,23 +74,6 @@ std::vector<std::string> configured_addresses() {
     return out;
 }
 
-int own_addresses(char *buf, int max) {
-    if (max <= 0) return -1;
-    std::string list;
-    {
-        VyrLock l;
-        for (int i = 0; i < nr_adapter; ++i) {
-            if (!field_is(adaptervyr[i].nodename, thisnode)) continue;
-            char v[sizeof adaptervyr[i].identifier + 1];
-            copy_text(v, adaptervyr[i].identifier, sizeof adaptervyr[i].identifier);
-            if (!list.empty()) list += ',';
-            list += v;
-        }
-    }
-    std::snprintf(buf, static_cast<std::size_t>(max) + 1, "%s", list.c_str());
-    return 0;
-}
-
 // Adds one label when `ident` is a dotted address.
 bool add_label(label_struct &to, const char *label, const char *net, const char *ident, int type) {
     in_addr a{};
@@ -116,6 +100,32 @@ bool alloc_labels(label_struct &l, int count) {
     return l.labels != nullptr;
 }
 
+// Whether the definition gives node `name` the address `addr`; -1 without
+// a definition (no interface and no communication path at all).
+int node_owns_address(const char *name, const char *addr) {
+    VyrLock l;
+    if (nr_adapter == 0 && nr_nodes_CommunicationPath == 0 && nr_vyrdiscovernodes == 0) return -1;
+    for (int i = 0; i < nr_adapter; ++i) {
+        if (!field_is(adaptervyr[i].nodename, name)) continue;
+        char v[sizeof adaptervyr[i].identifier + 1];
+        copy_text(v, adaptervyr[i].identifier, sizeof adaptervyr[i].identifier);
+        if (std::strcmp(v, addr) == 0) return 1;
+    }
+    for (int i = 0; i < nr_nodes_CommunicationPath; ++i) {
+        if (!field_is(nodevyr_CommunicationPath[i].name, name)) continue;
+        char v[sizeof nodevyr_CommunicationPath[i].value + 1];
+        copy_text(v, nodevyr_CommunicationPath[i].value, sizeof nodevyr_CommunicationPath[i].value);
+        if (std::strcmp(v, addr) == 0) return 1;
+    }
+    for (int i = 0; i < nr_vyrdiscovernodes; ++i) {
+        if (!field_is(discovernodevyr[i].name, name)) continue;
+        char v[sizeof discovernodevyr[i].communication_path + 1];
+        copy_text(v, discovernodevyr[i].communication_path, sizeof discovernodevyr[i].communication_path);
+        if (std::strcmp(v, addr) == 0) return 1;
+    }
+    return 0;
+}
+
 int read_fail(const char *what) {
     log_printf(kMain, "%s VYR error = %d\n", what, vyrerrno);
     return 1;
@@ -139,14 +149,56 @@ int updated_nodes = 0;
 
 void install_sec_config_source() {
     sec_config_source src;
+    src.node_owns_address = node_owns_address;
     src.configured_addresses = configured_addresses;
-    src.own_addresses = own_addresses;
+    src.own_addresses = build_hwsetting_info;
     set_sec_config_source(std::move(src));
 }
 
 void cache_init_hook(void) {}
 
-int build_hwsetting_info(char *buf, int max) { return own_addresses(buf, max); }
+// The addresses configured on this node's interfaces, as the device class
+// HwSetting of the operating system's repository holds them.  The class is
+// read in that repository by this thread alone: other threads keep the
+// daemon's configuration directory.
+int build_hwsetting_info(char *buf, int max) {
+    if (buf == nullptr || max < 0) return -1;
+    buf[0] = '\0';
+    if (vyr_set_thread_path(CL_OS_VYRDIR) != 0) return -1;
+    struct Back {
+        ~Back() { vyr_set_thread_path(nullptr); }
+    } back;
+    Class *cls = vyr_mount_class(CL_HWSETTING_CLASS);
+    if (cls == reinterpret_cast<Class *>(-1)) {
+        log_printf(kDiag, "%s: HwSetting class mount error = %d\n", "ERROR", vyrerrno);
+        return -1;
+    }
+    const ClassElem *value = nullptr;
+    for (int i = 0; i < cls->nelem; ++i)
+        if (std::strcmp(cls->elem[i].elemname, "value") == 0) value = &cls->elem[i];
+    listinfo info{};
+    void *list = value != nullptr ? vyr_get_list(cls, "attribute=netaddr", &info, kHwSettingRows, 1)
+                                  : reinterpret_cast<void *>(-1);
+    if (list == reinterpret_cast<void *>(-1)) {
+        log_printf(kDiag, "%s: HwSetting VYR Error = %d\n", "ERROR", vyrerrno);
+        return -1;
+    }
+    std::size_t len = 0;
+    const auto *rows = static_cast<const char *>(list);
+    for (int k = 0; list != nullptr && k < info.num && k < kHwSettingRows; ++k) {
+        const char *v = rows + static_cast<std::size_t>(k) * static_cast<std::size_t>(cls->structsize) + value->offset;
+        std::size_t n = strnlen(v, static_cast<std::size_t>(value->size));
+        std::size_t need = n + (k > 0 ? 1 : 0);
+        // The first address that does not fit ends the list.
+        if (len + need > static_cast<std::size_t>(max)) break;
+        if (k > 0) buf[len++] = ',';
+        std::memcpy(buf + len, v, n);
+        len += n;
+        buf[len] = '\0';
+    }
+    if (list != nullptr) vyr_free_list(list, &info);
+    return 0;
+}
 
 char *set_vyr_path(const char *directory) {
     std::free(vyrpath);

@@ -1,0 +1,22 @@
+// Default options of the sanitizer runtimes in the memory-checking build
+// (see Sanitize.cmake).  The runtimes come after libtopocfg in every
+// executable's library list on purpose, so their link-order check is off.
+// Every report ends the process with a failure.
+extern "C" {
+
+__attribute__((visibility("default"), used)) const char *__asan_default_options() {
+    return "verify_asan_link_order=0:detect_leaks=1:abort_on_error=0:halt_on_error=1:"
+           "detect_stack_use_after_return=1:strict_string_checks=0";
+}
+
+// libtirpc's svc_destroy of a UNIX-domain server does not free the socket
+// path that svcunix_create allocated.
+__attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
+    return "leak:svcunix_create\n";
+}
+
+__attribute__((visibility("default"), used)) const char *__ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
+}
