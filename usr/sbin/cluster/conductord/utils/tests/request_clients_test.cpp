@@ -22,6 +22,7 @@
 
 #include "cl_ipc.h"
 #include "clmisc.h"
+#include "clrm_client.h"
 #include "clrm_records.h"
 #include "cluster_paths.h"
 #include "pilotd_double.h"
@@ -431,6 +432,33 @@ TEST_F(RequestClients, VerbDispatchRaisesTheTimeoutForTheRequestOnly) {
         else
             EXPECT_FALSE(exists(CL_IPC_TIMEOUT_FILE));
     }
+}
+
+// What the time-out file holds, as the value verb_dispatch restores.
+TEST_F(RequestClients, TimeoutFileValues) {
+    const struct {
+        const char *contents;  // null: no file
+        int value;
+    } cases[] = {{nullptr, -1}, {"30\n", 30}, {"abc\n", 120}, {"", 120}, {"20000\n", 10000}, {"0\n", 0}, {"-5", -5}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.contents != nullptr ? k.contents : "no file");
+        unlink(CL_IPC_TIMEOUT_FILE);
+        if (k.contents != nullptr) std::ofstream(CL_IPC_TIMEOUT_FILE) << k.contents;
+        EXPECT_EQ(getIPCTimeoutValue(), k.value);
+    }
+    EXPECT_EQ(setIPCTimeoutValue(45), 1);
+    EXPECT_EQ(read_text(CL_IPC_TIMEOUT_FILE), "45\n");
+    destroyIPCTimeoutFile();
+    EXPECT_FALSE(exists(CL_IPC_TIMEOUT_FILE));
+    destroyIPCTimeoutFile();  // a missing file is no error
+
+    // A value of 0 or below is not restored: the file goes.
+    sim::IpcServer verbs(CL_HA_VT_IPC_SOCKET);
+    verbs.set_reply(CLIPC_VT_API, answer(int_body(0)));
+    std::ofstream(CL_IPC_TIMEOUT_FILE) << "0\n";
+    Outcome r = run({kVerb, "online", "resource_group", "grp1"});
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_FALSE(exists(CL_IPC_TIMEOUT_FILE));
 }
 
 // Two runs at once: the second must not take the first's 9999 for the
