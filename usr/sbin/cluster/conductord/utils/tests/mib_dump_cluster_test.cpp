@@ -259,6 +259,18 @@ TEST_F(MibDump, RowsOfTheRunningCluster) {
     EXPECT_NE(rgn.out.find("resGroupNodeState.1.1 = 2\nresGroupNodeState.1.2 = 4\n"), std::string::npos) << rgn.out;
 }
 
+// The complete report and a single table under memcheck: no invalid access,
+// nothing definitely lost.
+TEST_F(MibDump, UnderMemcheck) {
+    for (const char *query : {"-v kolvanmibagentd", "resTable"}) {
+        SCOPED_TRACE(query);
+        Result r = c().sh(1, "TZ=UTC valgrind -q --leak-check=full --errors-for-leak-kinds=definite "
+                             "--error-exitcode=99 " CL_MIB_DUMP_PROG " " + std::string(query), 120000);
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(MibDump, EventRowsFromTheAvailabilityLog) {
     // 20 event lines, 3 of them site checks: the last 12 of the 17.
     Result e = dump("event");
