@@ -144,6 +144,25 @@ std::vector<Record> transcript(const std::string &root) {
     return parse(read_file(root + CL_STANDIN_EVENT_TRANSCRIPT));
 }
 
+std::string install_sh(const std::vector<std::string> &scripts) {
+    std::string s = "set -e\nmkdir -p " CL_EVENTS_CMD_DIR " " CL_STANDIN_EVENT_DIR "\n";
+    s += std::string("cp '") + recorder_program() + "' " CL_TRIGGER_JOURNAL_PROG "\n";
+    for (const std::string &path : scripts) {
+        s += "mkdir -p '" + path.substr(0, path.rfind('/')) + "'\n";
+        s += "cat > '" + path + "' <<'EVHARNESS_EOF'\n" + script_text() + "EVHARNESS_EOF\n";
+        s += "chmod 755 '" + path + "'\n";
+    }
+    return s + "rm -f " CL_STANDIN_EVENT_DIR "/*.status\n: > " CL_STANDIN_EVENT_TRANSCRIPT "\n";
+}
+
+std::string set_statuses_sh(const std::string &name, const std::vector<int> &statuses) {
+    std::string line;
+    for (int s : statuses) line += (line.empty() ? "" : " ") + std::to_string(s);
+    return "echo '" + line + "' > '" CL_STANDIN_EVENT_DIR "/" + name + ".status'\n";
+}
+
+std::string transcript_sh() { return "cat " CL_STANDIN_EVENT_TRANSCRIPT; }
+
 Outcome run_shell(const std::string &command, const std::vector<std::string> &env) {
     Outcome r;
     std::vector<std::string> entries;

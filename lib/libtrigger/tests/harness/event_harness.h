@@ -78,6 +78,13 @@ std::string set_statuses(const std::string &name, const std::vector<int> &status
 // The transcript so far.
 std::vector<Record> transcript(const std::string &root = "");
 
+// The same steps as /bin/sh text, for a node of the cluster simulator
+// (Cluster::sh; its nodes see the build tree): install(), set_statuses(),
+// and the transcript's text for parse().
+std::string install_sh(const std::vector<std::string> &scripts);
+std::string set_statuses_sh(const std::string &name, const std::vector<int> &statuses);
+std::string transcript_sh();
+
 // The output of a command.
 struct Outcome {
     int status = -1;  // exit status, 128 + signal
