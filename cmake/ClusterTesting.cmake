@@ -33,7 +33,13 @@ function(cl_add_gtest target)
     set(serial TRUE)
   endif()
   if(T_ONE_PROCESS)
-    add_test(NAME ${target} COMMAND ${target})
+    # _add_test when the memory-checking build wraps add_test: a node or
+    # cluster suite is not part of its pass.
+    if(CL_SANITIZE)
+      _add_test(NAME ${target} COMMAND ${target})
+    else()
+      add_test(NAME ${target} COMMAND ${target})
+    endif()
     set_tests_properties(${target} PROPERTIES
       LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 RUN_SERIAL ${serial})
     return()

@@ -34,6 +34,25 @@ foreach(lang C CXX)
 endforeach()
 
 # The targets the sanitizer pass runs: cl_add_gtest adds the unit and
-# command test binaries (with what they depend on) to `sanitize_tests`.
+# command test binaries (with what they depend on) to `sanitize_tests`, and
+# every program that a plain add_test runs (the fuzz seed runs) joins too.
 add_custom_target(sanitize_tests)
+# The labels are set after add_test, so the check waits for the end of the
+# test's directory.
+function(cl_sanitize_take_test name)
+  set(program "${ARGN}")
+  get_test_property(${name} LABELS labels)
+  if(program AND TARGET ${program} AND ("unit" IN_LIST labels OR "command" IN_LIST labels))
+    add_dependencies(sanitize_tests ${program})
+  endif()
+endfunction()
+function(add_test)
+  _add_test(${ARGV})
+  cmake_parse_arguments(T "" "NAME" "COMMAND" ${ARGV})
+  if(T_NAME AND T_COMMAND)
+    list(GET T_COMMAND 0 program)
+    # A deferred call's arguments are read when it runs: bake them in now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL cl_sanitize_take_test [[${T_NAME}]] [[${program}]])")
+  endif()
+endfunction()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/cl_sanitize_defaults.cpp)

@@ -290,8 +290,6 @@
 #define CL_SENTINELD_LAUNCH_ERR   "/var/orvex/log/sentineld_launch.err"
 #define CL_SENTINELD_LAUNCH_OUT   "/var/orvex/log/sentineld_launch.out"
 #define CL_DEV_NULL               "/dev/null"
-/* The shell through which the launcher starts the daemon. */
-#define CL_SENTINELD_LAUNCH_SHELL "/bin/sh"
 /* Workload partitions: the command that runs a monitor inside one. */
 #define CL_ZEDA_INVOKE_PROG       "/usr/kw/sbin/cluster/zeda/zeda_invoke"
 /* The monitor contract: the daemon's configuration variables. */

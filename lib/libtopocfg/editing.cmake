@@ -11,7 +11,7 @@ target_sources(topocfg PRIVATE
 
 if(BUILD_TESTING AND EXISTS ${CLEDIT_TESTS}/editing_test.cpp)
   cl_add_gtest(topocfg_editing_test LABEL node
-    SOURCES ${CLEDIT_TESTS}/editing_test.cpp ${CLEDIT_TESTS}/hb_alias_test.cpp
+    SOURCES ${CLEDIT_TESTS}/editing_test.cpp ${CLEDIT_TESTS}/hb_alias_test.cpp ${CLEDIT_TESTS}/validate_test.cpp
             ${CLDEF_DIR}/tests/definition/fixture_repo.cpp
     LIBS topocfg cldefprint)
   target_compile_definitions(topocfg_editing_test PRIVATE

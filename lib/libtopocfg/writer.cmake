@@ -29,4 +29,15 @@ if(BUILD_TESTING)
   cl_add_gtest(topocfg_ids_test LABEL unit
     SOURCES ${CLWRITE_TESTS}/ids_test.cpp
     LIBS topocfg)
+  # The assignment end to end, under a subsystem controller of its own.
+  cl_add_gtest(topocfg_ids_node_test LABEL node
+    SOURCES ${CLWRITE_TESTS}/ids_node_test.cpp
+    LIBS topocfg tuqnode)
+  target_include_directories(topocfg_ids_node_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/tuq/tests)
+  add_dependencies(topocfg_ids_node_test tuqmstr tuqinit tuqcmd_starttuq tuqcmd_stoptuq tuqcmd_lstuq
+                   tuqcmd_tuqedit)
+  target_compile_definitions(topocfg_ids_node_test PRIVATE
+    TUQINIT_BIN="$<TARGET_FILE:tuqinit>"
+    TUQMSTR_BIN="$<TARGET_FILE:tuqmstr>"
+    TUQ_CMD_DIR="$<TARGET_FILE_DIR:tuqcmd_lstuq>")
 endif()

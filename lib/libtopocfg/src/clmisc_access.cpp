@@ -13,6 +13,7 @@
 
 #include "cl_msgcat.h"
 #include "clmisc.h"
+#include "clreadcf_internal.h"
 #include "cluster_paths.h"
 #include "dbprint.h"
 
@@ -112,6 +113,24 @@ struct Fd {
 constexpr size_t kIfconfBytes = 32768;
 
 }  // namespace
+
+namespace cldef {
+
+int read_list(Class *cls, void **list, int *count) {
+    listinfo info{};
+    void *got = vyr_get_list(cls, nullptr, &info, 256, 1);
+    *list = nullptr;
+    *count = 0;
+    if (got == kVyrFailed) {
+        report(kGetFailed, cls);
+        return -1;
+    }
+    *list = got;
+    *count = got != nullptr ? info.num : 0;
+    return 0;
+}
+
+}  // namespace cldef
 
 extern "C" {
 

@@ -314,7 +314,10 @@ int load(const ORVEXcluster &cluster, ObjList<ORVEXsite> &sites, ObjList<ORVEXno
                 add_bytes(size, nnodes, sizeof(MDnode)) &&
                 add_bytes(size, nnodes * 4, nnets * sizeof(IFSnode *)) &&
                 add_bytes(size, nrecords_max, sizeof(IFSnode));
-    auto block = fits ? static_cast<char *>(std::calloc(1, size)) : nullptr;
+    // Not calloc: the record part is cleared record by record as records are
+    // made and the rest of it once at the end, so the block's largest part
+    // is written once rather than twice.
+    auto block = fits ? static_cast<char *>(std::malloc(size)) : nullptr;
     if (block == nullptr) {
         if (!fits) errno = ENOMEM;
         dbperror(0, "malloc");
@@ -326,6 +329,7 @@ int load(const ORVEXcluster &cluster, ObjList<ORVEXsite> &sites, ObjList<ORVEXno
     auto md = reinterpret_cast<MDnode *>(site + nsites);
     auto heads = reinterpret_cast<IFSnode **>(md + nnodes);
     auto records = reinterpret_cast<IFSnode *>(heads + nnodes * 4 * nnets);
+    std::memset(block, 0, static_cast<std::size_t>(reinterpret_cast<char *>(records) - block));
 
     fill_cluster(cd, cluster);
     put(cd->cd_nodename, text(cluster.nodename));
@@ -354,6 +358,7 @@ int load(const ORVEXcluster &cluster, ObjList<ORVEXsite> &sites, ObjList<ORVEXno
     RecordArea area{records, nrecords_max};
     int status = build_networks(cd, networks, nims);
     if (status == 0) status = check_interfaces(cd, {networks, nims, adapters, resources}, area);
+    std::memset(static_cast<void *>(area.base + area.used), 0, (area.capacity - area.used) * sizeof(IFSnode));
     if (status >= 0) {
         for (std::size_t k = 0; k < nnodes; ++k)
             if (text(md[k].md_name) == text(cd->cd_nodename)) {

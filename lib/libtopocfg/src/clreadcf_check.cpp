@@ -4,6 +4,7 @@
 // Every check stops at its first error.  Errors go through dbprintf at level
 // 0 and fail the load; warnings go at level 1 and make the load return 1.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,7 +121,13 @@ namespace {
 // The interface checks of one load.
 class InterfaceCheck {
 public:
-    InterfaceCheck(CDnode *cd, InterfaceInput in, RecordArea &area) : cd_(cd), in_(in), area_(area) {}
+    InterfaceCheck(CDnode *cd, InterfaceInput in, RecordArea &area) : cd_(cd), in_(in), area_(area) {
+        for (auto *v : {&order_}) v->clear();
+        for (auto *v : {&by_label_, &by_identifier_, &by_haddr_}) v->clear();
+        later_.clear();
+        network_names_.clear();
+        node_names_.clear();
+    }
 
     int run();
 
@@ -131,9 +138,10 @@ private:
         bool received = false;  // a shared label found a boot interface
     };
 
-    int check_form(const ORVEXadapter &ad);
+    struct Item;
+    int check_form(Item &item);
     IFSnode *new_record();
-    int fill(const ORVEXadapter &ad, const ORVEXnetwork &net, int netindex, IFSnode *rec);
+    int fill(const Item &item, const ORVEXnetwork &net, int netindex, IFSnode *rec);
     int place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, const ORVEXnetwork &net,
               bool shared_adapter, Placement &out);
     int place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadapter &ad, const ORVEXnetwork &net);
@@ -156,34 +164,62 @@ private:
     struct Item {
         const ORVEXadapter *ad;
         string_view nodename, label, identifier, haddr, network, function;
-        int net = -1;  // network index, once the adapter has passed its checks
+        int net = -1;             // network index, once the adapter has passed its checks
+        MDnode *node = nullptr;   // its node, then (none for a shared label)
+        uint64_t label_hash = 0, identifier_hash = 0, haddr_hash = 0;
     };
-    std::vector<Item> order_;
+    // The working lists below are kept by the thread from one load to the
+    // next: a load then takes no fresh memory for them, and the memory a
+    // load hands back stays small enough for the allocator to keep.
+    static thread_local std::vector<Item> order_;
 
     // Positions in order_ by label, identifier and hardware address, sorted
-    // by key, then position.  Only adapters that share one of these with an
-    // adapter can make its comparison with the later ones fail, so the
-    // comparison looks at them alone.
+    // by a hash of the key, then position.  Only adapters that share one of
+    // these with an adapter can make its comparison with the later ones
+    // fail, so the comparison looks at them alone (a position whose hash
+    // alone matches is dropped by comparing the texts).  Integer keys keep
+    // the sorts and searches of a large definition cheap.
     struct Key {
-        string_view key;
+        uint64_t hash;
         int pos;
-        bool operator<(const Key &o) const { return key < o.key || (key == o.key && pos < o.pos); }
+        bool operator<(const Key &o) const { return hash < o.hash || (hash == o.hash && pos < o.pos); }
     };
-    std::vector<Key> by_label_, by_identifier_, by_haddr_;
+    static thread_local std::vector<Key> by_label_, by_identifier_, by_haddr_;
+    static thread_local std::vector<int> later_;  // compare_later's candidates
+
+    // The names looked up per adapter, measured once.
+    static thread_local std::vector<string_view> network_names_, node_names_;
+    mutable int last_net_ = -1, last_node_ = -1;
 };
 
+thread_local std::vector<InterfaceCheck::Item> InterfaceCheck::order_;
+thread_local std::vector<InterfaceCheck::Key> InterfaceCheck::by_label_, InterfaceCheck::by_identifier_,
+    InterfaceCheck::by_haddr_;
+thread_local std::vector<int> InterfaceCheck::later_;
+thread_local std::vector<string_view> InterfaceCheck::network_names_, InterfaceCheck::node_names_;
+
+// FNV-1a.
+uint64_t key_hash(string_view s) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// Adapters come grouped by node and mostly by network, so the last name
+// found is tried first.
 int InterfaceCheck::network_index(string_view name) const {
-    const ORVEXnetwork *first = in_.networks.begin(), *last = in_.networks.end();
-    const ORVEXnetwork *it = std::lower_bound(
-        first, last, name, [](const ORVEXnetwork &n, string_view v) { return text(n.name) < v; });
-    return (it != last && text(it->name) == name) ? static_cast<int>(it - first) : -1;
+    if (last_net_ >= 0 && network_names_[static_cast<std::size_t>(last_net_)] == name) return last_net_;
+    auto it = std::lower_bound(network_names_.begin(), network_names_.end(), name);
+    if (it == network_names_.end() || *it != name) return -1;
+    return last_net_ = static_cast<int>(it - network_names_.begin());
 }
 
 MDnode *InterfaceCheck::find_node(string_view name) const {
-    MDnode *first = cd_->cd_md, *last = cd_->cd_md + cd_->cd_nnodes;
-    MDnode *it = std::lower_bound(first, last, name,
-                                  [](const MDnode &n, string_view v) { return text(n.md_name) < v; });
-    return (it != last && text(it->md_name) == name) ? it : nullptr;
+    if (last_node_ >= 0 && node_names_[static_cast<std::size_t>(last_node_)] == name) return cd_->cd_md + last_node_;
+    auto it = std::lower_bound(node_names_.begin(), node_names_.end(), name);
+    if (it == node_names_.end() || *it != name) return nullptr;
+    last_node_ = static_cast<int>(it - node_names_.begin());
+    return cd_->cd_md + last_node_;
 }
 
 const ORVEXnim *InterfaceCheck::find_nim(string_view name) const {
@@ -192,21 +228,22 @@ const ORVEXnim *InterfaceCheck::find_nim(string_view name) const {
     return nullptr;
 }
 
-int InterfaceCheck::check_form(const ORVEXadapter &ad) {
-    string_view label = text(ad.ip_label);
+int InterfaceCheck::check_form(Item &item) {
+    const ORVEXadapter &ad = *item.ad;
+    string_view label = item.label;
     if (label.empty()) {
         dbprintf(0, gmsg(237, "Error: A name is missing for an interface/label.\n"));
         return -1;
     }
     if (ad.nodebound == 1) {
-        if (text(ad.nodename).empty()) {
+        if (item.nodename.empty()) {
             std::fprintf(stderr,
                          "ERROR: Node-bound service adapter '%s' is not properly attached to a node, the "
                          "nodename is blank.\n",
                          ad.ip_label);
             return -1;
         }
-        if (text(ad.function) != kService) {
+        if (item.function != kService) {
             std::fprintf(stderr,
                          "ERROR: Node-bound service adapter '%s' function is set to '%s' and should be set "
                          "to service.\n",
@@ -223,15 +260,15 @@ int InterfaceCheck::check_form(const ORVEXadapter &ad) {
             }
         }
     }
-    if (text(ad.network).empty()) {
+    if (item.network.empty()) {
         dbprintf(0, gmsg(238, "Error: A network name is missing for interface/label %s.\n"), ad.ip_label);
         return -1;
     }
-    if (network_index(text(ad.network)) < 0) {
+    if ((item.net = network_index(item.network)) < 0) {
         dbprintf(0, gmsg(239, "Error: Unknown network name %s\n"), ad.network);
         return -1;
     }
-    if (!text(ad.nodename).empty() && find_node(text(ad.nodename)) == nullptr) {
+    if (!item.nodename.empty() && (item.node = find_node(item.nodename)) == nullptr) {
         dbprintf(0, gmsg(240, "Error: Unknown interface/label nodename %s.\n"), ad.nodename);
         return -1;
     }
@@ -240,17 +277,19 @@ int InterfaceCheck::check_form(const ORVEXadapter &ad) {
 
 IFSnode *InterfaceCheck::new_record() { return area_.make(); }
 
-int InterfaceCheck::fill(const ORVEXadapter &ad, const ORVEXnetwork &net, int netindex, IFSnode *rec) {
+int InterfaceCheck::fill(const Item &item, const ORVEXnetwork &net, int netindex, IFSnode *rec) {
+    const ORVEXadapter &ad = *item.ad;
+    const string_view type = text(ad.type);
     put(rec->ifs_interfacename, text(ad.interfacename));
-    put(rec->ifs_name, text(ad.ip_label));
-    put(rec->ifs_haddr, text(ad.haddr));
+    put(rec->ifs_name, item.label);
+    put(rec->ifs_haddr, item.haddr);
     put(rec->ifs_netmask, text(ad.netmask));
     rec->ifs_network = netindex;
-    put(rec->ifs_netname, text(ad.network));
-    put(rec->ifs_type, text(ad.type));
+    put(rec->ifs_netname, item.network);
+    put(rec->ifs_type, type);
     put(rec->ifs_sitename, text(ad.sitename));
     rec->ifs_ecount = ad.max_aliases;
-    std::string_view function = text(ad.function);
+    std::string_view function = item.function;
     rec->ifs_attr = static_cast<uint8_t>(nettype_bits(text(net.attr)) | iftype_bits(function));
     rec->ifs_persistent = function == kPersistent ? 1 : 0;
     rec->ifs_network_id = net.network_id;
@@ -262,20 +301,19 @@ int InterfaceCheck::fill(const ORVEXadapter &ad, const ORVEXnetwork &net, int ne
         rec->ifs_attr = IFS_ATTR_SERVICE | IFS_ATTR_NODEBOUND |
                         (text(net.attr) == kPrivate ? IFS_ATTR_PRIVATE : IFS_ATTR_PUBLIC);
 
-    const ORVEXnim *nim = find_nim(text(ad.type));
+    const ORVEXnim *nim = find_nim(type);
     if (nim == nullptr) {
         dbprintf(0, gmsg(241, "Error: Interface/Label's network type %s is not known.\n"), ad.type);
         return -1;
     }
     rec->ifs_addrtype = nim->addrtype;
-    put(rec->ifs_addr, text(ad.identifier));
+    put(rec->ifs_addr, item.identifier);
 
-    string_view type = text(rec->ifs_type);
-    if (orvex_domain_ && (type == kDiskHb || type == kDiskHbMulti))
+    if (orvex_domain_ && (text(rec->ifs_type) == kDiskHb || text(rec->ifs_type) == kDiskHbMulti))
         cl_find_raw_device(rec->ifs_addr, CL_DEV_DIR, rec->ifs_rawaddr, sizeof rec->ifs_rawaddr);
 
     put(rec->ifs_hb_alias, text(ad.hb_alias));
-    bool shared = text(ad.nodename).empty();
+    bool shared = item.nodename.empty();
     if (!nodebound && (shared || (function == kService && text(rec->ifs_alias) == kAliasTakeover)))
         rec->ifs_attr |= IFS_ATTR_SHARED;
     return 0;
@@ -409,15 +447,17 @@ int InterfaceCheck::compare_later(int i) {
     const bool serial_net = text(in_.networks[a.net].attr) == kSerial;
     const string_view haddr = a.haddr;
 
-    std::vector<int> later;
-    auto collect = [&](const std::vector<Key> &index, string_view key) {
-        for (auto it = std::upper_bound(index.begin(), index.end(), Key{key, i});
-             it != index.end() && it->key == key; ++it)
-            later.push_back(it->pos);
+    std::vector<int> &later = later_;
+    later.clear();
+    auto collect = [&](const std::vector<Key> &index, string_view key, uint64_t h, string_view Item::*field) {
+        for (auto it = std::upper_bound(index.begin(), index.end(), Key{h, i}); it != index.end() && it->hash == h;
+             ++it)
+            if (order_[it->pos].*field == key) later.push_back(it->pos);
     };
-    collect(by_label_, a.label);
-    if (!serial_net) collect(by_identifier_, a.identifier);
-    if (!haddr.empty()) collect(by_haddr_, haddr);
+    collect(by_label_, a.label, a.label_hash, &Item::label);
+    if (!serial_net) collect(by_identifier_, a.identifier, a.identifier_hash, &Item::identifier);
+    if (!haddr.empty()) collect(by_haddr_, haddr, a.haddr_hash, &Item::haddr);
+    if (later.empty()) return 0;
     std::sort(later.begin(), later.end());
     later.erase(std::unique(later.begin(), later.end()), later.end());
 
@@ -486,32 +526,67 @@ int InterfaceCheck::run() {
     orvex_domain_ = domain != nullptr && string_view(domain) == kDomainOrvex;
 
     const int n = adapters.size();
-    order_.reserve(n);
-    for (const ORVEXadapter &a : adapters)
-        order_.push_back({&a, text(a.nodename), text(a.ip_label), text(a.identifier), text(a.haddr),
-                          text(a.network), text(a.function)});
-    std::stable_sort(order_.begin(), order_.end(),
-                     [](const Item &a, const Item &b) { return a.nodename > b.nodename; });
+    network_names_.reserve(in_.networks.size());
+    for (const ORVEXnetwork &net : in_.networks) network_names_.push_back(text(net.name));
+    node_names_.reserve(static_cast<std::size_t>(cd_->cd_nnodes));
+    for (int k = 0; k < cd_->cd_nnodes; ++k) node_names_.push_back(text(cd_->cd_md[k].md_name));
+
+    // The stable order by node name, descending: the adapters are put in
+    // the order of their node names' ranks, each name's adapters in class
+    // order.  A definition names few nodes, so the names are ranked once
+    // rather than compared in a sort of all adapters.
+    std::vector<string_view> names;
+    std::vector<int> rank(static_cast<std::size_t>(n));
+    {
+        int k = 0;
+        for (const ORVEXadapter &a : adapters) {
+            string_view name = text(a.nodename);
+            auto it = std::find(names.begin(), names.end(), name);
+            if (it == names.end()) it = names.insert(names.end(), name);
+            rank[static_cast<std::size_t>(k++)] = static_cast<int>(it - names.begin());
+        }
+    }
+    std::vector<int> place_of(names.size());
+    {
+        std::vector<int> by_name(names.size());
+        for (std::size_t r = 0; r < names.size(); ++r) by_name[r] = static_cast<int>(r);
+        std::sort(by_name.begin(), by_name.end(), [&](int x, int y) { return names[x] > names[y]; });
+        for (std::size_t r = 0; r < by_name.size(); ++r) place_of[static_cast<std::size_t>(by_name[r])] = static_cast<int>(r);
+    }
+    std::vector<int> start(names.size() + 1, 0);
+    for (int r : rank) ++start[static_cast<std::size_t>(place_of[static_cast<std::size_t>(r)]) + 1];
+    for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    order_.resize(static_cast<std::size_t>(n));
+    {
+        int k = 0;
+        for (const ORVEXadapter &a : adapters) {
+            int &at = start[static_cast<std::size_t>(place_of[static_cast<std::size_t>(rank[static_cast<std::size_t>(k++)])])];
+            order_[static_cast<std::size_t>(at++)] = {&a, text(a.nodename), text(a.ip_label), text(a.identifier),
+                                                      text(a.haddr), text(a.network), text(a.function)};
+        }
+    }
     by_label_.reserve(n);
     by_identifier_.reserve(n);
     for (int i = 0; i < n; ++i) {
-        by_label_.push_back({order_[i].label, i});
-        by_identifier_.push_back({order_[i].identifier, i});
-        if (!order_[i].haddr.empty()) by_haddr_.push_back({order_[i].haddr, i});
+        Item &it = order_[static_cast<std::size_t>(i)];
+        it.label_hash = key_hash(it.label);
+        it.identifier_hash = key_hash(it.identifier);
+        by_label_.push_back({it.label_hash, i});
+        by_identifier_.push_back({it.identifier_hash, i});
+        if (!it.haddr.empty()) by_haddr_.push_back({it.haddr_hash = key_hash(it.haddr), i});
     }
     for (auto *index : {&by_label_, &by_identifier_, &by_haddr_}) std::sort(index->begin(), index->end());
 
     for (int i = 0; i < n; ++i) {
         Item &item = order_[i];
         const ORVEXadapter &ad = *item.ad;
-        if (check_form(ad) < 0) return -1;
-        const int ni = item.net = network_index(item.network);
+        if (check_form(item) < 0) return -1;
+        const int ni = item.net;
         const ORVEXnetwork &net = in_.networks[ni];
         IFSnode *rec = new_record();
         if (rec == nullptr) return -1;
-        if (fill(ad, net, ni, rec) < 0) return -1;
-        MDnode *node = item.nodename.empty() ? nullptr : find_node(item.nodename);
-        if (place_everywhere(node, rec, ad, net) < 0) return -1;
+        if (fill(item, net, ni, rec) < 0) return -1;
+        if (place_everywhere(item.node, rec, ad, net) < 0) return -1;
         if (compare_later(i) < 0) return -1;
     }
     final_warnings();

@@ -16,13 +16,19 @@
 
 namespace cldef {
 
-// The objects of one class as get_objects hands them out (one malloc'ed
-// block), freed with the list.
+// Every object of a class as the database's own list (no copy): 0, or -1
+// after get_objects' message.  *list is NULL when the class is empty; a
+// list is freed with vyr_free_list.
+int read_list(Class *cls, void **list, int *count);
+
+// The objects of one class, freed with the list.
 template <typename T>
 class ObjList {
 public:
     ObjList() = default;
-    ~ObjList() { std::free(obj_); }
+    ~ObjList() {
+        if (obj_ != nullptr) vyr_free_list(obj_, nullptr);
+    }
     ObjList(const ObjList &) = delete;
     ObjList &operator=(const ObjList &) = delete;
 
@@ -61,14 +67,14 @@ void put(char (&field)[N], std::string_view value) {
 
 template <typename T>
 bool ObjList<T>::read(Class *cls) {
-    std::free(obj_);
+    if (obj_ != nullptr) vyr_free_list(obj_, nullptr);
     obj_ = nullptr;
     n_ = 0;
     int count = 0;
-    void *list = get_objects(cls, nullptr, &count);
-    if (list == nullptr) return false;
+    void *list = nullptr;
+    if (read_list(cls, &list, &count) != 0) return false;
     obj_ = static_cast<T *>(list);
-    n_ = count;
+    n_ = list != nullptr ? count : 0;
     return true;
 }
 

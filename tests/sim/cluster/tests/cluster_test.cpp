@@ -266,8 +266,10 @@ TEST_F(SimCluster, ControllerRunsOnEveryNodeAndStartsTheDaemon) {
         Result r = c().run(i, {"lstuq", "-a"});
         EXPECT_EQ(r.status, 0) << text(r);
         EXPECT_TRUE(contains(r.out, " nodelinkdKW ")) << r.out;
-        r = c().sh(i, "ps -e -o pid=,comm= | grep tuqmstr");
-        EXPECT_TRUE(contains(r.out, " 2 tuqmstr")) << "controller is not the init's child: " << r.out;
+        // Its parent is the node's init (hwdev_sync ran before it, so its
+        // own process id is not always 2).
+        r = c().sh(i, "ps -e -o ppid=,comm= | grep tuqmstr");
+        EXPECT_TRUE(contains(r.out, " 1 tuqmstr")) << "controller is not the init's child: " << r.out;
     }
     Result r = c().run(1, {"starttuq", "-s", "nodelinkdKW"});
     EXPECT_EQ(r.status, 0) << text(r);

@@ -13,10 +13,8 @@
 //   char    "key_<type>" and its NUL
 //   byte    the marshalled key (sec_marshal_typed_key)
 // at most NLK_KEY_RECORD_MAX bytes after the length.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "cl_msgcat.h"
+#include "cl_run.h"
 #include "cluster_paths.h"
 #include "nodelinkd_common.h"
 #include "orvex_classes.h"
@@ -116,47 +115,14 @@ bool node_list(std::vector<std::string> &nodes) {
 
 // ---- child programs ----------------------------------------------------------------
 
-// Runs a program with an argument vector (no shell), waiting at most
-// kToolSeconds: its exit status, or -1 when it could not be run or did not
-// end in time.
+// Runs a controller command with an argument vector (no shell), waiting at
+// most kToolSeconds: its exit status, or -1 when it could not be run or did
+// not end in time.
 int run_program(const std::vector<std::string> &argv) {
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    clrun::Options o;
+    o.timeout_ms = kToolSeconds * 1000;
     std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(report[0]);
-        close(report[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        execv(args[0], args.data());
-        int err = errno;
-        (void)!write(report[1], &err, sizeof err);
-        _exit(127);
-    }
-    close(report[1]);
-    int err = 0;
-    bool exec_failed = read(report[0], &err, sizeof err) == static_cast<ssize_t>(sizeof err);
-    close(report[0]);
-    int status = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kToolSeconds);
-    for (;;) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) return -1;
-        if (std::chrono::steady_clock::now() >= until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(10000);
-    }
-    if (exec_failed || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    return clrun::run(argv, o).status();
 }
 
 // ---- -e: the daemon's "-k" argument ----------------------------------------------

@@ -42,11 +42,16 @@ const char *peer_error(const record_t *r) {
 // the program from a shell or a script, never as a child of the daemon.
 bool run_for_a_peer() {
     char exe[PATH_MAX];
-    std::string link = "/proc/" + std::to_string(::getppid()) + "/exe";
+    const std::string link = std::string(CL_PROC_DIR) + "/" + std::to_string(::getppid()) + "/exe";
     ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
     if (n <= 0) return false;
     exe[n] = '\0';
-    return std::strcmp(exe, NLK_DAEMON_PROG) == 0;
+    // A daemon whose program was replaced since it started is still it.
+    std::string path = exe;
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path == NLK_DAEMON_PROG;
 }
 
 class Fd {

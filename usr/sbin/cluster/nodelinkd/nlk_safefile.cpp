@@ -1,6 +1,7 @@
 #include "nlk_safefile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,12 +166,10 @@ int nlk_replace_allowed(int dirfd, const std::string &leaf, uid_t owner_ok) {
 int nlk_create_beside(int dirfd, const std::string &leaf, std::string *tmp) {
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
+        // The name need not be secret (the create is exclusive), only
+        // unlikely to be taken already.
         unsigned r = 0;
-        int rnd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-        if (rnd >= 0) {
-            if (::read(rnd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = 0;
-            ::close(rnd);
-        }
+        if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) r = 0;
         r ^= static_cast<unsigned>(::getpid()) * 2654435761u + serial++;
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x", r);

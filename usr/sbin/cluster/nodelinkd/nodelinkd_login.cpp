@@ -1,10 +1,14 @@
 // Connection set-up: the address search, the privileged source port, the
 // connecting side's login (node thread) and the accepting side's thread.
 //
-// The login: LOGIN (names, the count of messages received, the mode word) ->
-// LOGIN_OK (a time-of-day challenge) -> the challenge echoed in a signed
-// __OK__ -> the accepting side's signed final answer (__OK__ with its count,
-// or REJECTED_EMPTY on a node without configuration, answered by LABEL_LIST).
+// The login: LOGIN (names, the count of messages received, the mode word,
+// the connecting side's random challenge) -> LOGIN_OK (the accepting side's
+// random challenge) -> that challenge echoed in a signed __OK__ -> the
+// accepting side's signed final answer (__OK__ with its count, or
+// REJECTED_EMPTY on a node without configuration, answered by LABEL_LIST).
+// From the echo on, signatures use the connection's key, derived from the
+// cluster key and these two messages (nodelinkd_sec.h): a recorded login or
+// message passes on no other connection.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,12 +22,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 

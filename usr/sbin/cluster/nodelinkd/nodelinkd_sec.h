@@ -2,7 +2,8 @@
 //
 // A connection mode decides which peers may log in; a message mode decides
 // whether every message carries a signature made with a key that all nodes
-// share, optionally with its payload encrypted.  The security mode word of
+// share (on a connection: the key derived from it for that connection),
+// optionally with its payload encrypted.  The security mode word of
 // nodelinkd_msg.h selects one of each.
 //
 // Signed message: header, payload (encrypted under NLK_SEC_ENCRYPT), 16-byte

@@ -1,7 +1,9 @@
 #include "procscan.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -117,19 +119,19 @@ long count_instances(const char *proc_dir, long uid, std::string_view name) {
     long count = 0;
     std::string stat_text, status_text;
     const int dfd = dirfd(dir);
+    char path[sizeof(dirent::d_name) + 8];
     while (dirent *e = readdir(dir)) {
         if (!all_digits(e->d_name)) continue;
-        int pfd = openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (pfd < 0) continue;  // ended meanwhile
         std::string_view comm;
         char state = 0;
         // The name is checked first: it rules out nearly every process with
-        // one small read.
-        if (read_small(pfd, "stat", stat_text, 512) && parse_stat(stat_text, comm, state) &&
-            state != 'Z' && comm_matches(name, comm) && read_small(pfd, "status", status_text, 4096) &&
-            status_euid(status_text) == uid)
-            ++count;
-        close(pfd);
+        // one small read.  A process that ended meanwhile has no files.
+        std::snprintf(path, sizeof path, "%s/stat", e->d_name);
+        if (!read_small(dfd, path, stat_text, 512) || !parse_stat(stat_text, comm, state) || state == 'Z' ||
+            !comm_matches(name, comm))
+            continue;
+        std::snprintf(path, sizeof path, "%s/status", e->d_name);
+        if (read_small(dfd, path, status_text, 4096) && status_euid(status_text) == uid) ++count;
     }
     closedir(dir);
     return count;

@@ -68,7 +68,7 @@ int open_daemon_output(const std::string &path) {
         dup2(0, 2);
     }
     std::string text = std::string(CL_SENTINELD_PROG) + " " + command;
-    execl(CL_SENTINELD_LAUNCH_SHELL, "sh", "-c", text.c_str(), static_cast<char *>(nullptr));
+    execl(CL_SHELL_PROG, "sh", "-c", text.c_str(), static_cast<char *>(nullptr));
     _exit(127);
 }
 
@@ -160,6 +160,7 @@ int main(int argc, char **argv) {
         } while (got < 0 && errno == EINTR);
         if (got < 0) status = -1;
     }
+    prt_exitstatus(log, status);
     msg.Id = RM_ExitStatus;
     msg.ExitStatus = reported_code(status);
     send_or_exit();

@@ -294,6 +294,46 @@ TEST_F(DaemonNode, ServesTimersHangupDisableAndStops) {
     EXPECT_TRUE(wait_for(kLog, "ended with status 0")) << read_file(kLog);
 }
 
+TEST_F(DaemonNode, UnreadableTimerClassKeepsTheTimersAndTwentyFiveNodesFailTheRead) {
+    ASSERT_EQ(admin("-t").status, 0);
+    auto count = [&](const char *line) { return count_lines(read_file(kDiagLog), line); };
+    // A timer that runs every second all day long.
+    std::ofstream(kTimerScript) << "#!/bin/sh\necho run >> " << kTimerOut << "\n";
+    chmod(kTimerScript, 0755);
+    char name[] = "keepme", start[] = "00:00:00", stop[] = "23:59:59", cmd[256], args[] = "";
+    std::snprintf(cmd, sizeof cmd, "%s", kTimerScript);
+    ASSERT_EQ(cl_add_timer(name, 1, start, stop, cmd, args, 2), 0);
+    ASSERT_TRUE(wait_for(kTimerOut, "run\n", 5000));
+
+    // The timer class cannot be read: the refresh says so, completes, and
+    // the timer keeps running.
+    ASSERT_NE(vyr_set_path(CL_DEFAULT_VYRDIR), reinterpret_cast<char *>(-1));
+    vyr_terminate();
+    std::ofstream(std::string(CL_DEFAULT_VYRDIR) + "/ORVEXtimersvc", std::ios::trunc) << "not a class file";
+    const int completed = count("Refresh complete\n");
+    ASSERT_EQ(admin("-r").status, 0);
+    EXPECT_TRUE(wait_for(kMainLog, "ORVEXtimesvc VYR error = ")) << read_file(kMainLog);
+    for (int i = 0; i < 100 && count("Refresh complete\n") == completed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(count("Refresh complete\n"), completed + 1);
+    std::string before = read_file(kTimerOut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_GT(read_file(kTimerOut).size(), before.size()) << "the timer stopped";
+
+    // 25 configured nodes: the node table holds 24, so the read fails, and
+    // a failed controller refresh ends the daemon with status 1.
+    for (int i = 2; i <= 25; ++i) {
+        ORVEXnode node{};
+        std::snprintf(node.name, sizeof node.name, "node%02d", i);
+        std::snprintf(node.object, sizeof node.object, "VERBOSE_LOGGING");
+        std::snprintf(node.value, sizeof node.value, "high");
+        ASSERT_GE(vyr_add_obj(&ORVEXnode_CLASS, &node), 0);
+    }
+    ASSERT_EQ(admin("-r").status, 0);
+    EXPECT_TRUE(wait_state(NLK_SUBSYSTEM, "inoperative", 10000));
+    EXPECT_TRUE(wait_for(kLog, "ended with status 1")) << read_file(kLog);
+}
+
 TEST_F(DaemonNode, LocalRequestsThatAreRefused) {
     ASSERT_EQ(admin("-t").status, 0);
     // Types outside the services get no answer.

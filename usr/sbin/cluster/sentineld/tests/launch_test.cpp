@@ -65,6 +65,7 @@ struct Case {
     bool close_stdin = false;
     bool no_receiver = false;
     bool no_log_dir = false;
+    std::string daemon_log = {};    // a log the daemon must have written
 };
 
 std::vector<std::string> launch_args(const std::string &command, const std::string &env, const char *id = "12") {
@@ -82,7 +83,8 @@ std::vector<Case> cases() {
     return {
         {"process_monitor_sleeper_killed", launch_args("app1", kProcessEnv), {}, Step::KillSleeper, 0, 2, 18},
         {"forty_character_command", launch_args("-k -s " + kLong, kProcessEnv), {}, Step::None, 0, 2, 17,
-         ("-k -s " + kLong).substr(0, 32)},
+         ("-k -s " + kLong).substr(0, 32), {}, false, false, false,
+         "/var/orvex/log/sentineld." + kLong + ".rg1.log"},
         {"daemon_killed_by_signal", launch_args("app1", kProcessEnv), {}, Step::KillDaemon, 0, 2, 137},
         {"environment_without_entry", launch_args("app1", "MONITOR_TYPE=process"), {}, Step::None, 252, 0},
         {"standard_input_closed", launch_args("-k -s app1", kProcessEnv), {}, Step::None, 0, 2, 17, "-k -s app1",
@@ -188,6 +190,9 @@ TEST_P(LaunchTest, Reports) {
         ASSERT_EQ(stat(kOut.c_str(), &st), 0) << "no daemon output file";
         EXPECT_EQ(st.st_mode & 0777 & ~0644, 0u);
     }
+    if (!c.daemon_log.empty()) {
+        EXPECT_EQ(last_line(read_file(c.daemon_log)), "sentineld exiting with code=17.") << "the whole command";
+    }
     if (c.exit_status == 252) {
         EXPECT_NE(read_file(kErr).find("User specified an environment arg but I can't load it\n"),
                   std::string::npos);
@@ -233,21 +238,20 @@ TEST_F(LaunchTest, OutputFileAppended) {
 // like any other.
 TEST_F(LaunchTest, SocketOnDescriptorZero) {
     const size_t base = g_rm->received().size();
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(0);
-        sockaddr_un *server = nullptr, *client = nullptr;
-        int fd = CreateRMCommpath(&server, &client);
-        char byte[52] = {'x'};
-        int rc = fd == 0 && SendRMCommpath(fd, byte, sizeof byte, server) == 0 &&
-                         DestroyRMCommpath(fd, server, client) == 0
-                     ? 0
-                     : 1;
-        _exit(rc);
-    }
-    Child c(pid);
-    EXPECT_EQ(c.exit_code(5000), 0);
-    EXPECT_TRUE(g_rm->wait(base, std::chrono::milliseconds(100)));
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0);
+    sockaddr_un *server = nullptr, *client = nullptr;
+    int fd = CreateRMCommpath(&server, &client);
+    char bytes[52] = {'x'};
+    const bool sent = fd == 0 && SendRMCommpath(fd, bytes, sizeof bytes, server) == 0;
+    const int destroyed = fd >= 0 ? DestroyRMCommpath(fd, server, client) : -1;
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(fd, 0);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_TRUE(g_rm->wait(base, std::chrono::milliseconds(1000)));
     EXPECT_EQ(entries("/tmp", "orvexrd."), tmp_before_);
 }
 

@@ -168,13 +168,15 @@ struct Spawn {
 inline Child spawn(const Spawn &s) {
     std::vector<std::string> env_text;
     for (auto &[k, v] : s.env) env_text.push_back(k + "=" + v);
+    // Built before the fork: the test double's thread may hold the
+    // allocator's lock at that moment.
+    std::vector<char *> argv, envp;
+    for (auto &a : s.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto &e : env_text) envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        std::vector<char *> argv, envp;
-        for (auto &a : s.argv) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        for (auto &e : env_text) envp.push_back(const_cast<char *>(e.c_str()));
-        envp.push_back(nullptr);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -209,3 +209,23 @@ TEST(SentineldLog, MethodOutputFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The time zone comes from the first line of /etc/environment that is not a
+// comment and holds "TZ=", trailing white space stripped; the method
+// inherits it.
+TEST(SentineldLog, TimeZoneFromEtcEnvironment) {
+    prepare_node();
+    write_file(CL_ETC_ENVIRONMENT, "# TZ=Commented/Out\nLANG=C\n  TZ=Europe/Paris \t\nTZ=Second/Line\n");
+    write_file("/usr/local/bin/tz.sh", "#!/bin/sh\necho \"${TZ-unset}\" > " + kRecord + "\n", 0755);
+    Spawn s;
+    s.argv = {CL_SENTINELD_PROG, "-k", "-s", "app1"};
+    s.env = base_env();
+    for (auto &[k, v] : user_env("/usr/local/bin/tz.sh")) s.env[k] = v;
+    Child d = spawn(s);
+    EXPECT_EQ(d.exit_code(3000), 0);
+    EXPECT_EQ(read_file(kRecord), "Europe/Paris\n");
+}
+
+}  // namespace

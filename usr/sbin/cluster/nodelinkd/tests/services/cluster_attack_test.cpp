@@ -222,9 +222,15 @@ TEST_F(ClusterAttacks, MemberCannotLogInAsAnotherNode) {
 // it its peer list) then succeeds.
 TEST_F(ClusterAttacks, RefusedLoginChangesNothingOnAnEmptyNode) {
     const std::string node4 = node_address(4, 0);
-    Result r = c().sh(4, kNobody + kAttack + " login " + node4 + " evil node4 8301 --unpriv");
-    EXPECT_EQ(r.status, 3) << text(r);
-    EXPECT_EQ(c().run(4, {"cat", NLK_RHOSTS_FILE}).out, "");
+    // Kerberos with md5_aes and encryption (the user has no key), and the
+    // Standard mode without signing (its port is not privileged).
+    for (const char *mode : {"8301", "0"}) {
+        Result r = c().sh(4, kNobody + kAttack + " login " + node4 + " evil node4 " + mode +
+                                 " --unpriv --labels " + node4);
+        EXPECT_EQ(r.status, 3) << mode << " " << text(r);
+        EXPECT_EQ(c().run(4, {"cat", NLK_RHOSTS_FILE}).out, "") << mode;
+    }
+    Result r;
     r = c().run(1, {kAttack, "login", node4, "node1", "node4", "0", "--labels", node_address(1, 0)});
     EXPECT_EQ(r.status, 0) << text(r) << log_of(4);
     EXPECT_EQ(r.out, "accepted\n");
