@@ -51,6 +51,10 @@ pid_t start(char *path, char **argv) {
                  path != nullptr ? path : "", "ROVT");
         return 0;
     }
+    // fork, not vfork: vfork saves the copy of the page tables (about 0.1
+    // ms a child) but puts the caller to sleep until the child has started,
+    // one more wake-up a child, which on a busy node costs more than the copy.
+    char **envp = environ;
     pid_t pid = fork();
     if (pid < 0) {
         clev_errno = CLEV_E_FORK;
@@ -59,11 +63,9 @@ pid_t start(char *path, char **argv) {
     if (pid == 0) {
         // The child gets standard input, output and error only: the
         // conversation with another node and the class files stay ours.
-        if (close_range(3, UINT_MAX, 0) != 0) {
-            long max = sysconf(_SC_OPEN_MAX);
-            for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd) close(fd);
-        }
-        execve(path, argv, environ);
+        if (close_range(3, UINT_MAX, 0) != 0)
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
+        execve(path, argv, envp);
         _exit(1);
     }
     return pid;
