@@ -1,6 +1,7 @@
 // The event library's parts on a scratch repository: the environment
 // entries, the error texts, the definition reads and the child runner.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,14 @@ TEST_F(Scratch, ExecCmdStatusesDescriptorsAndItsOwnChild) {
     char *bargv[] = {sh, c, t.data(), nullptr};
     EXPECT_EQ(exec_cmd_back(sh, bargv), 0);
     EXPECT_EQ(run("sleep 0.2; exit 5"), 5);
+
+    // A child whose end cannot be learnt (children are reaped by the
+    // system while SIGCHLD is ignored) is a failed step, never a success.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+    EXPECT_EQ(run("exit 0"), -1);
+    sigaction(SIGCHLD, &old, nullptr);
 }
 
 }  // namespace
