@@ -166,6 +166,14 @@ TEST_F(TriggerFire, RetriesPostEventFailuresAndNotificationsAsTheEventDecides) {
                         journal("a complete", "pre", "0"), ran("script", kArgs, ""),
                         journal("node_down complete", "", "0")},
          .status = 0},
+        {.what = "two custom event commands of one name: the first read runs",
+         .stanzas = event("node_down", {{"cmd", "/srv/ev/script"}, {"pre", "p1"}}) +
+                    custom("p1", "event", "/srv/ev/pre1") + custom("p1", "event", "/srv/ev/other"),
+         .command = cmd,
+         .foreground = {start, journal("p1 pre_event", "-"), ran("pre1", "node_down " + kArgs, "pre"),
+                        journal("p1 complete", "pre", "0"), ran("script", kArgs, ""),
+                        journal("node_down complete", "", "0")},
+         .status = 0},
         {.what = "a failing post-event command after a good script is the event's status",
          .stanzas =
              event("node_down", {{"cmd", "/srv/ev/script"}, {"notify", "/srv/ev/n1"}, {"post", "p2"}}) +
