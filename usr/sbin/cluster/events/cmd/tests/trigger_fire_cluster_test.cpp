@@ -55,8 +55,6 @@ protected:
             Result r = c().sh(i, "set -e\ncat > /tmp/def.stanza <<'EOF'\n" + stanzas +
                                      "EOF\nvyradd /tmp/def.stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" +
                                      peers + "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE
-                                     // The installation does not ship the name rules' word list yet.
-                                     "\nprintf 'node\\nnetwork\\n' > " CL_RESERVED_WORDS_FILE
                                      "\nstarttuq -s " NLK_SUBSYSTEM " >/dev/null\n");
             if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
         }
