@@ -108,6 +108,10 @@
 #define NLK_DAEMON_PROG        "/usr/kw/sbin/cluster/nodelinkd"
 #define NLK_ADMIN_PROG         "/usr/kw/sbin/cluster/utilities/nodelinkd_admin"
 #define NLK_SUBSYSTEM          "nodelinkdKW"
+/* The daemon refreshed after a change of the node list: the controller's
+ * command found by name, through the shell, as the node and interface
+ * commands run it. */
+#define NLK_REFRESH_COMMAND    "refresh -s " NLK_SUBSYSTEM " >> " CL_DEV_NULL
 /* TCP port: the services entry, else the default. */
 #define NLK_SERVICE_NAME       "nodelinkd"
 #define NLK_SERVICE_PROTO      "tcp"

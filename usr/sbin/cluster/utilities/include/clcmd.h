@@ -154,6 +154,7 @@ struct Program {
 struct Option {
     int letter;            // the option letter; '?' for an unknown letter or a missing argument
     const char *arg;       // its argument, or NULL
+    int typed = 0;         // the letter as typed (for '?': the letter refused, getopt's optopt)
 };
 
 // NAME=VALUE operands: "NAME=VALUE" starts an entry (the name is the text

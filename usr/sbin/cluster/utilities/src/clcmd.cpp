@@ -104,8 +104,9 @@ int Command::prepare(int argc, char **argv) {
             repo_option_given_ = true;
             continue;
         }
+        int typed = c == '?' || c == ':' ? optopt : c;
         if (c == ':') c = '?';
-        options_.push_back({c, c == '?' ? nullptr : optarg});
+        options_.push_back({c, c == '?' ? nullptr : optarg, typed});
     }
     for (int i = optind; i < argc; ++i) operands_.emplace_back(argv[i]);
 
