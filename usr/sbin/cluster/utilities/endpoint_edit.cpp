@@ -118,7 +118,8 @@ int read_options(Run &run) {
                 if (int rc = change(run, v); rc >= 0) return rc;
                 break;
             case 'T':
-                run.static_service = v == "staticservice";
+                // Only a following -a is made node-bound; other words change nothing.
+                if (v == "staticservice") run.static_service = true;
                 break;
             case 'n':
                 if (v.rfind("-m", 0) == 0) break;  // a netmask, which changes nothing
