@@ -85,6 +85,10 @@ int writeResGroupConfigData(void);
 
 /* The first resource row whose value is `old` gets a copy of `new_value`. 0. */
 int updateGroupXResourceTableValue(const char *old, const char *new_value);
+/* Every resource row whose value is `old`, in every group, gets a copy of
+ * `new_value`: the number of rows renamed, or -1 when memory is short (the
+ * rows renamed before stay renamed; the caller does not write them). */
+int cl_update_resource_values(const char *old, const char *new_value);
 /* Every node row naming `old` gets `new_value` (at most 32 characters):
  * 0 when a row changed, -1 when none did. */
 int updateGroupXNodeTable(const char *old, const char *new_value);

@@ -467,6 +467,20 @@ int updateGroupXResourceTableValue(const char *old, const char *new_value) {
     return 0;
 }
 
+int cl_update_resource_values(const char *old, const char *new_value) {
+    int renamed = 0;
+    for (int i = 0; i < groupxresourceTable.rows; ++i) {
+        GroupXResourceType &r = rows_of<GroupXResourceType>(groupxresourceTable)[i];
+        if (!same(r.resourceinstance, old)) continue;
+        char *copy = copy_text(new_value);
+        if (copy == nullptr) return -1;
+        std::free(r.resourceinstance);
+        r.resourceinstance = copy;
+        ++renamed;
+    }
+    return renamed;
+}
+
 int updateGroupXNodeTable(const char *old, const char *new_value) {
     int result = -1;
     for (int i = 0; i < groupxnodeTable.rows; ++i) {

@@ -209,4 +209,27 @@ TEST_F(Validate, TwoConsecutiveRowsOfRemovedGroupsAreBothRemoved) {
     EXPECT_STREQ(static_cast<GroupXResourceType *>(groupxresourceTable.base)[0].group, "rg1");
 }
 
+// A renamed label follows into every resource row that names it, in every
+// group; the first-row form keeps renaming the first one only.
+TEST_F(Validate, EveryResourceValueOfALabelIsRenamed) {
+    ASSERT_EQ(readResGroupData(), 0);
+    ASSERT_EQ(resize_Table(&groupxresourceTable, 4, TableType_Resource), 0);
+    const char *rows[][3] = {{"rg1", "SERVICE_LABEL", "lbl1"},
+                             {"rg2", "SERVICE_LABEL", "lbl1"},
+                             {"rg2", "SERVICE_LABEL", "lbl10"},
+                             {"rg3", "APPLICATIONS", "lbl1"}};
+    auto *base = static_cast<GroupXResourceType *>(groupxresourceTable.base);
+    for (int i = 0; i < 4; ++i) base[i] = {strdup(rows[i][0]), strdup(rows[i][1]), strdup(rows[i][2]), i + 1};
+    auto values = [&]() {
+        std::string out;
+        for (int i = 0; i < groupxresourceTable.rows; ++i) out += std::string(base[i].resourceinstance) + " ";
+        return out;
+    };
+    EXPECT_EQ(updateGroupXResourceTableValue("lbl1", "first"), 0);
+    EXPECT_EQ(values(), "first lbl1 lbl10 lbl1 ");
+    EXPECT_EQ(cl_update_resource_values("lbl1", "lbl2"), 2);
+    EXPECT_EQ(values(), "first lbl2 lbl10 lbl2 ");
+    EXPECT_EQ(cl_update_resource_values("absent", "x"), 0);
+}
+
 }  // namespace
