@@ -231,7 +231,9 @@ protected:
     Result send(const std::vector<std::string> &args, std::vector<std::string> env = {"LOCALNODENAME=node1"}) {
         std::vector<std::string> argv = {ALERT_SEND_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
-        env.push_back("-VYRDIR");
+        bool vyrdir = false;
+        for (const std::string &e : env) vyrdir = vyrdir || e.rfind("VYRDIR=", 0) == 0;
+        if (!vyrdir) env.push_back("-VYRDIR");
         env.push_back("LD_PRELOAD=" TERMIOS_RECORD_LIB);
         env.push_back("TERMIOS_RECORD=" + kRequested);
         fs::remove(kRequested);
@@ -378,7 +380,7 @@ struct Choice {
     const char *name;
     std::vector<std::string> args;
     std::vector<std::string> env;
-    const char *setup;   // "" | "no_tap_message" | "no_port" | "default_dir"
+    const char *setup;   // "" | "no_tap_message" | "no_port" | "default_dir" | "num_retry_0" | "more_methods"
     int status;
     const char *err;     // a text standard error holds ("" for none at all)
     const char *text;    // the page's text, the date masked (nullptr: nothing sent)
@@ -410,6 +412,10 @@ const Choice kChoices[] = {
      "alert_send: Port was not defined for node node1\n", nullptr},
     {"test_mode", {"node_down"}, {"-LOCALNODENAME"}, "default_dir", 0, "node1: Message was sent successfully",
      "node_down on node1 at <date>: node_1  "},
+    {"vyrdir_not_read", kNodeDown, {"LOCALNODENAME=node1", "VYRDIR=/etc/kw/elsewhere"}, "", 0,
+     "sent successfully", "node_down on node1 at <date>: node2  "},
+    {"first_method_naming_the_event", kNodeDown, {"LOCALNODENAME=node1"}, "more_methods", 0, "sent successfully",
+     "node_down on node1 at <date>: node2  "},
     {"no_argument", {}, {}, "", 1, "alert_send: alert_send <eventname> [start/complete]\n", nullptr},
     {"retry_count_zero", {"network_down", "complete", "0", "net1"}, {"LOCALNODENAME=node1"}, "num_retry_0", 255,
      "node1: Message was NOT sent, event - network_down\nalert_send: alert_send exited with the return code = -1\n",
@@ -424,6 +430,18 @@ TEST_P(AlertSendChoice, Outcome) {
     start({}, setup == "default_dir" ? CL_DEFAULT_VYRDIR : CL_ACTIVE_VYRDIR, setup == "no_port" ? 0 : 2);
     ASSERT_FALSE(HasFatalFailure());
     if (setup == "no_tap_message") fs::remove(kTapMsg);
+    if (setup == "more_methods") {
+        // One with no events ahead of tap1 (passed over), one naming
+        // node_down after it (never used): the page still goes to 778899.
+        fs::remove_all(CL_ACTIVE_VYRDIR);
+        std::string f = fixture(modem_.tty(), 2);
+        f.replace(f.find("ORVEXpager:\n\tmethodname = tap1"), 0,
+                  "ORVEXpager:\n\tmethodname = empty1\n\tdialnum = \"5550000;111\"\n\teventname = \"\"\n"
+                  "\tnodename = node1\n\tretrycnt = 1\n\ttimeout = 2\n\n");
+        f += "ORVEXpager:\n\tmethodname = tap2\n\tdialnum = \"5559999;222\"\n\teventname = node_down\n"
+             "\tnodename = node1\n\tretrycnt = 1\n\ttimeout = 2\n\n";
+        load(CL_ACTIVE_VYRDIR, f);
+    }
     if (setup == "num_retry_0") {
         // The same method with a retry count of 0, ahead of num1.
         fs::remove_all(CL_ACTIVE_VYRDIR);
@@ -439,6 +457,7 @@ TEST_P(AlertSendChoice, Outcome) {
     else EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     if (c.text != nullptr) {
         EXPECT_EQ(block_text(), c.text);
+        EXPECT_EQ(count(modem_.received(), "ATD5551234\r"), 1u);
     } else if (setup != "num_retry_0") {
         EXPECT_EQ(modem_.received(), "");
     }
