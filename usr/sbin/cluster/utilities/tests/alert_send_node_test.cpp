@@ -152,8 +152,10 @@ public:
     const std::string &tty() const { return tty_; }
     std::string device() const { return tty_.substr(tty_.rfind('/') + 1); }
 
-    // Waits for the hang-up line (the sender closed the port), at most 5 s.
+    // Waits for the hang-up line (the sender closed the port), at most 5 s;
+    // a double that received nothing never sees one.
     void wait_hangup() {
+        if (received().empty()) return;
         for (int i = 0; i < 100 && lines("hangup").empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
