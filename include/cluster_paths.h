@@ -414,6 +414,16 @@
 /* Every error of a node without the cluster manager (root, 0600). */
 #define MONDRA_ERROR_FILE         "/tmp/mondra_error_file"
 
+/* ---- Notification sender (alert_send) ----------------------------------- */
+#define CL_ALERT_SEND_PROG        "/usr/kw/sbin/cluster/utilities/alert_send"
+/* Serial ports: "/dev/" + the port's tty; the UUCP-style lock files
+ * "LCK..<device>" holding the owner's pid as 11 characters. */
+#define CL_TTY_DEV_PREFIX         "/dev/"
+#define CL_PORT_LOCK_DIR          "/etc/locks"
+#define CL_PORT_LOCK_PREFIX       "/etc/locks/LCK.."
+/* The mail command; it reads the message on its standard input. */
+#define CL_MAIL_PROG              "/usr/bin/mail"
+
 /* ---- Stand-ins of outside programs (tests/sim/standins; tests only) -- */
 /* Per node: "<name>.out" printed, "<name>.rc" the exit status, "<name>.calls"
  * one line per call. */

@@ -12,6 +12,7 @@ packages=(
   ksh iproute2 procps util-linux valgrind netbase
   openssh-server openssh-client
   rpcbind
+  exim4-daemon-light bsd-mailx
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -25,21 +26,27 @@ if [[ " ${missing[*]} " == *" openssh-server "* ]]; then
 fi
 # rpcbind is there for the resource-group RPC tests only, which start it
 # inside a simulated node (each node has its own /run and network): it must
-# never run on the machine itself.  While apt installs it a policy refuses to
-# start it (a policy already in place keeps deciding for every other
-# service); afterwards its systemd units are masked and its init script
-# disabled, so that no later boot starts it either.
+# never run on the machine itself.  The mail system (exim4 with its default
+# local-delivery configuration, and "/usr/bin/mail") is there for the
+# notification sender's e-mail tests, which deliver through exim's sendmail
+# interface without any daemon: no exim daemon ever runs here either.  While
+# apt installs them a policy refuses to start either (a policy already in
+# place keeps deciding for every other service); afterwards their systemd
+# units are masked and their init scripts disabled, so that no later boot
+# starts them.
 rpc_policy_saved=""
 restore_policy() {
   rm -f /usr/sbin/policy-rc.d
   if [ -n "$rpc_policy_saved" ]; then mv "$rpc_policy_saved" /usr/sbin/policy-rc.d; fi
 }
-if [[ " ${missing[*]} " == *" rpcbind "* ]]; then
+never_started=false
+[[ " ${missing[*]} " == *" rpcbind "* || " ${missing[*]} " == *" exim4-daemon-light "* ]] && never_started=true
+if $never_started; then
   if [ -e /usr/sbin/policy-rc.d ]; then
     rpc_policy_saved=/usr/sbin/policy-rc.d.orvexcluster-saved
     mv /usr/sbin/policy-rc.d "$rpc_policy_saved"
   fi
-  printf '#!/bin/sh\ncase "$1" in rpcbind*) exit 101 ;; esac\n%s\nexit 0\n' \
+  printf '#!/bin/sh\ncase "$1" in rpcbind*|exim4*) exit 101 ;; esac\n%s\nexit 0\n' \
     "${rpc_policy_saved:+exec $rpc_policy_saved \"\$@\"}" > /usr/sbin/policy-rc.d
   chmod 755 /usr/sbin/policy-rc.d
   trap restore_policy EXIT
@@ -50,19 +57,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-if [[ " ${missing[*]} " == *" rpcbind "* ]]; then
+if $never_started; then
   restore_policy
   trap - EXIT
 fi
 if [ -d /etc/systemd/system ]; then
-  for unit in rpcbind.service rpcbind.socket; do
+  for unit in rpcbind.service rpcbind.socket exim4.service exim4-base.service exim4-base.timer; do
     [ "$(readlink "/etc/systemd/system/$unit" 2>/dev/null)" = /dev/null ] ||
       ln -sf /dev/null "/etc/systemd/system/$unit"
   done
 fi
-if command -v update-rc.d >/dev/null && [ -e /etc/init.d/rpcbind ]; then
-  update-rc.d rpcbind disable >/dev/null 2>&1 || true
-fi
+for service in rpcbind exim4; do
+  if command -v update-rc.d >/dev/null && [ -e "/etc/init.d/$service" ]; then
+    update-rc.d "$service" disable >/dev/null 2>&1 || true
+  fi
+done
 
 # Simulated nodes and the two-node tests run programs of the build tree
 # inside nodes that have /tmp, /var, /run, /root and /home of their own, so

@@ -30,6 +30,11 @@ struct Options {
     bool quiet = false;
     // NAME=VALUE entries added to (or replacing in) the child's environment.
     std::vector<std::string> env;
+    // Bytes for the child's standard input, which then ends (the child may
+    // stop reading early: what it leaves is dropped, no signal reaches the
+    // caller).  Without it the child inherits the caller's standard input.
+    bool feed_input = false;
+    std::string input;
 };
 
 struct Result {

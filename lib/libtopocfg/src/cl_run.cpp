@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +39,9 @@ int left_ms(bool limited, Clock::time_point deadline) {
 // In the child: descriptors, environment, exec; on failure the errno goes
 // through the report pipe.  Only async-signal-safe calls and the
 // environment updates, which the child owns.
-[[noreturn]] void child(const std::vector<std::string> &argv, const Options &o, int out_w, int report_w) {
+[[noreturn]] void child(const std::vector<std::string> &argv, const Options &o, int out_w, int report_w,
+                        int in_r) {
+    if (in_r >= 0) ::dup2(in_r, STDIN_FILENO);
     if (o.quiet || o.capture) {
         int null_fd = ::open(CL_DEV_NULL, O_WRONLY);
         if (null_fd >= 0) {
@@ -68,7 +71,7 @@ Result run(const std::vector<std::string> &argv, const Options &o) {
         r.code = ENOENT;
         return r;
     }
-    int report[2] = {-1, -1}, out[2] = {-1, -1};
+    int report[2] = {-1, -1}, out[2] = {-1, -1}, in[2] = {-1, -1};
     if (::pipe2(report, O_CLOEXEC) != 0) {
         r.code = errno;
         return r;
@@ -79,15 +82,28 @@ Result run(const std::vector<std::string> &argv, const Options &o) {
         close_fd(report[1]);
         return r;
     }
-    pid_t pid = ::fork();
-    if (pid < 0) {
+    // Standard input is a socket, not a pipe: send() with MSG_NOSIGNAL
+    // reports a child that stopped reading as EPIPE instead of a SIGPIPE.
+    if (o.feed_input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
         r.code = errno;
         for (int *fd : {&report[0], &report[1], &out[0], &out[1]}) close_fd(*fd);
         return r;
     }
-    if (pid == 0) child(argv, o, out[1], report[1]);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        r.code = errno;
+        for (int *fd : {&report[0], &report[1], &out[0], &out[1], &in[0], &in[1]}) close_fd(*fd);
+        return r;
+    }
+    if (pid == 0) child(argv, o, out[1], report[1], in[1]);
     close_fd(report[1]);
     close_fd(out[1]);
+    close_fd(in[1]);
+    if (in[0] >= 0) {
+        ::shutdown(in[0], SHUT_RD);
+        ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
+    }
+    std::size_t fed = 0;
 
     const bool limited = o.timeout_ms > 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? o.timeout_ms : 0);
@@ -104,24 +120,40 @@ Result run(const std::vector<std::string> &argv, const Options &o) {
     }
     close_fd(report[0]);
 
-    while (out[0] >= 0) {
+    if (in[0] >= 0 && exec_errno != 0) close_fd(in[0]);
+    while (out[0] >= 0 || in[0] >= 0) {
+        if (in[0] >= 0 && fed == o.input.size()) {
+            close_fd(in[0]);  // end of the child's input
+            continue;
+        }
         int wait = left_ms(limited, deadline);
         if (wait == 0) {
             timed_out = true;
             break;
         }
-        pollfd p{out[0], POLLIN, 0};
-        int ready = ::poll(&p, 1, wait);
+        pollfd p[2] = {{out[0], POLLIN, 0}, {in[0], POLLOUT, 0}};
+        int ready = ::poll(p, 2, wait);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) continue;
-        char buf[4096];
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (r.out.size() < o.max_bytes)
-            r.out.append(buf, std::min(static_cast<std::size_t>(n), o.max_bytes - r.out.size()));
+        if (in[0] >= 0 && p[1].revents != 0) {
+            ssize_t n = ::send(in[0], o.input.data() + fed, o.input.size() - fed, MSG_NOSIGNAL);
+            if (n > 0) fed += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EINTR && errno != EAGAIN) close_fd(in[0]);
+        }
+        if (out[0] >= 0 && p[0].revents != 0) {
+            char buf[4096];
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                close_fd(out[0]);
+                continue;
+            }
+            if (r.out.size() < o.max_bytes)
+                r.out.append(buf, std::min(static_cast<std::size_t>(n), o.max_bytes - r.out.size()));
+        }
     }
     close_fd(out[0]);
+    close_fd(in[0]);
     if (timed_out) ::kill(pid, SIGKILL);
 
     // Wait for the child within what is left of the limit: a pidfd says

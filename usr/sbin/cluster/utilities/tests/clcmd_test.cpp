@@ -115,6 +115,24 @@ TEST(Runner, CapturesBoundedOutputAndSetsEnvironment) {
     EXPECT_EQ(r.out.size(), 10u);
 }
 
+// Standard input fed from the caller: read whole, or left unread by a child
+// that ends first (no SIGPIPE reaches the caller).
+TEST(Runner, FeedsStandardInput) {
+    clrun::Options o;
+    o.capture = true;
+    o.feed_input = true;
+    o.input = std::string(300000, 'a') + "$(x) `y`\n";
+    clrun::Result r = clrun::run({CL_SHELL_PROG, "-c", "cat"}, o);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.out.size(), 65536u);
+    o.max_bytes = 1 << 20;
+    r = clrun::run({CL_SHELL_PROG, "-c", "cat"}, o);
+    EXPECT_EQ(r.out, o.input);
+    r = clrun::run({CL_SHELL_PROG, "-c", "exit 4"}, o);
+    EXPECT_EQ(r.how, clrun::Result::exited);
+    EXPECT_EQ(r.code, 4);
+}
+
 // Every file of a directory with its bytes.
 std::map<std::string, std::string> files_of(const std::string &dir) {
     std::map<std::string, std::string> out;
