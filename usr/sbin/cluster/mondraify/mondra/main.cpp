@@ -44,7 +44,9 @@ int main(int argc, char **argv) {
     global_verify_mode.webpanu = isWebPANURunning();
     mondra_set_text(&QENvyrdir, CL_OS_VYRDIR);
     const char *vyrdir = std::getenv(CL_ENV_VYRDIR);
-    mondra_set_text(&HAvyrdir, vyrdir ? vyrdir : QENvyrdir);
+    // The cluster's configuration lives in the object database's default
+    // repository, apart from the operating-system classes.
+    mondra_set_text(&HAvyrdir, vyrdir && *vyrdir ? vyrdir : CL_DEFAULT_VYRDIR);
     const std::string log_class_dir = HAvyrdir;
     std::string line = argv[0];
     for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];

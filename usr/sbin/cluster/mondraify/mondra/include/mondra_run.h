@@ -62,8 +62,10 @@ int isWebPANURunning(void);
 void printQDXHeader(void);
 void mondra_list_all_checks(void);
 void mondra_listActive(void);
-/* The next process id after *cursor (start with 0) of a process named
- * name other than this one, read from /proc; -1 at the end. */
+/* The next process id after *cursor (start with 0) of a running process
+ * named name (kernel command name) other than this one, read from /proc;
+ * zombies, remote roles (-d) and listings (-A) do not count; -1 at the
+ * end. */
 int getpidbyname(const char *name, int *cursor);
 /* 1 (after message 43) when any node of the cluster runs a verification
  * other than this one; else 0.  Every node is asked at once through

@@ -80,6 +80,34 @@ void mondra_list_all_checks(void) {
     std::fflush(stdout);
 }
 
+}  // extern "C"
+
+namespace {
+
+// A verifying run: neither a node's remote role (-d), which answers some
+// run's request and ends, nor another run's listing (-A).
+bool verifying_instance(const char *pid) {
+    std::string path = std::string("/proc/") + pid + "/cmdline";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return false;
+    std::string args;
+    char buf[1024];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0 && args.size() < 65536;) args.append(buf, n);
+    std::fclose(f);
+    size_t at = args.find('\0');  // the program's name
+    while (at != std::string::npos && at + 1 < args.size()) {
+        size_t end = args.find('\0', at + 1);
+        std::string a = args.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (a == "-d" || a == "-A") return false;
+        at = end;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
 int getpidbyname(const char *name, int *cursor) {
     if (name == nullptr || cursor == nullptr) return -1;
     DIR *d = opendir("/proc");
@@ -99,7 +127,19 @@ int getpidbyname(const char *name, int *cursor) {
         std::fclose(f);
         if (!ok) continue;
         comm[std::strcspn(comm, "\n")] = '\0';
-        if (std::strcmp(comm, name) == 0) best = static_cast<int>(pid);
+        if (std::strcmp(comm, name) != 0) continue;
+        // A process that ended and waits to be reaped runs nothing.
+        std::string stat_path = std::string("/proc/") + e->d_name + "/stat";
+        FILE *st = std::fopen(stat_path.c_str(), "r");
+        if (st == nullptr) continue;
+        char stat[512] = "";
+        size_t got = std::fread(stat, 1, sizeof stat - 1, st);
+        std::fclose(st);
+        stat[got] = '\0';
+        const char *close_paren = std::strrchr(stat, ')');
+        if (close_paren == nullptr || close_paren[1] != ' ' || close_paren[2] == 'Z' || close_paren[2] == 'X') continue;
+        if (!verifying_instance(e->d_name)) continue;
+        best = static_cast<int>(pid);
     }
     closedir(d);
     if (best != -1) *cursor = best;

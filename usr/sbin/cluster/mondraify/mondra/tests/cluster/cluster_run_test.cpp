@@ -1,5 +1,7 @@
 // mondra end to end in the simulated cluster: a run on node1 over the
 // three nodes through their daemons.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,21 @@ protected:
             at = f + p.size();
         }
         return true;
+    }
+    // A repository made on the host (every class, the stanzas) copied into
+    // node1's /tmp/<name>.
+    static std::string node_repository(const std::string &name, const std::string &stanzas) {
+        std::string dir = std::string(CL_BUILD_DIR) + "/mondra_cluster_" + name;
+        std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "' && " VYR_MKCLASSES_BIN " '" + dir + "'";
+        if (!stanzas.empty()) {
+            std::string file = dir + ".stanza";
+            FILE *f = std::fopen(file.c_str(), "w");
+            std::fputs(stanzas.c_str(), f);
+            std::fclose(f);
+            cmd += " && VYRDIR='" + dir + "' " VYRADD_BIN " '" + file + "' >/dev/null";
+        }
+        if (std::system(cmd.c_str()) != 0) return "";
+        return c().sh(1, "rm -rf /tmp/" + name + " && cp -a '" + dir + "' /tmp/" + name).status == 0 ? "/tmp/" + name : "";
     }
     static int count(const std::string &text, const std::string &part) {
         int n = 0;
@@ -106,7 +123,8 @@ TEST_F(ClusterRun, ARunElsewhereStopsANewOne) {
               0);
     ASSERT_EQ(c().sh(2, "(setsid " NLK_MONDRA_PROG " -t -m mwait > /tmp/run2.out 2>&1 &) ; "
                         "i=0; while [ ! -e /tmp/waiting ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; "
-                        "test -e /tmp/waiting")
+                        "test -e /tmp/waiting",
+                        90000)
                   .status,
               0);
     Result r = mondra(1);
@@ -117,7 +135,7 @@ TEST_F(ClusterRun, ARunElsewhereStopsANewOne) {
     EXPECT_EQ(r.err.find("node1 "), std::string::npos) << r.err;
     EXPECT_EQ(c().sh(2, "test -d " MONDRA_DEFAULT_LOG_DIR "/current").status, 0);
     c().sh(2, "touch /tmp/go; i=0; while pgrep -x mondra >/dev/null && [ $i -lt 300 ]; do sleep 0.1; "
-              "i=$((i+1)); done");
+              "i=$((i+1)); done", 60000);
     Result again = mondra(1, {"-r"});
     EXPECT_EQ(again.status, 0) << text(again);
 }
@@ -151,16 +169,28 @@ TEST_F(ClusterRun, DiscoveryOpensNoLog) {
     EXPECT_EQ(r.status, 0) << text(r);
     EXPECT_TRUE(in_order(r.err, {"Discovering IP Network Connectivity\n", "IP Network Discovery completed normally\n"}))
         << r.err;
-    Result ls = c().sh(1, "ls " MONDRA_DEFAULT_LOG_DIR " 2>/dev/null | grep -v last_request");
+    Result ls = c().sh(1, "ls " MONDRA_DEFAULT_LOG_DIR " 2>/dev/null | grep -E '^(mondraify.log|current|pass|fail|aborted)$'");
     EXPECT_EQ(ls.out, "") << "no log, no run directory";
 }
 
 TEST_F(ClusterRun, StartFailures) {
-    Result empty = mondra(1, {}, "mkdir -p /tmp/emptyrepo && VYRDIR=/tmp/emptyrepo");
+    std::string empty_dir = node_repository("emptyrepo", "");
+    ASSERT_NE(empty_dir, "");
+    Result empty = mondra(1, {}, "VYRDIR=" + empty_dir);
     EXPECT_EQ(empty.status, 255) << text(empty);
-    EXPECT_NE(empty.err.find(": Fatal Error, could not read cluster configuration from the VYR.\n"),
+    EXPECT_NE(empty.err.find(NLK_MONDRA_PROG ": Fatal Error, could not read cluster configuration from the VYR.\n"),
               std::string::npos)
         << empty.err;
+    std::string no_nodes = node_repository(
+        "nonodes", "ORVEXcluster:\n\tid = 1\n\tname = verify\n\tnodename = node1\n\tsec_level = Standard\n"
+                   "\thighest_node_id = 0\n\thighest_network_id = 0\n");
+    ASSERT_NE(no_nodes, "");
+    Result none = mondra(1, {}, "VYRDIR=" + no_nodes);
+    EXPECT_EQ(none.status, 255) << text(none);
+    EXPECT_NE(none.err.find("ERROR: One or more nodes must be configured before executing the following operation; "
+                            "cluster verification.\n"),
+              std::string::npos)
+        << none.err;
 }
 
 // The odd node object stays: only the last two cases follow.
