@@ -170,7 +170,7 @@ int main(int argc, char **argv) {
             const char *tags = "SABCE";
             if (const char *p = std::strchr(tags, tag[0]); p && tag.size() == 1) t[p - tags] = v;
         }
-        if (t[1] == 0 || t[2] == 0 || t[3] == 0) die("mondra's messages are missing: " + r.out);
+        if (t[1] == 0 || t[2] == 0 || t[3] == 0) die("mondra's messages are missing: " + text(c.sh(1, NLK_MONDRA_PROG)));
         total.push_back((t[4] - t[0]) / 1e9);
         start.push_back((t[1] - t[0]) / 1e9);
         collect.push_back((t[2] - t[1]) / 1e9);
