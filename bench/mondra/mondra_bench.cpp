@@ -151,7 +151,7 @@ int main(int argc, char **argv) {
 
     // (1): mondra's messages stamped as they arrive on node1.
     const std::string timed =
-        "s=$(date +%s%N); " NLK_MONDRA_PROG " 2>&1 >/dev/null | while IFS= read -r l; do case \"$l\" in "
+        "s=$(date +%s%N); " NLK_MONDRA_PROG " 2>&1 >/dev/null | tee /tmp/bench-mondra.err | while IFS= read -r l; do case \"$l\" in "
         "*'Retrieving data'*) echo A $(date +%s%N);; *'Data collection complete'*) echo B $(date +%s%N);; "
         "*'Completed 100 percent'*) echo C $(date +%s%N);; esac; done; echo E $(date +%s%N); echo S $s";
     std::string fan = "s=$(date +%s%N); for n in";
@@ -170,7 +170,8 @@ int main(int argc, char **argv) {
             const char *tags = "SABCE";
             if (const char *p = std::strchr(tags, tag[0]); p && tag.size() == 1) t[p - tags] = v;
         }
-        if (t[1] == 0 || t[2] == 0 || t[3] == 0) die("mondra's messages are missing: " + text(c.sh(1, NLK_MONDRA_PROG)));
+        if (t[1] == 0 || t[2] == 0 || t[3] == 0)
+            die("mondra's messages are missing: " + r.out + c.sh(1, "cat /tmp/bench-mondra.err").out);
         total.push_back((t[4] - t[0]) / 1e9);
         start.push_back((t[1] - t[0]) / 1e9);
         collect.push_back((t[2] - t[1]) / 1e9);

@@ -241,7 +241,11 @@ int mondra_isAlreadyRunning(void) {
             std::string line = a.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
             at = end == std::string::npos ? a.out.size() : end + 1;
             if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
-            if (line == own && (local_name.empty() || nodes[i] == local_name)) continue;
+            // This run and, until they start remote_invoke, its own
+            // children (which the local listing may catch) are not another run.
+            bool ours = line == own;
+            for (const Ask &child : asks) ours = ours || (child.pid > 0 && line == std::to_string(child.pid));
+            if (ours && (local_name.empty() || nodes[i] == local_name)) continue;
             running = true;
         }
         if (running) list += nodes[i] + " ";
