@@ -413,6 +413,10 @@
 #define MONDRA_ENV_DCD            "MONDRAIFY_DCD"
 /* Every error of a node without the cluster manager (root, 0600). */
 #define MONDRA_ERROR_FILE         "/tmp/mondra_error_file"
+/* Runs a command on a named node (the already-running test asks every
+ * node with it); the checksum tool of the changed-class selection. */
+#define CL_REMOTE_INVOKE_PROG     "/usr/kw/sbin/cluster/utilities/remote_invoke"
+#define CL_SUM_PROG               "/bin/sum"
 
 /* ---- Notification sender (alert_send) ----------------------------------- */
 #define CL_ALERT_SEND_PROG        "/usr/kw/sbin/cluster/utilities/alert_send"

@@ -4,8 +4,8 @@
 # nodes defined on every node with farm_define and host_define (the network
 # and its interfaces still loaded with vyradd), the node communication daemon
 # started by each node's controller and refreshed by each host_define, a
-# command run on every node and a file copied from node1 through the
-# daemons, and everything torn down again.
+# command run on every node, a file copied from node1 through the daemons,
+# the cluster verified by mondra on node1, and everything torn down again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -105,6 +105,27 @@ echo "+ node1: hostcmd_run node3 sh -c 'echo from \$(hostname) as \$(id -un); ex
 echo "+ node1: file_transfer /tmp/hello node2:/tmp/from_node1; node2: cat /tmp/from_node1"
 "$sim" run node1 -- sh -c 'hostname > /tmp/hello && /usr/kw/sbin/cluster/utilities/file_transfer /tmp/hello node2:/tmp/from_node1'
 "$sim" run node2 -- cat /tmp/from_node1
+
+# The verification, run on node1 over every node through the daemons.  The
+# nodes get what a verified cluster has: the stand-ins of the outside
+# programs the collectors and the run start, and the group "orvex".
+standins="$PWD/tests/sim/standins/scripts"
+for n in node1 node2 node3; do
+  "$sim" run "$n" -- sh -c "
+    for s in reconf_apply journal_write remote_invoke bundlestate_show verb_dispatch; do
+      cp '$standins/'\$s /usr/kw/sbin/cluster/utilities/\$s && chmod 755 /usr/kw/sbin/cluster/utilities/\$s
+    done &&
+    mkdir -p /usr/kw/sbin/cluster/diag /var/standin &&
+    cp '$standins/nettable_probe' /usr/kw/sbin/cluster/diag/nettable_probe &&
+    chmod 755 /usr/kw/sbin/cluster/diag/nettable_probe &&
+    (grep -q '^orvex:' /etc/group || echo 'orvex:!:300:' >> /etc/group)"
+done
+echo "+ node1: mondra"
+rc=0
+"$sim" run node1 -- /usr/kw/sbin/cluster/diag/mondra || rc=$?
+echo "mondra exit status $rc"
+echo "+ node1: the summary of /var/orvex/mondraify/mondraify.log; ls /var/orvex/mondraify/pass"
+"$sim" run node1 -- sh -c 'sed -n "/SUMMARY REPORT/,\$p" /var/orvex/mondraify/mondraify.log; ls /var/orvex/mondraify/pass'
 
 # The daemons' logs, where they have written some.
 for n in node1 node2 node3; do

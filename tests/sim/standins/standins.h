@@ -30,6 +30,7 @@ inline const std::vector<Standin> &table() {
         {"reconf_apply", CL_RECONF_APPLY_PROG},
         {"journal_write", CL_JOURNAL_WRITE_PROG},
         {"nettable_probe", CL_NETTABLE_PROBE_PROG},
+        {"remote_invoke", CL_REMOTE_INVOKE_PROG},
     };
     return rows;
 }

@@ -63,7 +63,11 @@ void mondra_report_disk_full(const char *path);
 /* The node side of a corrective action with its received record. */
 void CA_daemon_invoke_client(xml_CorrectiveActions *ca);
 
-/* Remote role entry of the program (steps of start_mondra for -d). */
+/* The remote role's part of start_mondra (-d): standard output and error
+ * closed, one request answered, exit 0. */
+int mondra_start_remote_role(void);
+/* The run (mondra_run.h): the remote role with -d, else the verifying run;
+ * 0, -1 when it cannot run, 100 when it must start again. */
 int start_mondra(void);
 
 #ifdef __cplusplus

@@ -86,6 +86,7 @@ void CA_daemon_invoke_client(xml_CorrectiveActions *) {}
 void CA_msg_invocation_prior(int, int) {}
 void CA_msg_invocation(int, int) {}
 
+int CA_cluster_is_active = 0;
 int CA_incr_execute_phase(void) { return 0; }
 int CA_run(const void *) { return 0; }
 int CA_isRestartRequired(void) { return 0; }

@@ -4,16 +4,17 @@
 // source sets it here.  Where a row's function is named otherwise than the
 // part of its name after the point, the comment on the row names it.
 #include "mondra_checks.h"
+#include "mondra_run.h"
 
 #define NOFN nullptr
 #define GEN "resource.get_general_resource_data"
 
 verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
-    /* 0 */ {NOFN, {272, "Determine if one or more nodes in the cluster are active.\n"}, 63,
+    /* 0 */ {ver_determine_active_cluster, {272, "Determine if one or more nodes in the cluster are active.\n"}, 63,
              "base.ver_determine_active_cluster", {30}, 1, {}, {}},
-    /* 1 */ {NOFN, {272, "Determine if one or more nodes in the cluster are active.\n"}, 63,
+    /* 1 */ {ver_chk_free_space, {272, "Determine if one or more nodes in the cluster are active.\n"}, 63,
              "base.ver_chk_free_space", {15}, 1, {12}, {}},
-    /* 2 */ {NOFN, {273, "Verifying inactive cluster components.\n"}, 63,
+    /* 2 */ {ver_chk_inactive_cluster_components, {273, "Verifying inactive cluster components.\n"}, 63,
              "base.ver_chk_inactive_cluster_components", {}, 1, {}, {}},
     /* 3 */ {NOFN, {835, "Initialize Topology Configuration..."}, 1,
              "topology.ver_topology_initialize", {}, 1, {}, {}},
@@ -164,7 +165,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               1, {}, {}},
     /* 68 */ {NOFN, {915, "Harvest Disk Heartbeat data from all cluster nodes."}, 16,
               "harvestIP.ver_harvestDiskHB_analyzeDHBinfo", {23}, 1, {}, {}},
-    /* 69 */ {NOFN, {1001, "Run user defined custom verification routines."}, 4, "custom.ver_chk_custom_modules", {},
+    /* 69 */ {ver_chk_custom_modules, {1001, "Run user defined custom verification routines."}, 4, "custom.ver_chk_custom_modules", {},
               1, {}, {}},
     /* 70 */ {NOFN, {612, "Run TUVO verification checks"}, 8, "resource.verify_tuvo_configuration", {}, 1, {16, 33},
               {}},

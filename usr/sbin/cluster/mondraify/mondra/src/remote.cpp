@@ -363,9 +363,8 @@ void mondra_remote_daemon(int sock) {
     mondra_remove_shipped_classes();
 }
 
-int start_mondra(void) {
-    signal(SIGPIPE, SIG_IGN);
-    if (mondra_in_remote_role()) {
+int mondra_start_remote_role(void) {
+    {
         // Standard output and error are closed; /dev/null holds their
         // numbers, so that no later file takes them.
         int null_fd = open("/dev/null", O_RDWR);

@@ -24,6 +24,7 @@
 #include "mondra_globals.h"
 #include "mondra_log.h"
 #include "mondra_msg.h"
+#include "mondra_run.h"
 #include "mondra_services.h"
 
 namespace fs = std::filesystem;
@@ -146,6 +147,10 @@ std::string cache_dir(const std::string &node) {
     CA_enabled = s.corrective != 0 && !s.web;
     CA_interactive = s.corrective == 2 && !s.web;
     max_error = s.max_error;
+    if (!s.methods.empty()) {
+        module_list_global = static_cast<char **>(std::calloc(s.methods.size() + 1, sizeof(char *)));
+        for (size_t i = 0; i < s.methods.size(); ++i) module_list_global[i] = strdup(s.methods[i].c_str());
+    }
     mondra_set_text(&cmdline, s.cmdline.c_str());
     mondra_set_text(&progname, NLK_MONDRA_PROG);
     mondra_set_text(&QENvyrdir, CL_OS_VYRDIR);
@@ -224,11 +229,8 @@ std::string cache_dir(const std::string &node) {
             std::fprintf(stderr, "check fixture: no row %s\n", name.c_str());
             std::exit(99);
         }
-        verification_check_struct *row = &verification_checks[at];
-        if (!mondra_row_runs(row)) continue;
-        decr_error_counter = 0;
-        row->verification_check_func(&mondra_gd);
-        CA_run(row);
+        if (!mondra_row_runs(&verification_checks[at])) continue;
+        mondra_run_row(at);
     }
     if (run.body) run.body(&mondra_gd);
 

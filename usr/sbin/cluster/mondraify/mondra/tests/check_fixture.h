@@ -68,6 +68,7 @@ struct Settings {
     bool debug = false;                     // -D
     bool web = false;                       // started by the web front end
     std::optional<std::string> check_file;  // -f file's content
+    std::vector<std::string> methods;       // -m method list; empty: none
     std::string cmdline = "/usr/kw/sbin/cluster/diag/mondra";
 };
 

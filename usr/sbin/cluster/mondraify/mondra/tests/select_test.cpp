@@ -132,7 +132,8 @@ TEST(Selection, RowsWithoutAFunctionNeverRun) {
     run.body = [](global_data *) {
         int runs = 0;
         for (int i = 0; verification_checks[i].check_type != CHECK_TYPE_END; ++i)
-            runs += mondra_row_runs(&verification_checks[i]) + mondra_row_requested(&verification_checks[i], 63);
+            if (verification_checks[i].verification_check_func == nullptr)
+                runs += mondra_row_runs(&verification_checks[i]) + mondra_row_requested(&verification_checks[i], 63);
         std::printf("%d\n", runs);
     };
     CheckOutcome o = run_checks(run);

@@ -1,0 +1,206 @@
+// mondra_bench [--runs N]
+//
+// A whole verification of an 8-node simulated cluster on two networks (the
+// verification fixture's definition, daemons with signed messages and
+// stand-ins), side by side in one run, N runs each (default 20), medians:
+//
+//   (1) mondra    `mondra` on node1 with the default selection, wall time
+//                 from its start to its exit (measured on node1), split at
+//                 its messages into start and definition (up to 39),
+//                 collection (up to 7841), checks (up to the last 7845) and
+//                 summary (to the exit);
+//   (2) floor     the command and file collectors that this run's request
+//                 names, in the same order, run by one /bin/sh per node on
+//                 all 8 nodes at once through the simulator (no daemon),
+//                 until the last ends;
+//   (3) fan-out   `hostcmd_run <node> /bin/true` from node1 to the 8 nodes
+//                 at once (measured on node1), for scale.
+//
+// Goal, for a whole verification once every row is built: (1) under 2 s
+// and within 1.5x of (2).  The figures cover the rows built so far.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "mondra_checks.h"
+#include "mondra_collectors.h"
+#include "mondra_globals.h"
+#include "stage.h"
+#include "standins.h"
+
+namespace {
+
+using clustersim::Cluster;
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+
+constexpr int kNodes = 8;
+constexpr double kGoalSeconds = 2.0;
+constexpr double kGoalRatio = 1.5;
+
+[[noreturn]] void die(const std::string &what) {
+    std::fprintf(stderr, "mondra_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+std::string text(const Result &r) { return "status " + std::to_string(r.status) + " out " + r.out + " err " + r.err; }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void set_up(Cluster &c) {
+    Result k = c.sh(1, std::string(MONDRA_NODE_CLIENT_BIN) + " key-generate /tmp/key0 && base64 -w0 /tmp/key0");
+    if (k.status != 0) die("key: " + text(k));
+    std::string peers;
+    for (int net = 0; net < 2; ++net)
+        for (int i = 1; i <= kNodes; ++i) peers += node_address(i, net) + "\\n";
+    std::string standins;
+    for (const standins::Standin &s : standins::table())
+        standins += "mkdir -p $(dirname " + std::string(s.path) + ") && cp '" + standins::script_dir() + "/" +
+                    s.script + "' " + s.path + " && chmod 755 " + s.path + " && ";
+    for (int i = 1; i <= kNodes; ++i) {
+        Result r = c.sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" +
+                               clustersim_test::verification_definition("bench", i, kNodes, "md5_aes") +
+                               "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" +
+                               peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
+                               " | base64 -d > " NLK_KEY_MD5_AES " && chmod 400 " NLK_KEY_MD5_AES " && " + standins +
+                               "mkdir -p " CL_STANDIN_DIR
+                               " && (grep -q '^orvex:' /etc/group || echo 'orvex:!:300:' >> /etc/group)"
+                               " && starttuq -s " NLK_SUBSYSTEM " -a -k >/dev/null");
+        if (r.status != 0) die(node_name(i) + ": " + text(r));
+    }
+    // Every daemon has logged in once before anything is measured.
+    for (int tries = 0;; ++tries) {
+        bool all = true;
+        for (int i = 1; i <= kNodes && all; ++i)
+            all = c.run(1, {NLK_HOSTCMD_RUN_PROG, node_name(i), "/bin/true"}, 30000).status == 0;
+        if (all) break;
+        if (tries == 30) die("the daemons do not answer");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+// The floor's script: the command and file collectors of the request of a
+// default run, in the request's order.
+std::string floor_script() {
+    global_verify_mode.topology = global_verify_mode.resource = 1;
+    mondra_disable_unspecified_checks(1, 1, 0, 0);
+    std::vector<int> ids;
+    for (const verification_check_struct *r = verification_checks; r->check_type != CHECK_TYPE_END; ++r) {
+        if (!mondra_row_requested(r, mondra_mode_mask())) continue;
+        for (int id : r->collector_identifiers) {
+            if (id == 0) break;
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    std::string s = "export LANG=C\n";
+    for (int id : ids) {
+        for (const collector_struct *c = mondra_collectors; c->identifier != 0; ++c) {
+            if (c->identifier != id || c->collectors == nullptr) continue;
+            if (c->type == COLLECTOR_TYPE_FILE) s += "cat '" + std::string(c->collectors) + "' >/dev/null 2>&1\n";
+            if (c->type == COLLECTOR_TYPE_COMMAND) s += std::string(c->collectors) + " >/dev/null 2>&1\n";
+        }
+    }
+    return s;
+}
+
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int runs = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            die("usage: mondra_bench [--runs N]");
+    }
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "mondra_bench: needs root (the simulated cluster)\n");
+        return 77;
+    }
+    const std::string stage = clustersim_test::staged_tree();
+    if (stage.empty()) die("installing into <build>/stage failed");
+    clustersim::Options o;
+    o.nodes = kNodes;
+    o.nets = 2;
+    o.stage = stage;
+    Cluster c(o);
+    if (!c.ok()) die("cluster: " + c.error());
+    set_up(c);
+    const std::string floor = floor_script();
+
+    // (1): mondra's messages stamped as they arrive on node1.
+    const std::string timed =
+        "s=$(date +%s%N); " NLK_MONDRA_PROG " 2>&1 >/dev/null | tee /tmp/bench-mondra.err | while IFS= read -r l; do case \"$l\" in "
+        "*'Retrieving data'*) echo A $(date +%s%N);; *'Data collection complete'*) echo B $(date +%s%N);; "
+        "*'Completed 100 percent'*) echo C $(date +%s%N);; esac; done; echo E $(date +%s%N); echo S $s";
+    std::string fan = "s=$(date +%s%N); for n in";
+    for (int i = 1; i <= kNodes; ++i) fan += " " + node_name(i);
+    fan += "; do " NLK_HOSTCMD_RUN_PROG " -n $n /bin/true & done; wait; echo $(( $(date +%s%N) - s ))";
+
+    std::vector<double> total, start, collect, checks, summary, floor_s, fan_s;
+    for (int run = 0; run < runs; ++run) {
+        Result r = c.sh(1, timed, 120000);
+        if (r.status != 0) die("mondra: " + text(r));
+        long long t[5] = {0, 0, 0, 0, 0};  // S A B C E
+        std::istringstream in(r.out);
+        for (std::string tag; in >> tag;) {
+            long long v = 0;
+            in >> v;
+            const char *tags = "SABCE";
+            if (const char *p = std::strchr(tags, tag[0]); p && tag.size() == 1) t[p - tags] = v;
+        }
+        if (t[1] == 0 || t[2] == 0 || t[3] == 0)
+            die("mondra's messages are missing: " + r.out + c.sh(1, "cat /tmp/bench-mondra.err").out);
+        total.push_back((t[4] - t[0]) / 1e9);
+        start.push_back((t[1] - t[0]) / 1e9);
+        collect.push_back((t[2] - t[1]) / 1e9);
+        checks.push_back((t[3] - t[2]) / 1e9);
+        summary.push_back((t[4] - t[3]) / 1e9);
+
+        // (2): every node at once, until the last ends.
+        double f0 = now_s();
+        std::vector<std::thread> th;
+        std::vector<int> rc(kNodes, 0);
+        for (int i = 1; i <= kNodes; ++i) th.emplace_back([&, i] { rc[i - 1] = c.sh(i, floor, 60000).status; });
+        for (std::thread &x : th) x.join();
+        floor_s.push_back(now_s() - f0);
+
+        Result f = c.sh(1, fan, 60000);
+        if (f.status != 0) die("fan-out: " + text(f));
+        fan_s.push_back(std::atoll(f.out.c_str()) / 1e9);
+    }
+    const double m = median(total), fl = median(floor_s);
+    std::printf("mondra_bench: %d nodes, 2 networks, %d runs each, medians\n", kNodes, runs);
+    std::printf("  (1) mondra on node1          %8.3f s\n", m);
+    std::printf("      start and definition     %8.3f s\n", median(start));
+    std::printf("      collection               %8.3f s\n", median(collect));
+    std::printf("      checks                   %8.3f s\n", median(checks));
+    std::printf("      summary                  %8.3f s\n", median(summary));
+    std::printf("  (2) floor: collectors by sh  %8.3f s\n", fl);
+    std::printf("  (3) hostcmd_run /bin/true x8 %8.3f s\n", median(fan_s));
+    std::printf("  ratio (1)/(2)                %8.2f (goal <= %.1f)\n", fl > 0 ? m / fl : 0.0, kGoalRatio);
+    std::printf("  (1) under %.0f s: %s (rows built so far)\n", kGoalSeconds, m < kGoalSeconds ? "met" : "MISSED");
+    if (!c.down()) die("down: " + c.error());
+    return 0;
+}
