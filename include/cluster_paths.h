@@ -443,4 +443,19 @@
 #define CL_STANDIN_EVENT_DIR      "/var/standin/events"
 #define CL_STANDIN_EVENT_TRANSCRIPT "/var/standin/events/transcript"
 
+/* ---- Recovery-command runner and its debug log (usr/sbin/cluster/orvexrd) */
+/* The debug log: built-in directory, simulated nodes' directories
+ * ("%s/%d/%s"), the last fallback directory and the console. */
+#define HADBG_DEFAULT_LOG_DIR     "/var/orvex/log"
+#define HADBG_SIMULATOR_DIR       "/var/orvex/simulator"
+#define HADBG_TMP_DIR             "/tmp"
+#define CL_CONSOLE_DEVICE         "/dev/console"
+/* The runner's debug log and the cluster event log (ORVEXlogs names). */
+#define REPAIR_EXEC_DEBUG_LOG     "orvexrd_repair_exec.debug"
+#define CL_EVENT_LOG_NAME         "orvex.out"
+#define CL_EVENT_LOG_FALLBACK     "/tmp/orvex.out"
+#define REPAIR_EXEC_PROG          "/usr/kw/sbin/cluster/repair_exec"
+#define HBEVENT_RELAY_PROG        "/usr/kw/sbin/cluster/hbevent_relay"
+#define RECONF_HANDOFF_PROG       "/usr/kw/sbin/cluster/reconf_handoff"
+
 #endif /* CLUSTER_PATHS_H */

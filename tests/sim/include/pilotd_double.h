@@ -158,9 +158,9 @@ private:
 class StreamPeer : public Served {
 public:
     struct Step {
-        enum Kind { Send, Expect, Close } kind;
+        enum Kind { Send, Expect, Close, Pause } kind;
         Bytes bytes;        // Send: what to write
-        size_t length = 0;  // Expect: how many bytes to read
+        size_t length = 0;  // Expect: how many bytes to read; Pause: milliseconds
     };
     explicit StreamPeer(const std::string &path);
     ~StreamPeer();

@@ -329,6 +329,8 @@ void StreamPeer::serve() {
                     std::lock_guard lock(mu_);
                     transcripts_.back().push_back(std::move(got));
                 }
+            } else if (step.kind == Step::Pause) {
+                ok = pause(static_cast<int>(step.length));
             } else {
                 break;
             }

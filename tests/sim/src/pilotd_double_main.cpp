@@ -12,7 +12,7 @@
 // answers each datagram with one of the same size (zero-filled); --runner
 // serves a stream socket that plays the script file on every connection,
 // one step a line: "send FILE" (write the file's bytes), "expect N" (read N
-// bytes), "close".  --rg-dir answers requests 3 and 7 by the group named in
+// bytes), "pause MS" (wait MS milliseconds), "close".  --rg-dir answers requests 3 and 7 by the group named in
 // the body: the body is the file DIR/<group>.<type>, the result the number
 // in DIR/<group>.<type>.result (default 0); without a body file the answer
 // is result 1 and no body.  --rpc serves program 200012 (rpcbind must run):
@@ -85,6 +85,10 @@ bool read_script(const std::string &path, std::vector<sim::StreamPeer::Step> &sc
             script.push_back({sim::StreamPeer::Step::Expect, {}, n});
         } else if (verb == "close") {
             script.push_back({sim::StreamPeer::Step::Close, {}, 0});
+        } else if (verb == "pause") {
+            size_t ms = 0;
+            if (!(in >> ms)) return false;
+            script.push_back({sim::StreamPeer::Step::Pause, {}, ms});
         } else {
             return false;
         }
