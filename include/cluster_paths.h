@@ -228,6 +228,10 @@
 #define NLK_DEV_TTY               "/dev/tty"
 /* The syslog configuration whose log files REFRESH_SYSLOG may touch. */
 #define NLK_SYSLOG_CONF           "/etc/syslog.conf"
+/* The file CP_ETC_SYSLOG copies over it. */
+#define NLK_SYSLOG_TMP            "/tmp/syslog.conf.tmp"
+/* Syslog destinations a peer may name lie below this directory. */
+#define NLK_SYSLOG_DEST_DIR       "/var/"
 /* Installed product level, answered by COLLVER. */
 #define NLK_COLLVER_CMD \
     "/usr/bin/qlspkg -Lcq cluster.kw.server.rte | /usr/bin/cut -f3 -d: 2>/dev/null"
@@ -256,12 +260,60 @@
 #define NLK_HOSTCMD_RUN_PROG      "/usr/kw/sbin/cluster/utilities/hostcmd_run"
 #define NLK_HOSTPRESET_RUN_PROG   "/usr/kw/sbin/cluster/utilities/hostpreset_run"
 #define NLK_FILE_TRANSFER_PROG    "/usr/kw/sbin/cluster/utilities/file_transfer"
+#define NLK_CIPHER_ISSUE_PROG     "/usr/kw/sbin/cluster/utilities/cipher_issue"
+#define CL_GVYR_FETCH_PROG        "/usr/kw/sbin/cluster/utilities/gvyr_fetch"
+#define CL_GVYR_DIFF_PROG         "/usr/kw/sbin/cluster/utilities/gvyr_diff"
 
 /* ---- Node configuration and interface import (lib/libtopocfg) ------ */
 /* The controller's listing runs with this locale so that its status words
  * are the ones the subsystem check reads. */
 #define CL_ENV_LANG               "LANG"
 #define CL_LISTING_LOCALE         "C"
+
+
+/* ---- Application monitoring: sentineld, sentineld_launch, sentinel_boot
+ *      (usr/sbin/cluster/sentineld) ---------------------------------- */
+/* The monitor daemon, as both starters run it. */
+#define CL_SENTINELD_PROG         "/usr/kw/sbin/cluster/sentineld"
+/* Daemon log and method output: prefix, then "<server>.<group>" and the
+ * suffix. */
+#define CL_SENTINELD_LOG_PREFIX   "/var/orvex/log/sentineld."
+#define CL_SENTINELD_LOG_SUFFIX   ".log"
+#define CL_SENTINELD_MON_SUFFIX   ".monitor.log"
+/* Read once by the daemon for its time zone. */
+#define CL_ETC_ENVIRONMENT        "/etc/environment"
+/* The owner of monitored processes is looked up here, the processes in the
+ * process file system. */
+#define CL_PASSWD_FILE            "/etc/passwd"
+#define CL_PROC_DIR               "/proc"
+/* The launcher's per-monitor log and the daemon's output ("%s.%d"). */
+#define CL_SENTINELD_LAUNCH_ERR   "/var/orvex/log/sentineld_launch.err"
+#define CL_SENTINELD_LAUNCH_OUT   "/var/orvex/log/sentineld_launch.out"
+#define CL_DEV_NULL               "/dev/null"
+/* Workload partitions: the command that runs a monitor inside one. */
+#define CL_ZEDA_INVOKE_PROG       "/usr/kw/sbin/cluster/zeda/zeda_invoke"
+/* The monitor contract: the daemon's configuration variables. */
+#define CL_ENV_APPLICATIONS       "APPLICATIONS"
+#define CL_ENV_MONITOR_TYPE       "MONITOR_TYPE"
+#define CL_ENV_PROCESSES          "PROCESSES"
+#define CL_ENV_PROCESS_OWNER      "PROCESS_OWNER"
+#define CL_ENV_INSTANCE_COUNT     "INSTANCE_COUNT"
+#define CL_ENV_CM_CLUSTER_NAME    "CM_CLUSTER_NAME"
+#define CL_ENV_GS_NODEID          "GS_NODEID"
+#define CL_ENV_MONITOR_METHOD     "MONITOR_METHOD"
+#define CL_ENV_MONITOR_INTERVAL   "MONITOR_INTERVAL"
+#define CL_ENV_HUNG_MONITOR_SIGNAL "HUNG_MONITOR_SIGNAL"
+#define CL_ENV_RESOURCE_GROUP     "RESOURCE_GROUP"
+#define CL_ENV_GROUPNAME          "GROUPNAME"
+/* ---- Resource-group state query (usr/sbin/cluster/conductord/utils) - */
+/* The cluster manager's controller subsystem, asked whether it runs here. */
+#define CL_PILOTD_SUBSYSTEM       "pilotdKW"
+/* Message catalogues of the state query and of the cluster's own texts. */
+#define CL_CONDUCTORUTIL_CAT      "conductorutil.cat"
+#define CL_CLUSTER_CAT            "cluster.cat"
+/* The host the local manager is asked on. */
+#define CL_LOCALHOST              "localhost"
+#define CL_BUNDLESTATE_SHOW_PROG  "/usr/kw/sbin/cluster/utilities/bundlestate_show"
 
 /* ---- Cluster definition command (usr/sbin/cluster/utilities) ------- */
 /* The crypto module that encryption with a message-authentication mode
@@ -272,8 +324,51 @@
 /* The inet daemon's subsystem, refreshed before the daemon is started. */
 #define CL_INETD_SUBSYSTEM        "inetd"
 
+/* ---- Cluster removal command (usr/sbin/cluster/utilities) ---------- */
+/* The stanza files of the default objects of a fresh installation. */
+#define CL_DEFAULT_STANZA_DIR     "/usr/kw/sbin/cluster/etc/objrepos/"
+#define CL_EVENT_STANZA           "/usr/kw/sbin/cluster/etc/objrepos/event.stanza"
+#define CL_FILECOLL_STANZA        "/usr/kw/sbin/cluster/etc/objrepos/orvexfilecollection.stanza"
+#define CL_FCFILE_STANZA          "/usr/kw/sbin/cluster/etc/objrepos/orvexfcfile.stanza"
+#define CL_TIMERSVC_STANZA        "/usr/kw/sbin/cluster/etc/objrepos/cltimersvc.stanza"
+/* The volume-group harvest file. */
+#define CL_CLVG_CONFIG_FILE       "/usr/kw/sbin/cluster/etc/config/clvg_config"
+/* The installed-subsystem check (platform/tuq): 1 while active. */
+#define CL_SUBSYS_PROBE_PROG      "/usr/kw/sbin/cluster/utilities/subsys_probe"
+#define CL_RM_CMD                 "/usr/bin/rm"
+
 /* ---- Starting other programs (lib/libtopocfg cl_run) ---------------- */
 /* The shell that runs a program's own fixed command texts. */
 #define CL_SHELL_PROG             "/bin/sh"
+
+/* ---- Verification program (usr/sbin/cluster/mondraify/mondra) ------- */
+/* Catalogue of the verification texts. */
+#define MONDRA_CATALOGUE          "verify.cat"
+/* The log directory: the ORVEXlogs entry of the log's name, else the
+ * default (messages name its parent). */
+#define MONDRA_LOG_FILE           "mondraify.log"
+#define MONDRA_DEFAULT_LOG_DIR    "/var/orvex/mondraify"
+#define MONDRA_DEFAULT_LOG_PARENT "/var/orvex"
+/* Files and run directories inside the log directory. */
+#define MONDRA_DAEMON_LOG_FILE    "mondraify_daemon.log"
+#define MONDRA_DEBUG_LOG_FILE     "mondra_debug.log"
+#define MONDRA_DAEMON_DEBUG_LOG_FILE "mondra_daemon_debug.log"
+/* The remote role's trace while no log directory is known (in the default
+ * directory). */
+#define MONDRA_EARLY_DAEMON_DEBUG_LOG_FILE "mondraify_daemon_debug.log"
+#define MONDRA_RUN_CURRENT        "current"
+#define MONDRA_RUN_PASS           "pass"
+#define MONDRA_RUN_PASS_PREV      "pass.prev"
+#define MONDRA_RUN_FAIL           "fail"
+#define MONDRA_RUN_ABORTED        "aborted"
+/* Every error of a node without the cluster manager (root, 0600). */
+#define MONDRA_ERROR_FILE         "/tmp/mondra_error_file"
+
+/* ---- Stand-ins of outside programs (tests/sim/standins; tests only) -- */
+/* Per node: "<name>.out" printed, "<name>.rc" the exit status, "<name>.calls"
+ * one line per call. */
+#define CL_STANDIN_DIR            "/var/standin"
+#define CL_BUNDLESTATE_SHOW_PROG  "/usr/kw/sbin/cluster/utilities/bundlestate_show"
+#define CL_VERB_DISPATCH_PROG     "/usr/kw/sbin/cluster/utilities/verb_dispatch"
 
 #endif /* CLUSTER_PATHS_H */

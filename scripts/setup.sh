@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   ksh iproute2 procps util-linux valgrind netbase
   openssh-server openssh-client
+  rpcbind
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -22,21 +23,55 @@ if [[ " ${missing[*]} " == *" openssh-server "* ]]; then
   mkdir -p /etc/ssh
   touch /etc/ssh/sshd_not_to_be_run
 fi
+# rpcbind is there for the resource-group RPC tests only, which start it
+# inside a simulated node (each node has its own /run and network): it must
+# never run on the machine itself.  While apt installs it a policy refuses to
+# start it (a policy already in place keeps deciding for every other
+# service); afterwards its systemd units are masked and its init script
+# disabled, so that no later boot starts it either.
+rpc_policy_saved=""
+restore_policy() {
+  rm -f /usr/sbin/policy-rc.d
+  if [ -n "$rpc_policy_saved" ]; then mv "$rpc_policy_saved" /usr/sbin/policy-rc.d; fi
+}
+if [[ " ${missing[*]} " == *" rpcbind "* ]]; then
+  if [ -e /usr/sbin/policy-rc.d ]; then
+    rpc_policy_saved=/usr/sbin/policy-rc.d.orvexcluster-saved
+    mv /usr/sbin/policy-rc.d "$rpc_policy_saved"
+  fi
+  printf '#!/bin/sh\ncase "$1" in rpcbind*) exit 101 ;; esac\n%s\nexit 0\n' \
+    "${rpc_policy_saved:+exec $rpc_policy_saved \"\$@\"}" > /usr/sbin/policy-rc.d
+  chmod 755 /usr/sbin/policy-rc.d
+  trap restore_policy EXIT
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+if [[ " ${missing[*]} " == *" rpcbind "* ]]; then
+  restore_policy
+  trap - EXIT
+fi
+if [ -d /etc/systemd/system ]; then
+  for unit in rpcbind.service rpcbind.socket; do
+    [ "$(readlink "/etc/systemd/system/$unit" 2>/dev/null)" = /dev/null ] ||
+      ln -sf /dev/null "/etc/systemd/system/$unit"
+  done
+fi
+if command -v update-rc.d >/dev/null && [ -e /etc/init.d/rpcbind ]; then
+  update-rc.d rpcbind disable >/dev/null 2>&1 || true
+fi
 
 # Simulated nodes and the two-node tests run programs of the build tree
-# inside nodes that have /tmp, /var and /run of their own, so the build tree
-# must not live below those, and unprivileged test processes must reach it:
-# a checkout there builds in /srv/orvexcluster-build and
+# inside nodes that have /tmp, /var, /run, /root and /home of their own, so
+# the build tree must not live below those, and unprivileged test processes
+# must reach it: a checkout there builds in /srv/orvexcluster-build and
 # "build" points to it.
 builddir="$PWD/build"
 case "$(pwd -P)/" in
-  /tmp/*|/var/*|/run/*)
+  /tmp/*|/var/*|/run/*|/root/*|/home/*)
     builddir="/srv/orvexcluster-build/$(pwd -P | tr / _)"
     (umask 022; mkdir -p "$builddir")
     if [ ! -L build ]; then rm -rf build; ln -s "$builddir" build; fi

@@ -8,6 +8,11 @@
 //             through a persistent master connection (ControlMaster).
 //             N runs of each (default 200), in interleaved blocks; the
 //             medians and their ratios.
+//   class     the 512 objects of ORVEXadapter of node2 read on node1 with
+//             `gvyr_fetch -n node2 ORVEXadapter` (through node2's gvyrd),
+//             beside `hostcmd_run node2 vyrget ORVEXadapter` (the same read
+//             as a remote command) and node2's local `vyrget`; N runs
+//             each, the medians and their ratios.
 //   copy      a file of MB megabytes (default 1024) from node1's /tmp to
 //             node2's /tmp with `file_transfer`, with `scp` and with a raw
 //             TCP sender and receiver (remote_probe), K times each (default
@@ -23,7 +28,8 @@
 //
 // Goals: hostcmd_run median <= 5 ms, >= 6x faster than ssh through a master
 // connection and >= 50x faster than a new ssh connection; file_transfer
-// >= 2x scp and >= 1/2 of raw TCP.
+// >= 2x scp and >= 1/2 of raw TCP; gvyr_fetch no slower than the remote
+// command that reads the same class.
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +62,8 @@ constexpr double kGoalVsMaster = 6.0;
 constexpr double kGoalVsNewSsh = 50.0;
 constexpr double kGoalVsScp = 2.0;
 constexpr double kGoalVsRaw = 0.5;
+constexpr double kGoalFetchVsRemoteVyrget = 1.0;
+constexpr int kAdapters = 512;
 
 // The benchmark's own files inside the nodes: private /var and /tmp.
 constexpr const char *kSshDir = "/var/bench-ssh";
@@ -149,7 +157,9 @@ void start_daemons(Cluster &c) {
         sh(c, i, "configure",
            "set -e\ncat > /tmp/cluster.stanza <<'EOF'\n" + stanzas(i) +
                "EOF\nvyradd /tmp/cluster.stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" + peers +
-               "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE "\n" +
+               "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE "\n"
+               // The installation does not ship the name rules' word list yet.
+               "printf 'node\\nnetwork\\n' > " CL_RESERVED_WORDS_FILE "\n" +
                (i == 1 ? std::string()
                        : "echo '" + trim(key) + "' | base64 -d > " NLK_KEY_MD5_AES "\nchmod 400 " NLK_KEY_MD5_AES
                          "\n") +
@@ -223,6 +233,7 @@ struct Method {
     const char *name;
     std::vector<std::string> argv;
     std::vector<double> ms;
+    int node = kFrom;  // where it runs
 };
 
 // Runs `runs` of every method in kRounds interleaved blocks, so a burst of
@@ -231,7 +242,7 @@ void measure_latency(Cluster &c, std::vector<Method> &methods, int runs) {
     for (Method &m : methods) {  // warm caches and connections
         std::vector<std::string> argv = {kProbe, "lat", "3"};
         argv.insert(argv.end(), m.argv.begin(), m.argv.end());
-        must(kFrom, std::string("warm-up of ") + m.name, c.run(kFrom, argv, 120000));
+        must(m.node, std::string("warm-up of ") + m.name, c.run(m.node, argv, 120000));
     }
     for (int round = 0; round < kRounds; ++round) {
         const int n = runs / kRounds + (round < runs % kRounds ? 1 : 0);
@@ -239,11 +250,27 @@ void measure_latency(Cluster &c, std::vector<Method> &methods, int runs) {
         for (Method &m : methods) {
             std::vector<std::string> argv = {kProbe, "lat", std::to_string(n)};
             argv.insert(argv.end(), m.argv.begin(), m.argv.end());
-            Result r = must(kFrom, m.name, c.run(kFrom, argv, 600000));
+            Result r = must(m.node, m.name, c.run(m.node, argv, 600000));
             std::istringstream in(r.out);
             for (double us; in >> us;) m.ms.push_back(us / 1000.0);
         }
     }
+}
+
+// kAdapters more objects of ORVEXadapter on the serving node, on a network
+// and nodes of their own: its daemon read its configuration at its start,
+// and nothing there loads the definition again during the benchmark.
+void add_adapters(Cluster &c) {
+    for (int node : {kTo})
+        sh(c, node, "adapters",
+           "for i in $(seq " + std::to_string(kAdapters) + "); do printf 'ORVEXadapter:\\n\\ttype = ether\\n"
+           "\\tnetwork = bench_net\\n\\tnodename = bench%d\\n\\tip_label = bench_label_%d\\n"
+           "\\tfunction = boot\\n\\tidentifier = 203.0.113.%d\\n\\tnetmask = 255.255.255.0\\n\\n' "
+           "$i $i $((i % 250 + 1)); done > /tmp/adapters.stanza && vyradd /tmp/adapters.stanza && "
+           "[ $(vyrget ORVEXadapter | grep -c '^ORVEXadapter:') -eq " + std::to_string(kAdapters + kNodes) +
+               " ] && "
+               // The remote shell runs vyrget as nobody with the product's group.
+               "(grep -q '^" NLK_ORVEX_GROUP ":' /etc/group || echo '" NLK_ORVEX_GROUP ":x:4242:' >> /etc/group)");
 }
 
 struct Copy {
@@ -358,6 +385,14 @@ int main(int argc, char **argv) {
     };
     measure_latency(c, lat, opt.runs);
 
+    add_adapters(c);
+    std::vector<Method> reads = {
+        {"gvyr_fetch", {CL_GVYR_FETCH_PROG, "-n", to, "ORVEXadapter"}, {}},
+        {"hostcmd_run vyrget", {NLK_HOSTCMD_RUN_PROG, to, "VYRDIR=" CL_DEFAULT_VYRDIR, NLK_VYRGET_PROG, "ORVEXadapter"}, {}},
+        {"local vyrget on node2", {NLK_VYRGET_PROG, "ORVEXadapter"}, {}, kTo},
+    };
+    measure_latency(c, reads, opt.runs);
+
     const long long bytes = opt.mb * 1000 * 1000;
     sh(c, kFrom, "source file", std::string("'") + kProbe + "' fill " + kSource + " " + std::to_string(bytes), 600000);
     source_sum = trim(sh(c, kFrom, "checksum", std::string("'") + kProbe + "' sum " + kSource, 600000).out);
@@ -376,6 +411,17 @@ int main(int argc, char **argv) {
                 verdict(master / h >= kGoalVsMaster));
     std::printf("  ssh new / hostcmd_run    = %.1fx (goal >= %.0fx): %s\n", fresh / h, kGoalVsNewSsh,
                 verdict(fresh / h >= kGoalVsNewSsh));
+
+    std::printf("class read of %d + %d objects of ORVEXadapter, %d runs each, node1 <- node2\n", kAdapters,
+                kNodes, opt.runs);
+    std::printf("  %-24s %9s %9s %9s\n", "", "median ms", "p10 ms", "p90 ms");
+    for (const Method &m : reads)
+        std::printf("  %-24s %9.2f %9.2f %9.2f\n", m.name, median(m.ms), percentile(m.ms, 0.1),
+                    percentile(m.ms, 0.9));
+    const double fetch = median(reads[0].ms), remote = median(reads[1].ms), local = median(reads[2].ms);
+    std::printf("  gvyr_fetch / hostcmd_run vyrget = %.2fx (goal <= %.1fx): %s\n", fetch / remote,
+                kGoalFetchVsRemoteVyrget, verdict(fetch / remote <= kGoalFetchVsRemoteVyrget));
+    std::printf("  gvyr_fetch / local vyrget       = %.1fx\n", fetch / local);
 
     std::printf("file copy of %lld MB, %d times each, node1:/tmp -> node2:/tmp\n", opt.mb, opt.copies);
     std::printf("  %-24s %9s %9s %9s\n", "", "median MB/s", "min", "max");

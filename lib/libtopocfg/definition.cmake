@@ -46,5 +46,6 @@ endif()
 # reading its classes.
 add_executable(cldef_bench ${CMAKE_SOURCE_DIR}/bench/cldef/cldef_bench.cpp)
 target_link_libraries(cldef_bench PRIVATE topocfg tuqdb)
+target_include_directories(cldef_bench PRIVATE ${CMAKE_SOURCE_DIR}/bench/cldef)
 add_test(NAME cldef_bench COMMAND cldef_bench)
 set_tests_properties(cldef_bench PROPERTIES LABELS bench TIMEOUT 600)

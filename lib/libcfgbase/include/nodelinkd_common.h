@@ -46,6 +46,11 @@ typedef enum service_enum {
     IPC_NODELINKD = 15
 } service_enum;
 
+/* The local request that makes the daemon re-read its key files: KEYREFR
+ * with the local bit (32779).  Only the answer record comes back; the
+ * socket is not used further. */
+#define NLK_KEYREFR_LOCAL (0x8000u | KEYREFR)
+
 #define FIRST_SERVICE RSH
 #define LAST_SERVICE IPC_NODELINKD
 #define CL_CONNECT_TYPE 4u /* `type` of the second request: CONNECT */

@@ -91,6 +91,13 @@ int sec_generate_sym_key(unsigned int keytype, sec_key_t *key);
 /* The type of a key (SEC_KEY_*), 0 for an empty key. */
 unsigned int sec_get_key_type(sec_key_t key);
 
+/* Derives from `key` a new key of the same type for one use named by
+ * `context` (any bytes, such as the fresh values both sides of a connection
+ * chose): HKDF-SHA-256 over the key's material.  The same key and context
+ * always give the same key; anything else gives an unrelated one.  *derived
+ * is released with sec_release_typed_key. */
+int sec_derive_typed_key(sec_key_t key, sec_buffer_t context, sec_key_t *derived);
+
 /* Marshals a key into a library buffer `out` (at most SEC_MAX_MARSHALLED
  * bytes) and unmarshals one.  The marshalled form is the key file's content. */
 int sec_marshal_typed_key(sec_key_t key, sec_buffer_t out);

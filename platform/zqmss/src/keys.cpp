@@ -11,6 +11,7 @@
 #include <string>
 
 #include <openssl/core_names.h>
+#include <openssl/kdf.h>
 #include <openssl/crypto.h>
 #include <openssl/params.h>
 #include <openssl/provider.h>
@@ -176,6 +177,45 @@ int sec_generate_sym_key(unsigned int keytype, sec_key_t *key) {
 }
 
 unsigned int sec_get_key_type(sec_key_t key) { return key == nullptr ? 0 : key->type; }
+
+int sec_derive_typed_key(sec_key_t key, sec_buffer_t context, sec_key_t *derived) {
+    if (context == nullptr || derived == nullptr || (context->length > 0 && context->value == nullptr))
+        return SEC_E_ARG;
+    if (key == nullptr) return SEC_E_NOKEY;
+    const zq::KeyTypeInfo *info = zq::key_type_info(key->type);
+    if (info == nullptr) return SEC_E_TYPE;
+    const zq::Crypto &c = zq::crypto();
+    if (c.ctx == nullptr) return SEC_E_CRYPTO;
+    // HKDF-SHA-256 over both parts of the key, one output for each part.
+    unsigned char ikm[zq::kMaxCipherKey + zq::kMacKeySize];
+    std::memcpy(ikm, key->cipher_key, zq::kMaxCipherKey);
+    std::memcpy(ikm + zq::kMaxCipherKey, key->mac_key, zq::kMacKeySize);
+    unsigned char out[zq::kMaxCipherKey + zq::kMacKeySize];
+    static const char kSalt[] = "zqmss derived key";
+    EVP_KDF *kdf = EVP_KDF_fetch(c.ctx, "HKDF", nullptr);
+    EVP_KDF_CTX *kctx = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char *>("SHA256"), 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm, sizeof ikm),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char *>(kSalt), sizeof kSalt - 1),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, context->value, context->length),
+        OSSL_PARAM_construct_end(),
+    };
+    const bool ok = kctx != nullptr && EVP_KDF_derive(kctx, out, sizeof out, params) == 1;
+    EVP_KDF_CTX_free(kctx);
+    EVP_KDF_free(kdf);
+    OPENSSL_cleanse(ikm, sizeof ikm);
+    if (!ok) {
+        OPENSSL_cleanse(out, sizeof out);
+        return SEC_E_CRYPTO;
+    }
+    int rc = SEC_OK;
+    sec_typed_key *k = zq::new_key(key->type, out, out + zq::kMaxCipherKey, &rc);
+    OPENSSL_cleanse(out, sizeof out);
+    if (k == nullptr) return rc;
+    *derived = k;
+    return SEC_OK;
+}
 
 int sec_marshal_typed_key(sec_key_t key, sec_buffer_t out) {
     if (out == nullptr) return SEC_E_ARG;

@@ -264,3 +264,36 @@ TEST_F(KeyFile, BadlyProtectedOrWrongFilesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A derived key signs and encrypts like any key of its type; the same key
+// and context give the same key, another context or key an unrelated one.
+TEST(DerivedKeys, SameContextSameKeyOtherContextUnrelated) {
+    for (unsigned type : {SEC_KEY_MD5_DES, SEC_KEY_MD5_3DES, SEC_KEY_MD5_AES}) {
+        SCOPED_TRACE(type);
+        Key base, other;
+        ASSERT_EQ(sec_generate_sym_key(type, &base.k), SEC_OK);
+        ASSERT_EQ(sec_generate_sym_key(type, &other.k), SEC_OK);
+        std::vector<unsigned char> c1 = pattern(36, 1), c2 = pattern(36, 2);
+        sec_buffer_desc ctx1{c1.size(), c1.data()}, ctx2{c2.size(), c2.data()};
+        Key a, b, x, y;
+        ASSERT_EQ(sec_derive_typed_key(base.k, &ctx1, &a.k), SEC_OK);
+        ASSERT_EQ(sec_derive_typed_key(base.k, &ctx1, &b.k), SEC_OK);
+        ASSERT_EQ(sec_derive_typed_key(base.k, &ctx2, &x.k), SEC_OK);
+        ASSERT_EQ(sec_derive_typed_key(other.k, &ctx1, &y.k), SEC_OK);
+        EXPECT_EQ(sec_get_key_type(a.k), type);
+        std::vector<unsigned char> msg = pattern(100);
+        sec_buffer_desc m{msg.size(), msg.data()};
+        Buf sig;
+        ASSERT_EQ(sec_sign_message(a.k, &m, &sig.b), SEC_OK);
+        EXPECT_EQ(sec_verify_message(b.k, &m, &sig.b), SEC_OK);
+        for (sec_key_t k : {x.k, y.k, base.k}) EXPECT_EQ(sec_verify_message(k, &m, &sig.b), SEC_E_VERIFY);
+    }
+    Key none;
+    std::vector<unsigned char> c = pattern(4);
+    sec_buffer_desc ctx{c.size(), c.data()};
+    EXPECT_EQ(sec_derive_typed_key(nullptr, &ctx, &none.k), SEC_E_NOKEY);
+}
+
+}  // namespace

@@ -9,6 +9,9 @@
 //    answer, the report sockets do not).
 //  - StreamPeer: a stream socket that accepts one connection at a time and
 //    plays a script of sends and expected reads (the runner socket).
+//  - RpcServer: the resource-group information RPC program 200012 over UDP,
+//    registered with the node's rpcbind: version 3 procedure 8 answers per
+//    group name, version 2 procedure 1 answers a node list.
 //
 // Each object binds its path in its constructor (removing a stale socket
 // file first), serves from its own thread, and stops, closes and removes
@@ -20,12 +23,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+struct svc_req;
+struct __rpc_svcxprt;
 
 namespace sim {
 
@@ -91,6 +98,14 @@ struct IpcReply {
     std::optional<uint32_t> data_size;
 };
 
+// The group a resource-group request (type 3 or 7) names: the body's text
+// up to its first NUL, or the name of a versioned request ("<VERSION>"
+// record, name at byte 16).  Empty when the body holds none.
+std::string request_group(const Bytes &body);
+
+// Answers of requests 3 and 7 by group name; nullopt: the reply of the type.
+using GroupReplies = std::function<std::optional<IpcReply>(uint32_t type, const std::string &group)>;
+
 class IpcServer : public Served {
 public:
     explicit IpcServer(const std::string &path);
@@ -99,6 +114,9 @@ public:
     // (initially: result 0, no body).
     void set_reply(uint32_t type, IpcReply reply);
     void set_default_reply(IpcReply reply);
+    // Replies of requests 3 and 7 chosen by the group named in the body;
+    // they take precedence over set_reply for those types.
+    void set_group_replies(GroupReplies replies);
     std::vector<IpcRequest> requests() const;
     // Connections accepted so far.
     size_t connections() const;
@@ -112,6 +130,7 @@ private:
     mutable std::condition_variable cv_;
     std::map<uint32_t, IpcReply> replies_;
     IpcReply default_reply_;
+    GroupReplies group_replies_;
     std::vector<IpcRequest> requests_;
     size_t connections_ = 0;
 };
@@ -158,6 +177,53 @@ private:
     std::vector<Step> script_;
     std::vector<std::vector<Bytes>> transcripts_;
     size_t done_ = 0;
+};
+
+// One answer of procedure 8: an error code, or (error_code 0) a value of any
+// length (the double sends what it is given, even beyond what clients take).
+struct RpcAnswer {
+    int32_t error_code = 0;
+    Bytes value;
+};
+
+struct RpcCall {
+    std::string group;  // resource_group up to its first NUL (at most 32)
+    uint32_t cksum = 0;
+};
+
+// Program 200012 over UDP.  One per process (the ONC RPC service table is
+// process-wide).  Needs rpcbind on the node; ok() is false when the
+// registration fails.  Unregisters in its destructor.
+class RpcServer {
+public:
+    using Answers = std::function<std::optional<RpcAnswer>(const std::string &group)>;
+    RpcServer();
+    ~RpcServer();
+    RpcServer(const RpcServer &) = delete;
+    RpcServer &operator=(const RpcServer &) = delete;
+    bool ok() const { return xprt_ != nullptr; }
+    const std::string &error() const { return error_; }
+    // Procedure 8 answers by group; none: error_code 6005 (no match).
+    void set_answers(Answers answers);
+    // Procedure 1 of version 2: these names, then empty strings up to 2049.
+    void set_nodes(std::vector<std::string> nodes);
+    std::vector<RpcCall> calls() const;
+    void shutdown();
+
+    // For the dispatcher.
+    void dispatch(::svc_req *req, ::__rpc_svcxprt *xprt);
+
+private:
+    void serve();
+    mutable std::mutex mu_;
+    Answers answers_;
+    std::vector<std::string> nodes_;
+    std::vector<RpcCall> calls_;
+    std::string error_;
+    ::__rpc_svcxprt *xprt_ = nullptr;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    bool stopped_ = false;
 };
 
 }  // namespace sim

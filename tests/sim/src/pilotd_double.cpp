@@ -9,7 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <rpc/pmap_clnt.h>
+#include <rpc/rpc.h>
+
 #include "cl_ipc.h"
+#include "clrm_records.h"
+#include "clrm_rpc.h"
 
 namespace sim {
 
@@ -104,6 +109,20 @@ void IpcServer::set_reply(uint32_t type, IpcReply reply) {
     replies_[type] = std::move(reply);
 }
 
+void IpcServer::set_group_replies(GroupReplies replies) {
+    std::lock_guard lock(mu_);
+    group_replies_ = std::move(replies);
+}
+
+std::string request_group(const Bytes &body) {
+    const char *p = reinterpret_cast<const char *>(body.data());
+    if (body.size() >= sizeof(clrm_rginfo_request) &&
+        std::memcmp(p, CLRM_VERSION_STRING, sizeof CLRM_VERSION_STRING - 1) == 0)
+        return std::string(p + offsetof(clrm_rginfo_request, rgname),
+                           strnlen(p + offsetof(clrm_rginfo_request, rgname), CLRM_NAME_SIZE));
+    return std::string(p, strnlen(p, body.size()));
+}
+
 void IpcServer::set_default_reply(IpcReply reply) {
     std::lock_guard lock(mu_);
     default_reply_ = std::move(reply);
@@ -183,6 +202,8 @@ void IpcServer::handle(int conn) {
         std::lock_guard lock(mu_);
         auto it = replies_.find(hdr.type);
         reply = it != replies_.end() ? it->second : default_reply_;
+        if (group_replies_ && (hdr.type == CLIPC_RGINFO || hdr.type == CLIPC_RGACTIONINFO))
+            if (auto r = group_replies_(hdr.type, request_group(req.body))) reply = std::move(*r);
         requests_.push_back(std::move(req));
     }
     cv_.notify_all();
@@ -320,6 +341,161 @@ void StreamPeer::serve() {
         }
         cv_.notify_all();
     }
+}
+
+// ---- Resource-group information RPC ----------------------------------
+
+namespace {
+
+RpcServer *g_rpc = nullptr;  // the process's one server
+
+void rpc_dispatch(svc_req *req, SVCXPRT *xprt) {
+    if (g_rpc != nullptr) g_rpc->dispatch(req, xprt);
+}
+
+// Procedure 8's result as the double sends it: no bound on the value, so
+// that a client's own bound can be tested.
+struct WireAnswer {
+    int32_t error_code;
+    Bytes *value;
+};
+
+bool_t xdr_wire_answer(XDR *x, WireAnswer *a) {
+    if (!xdr_int(x, &a->error_code)) return FALSE;
+    if (a->error_code != 0) return TRUE;
+    u_int present = 1;
+    if (!xdr_u_int(x, &present)) return FALSE;
+    char *bytes = reinterpret_cast<char *>(a->value->data());
+    u_int len = static_cast<u_int>(a->value->size());
+    return xdr_bytes(x, &bytes, &len, ~0u);
+}
+
+constexpr int kNodeListLength = 2049;
+
+bool_t xdr_node_list(XDR *x, std::vector<std::string> *names) {
+    for (int i = 0; i < kNodeListLength; ++i) {
+        std::string name = i < static_cast<int>(names->size()) ? (*names)[i] : std::string();
+        char *p = name.data();
+        if (!xdr_string(x, &p, 64)) return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+RpcServer::RpcServer() {
+    if (g_rpc != nullptr) {
+        error_ = "one RPC server per process";
+        return;
+    }
+    if (pipe2(wake_, O_CLOEXEC) != 0) {
+        error_ = "pipe: " + std::string(std::strerror(errno));
+        return;
+    }
+    SVCXPRT *xprt = svcudp_create(RPC_ANYSOCK);
+    if (xprt == nullptr) {
+        error_ = "svcudp_create failed";
+        return;
+    }
+    pmap_unset(CLRM_PROG, CLRM_VERS);
+    pmap_unset(CLRM_PROG, CLRM_NODES_VERS);
+    g_rpc = this;
+    if (!svc_register(xprt, CLRM_PROG, CLRM_VERS, rpc_dispatch, IPPROTO_UDP) ||
+        !svc_register(xprt, CLRM_PROG, CLRM_NODES_VERS, rpc_dispatch, IPPROTO_UDP)) {
+        error_ = "cannot register program 200012 with rpcbind";
+        svc_unregister(CLRM_PROG, CLRM_VERS);
+        svc_unregister(CLRM_PROG, CLRM_NODES_VERS);
+        svc_destroy(xprt);
+        g_rpc = nullptr;
+        return;
+    }
+    xprt_ = xprt;
+    thread_ = std::thread([this] { serve(); });
+}
+
+RpcServer::~RpcServer() {
+    shutdown();
+    for (int fd : wake_)
+        if (fd >= 0) close(fd);
+}
+
+void RpcServer::shutdown() {
+    if (xprt_ == nullptr || stopped_) return;
+    stopped_ = true;
+    char c = 0;
+    (void)!write(wake_[1], &c, 1);
+    if (thread_.joinable()) thread_.join();
+    svc_unregister(CLRM_PROG, CLRM_VERS);
+    svc_unregister(CLRM_PROG, CLRM_NODES_VERS);
+    svc_destroy(xprt_);
+    xprt_ = nullptr;
+    g_rpc = nullptr;
+}
+
+void RpcServer::set_answers(Answers answers) {
+    std::lock_guard lock(mu_);
+    answers_ = std::move(answers);
+}
+
+void RpcServer::set_nodes(std::vector<std::string> nodes) {
+    std::lock_guard lock(mu_);
+    nodes_ = std::move(nodes);
+}
+
+std::vector<RpcCall> RpcServer::calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+}
+
+void RpcServer::serve() {
+    int fd = xprt_->xp_fd;
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        int rc = poll(fds, 2, -1);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 || fds[1].revents != 0) return;
+        if (fds[0].revents & POLLIN) svc_getreq_common(fd);
+    }
+}
+
+void RpcServer::dispatch(svc_req *req, SVCXPRT *xprt) {
+    if (req->rq_proc == NULLPROC) {
+        svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)), nullptr);
+        return;
+    }
+    if (req->rq_vers == CLRM_NODES_VERS && req->rq_proc == CLRM_GET_ACTIVE_NODES) {
+        std::vector<std::string> nodes;
+        {
+            std::lock_guard lock(mu_);
+            nodes = nodes_;
+        }
+        svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_node_list),
+                      reinterpret_cast<caddr_t>(&nodes));
+        return;
+    }
+    if (req->rq_vers != CLRM_VERS || req->rq_proc != CLRM_GET_RGINFO) {
+        svcerr_noproc(xprt);
+        return;
+    }
+    pCLRM_GET_RGINFO_RPC args = nullptr;
+    if (!svc_getargs(xprt, reinterpret_cast<xdrproc_t>(xdr_pCLRM_GET_RGINFO_RPC),
+                     reinterpret_cast<caddr_t>(&args)) || args == nullptr) {
+        svcerr_decode(xprt);
+        return;
+    }
+    RpcCall call{std::string(args->resource_group, strnlen(args->resource_group, CLRM_RG_NAME_LEN)),
+                 args->cksum};
+    svc_freeargs(xprt, reinterpret_cast<xdrproc_t>(xdr_pCLRM_GET_RGINFO_RPC),
+                 reinterpret_cast<caddr_t>(&args));
+    std::optional<RpcAnswer> answer;
+    {
+        std::lock_guard lock(mu_);
+        calls_.push_back(call);
+        if (answers_) answer = answers_(call.group);
+    }
+    if (!answer) answer = RpcAnswer{E_NOMATCH, {}};
+    WireAnswer wire{answer->error_code, &answer->value};
+    svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_wire_answer), reinterpret_cast<caddr_t>(&wire));
 }
 
 }  // namespace sim

@@ -3,7 +3,8 @@
 //
 //   pilotd_double [--ipc PATH] [--reply TYPE:RESULT[:BODYFILE[:DELAYMS]]]...
 //                 [--dgram PATH[:ANSWERFILE]]... [--echo-dgram PATH]...
-//                 [--runner PATH:SCRIPTFILE]... [--record DIR] [--ready FILE]
+//                 [--runner PATH:SCRIPTFILE]... [--rg-dir DIR] [--rpc NODES]
+//                 [--record DIR] [--ready FILE]
 //
 // --ipc serves a cluster-manager IPC socket (several allowed); --reply sets
 // its answer for one request type (default: result 0, no body); --dgram
@@ -11,11 +12,19 @@
 // answers each datagram with one of the same size (zero-filled); --runner
 // serves a stream socket that plays the script file on every connection,
 // one step a line: "send FILE" (write the file's bytes), "expect N" (read N
-// bytes), "close".  Once every socket is bound the --ready file is created.
+// bytes), "close".  --rg-dir answers requests 3 and 7 by the group named in
+// the body: the body is the file DIR/<group>.<type>, the result the number
+// in DIR/<group>.<type>.result (default 0); without a body file the answer
+// is result 1 and no body.  --rpc serves program 200012 (rpcbind must run):
+// version 3 procedure 8 answers the value DIR/<group>.rpc of the --rg-dir,
+// or the error code in DIR/<group>.rpcerr, else 6005; version 2 procedure 1
+// answers NODES (comma-separated).  Files are read at each request.
+// Once every socket is bound the --ready file is created.
 // On SIGTERM or SIGINT the program writes what it received into the
 // --record directory (for socket S: S-base.N holding datagram N, or the
 // 20-byte header and body of request N; S-base.C.K the K-th expected read
-// of runner connection C) and exits 0.  Exit 2 on a usage or socket error.
+// of runner connection C; rpc.N the group and checksum of procedure-8
+// call N as "<group> <cksum>\n") and exits 0.  Exit 2 on a usage or socket error.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +32,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <pthread.h>
@@ -82,6 +92,17 @@ bool read_script(const std::string &path, std::vector<sim::StreamPeer::Step> &sc
     return true;
 }
 
+// A group name from a request as a file name in the reply directory.
+bool safe_group(const std::string &group) {
+    return !group.empty() && group[0] != '.' && group.find('/') == std::string::npos;
+}
+
+std::optional<int> read_number(const std::string &path) {
+    sim::Bytes text;
+    if (!read_file(path, text)) return std::nullopt;
+    return std::atoi(std::string(text.begin(), text.end()).c_str());
+}
+
 int usage(const char *why) {
     std::fprintf(stderr, "pilotd_double: %s\n", why);
     return 2;
@@ -102,7 +123,8 @@ int main(int argc, char **argv) {
     std::vector<std::unique_ptr<sim::DatagramReceiver>> dgram;
     std::vector<std::unique_ptr<sim::StreamPeer>> runners;
     std::vector<std::pair<uint32_t, sim::IpcReply>> replies;
-    std::string record_dir, ready_file;
+    std::string record_dir, ready_file, rg_dir;
+    std::optional<std::string> rpc_nodes;
 
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
@@ -139,6 +161,10 @@ int main(int argc, char **argv) {
             runners.push_back(std::make_unique<sim::StreamPeer>(f[0]));
             if (!runners.back()->ok()) return usage(runners.back()->error().c_str());
             runners.back()->set_script(std::move(script));
+        } else if (opt == "--rg-dir") {
+            rg_dir = val;
+        } else if (opt == "--rpc") {
+            rpc_nodes = val;
         } else if (opt == "--record") {
             record_dir = val;
         } else if (opt == "--ready") {
@@ -149,6 +175,31 @@ int main(int argc, char **argv) {
     }
     for (auto &server : ipc)
         for (auto &[type, reply] : replies) server->set_reply(type, reply);
+    if (!rg_dir.empty()) {
+        for (auto &server : ipc)
+            server->set_group_replies([rg_dir](uint32_t type, const std::string &group) {
+                sim::IpcReply r;
+                r.result = 1;
+                std::string base = rg_dir + "/" + group + "." + std::to_string(type);
+                if (safe_group(group) && read_file(base, r.body))
+                    r.result = read_number(base + ".result").value_or(0);
+                return std::optional<sim::IpcReply>(r);
+            });
+    }
+    std::unique_ptr<sim::RpcServer> rpc;
+    if (rpc_nodes) {
+        rpc = std::make_unique<sim::RpcServer>();
+        if (!rpc->ok()) return usage(rpc->error().c_str());
+        auto names = split(*rpc_nodes, ',');
+        rpc->set_nodes(names);
+        rpc->set_answers([rg_dir](const std::string &group) -> std::optional<sim::RpcAnswer> {
+            if (rg_dir.empty() || !safe_group(group)) return std::nullopt;
+            sim::RpcAnswer a;
+            if (read_file(rg_dir + "/" + group + ".rpc", a.value)) return a;
+            if (auto code = read_number(rg_dir + "/" + group + ".rpcerr")) return sim::RpcAnswer{*code, {}};
+            return std::nullopt;
+        });
+    }
 
     if (!ready_file.empty()) write_file(ready_file, {});
     int sig = 0;
@@ -156,6 +207,7 @@ int main(int argc, char **argv) {
     for (auto &server : ipc) server->shutdown();
     for (auto &receiver : dgram) receiver->shutdown();
     for (auto &runner : runners) runner->shutdown();
+    if (rpc) rpc->shutdown();
 
     if (!record_dir.empty()) {
         for (auto &server : ipc) {
@@ -176,6 +228,13 @@ int main(int argc, char **argv) {
             for (size_t n = 0; n < got.size(); ++n)
                 write_file(record_dir + "/" + base_name(receiver->path()) + "." + std::to_string(n),
                            got[n]);
+        }
+        if (rpc) {
+            auto calls = rpc->calls();
+            for (size_t n = 0; n < calls.size(); ++n) {
+                std::string line = calls[n].group + " " + std::to_string(calls[n].cksum) + "\n";
+                write_file(record_dir + "/rpc." + std::to_string(n), sim::Bytes(line.begin(), line.end()));
+            }
         }
         for (auto &runner : runners) {
             auto conns = runner->transcripts();

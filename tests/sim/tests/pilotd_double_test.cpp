@@ -106,6 +106,44 @@ TEST(PilotdDouble, IpcRepliesByTypeAndRecordsRequests) {
     EXPECT_EQ(server.connections(), 3u);
 }
 
+// Requests 3 and 7 are answered by the group their body names: a plain
+// name, or the name inside a versioned request; other types keep theirs.
+TEST(PilotdDouble, ResourceGroupRepliesByGroupName) {
+    TempDir dir;
+    sim::IpcServer server(dir / "ha_ipc");
+    ASSERT_TRUE(server.ok()) << server.error();
+    sim::IpcReply plain;
+    plain.body = sim::Bytes{'t', 'y', 'p', 'e'};
+    server.set_reply(3, plain);
+    server.set_reply(1, plain);
+    server.set_group_replies([](uint32_t type, const std::string &group) -> std::optional<sim::IpcReply> {
+        if (group != "rgA") return std::nullopt;
+        sim::IpcReply r;
+        std::string body = group + "." + std::to_string(type);
+        r.body.assign(body.begin(), body.end());
+        return r;
+    });
+    std::string versioned(52, '\0');
+    versioned.replace(0, 9, "<VERSION>");
+    versioned.replace(16, 3, "rgA");
+    struct Case {
+        uint32_t type;
+        std::string body, answer;
+    } cases[] = {
+        {3, std::string("rgA\0", 4), "rgA.3"},
+        {7, std::string("rgA\0", 4), "rgA.7"},
+        {3, versioned, "rgA.3"},
+        {3, std::string("rgB\0", 4), "type"},  // no reply of its own
+        {1, std::string("rgA\0", 4), "type"},  // not a group request
+    };
+    for (const Case &k : cases) {
+        cl_ipc_header reply{};
+        EXPECT_EQ(exchange(server.path(), k.type, k.body, &reply), k.answer) << k.type;
+    }
+    EXPECT_EQ(sim::request_group(sim::Bytes(versioned.begin(), versioned.end())), "rgA");
+    EXPECT_EQ(sim::request_group(sim::Bytes{}), "");
+}
+
 TEST(PilotdDouble, DatagramAnswerOfTheSameSize) {
     TempDir dir;
     sim::DatagramReceiver wulk(dir / "wulk_to_cm");

@@ -73,11 +73,14 @@ std::string services_with_daemon_port() {
 
 // The node's file systems: the installed tree read-only under private
 // writable layers, the machine's /etc under a private layer, and empty
-// /var, /tmp and /run.
+// /var, /tmp, /run, /root and /home: nothing a node writes outside the
+// installed tree reaches the machine or another node.
 std::string lay_out_files(const NodeSpec &s) {
     for (const char *dir : {"/usr", "/etc"})
         if (auto err = overlay(s, dir); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/var", "0755"); !err.empty()) return err;
+    if (auto err = fresh_tmpfs("/root", "0700"); !err.empty()) return err;
+    if (auto err = fresh_tmpfs("/home", "0755"); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/tmp", "1777"); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/run", "0755"); !err.empty()) return err;
     // The directories an installed node has, beside the installed tree.

@@ -296,6 +296,21 @@ TEST_F(SimCluster, WritableLayersArePrivateToEachNode) {
     EXPECT_EQ(r.status, 0) << text(r);
 }
 
+// Home directories are the node's own: what a node writes there reaches
+// neither the machine nor another node.
+TEST_F(SimCluster, HomeDirectoriesArePrivateToEachNode) {
+    for (const std::string dir : {"/root", "/home"}) {
+        const std::string file = dir + "/sim_private_home";
+        ASSERT_FALSE(std::filesystem::exists(file)) << "left over on the machine: " << file;
+        Result r = c().sh(1, "echo one > " + file);
+        ASSERT_EQ(r.status, 0) << text(r);
+        EXPECT_EQ(c().run(1, {"cat", file}).out, "one\n");
+        EXPECT_NE(c().run(2, {"cat", file}).status, 0) << dir;
+        EXPECT_FALSE(std::filesystem::exists(file)) << dir;
+        EXPECT_EQ(c().run(1, {"rm", file}).status, 0);
+    }
+}
+
 // ---- The program's refusals ----------------------------------------------
 
 int sim_exit(const std::string &args) {

@@ -6,15 +6,18 @@
 // object, it always becomes a non-zero status.
 #include "gvyrd_serv.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "clwritecf.h"
 #include "cluster_paths.h"
 #include "gvyr.h"
 #include "gvyr_xdr.h"
@@ -74,6 +77,65 @@ Class *relize_class(Class **cls, bool copy) {
     Class *c = *cls;
     if (copy) *cls = nullptr;
     return c;
+}
+
+// ---- repository lock of changes -------------------------------------------
+//
+// The configuration commands change a repository inside a write scope: under
+// the repository's lock (vyr_lock on its directory) they copy class files
+// aside, change the copies and move them back over the originals.  A change
+// made here between the copy and the move would be overwritten, so every
+// change takes the same lock for its one database call, after finishing
+// what an interrupted scope left to be moved in.  A lock the client holds on
+// the repository itself (request 13) already serialises its changes: taking
+// it a second time would wait for ourselves.
+
+constexpr int kWriteLockWait = 30;  // seconds: another writer's whole scope
+
+struct HeldLock {
+    dev_t dev;
+    ino_t ino;
+};
+std::map<int32_t, HeldLock> client_locks;  // request 13 locks on directories
+
+void remember_lock(int32_t id, const char *path) {
+    struct stat st {};
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) client_locks[id] = {st.st_dev, st.st_ino};
+}
+
+bool client_holds(const std::string &repo) {
+    struct stat st {};
+    if (stat(repo.c_str(), &st) != 0) return false;
+    for (const auto &kv : client_locks)
+        if (kv.second.dev == st.st_dev && kv.second.ino == st.st_ino) return true;
+    return false;
+}
+
+std::string current_repository() {
+    char *p = vyr_set_path(nullptr);
+    if (p == nullptr || p == reinterpret_cast<char *>(-1)) return std::string();
+    std::string s = p;
+    std::free(p);
+    return s;
+}
+
+// Runs one change of the current repository under its lock: the change's
+// result, or -1 with vyrerrno when the lock cannot be had.
+template <typename Change>
+int locked_change(Change change) {
+    const std::string repo = current_repository();
+    if (repo.empty() || client_holds(repo)) return change();
+    if (cl_complete_pending_write(repo.c_str()) != 0) {
+        vyrerrno = VYR_E_LOCK;
+        return -1;
+    }
+    int id = vyr_lock(repo.c_str(), kWriteLockWait);
+    if (id == -1) return -1;
+    int rc = change();
+    int err = vyrerrno;
+    vyr_unlock(id);
+    vyrerrno = err;
+    return rc;
 }
 
 // ---- wire helpers ---------------------------------------------------------
@@ -217,7 +279,8 @@ int add_obj(XDR *in, XDR *out, const Codec &k) {
     ObjectArg a;
     if (!a.get(in, k)) return GVYRD_EXIT_XDR;
     int id = -1;
-    if (a.status == 0 && (id = vyr_add_obj(a.tbl, a.obj)) == -1) a.status = status_of_failure();
+    if (a.status == 0 && (id = locked_change([&] { return vyr_add_obj(a.tbl, a.obj); })) == -1)
+        a.status = status_of_failure();
     bool sent = put_int(out, a.status) && k.cls(out, a.reply()) && (a.status != 0 || put_int(out, id));
     return sent ? 0 : GVYRD_EXIT_XDR;
 }
@@ -225,7 +288,8 @@ int add_obj(XDR *in, XDR *out, const Codec &k) {
 int change_obj(XDR *in, XDR *out, const Codec &k) {
     ObjectArg a;
     if (!a.get(in, k)) return GVYRD_EXIT_XDR;
-    if (a.status == 0 && vyr_change_obj(a.tbl, a.obj) == -1) a.status = status_of_failure();
+    if (a.status == 0 && locked_change([&] { return vyr_change_obj(a.tbl, a.obj); }) == -1)
+        a.status = status_of_failure();
     return put_int(out, a.status) && k.cls(out, a.reply()) ? 0 : GVYRD_EXIT_XDR;
 }
 
@@ -295,7 +359,7 @@ int rm_by_id(XDR *in, XDR *out, const Codec &k) {
     int status;
     int32_t id = 0;
     if (!class_arg(in, k, req, &tbl, &status) || !get_int(in, &id)) return GVYRD_EXIT_XDR;
-    if (status == 0 && vyr_rm_by_id(tbl, id) == -1) status = status_of_failure();
+    if (status == 0 && locked_change([&] { return vyr_rm_by_id(tbl, id); }) == -1) status = status_of_failure();
     return put_int(out, status) && k.cls(out, reply_class(tbl, req.p)) ? 0 : GVYRD_EXIT_XDR;
 }
 
@@ -307,7 +371,7 @@ int rm_obj(XDR *in, XDR *out, const Codec &k) {
     if (!class_arg(in, k, req, &tbl, &status) || !crit.get(in, GVYR_MAX_CRIT)) return GVYRD_EXIT_XDR;
     int32_t failed = 1, value = status;
     if (status == 0) {
-        int n = vyr_rm_obj(tbl, crit.s);
+        int n = locked_change([&] { return vyr_rm_obj(tbl, crit.s); });
         failed = n == -1;
         value = failed ? status_of_failure() : n;
     }
@@ -341,7 +405,7 @@ int close_class(XDR *in, XDR *out, const Codec &k) {
 int create_class(XDR *in, XDR *out, const Codec &k) {
     ClassPtr req;
     if (!req.p || !k.cls(in, req.p)) return GVYRD_EXIT_XDR;
-    int status = vyr_create_class(req.p) == -1 ? status_of_failure() : 0;
+    int status = locked_change([&] { return vyr_create_class(req.p); }) == -1 ? status_of_failure() : 0;
     return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
 }
 
@@ -350,7 +414,7 @@ int rm_class(XDR *in, XDR *out, const Codec &k) {
     Class *tbl;
     int status;
     if (!class_arg(in, k, req, &tbl, &status)) return GVYRD_EXIT_XDR;
-    if (status == 0 && vyr_rm_class(tbl) == -1) status = status_of_failure();
+    if (status == 0 && locked_change([&] { return vyr_rm_class(tbl); }) == -1) status = status_of_failure();
     return put_int(out, status) && k.cls(out, reply_class(tbl, req.p)) ? 0 : GVYRD_EXIT_XDR;
 }
 
@@ -368,6 +432,7 @@ int gvyr_serv_lock(XDR *in, XDR *out) {
         id = vyr_lock(path.s, timeout);
     }
     if (id == -1) return put_int(out, status_of_failure()) ? 0 : GVYRD_EXIT_XDR;
+    remember_lock(id, path.s);
     return put_int(out, 0) && put_int(out, id) ? 0 : GVYRD_EXIT_XDR;
 }
 
@@ -375,6 +440,7 @@ int gvyr_serv_unlock(XDR *in, XDR *out) {
     int32_t id = 0;
     if (!get_int(in, &id)) return GVYRD_EXIT_XDR;
     int status = vyr_unlock(id) == -1 ? status_of_failure() : 0;
+    if (status == 0) client_locks.erase(id);
     return put_int(out, status) ? 0 : GVYRD_EXIT_XDR;
 }
 
@@ -421,7 +487,7 @@ int gvyr_serv_add_list(XDR *in, XDR *out) {
             return GVYRD_EXIT_XDR;
         }
         if (status == 0) {
-            int r = obj ? vyr_add_obj(tbl, obj) : -1;
+            int r = obj ? locked_change([&] { return vyr_add_obj(tbl, obj); }) : -1;
             if (r == -1) status = obj ? status_of_failure() : VYR_E_NOOBJ;
             else id = r;
         }

@@ -1,6 +1,8 @@
 // file_transfer remote_nodename:filename filename      (pull)
 // file_transfer filename remote_nodename:filename      (push)
 #include <nl_types.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,13 +36,37 @@ const char *peer_error(const record_t *r) {
     return std::strerror(r->argc > 0 ? std::atoi(r->args[0]) : 0);
 }
 
-// Every missing directory above an absolute path, from the top down.
-void make_parents(const std::string &file) {
-    const std::size_t last = file.rfind('/');
-    if (file.empty() || file[0] != '/' || last == 0 || last == std::string::npos) return;
-    for (std::size_t pos = file.find('/', 1); pos != std::string::npos && pos <= last; pos = file.find('/', pos + 1))
-        ::mkdir(file.substr(0, pos).c_str(), 0755);
+// Run by the daemon's service as a remote command (its parent is the
+// service child, an image of the daemon): then a peer chose the local path,
+// and it obeys the rules of the file-copy service.  Root on this node runs
+// the program from a shell or a script, never as a child of the daemon.
+bool run_for_a_peer() {
+    char exe[PATH_MAX];
+    const std::string link = std::string(CL_PROC_DIR) + "/" + std::to_string(::getppid()) + "/exe";
+    ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    exe[n] = '\0';
+    // A daemon whose program was replaced since it started is still it.
+    std::string path = exe;
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path == NLK_DAEMON_PROG;
 }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
@@ -65,11 +91,24 @@ int main(int argc, char **argv) {
     }
     std::signal(SIGPIPE, SIG_IGN);
 
-    struct stat st {};
-    if (!pull && ::stat(local.c_str(), &st) != 0) {
-        std::perror("stat");
+    const bool for_peer = run_for_a_peer();
+    if (for_peer && !rcp_path_allowed(local.c_str())) {
+        std::fprintf(stderr, "%s: Illegal filename = %s\n", "file_transfer", local.c_str());
         return 1;
     }
+    struct stat st {};
+    int source = -1;
+    if (!pull) {
+        // The file sent is the one examined: opened once, without following
+        // a link when a peer chose the name.
+        source = for_peer ? nlk_open_confined(nlk_normalize_path(local.c_str()), O_RDONLY, 0, false)
+                          : ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+        if (source < 0 || ::fstat(source, &st) != 0) {
+            std::perror("stat");
+            return 1;
+        }
+    }
+    Fd source_fd(source);
     int sock = cl_socket(FILE_TRANSFER);
     if (sock < 0) return 1;
     char nodename[CL_NODENAME_SIZE] = "";
@@ -95,7 +134,7 @@ int main(int argc, char **argv) {
                          peer_error(rec));
             result = 2;
         } else {
-            if (record_load_file(fp, local.data(), static_cast<long>(st.st_size)) < 0) {
+            if (copy_file(fp, source_fd.get(), static_cast<long>(st.st_size), 1) < 0) {
                 std::fputs(msg(57, "Cannot load file\n"), stderr);
                 return 1;
             }
@@ -130,13 +169,53 @@ int main(int argc, char **argv) {
             // The source's permission bits, never its set-id bits: a file
             // private on the far node stays private here.
             mode_t mode = rec->argc > 2 ? static_cast<mode_t>(std::atol(rec->args[2])) & 0777 : 0644;
-            // Missing directories as the record stream makes them (0755 under
-            // the caller's mask); then the file itself is created no wider
-            // than its final mode while the data arrives.
-            make_parents(local);
-            ::umask(077);
-            bool saved = record_save_file(fp, size, local.data()) == size;
-            if (saved) saved = ::chmod(local.c_str(), mode) == 0;
+            // Missing directories as the record stream makes them; the data
+            // goes to a new file beside the target, renamed over it when
+            // complete: a file or link that someone else put there (in a
+            // shared directory) is neither written through nor kept.  Only
+            // a regular file of root or of the caller is replaced.
+            errno = 0;
+            bool saved = false;
+            std::string leaf, tmp;
+            const std::string path = local.empty() || local[0] != '/' ? std::string()
+                                                                       : nlk_normalize_path(local.c_str());
+            ::umask(022);
+            // As the record stream says it for a relative path.
+            if (path.empty()) std::fputs("Please define the absolute path to VYR cache\n", stderr);
+            Fd dir(path.empty() ? (errno = EINVAL, -1)
+                   : for_peer   ? nlk_open_parent_confined(path, true, &leaf)
+                                : nlk_open_parent_trusted(path, true, &leaf));
+            if (dir.get() >= 0 && nlk_replace_allowed(dir.get(), leaf, ::getuid()) != 0) {
+                const int why = errno;
+                std::fprintf(stderr, "%s: Not a regular file of root or of the caller, not replaced = %s\n",
+                             "file_transfer", local.c_str());
+                errno = why;
+            } else if (dir.get() >= 0) {
+                if (for_peer && nlk_in_product_tree(path)) mode &= ~static_cast<mode_t>(0111);
+                int fd = nlk_create_beside(dir.get(), leaf, &tmp);
+                if (fd >= 0) {
+                    errno = 0;
+                    saved = copy_file(fp, fd, size, 0) == size;
+                    if (!saved) {
+                        if (errno == 0) errno = EIO;
+                        const int why = errno;
+                        ::unlinkat(dir.get(), tmp.c_str(), 0);
+                        errno = why;
+                    } else {
+                        saved = nlk_replace_with(dir.get(), fd, tmp, leaf, mode) == 0;
+                    }
+                    const int why = errno;
+                    ::close(fd);
+                    errno = why;
+                }
+            }
+            if (!saved) {
+                // What the peer sends is taken all the same, to keep the
+                // stream in step for the answer.
+                const int why = errno;
+                if (tmp.empty()) copy_file(fp, -1, size, 0);
+                errno = why;
+            }
             int err = errno;
             std::string e = std::to_string(err);
             if (!saved) {

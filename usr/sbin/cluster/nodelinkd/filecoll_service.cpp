@@ -515,7 +515,11 @@ int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename) {
         answer(fp, RECORD_ERROR, std::to_string(err));
         return -1;
     }
-    apply_owner_mode_times(fd.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid), static_cast<mode_t>(mode),
+    // Nothing a peer sends becomes a program in the product tree: only
+    // installed programs run there as root.
+    mode_t keep = static_cast<mode_t>(mode);
+    if (nlk_in_product_tree(path)) keep &= ~static_cast<mode_t>(0111);
+    apply_owner_mode_times(fd.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid), keep,
                            static_cast<time_t>(mtime), static_cast<time_t>(mtime));
     struct stat st {};
     const uint64_t stamp = ::fstat(fd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec)

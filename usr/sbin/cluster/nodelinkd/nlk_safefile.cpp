@@ -1,12 +1,14 @@
 #include "nlk_safefile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -97,7 +99,9 @@ bool rcp_path_allowed(const char *path) {
     return false;
 }
 
-int nlk_open_parent_confined(const std::string &path, bool make_dirs, std::string *leaf) {
+namespace {
+
+int open_parent(const std::string &path, bool make_dirs, bool root_links, std::string *leaf) {
     if (path.empty() || path[0] != '/' || nlk_normalize_path(path.c_str()) != path) {
         errno = EINVAL;
         return -1;
@@ -111,6 +115,14 @@ int nlk_open_parent_confined(const std::string &path, bool make_dirs, std::strin
     if (dir.get() < 0) return -1;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         int next = open_dir_at(dir.get(), parts[i].c_str());
+        if (next < 0 && root_links && (errno == ELOOP || errno == ENOTDIR)) {
+            struct stat st {};
+            if (::fstatat(dir.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+                st.st_uid == 0)
+                next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            else
+                errno = ELOOP;
+        }
         if (next < 0 && errno == ENOENT && make_dirs) {
             if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) return -1;
             next = open_dir_at(dir.get(), parts[i].c_str());
@@ -129,6 +141,64 @@ int nlk_open_parent_confined(const std::string &path, bool make_dirs, std::strin
     }
     if (leaf != nullptr) *leaf = parts.back();
     return dir.release();
+}
+
+}  // namespace
+
+int nlk_open_parent_confined(const std::string &path, bool make_dirs, std::string *leaf) {
+    return open_parent(path, make_dirs, false, leaf);
+}
+
+int nlk_open_parent_trusted(const std::string &path, bool make_dirs, std::string *leaf) {
+    return open_parent(path, make_dirs, true, leaf);
+}
+
+int nlk_replace_allowed(int dirfd, const std::string &leaf, uid_t owner_ok) {
+    struct stat st {};
+    if (::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+    if (!S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != owner_ok)) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : EPERM;
+        return -1;
+    }
+    return 0;
+}
+
+int nlk_create_beside(int dirfd, const std::string &leaf, std::string *tmp) {
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // The name need not be secret (the create is exclusive), only
+        // unlikely to be taken already.
+        unsigned r = 0;
+        if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) r = 0;
+        r ^= static_cast<unsigned>(::getpid()) * 2654435761u + serial++;
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", r);
+        // Short enough for any name length the directory allows.
+        std::string name = "." + leaf.substr(0, 200) + suffix;
+        int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *tmp = name;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int nlk_replace_with(int dirfd, int fd, const std::string &tmp, const std::string &leaf, mode_t mode) {
+    if (::fchmod(fd, mode & 0777) != 0 || ::renameat(dirfd, tmp.c_str(), dirfd, leaf.c_str()) != 0) {
+        int err = errno;
+        ::unlinkat(dirfd, tmp.c_str(), 0);
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+bool nlk_in_product_tree(const std::string &path) {
+    const std::size_t n = std::strlen(NLK_PRODUCT_DIR);
+    return path.compare(0, n, NLK_PRODUCT_DIR) == 0 || path + "/" == NLK_PRODUCT_DIR;
 }
 
 int nlk_open_leaf(int dirfd, const std::string &leaf, int flags, mode_t mode) {
@@ -167,3 +237,41 @@ int nlk_lock_fd(int fd) {
 }
 
 void nlk_set_lock_wait_ms(int ms) { g_lock_wait_ms = ms > 0 ? ms : 500; }
+
+bool nlk_root_only_path(const std::string &path, nlk_root_path rule) {
+    if (path.empty() || path[0] != '/' || nlk_normalize_path(path.c_str()) != path || path == "/") {
+        errno = EINVAL;
+        return false;
+    }
+    std::vector<std::string> parts = components(path);
+    std::string at;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string dir = at.empty() ? "/" : at;
+        struct stat d {};
+        if (::lstat(dir.c_str(), &d) != 0) return false;
+        const bool others_write = (d.st_mode & S_IWOTH) || ((d.st_mode & S_IWGRP) && d.st_gid != 0);
+        if (!S_ISDIR(d.st_mode) || d.st_uid != 0 ||
+            (others_write && !(rule == nlk_root_path::kRead && (d.st_mode & S_ISVTX)))) {
+            errno = EPERM;
+            return false;
+        }
+        at += "/" + parts[i];
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            // Only the file itself may be missing, and only to be created.
+            if (errno == ENOENT && rule == nlk_root_path::kCreate && i + 1 == parts.size()) return true;
+            return false;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            errno = ELOOP;
+            return false;
+        }
+        if (i + 1 < parts.size()) continue;
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+            (rule == nlk_root_path::kRead && (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))))) {
+            errno = EPERM;
+            return false;
+        }
+    }
+    return true;
+}

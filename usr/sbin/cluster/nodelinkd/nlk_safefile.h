@@ -42,8 +42,51 @@ int nlk_open_confined(const std::string &path, int flags, mode_t mode, bool make
 // *leaf gets the last component.  The directory's descriptor, or -1 with
 // errno as above.
 int nlk_open_parent_confined(const std::string &path, bool make_dirs, std::string *leaf);
+// The same walk, but a link on the way that root owns is followed (a
+// system's own links such as /var/run); links of anyone else are refused.
+// For a path that root's own user chose, not a peer.
+int nlk_open_parent_trusted(const std::string &path, bool make_dirs, std::string *leaf);
+
+// Writing a file by replacing it: the data goes to a new file beside the
+// target, created exclusively without following links, which is renamed
+// over the target once complete.  No one who could create or link the
+// target beforehand (in a shared directory) gets to keep or redirect it.
+//
+// 0 when `leaf` of `dirfd` may be replaced: missing, or a regular file owned
+// by root or by `owner_ok` (pass 0 for root alone).  -1 with errno ELOOP
+// (a link), EPERM (another kind of file, another owner) or the error of the
+// look-up.
+int nlk_replace_allowed(int dirfd, const std::string &leaf, uid_t owner_ok);
+// A new empty file beside `leaf` (mode 0600); its name goes to *tmp.  The
+// descriptor, or -1 with errno.
+int nlk_create_beside(int dirfd, const std::string &leaf, std::string *tmp);
+// Gives the new file its mode and renames it over `leaf`; on failure the
+// new file is removed.  0 or -1 with errno.
+int nlk_replace_with(int dirfd, int fd, const std::string &tmp, const std::string &leaf, mode_t mode);
+
+// True when the normalised `path` lies inside the product tree: a file
+// there is never made executable by a copy (only installed programs run as
+// root, see the remote shell).
+bool nlk_in_product_tree(const std::string &path);
 // Opens `leaf` of the directory `dirfd` with the rules of nlk_open_confined.
 int nlk_open_leaf(int dirfd, const std::string &leaf, int flags, mode_t mode);
+
+// Paths a root command uses by name after they have been checked, so that
+// no one but root can have changed them in between (lstat from "/", no
+// link anywhere on the way).
+enum class nlk_root_path {
+    // A file root will create or touch: every directory on the way owned by
+    // root and writable by no one else (root's group aside); the file itself
+    // missing or a regular file with one link.
+    kCreate,
+    // A file root will read and pass on: a regular file with one link,
+    // owned by root and writable by no one else; every directory on the way
+    // owned by root and writable by no one else, or sticky (no one else can
+    // then remove or rename root's file).
+    kRead,
+};
+// True when the normalised absolute `path` passes the rule; errno says why not.
+bool nlk_root_only_path(const std::string &path, nlk_root_path rule);
 
 // lockf on an open descriptor, tried 11 times 0.5 s apart: 0 or -1 (errno).
 int nlk_lock_fd(int fd);

@@ -39,7 +39,6 @@ constexpr int NLK_SEND_BUFFER = 65536;
 constexpr int NLK_LOCAL_TIMEOUT = 3;      // seconds for each local record
 constexpr int NLK_REFRESH_WAIT = 3;       // seconds for each node acknowledgement
 constexpr int NLK_THREAD_STACK = 196608;
-constexpr unsigned NLK_KEYREFR_LOCAL = 0x8000u | KEYREFR;  // 32779: re-read keys
 constexpr const char *NLK_LOCALNODE = "**LOCALNODE**";
 constexpr const char *NLK_SUBSYS_NAME = "nodelinkdKW";
 
@@ -83,6 +82,7 @@ constexpr int NLK_NODE_CLOSE_IDLE = 0x2;
 constexpr int NLK_NODE_NO_HISTORY = 0x80;
 
 struct relay_state;
+class key;
 
 struct nodedata {
     char nodename[NLK_NODENAME_SIZE];    // the peer, or NLK_LOCALNODE
@@ -127,6 +127,7 @@ struct nodedata {
     int login_fresh;                     // our last login said "no history"
     uint32_t login_nr;                   // nr_send when our last login was done
     uint32_t wire_nr;                    // messages numbered below it went to a connection
+    key *conn_key;                       // the connection's signing key; empty: the cluster key
 };
 
 extern nodedata **nodes;        // NLK_MAX_NODES entries once allocated
@@ -341,6 +342,15 @@ int get_lr_nodenames(const char *payload, char *local, char *remote);
 // Caller holds the node-table lock.
 int find_in_nodelist(const char *name, const char *lname);
 void *thread_func_net(void *arg);
+// The key of a connection that the accepting side hands to the node thread
+// with the socket: kept by descriptor until the node thread takes it.
+void stash_connection_key(int sock, key *k);
+// Moves the key kept for `sock` into `to` (emptied when there is none).
+void take_connection_key(int sock, key *to);
+// Signs every message stored in the ring anew with `to` (the key of a new
+// connection) in place of the node's current key, before they are resent
+// over the new connection.  0, or -1 when one of them cannot be.
+int resign_ring(nodedata *node, key *to);
 // A LABEL_LIST payload as peer-list lines: every token an address or a
 // host name.  False (nothing written) when any token is neither.
 bool label_list_lines(const char *list, std::size_t len, std::string &lines);

@@ -100,6 +100,32 @@ bool alloc_labels(label_struct &l, int count) {
     return l.labels != nullptr;
 }
 
+// Whether the definition gives node `name` the address `addr`; -1 without
+// a definition (no interface and no communication path at all).
+int node_owns_address(const char *name, const char *addr) {
+    VyrLock l;
+    if (nr_adapter == 0 && nr_nodes_CommunicationPath == 0 && nr_vyrdiscovernodes == 0) return -1;
+    for (int i = 0; i < nr_adapter; ++i) {
+        if (!field_is(adaptervyr[i].nodename, name)) continue;
+        char v[sizeof adaptervyr[i].identifier + 1];
+        copy_text(v, adaptervyr[i].identifier, sizeof adaptervyr[i].identifier);
+        if (std::strcmp(v, addr) == 0) return 1;
+    }
+    for (int i = 0; i < nr_nodes_CommunicationPath; ++i) {
+        if (!field_is(nodevyr_CommunicationPath[i].name, name)) continue;
+        char v[sizeof nodevyr_CommunicationPath[i].value + 1];
+        copy_text(v, nodevyr_CommunicationPath[i].value, sizeof nodevyr_CommunicationPath[i].value);
+        if (std::strcmp(v, addr) == 0) return 1;
+    }
+    for (int i = 0; i < nr_vyrdiscovernodes; ++i) {
+        if (!field_is(discovernodevyr[i].name, name)) continue;
+        char v[sizeof discovernodevyr[i].communication_path + 1];
+        copy_text(v, discovernodevyr[i].communication_path, sizeof discovernodevyr[i].communication_path);
+        if (std::strcmp(v, addr) == 0) return 1;
+    }
+    return 0;
+}
+
 int read_fail(const char *what) {
     log_printf(kMain, "%s VYR error = %d\n", what, vyrerrno);
     return 1;
@@ -123,6 +149,7 @@ int updated_nodes = 0;
 
 void install_sec_config_source() {
     sec_config_source src;
+    src.node_owns_address = node_owns_address;
     src.configured_addresses = configured_addresses;
     src.own_addresses = build_hwsetting_info;
     set_sec_config_source(std::move(src));

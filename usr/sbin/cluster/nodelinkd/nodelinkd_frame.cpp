@@ -54,7 +54,7 @@ void byteorder_nh(server *hdr) {
 }
 
 int build_header(server *hdr, unsigned type, unsigned local, unsigned remote, unsigned nr,
-                 int size, int secmode) {
+                 int size, int secmode, key *k) {
     hdr->type = type | (NLK_PROTOCOL_VERSION << NLK_VERSION_SHIFT);
     hdr->nr = nr;
     hdr->local = local;
@@ -76,7 +76,7 @@ int build_header(server *hdr, unsigned type, unsigned local, unsigned remote, un
             return -1;
         }
         if (m.sign != nullptr) {
-            payload = m.sign(hdr, size, secmode);
+            payload = k != nullptr && !k->empty() ? sign_message(hdr, size, secmode, k) : m.sign(hdr, size, secmode);
             // A message whose signature or encryption failed never goes out:
             // not with an empty signature, not with a clear payload.
             if (payload < 0) return -1;

@@ -15,8 +15,11 @@
 // unknown, or signing or encryption failed (logged; the buffer may then hold
 // a partly built message).  `secmode` NLK_SEC_UNSIGNED builds an unsigned
 // message.  Thread-safe on distinct buffers.
+// `k`, when given and not empty, is the key that signs (a connection's
+// key); otherwise the cluster key of the message mode.
+class key;
 int build_header(server *hdr, unsigned type, unsigned local, unsigned remote, unsigned nr,
-                 int size, int secmode);
+                 int size, int secmode, key *k = nullptr);
 
 // Converts a received header to host byte order and checks `size` against
 // [min, max].  Returns the message type (type & 127), or -1.

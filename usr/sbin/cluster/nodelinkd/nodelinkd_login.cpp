@@ -1,10 +1,14 @@
 // Connection set-up: the address search, the privileged source port, the
 // connecting side's login (node thread) and the accepting side's thread.
 //
-// The login: LOGIN (names, the count of messages received, the mode word) ->
-// LOGIN_OK (a time-of-day challenge) -> the challenge echoed in a signed
-// __OK__ -> the accepting side's signed final answer (__OK__ with its count,
-// or REJECTED_EMPTY on a node without configuration, answered by LABEL_LIST).
+// The login: LOGIN (names, the count of messages received, the mode word,
+// the connecting side's random challenge) -> LOGIN_OK (the accepting side's
+// random challenge) -> that challenge echoed in a signed __OK__ -> the
+// accepting side's signed final answer (__OK__ with its count, or
+// REJECTED_EMPTY on a node without configuration, answered by LABEL_LIST).
+// From the echo on, signatures use the connection's key, derived from the
+// cluster key and these two messages (nodelinkd_sec.h): a recorded login or
+// message passes on no other connection.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -540,14 +547,14 @@ int open_connection(nodedata *node, ip_label *label) {
 enum LoginResult { kUp = 0, kRetry = -1, kFail = -2, kAgain = -3 };
 
 // Reads the signed final answer of a login into `m`; type or -1.
-int read_final(int sock, Buf &m, int own) {
+int read_final(int sock, Buf &m, int own, key *k) {
     int signsize = get_sign_size(own);
     if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT) != 0) return -1;
     int type = check_message(m.hdr(), 0, static_cast<unsigned>(signsize));
     if (type < 0) return -2;
     if (m.hdr()->size > 0 && Read(sock, m.payload(), static_cast<int>(m.hdr()->size), NLK_NET_TIMEOUT) != 0)
         return -1;
-    if (check_sign(m.hdr(), own) != 0) {
+    if (check_sign(m.hdr(), own, k) != 0) {
         log_printf(kMain, "Invalid signature from a remote node\n");
         return -2;
     }
@@ -563,14 +570,23 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
         own = global_secmode;
     }
     Buf m;
+    // This side's challenge: the login, and so the connection's key, is
+    // this connection's alone.
+    uint32_t challenge[NLK_CHALLENGE_WORDS];
+    if (!fresh_challenge(challenge, NLK_CHALLENGE_WORDS)) {
+        log_printf(kMain, "%s: Cannot make a login challenge\n", "ERROR");
+        return kFail;
+    }
     int n = std::snprintf(m.payload(), kListMax, "%s,%s", node->l_nodename, node->nodename);
     unsigned type = (static_cast<unsigned>(own) << NLK_MODE_SHIFT) |
                     (static_cast<unsigned>(node->flags) & NLK_NO_HISTORY) | LOGIN;
     node->login_fresh = (type & NLK_NO_HISTORY) != 0;
-    int len = build_header(m.hdr(), type, 0, 0, node->nr_receive, n, NLK_SEC_UNSIGNED);
+    int len = build_header(m.hdr(), type, challenge[0], challenge[1], node->nr_receive, n, NLK_SEC_UNSIGNED);
+    std::string transcript(reinterpret_cast<const char *>(m.b), static_cast<std::size_t>(len));
     if (Write(sock, m.hdr(), len, 0) != 0) return kRetry;
 
     if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT) != 0) return kRetry;
+    transcript.append(reinterpret_cast<const char *>(m.b), NLK_HEADER_SIZE);
     int t = check_message(m.hdr(), 0, 0);
     if (t != LOGIN_OK) {
         log_printf(kDiag, "%s: Bad login reply = %d\n", "ERROR", t);
@@ -589,19 +605,26 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
                    (peer & NLK_SEC_MSG_MASK) >> NLK_SEC_MSG_SHIFT);
         return kFail;
     }
-    len = build_header(m.hdr(), __OK__, ok.local, ok.remote, 0, 0, peer);
+    // The echo is signed with the key of this login's transcript under the
+    // accepting side's mode, the answers and the connection's messages with
+    // that of this side's mode.
+    key peer_key, own_key;
+    if (derive_connection_key(peer, transcript.data(), transcript.size(), &peer_key) != 0 ||
+        derive_connection_key(own, transcript.data(), transcript.size(), &own_key) != 0)
+        return kFail;
+    len = build_header(m.hdr(), __OK__, ok.local, ok.remote, 0, 0, peer, &peer_key);
     if (len < 0) return kFail;
     if (Write(sock, m.hdr(), len, 0) != 0) return kRetry;
     if (check_connect(sock, peer, 1, label) != 0) return kFail;
 
-    int answer = read_final(sock, m, own);
+    int answer = read_final(sock, m, own, &own_key);
     if (answer == -1) return kRetry;
     if (answer == REJECTED_EMPTY && (peer & NLK_SEC_CONN_MASK) == STANDARD) {
         log_printf(kDiag, " Sending the list of labels\n");
         char list[kListMax + 1];
         if (build_hwsetting_info(list, kListMax) != 0) return kFail;
         if (send_text(sock, LABEL_LIST, list) != 0) return kFail;
-        answer = read_final(sock, m, own);
+        answer = read_final(sock, m, own, &own_key);
         if (answer == -1) return kRetry;
     }
     if (answer != __OK__) {
@@ -609,6 +632,12 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
         return kFail;
     }
     const server fin = *m.hdr();
+    // What waits in the ring goes out over this connection, under its key.
+    if (resign_ring(node, &own_key) != 0) {
+        log_printf(kMain, "%s: Resend data error\n", "ERROR");
+        flush_list(node);
+    }
+    if (node->conn_key != nullptr) node->conn_key->set_shared(own_key.get());
     node->secmode = own;
     node->last_connect = uptime;
     connect_info(sock, node->dstaddr, node->srcaddr, nullptr, nullptr);
@@ -714,9 +743,10 @@ int find_in_nodelist(const char *name, const char *lname) {
 
 namespace {
 
-void refuse(const char *reason, const char *peer, const char *from, const char *to, const char *line) {
+// `what` is "signature" or "connection".
+void refuse(const char *reason, const char *peer, const char *from, const char *to, const char *what) {
     log_message(CONNECTION, "REJECTED", peer, from, to, reason);
-    log_printf(kDiag, "%s", line);
+    log_printf(kDiag, "Authentication(%s) ERROR, closing the connection\n", what);
 }
 
 // Writes the caller's validated address list as the peer list.
@@ -742,6 +772,48 @@ bool write_peer_list(const char *list, std::size_t len) {
     return true;
 }
 
+// The peer list as it was before a login's LABEL_LIST rewrote it, put back
+// when that login is refused after all.
+class PeerListBackup {
+public:
+    PeerListBackup() {
+        int fd = open(NLK_RHOSTS_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        existed_ = true;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) text_.append(buf, static_cast<std::size_t>(n));
+        close(fd);
+    }
+    void restore() {
+        if (!existed_) {
+            unlink(NLK_RHOSTS_FILE);
+            return;
+        }
+        std::string tmp = std::string(NLK_RHOSTS_FILE) + ".new";
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        bool ok = write(fd, text_.data(), text_.size()) == static_cast<ssize_t>(text_.size());
+        ok = close(fd) == 0 && ok;
+        if (!ok || rename(tmp.c_str(), NLK_RHOSTS_FILE) != 0) unlink(tmp.c_str());
+    }
+
+private:
+    bool existed_ = false;
+    std::string text_;
+};
+
+// An accepted peer's mode becomes this node's when it has none yet.  False
+// when another login has set a mode meanwhile that this one's may not join.
+bool adopt_mode(int mode) {
+    std::lock_guard<std::mutex> g(secmode_mutex);
+    if (global_secmode == NLK_SEC_UNSIGNED) {
+        global_secmode = mode;
+        return true;
+    }
+    return global_secmode == mode || secmode_acceptable(global_secmode, mode) == 0;
+}
+
 // True when the socket has been handed to the node thread.
 bool serve_login(int sock) {
     char local_ip[NLK_ADDR_SIZE], peer_ip[NLK_ADDR_SIZE];
@@ -765,29 +837,45 @@ bool serve_login(int sock) {
     log_printf(kDiag, "LOGIN message\n");
     reread_keys_if_pending();
     const server login = *m.hdr();
+    // The login's transcript: the LOGIN as it came (with the peer's
+    // challenge), then this side's LOGIN_OK.
+    server wire = login;
+    byteorder_hn(&wire);
+    std::string transcript(reinterpret_cast<const char *>(&wire), sizeof wire);
+    transcript.append(m.payload(), login.size);
     const int peer = static_cast<int>(login.type >> NLK_MODE_SHIFT);
     int mode;
     {
         // A peer may pick a mode only while none is configured, and never one
         // weaker than the mode in force: otherwise it could switch signing off.
+        // A node without a mode takes the peer's only once the peer has been
+        // accepted (adopt_mode): a refused login changes nothing.
         std::lock_guard<std::mutex> g(secmode_mutex);
         if (global_secmode != peer && secmode_acceptable(global_secmode, peer) != 0) {
             log_printf(kMain, "%s: Cannot determine security mode\n", "ERROR");
             return false;
         }
-        if (global_secmode == NLK_SEC_UNSIGNED) global_secmode = peer;
-        mode = global_secmode;
+        mode = global_secmode == NLK_SEC_UNSIGNED ? peer : global_secmode;
     }
     char peer_name[NLK_NODENAME_SIZE], own_name[NLK_NODENAME_SIZE];
     if (get_lr_nodenames(m.payload(), peer_name, own_name) != 0) {
         log_printf(kMain, "%s: Cannot determine the local and/or remote nodename\n", "ERROR");
         return false;
     }
-    struct timeval challenge;
-    gettimeofday(&challenge, nullptr);
-    int len = build_header(m.hdr(), (static_cast<unsigned>(mode) << NLK_MODE_SHIFT) | LOGIN_OK,
-                           static_cast<unsigned>(challenge.tv_sec), static_cast<unsigned>(challenge.tv_usec), 0, 0,
-                           NLK_SEC_UNSIGNED);
+    // This side's challenge: fresh random words, never a time a listener
+    // could have seen answered before.
+    uint32_t challenge[NLK_CHALLENGE_WORDS];
+    if (!fresh_challenge(challenge, NLK_CHALLENGE_WORDS)) {
+        log_printf(kMain, "%s: Cannot make a login challenge\n", "ERROR");
+        return false;
+    }
+    int len = build_header(m.hdr(), (static_cast<unsigned>(mode) << NLK_MODE_SHIFT) | LOGIN_OK, challenge[0],
+                           challenge[1], 0, 0, NLK_SEC_UNSIGNED);
+    transcript.append(reinterpret_cast<const char *>(m.b), NLK_HEADER_SIZE);
+    key mode_key, peer_key;
+    if (derive_connection_key(mode, transcript.data(), transcript.size(), &mode_key) != 0 ||
+        derive_connection_key(peer, transcript.data(), transcript.size(), &peer_key) != 0)
+        return false;
     if (Write(sock, m.hdr(), len, 0) != 0) return false;
 
     int signsize = get_sign_size(mode);
@@ -799,31 +887,43 @@ bool serve_login(int sock) {
     }
     log_printf(kDiag, "OK LOGIN message\n");
     if (m.hdr()->size > 0 && Read(sock, m.payload(), static_cast<int>(m.hdr()->size), NLK_NET_TIMEOUT) != 0) return false;
-    if (m.hdr()->local != static_cast<uint32_t>(challenge.tv_sec) ||
-        m.hdr()->remote != static_cast<uint32_t>(challenge.tv_usec)) {
+    if (m.hdr()->local != challenge[0] || m.hdr()->remote != challenge[1]) {
         log_printf(kMain, "%s: Controlling parameters dont match\n", "ERROR");
         return false;
     }
-    if (check_sign(m.hdr(), mode) != 0) {
+    if (check_sign(m.hdr(), mode, &mode_key) != 0) {
         refuse("Invalid signature", peer_name, peer_ip, local_ip,
-               "Authentication(signature) ERROR, closing the connection\n");
+               "signature");
         return false;
     }
     int rc = check_connect(sock, mode, 0, nullptr);
     if (rc == -2 && (mode & NLK_SEC_CONN_MASK) == STANDARD) {
-        len = build_header(m.hdr(), REJECTED_EMPTY, 0, 0, 0, 0, peer);
+        len = build_header(m.hdr(), REJECTED_EMPTY, 0, 0, 0, 0, peer, &peer_key);
         if (len < 0 || Write(sock, m.hdr(), len, 0) != 0) return false;
         type = read_message(sock, m, 0, kListMax);
         if (type != LABEL_LIST) {
             log_printf(kMain, "%s: Message must be LABEL_LIST, received=%d\n", "ERROR", type);
             return false;
         }
+        PeerListBackup backup;
         rc = write_peer_list(m.payload(), m.hdr()->size) ? check_connect(sock, mode, 0, nullptr) : -1;
+        // A refused peer leaves the peer list as it was.
+        if (rc != 0) backup.restore();
     }
     if (rc == -2) rc = -1;  // still no configuration: refused all the same
+    if (rc == 0 && check_peer_name(peer_name, peer_ip) == 0) {
+        // A peer logs in only as a node whose addresses the definition
+        // holds: another member's name would let it answer for that node.
+        log_printf(kMain, "%s: Node %s may not log in from %s\n", "ERROR", peer_name, peer_ip);
+        rc = -1;
+    }
     if (rc != 0) {
         refuse("Invalid address", peer_name, peer_ip, local_ip,
-               "Authentication(connection) ERROR, closing the connection\n");
+               "connection");
+        return false;
+    }
+    if (!adopt_mode(mode)) {
+        log_printf(kMain, "%s: Cannot determine security mode\n", "ERROR");
         return false;
     }
 
@@ -845,7 +945,7 @@ bool serve_login(int sock) {
         if (node->flags & NLK_NODE_NO_HISTORY) flag = NLK_NO_HISTORY;
         nr = node->nr_receive;
     }
-    len = build_header(m.hdr(), __OK__ | flag, 0, 0, nr, 0, peer);
+    len = build_header(m.hdr(), __OK__ | flag, 0, 0, nr, 0, peer, &peer_key);
     if (len > 0 && Write(sock, m.hdr(), len, 0) == 0) {
         log_printf(kDiag, "Connection from %s\n", peer_name);
         std::snprintf(node->srcaddr, sizeof node->srcaddr, "%s", local_ip);
@@ -857,10 +957,12 @@ bool serve_login(int sock) {
         msg.local = static_cast<uint32_t>(sock);
         msg.remote = static_cast<uint32_t>(peer);
         msg.size = flag;  // what the peer was told: its numbering may start anew
+        stash_connection_key(sock, &peer_key);
         if (nodelinkdWriteW(node->pout, &msg, sizeof msg) == 0) {
             unlock_nodedata("Network connection");
             return true;  // the socket belongs to the node thread now
         }
+        take_connection_key(sock, &peer_key);
         atomic_inuse_dec(node);
     }
     unlock_nodedata("Network connection");
@@ -868,6 +970,29 @@ bool serve_login(int sock) {
 }
 
 }  // namespace
+
+namespace {
+std::mutex pending_keys_mutex;
+std::map<int, std::shared_ptr<sec_typed_key>> pending_keys;
+}  // namespace
+
+void stash_connection_key(int sock, key *k) {
+    std::lock_guard<std::mutex> g(pending_keys_mutex);
+    pending_keys[sock] = k->get();
+}
+
+void take_connection_key(int sock, key *to) {
+    std::shared_ptr<sec_typed_key> k;
+    {
+        std::lock_guard<std::mutex> g(pending_keys_mutex);
+        auto it = pending_keys.find(sock);
+        if (it != pending_keys.end()) {
+            k = std::move(it->second);
+            pending_keys.erase(it);
+        }
+    }
+    to->set_shared(std::move(k));
+}
 
 void *thread_func_net(void *arg) {
     pthread_detach(pthread_self());

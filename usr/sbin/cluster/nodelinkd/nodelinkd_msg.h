@@ -6,8 +6,8 @@
 //   offset  size  field
 //        0     4  type    type word (below)
 //        4     4  nr      sequence number of a numbered message
-//        8     4  local   sender's slot (challenge seconds in a login)
-//       12     4  remote  receiver's slot (challenge microseconds in a login)
+//        8     4  local   sender's slot (a challenge word in LOGIN and LOGIN_OK)
+//       12     4  remote  receiver's slot (a challenge word in LOGIN and LOGIN_OK)
 //       16     4  size    bytes after the header: payload plus signature
 //
 // On the wire every word is big-endian; pipe messages between the daemon's

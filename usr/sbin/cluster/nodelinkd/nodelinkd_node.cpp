@@ -68,14 +68,14 @@ static_assert(sizeof(MsgBuf) >= NLK_MAX_MESSAGE);
 // Builds and sends a numbered message without payload.
 void send_numbered(nodedata *node, unsigned type, unsigned local, unsigned remote) {
     MsgBuf m;
-    int len = build_header(m.hdr(), type, local, remote, node->nr_send, 0, node->secmode);
+    int len = build_header(m.hdr(), type, local, remote, node->nr_send, 0, node->secmode, node->conn_key);
     if (len > 0) write_net(node, m.hdr(), len);
 }
 
 // An unnumbered message written at once (FIN).
 void send_unnumbered(nodedata *node, unsigned type) {
     MsgBuf m;
-    int len = build_header(m.hdr(), type, 0, 0, 0, 0, node->secmode);
+    int len = build_header(m.hdr(), type, 0, 0, 0, 0, node->secmode, node->conn_key);
     if (len > 0) _Write(node, m.hdr(), len, 0);
 }
 
@@ -213,6 +213,8 @@ void pipe_login(nodedata *node, const server &msg) {
     log_printf(kDiag, "LOGIN=%x, Expected nr=%d, Secmode=%x\n", msg.type, static_cast<int>(msg.nr), msg.remote);
     atomic_inuse_dec(node);
     int fd = static_cast<int>(msg.local);
+    key fresh;
+    take_connection_key(fd, &fresh);
     // Both sides logged in to each other at the same moment.  Both decide
     // alike from the two logins: when one side started anew ("no history")
     // and the other did not, the new side's connection stays (the other
@@ -248,6 +250,12 @@ void pipe_login(nodedata *node, const server &msg) {
         std::memcpy(node->dstaddr, dst, sizeof dst);
     }
     close_parked_login(node, true);
+    // What waits in the ring goes out over the new connection, under its key.
+    if (resign_ring(node, &fresh) != 0) {
+        log_printf(kMain, "%s: Resend data error\n", "ERROR");
+        flush_list(node);
+    }
+    if (node->conn_key != nullptr) node->conn_key->set_shared(fresh.get());
     node->orig = 0;
     add_to_list(node, fd, -1);
     change_node_state(node, UP);
@@ -461,7 +469,9 @@ bool take_message(nodedata *node, MsgBuf &m, int type) {
     log_printf(kDiag, "NET MESSAGE=%s, NR=%d, SIZE=%d, LOCAL=%d, REM=%d\n", types_word(type),
                static_cast<int>(h.nr), static_cast<int>(h.size), static_cast<int>(h.local),
                static_cast<int>(h.remote));
-    if (h.size != 0 && check_sign(&h, node->secmode) != 0) {
+    // Under a signing mode every message carries its signature, PING and
+    // FIN included: one without (size 0) is refused like a wrong one.
+    if (check_sign(&h, node->secmode, node->conn_key) != 0) {
         recover(node);
         return false;
     }
@@ -677,7 +687,7 @@ bool handle_local(nodedata *node, int slot) {
         const int size = static_cast<int>(std::min<ssize_t>(n - off, NLK_MAX_DATA));
         int len = build_header(batch[built].hdr(), DATA, static_cast<unsigned>(slot),
                                static_cast<unsigned>(node->list[slot].remote), node->nr_send + built, size,
-                               node->secmode);
+                               node->secmode, node->conn_key);
         // A message that cannot be signed is not sent, nor what follows it.
         if (len <= 0) break;
         out[built] = {batch[built].hdr(), static_cast<std::size_t>(len)};
@@ -987,7 +997,7 @@ void ping(nodedata *node) {
         log_printf(kDiag, "Pinging the remote node,name=%s,sock=%d,state=%d,timeout=%d\n", node->nodename,
                    node->sock, node->state, node->timeout);
         MsgBuf m;
-        int len = build_header(m.hdr(), PING, 0, 0, 0, 0, node->secmode);
+        int len = build_header(m.hdr(), PING, 0, 0, 0, 0, node->secmode, node->conn_key);
         if (len > 0) Write(node->sock, m.hdr(), len, 0);
     }
     pthread_mutex_unlock(&node->write_mutex);
@@ -1082,9 +1092,11 @@ int init_nodedata(const char *nodename, const char *l_nodename) {
     }
     node->list = alloc_slot_table();
     node->relay = relay_alloc();
-    if (node->list == nullptr || node->relay == nullptr) {
+    node->conn_key = new (std::nothrow) key;
+    if (node->list == nullptr || node->relay == nullptr || node->conn_key == nullptr) {
         std::free(node->list);
         relay_free(node->relay);
+        delete node->conn_key;
         close(fds[0]);
         close(fds[1]);
         Free(node->rcvbuf);
@@ -1132,6 +1144,7 @@ void free_node(nodedata *node) {
     free_labels(node->communication_paths);
     std::free(node->list);
     relay_free(node->relay);
+    delete node->conn_key;
     pthread_mutex_destroy(&node->write_mutex);
     pthread_mutex_destroy(&node->inuse_mutex);
     Free(node);

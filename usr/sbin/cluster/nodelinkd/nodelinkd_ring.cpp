@@ -317,7 +317,7 @@ void close_sock(nodedata *node, int slot) {
     auto *hdr = reinterpret_cast<server *>(buf);
     int len = build_header(hdr, CLOSE, static_cast<unsigned>(slot),
                            static_cast<unsigned>(node->list[slot].remote), node->nr_send, 0,
-                           node->secmode);
+                           node->secmode, node->conn_key);
     if (len > 0) write_net(node, hdr, len);
 }
 
@@ -462,6 +462,28 @@ int write_net_batch(nodedata *node, const iovec *msgs, int count) {
     for (int i = 0; i < count; ++i) {
         int rc = _Write(node, msgs[i].iov_base, static_cast<int>(msgs[i].iov_len), NLK_WRITE_TIMEOUT);
         if (rc != 0) return after_send(node, rc, nr[i]);
+    }
+    return 0;
+}
+
+int resign_ring(nodedata *node, key *to) {
+    if (get_sign_size(node->secmode) == 0 || (node->head == 0 && node->tail == 0)) return 0;
+    alignas(server) unsigned char buf[NLK_MAX_MESSAGE + NLK_SIGN_SIZE];
+    int spans[2][2] = {{node->head, node->head > 0 ? node->last : node->tail},
+                       {0, node->head > 0 ? node->tail : 0}};
+    for (auto &span : spans) {
+        for (int off = span[0]; off < span[1];) {
+            server h = stored_header(node, off);
+            const int len = NLK_HEADER_SIZE + static_cast<int>(h.size);
+            if (len > NLK_MAX_MESSAGE || off + len > span[1]) return -1;
+            std::memcpy(buf, node->rcvbuf + off, static_cast<std::size_t>(len));
+            auto *hdr = reinterpret_cast<server *>(buf);
+            byteorder_nh(hdr);
+            if (resign_message(hdr, len, node->secmode, node->conn_key, to) != 0) return -1;
+            byteorder_hn(hdr);
+            std::memcpy(node->rcvbuf + off, buf, static_cast<std::size_t>(len));
+            off += len;
+        }
     }
     return 0;
 }

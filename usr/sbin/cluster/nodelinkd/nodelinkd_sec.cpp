@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -149,7 +150,17 @@ void key::set(sec_key_t k) {
     k_.swap(fresh);
 }
 
+void key::set_shared(std::shared_ptr<sec_typed_key> k) {
+    std::lock_guard<std::mutex> g(m_);
+    k_.swap(k);
+}
+
 void set_sec_config_source(sec_config_source src) { config_source = std::move(src); }
+
+int check_peer_name(const char *name, const char *addr) {
+    if (!config_source.node_owns_address) return -1;
+    return config_source.node_owns_address(name, addr);
+}
 
 void init_security() {
     sec_tbl_conn_size = static_cast<int>(sizeof sec_modes_connect / sizeof sec_modes_connect[0]);
@@ -418,7 +429,7 @@ int get_sign_size(int mode) {
     return index < sec_tbl_msg_size ? sec_modes_msg[index].signsize : 0;
 }
 
-int check_sign(server *hdr, int mode) {
+int check_sign(server *hdr, int mode, key *k) {
     if (mode == NLK_SEC_UNSIGNED) return 0;
     int index = msg_index(mode);
     if (index >= sec_tbl_msg_size) {
@@ -432,7 +443,55 @@ int check_sign(server *hdr, int mode) {
                    static_cast<unsigned>(mode));
         return -1;
     }
-    return m.verify_sign != nullptr ? m.verify_sign(hdr, mode) : 0;
+    if (m.verify_sign == nullptr) return 0;
+    return k != nullptr && !k->empty() ? verify_sign(hdr, mode, k) : m.verify_sign(hdr, mode);
+}
+
+key *cluster_key(int mode) {
+    if (mode == NLK_SEC_UNSIGNED) return nullptr;
+    const int index = msg_index(mode);
+    if (index < 1 || index >= static_cast<int>(sizeof kKeySlots / sizeof kKeySlots[0])) return nullptr;
+    return kKeySlots[index].k;
+}
+
+int derive_connection_key(int mode, const void *transcript, std::size_t len, key *out) {
+    key *base = cluster_key(mode);
+    if (base == nullptr) {
+        out->set(nullptr);
+        return 0;
+    }
+    std::shared_ptr<sec_typed_key> kk = base->get();
+    if (!kk) {
+        log_printf(kMain, "%s: Cannot derive the connection key, error = %d\n", "ERROR", SEC_E_NOKEY);
+        return -1;
+    }
+    sec_buffer_desc ctx{len, const_cast<void *>(transcript)};
+    sec_key_t derived = nullptr;
+    int rc = sec_derive_typed_key(kk.get(), &ctx, &derived);
+    if (rc != SEC_OK) {
+        log_printf(kMain, "%s: Cannot derive the connection key, error = %d\n", "ERROR", rc);
+        return -1;
+    }
+    out->set(derived);
+    return 0;
+}
+
+bool fresh_challenge(uint32_t *words, int count) {
+    const std::size_t n = sizeof(uint32_t) * static_cast<std::size_t>(count);
+    return getrandom(words, n, 0) == static_cast<ssize_t>(n);
+}
+
+int resign_message(server *hdr, int len, int mode, key *from, key *to) {
+    if (get_sign_size(mode) == 0) return 0;
+    key *old_key = from != nullptr && !from->empty() ? from : cluster_key(mode);
+    if (old_key == nullptr || to == nullptr || to->empty()) return -1;
+    if (verify_sign(hdr, mode, old_key) != 0) return -1;
+    const int plain = static_cast<int>(hdr->size) - NLK_SIGN_SIZE;
+    hdr->size = 0;
+    const int sent = sign_message(hdr, plain, mode, to);
+    if (sent < 0) return -1;
+    hdr->size = static_cast<uint32_t>(sent + NLK_SIGN_SIZE);
+    return NLK_HEADER_SIZE + static_cast<int>(hdr->size) == len ? 0 : -1;
 }
 
 int sign_message(server *hdr, int size, int mode, key *k) {

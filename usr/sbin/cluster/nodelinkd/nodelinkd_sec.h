@@ -2,7 +2,8 @@
 //
 // A connection mode decides which peers may log in; a message mode decides
 // whether every message carries a signature made with a key that all nodes
-// share, optionally with its payload encrypted.  The security mode word of
+// share (on a connection: the key derived from it for that connection),
+// optionally with its payload encrypted.  The security mode word of
 // nodelinkd_msg.h selects one of each.
 //
 // Signed message: header, payload (encrypted under NLK_SEC_ENCRYPT), 16-byte
@@ -16,6 +17,8 @@
 #ifndef NODELINKD_SEC_H
 #define NODELINKD_SEC_H
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +37,8 @@ class key {
 public:
     std::shared_ptr<sec_typed_key> get() const;
     void set(sec_key_t k);  // takes ownership; null empties the slot
+    void set_shared(std::shared_ptr<sec_typed_key> k);
+    bool empty() const { return !get(); }
 private:
     mutable std::mutex m_;
     std::shared_ptr<sec_typed_key> k_;
@@ -94,10 +99,36 @@ int check_connect(int sock, int mode, int active, ip_label *label);
 int secmode_acceptable(int own_mode, int peer_mode);
 
 int get_sign_size(int mode);
+
+// ---- Keys of one connection ---------------------------------------------
+// Every login binds its connection to fresh values of both sides: the
+// connecting side's challenge in its LOGIN, the accepting side's in its
+// LOGIN_OK.  The connection's messages, from the echo of the challenge on,
+// are signed (and encrypted) with a key derived from the cluster's key of
+// the message mode and the login's transcript, so that nothing recorded
+// from one connection passes on another.
+//
+// The transcript: the LOGIN as sent (header in network byte order, its
+// payload) followed by the 20 header bytes of the LOGIN_OK as sent.
+constexpr int NLK_CHALLENGE_WORDS = 2;  // `local` and `remote` of LOGIN and LOGIN_OK
+// Fills `out` with the connection key of `mode`'s message mode: 0, or -1
+// (logged) when the cluster key is missing or the derivation fails.  A mode
+// without signing empties `out` and returns 0.
+int derive_connection_key(int mode, const void *transcript, std::size_t len, key *out);
+// The cluster key of a mode's message mode, or null for a mode without one.
+key *cluster_key(int mode);
+// Fresh random words for a challenge; false when there is no randomness.
+bool fresh_challenge(uint32_t *words, int count);
+// A stored message (header in host byte order, `len` bytes in all, room
+// for NLK_SEND_ROOM more behind it) signed anew with `to` in place of
+// `from` (null: the cluster key), its payload decrypted and encrypted anew
+// under NLK_SEC_ENCRYPT.  Its length stays the same: 0, or -1 when it
+// cannot be re-signed (the buffer is then undefined).
+int resign_message(server *hdr, int len, int mode, key *from, key *to);
 // Checks a received message (header in host byte order, payload and
 // signature behind it); decrypts the payload in place; afterwards `size` is
 // the plaintext length plus the signature size.  0 valid, -1 invalid.
-int check_sign(server *hdr, int mode);
+int check_sign(server *hdr, int mode, key *k = nullptr);
 
 // Signs (and encrypts) while the header is in host byte order with `size` 0;
 // returns the payload size as sent, or -1 when the message must not be sent.
@@ -133,7 +164,16 @@ struct sec_config_source {
     // This node's own configured addresses, comma-separated, at most `max`
     // characters; 0 or -1.
     std::function<int(char *buf, int max)> own_addresses;
+    // 1 when the definition gives node `name` the address `addr` (an
+    // interface of the node or one of its communication paths), 0 when
+    // it does not, -1 when there is no definition to ask.
+    std::function<int(const char *name, const char *addr)> node_owns_address;
 };
 void set_sec_config_source(sec_config_source src);
+
+// Whether a peer that logs in as node `name` from `addr` is that node: 1
+// yes, 0 no (refused), -1 no definition to tell (a node without
+// configuration learns its peers at their first login).
+int check_peer_name(const char *name, const char *addr);
 
 #endif

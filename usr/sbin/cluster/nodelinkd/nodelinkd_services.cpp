@@ -211,6 +211,72 @@ bool syslog_destination(const char *word) {
     return false;
 }
 
+// A syslog destination a peer may name: an absolute path under "/var/"
+// without "..", nothing the shell or the syslog configuration reads
+// otherwise (the words have passed check_string).
+bool syslog_destination_path(const char *word) {
+    const std::size_t n = std::strlen(NLK_SYSLOG_DEST_DIR);
+    if (std::strncmp(word, NLK_SYSLOG_DEST_DIR, n) != 0 || word[n] == '\0') return false;
+    for (const char *p = word; (p = std::strstr(p, "..")) != nullptr; p += 2)
+        if ((p == word || p[-1] == '/') && (p[2] == '/' || p[2] == '\0')) return false;
+    return nlk_normalize_path(word) == word;
+}
+
+// What a preset command's word must be, checked before anything runs: the
+// syslog destinations are written into the syslog configuration and then
+// created by root (never through a link); the file the syslog copy reads
+// must be root's own.
+bool preset_word_allowed(const rexec_entry *preset, const char *word) {
+    const std::string id = preset->id;
+    if (id == "ADD_INFO_ETC_SYSLOG") return syslog_destination_path(word);
+    if (id == "REFRESH_SYSLOG")
+        return syslog_destination_path(word) && syslog_destination(word) &&
+               nlk_root_only_path(word, nlk_root_path::kCreate);
+    return true;
+}
+
+// A preset command that works on a fixed file: that file must pass its rule
+// whatever the words.
+bool preset_files_allowed(const rexec_entry *preset) {
+    if (std::strcmp(preset->id, "CP_ETC_SYSLOG") == 0 && !nlk_root_only_path(NLK_SYSLOG_TMP, nlk_root_path::kRead)) {
+        log_printf(kMain, "%s: Illegal filename = %s\n", kRshErr, NLK_SYSLOG_TMP);
+        return false;
+    }
+    return true;
+}
+
+// Only an installed program runs as root: a regular file owned by root and
+// writable by no one else, in directories up to the product directory that
+// are root's and writable by no one else.  A file a peer copied in (or a
+// local user could change) is refused.  `exists` false: the program is
+// missing and its directories alone are checked (no one else can put a
+// program there before it is run).
+bool installed_program(const std::string &path, bool exists) {
+    auto root_only = [](const struct stat &st) {
+        return st.st_uid == 0 && !(st.st_mode & S_IWOTH) && (!(st.st_mode & S_IWGRP) || st.st_gid == 0);
+    };
+    struct stat st {};
+    if (exists) {
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !root_only(st)) {
+            log_printf(kMain, "%s: Not an installed program = %s\n", kRshErr, path.c_str());
+            return false;
+        }
+    }
+    const std::string top = std::string(NLK_PRODUCT_DIR).substr(0, std::strlen(NLK_PRODUCT_DIR) - 1);
+    for (std::string dir = path.substr(0, path.rfind('/')); dir.size() >= top.size();
+         dir = dir.substr(0, dir.rfind('/'))) {
+        if (::lstat(dir.c_str(), &st) != 0) {
+            if (errno == ENOENT && !exists) continue;
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode) || !root_only(st)) {
+            log_printf(kMain, "%s: Not an installed program = %s\n", kRshErr, path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // A product program: the word resolved lexically and through its links
 // must stay inside the product tree.  The resolved path is what runs.
 bool product_program(const char *word, std::string &resolved) {
@@ -223,6 +289,7 @@ bool product_program(const char *word, std::string &resolved) {
         // A link may point elsewhere inside the tree, never out of it.
         std::string r = real;
         if (r.size() <= n || r.compare(0, n, NLK_PRODUCT_DIR) != 0) return false;
+        if (!installed_program(r, true)) return false;
         resolved = r;
         return true;
     }
@@ -230,6 +297,7 @@ bool product_program(const char *word, std::string &resolved) {
     if (errno != ENOENT) return false;
     struct stat st {};
     if (::lstat(norm.c_str(), &st) == 0) return false;
+    if (!installed_program(norm, false)) return false;
     resolved = norm;
     return true;
 }
@@ -363,6 +431,7 @@ int parse_args(char *msg, char **cmd, char **argv, char **envir, int *nobody, in
                        word.c_str());
             return 1;
         }
+        if (!preset_files_allowed(preset)) return 1;
         *cmd = dup_text(NLK_SHELL_PROG);
         argv[argc++] = dup_text("ksh");
         argv[argc++] = dup_text("-c");
@@ -414,7 +483,7 @@ int parse_args(char *msg, char **cmd, char **argv, char **envir, int *nobody, in
         }
         const char *dollar = std::strchr(tpl, '$');
         if (dollar == nullptr) continue;  // surplus words are ignored
-        if (std::strcmp(preset->id, "REFRESH_SYSLOG") == 0 && !syslog_destination(v.data())) {
+        if (!preset_word_allowed(preset, v.data())) {
             log_printf(kMain, "%s: Illegal filename = %s\n", kRshErr, v.data());
             return 1;
         }
@@ -860,8 +929,10 @@ int rshd_func(int service_type) {
                 hostcmd_run_header h{};
                 h.output = 2;
                 h.msgsize = static_cast<unsigned>(got);
-                buf[static_cast<size_t>(got)] = '\0';
-                log_printf(kMain, "%s", buf.get());
+                // One log line per piece, its own line ends escaped.
+                std::size_t len = static_cast<std::size_t>(got);
+                if (buf[len - 1] == '\n') --len;
+                log_printf(kMain, "%.*s\n", static_cast<int>(len), buf.get());
                 if (send_frame(1, h, buf.get()) != 0) return 1;
             }
         }
@@ -960,43 +1031,71 @@ int pull_file(FP fp, record_t *record) {
     long size = 0;
     if (!size_field(record->args[1], &size)) return answer_error(fp, EINVAL);
     const bool lock = record->argc > 4 && std::atoi(record->args[4]) != 0;
-    const mode_t mode = mode_field(record, 2);
-    std::string path;
-    int fd = -1;
+    mode_t mode = mode_field(record, 2);
+    std::string path, leaf, tmp;
+    int dir = -1, target = -1, fd = -1;
     int err = 0;
     if (!rcp_confine(record->args[0], path)) {
         err = EACCES;
     } else {
-        fd = nlk_open_confined(path, O_WRONLY | O_CREAT, mode, true);
-        if (fd < 0) err = errno;
-        else if (lock && nlk_lock_fd(fd) != 0) err = errno;
+        // Nothing the peer sends becomes a program in the product tree.
+        if (nlk_in_product_tree(path)) mode &= ~static_cast<mode_t>(0111);
+        // The data goes to a new file renamed over the target: a file that
+        // someone made there beforehand (in /tmp) keeps neither its owner
+        // nor its mode, and only root's own regular file is replaced.
+        dir = nlk_open_parent_confined(path, true, &leaf);
+        if (dir < 0) {
+            err = errno;
+        } else if (nlk_replace_allowed(dir, leaf, 0) != 0) {
+            err = errno;
+            log_printf(kMain, "%s: Not a regular file of root, not replaced = %s\n", kRcpErr, path.c_str());
+        } else {
+            // The target's lock keeps two copies of one file apart.
+            target = ::openat(dir, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (target < 0 && errno != ENOENT) err = errno;
+            else if (lock && target >= 0 && nlk_lock_fd(target) != 0) err = errno;
+            if (err == 0) {
+                fd = nlk_create_beside(dir, leaf, &tmp);
+                if (fd < 0) err = errno;
+            }
+        }
     }
+    auto close_all = [&] {
+        if (fd >= 0) ::close(fd);
+        if (target >= 0) ::close(target);
+        if (dir >= 0) ::close(dir);
+        fd = target = dir = -1;
+    };
     if (lock && record_write(fp, err != 0 ? RECORD_ERROR : RECORD_OK, 1,
                              err != 0 ? std::to_string(err).c_str() : "0") != 0) {
         log_printf(kMain, "%s: record_write error\n", "file_transfer:pull_file");
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) ::unlinkat(dir, tmp.c_str(), 0);
+        close_all();
         return -1;
     }
     const bool refused = lock && err != 0;
-    ssize_t got = -1;
-    if (err == 0 && ::ftruncate(fd, 0) == 0) {
-        got = copy_file(fp, fd, size, 0);
-        if (got != size) err = errno != 0 ? errno : EIO;
-        else if (::fchmod(fd, mode) != 0) err = errno;
+    if (err == 0) {
+        errno = 0;
+        ssize_t got = copy_file(fp, fd, size, 0);
+        if (got != size) {
+            err = errno != 0 ? errno : EIO;
+            ::unlinkat(dir, tmp.c_str(), 0);
+        } else if (nlk_replace_with(dir, fd, tmp, leaf, mode) != 0) {
+            err = errno;
+        }
     } else {
-        if (err == 0) err = errno;
         // A sender told that the file cannot be locked may send its data
         // anyway, which is consumed to keep the stream in step, or none
         // (file_transfer goes on with its total): then the refusal was its
         // answer and nothing more is said.
         if (refused && size > 0 && !chunk_follows(fp)) {
-            if (fd >= 0) ::close(fd);
+            close_all();
             log_printf(kMain, "%s: Cannot save file\n", "file_transfer:pull_file");
             return 0;
         }
         copy_file(fp, -1, size, 0);
     }
-    if (fd >= 0) ::close(fd);
+    close_all();
     if (err != 0) {
         log_printf(kMain, "%s: Cannot save file\n", "file_transfer:pull_file");
         if (answer_error(fp, err) != 0) {

@@ -61,7 +61,7 @@ int run(clcmd::Command &cmd) {
         return clcmd::kFailed;
     }
     if (!change) {
-        std::printf(clcmd::umsg(13, 6, "#Event Duration:Group Duration\n%ld:%ld\n"),
+        std::printf(clcmd::umsg(13, 0, "#Event Duration:Group Duration\n%ld:%ld\n"),
                     static_cast<long>(cluster.reserved1), static_cast<long>(cluster.reserved2));
         return clcmd::kOk;
     }
@@ -77,7 +77,7 @@ int run(clcmd::Command &cmd) {
         return clcmd::kFailed;
     }
     if (clresetClusterHandle() != 0) {
-        std::fputs(clcmd::umsg(13, 8, "ORVEXcluster handle reset was not successful.\n"), stderr);
+        std::fputs(clcmd::umsg(13, 0, "ORVEXcluster handle reset was not successful.\n"), stderr);
         return cmd.db_failed();
     }
     return clcmd::kOk;

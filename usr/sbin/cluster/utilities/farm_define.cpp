@@ -286,5 +286,6 @@ CLCMD_PROGRAM({
     .options = "Ai:n:s:Khp:vm:e",
     .repository = clcmd::kRepoSelected,
     .print_usage = print_usage,
+    .init_error = {CL_UTILITIES_CAT, 1, 1, "farm_define: vyr_initialize() failed\n"},
     .levelled = true,
 })

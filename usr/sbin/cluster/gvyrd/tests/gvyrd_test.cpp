@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cl_stage.h"
 #include "cluster_paths.h"
 #include "gvyr.h"
 #include "gvyr_xdr.h"
@@ -630,4 +632,111 @@ TEST_F(Gvyrd, ChangesLaidOutOtherwiseThanTheTablesClassAreRefused) {
     gvyr_close_conversation(sd);
     s.hang_up();
     EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// Adds one Thing named `name` through the conversation (request 20); the
+// reply's status.
+int32_t add_through(gvyr_t sd, const char *name) {
+    Class c = thing_class();
+    Thing t{};
+    std::snprintf(t.name, sizeof t.name, "%s", name);
+    t.note = const_cast<char *>("added remotely");
+    char *p = reinterpret_cast<char *>(&t);
+    Raw r(sd);
+    int32_t id = GVYR_REQ_ADD_OBJ;
+    EXPECT_TRUE(xdr_int32_t(&r.out, &id) && xdr_Class(&r.out, &c) && xdr_objects(&r.out, &p, &c));
+    EXPECT_EQ(fflush(sd->out), 0);
+    int32_t status = r.i();
+    Class *back = static_cast<Class *>(calloc(1, sizeof(Class)));
+    EXPECT_TRUE(xdr_Class(&r.in, back));
+    gvyr_free_class(back);
+    if (status == 0) {
+        EXPECT_GT(r.i(), 0);
+    }
+    return status;
+}
+
+std::vector<std::string> thing_names() {
+    std::vector<std::string> names;
+    vyr_terminate();
+    EXPECT_NE(vyr_set_path(CL_DEFAULT_VYRDIR), reinterpret_cast<char *>(-1));
+    Class c = thing_class();
+    listinfo info{};
+    void *list = vyr_get_list(&c, "", &info, 16, 1);
+    EXPECT_NE(list, reinterpret_cast<void *>(-1));
+    for (int i = 0; list && list != reinterpret_cast<void *>(-1) && i < info.num; ++i)
+        names.push_back(static_cast<Thing *>(list)[i].name);
+    if (list && list != reinterpret_cast<void *>(-1)) vyr_free_list(list, &info);
+    return names;
+}
+
+// A configuration command's write scope copies the class aside, changes the
+// copy and moves it back over the class: a change through gvyrd in between
+// waits for the scope's commit and lands after it, so neither is lost.
+TEST_F(Gvyrd, ChangeWaitsForAnOpenWriteScope) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ready[0]);
+        vyr_terminate();
+        if (vyr_set_path(CL_DEFAULT_VYRDIR) == reinterpret_cast<char *>(-1)) _exit(10);
+        Class c = thing_class();
+        clstage::Stage scope;
+        if (scope.begin({&c}) != 0) _exit(11);
+        Thing t{};
+        std::strcpy(t.name, "from_scope");
+        if (vyr_add_obj(&c, &t) <= 0) _exit(12);
+        if (write(ready[1], "x", 1) != 1) _exit(13);
+        usleep(1500 * 1000);
+        _exit(scope.commit() == 0 ? 0 : 14);
+    }
+    close(ready[1]);
+    char x = 0;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    close(ready[0]);
+
+    Server s;
+    gvyr_t sd = gvyr_open_fds(s.from, s.to);
+    ASSERT_NE(sd, nullptr);
+    char *prev = gvyr_set_path(sd, const_cast<char *>(CL_DEFAULT_VYRDIR));
+    ASSERT_NE(prev, reinterpret_cast<char *>(-1));
+    free(prev);
+    EXPECT_EQ(add_through(sd, "from_gvyrd"), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    gvyr_close_conversation(sd);
+    s.hang_up();
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(thing_names(), (std::vector<std::string>{"alpha", "beta", "gamma", "from_scope", "from_gvyrd"}));
+}
+
+// A client that locked the repository itself (request 13) changes it at
+// once: the server does not wait for its own client's lock.
+TEST_F(Gvyrd, ChangeUnderTheClientsOwnRepositoryLock) {
+    Server s;
+    gvyr_t sd = gvyr_open_fds(s.from, s.to);
+    ASSERT_NE(sd, nullptr);
+    char *prev = gvyr_set_path(sd, const_cast<char *>(CL_DEFAULT_VYRDIR));
+    ASSERT_NE(prev, reinterpret_cast<char *>(-1));
+    free(prev);
+    {
+        Raw r(sd);
+        int32_t id = GVYR_REQ_LOCK, timeout = 5;
+        char *path = const_cast<char *>(CL_DEFAULT_VYRDIR);
+        ASSERT_TRUE(xdr_int32_t(&r.out, &id) && xdr_string(&r.out, &path, GVYR_MAX_PATH) &&
+                    xdr_int32_t(&r.out, &timeout));
+        ASSERT_EQ(fflush(sd->out), 0);
+        ASSERT_EQ(r.i(), 0);
+        EXPECT_GT(r.i(), 0);
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(add_through(sd, "locked"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    gvyr_close_conversation(sd);
+    s.hang_up();
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(thing_names().back(), "locked");
 }

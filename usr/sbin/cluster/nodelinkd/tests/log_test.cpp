@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -101,7 +102,7 @@ TEST_F(Logs, MainLogRotatesAboveOneMillionBytes) {
         std::ofstream(kMain + ".0") << "old generation";
     }
     ASSERT_EQ(log_open(NODELINKD_LOG), 1);
-    log_printf(NODELINKD_LOG, "%s", msg.c_str());
+    log_printf(NODELINKD_LOG, "line\n");
     EXPECT_EQ(file_size(kMain), 1000000) << "exactly at the limit: kept";
     EXPECT_EQ(read_file(kMain + ".0"), "old generation");
 
@@ -116,15 +117,14 @@ TEST_F(Logs, MainLogRotatesAboveOneMillionBytes) {
 }
 
 TEST_F(Logs, DiagnosticLogRotatesAboveTenMillionBytes) {
-    const std::string msg = "line\n";
     ASSERT_EQ(log_open(NODELINKDDIAG_LOG), 1);
-    log_printf(NODELINKDDIAG_LOG, "%s", msg.c_str());
+    log_printf(NODELINKDDIAG_LOG, "line\n");
     const off_t first = file_size(kDiag);  // prefix carries a thread id
     ASSERT_GT(first, 0);
     ASSERT_EQ(truncate(kDiag.c_str(), 10000000 - first), 0);
-    log_printf(NODELINKDDIAG_LOG, "%s", msg.c_str());
+    log_printf(NODELINKDDIAG_LOG, "line\n");
     EXPECT_EQ(file_size(kDiag), 10000000);
-    log_printf(NODELINKDDIAG_LOG, "%s", msg.c_str());
+    log_printf(NODELINKDDIAG_LOG, "line\n");
     EXPECT_EQ(file_size(kDiag + ".0"), 10000000 + first);
     EXPECT_EQ(file_size(kDiag), 0);
 }
@@ -167,3 +167,31 @@ TEST_F(Logs, AuditAndErrorLines) {
 }
 
 }  // namespace
+
+// Texts from outside (a command line, a node or file name) cannot write a
+// line of their own: their control characters are escaped, the format's
+// own text and the other conversions stay as they are.
+TEST_F(Logs, ControlCharactersOfArgumentsAreEscaped) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"ls\n2026-01-01T00:00:00.000000: CONNECTION: REJECTED(Invalid signature): node9: a->b",
+         "ls\\n2026-01-01T00:00:00.000000: CONNECTION: REJECTED(Invalid signature): node9: a->b"},
+        {std::string("a\rb\tc\x1b[2Jd\x7f", 11), "a\\rb\\tc\\x1b[2Jd\\x7f"},
+        {"plain /tmp/100%s text", "plain /tmp/100%s text"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(log_open(NODELINKD_LOG), 1);
+        log_printf(NODELINKD_LOG, "RSH: Command='%s',pid=%d\n", c.text.c_str(), 42);
+        std::string text = read_file(kMain);
+        EXPECT_EQ(text.substr(28), "RSH: Command='" + c.logged + "',pid=42\n") << c.logged;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+        unlink(kMain.c_str());
+        log_close(NODELINKD_LOG);
+    }
+    ASSERT_EQ(log_open(NODELINKD_LOG), 1);
+    log_printf(NODELINKD_LOG, "%s: Bad symbol '%c' in %.3s|%5d|%-3s|%lu|%x%%\n", "RSH:ERROR", '\n', "abcdef", 7, "z",
+               123456789UL, 255u);
+    EXPECT_EQ(read_file(kMain).substr(28), "RSH:ERROR: Bad symbol '\\n' in abc|    7|z  |123456789|ff%\n");
+}

@@ -264,3 +264,61 @@ TEST_F(MessageSecurity, PeerModeNeverWeakerThanOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection's key comes from the cluster key and its login: the same
+// login gives both sides the same key, another login (other challenges)
+// another one, under which nothing of the first passes.  A stored message
+// signed anew for the next connection keeps its length and its payload.
+TEST_F(MessageSecurity, ConnectionKeysBindMessagesToTheirLogin) {
+    for (const Mode &mode : kModes) {
+        if (mode.word == 0) continue;
+        SCOPED_TRACE(mode.name);
+        const std::string login1 = "LOGIN and LOGIN_OK of one login", login2 = "LOGIN and LOGIN_OK of another";
+        key a, b, other;
+        ASSERT_EQ(derive_connection_key(mode.word, login1.data(), login1.size(), &a), 0);
+        ASSERT_EQ(derive_connection_key(mode.word, login1.data(), login1.size(), &b), 0);
+        ASSERT_EQ(derive_connection_key(mode.word, login2.data(), login2.size(), &other), 0);
+        Msg m;
+        const auto data = pattern(500, 9);
+        std::memcpy(m.payload(), data.data(), data.size());
+        const int len = build_header(m.hdr(), DATA, 2, 3, 7, static_cast<int>(data.size()), mode.word, &a);
+        ASSERT_GT(len, 0);
+        const std::vector<unsigned char> wire(m.buf, m.buf + len);
+        auto check = [&](const std::vector<unsigned char> &bytes, key *k) {
+            Msg r;
+            std::memcpy(r.buf, bytes.data(), bytes.size());
+            if (check_message(r.hdr(), 0, 9000) != DATA) return -2;
+            return check_sign(r.hdr(), mode.word, k);
+        };
+        EXPECT_EQ(check(wire, &b), 0);
+        EXPECT_EQ(check(wire, &other), -1);
+        EXPECT_EQ(check(wire, nullptr), -1) << "the cluster key itself";
+
+        // Signed anew for the other connection (header in host order).
+        Msg s;
+        std::memcpy(s.buf, wire.data(), wire.size());
+        byteorder_nh(s.hdr());
+        ASSERT_EQ(resign_message(s.hdr(), len, mode.word, &a, &other), 0);
+        byteorder_hn(s.hdr());
+        const std::vector<unsigned char> again(s.buf, s.buf + len);
+        EXPECT_EQ(check(again, &other), 0);
+        EXPECT_EQ(check(again, &a), -1);
+        Msg p;
+        std::memcpy(p.buf, again.data(), again.size());
+        check_message(p.hdr(), 0, 9000);
+        ASSERT_EQ(check_sign(p.hdr(), mode.word, &other), 0);
+        EXPECT_EQ(std::vector<unsigned char>(p.payload(), p.payload() + data.size()), data);
+        // A message that its supposed key did not sign is not re-signed.
+        std::memcpy(s.buf, wire.data(), wire.size());
+        byteorder_nh(s.hdr());
+        EXPECT_EQ(resign_message(s.hdr(), len, mode.word, &other, &a), -1);
+    }
+    uint32_t c1[NLK_CHALLENGE_WORDS], c2[NLK_CHALLENGE_WORDS];
+    ASSERT_TRUE(fresh_challenge(c1, NLK_CHALLENGE_WORDS));
+    ASSERT_TRUE(fresh_challenge(c2, NLK_CHALLENGE_WORDS));
+    EXPECT_NE(std::memcmp(c1, c2, sizeof c1), 0);
+}
+
+}  // namespace

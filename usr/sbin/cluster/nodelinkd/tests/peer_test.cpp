@@ -140,7 +140,8 @@ TEST_P(PeerAcceptance, Table) {
                            [&](char *buf, int max) {
                                snprintf(buf, static_cast<size_t>(max), "%s", c.own.c_str());
                                return 0;
-                           }});
+                           },
+                           {}});
     Connection conn(c.from, c.port);
     ASSERT_GE(conn.accepted, 0);
     EXPECT_EQ(check_connect(conn.accepted, STANDARD, 0, nullptr), c.expected);

@@ -31,6 +31,7 @@
 #include "orvex_classes.h"
 #include "private_mounts.h"
 #include "tuq_testnode.h"
+#include "zq_sec.h"
 
 namespace {
 
@@ -128,7 +129,17 @@ int count(const std::string &hay, const std::string &needle) {
 struct NodeSpec {
     bool configured = true;
     std::string env;  // environment words for the daemon, "" for none
+    bool sign = false;  // messages signed (md5_aes) with the test's key
 };
+
+// The key of the signing nodes, made once and shared by both.
+sec_key_t test_key() {
+    static sec_key_t key = [] {
+        sec_key_t k = nullptr;
+        return sec_generate_sym_key(SEC_KEY_MD5_AES, &k) == SEC_OK ? k : nullptr;
+    }();
+    return key;
+}
 
 // Reads one byte from `fd` within `ms`; the byte, or 0.
 char read_byte(int fd, int ms) {
@@ -179,6 +190,10 @@ char read_byte(int fd, int ms) {
     std::snprintf(cl.name, sizeof cl.name, "nlk");
     std::snprintf(cl.nodename, sizeof cl.nodename, "%s", kName[i]);
     std::snprintf(cl.sec_level, sizeof cl.sec_level, "Standard");
+    if (spec.sign) {
+        std::snprintf(cl.sec_level_msg, sizeof cl.sec_level_msg, "md5_aes");
+        if (test_key() == nullptr || sec_write_typed_key(NLK_KEY_MD5_AES, test_key()) != SEC_OK) die(13);
+    }
     bool ok = vyr_create_class(&ORVEXnode_CLASS) == 0 && vyr_create_class(&ORVEXadapter_CLASS) == 0 &&
               vyr_create_class(&ORVEXnetwork_CLASS) == 0 && vyr_create_class(&ORVEXtimersvc_CLASS) == 0 &&
               vyr_create_class(&ORVEXcluster_CLASS) == 0;
@@ -624,6 +639,39 @@ TEST_F(TwoNodes, TenMegabytesSurviveALinkCutOnce) {
     EXPECT_NE(log.find("Connection to node nodeB: closed"), std::string::npos);
     EXPECT_GE(count(log, "Connection to node nodeB, success"), 2);
     EXPECT_EQ(log.find("Resend data error"), std::string::npos);
+}
+
+// Signed messages are bound to their connection: what waits in the ring
+// when the connection is lost goes out again under the new connection's
+// key, and the conversation stays whole.
+TEST_F(TwoNodes, SignedConversationSurvivesALostConnection) {
+    ASSERT_NE(test_key(), nullptr);
+    NodeSpec spec;
+    spec.sign = true;
+    boot(spec, spec);
+    if (HasFatalFailure()) return;
+    const pid_t b = pid_[1];
+    pid_t cutter = -1;
+    auto midway = [&] {
+        cutter = fork();
+        if (cutter != 0) return;
+        run_in(b, [] { return sh(std::string("ip link set ") + kDev + " down"); }, 10000);
+        usleep(6500 * 1000);
+        _exit(run_in(b, [] { return sh(std::string("ip link set ") + kDev + " up"); }, 10000));
+    };
+    EXPECT_EQ(on(0,
+                 [&] {
+                     int rc = echo_transfer("nodeB", 10u << 20, 3u << 20, midway);
+                     int cut_rc = cutter > 0 ? wait_or_kill(cutter, 30000) : -1;
+                     return rc != 0 ? rc : cut_rc != 0 ? 20 : 0;
+                 }),
+              0);
+    std::string log = main_log(0);
+    EXPECT_NE(log.find("Connection to node nodeB: closed"), std::string::npos);
+    EXPECT_GE(count(log, "Connection to node nodeB, success"), 2);
+    EXPECT_EQ(log.find("Resend data error"), std::string::npos);
+    EXPECT_EQ(log.find("signature"), std::string::npos) << log;
+    EXPECT_EQ(main_log(1).find("signature"), std::string::npos) << main_log(1);
 }
 
 TEST_F(TwoNodes, ACutLongerThanTheRingCoversEndsTheConversationWithAnError) {

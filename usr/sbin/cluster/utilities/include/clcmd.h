@@ -142,6 +142,9 @@ struct Program {
     // name and the directory (NULL: the database's text), then this status.
     Msg path_error = {};
     int path_status = kFailed;
+    // Printed (no arguments) when the object database cannot be
+    // initialised (NULL: the database's text); status 255.
+    Msg init_error = {};
     // Levelled output on standard error, errors and warnings shown
     // (dbprint_init(4, 0, ...), then dbprint_set_levels(1, 0, 0)).
     bool levelled = false;
@@ -179,6 +182,8 @@ public:
     const std::vector<Option> &options() const { return options_; }
     // The operands after the options.
     const std::vector<std::string> &operands() const { return operands_; }
+    // The number of command-line words, the program name included.
+    int arg_count() const { return argc_; }
     // The directory the rule selected ("" when it selected none).
     const std::string &repository() const { return repository_; }
 
@@ -199,6 +204,7 @@ private:
     std::string repository_;
     std::string repo_option_;
     bool repo_option_given_ = false;
+    int argc_ = 0;
 };
 
 // Selects dir as the repository (vyr_set_path); false when refused.

@@ -72,7 +72,7 @@ int read_objects(Class *cls, const char *criteria, std::vector<char> &out, int &
     return 0;
 }
 
-Command::Command(const Program &program, int argc, char **argv) : program_(program) {
+Command::Command(const Program &program, int argc, char **argv) : program_(program), argc_(argc) {
     setprogname(argc, argv, &progname_);
 }
 
@@ -156,7 +156,11 @@ int main_of(const Program &program, int argc, char **argv) {
         dbprint_init(DBPRINT_STREAM, 0, 0, 0, nullptr);
         dbprint_set_levels(1, 0, 0);
     }
-    if (vyr_initialize() != 0) return cmd.db_failed();
+    if (vyr_initialize() != 0) {
+        if (program.init_error.text == nullptr) return cmd.db_failed();
+        std::fputs(program.init_error.str(), stderr);
+        return kFailed;
+    }
     int status = cmd.prepare(argc, argv);
     if (status < 0) status = run(cmd);
     vyr_terminate();

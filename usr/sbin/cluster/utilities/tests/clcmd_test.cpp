@@ -6,7 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "clcmd.h"
+#include "clreadcf.h"
+#include "clwritecf.h"
+#include "orvex_classes.h"
 
 namespace {
 
@@ -87,6 +95,122 @@ TEST(Runner, CapturesBoundedOutputAndSetsEnvironment) {
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.out.substr(0, 2), "v1");
     EXPECT_EQ(r.out.size(), 10u);
+}
+
+// Every file of a directory with its bytes.
+std::map<std::string, std::string> files_of(const std::string &dir) {
+    std::map<std::string, std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        out[e.path().filename().string()] = s.str();
+    }
+    return out;
+}
+
+class Scope : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = std::filesystem::temp_directory_path().string() + "/clscope.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        repo_ = tmpl;
+        ASSERT_TRUE(clcmd::select_repository(repo_));
+        for (Class *c : {&ORVEXdaemons_CLASS, &ORVEXcluster_CLASS, &ORVEXnode_CLASS}) ASSERT_EQ(vyr_create_class(c), 0);
+        ORVEXdaemons d{};
+        clcmd::put(d.nodename, "alpha");
+        ASSERT_GE(vyr_add_obj(&ORVEXdaemons_CLASS, &d), 0);
+        vyr_terminate();
+    }
+    void TearDown() override {
+        vyr_terminate();
+        std::error_code ec;
+        std::filesystem::remove_all(repo_, ec);
+    }
+    int daemons() {
+        std::vector<ORVEXdaemons> rows;
+        EXPECT_EQ(clcmd::read_objects(&ORVEXdaemons_CLASS, nullptr, rows), 0);
+        return static_cast<int>(rows.size());
+    }
+    std::string repo_;
+};
+
+// A stage begun inside an open one (the definition writer inside a
+// command's scope) works on the open one's copies and leaves the outcome to
+// it; one that names a class outside the scope is refused.
+TEST_F(Scope, NestedStageJoinsAndTheOuterOneDecides) {
+    const auto before = files_of(repo_);
+    {
+        clstage::Stage outer;
+        ASSERT_EQ(outer.begin({&ORVEXdaemons_CLASS, &ORVEXcluster_CLASS}), 0);
+        clstage::Stage stranger;
+        EXPECT_EQ(stranger.begin({&ORVEXnode_CLASS}), -1);
+        {
+            clstage::Stage inner;
+            ASSERT_EQ(inner.begin({&ORVEXdaemons_CLASS}), 0);
+            ASSERT_EQ(vyr_rm_obj(&ORVEXdaemons_CLASS, ""), 1);
+            EXPECT_EQ(inner.commit(), 0);
+        }
+        EXPECT_EQ(daemons(), 0);  // the outer stage's copy
+        outer.abort();
+    }
+    EXPECT_EQ(daemons(), 1);
+    EXPECT_TRUE(files_of(repo_) == before);
+    {
+        clstage::Stage outer;
+        ASSERT_EQ(outer.begin({&ORVEXdaemons_CLASS}), 0);
+        {
+            clstage::Stage inner;
+            ASSERT_EQ(inner.begin({&ORVEXdaemons_CLASS}), 0);
+            ASSERT_EQ(vyr_rm_obj(&ORVEXdaemons_CLASS, ""), 1);
+            inner.abort();  // a joined stage's abort leaves the decision to the outer one
+        }
+        ASSERT_EQ(outer.commit(), 0);
+    }
+    EXPECT_EQ(daemons(), 0);
+    // A stage after the nested ones is a stage of its own again.
+    clstage::Stage next;
+    ASSERT_EQ(next.begin({&ORVEXnode_CLASS}), 0);
+    next.abort();
+}
+
+// The definition writer inside a command's scope writes into the scope's
+// copies: nothing reaches the repository unless the scope commits.
+TEST_F(Scope, DefinitionWriterJoinsTheCommandsScope) {
+    for (Class *c : {&ORVEXgroup_CLASS, &ORVEXresource_CLASS, &ORVEXnetwork_CLASS, &ORVEXadapter_CLASS,
+                     &ORVEXsite_CLASS, &ORVEXnim_CLASS})
+        ASSERT_EQ(vyr_create_class(c), 0);
+    vyr_terminate();
+    const auto before = files_of(repo_);
+    const std::vector<Class *> full = {&ORVEXgroup_CLASS,   &ORVEXresource_CLASS, &ORVEXcluster_CLASS,
+                                       &ORVEXnetwork_CLASS, &ORVEXadapter_CLASS,  &ORVEXdaemons_CLASS};
+    auto write_in_scope = [](const std::vector<Class *> &classes, bool commit, int want) {
+        clstage::Stage scope;
+        ASSERT_EQ(scope.begin(classes), 0);
+        CDnode *cd = nullptr;
+        char **nets = nullptr;
+        EXPECT_LT(parse_config_file_ignore_errors(&cd, &nets), 0);  // no cluster yet
+        ASSERT_NE(cd, nullptr);
+        clcmd::put(cd->cd_name, "c1");
+        clcmd::put(cd->cd_seclevel, "Standard");
+        cd->cd_id = 5;
+        int rc = cl_write_config(cd, nets);
+        EXPECT_TRUE(want < 0 ? rc < 0 : rc >= 0) << rc;
+        cl_release_definition(cd, nets);
+        if (commit) {
+            EXPECT_EQ(scope.commit(), 0);
+        }
+    };
+    // A scope without the writer's classes: the writer is refused.
+    write_in_scope({&ORVEXcluster_CLASS, &ORVEXdaemons_CLASS}, true, -1);
+    EXPECT_TRUE(files_of(repo_) == before);
+    write_in_scope(full, false, 0);
+    EXPECT_TRUE(files_of(repo_) == before);
+    write_in_scope(full, true, 0);
+    std::vector<ORVEXcluster> clusters;
+    ASSERT_EQ(clcmd::read_objects(&ORVEXcluster_CLASS, nullptr, clusters), 0);
+    ASSERT_EQ(clusters.size(), 1u);
+    EXPECT_EQ(clcmd::text_of(clusters[0].name), "c1");
 }
 
 }  // namespace

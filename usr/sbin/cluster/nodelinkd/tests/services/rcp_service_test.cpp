@@ -147,6 +147,72 @@ TEST(RcpService, SetIdBitsAreNeverCreated) {
     EXPECT_EQ(mode_of("/tmp/rcp_suid"), 0755u);
 }
 
+// A file a local user made in a shared directory beforehand neither takes
+// the data (keeping its owner and mode, so that the user reads it) nor is
+// written through: only root's own regular file is replaced, by a new file.
+TEST(RcpService, PushedFileNeverLandsInAFileOrLinkOfAnotherUser) {
+    chmod("/tmp", 01777);  // the sandbox's /tmp, shared as on a node
+    make_file("/tmp/rcp_secret", 100, 0600);
+    make_file("/etc/rcp_victim", 10, 0600);
+    struct Case {
+        const char *what;
+        const char *setup;  // as the user nobody, in /tmp
+        std::string lock;
+    } cases[] = {
+        {"file of the user", "umask 0; : > /tmp/rcp_planted", err_answer(EPERM)},
+        {"link of the user", "ln -s /etc/rcp_victim /tmp/rcp_planted", err_answer(ELOOP)},
+        {"fifo of the user", "mkfifo /tmp/rcp_planted", err_answer(EPERM)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink("/tmp/rcp_planted");
+        ASSERT_EQ(system(("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + std::string(c.setup) + "'")
+                             .c_str()),
+                  0);
+        Requester r;
+        auto [lock, done] = r.push("/tmp/rcp_secret", "/tmp/rcp_planted");
+        EXPECT_EQ(lock, c.lock);
+        r.finish(0);
+        struct stat st {};
+        ASSERT_EQ(lstat("/tmp/rcp_planted", &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << "left as the user made it";
+        EXPECT_TRUE(S_ISREG(st.st_mode) ? st.st_size == 0 : true) << "no data in the user's file";
+        EXPECT_EQ(mode_of("/etc/rcp_victim"), 0600u);
+        EXPECT_FALSE(same("/etc/rcp_victim", "/tmp/rcp_secret"));
+    }
+    // Root's own file is replaced: a new file, the sender's mode.
+    unlink("/tmp/rcp_planted");
+    make_file("/tmp/rcp_planted", 5, 0644);
+    struct stat before {};
+    stat("/tmp/rcp_planted", &before);
+    Requester r;
+    auto [lock, done] = r.push("/tmp/rcp_secret", "/tmp/rcp_planted");
+    EXPECT_EQ(lock, "OK 0");
+    EXPECT_EQ(done, "OK 0");
+    r.finish(1);
+    struct stat after {};
+    stat("/tmp/rcp_planted", &after);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(mode_of("/tmp/rcp_planted"), 0600u);
+    EXPECT_TRUE(same("/tmp/rcp_planted", "/tmp/rcp_secret"));
+    for (const char *f : {"/tmp/rcp_planted", "/tmp/rcp_secret", "/etc/rcp_victim"}) unlink(f);
+}
+
+// A peer cannot make itself a program in the product tree: what it copies
+// there never has an execute bit.
+TEST(RcpService, CopiesIntoTheProductTreeAreNeverExecutable) {
+    make_file("/tmp/rcp_prog", 20, 0755);
+    const std::string dst = std::string(NLK_RCP_TREE_KFQ) + "rcp_prog";
+    unlink(dst.c_str());
+    Requester r;
+    auto [lock, done] = r.push("/tmp/rcp_prog", dst);
+    EXPECT_EQ(done, "OK 0");
+    r.finish(1);
+    EXPECT_EQ(mode_of(dst), 0644u);
+    unlink(dst.c_str());
+    unlink("/tmp/rcp_prog");
+}
+
 TEST(RcpService, CommaInAPathCannotShiftTheFields) {
     // A raw line as a careless requester would write it: every field after
     // the path moves (the direction becomes 420), so the record is refused

@@ -277,3 +277,91 @@ TEST_F(RshService, CommandGetsOnlyItsStandardDescriptors) {
         EXPECT_EQ(r.out, "0\n1\n2\n3\n") << line;
     }
 }
+
+namespace {
+
+// Only installed programs run as root: a program a peer copied in, or one
+// that anyone but root could change, is refused before it runs.
+TEST_F(RshService, OnlyRootsUnwritableProgramsRunAsRoot) {
+    const std::string kfq = std::string(NLK_RCP_TREE_KFQ);
+    system(("mkdir -p " + kfq).c_str());
+    struct Case {
+        const char *what;
+        std::string setup;
+        std::string program;
+    } cases[] = {
+        {"file of another user", "cp " + kUtil + "t_echo " + kUtil + "t_theirs && chown 65534 " + kUtil + "t_theirs",
+         kUtil + "t_theirs"},
+        {"file writable by others", "cp " + kUtil + "t_echo " + kUtil + "t_open && chmod 777 " + kUtil + "t_open",
+         kUtil + "t_open"},
+        {"directory writable by others", "mkdir -p " + kfq + "w && chmod 777 " + kfq + "w && cp " + kUtil + "t_echo " +
+                                             kfq + "w/t",
+         kfq + "w/t"},
+        {"link to a file of another user", "cp " + kUtil + "t_echo " + kUtil + "t_theirs2 && chown 65534 " + kUtil +
+                                               "t_theirs2 && ln -sf " + kUtil + "t_theirs2 " + kUtil + "t_link2",
+         kUtil + "t_link2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system(c.setup.c_str()), 0);
+        svc::Result r = run("xterm " + c.program + " x");
+        EXPECT_EQ(r.status, NLK_RSH_E_DENIED);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Access denied"), std::string::npos) << r.err;
+    }
+    system(("rm -rf " + kfq + "w " + kUtil + "t_theirs " + kUtil + "t_theirs2 " + kUtil + "t_open " + kUtil + "t_link2")
+               .c_str());
+}
+
+// The syslog presets: a peer names only destinations under /var/ (no
+// "..") and root never creates one through a link or in a directory that
+// others may write; the copied configuration must be root's own file.
+TEST_F(RshService, SyslogPresetsRefuseChosenPathsAndOthersFiles) {
+    chmod("/tmp", 01777);  // the sandbox's /tmp, shared as on a node
+    system("mkdir -p /var/log && chmod 755 /var/log && mkdir -p /var/tmp && chmod 1777 /var/tmp");
+    svc::write_file(NLK_SYSLOG_CONF, "local0.info /var/tmp/planted\nuser.notice /var/log/ok.log\n");
+    const std::string before = svc::read_file(NLK_SYSLOG_CONF);
+    for (const char *line : {"xterm ADD_INFO_ETC_SYSLOG /etc/cron.d/evil", "xterm ADD_INFO_ETC_SYSLOG /var/../etc/x",
+                             "xterm ADD_INFO_ETC_SYSLOG var/log/x", "xterm ADD_INFO_ETC_SYSLOG /var/"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(run(line, REXEC).status, NLK_RSH_E_DENIED);
+        EXPECT_EQ(svc::read_file(NLK_SYSLOG_CONF), before);
+    }
+    // A destination in a directory others may write: a user's link there
+    // would make root create a file of the user's choice.
+    unlink("/var/tmp/planted");
+    unlink("/etc/planted_target");
+    ASSERT_EQ(system("setpriv --reuid=65534 --regid=65534 --clear-groups ln -s /etc/planted_target /var/tmp/planted"), 0);
+    EXPECT_EQ(run("xterm REFRESH_SYSLOG /var/tmp/planted", REXEC).status, NLK_RSH_E_DENIED);
+    struct stat st {};
+    EXPECT_NE(stat("/etc/planted_target", &st), 0);
+    unlink("/var/tmp/planted");
+    EXPECT_EQ(run("xterm REFRESH_SYSLOG /var/tmp/planted", REXEC).status, NLK_RSH_E_DENIED);
+
+    // The copied file: a user's link to a root-only file, a user's file, a
+    // hard link of a root-only file.
+    svc::write_file("/etc/root_only", "secret\n", 0600);
+    const char *setups[] = {
+        "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s /etc/root_only " NLK_SYSLOG_TMP,
+        "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'echo x > " NLK_SYSLOG_TMP "'",
+        "echo secret > /tmp/root_only && chmod 600 /tmp/root_only && ln /tmp/root_only " NLK_SYSLOG_TMP,
+        "echo x > " NLK_SYSLOG_TMP " && chmod 666 " NLK_SYSLOG_TMP,
+    };
+    for (const char *setup : setups) {
+        SCOPED_TRACE(setup);
+        unlink(NLK_SYSLOG_TMP);
+        ASSERT_EQ(system(setup), 0);
+        EXPECT_EQ(run("xterm CP_ETC_SYSLOG", REXEC).status, NLK_RSH_E_DENIED);
+        EXPECT_EQ(svc::read_file(NLK_SYSLOG_CONF), before);
+    }
+    unlink(NLK_SYSLOG_TMP);
+    unlink("/etc/root_only");
+    unlink("/tmp/root_only");
+    // Root's own file is copied.
+    svc::write_file(NLK_SYSLOG_TMP, "*.info /var/log/ok.log\n", 0644);
+    EXPECT_EQ(run("xterm CP_ETC_SYSLOG", REXEC).status, 0);
+    EXPECT_EQ(svc::read_file(NLK_SYSLOG_CONF), "*.info /var/log/ok.log\n");
+    unlink(NLK_SYSLOG_TMP);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// rgstate_bench [runs]
+//
+// `bundlestate_show -s` over 16 resource groups on 8 nodes, half of them
+// site groups, against the cluster-manager double served from this process,
+// side by side in one run with a minimal program that makes the same 17 IPC
+// requests and prints nothing (the floor) and with /bin/true (a program
+// start).  Prints the medians and the ratios; the goal is at most 1.5 times
+// the floor.  Runs as root in a private mount namespace (the test sandbox):
+// the manager's socket has a fixed path.
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cl_ipc.h"
+#include "cluster_paths.h"
+#include "clrm_records.h"
+#include "pilotd_double.h"
+#include "sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kNodes = 8;
+constexpr int kGroups = 16;
+constexpr double kGoal = 1.5;
+const std::string kRepo = "/tmp/rgstate_bench_repo";
+
+[[noreturn]] void die(const std::string &what) {
+    std::fprintf(stderr, "rgstate_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+std::string node(int i) { return "node" + std::to_string(i); }
+std::string group(int g) { return "rg" + std::to_string(g); }
+
+std::string stanzas() {
+    std::string s = "ORVEXcluster:\n\tid = 1\n\tname = bench\n\tnodename = node1\n\tcluster_version = 9\n\n";
+    for (int i = 1; i <= kNodes; ++i)
+        s += "ORVEXnode:\n\tname = " + node(i) + "\n\tobject = VERBOSE_LOGGING\n\tvalue = high\n\tnode_id = " +
+             std::to_string(i) + "\n\n";
+    s += "ORVEXsite:\n\tid = 1\n\tname = east\n\tnodelist = \"node1 node2 node3 node4\"\n\n"
+         "ORVEXsite:\n\tid = 2\n\tname = west\n\tnodelist = \"node5 node6 node7 node8\"\n\n";
+    for (int g = 1; g <= kGroups; ++g)
+        s += "ORVEXgroup:\n\tgroup = " + group(g) + "\n\tstype = " + (g % 2 ? "PPS" : "ignore") +
+             "\n\tstartup_pref = OHN\n\tfallover_pref = FNPN\n\tfallback_pref = NFB\n\n";
+    return s;
+}
+
+sim::Bytes rginfo_of(const std::string &name) {
+    clrm_rginfo r{};
+    for (int i = 0; i < kNodes; ++i) {
+        clrm_rgstate &e = r.states[i];
+        e.state = i == 0 ? 2 : 4;
+        e.node_id = i + 1;
+        std::snprintf(e.node_name, sizeof e.node_name, "%s", node(i + 1).c_str());
+        std::snprintf(e.site_name, sizeof e.site_name, "%s", i < 4 ? "east" : "west");
+    }
+    (void)name;
+    const auto *p = reinterpret_cast<const uint8_t *>(&r);
+    return sim::Bytes(p, p + sizeof r);
+}
+
+// Runs argv with VYRDIR set and standard output discarded; the wall time in
+// microseconds, or dies when it fails.
+double run(const std::vector<std::string> &argv) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        setenv(CL_ENV_VYRDIR, kRepo.c_str(), 1);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " failed");
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int runs = argc > 1 ? std::atoi(argv[1]) : 200;
+    if (runs < 1) die("runs must be at least 1");
+    if (std::string err = sandbox::enter(); !err.empty()) die("sandbox: " + err);
+
+    fs::remove_all(kRepo);
+    fs::copy(std::string(CL_BUILD_DIR) + "/stage" CL_DEFAULT_VYRDIR, kRepo, fs::copy_options::recursive);
+    std::ofstream(kRepo + ".stanza") << stanzas();
+    if (std::system(("VYRDIR=" + kRepo + " " VYRADD_BIN " " + kRepo + ".stanza >/dev/null").c_str()) != 0)
+        die("vyradd failed");
+
+    fs::create_directories(fs::path(CL_HA_IPC_SOCKET).parent_path());
+    sim::IpcServer manager(CL_HA_IPC_SOCKET);
+    if (!manager.ok()) die(manager.error());
+    manager.set_group_replies([](uint32_t type, const std::string &name) -> std::optional<sim::IpcReply> {
+        if (type != CLIPC_RGINFO) return std::nullopt;
+        sim::IpcReply r;
+        r.body = rginfo_of(name);
+        return r;
+    });
+
+    std::vector<std::string> show = {BUNDLESTATE_SHOW_BIN, "-s"};
+    std::vector<std::string> floor = {RGSTATE_FLOOR_BIN};
+    for (int g = 1; g <= kGroups; ++g) floor.push_back(group(g));
+    std::vector<std::string> truth = {"/bin/true"};
+
+    for (int i = 0; i < 5; ++i) run(show), run(floor), run(truth);  // warm the caches
+    std::vector<double> t_show, t_floor, t_true;
+    for (int i = 0; i < runs; ++i) {
+        t_show.push_back(run(show));
+        t_floor.push_back(run(floor));
+        t_true.push_back(run(truth));
+    }
+    const double s = median(t_show), f = median(t_floor), t = median(t_true);
+    std::printf("bundlestate_show -s, %d groups on %d nodes (%d site groups), %d runs each, medians:\n", kGroups,
+                kNodes, kGroups / 2, runs);
+    std::printf("  bundlestate_show -s   %8.0f us\n", s);
+    std::printf("  floor (17 requests)   %8.0f us   bundlestate_show / floor = %.2f (goal <= %.1f: %s)\n", f, s / f,
+                kGoal, s / f <= kGoal ? "met" : "missed");
+    std::printf("  /bin/true             %8.0f us   bundlestate_show / true  = %.2f\n", t, s / t);
+    return 0;
+}

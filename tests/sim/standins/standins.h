@@ -1,0 +1,48 @@
+// Stand-ins of outside programs: one small script per program the system
+// does not contain, and the paths they take.  Fixtures copy them into the
+// sandbox or into every simulated node, never into the installed tree.
+//
+// Unless its script says more, a stand-in prints the node's file
+// "/var/standin/<name>.out" when there is one and exits with the number in
+// "/var/standin/<name>.rc" (0 without one); one that records its calls
+// appends one line per call to "/var/standin/<name>.calls", its arguments
+// separated by tabs.
+#ifndef CL_TESTS_STANDINS_H
+#define CL_TESTS_STANDINS_H
+
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+
+namespace standins {
+
+struct Standin {
+    const char *script;  // file name under tests/sim/standins/scripts
+    const char *path;    // where the system runs it
+};
+
+// Every stand-in; later programs add their rows here.
+inline const std::vector<Standin> &table() {
+    static const std::vector<Standin> rows = {
+        {"bundlestate_show", CL_BUNDLESTATE_SHOW_PROG},
+        {"verb_dispatch", CL_VERB_DISPATCH_PROG},
+    };
+    return rows;
+}
+
+// The folder holding the scripts (from the source tree).
+std::string script_dir();
+
+// Copies every stand-in to its path below root ("" for the sandbox's own
+// root, or a simulated node's root), mode 0755, making the directories.
+// An empty string on success, else what failed.
+std::string install(const std::string &root = "");
+
+// "/var/standin/<name>.<what>" below root: the file a test writes (.out,
+// .rc) or reads (.calls).
+std::string file(const std::string &name, const std::string &what, const std::string &root = "");
+
+}  // namespace standins
+
+#endif

@@ -1,0 +1,312 @@
+// Attacks on the daemons of a simulated cluster (messages signed with
+// md5_aes), each of which must be refused with nothing written, run or
+// changed: as a cluster peer (root on a node, with the key), as a local user
+// of a node, and as a listener in the cluster's network without the key.
+// node1 to node3 hold the definition; node4 has none yet (an empty peer
+// list), as a node before its first login.  The nodes come up once.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "stage.h"
+
+namespace {
+
+using clustersim::Cluster;
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+
+constexpr int kNodes = 4;
+constexpr int kConfigured = 3;
+const std::string kAttack = NLK_ATTACK_BIN;
+const std::string kClient = NLK_NODE_CLIENT_BIN;
+const std::string kKeyFile = NLK_KEY_MD5_AES;
+const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+const std::string kSigned = "300";  // Standard, md5_aes
+const std::string kNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+std::string text(const Result &r) {
+    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
+}
+
+bool has(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+
+class ClusterAttacks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        stage_ = clustersim_test::staged_tree();
+        if (stage_.empty()) return;
+        clustersim::Options o;
+        o.nodes = kNodes;
+        o.stage = stage_;
+        cluster_ = std::make_unique<Cluster>(o);
+        if (!cluster_->ok()) return;
+        Result k = c().sh(1, kClient + " key-generate /tmp/key0 && base64 -w0 /tmp/key0");
+        if (k.status != 0) return setup_failed("key: " + text(k));
+        std::string peers;
+        for (int i = 1; i <= kConfigured; ++i) peers += node_address(i, 0) + "\\n";
+        for (int i = 1; i <= kNodes; ++i) {
+            const bool configured = i <= kConfigured;
+            std::string script =
+                "echo " + k.out + " | base64 -d > " + kKeyFile + " && chmod 400 " + kKeyFile + " && : > " CL_PILOTD_PATH;
+            if (configured)
+                script = "cat > /tmp/cluster.stanza <<'EOF'\n" +
+                         clustersim_test::definition("attack", i, kConfigured, "md5_aes") +
+                         "EOF\nvyradd /tmp/cluster.stanza >/dev/null && printf '" + peers + "' > " NLK_RHOSTS_FILE +
+                         " && " + script;
+            else
+                script = ": > " NLK_RHOSTS_FILE " && " + script;
+            script += " && chmod 600 " NLK_RHOSTS_FILE " && starttuq -s " NLK_SUBSYSTEM " >/dev/null";
+            Result r = c().sh(i, script);
+            if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
+        }
+        for (int i = 2; i <= kConfigured; ++i)
+            if (!reachable(1, i)) return setup_failed("node1 cannot reach " + node_name(i));
+        ready_ = true;
+    }
+    static void TearDownTestSuite() {
+        if (cluster_) {
+            EXPECT_TRUE(cluster_->down()) << cluster_->error();
+        }
+        cluster_.reset();
+    }
+    void SetUp() override {
+        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
+        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
+        ASSERT_TRUE(ready_) << why_;
+    }
+
+    static Cluster &c() { return *cluster_; }
+    static void setup_failed(const std::string &why) { why_ = why; }
+
+    static bool reachable(int from, int node, int ms = 30000) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+             std::chrono::steady_clock::now() < until;) {
+            Result r = c().run(from, {NLK_HOSTCMD_RUN_PROG, "-n", node_name(node), "hostname"}, 10000);
+            if (r.status == 0 && r.out == node_name(node) + "\n") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return false;
+    }
+
+    static std::string log_of(int node) { return c().run(node, {"cat", kLog}).out; }
+
+    static inline std::unique_ptr<Cluster> cluster_;
+    static inline std::string stage_, why_;
+    static inline bool ready_ = false;
+};
+
+// A peer copies a program into the product tree and asks to run it as
+// root: the copy is not executable, and only installed programs (root's,
+// writable by no one else) run as root.
+TEST_F(ClusterAttacks, PushedProgramNeverRunsAsRoot) {
+    const std::string prog = std::string(NLK_RCP_TREE_KFQ) + "evil";
+    ASSERT_EQ(c().sh(1, "printf '#!/bin/sh\\ntouch /etc/evil_ran\\n' > /tmp/evil && chmod 755 /tmp/evil").status, 0);
+    Result r = c().run(1, {NLK_FILE_TRANSFER_PROG, "/tmp/evil", "node2:" + prog});
+    ASSERT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(c().run(2, {"stat", "-c", "%a", prog}).out, "644\n");
+    r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", prog});
+    EXPECT_EQ(r.status, 126) << text(r);  // not executable
+    // Even made executable by a local hand, it is not an installed program
+    // while anyone but root may write it.
+    ASSERT_EQ(c().sh(2, "chmod 777 " + prog).status, 0);
+    r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", prog});
+    EXPECT_EQ(r.status, 121) << text(r);
+    EXPECT_NE(c().run(2, {"test", "-e", "/etc/evil_ran"}).status, 0);
+    c().run(2, {"rm", "-f", prog});
+}
+
+// file_transfer is a product program: run by a peer as a remote command,
+// its local path obeys the copy service's rules, so it is no way to read
+// or write any file of the node as root.
+TEST_F(ClusterAttacks, CopyToolRunForAPeerKeepsToTheAcceptedPaths) {
+    ASSERT_EQ(c().sh(1, "echo planted > /tmp/planted").status, 0);
+    ASSERT_EQ(c().sh(2, "echo secret > /etc/ft_secret && chmod 600 /etc/ft_secret").status, 0);
+    const std::string ft = NLK_FILE_TRANSFER_PROG;
+    Result r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", ft, "node1:/tmp/planted", "/etc/ft_written"});
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_TRUE(has(r.err, "Illegal filename = /etc/ft_written")) << r.err;
+    EXPECT_NE(c().run(2, {"test", "-e", "/etc/ft_written"}).status, 0);
+    r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", ft, "/etc/ft_secret", "node1:/tmp/ft_leak"});
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(c().run(1, {"test", "-e", "/tmp/ft_leak"}).status, 0);
+    // A link in an accepted directory is not followed either.
+    ASSERT_EQ(c().sh(2, "ln -sf /etc/ft_secret /tmp/ft_link").status, 0);
+    r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", ft, "/tmp/ft_link", "node1:/tmp/ft_leak"});
+    EXPECT_NE(r.status, 0) << text(r);
+    EXPECT_NE(c().run(1, {"test", "-e", "/tmp/ft_leak"}).status, 0);
+    // Within the accepted paths it still copies.
+    r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", ft, "node1:/tmp/planted", "/tmp/ft_fetched"});
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(c().run(2, {"cat", "/tmp/ft_fetched"}).out, "planted\n");
+}
+
+// The syslog presets: a peer-chosen destination outside /var/ is never
+// written into the syslog configuration, and a local user's link cannot
+// make root copy a root-only file into the world-readable configuration.
+TEST_F(ClusterAttacks, SyslogPresetsRefuseChosenPathsAndUsersLinks) {
+    ASSERT_EQ(c().sh(2, "echo '*.info /var/log/messages' > /etc/syslog.conf && echo secret > /etc/root_only && "
+                        "chmod 600 /etc/root_only && rm -f /tmp/syslog.conf.tmp && " +
+                        kNobody + "ln -s /etc/root_only /tmp/syslog.conf.tmp")
+                  .status,
+              0);
+    Result r = c().run(1, {NLK_HOSTPRESET_RUN_PROG, "node2", "ADD_INFO_ETC_SYSLOG", "/etc/cron.d/evil"});
+    EXPECT_EQ(r.status, 121) << text(r);
+    r = c().run(1, {NLK_HOSTPRESET_RUN_PROG, "node2", "CP_ETC_SYSLOG"});
+    EXPECT_EQ(r.status, 121) << text(r);
+    EXPECT_EQ(c().run(2, {"cat", "/etc/syslog.conf"}).out, "*.info /var/log/messages\n");
+}
+
+// A file that a local user placed in a shared directory: a push does not
+// land in the user's file, and a pull does not follow the user's link.
+TEST_F(ClusterAttacks, FilesInSharedDirectoriesAreReplacedNotWrittenThrough) {
+    ASSERT_EQ(c().sh(1, "echo secret > /tmp/data && chmod 600 /tmp/data && echo keep > /etc/victim && "
+                        "chmod 600 /etc/victim && rm -f /tmp/target && " +
+                        kNobody + "ln -s /etc/victim /tmp/target")
+                  .status,
+              0);
+    ASSERT_EQ(c().sh(2, "rm -f /tmp/landing && " + kNobody + "sh -c 'umask 0; : > /tmp/landing'").status, 0);
+    // Push onto the user's file on node2: refused, the user's file empty.
+    Result r = c().run(1, {NLK_FILE_TRANSFER_PROG, "/tmp/data", "node2:/tmp/landing"});
+    EXPECT_EQ(r.status, 2) << text(r);
+    EXPECT_EQ(c().run(2, {"stat", "-c", "%U %s", "/tmp/landing"}).out, "nobody 0\n");
+    // Pull through the user's link on node1: refused, /etc/victim kept.
+    ASSERT_EQ(c().sh(2, "echo from-node2 > /tmp/pulled").status, 0);
+    r = c().run(1, {NLK_FILE_TRANSFER_PROG, "node2:/tmp/pulled", "/tmp/target"});
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_EQ(c().run(1, {"cat", "/etc/victim"}).out, "keep\n");
+    EXPECT_EQ(c().run(1, {"stat", "-c", "%a", "/etc/victim"}).out, "600\n");
+}
+
+// A peer with the key injects an unsigned CONNECT into a signed
+// connection: the daemon drops the connection and starts nothing.
+TEST_F(ClusterAttacks, UnsignedMessageOnASignedConnectionIsRefused) {
+    c().run(2, {"rm", "-f", "/tmp/unsigned_ran"});
+    Result r = c().run(1, {kAttack, "login", node_address(2, 0), "node1", "node2", kSigned, "--unsigned-rsh",
+                           "touch /tmp/unsigned_ran"},
+                       20000);
+    EXPECT_EQ(r.status, 4) << text(r);
+    EXPECT_EQ(r.out, "accepted\nclosed\n");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_NE(c().run(2, {"test", "-e", "/tmp/unsigned_ran"}).status, 0);
+    EXPECT_TRUE(reachable(1, 2));
+}
+
+// A member with the key logs in to node2 as node3, or as a made-up node:
+// refused and logged, and node2 still reaches the real node3.
+TEST_F(ClusterAttacks, MemberCannotLogInAsAnotherNode) {
+    for (const char *name : {"node3", "node9"}) {
+        SCOPED_TRACE(name);
+        Result r = c().run(1, {kAttack, "login", node_address(2, 0), name, "node2", kSigned});
+        EXPECT_EQ(r.status, 3) << text(r);
+        EXPECT_EQ(r.out, "refused\n");
+        const std::string log = log_of(2);
+        EXPECT_TRUE(has(log, std::string("CONNECTION: REJECTED(Invalid address): ") + name + ": " +
+                                 node_address(1, 0)))
+            << log;
+        EXPECT_TRUE(has(log, std::string("Node ") + name + " may not log in from " + node_address(1, 0))) << log;
+    }
+    Result r = c().run(2, {NLK_HOSTCMD_RUN_PROG, "node3", "hostname"});
+    EXPECT_EQ(r.out, "node3\n") << text(r);
+}
+
+// A local user of a node without configuration sends a LOGIN from an
+// unprivileged port with a mode of its choosing: refused, and the node's
+// first real login (from a privileged port, in the Standard mode, teaching
+// it its peer list) then succeeds.
+TEST_F(ClusterAttacks, RefusedLoginChangesNothingOnAnEmptyNode) {
+    const std::string node4 = node_address(4, 0);
+    // Kerberos with md5_aes and encryption (the user has no key), and the
+    // Standard mode without signing (its port is not privileged).
+    for (const char *mode : {"8301", "0"}) {
+        Result r = c().sh(4, kNobody + kAttack + " login " + node4 + " evil node4 " + mode +
+                                 " --unpriv --labels " + node4);
+        EXPECT_EQ(r.status, 3) << mode << " " << text(r);
+        EXPECT_EQ(c().run(4, {"cat", NLK_RHOSTS_FILE}).out, "") << mode;
+    }
+    Result r;
+    r = c().run(1, {kAttack, "login", node4, "node1", "node4", "0", "--labels", node_address(1, 0)});
+    EXPECT_EQ(r.status, 0) << text(r) << log_of(4);
+    EXPECT_EQ(r.out, "accepted\n");
+    EXPECT_EQ(c().run(4, {"cat", NLK_RHOSTS_FILE}).out, node_address(1, 0) + "\n");
+}
+
+// A newline in a remote command line cannot write a line of its own into
+// the far daemon's log.
+TEST_F(ClusterAttacks, CommandLineCannotForgeLogLines) {
+    const std::string forged = "2026-01-01T00:00:00.000000: CONNECTION: REJECTED(Invalid signature): node9: x->y";
+    c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "true\n" + forged});
+    const std::string log = log_of(2);
+    EXPECT_FALSE(has(log, "\n" + forged)) << log;
+    EXPECT_TRUE(has(log, "true\\n" + forged)) << log;
+}
+
+// A listener in the cluster's network records node1's login to node2 and
+// everything node2 sent over that connection (the output of node1's
+// command, and a root command node2 ran on node1).  After node2's daemon
+// went down, the listener takes node2's address without the key and plays
+// the recording back to node1: node1 refuses the login, prints no old
+// output and runs nothing again.
+TEST_F(ClusterAttacks, RecordedLoginAndMessagesAreNotAcceptedAgain) {
+    const std::string clpol = NLK_RCP_FILE_CLPOL;
+    // node2 starts anew, so that node1 logs in to it while recorded.
+    ASSERT_EQ(c().run(2, {"stoptuq", "-s", NLK_SUBSYSTEM}).status, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(c().sh(2, "rm -f /var/tmp/rec.* /var/tmp/rec.stop && starttuq -s " NLK_SUBSYSTEM " >/dev/null")
+                  .status,
+              0);
+    Result rec = c().sh(2, "setsid " + kAttack + " record eth0 " + node_address(1, 0) + " " +
+                               std::to_string(NLK_DEFAULT_TCP_PORT) +
+                               " /var/tmp/rec /var/tmp/rec.stop >/var/tmp/rec.log 2>&1 </dev/null & sleep 1");
+    ASSERT_EQ(rec.status, 0) << text(rec);
+    ASSERT_TRUE(reachable(1, 2, 30000));
+    Result first = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "echo", "OLD-OUTPUT"});
+    ASSERT_EQ(first.out, "OLD-OUTPUT\n") << text(first);
+    ASSERT_EQ(c().sh(1, "echo policy > " + clpol).status, 0);
+    Result root_cmd = c().run(2, {NLK_HOSTPRESET_RUN_PROG, "node1", "RM_CLPOL"});
+    ASSERT_EQ(root_cmd.status, 0) << text(root_cmd);
+    ASSERT_NE(c().run(1, {"test", "-e", clpol}).status, 0);
+    const std::string ran = "RSH: Command='RM_CLPOL'";
+    auto count = [](const std::string &hay, const std::string &needle) {
+        int n = 0;
+        for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+        return n;
+    };
+    const int runs = count(log_of(1), ran);
+    // The recording ends, node2's daemon goes down, node1 sees it gone.
+    ASSERT_EQ(c().sh(2, "touch /var/tmp/rec.stop; sleep 1; stoptuq -s " NLK_SUBSYSTEM).status, 0);
+    Result recorded = c().sh(2, "cat /var/tmp/rec.log; wc -c < /var/tmp/rec.a2c");
+    ASSERT_GT(std::atoi(recorded.out.substr(recorded.out.rfind('\n', recorded.out.size() - 2) + 1).c_str()), 100)
+        << text(recorded);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "true"}, 15000);  // fails: nothing listens
+    ASSERT_EQ(c().sh(1, "echo policy > " + clpol).status, 0);
+    // The listener at node2's address answers with the recording.
+    ASSERT_EQ(c().sh(2, "setsid " + kAttack + " replay " + node_address(2, 0) + " " +
+                            std::to_string(NLK_DEFAULT_TCP_PORT) +
+                            " /var/tmp/rec 5000 >/var/tmp/replay.log 2>&1 </dev/null & sleep 1")
+                  .status,
+              0);
+    Result again = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "echo", "NEW"}, 20000);
+    EXPECT_NE(again.status, 0) << text(again);
+    EXPECT_FALSE(has(again.out, "OLD-OUTPUT")) << text(again);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(c().run(1, {"test", "-e", clpol}).status, 0) << "the recorded root command ran again";
+    const std::string log = log_of(1);
+    EXPECT_EQ(count(log, ran), runs) << "the recorded root command started again\n" << log;
+    EXPECT_TRUE(has(log, "Invalid signature from a remote node")) << log;
+    // node1 dropped the listener's connection.
+    EXPECT_TRUE(has(c().run(2, {"cat", "/var/tmp/replay.log"}).out, "gone"))
+        << c().run(2, {"cat", "/var/tmp/replay.log"}).out;
+    // node2 back: the cluster logs in again as before.
+    c().sh(2, "sleep 5; starttuq -s " NLK_SUBSYSTEM " >/dev/null");
+    EXPECT_TRUE(reachable(1, 2, 30000));
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// agentopt_edit's remove-and-add killed with SIGKILL: a thousand times at
+// random moments of its run, and at each named point of its write scope's
+// commit.  After every kill the settings are the old ones or the new one,
+// never none and never both; the next command finishes or discards what the
+// killed one left.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Ran {
+    int status = -1;
+    std::string out;
+};
+
+// Starts agentopt_edit with VYRDIR=repo; crash_at names a commit point.
+pid_t start(const std::vector<std::string> &args, const std::string &repo, const std::string &out,
+            const char *crash_at) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv(CL_ENV_VYRDIR, repo.c_str(), 1);
+        if (crash_at != nullptr) setenv(CL_ENV_WRITE_CRASH_AT, crash_at, 1);
+        else unsetenv(CL_ENV_WRITE_CRASH_AT);
+        if (freopen(out.c_str(), "w", stdout) == nullptr) _exit(126);
+        std::vector<char *> argv = {const_cast<char *>("agentopt_edit")};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(AGENTOPT_EDIT_BIN, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class KillTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                           std::string("/clkill.XXXXXX");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        scratch_ = tmpl;
+        repo_ = scratch_ + "/repo";
+        out_ = scratch_ + "/out";
+        std::string cmd = std::string(MKCLASSES_BIN) + " " + repo_ + " && VYRDIR=" + repo_ + " " + VYRADD_BIN + " " +
+                          FIXTURES "/daemons.stanza";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(scratch_, ec);
+    }
+
+    // The values of alpha's nodelinkd x settings, as the command lists them
+    // ("" when there are none); the listing finishes an interrupted write.
+    std::string settings() {
+        pid_t pid = start({"-n", "alpha", "-d", "nodelinkd", "-o", "x", "-f"}, repo_, out_, nullptr);
+        int status = wait_status(pid);
+        std::ifstream in(out_);
+        std::stringstream s;
+        s << in.rdbuf();
+        EXPECT_TRUE(status == 0 || status == 2) << status;
+        return status == 2 ? "" : s.str();
+    }
+
+    bool leftovers() {
+        for (const auto &e : fs::directory_iterator(repo_))
+            if (e.path().filename().string().rfind(CL_WRITE_STAGING_PREFIX, 0) == 0) return true;
+        return false;
+    }
+
+    static std::vector<std::string> set_args(const std::string &value) {
+        return {"-n", "alpha", "-d", "nodelinkd", "-o", "x", "-v", value};
+    }
+
+    // One run killed after `delay` (or at `crash_at`); checks the outcome
+    // against the state before it.  False on the first wrong state.
+    bool one(const std::string &value, Clock::duration delay, const char *crash_at, std::string &state) {
+        pid_t pid = start(set_args(value), repo_, out_, crash_at);
+        if (crash_at == nullptr) {
+            std::this_thread::sleep_for(delay);
+            kill(pid, SIGKILL);
+        }
+        wait_status(pid);
+        std::string now = settings();
+        std::string wanted = value + " \n";
+        EXPECT_TRUE(now == state || now == wanted) << "before: " << state << " after: " << now;
+        EXPECT_FALSE(leftovers());
+        if (now != state && now != wanted) return false;
+        state = now;
+        return true;
+    }
+
+    std::string scratch_, repo_, out_;
+};
+
+TEST_F(KillTest, SettingsAreOldOrNewAfterEveryKill) {
+    std::string state = settings();
+    ASSERT_EQ(state, "1 2 \n");
+
+    // How long an undisturbed run takes: the kills fall anywhere in it.
+    std::vector<Clock::duration> runs;
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = Clock::now();
+        ASSERT_EQ(wait_status(start(set_args("m" + std::to_string(i)), repo_, out_, nullptr)), 0);
+        runs.push_back(Clock::now() - t0);
+    }
+    std::sort(runs.begin(), runs.end());
+    state = settings();
+    ASSERT_EQ(state, "m4 \n");
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runs[2]).count() * 3 / 2;
+
+    // At each named point of the commit, several times.
+    for (const char *point : {"staged", "journal", "rename:1"})
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(one(std::string(point) + std::to_string(i), {}, point, state)) << point;
+
+    // At random moments.
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long> moment(0, span);
+    int changed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        std::string before = state;
+        ASSERT_TRUE(one("v" + std::to_string(i), std::chrono::microseconds(moment(random)), nullptr, state))
+            << "kill " << i;
+        if (state != before) ++changed;
+    }
+    // Both outcomes happened: the kills did fall inside the write.
+    EXPECT_GT(changed, 0);
+    EXPECT_LT(changed, 1000);
+}
+
+}  // namespace
