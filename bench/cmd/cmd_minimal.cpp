@@ -7,6 +7,13 @@
 //   farmname     the cluster name printed (farmname_show)
 //   farmdefine   the cluster, network and interface objects read and written
 //                back with a new cluster name (farm_define -n)
+//   hostdefine   node8's eight attribute rows added and the cluster handle
+//                reset (host_define -a node8 -p 192.0.2.8)
+//   hostopt      node1's VERBOSE_LOGGING and DEBUG_LEVEL rows replaced
+//                (hostopt_edit)
+//   zonecreate   the site site2 added and the cluster handle reset
+//                (zone_create -s site2 -m no -n ...)
+//   rmnode8, rmsite2   undo the two adds between the timed runs
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +34,14 @@ int rewrite(Class *cls, void *list, const listinfo &info) {
     for (int i = 0; i < info.num; ++i)
         if (vyr_add_obj(cls, static_cast<char *>(list) + static_cast<size_t>(i) * cls->structsize) < 0) return -1;
     return 0;
+}
+
+// The first cluster object's handle set to 0.
+int reset_handle() {
+    ORVEXcluster c{};
+    if (vyr_get_first(&ORVEXcluster_CLASS, nullptr, &c) != &c) return fail();
+    c.handle = 0;
+    return vyr_change_obj(&ORVEXcluster_CLASS, &c) == 0 ? 0 : fail();
 }
 
 }  // namespace
@@ -72,6 +87,49 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    std::fputs("Usage: cmd_minimal duration|agentopt|farmname|farmdefine\n", stderr);
+    if (mode == "hostdefine") {
+        const char *rows[][2] = {{"VERBOSE_LOGGING", "high"}, {"NAME_SERVER", "FALSE"}, {"DEBUG_LEVEL", "Standard"},
+                                 {"SYS_ADMIN_ID", ""},         {"MODEM_NUMBER", ""},     {"MAX_BLOCK_SIZE", "8192"},
+                                 {"COMMUNICATION_PATH", "192.0.2.8"}, {"MANAGED_SYSTEM", ""}};
+        for (const auto &r : rows) {
+            ORVEXnode n{};
+            std::strcpy(n.name, "node8");
+            std::strcpy(n.object, r[0]);
+            std::strcpy(n.value, r[1]);
+            n.version = 9;
+            if (vyr_add_obj(&ORVEXnode_CLASS, &n) < 0) return fail();
+        }
+        return reset_handle();
+    }
+    if (mode == "hostopt") {
+        for (const char *object : {"VERBOSE_LOGGING", "DEBUG_LEVEL"}) {
+            std::string crit = std::string("name = 'node1' and object = '") + object + "'";
+            if (vyr_rm_obj(&ORVEXnode_CLASS, crit.c_str()) < 0) return fail();
+        }
+        const char *rows[][2] = {{"VERBOSE_LOGGING", "high"}, {"DEBUG_LEVEL", "Standard"}};
+        for (const auto &r : rows) {
+            ORVEXnode n{};
+            std::strcpy(n.name, "node1");
+            std::strcpy(n.object, r[0]);
+            std::strcpy(n.value, r[1]);
+            n.node_id = n.node_handle = 1;
+            if (vyr_add_obj(&ORVEXnode_CLASS, &n) < 0) return fail();
+        }
+        return 0;
+    }
+    if (mode == "zonecreate") {
+        ORVEXsite site{};
+        site.id = 2;
+        std::strcpy(site.name, "site2");
+        std::strcpy(site.nodelist, "node2 node4 node6 node8");
+        std::strcpy(site.dominance, "no");
+        std::strcpy(site.protect_type, "NONE");
+        if (vyr_add_obj(&ORVEXsite_CLASS, &site) < 0) return fail();
+        return reset_handle();
+    }
+    if (mode == "rmnode8") return vyr_rm_obj(&ORVEXnode_CLASS, "name = 'node8'") < 0 ? fail() : 0;
+    if (mode == "rmsite2") return vyr_rm_obj(&ORVEXsite_CLASS, "name = 'site2'") < 0 ? fail() : 0;
+    std::fputs("Usage: cmd_minimal duration|agentopt|farmname|farmdefine|hostdefine|hostopt|zonecreate|rmnode8|rmsite2\n",
+               stderr);
     return 2;
 }
