@@ -121,13 +121,8 @@ namespace {
 // The interface checks of one load.
 class InterfaceCheck {
 public:
-    InterfaceCheck(CDnode *cd, InterfaceInput in, RecordArea &area) : cd_(cd), in_(in), area_(area) {
-        for (auto *v : {&order_}) v->clear();
-        for (auto *v : {&by_label_, &by_identifier_, &by_haddr_}) v->clear();
-        later_.clear();
-        network_names_.clear();
-        node_names_.clear();
-    }
+    struct Scratch;
+    InterfaceCheck(CDnode *cd, InterfaceInput in, RecordArea &area, Scratch &scratch);
 
     int run();
 
@@ -168,10 +163,7 @@ private:
         MDnode *node = nullptr;   // its node, then (none for a shared label)
         uint64_t label_hash = 0, identifier_hash = 0, haddr_hash = 0;
     };
-    // The working lists below are kept by the thread from one load to the
-    // next: a load then takes no fresh memory for them, and the memory a
-    // load hands back stays small enough for the allocator to keep.
-    static thread_local std::vector<Item> order_;
+    std::vector<Item> &order_;
 
     // Positions in order_ by label, identifier and hardware address, sorted
     // by a hash of the key, then position.  Only adapters that share one of
@@ -184,19 +176,35 @@ private:
         int pos;
         bool operator<(const Key &o) const { return hash < o.hash || (hash == o.hash && pos < o.pos); }
     };
-    static thread_local std::vector<Key> by_label_, by_identifier_, by_haddr_;
-    static thread_local std::vector<int> later_;  // compare_later's candidates
+    std::vector<Key> &by_label_, &by_identifier_, &by_haddr_;
+    std::vector<int> &later_;  // compare_later's candidates
 
     // The names looked up per adapter, measured once.
-    static thread_local std::vector<string_view> network_names_, node_names_;
+    std::vector<string_view> &network_names_, &node_names_;
     mutable int last_net_ = -1, last_node_ = -1;
+
+public:
+    // The working lists, kept by the thread from one load to the next: a
+    // load then takes no fresh memory for them, and the memory a load hands
+    // back stays small enough for the allocator to keep.
+    struct Scratch {
+        std::vector<Item> order;
+        std::vector<Key> by_label, by_identifier, by_haddr;
+        std::vector<int> later;
+        std::vector<string_view> network_names, node_names;
+    };
 };
 
-thread_local std::vector<InterfaceCheck::Item> InterfaceCheck::order_;
-thread_local std::vector<InterfaceCheck::Key> InterfaceCheck::by_label_, InterfaceCheck::by_identifier_,
-    InterfaceCheck::by_haddr_;
-thread_local std::vector<int> InterfaceCheck::later_;
-thread_local std::vector<string_view> InterfaceCheck::network_names_, InterfaceCheck::node_names_;
+InterfaceCheck::InterfaceCheck(CDnode *cd, InterfaceInput in, RecordArea &area, Scratch &scratch)
+    : cd_(cd), in_(in), area_(area), order_(scratch.order), by_label_(scratch.by_label),
+      by_identifier_(scratch.by_identifier), by_haddr_(scratch.by_haddr), later_(scratch.later),
+      network_names_(scratch.network_names), node_names_(scratch.node_names) {
+    order_.clear();
+    for (auto *v : {&by_label_, &by_identifier_, &by_haddr_}) v->clear();
+    later_.clear();
+    network_names_.clear();
+    node_names_.clear();
+}
 
 // FNV-1a.
 uint64_t key_hash(string_view s) {
@@ -596,7 +604,8 @@ int InterfaceCheck::run() {
 }  // namespace
 
 int check_interfaces(CDnode *cd, InterfaceInput in, RecordArea &area) {
-    return InterfaceCheck(cd, in, area).run();
+    static thread_local InterfaceCheck::Scratch scratch;
+    return InterfaceCheck(cd, in, area, scratch).run();
 }
 
 }  // namespace cldef

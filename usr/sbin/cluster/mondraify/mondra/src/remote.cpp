@@ -338,7 +338,8 @@ void mondra_remote_daemon(int sock) {
     char *comma = std::strchr(header, ',');
     if (comma) *comma = '\0';
     char node[MONDRA_NODE_NAME_WIDTH];
-    std::snprintf(node, sizeof node, "%s", header);
+    // The name is cut to the field on purpose.
+    std::snprintf(node, sizeof node, "%.*s", static_cast<int>(sizeof node - 1), header);
     mondra_set_text(&localnodename, node);
     std::snprintf(sec_mode, sizeof sec_mode, "%s", comma ? comma + 1 : "");
     trace("daemon", __LINE__, "daemon: recieved buffer: %s\n", header);

@@ -1,0 +1,205 @@
+// Logins between daemons and the addresses they go by, in two simulated
+// nodes: node1 signs its messages (md5_aes) and names a node9 without any
+// address; node2 is configured without adapters of its own and has an empty
+// peer list.  The daemon's own addresses come from the device class
+// HwSetting, filled from the node's interfaces at its start and by
+// hwdev_sync.  A probe plays the misbehaving peer: a connecting side that
+// breaks the rules, or an accepting side that answers wrongly.  The nodes
+// come up once; the cases run in order (one adds an address, the last ones
+// stop node2's daemon).
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "stage.h"
+
+namespace {
+
+using clustersim::Cluster;
+using clustersim::node_address;
+using clustersim::Result;
+
+const std::string kProbe = NLK_HW_PROBE_BIN;
+// An address that only node2's interface has: in no configuration class.
+const std::string kExtra = "192.0.2.112";
+
+std::string text(const Result &r) {
+    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
+}
+
+// node2's definition leaves out node2's own adapter.
+std::string stanzas(int self) {
+    std::string s = clustersim_test::definition("hw", self, 2, self == 1 ? "md5_aes" : "");
+    if (self == 1) s += "\nORVEXnode:\n\tname = node9\n\tobject = VERBOSE_LOGGING\n\tvalue = high\n";
+    if (self == 2) {
+        const std::string own = "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = node2\n";
+        std::size_t at = s.find(own);
+        if (at != std::string::npos) s.erase(at, s.find("interfacename = eth0\n", at) + 21 - at);
+    }
+    return s;
+}
+
+class Logins : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        stage_ = clustersim_test::staged_tree();
+        if (stage_.empty()) return;
+        clustersim::Options o;
+        o.nodes = 2;
+        o.stage = stage_;
+        cluster_ = std::make_unique<Cluster>(o);
+        if (!cluster_->ok()) return;
+        for (int i = 1; i <= 2; ++i) {
+            // node2 has an empty peer list; its hosts file names the extra
+            // address, which its interface does not carry yet.
+            std::string peers = i == 1 ? node_address(2, 0) + "\n" : "";
+            Result r = c().sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" + stanzas(i) +
+                                     "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
+                                     " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
+                                     " && echo '" + kExtra + " node2-extra' >> /etc/hosts"
+                                     " && starttuq -s " NLK_SUBSYSTEM " -a -k >/dev/null && sleep 1");
+            if (r.status != 0) return setup_failed("node" + std::to_string(i) + ": " + text(r));
+        }
+        ready_ = true;
+    }
+    static void TearDownTestSuite() {
+        if (cluster_) {
+            EXPECT_TRUE(cluster_->down()) << cluster_->error();
+        }
+        cluster_.reset();
+    }
+    void SetUp() override {
+        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
+        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
+        ASSERT_TRUE(ready_) << why_;
+    }
+    static Cluster &c() { return *cluster_; }
+    static void setup_failed(const std::string &why) { why_ = why; }
+
+    // node2's answer to INFO, asked from node1.
+    static std::string info() {
+        Result r = c().run(1, {kProbe, "info", node_address(2, 0)});
+        EXPECT_EQ(r.status, 0) << text(r);
+        return r.out;
+    }
+    // A login to node2's daemon from its own extra address.
+    static std::string own_login() {
+        Result r = c().run(2, {kProbe, "login", kExtra, kExtra, "node2-extra", "node2"});
+        EXPECT_EQ(r.status, 0) << text(r);
+        return r.out;
+    }
+    static std::string main_log(int node) { return c().sh(node, "cat /var/orvex/nodelinkd/" NLK_LOG_FILE).out; }
+    static int count(const std::string &text, const std::string &what) {
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+
+    static inline std::unique_ptr<Cluster> cluster_;
+    static inline std::string stage_, why_;
+    static inline bool ready_ = false;
+};
+
+TEST_F(Logins, NodeWithoutItsOwnAdaptersAnswersInfoWithItsInterfaceAddresses) {
+    EXPECT_EQ(info(), node_address(2, 0) + "\n");
+    Result rows = c().sh(2, "VYRDIR=" CL_OS_VYRDIR " " CL_VYRGET_CMD " " CL_HWSETTING_CLASS);
+    EXPECT_EQ(rows.status, 0) << text(rows);
+    EXPECT_NE(rows.out.find(node_address(2, 0)), std::string::npos) << rows.out;
+}
+
+TEST_F(Logins, AnAddressAddedToTheInterfaceCountsAfterHwdevSync) {
+    Result add = c().sh(2, "ip addr add " + kExtra + "/24 dev eth0");
+    ASSERT_EQ(add.status, 0) << text(add);
+    // Until the classes are rewritten the address is no address of the
+    // node: a login from it is refused like any unknown peer's.
+    EXPECT_EQ(info(), node_address(2, 0) + "\n");
+    EXPECT_EQ(own_login(), "closed\n");
+    Result sync = c().run(2, {CL_HWDEV_SYNC_PROG});
+    ASSERT_EQ(sync.status, 0) << text(sync);
+    EXPECT_EQ(info(), node_address(2, 0) + "," + kExtra + "\n");
+    // Now it is the node's own: with an empty peer list the login is
+    // answered as by a node without configuration, asking for the list.
+    EXPECT_EQ(own_login(), "REJECTED_EMPTY\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Logins, ASecondInfoBeforeTheLoginIsRefused) {
+    Result r = c().run(1, {kProbe, "info-twice", node_address(2, 0)});
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(r.out, "closed\n");
+    EXPECT_NE(main_log(2).find("Message must be LOGIN,message received = 7"), std::string::npos);
+}
+
+TEST_F(Logins, ModesTheAcceptingSideRefuses) {
+    struct Case {
+        const char *what;
+        const char *mode;  // the security mode word of the LOGIN
+    } cases[] = {
+        {"a connection-mode index beyond the table", "0x7f"},
+        {"a message-mode index beyond the table", "0x7f00"},
+        {"a mode weaker than node1's signing one", "0"},
+    };
+    int before = count(main_log(1), "Cannot determine security mode");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Result r = c().run(2, {kProbe, "login-mode", node_address(2, 0), node_address(1, 0), "node2", "node1", k.mode});
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_EQ(r.out, "closed\n");
+    }
+    EXPECT_EQ(count(main_log(1), "Cannot determine security mode"), before + 3) << main_log(1);
+}
+
+TEST_F(Logins, ALabelListWithBadTokensWritesNoPeerList) {
+    // node2 answers its own address with REJECTED_EMPTY (see above); the
+    // list it then gets is no list of addresses.
+    for (const char *list : {"192.0.2.12,;reboot", "192.0.2.12\n198.51.100.9", "192.0.2.12,two words"}) {
+        SCOPED_TRACE(list);
+        Result r = c().run(2, {kProbe, "labels", kExtra, kExtra, "node2-extra", "node2", list});
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_EQ(r.out, "closed\n");
+    }
+    EXPECT_NE(main_log(2).find("Invalid list of labels, peer list not written"), std::string::npos);
+    EXPECT_EQ(c().sh(2, "cat " NLK_RHOSTS_FILE).out, "");
+}
+
+TEST_F(Logins, EveryPrivilegedPortInUseFailsTheLogin) {
+    Result r = c().sh(1, kProbe + " hold-ports > /tmp/held 2>&1 < /dev/null & h=$!; "
+                                  "for i in $(seq 50); do grep -q held /tmp/held && break; sleep 0.1; done; " +
+                             NLK_HOSTCMD_RUN_PROG " -n node2 hostname; s=$?; kill $h; exit $s",
+                      60000);
+    EXPECT_NE(r.status, 0) << text(r);
+    EXPECT_NE(main_log(1).find("Cannot obtain priveleged port in the range 512-1023"), std::string::npos)
+        << main_log(1);
+}
+
+TEST_F(Logins, ANodeWithoutAddressesIsNotTried) {
+    Result r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", "node9", "hostname"}, 30000);
+    EXPECT_NE(r.status, 0) << text(r);
+    EXPECT_NE(main_log(1).find("No adapters were defined for node node9"), std::string::npos) << main_log(1);
+}
+
+TEST_F(Logins, ASpoiltLoginOkEndsTheLoginWithoutARetry) {
+    Result stop = c().sh(2, "stoptuq -s " NLK_SUBSYSTEM " >/dev/null; for i in $(seq 100); do "
+                            "lstuq -s " NLK_SUBSYSTEM " | grep -q active || break; sleep 0.1; done");
+    ASSERT_EQ(stop.status, 0) << text(stop);
+    for (const char *kind : {"payload", "mode"}) {
+        SCOPED_TRACE(kind);
+        const std::string logins = std::string("/tmp/logins.") + kind;
+        Result r = c().sh(2, kProbe + " fake-server " + node_address(2, 0) + " " + kind + " " + logins +
+                                 " > /tmp/fake 2>&1 < /dev/null & echo $! > /tmp/fake.pid; "
+                                 "for i in $(seq 50); do grep -q listening /tmp/fake && break; sleep 0.1; done");
+        ASSERT_EQ(r.status, 0) << text(r);
+        Result cmd = c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", "node2", "hostname"}, 30000);
+        EXPECT_NE(cmd.status, 0) << text(cmd);
+        EXPECT_EQ(c().sh(2, "cat " + logins).out, "login\n");
+        c().sh(2, "kill $(cat /tmp/fake.pid)");
+    }
+}
+
+}  // namespace
