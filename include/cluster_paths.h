@@ -361,6 +361,18 @@
 #define MONDRA_RUN_PASS_PREV      "pass.prev"
 #define MONDRA_RUN_FAIL           "fail"
 #define MONDRA_RUN_ABORTED        "aborted"
+/* The exchange with the nodes: the remote role's copy of the last request
+ * (and the verifying side's in discovery runs), the request copy and the
+ * parser log of -D (in the default log directory), a node's response copy
+ * (in its run directory) and a corrective-action response copy. */
+#define MONDRA_LAST_REQUEST_FILE  "/var/orvex/mondraify/mondraify_last_request.xml"
+#define MONDRA_REQUEST_COPY_FILE  "mondra_request.xml"
+#define MONDRA_PARSER_LOG_PREFIX  "mondra_parser.log."
+#define MONDRA_RESPONSE_COPY_FILE "mondra_response.xml"
+#define MONDRA_CA_COPY_PREFIX     "/var/orvex/mondraify/mondra_ca_"
+/* Collectors' environment: the node served and the shipped classes. */
+#define MONDRA_ENV_NODENAME       "MONDRAIFY_NODENAME"
+#define MONDRA_ENV_DCD            "MONDRAIFY_DCD"
 /* Every error of a node without the cluster manager (root, 0600). */
 #define MONDRA_ERROR_FILE         "/tmp/mondra_error_file"
 
@@ -370,5 +382,8 @@
 #define CL_STANDIN_DIR            "/var/standin"
 #define CL_BUNDLESTATE_SHOW_PROG  "/usr/kw/sbin/cluster/utilities/bundlestate_show"
 #define CL_VERB_DISPATCH_PROG     "/usr/kw/sbin/cluster/utilities/verb_dispatch"
+#define CL_RECONF_APPLY_PROG      "/usr/kw/sbin/cluster/utilities/reconf_apply"
+#define CL_JOURNAL_WRITE_PROG     "/usr/kw/sbin/cluster/utilities/journal_write"
+#define CL_NETTABLE_PROBE_PROG    "/usr/kw/sbin/cluster/diag/nettable_probe"
 
 #endif /* CLUSTER_PATHS_H */

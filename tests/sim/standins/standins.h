@@ -27,6 +27,9 @@ inline const std::vector<Standin> &table() {
     static const std::vector<Standin> rows = {
         {"bundlestate_show", CL_BUNDLESTATE_SHOW_PROG},
         {"verb_dispatch", CL_VERB_DISPATCH_PROG},
+        {"reconf_apply", CL_RECONF_APPLY_PROG},
+        {"journal_write", CL_JOURNAL_WRITE_PROG},
+        {"nettable_probe", CL_NETTABLE_PROBE_PROG},
     };
     return rows;
 }

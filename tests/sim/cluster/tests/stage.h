@@ -59,6 +59,41 @@ inline std::string definition(const std::string &name, int self, int nodes, cons
     return s;
 }
 
+// The definition stanzas the verification's cluster tests share, as node
+// `self` loads them: every node holds the same definition but its own local
+// node name; two IP networks (module "ether", gratarp 1); per node its
+// COMMUNICATION_PATH and VERBOSE_LOGGING rows and one boot interface per
+// network, labelled and addressed as the simulator names them.
+inline std::string verification_definition(const std::string &name, int self, int nodes,
+                                           const std::string &msg_mode = "") {
+    using clustersim::net_label;
+    using clustersim::node_address;
+    using clustersim::node_interface;
+    using clustersim::node_name;
+    std::string s = "ORVEXcluster:\n\tid = 1\n\tname = " + name + "\n\tnodename = " + node_name(self) +
+                    "\n\tsec_level = Standard\n" +
+                    (msg_mode.empty() ? std::string() : "\tsec_level_msg = " + msg_mode + "\n") +
+                    "\thighest_node_id = " + std::to_string(nodes) + "\n\thighest_network_id = 2\n\n"
+                    "ORVEXnim:\n\tname = ether\n\tdesc = \"Ethernet Protocol\"\n\taddrtype = 0\n\tgratarp = 1\n";
+    for (int net = 0; net < 2; ++net)
+        s += "\nORVEXnetwork:\n\tname = net_ether_0" + std::to_string(net + 1) +
+             "\n\tattr = public\n\tnetwork_id = " + std::to_string(net + 1) +
+             "\n\tnimname = ether\n\talias = 0\n\tnetmask = 255.255.255.0\n";
+    for (int i = 1; i <= nodes; ++i) {
+        std::string id = std::to_string(i);
+        for (const char *object : {"COMMUNICATION_PATH", "VERBOSE_LOGGING"})
+            s += "\nORVEXnode:\n\tname = " + node_name(i) + "\n\tobject = " + object + "\n\tvalue = " +
+                 (std::string(object) == "VERBOSE_LOGGING" ? std::string("high") : node_address(i, 0)) +
+                 "\n\tnode_id = " + id + "\n\tnode_handle = " + id + "\n";
+        for (int net = 0; net < 2; ++net)
+            s += "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_0" + std::to_string(net + 1) +
+                 "\n\tnodename = " + node_name(i) + "\n\tip_label = " + net_label(i, net) +
+                 "\n\tfunction = boot\n\tidentifier = " + node_address(i, net) +
+                 "\n\tnetmask = 255.255.255.0\n\tinterfacename = " + node_interface(net) + "\n";
+    }
+    return s;
+}
+
 }  // namespace clustersim_test
 
 #endif

@@ -14,8 +14,7 @@
  * associate_CA_to_binary_question, a correctable message a row to
  * associate_CA_to_message.
  *
- * As built so far every run behaves as one without -C: packing keeps
- * nothing, an invocation runs nothing (CA_SUCCESS, CA_MAIN_RET_DID_NOT_RUN),
+ * As built so far an invocation runs nothing (CA_SUCCESS, CA_MAIN_RET_DID_NOT_RUN),
  * the message hooks print nothing and CA_run does nothing.
  * Single-threaded.
  */
@@ -195,8 +194,14 @@ extern corrective_action_struct corrective_actions[];
 extern associate_corrective_action_to_message associate_CA_to_message[];
 extern associate_corrective_action_to_binary_question associate_CA_to_binary_question[];
 
-/* For checks. */
+/* For checks.  CA_pack_data appends a copy of size bytes to the pending
+ * pack (ca_packed_data, ca_packed_data_counter entries) when CA_enabled is
+ * 1, else does nothing; 0, or -1 when memory runs out.  CA_purge_pack frees
+ * the pending arguments (the array stays); the invocations discard the
+ * pack before they return. */
+extern CA_packed_data_struct **ca_packed_data;
 int CA_pack_data(int identifier, const void *data, int size);
+void CA_purge_pack(void);
 int CA_invoke_client(int corrective_action_id, const char *nodename);
 CA_main_ret_codes CA_invoke_main(int corrective_action_id, int silent);
 

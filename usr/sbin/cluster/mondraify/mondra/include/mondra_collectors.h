@@ -131,6 +131,8 @@ typedef struct collector_struct {
     collect_func_t collect_func;   /* type 4 only */
 } collector_struct;
 
+#define MONDRA_COLLECTOR_ROWS 69   /* rows of mondra_collectors, end row apart */
+
 /* The collector table, ending with its end row (identifier 0). */
 extern collector_struct mondra_collectors[];
 

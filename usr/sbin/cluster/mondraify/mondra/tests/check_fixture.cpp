@@ -304,4 +304,8 @@ CheckOutcome run_checks(const CheckRun &run) {
     return o;
 }
 
+std::string make_repository(const std::string &dir, const std::string &stanzas) {
+    return load_repository(dir, stanzas);
+}
+
 }  // namespace mondra_test

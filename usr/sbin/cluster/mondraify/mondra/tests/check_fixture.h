@@ -103,6 +103,9 @@ void write_file(const std::string &path, const std::string &text);
 std::string node_stanza(const std::string &node);
 // The ORVEXlogs object "mondraify.log" with its value.
 std::string logs_stanza(const std::string &value);
+// A fresh repository in dir with every configuration class and the stanzas;
+// an empty string, or what failed.
+std::string make_repository(const std::string &dir, const std::string &stanzas);
 
 }  // namespace mondra_test
 

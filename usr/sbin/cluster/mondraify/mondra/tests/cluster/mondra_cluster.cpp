@@ -1,0 +1,118 @@
+#include "mondra_cluster.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "cluster_paths.h"
+#include "stage.h"
+#include "standins.h"
+
+namespace mondra_test {
+
+using clustersim::Cluster;
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+
+std::string MondraCluster::text(const Result &r) {
+    return "status " + std::to_string(r.status) + "\nout: " + r.out.substr(0, 2000) + "\nerr: " + r.err;
+}
+
+void MondraCluster::SetUpTestSuite() {
+    stage_ = clustersim_test::staged_tree();
+    if (stage_.empty()) return;
+    clustersim::Options o;
+    o.nodes = kNodes;
+    o.nets = 2;
+    o.stage = stage_;
+    cluster_ = std::make_unique<Cluster>(o);
+    if (!cluster_->ok()) return;
+    Result k = c().sh(1, std::string(MONDRA_NODE_CLIENT_BIN) + " key-generate /tmp/key0 && base64 -w0 /tmp/key0");
+    if (k.status != 0) {
+        why_ = "key: " + text(k);
+        return;
+    }
+    std::string peers;
+    for (int net = 0; net < 2; ++net)
+        for (int i = 1; i <= kNodes; ++i) peers += node_address(i, net) + "\\n";
+    std::string standins;
+    for (const standins::Standin &s : standins::table())
+        standins += "mkdir -p $(dirname " + std::string(s.path) + ") && cp '" + standins::script_dir() + "/" +
+                    s.script + "' " + s.path + " && chmod 755 " + s.path + " && ";
+    for (int i = 1; i <= kNodes; ++i) {
+        Result r = c().sh(
+            i, "cat > /tmp/cluster.stanza <<'EOF'\n" +
+                   clustersim_test::verification_definition("verify", i, kNodes, "md5_aes") +
+                   "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" + peers +
+                   "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
+                   " | base64 -d > " NLK_KEY_MD5_AES " && chmod 400 " NLK_KEY_MD5_AES " && " + standins +
+                   "mkdir -p " CL_STANDIN_DIR " && (grep -q '^orvex:' /etc/group || echo 'orvex:!:300:' >> /etc/group)"
+                   " && starttuq -s " NLK_SUBSYSTEM " -a -k >/dev/null");
+        if (r.status != 0) {
+            why_ = node_name(i) + ": " + text(r);
+            return;
+        }
+    }
+    // The daemons are up when node1 reaches every node's verification
+    // service.
+    // A request naming no collector: answered by the end of the connection.
+    std::string probe = shared_file("mondra_cluster_probe.xml",
+                                    "<mondra:request>\n\t<version trace=\"0\" major=\"5\" minor=\"4\"></version>\n"
+                                    "\t<collectors size=\"1\">\n:\n</collectors>\n</mondra:request>\n");
+    for (int i = 1; i <= kNodes; ++i) {
+        bool up = false;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !up && std::chrono::steady_clock::now() < until;) {
+            up = exchange(1, i, probe, "", 10000).status == 0;
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        if (!up) {
+            why_ = "node1 cannot reach the verification service of " + node_name(i);
+            return;
+        }
+    }
+    ready_ = true;
+}
+
+void MondraCluster::TearDownTestSuite() {
+    if (cluster_) {
+        EXPECT_TRUE(cluster_->down()) << cluster_->error();
+    }
+    cluster_.reset();
+}
+
+void MondraCluster::SetUp() {
+    ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
+    ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
+    ASSERT_TRUE(ready_) << why_;
+}
+
+std::string MondraCluster::add_stanzas(const std::string &stanzas) {
+    for (int i = 1; i <= kNodes; ++i) {
+        Result r = c().sh(i, "cat > /tmp/add.stanza <<'EOF'\n" + stanzas + "EOF\nvyradd /tmp/add.stanza >/dev/null");
+        if (r.status != 0) return node_name(i) + ": " + text(r);
+    }
+    return std::string();
+}
+
+bool MondraCluster::standin_file(int node, const std::string &name, const std::string &what, const std::string &t) {
+    std::string path = standins::file(name, what);
+    std::string script = t.empty() ? "rm -f " + path : "cat > " + path + " <<'EOF'\n" + t + "\nEOF\n";
+    return c().sh(node, script).status == 0;
+}
+
+std::string MondraCluster::shared_file(const std::string &name, const std::string &content) {
+    std::string path = std::string(CL_BUILD_DIR) + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    return path;
+}
+
+Result MondraCluster::exchange(int from, int to, const std::string &request_file, const std::string &header,
+                               int timeout_ms) {
+    std::vector<std::string> argv = {MONDRA_EXCHANGE_CLIENT_BIN, node_name(to), request_file};
+    if (!header.empty()) argv.push_back(header);
+    return c().run(from, argv, timeout_ms);
+}
+
+}  // namespace mondra_test
