@@ -7,7 +7,9 @@
 // sandbox (root), whose host table resolves every label, without the cluster
 // manager's program file, so farm_define lists nothing.  Every program runs
 // `rounds` times, the programs in turn; the medians are compared.  Goal:
-// each command within 3 x its minimal program and under 10 ms.
+// each command within 3 x its minimal program and under 10 ms.  The
+// resource-group commands run on a second repository: the same definition
+// with 50 groups of six attribute rows each.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +40,9 @@ struct Program {
     std::string label;
     std::vector<std::string> argv;
     std::vector<double> ms;
+    std::vector<std::string> alt = {};  // run every other time instead of argv, when given
+    int runs = 0;
+    const std::vector<std::string> &next() { return runs++ % 2 == 1 && !alt.empty() ? alt : argv; }
     double median() {
         std::sort(ms.begin(), ms.end());
         return ms.empty() ? 0 : ms[ms.size() / 2];
@@ -48,7 +53,8 @@ double run_once(const std::vector<std::string> &argv) {
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        if (!freopen(CL_DEV_NULL, "w", stdout)) _exit(126);
+        // Output and reports (bundle_delete's on every run) would drown the table.
+        if (!freopen(CL_DEV_NULL, "w", stdout) || !freopen(CL_DEV_NULL, "w", stderr)) _exit(126);
         std::vector<char *> args;
         for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
@@ -69,6 +75,46 @@ void create_every_class() {
 #define VYR_EACH_CLASS(cls, size) \
     if (vyr_create_class(&cls##_CLASS) != 0) benchrepo::die("create " #cls);
 #include "orvex_class_each.inc"
+}
+
+// The group commands' repository: the benchmark definition with 50 groups
+// over the eight nodes, each with the six default attribute rows.
+std::string group_repository(const fs::path &base) {
+    std::string dir = (base / "cmd_bench_groups.XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) benchrepo::die("mkdtemp");
+    char *previous = vyr_set_path(dir.c_str());
+    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
+    std::free(previous);
+    create_every_class();
+    benchrepo::populate();
+    if (vyr_rm_obj(&ORVEXadapter_CLASS, "function = service") < 0 || vyr_rm_obj(&ORVEXresource_CLASS, "") < 0)
+        benchrepo::die("trim");
+    const char *defaults[][2] = {{"FSCHECK_TOOL", "fsck"},   {"RECOVERY_METHOD", "sequential"},
+                                 {"FORCED_VARYON", "false"}, {"VG_AUTO_IMPORT", "false"},
+                                 {"SSA_DISK_FENCING", "false"}, {"FS_BEFORE_IPADDR", "false"}};
+    for (int i = 1; i <= 50; ++i) {
+        ORVEXgroup g{};
+        benchrepo::put(g.group, "rg_b" + std::to_string(i));
+        benchrepo::put(g.stype, "ignore");
+        std::string nodes;
+        for (int n = 0; n < benchrepo::kNodes; ++n)
+            nodes += (n ? " node" : "node") + std::to_string((i + n) % benchrepo::kNodes + 1);
+        benchrepo::put(g.nodes, nodes);
+        benchrepo::put(g.startup_pref, "OHN");
+        benchrepo::put(g.fallover_pref, "FNPN");
+        benchrepo::put(g.fallback_pref, "NFB");
+        benchrepo::add(ORVEXgroup_CLASS, g);
+        for (int k = 0; k < 6; ++k) {
+            ORVEXresource r{};
+            benchrepo::put(r.group, "rg_b" + std::to_string(i));
+            benchrepo::put(r.name, defaults[k][0]);
+            benchrepo::put(r.value, defaults[k][1]);
+            r.id = i * 10 + k;
+            benchrepo::add(ORVEXresource_CLASS, r);
+        }
+    }
+    vyr_terminate();
+    return dir;
 }
 
 }  // namespace
@@ -115,6 +161,7 @@ int main(int argc, char **argv) {
             benchrepo::add(ORVEXdaemons_CLASS, d);
         }
     vyr_terminate();
+    const std::string groups = group_repository(base);
     setenv(CL_ENV_VYRDIR, dir.c_str(), 1);
 
     const std::string bin = CMD_BIN_DIR "/", minimal = CMD_MINIMAL;
@@ -128,17 +175,26 @@ int main(int argc, char **argv) {
          {"", {minimal, "agentopt"}, {}}},
         {{"farmname_show", {bin + "farmname_show"}, {}}, {"", {minimal, "farmname"}, {}}},
         {{"farm_define -n bench", {bin + "farm_define", "-n", "bench"}, {}}, {"", {minimal, "farmdefine"}, {}}},
+        {{"bundle_create -g rg_new ...", {bin + "bundle_create", "-o", groups, "-g", "rg_new", "-n", "node1 node2",
+                                          "-S", "OHN", "-O", "FNPN", "-B", "FBHPN"}, {}},
+         {"", {minimal, "bundlecreate", groups}, {}}},
+        {{"bundle_edit -g rg_b1 -n ...", {bin + "bundle_edit", "-o", groups, "-g", "rg_b1", "-n", "node2 node1"}, {},
+          {bin + "bundle_edit", "-o", groups, "-g", "rg_b1", "-n", "node1 node2"}},
+         {"", {minimal, "bundleedit", groups}, {}}},
+        {{"bundle_query -c", {bin + "bundle_query", "-o", groups, "-c"}, {}}, {"", {minimal, "bundlequery", groups}, {}}},
+        {{"bundle_delete -g rg_new", {bin + "bundle_delete", "-o", groups, "-g", "rg_new"}, {}},
+         {"", {minimal, "bundledelete", groups}, {}}},
     };
     Program floor{"/bin/true", {"/bin/true"}, {}};
 
     for (int warm = 0; warm < 3; ++warm)
         for (Row &r : rows) {
-            run_once(r.cmd.argv);
+            run_once(r.cmd.next());
             run_once(r.ref.argv);
         }
     for (int i = 0; i < rounds; ++i) {
         for (Row &r : rows) {
-            r.cmd.ms.push_back(run_once(r.cmd.argv));
+            r.cmd.ms.push_back(run_once(r.cmd.next()));
             r.ref.ms.push_back(run_once(r.ref.argv));
         }
         floor.ms.push_back(run_once(floor.argv));
@@ -164,5 +220,6 @@ int main(int argc, char **argv) {
                 ok ? "met" : "missed");
     std::error_code ec;
     fs::remove_all(dir, ec);
+    fs::remove_all(groups, ec);
     return 0;
 }
