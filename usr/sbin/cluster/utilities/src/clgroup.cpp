@@ -183,7 +183,8 @@ std::pair<std::string, std::string> site_nodes(const Sites &sites, const std::st
     const std::string blank = " ";
     if (sites.table[0].empty() || sites.table[1].empty()) return {blank, blank};
     std::vector<std::string> names = words(nodes);
-    int primary = names.empty() ? 0 : sites.site_of(names.front());
+    if (names.empty()) return {blank, blank};
+    int primary = sites.site_of(names.front());
     if (primary == 0) return {nodes, blank};
     std::string field[2];
     for (const std::string &n : names) {
