@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the main job on the installed tree: a simulated
-# three-node cluster on this machine (tests/sim/cluster), the cluster's
-# definition loaded on every node with vyradd, the node communication daemon
-# started by each node's controller, a command run on every node and a file
-# copied from node1 through the daemons, and everything torn down again.
+# three-node cluster on this machine (tests/sim/cluster), the cluster and its
+# nodes defined on every node with farm_define and host_define (the network
+# and its interfaces still loaded with vyradd), the node communication daemon
+# started by each node's controller and refreshed by each host_define, a
+# command run on every node and a file copied from node1 through the
+# daemons, and everything torn down again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -21,18 +23,10 @@ trap cleanup EXIT
 echo "+ clustersim up -n 3"
 "$sim" up -n 3 --stage "$stage"
 
-# The definition every node holds: three nodes, one network, an interface
-# per node.  Only the local node's name differs between the nodes.
-stanza() {
+# The cluster object comes from farm_define on every node; the network and
+# an interface per node are loaded from a stanza until their commands exist.
+network_stanza() {
   cat <<STANZA
-ORVEXcluster:
-	id = 1
-	name = democluster
-	nodename = $1
-	sec_level = Standard
-	highest_node_id = 3
-	highest_network_id = 1
-
 ORVEXnim:
 	name = ether
 	desc = "Ethernet Protocol"
@@ -49,19 +43,6 @@ STANZA
   for i in 1 2 3; do
     cat <<STANZA
 
-ORVEXnode:
-	name = node$i
-	object = COMMUNICATION_PATH
-	value = 192.0.2.1$i
-	node_id = $i
-	node_handle = $i
-ORVEXnode:
-	name = node$i
-	object = VERBOSE_LOGGING
-	value = high
-	node_id = $i
-	node_handle = $i
-
 ORVEXadapter:
 	type = ether
 	network = net_ether_01
@@ -75,12 +56,12 @@ STANZA
   done
 }
 
+utilities=/usr/kw/sbin/cluster/utilities
 for n in node1 node2 node3; do
-  echo "+ $n: vyradd cluster.stanza"
-  stanza "$n" | "$sim" run "$n" -- sh -c 'cat > /tmp/cluster.stanza && vyradd /tmp/cluster.stanza'
+  echo "+ $n: farm_define -n democluster; vyradd network.stanza"
+  "$sim" run "$n" -- $utilities/farm_define -n democluster
+  network_stanza | "$sim" run "$n" -- sh -c 'cat > /tmp/network.stanza && vyradd /tmp/network.stanza'
 done
-echo "+ node2: vyrget -q \"name = node3\" ORVEXnode"
-"$sim" run node2 -- vyrget -q "name = node3" ORVEXnode
 
 # The cluster manager is not part of this system; the daemon runs as a
 # cluster member only where it is installed, so each node gets a stand-in.
@@ -99,6 +80,20 @@ for n in node1 node2 node3; do
   echo "+ $n: lstuq -s nodelinkdKW"
   "$sim" run "$n" -- lstuq -s nodelinkdKW
 done
+
+# The nodes, on every node: each host_define resolves the node's name
+# through the node's host table and refreshes the running daemon.
+for n in node1 node2 node3; do
+  for m in node1 node2 node3; do
+    echo "+ $n: host_define -a $m -p $m"
+    "$sim" run "$n" -- $utilities/host_define -a "$m" -p "$m"
+  done
+done
+echo "+ node2: host_define -l"
+"$sim" run node2 -- $utilities/host_define -l
+echo "+ node2: vyrget -q \"name = node3\" ORVEXnode"
+"$sim" run node2 -- vyrget -q "name = node3" ORVEXnode
+
 # A command on every node, run from node1 through the node daemons.
 for n in node1 node2 node3; do
   echo "+ node1: hostcmd_run $n hostname"

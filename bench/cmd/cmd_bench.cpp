@@ -10,6 +10,13 @@
 // each command within 3 x its minimal program and under 10 ms.  The
 // resource-group commands run on a second repository: the same definition
 // with 50 groups of six attribute rows each.
+//
+// host_define runs the controller's "refresh -s nodelinkdKW" through the
+// shell, found in PATH: once with a stand-in refresh (/bin/true), whose cost
+// (the shell and the stand-in, measured alone) is taken off for the goal,
+// and once with the controller's refresh of a node communication daemon
+// running under the real controller on a node of its own, reported beside
+// the refresh alone.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +34,7 @@
 #include "cluster_paths.h"
 #include "orvex_classes.h"
 #include "sandbox.h"
+#include "tuq_node.h"
 #include "vyr.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +48,7 @@ struct Program {
     std::string label;
     std::vector<std::string> argv;
     std::vector<double> ms;
+    std::vector<std::string> env = {};  // NAME=VALUE set for the program
     std::vector<std::string> alt = {};  // run every other time instead of argv, when given
     int runs = 0;
     const std::vector<std::string> &next() { return runs++ % 2 == 1 && !alt.empty() ? alt : argv; }
@@ -49,12 +58,13 @@ struct Program {
     }
 };
 
-double run_once(const std::vector<std::string> &argv) {
+double run_once(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}) {
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         // Output and reports (bundle_delete's on every run) would drown the table.
         if (!freopen(CL_DEV_NULL, "w", stdout) || !freopen(CL_DEV_NULL, "w", stderr)) _exit(126);
+        for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
         std::vector<char *> args;
         for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
@@ -75,6 +85,59 @@ void create_every_class() {
 #define VYR_EACH_CLASS(cls, size) \
     if (vyr_create_class(&cls##_CLASS) != 0) benchrepo::die("create " #cls);
 #include "orvex_class_each.inc"
+}
+
+// Runs a controller command of the build; true when it exits 0.
+bool tuq_command(const char *name, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {std::string(TUQ_CMD_DIR) + "/" + name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(CL_DEV_NULL, "w", stdout)) _exit(126);
+        std::vector<char *> a;
+        for (const std::string &x : argv) a.push_back(const_cast<char *>(x.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A node with the real controller and the node communication daemon
+// running under it on a copy of the benchmark definition, for the
+// controller's refresh.  The node's init, or -1 (after a note) when it
+// cannot be had.
+pid_t boot_daemon_node(const std::string &repo) {
+    std::error_code ec;
+    fs::create_directories(CL_DEFAULT_VYRDIR, ec);
+    fs::create_directories(CL_CONFIG_DIR, ec);
+    fs::create_directories(NLK_DEFAULT_LOG_DIR, ec);
+    for (const auto &e : fs::directory_iterator(repo))
+        if (e.is_regular_file()) fs::copy_file(e.path(), fs::path(CL_DEFAULT_VYRDIR) / e.path().filename(), ec);
+    char *previous = vyr_set_path(CL_CONFIG_DIR);
+    if (previous != reinterpret_cast<char *>(-1)) std::free(previous);
+    vyr_create_class(&ORVEXdiscovernode_CLASS);
+    vyr_terminate();
+    pid_t node = tuq_node_boot(TUQINIT_BIN, TUQMSTR_BIN, "/tmp/cmd_bench_tuq.log", 10000);
+    if (node <= 0) {
+        std::fprintf(stderr, "cmd_bench: no controller; the controller's refresh is not measured\n");
+        return -1;
+    }
+    std::string daemon = std::string(CL_PRODUCT_DIR) + "/nodelinkd";
+    fs::copy_file(NLKD_BIN, daemon, fs::copy_options::overwrite_existing, ec);
+    chmod(daemon.c_str(), 0755);
+    bool up = tuq_command("tuqedit", {"-s", NLK_SUBSYSTEM, "-A", "-p", daemon}) &&
+              tuq_command("starttuq", {"-s", NLK_SUBSYSTEM});
+    // The subsystem answers a refresh once its daemon is up.
+    for (int i = 0; up && i < 50 && !tuq_command("refresh", {"-s", NLK_SUBSYSTEM}); ++i) usleep(100000);
+    if (!up || !tuq_command("refresh", {"-s", NLK_SUBSYSTEM})) {
+        std::fprintf(stderr, "cmd_bench: the daemon did not start; the controller's refresh is not measured\n");
+        tuq_node_halt(node, 10000);
+        return -1;
+    }
+    return node;
 }
 
 // The group commands' repository: the benchmark definition with 50 groups
@@ -164,10 +227,23 @@ int main(int argc, char **argv) {
     const std::string groups = group_repository(base);
     setenv(CL_ENV_VYRDIR, dir.c_str(), 1);
 
+    // A stand-in refresh for host_define, and the controller's own.
+    std::string stub = dir + "/stub";
+    fs::create_directories(stub);
+    fs::create_symlink("/bin/true", stub + "/refresh");
+    const std::string stub_path = std::string(CL_ENV_PATH) + "=" + stub + ":/usr/bin:/bin";
+    const std::string tuq_path = std::string(CL_ENV_PATH) + "=" + TUQ_CMD_DIR + ":/usr/bin:/bin";
+    pid_t node = boot_daemon_node(dir);
+
     const std::string bin = CMD_BIN_DIR "/", minimal = CMD_MINIMAL;
     struct Row {
         Program cmd, ref;
+        std::vector<std::string> prepare = {};  // run untimed before each timed run
+        Program *less = nullptr;                // its median taken off the command's for the goal
+        bool goal = true;
     };
+    Program refresh_stub{"refresh (stand-in)", {CL_SHELL_PROG, "-c", NLK_REFRESH_COMMAND}, {}, {stub_path}};
+    Program refresh_tuq{"refresh (controller)", {CL_SHELL_PROG, "-c", NLK_REFRESH_COMMAND}, {}, {tuq_path}};
     std::vector<Row> rows = {
         {{"duration_edit -e 180 -g 360", {bin + "duration_edit", "-e", "180", "-g", "360"}, {}},
          {"", {minimal, "duration"}, {}}},
@@ -175,30 +251,53 @@ int main(int argc, char **argv) {
          {"", {minimal, "agentopt"}, {}}},
         {{"farmname_show", {bin + "farmname_show"}, {}}, {"", {minimal, "farmname"}, {}}},
         {{"farm_define -n bench", {bin + "farm_define", "-n", "bench"}, {}}, {"", {minimal, "farmdefine"}, {}}},
+        {{"host_define -a node8 less refresh", {bin + "host_define", "-a", "node8", "-p", "192.0.2.8"}, {}, {stub_path}},
+         {"", {minimal, "hostdefine"}, {}},
+         {minimal, "rmnode8"},
+         &refresh_stub},
+        {{"hostopt_edit -n node1 VL DL", {bin + "hostopt_edit", "-n", "node1", "VERBOSE_LOGGING=high", "DEBUG_LEVEL=Standard"}, {}},
+         {"", {minimal, "hostopt"}, {}}},
+        {{"zone_create -s site2 -m no -n ...", {bin + "zone_create", "-s", "site2", "-m", "no", "-n", "node2 node4 node6 node8"}, {}},
+         {"", {minimal, "zonecreate"}, {}},
+         {minimal, "rmsite2"}},
         {{"bundle_create -g rg_new ...", {bin + "bundle_create", "-o", groups, "-g", "rg_new", "-n", "node1 node2",
                                           "-S", "OHN", "-O", "FNPN", "-B", "FBHPN"}, {}},
          {"", {minimal, "bundlecreate", groups}, {}}},
-        {{"bundle_edit -g rg_b1 -n ...", {bin + "bundle_edit", "-o", groups, "-g", "rg_b1", "-n", "node2 node1"}, {},
+        {{"bundle_edit -g rg_b1 -n ...", {bin + "bundle_edit", "-o", groups, "-g", "rg_b1", "-n", "node2 node1"}, {}, {},
           {bin + "bundle_edit", "-o", groups, "-g", "rg_b1", "-n", "node1 node2"}},
          {"", {minimal, "bundleedit", groups}, {}}},
         {{"bundle_query -c", {bin + "bundle_query", "-o", groups, "-c"}, {}}, {"", {minimal, "bundlequery", groups}, {}}},
         {{"bundle_delete -g rg_new", {bin + "bundle_delete", "-o", groups, "-g", "rg_new"}, {}},
          {"", {minimal, "bundledelete", groups}, {}}},
     };
+    if (node > 0)
+        rows.push_back({{"host_define -a node8, refreshed", {bin + "host_define", "-a", "node8", "-p", "192.0.2.8"}, {}, {tuq_path}},
+                        {"", {minimal, "hostdefine"}, {}},
+                        {minimal, "rmnode8"},
+                        nullptr,
+                        false});
+    std::vector<Program *> alone = {&refresh_stub};
+    if (node > 0) alone.push_back(&refresh_tuq);
     Program floor{"/bin/true", {"/bin/true"}, {}};
 
+    auto timed = [](Row &r, Program &p) {
+        if (!r.prepare.empty()) run_once(r.prepare);
+        return run_once(p.next(), p.env);
+    };
     for (int warm = 0; warm < 3; ++warm)
         for (Row &r : rows) {
-            run_once(r.cmd.next());
-            run_once(r.ref.argv);
+            timed(r, r.cmd);
+            timed(r, r.ref);
         }
     for (int i = 0; i < rounds; ++i) {
         for (Row &r : rows) {
-            r.cmd.ms.push_back(run_once(r.cmd.next()));
-            r.ref.ms.push_back(run_once(r.ref.argv));
+            r.cmd.ms.push_back(timed(r, r.cmd));
+            r.ref.ms.push_back(timed(r, r.ref));
         }
+        for (Program *p : alone) p->ms.push_back(run_once(p->argv, p->env));
         floor.ms.push_back(run_once(floor.argv));
     }
+    if (node > 0) tuq_node_halt(node, 10000);
 
     double start_ms = floor.median();
     std::printf("8 nodes x 8 networks x 7 interfaces (no service labels), %d rounds, medians; /bin/true %.2f ms\n",
@@ -206,12 +305,15 @@ int main(int argc, char **argv) {
     std::printf("%-34s %9s %9s %7s %9s  %s\n", "command", "command", "minimal", "ratio", "/true", "goal");
     bool ok = true;
     for (Row &r : rows) {
-        double c = r.cmd.median(), m = r.ref.median();
+        double c = r.cmd.median() - (r.less != nullptr ? r.less->median() : 0), m = r.ref.median();
         bool met = c <= kGoalRatio * m && c < kGoalMs;
-        ok = ok && met;
+        if (r.goal) ok = ok && met;
         std::printf("%-34s %7.2fms %7.2fms %6.2fx %8.2fx  %s\n", r.cmd.label.c_str(), c, m, c / m, c / start_ms,
-                    met ? "met" : "missed");
+                    !r.goal ? "reported" : met ? "met" : "missed");
     }
+    for (Program *p : alone)
+        std::printf("%-34s %7.2fms  (\"%s\" through %s)\n", p->label.c_str(), p->median(), NLK_REFRESH_COMMAND,
+                    CL_SHELL_PROG);
     double scope = rows[1].cmd.median() - rows[1].ref.median();
     std::printf("write scope of agentopt_edit (lock, copy and sync of the class file, journal, rename): "
                 "about %.2f ms over the minimal program\n",

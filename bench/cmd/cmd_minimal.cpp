@@ -7,6 +7,13 @@
 //   farmname     the cluster name printed (farmname_show)
 //   farmdefine   the cluster, network and interface objects read and written
 //                back with a new cluster name (farm_define -n)
+//   hostdefine   node8's eight attribute rows added and the cluster handle
+//                reset (host_define -a node8 -p 192.0.2.8)
+//   hostopt      node1's VERBOSE_LOGGING and DEBUG_LEVEL rows replaced
+//                (hostopt_edit)
+//   zonecreate   the site site2 added and the cluster handle reset
+//                (zone_create -s site2 -m no -n ...)
+//   rmnode8, rmsite2   undo the two adds between the timed runs
 //   bundlecreate group rg_min looked up and added, the handle reset
 //                (bundle_create)
 //   bundleedit   group rg_b2's node list changed, the definition loaded and
@@ -41,12 +48,12 @@ int rewrite(Class *cls, void *list, const listinfo &info) {
     return 0;
 }
 
-// The cluster object's handle set to 0.
+// The first cluster object's handle set to 0.
 int reset_handle() {
     ORVEXcluster c{};
-    if (vyr_get_first(&ORVEXcluster_CLASS, nullptr, &c) != &c) return -1;
+    if (vyr_get_first(&ORVEXcluster_CLASS, nullptr, &c) != &c) return fail();
     c.handle = 0;
-    return vyr_change_obj(&ORVEXcluster_CLASS, &c);
+    return vyr_change_obj(&ORVEXcluster_CLASS, &c) == 0 ? 0 : fail();
 }
 
 // The definition loaded and written back (the commands' re-derivation).
@@ -58,6 +65,7 @@ int rederive() {
     return rc;
 }
 
+// The resource-group modes; -1 for another mode.
 int group_mode(const std::string &mode) {
     if (mode == "bundlecreate") {
         listinfo info{};
@@ -71,14 +79,14 @@ int group_mode(const std::string &mode) {
         std::strcpy(g.startup_pref, "OHN");
         std::strcpy(g.fallover_pref, "FNPN");
         std::strcpy(g.fallback_pref, "FBHPN");
-        return vyr_add_obj(&ORVEXgroup_CLASS, &g) >= 0 && reset_handle() == 0 ? 0 : fail();
+        return vyr_add_obj(&ORVEXgroup_CLASS, &g) >= 0 ? reset_handle() : fail();
     }
     if (mode == "bundleedit") {
         ORVEXgroup g{};
         if (vyr_get_first(&ORVEXgroup_CLASS, "group = 'rg_b2'", &g) != &g) return fail();
         std::strcpy(g.nodes, std::strcmp(g.nodes, "node1 node2") == 0 ? "node2 node1" : "node1 node2");
-        if (vyr_change_obj(&ORVEXgroup_CLASS, &g) != 0 || rederive() != 0 || reset_handle() != 0) return fail();
-        return 0;
+        if (vyr_change_obj(&ORVEXgroup_CLASS, &g) != 0 || rederive() != 0) return fail();
+        return reset_handle();
     }
     if (mode == "bundlequery") {
         listinfo gi{}, si{};
@@ -110,10 +118,7 @@ int group_mode(const std::string &mode) {
 int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (argc > 2 && vyr_set_path(argv[2]) == reinterpret_cast<char *>(-1)) return fail();
-    if (mode.rfind("bundle", 0) == 0) {
-        int rc = group_mode(mode);
-        if (rc >= 0) return rc;
-    }
+    if (int rc = group_mode(mode); rc >= 0) return rc;
     if (mode == "duration") {
         ORVEXcluster c{};
         if (vyr_get_first(&ORVEXcluster_CLASS, nullptr, &c) != &c) return fail();
@@ -153,8 +158,50 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    std::fputs("Usage: cmd_minimal duration|agentopt|farmname|farmdefine|bundlecreate|bundleedit|bundlequery|"
-               "bundledelete [vyrdir]\n",
+    if (mode == "hostdefine") {
+        const char *rows[][2] = {{"VERBOSE_LOGGING", "high"}, {"NAME_SERVER", "FALSE"}, {"DEBUG_LEVEL", "Standard"},
+                                 {"SYS_ADMIN_ID", ""},         {"MODEM_NUMBER", ""},     {"MAX_BLOCK_SIZE", "8192"},
+                                 {"COMMUNICATION_PATH", "192.0.2.8"}, {"MANAGED_SYSTEM", ""}};
+        for (const auto &r : rows) {
+            ORVEXnode n{};
+            std::strcpy(n.name, "node8");
+            std::strcpy(n.object, r[0]);
+            std::strcpy(n.value, r[1]);
+            n.version = 9;
+            if (vyr_add_obj(&ORVEXnode_CLASS, &n) < 0) return fail();
+        }
+        return reset_handle();
+    }
+    if (mode == "hostopt") {
+        for (const char *object : {"VERBOSE_LOGGING", "DEBUG_LEVEL"}) {
+            std::string crit = std::string("name = 'node1' and object = '") + object + "'";
+            if (vyr_rm_obj(&ORVEXnode_CLASS, crit.c_str()) < 0) return fail();
+        }
+        const char *rows[][2] = {{"VERBOSE_LOGGING", "high"}, {"DEBUG_LEVEL", "Standard"}};
+        for (const auto &r : rows) {
+            ORVEXnode n{};
+            std::strcpy(n.name, "node1");
+            std::strcpy(n.object, r[0]);
+            std::strcpy(n.value, r[1]);
+            n.node_id = n.node_handle = 1;
+            if (vyr_add_obj(&ORVEXnode_CLASS, &n) < 0) return fail();
+        }
+        return 0;
+    }
+    if (mode == "zonecreate") {
+        ORVEXsite site{};
+        site.id = 2;
+        std::strcpy(site.name, "site2");
+        std::strcpy(site.nodelist, "node2 node4 node6 node8");
+        std::strcpy(site.dominance, "no");
+        std::strcpy(site.protect_type, "NONE");
+        if (vyr_add_obj(&ORVEXsite_CLASS, &site) < 0) return fail();
+        return reset_handle();
+    }
+    if (mode == "rmnode8") return vyr_rm_obj(&ORVEXnode_CLASS, "name = 'node8'") < 0 ? fail() : 0;
+    if (mode == "rmsite2") return vyr_rm_obj(&ORVEXsite_CLASS, "name = 'site2'") < 0 ? fail() : 0;
+    std::fputs("Usage: cmd_minimal duration|agentopt|farmname|farmdefine|hostdefine|hostopt|zonecreate|rmnode8|rmsite2|"
+               "bundlecreate|bundleedit|bundlequery|bundledelete [vyrdir]\n",
                stderr);
     return 2;
 }

@@ -81,8 +81,11 @@ typedef struct CommunicationPathStruct {
  *
  * 0 done (also: 2 for a node that is not configured); -1 refused or failed,
  * after a message.  A refusal changes nothing; a failed write of the node's
- * rows leaves the rows as they were.  Ends the process with exit status 1
- * for a bad verbose-logging or debug-level value or block-size unit.
+ * rows leaves the rows as they were.  A removal (2) whose row removal or
+ * definition write fails is -1 too, with the writes before the failure
+ * done: a caller that wants all or nothing runs it in a write scope
+ * (cl_stage.h) and aborts.  Ends the process with exit status 1 for a bad
+ * verbose-logging or debug-level value or block-size unit.
  */
 int configureNode(int operation, char *name, char *oldname, long node_id_arg, long node_handle_arg,
                   long version_arg, char *verbose_logging_arg, char *name_server_arg,

@@ -233,15 +233,16 @@ int remove_node(char *name, CDnode *cdlist, char **ppc_nets, bool one_shot) {
         }
         ClNodes.nodes = static_cast<clnode_struct *>(shrunk);
     }
-    WriteNodeToVYR(nullptr, name);
+    // A failed removal of the rows or write of the definition is the
+    // caller's to know: it aborts its write scope, or reports the node as
+    // not removed.
+    if (endpoint_delete(vyr::crit_equal("name", name).c_str()) != 0) return -1;
     reconfigureCommAdapters(name, nullptr);
     if (cdlist != nullptr) {
         int index = name_to_index(name, cdlist);
         if (index < cdlist->cd_nnodes && rmnode(index, cdlist) == 0) {
-            if (one_shot)
-                write_config_file(cdlist, ppc_nets);
-            else
-                cl_write_config(cdlist, ppc_nets);
+            int written = one_shot ? write_config_file(cdlist, ppc_nets) : cl_write_config(cdlist, ppc_nets);
+            if (written < 0) return -1;
         }
     }
     return 0;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cl_stage.h"
 #include "clmisccf_node.h"
 #include "clreadcf.h"
 #include "nodecfg_support.h"
@@ -246,6 +247,30 @@ TEST_F(NodeConfig, FailedRowWriteKeepsWhatWasThere) {
     unsetenv(VYR_ENV_INJECT_FAIL);
     EXPECT_EQ(rows_of("node1").size(), 10u);
     EXPECT_EQ(node_op(CL_NODE_LIST_NAMES, nullptr).out, "node1\nnode10\n");
+}
+
+// A removal whose row removal or definition write fails says so; inside a
+// write scope that the caller aborts, nothing of it is stored.
+TEST_F(NodeConfig, FailedRemovalIsReported) {
+    add_two();
+    CDnode *cd = nullptr;
+    char **nets = nullptr;
+    ASSERT_GE(parse_config_file(&cd, &nets), 0);
+    auto before = snapshot(repo.repo());
+    for (const char *inject : {"rm:ORVEXnode", "add:ORVEXcluster"}) {
+        SCOPED_TRACE(inject);
+        clstage::Stage scope;
+        ASSERT_EQ(scope.begin({&ORVEXnode_CLASS, &ORVEXcommadapter_CLASS, &ORVEXcluster_CLASS, &ORVEXsite_CLASS,
+                               &ORVEXgroup_CLASS, &ORVEXresource_CLASS, &ORVEXnetwork_CLASS, &ORVEXadapter_CLASS,
+                               &ORVEXnim_CLASS}),
+                  0);
+        setenv(VYR_ENV_INJECT_FAIL, inject, 1);
+        EXPECT_EQ(node_op(CL_NODE_REMOVE, "node10", nullptr, {}, -1, cd).rc, -1);
+        unsetenv(VYR_ENV_INJECT_FAIL);
+        scope.abort();
+        EXPECT_EQ(snapshot(repo.repo()), before);
+    }
+    cl_release_definition(cd, nets);
 }
 
 TEST_F(NodeConfig, AdditionRefusals) {

@@ -148,12 +148,18 @@ struct Program {
     // Levelled output on standard error, errors and warnings shown
     // (dbprint_init(4, 0, ...), then dbprint_set_levels(1, 0, 0)).
     bool levelled = false;
+    // Called once the options are parsed, before the repository is
+    // selected: options that act at once, before anything is read (a help
+    // text, a fixed line), so that they work whatever the directory.  A
+    // status ends the command; -1 goes on.
+    int (*early)(Command &) = nullptr;
 };
 
 // ---- Options and operands ------------------------------------------------
 struct Option {
     int letter;            // the option letter; '?' for an unknown letter or a missing argument
     const char *arg;       // its argument, or NULL
+    int typed = 0;         // the letter as typed (for '?': the letter refused, getopt's optopt)
 };
 
 // NAME=VALUE operands: "NAME=VALUE" starts an entry (the name is the text
@@ -170,6 +176,10 @@ std::vector<Assignment> parse_assignments(const std::vector<std::string> &operan
 // The text as one word for a POSIX shell that evaluates it: in single
 // quotes, each inner single quote written as '\''.
 std::string shell_quote(const std::string &text);
+// The value of a shell assignment: the text as it is when every character
+// is a letter, a digit or one of "_.,:/+@%-" (nothing a shell expands or
+// splits), else shell_quote(text).
+std::string shell_value(const std::string &text);
 
 // ---- The running command -----------------------------------------------
 class Command {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 
@@ -43,6 +44,15 @@ std::string shell_quote(const std::string &text) {
     }
     out += '\'';
     return out;
+}
+
+std::string shell_value(const std::string &text) {
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        bool safe = (u < 0x80 && std::isalnum(u)) || std::strchr("_.,:/+@%-", c) != nullptr;
+        if (!safe || c == '\0') return shell_quote(text);
+    }
+    return text;
 }
 
 const char *db_text() {
@@ -104,10 +114,15 @@ int Command::prepare(int argc, char **argv) {
             repo_option_given_ = true;
             continue;
         }
+        int typed = c == '?' || c == ':' ? optopt : c;
         if (c == ':') c = '?';
-        options_.push_back({c, c == '?' ? nullptr : optarg});
+        options_.push_back({c, c == '?' ? nullptr : optarg, typed});
     }
     for (int i = optind; i < argc; ++i) operands_.emplace_back(argv[i]);
+    if (program_.early != nullptr) {
+        int status = program_.early(*this);
+        if (status >= 0) return status;
+    }
 
     const RepoRule &rule = program_.repository;
     const char *env = rule.env ? std::getenv(CL_ENV_VYRDIR) : nullptr;

@@ -53,6 +53,24 @@ TEST(ShellQuote, ShellReadsBackTheText) {
     }
 }
 
+// Assignment values: plain values as they are; anything else quoted, and
+// evaluated by sh and ksh as the value itself without running anything.
+TEST(ShellQuote, AssignmentValuesEvaluateToThemselves) {
+    for (std::string text : {"", "high", "Standard", "192.0.2.1", "fe80::1%eth0", "a-b_c/d,e+f@g"})
+        EXPECT_EQ(clcmd::shell_value(text), text);
+    for (std::string text : {"x; touch /tmp/clcmd_p", "$(id)", "`id`", "a b", "it's", "~", "*", "a=b", "\\", "\xc3\xa9"}) {
+        EXPECT_EQ(clcmd::shell_value(text), clcmd::shell_quote(text)) << text;
+        for (const char *shell : {CL_SHELL_PROG, NLK_SHELL_PROG}) {  // the event scripts' shells
+            clrun::Options o;
+            o.capture = true;
+            std::string script = "V=" + clcmd::shell_value(text) + "\nprintf %s \"$V\"";
+            clrun::Result r = clrun::run({shell, "-c", script}, o);
+            EXPECT_TRUE(r.ok()) << shell << " " << text;
+            EXPECT_EQ(r.out, text) << shell;
+        }
+    }
+}
+
 TEST(Runner, DecodesHowTheChildEnded) {
     clrun::Options o;
     o.capture = true;

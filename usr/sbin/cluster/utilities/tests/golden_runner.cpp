@@ -266,6 +266,8 @@ protected:
         env_.push_back(std::string("VYRGET=") + CLCMD_VYRGET);
         env_.push_back(std::string("VYRADD=") + CLCMD_VYRADD);
         env_.push_back(std::string("MKCLASSES=") + CLCMD_MKCLASSES);
+        env_.push_back(std::string("FIXTURES=") + CLCMD_FIXTURES);
+        env_.push_back(std::string("COMMANDS=") + CLCMD_BIN_DIR);
     }
     void TearDown() override {
         std::error_code ec;
@@ -278,6 +280,8 @@ protected:
         replace_all(s, "$VYRGET", CLCMD_VYRGET);
         replace_all(s, "$VYRADD", CLCMD_VYRADD);
         replace_all(s, "$MKCLASSES", CLCMD_MKCLASSES);
+        replace_all(s, "$FIXTURES", CLCMD_FIXTURES);
+        replace_all(s, "$COMMANDS", CLCMD_BIN_DIR);
         return s;
     }
     std::string neutral(std::string s) const {
