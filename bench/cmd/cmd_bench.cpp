@@ -7,7 +7,9 @@
 // sandbox (root), whose host table resolves every label, without the cluster
 // manager's program file, so farm_define lists nothing.  Every program runs
 // `rounds` times, the programs in turn; the medians are compared.  Goal:
-// each command within 3 x its minimal program and under 10 ms.
+// each command within 3 x its minimal program and under 10 ms.  The
+// resource-group commands run on a second repository: the same definition
+// with 50 groups of six attribute rows each.
 //
 // host_define runs the controller's "refresh -s nodelinkdKW" through the
 // shell, found in PATH: once with a stand-in refresh (/bin/true), whose cost
@@ -47,6 +49,9 @@ struct Program {
     std::vector<std::string> argv;
     std::vector<double> ms;
     std::vector<std::string> env = {};  // NAME=VALUE set for the program
+    std::vector<std::string> alt = {};  // run every other time instead of argv, when given
+    int runs = 0;
+    const std::vector<std::string> &next() { return runs++ % 2 == 1 && !alt.empty() ? alt : argv; }
     double median() {
         std::sort(ms.begin(), ms.end());
         return ms.empty() ? 0 : ms[ms.size() / 2];
@@ -57,7 +62,8 @@ double run_once(const std::vector<std::string> &argv, const std::vector<std::str
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        if (!freopen(CL_DEV_NULL, "w", stdout)) _exit(126);
+        // Output and reports (bundle_delete's on every run) would drown the table.
+        if (!freopen(CL_DEV_NULL, "w", stdout) || !freopen(CL_DEV_NULL, "w", stderr)) _exit(126);
         for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
         std::vector<char *> args;
         for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -134,6 +140,46 @@ pid_t boot_daemon_node(const std::string &repo) {
     return node;
 }
 
+// The group commands' repository: the benchmark definition with 50 groups
+// over the eight nodes, each with the six default attribute rows.
+std::string group_repository(const fs::path &base) {
+    std::string dir = (base / "cmd_bench_groups.XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) benchrepo::die("mkdtemp");
+    char *previous = vyr_set_path(dir.c_str());
+    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
+    std::free(previous);
+    create_every_class();
+    benchrepo::populate();
+    if (vyr_rm_obj(&ORVEXadapter_CLASS, "function = service") < 0 || vyr_rm_obj(&ORVEXresource_CLASS, "") < 0)
+        benchrepo::die("trim");
+    const char *defaults[][2] = {{"FSCHECK_TOOL", "fsck"},   {"RECOVERY_METHOD", "sequential"},
+                                 {"FORCED_VARYON", "false"}, {"VG_AUTO_IMPORT", "false"},
+                                 {"SSA_DISK_FENCING", "false"}, {"FS_BEFORE_IPADDR", "false"}};
+    for (int i = 1; i <= 50; ++i) {
+        ORVEXgroup g{};
+        benchrepo::put(g.group, "rg_b" + std::to_string(i));
+        benchrepo::put(g.stype, "ignore");
+        std::string nodes;
+        for (int n = 0; n < benchrepo::kNodes; ++n)
+            nodes += (n ? " node" : "node") + std::to_string((i + n) % benchrepo::kNodes + 1);
+        benchrepo::put(g.nodes, nodes);
+        benchrepo::put(g.startup_pref, "OHN");
+        benchrepo::put(g.fallover_pref, "FNPN");
+        benchrepo::put(g.fallback_pref, "NFB");
+        benchrepo::add(ORVEXgroup_CLASS, g);
+        for (int k = 0; k < 6; ++k) {
+            ORVEXresource r{};
+            benchrepo::put(r.group, "rg_b" + std::to_string(i));
+            benchrepo::put(r.name, defaults[k][0]);
+            benchrepo::put(r.value, defaults[k][1]);
+            r.id = i * 10 + k;
+            benchrepo::add(ORVEXresource_CLASS, r);
+        }
+    }
+    vyr_terminate();
+    return dir;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -178,6 +224,7 @@ int main(int argc, char **argv) {
             benchrepo::add(ORVEXdaemons_CLASS, d);
         }
     vyr_terminate();
+    const std::string groups = group_repository(base);
     setenv(CL_ENV_VYRDIR, dir.c_str(), 1);
 
     // A stand-in refresh for host_define, and the controller's own.
@@ -213,6 +260,15 @@ int main(int argc, char **argv) {
         {{"zone_create -s site2 -m no -n ...", {bin + "zone_create", "-s", "site2", "-m", "no", "-n", "node2 node4 node6 node8"}, {}},
          {"", {minimal, "zonecreate"}, {}},
          {minimal, "rmsite2"}},
+        {{"bundle_create -g rg_new ...", {bin + "bundle_create", "-o", groups, "-g", "rg_new", "-n", "node1 node2",
+                                          "-S", "OHN", "-O", "FNPN", "-B", "FBHPN"}, {}},
+         {"", {minimal, "bundlecreate", groups}, {}}},
+        {{"bundle_edit -g rg_b1 -n ...", {bin + "bundle_edit", "-o", groups, "-g", "rg_b1", "-n", "node2 node1"}, {}, {},
+          {bin + "bundle_edit", "-o", groups, "-g", "rg_b1", "-n", "node1 node2"}},
+         {"", {minimal, "bundleedit", groups}, {}}},
+        {{"bundle_query -c", {bin + "bundle_query", "-o", groups, "-c"}, {}}, {"", {minimal, "bundlequery", groups}, {}}},
+        {{"bundle_delete -g rg_new", {bin + "bundle_delete", "-o", groups, "-g", "rg_new"}, {}},
+         {"", {minimal, "bundledelete", groups}, {}}},
     };
     if (node > 0)
         rows.push_back({{"host_define -a node8, refreshed", {bin + "host_define", "-a", "node8", "-p", "192.0.2.8"}, {}, {tuq_path}},
@@ -226,7 +282,7 @@ int main(int argc, char **argv) {
 
     auto timed = [](Row &r, Program &p) {
         if (!r.prepare.empty()) run_once(r.prepare);
-        return run_once(p.argv, p.env);
+        return run_once(p.next(), p.env);
     };
     for (int warm = 0; warm < 3; ++warm)
         for (Row &r : rows) {
@@ -266,5 +322,6 @@ int main(int argc, char **argv) {
                 ok ? "met" : "missed");
     std::error_code ec;
     fs::remove_all(dir, ec);
+    fs::remove_all(groups, ec);
     return 0;
 }

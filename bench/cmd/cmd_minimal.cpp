@@ -14,10 +14,22 @@
 //   zonecreate   the site site2 added and the cluster handle reset
 //                (zone_create -s site2 -m no -n ...)
 //   rmnode8, rmsite2   undo the two adds between the timed runs
+//   bundlecreate group rg_min looked up and added, the handle reset
+//                (bundle_create)
+//   bundleedit   group rg_b2's node list changed, the definition loaded and
+//                written back, the handle reset (bundle_edit -n)
+//   bundlequery  every group and the sites read, the colon lines printed
+//                (bundle_query -c)
+//   bundledelete group rg_min and its resource rows removed, the handle
+//                reset, the definition loaded and written back
+//                (bundle_delete)
+// A second argument selects the repository instead of VYRDIR.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "clreadcf.h"
+#include "clwritecf.h"
 #include "orvex_classes.h"
 #include "vyr.h"
 
@@ -44,10 +56,69 @@ int reset_handle() {
     return vyr_change_obj(&ORVEXcluster_CLASS, &c) == 0 ? 0 : fail();
 }
 
+// The definition loaded and written back (the commands' re-derivation).
+int rederive() {
+    CDnode *cd = nullptr;
+    char **nets = nullptr;
+    int rc = parse_config_file_ignore_errors(&cd, &nets) < 0 || cl_write_config(cd, nets) < 0 ? -1 : 0;
+    cl_release_definition(cd, nets);
+    return rc;
+}
+
+// The resource-group modes; -1 for another mode.
+int group_mode(const std::string &mode) {
+    if (mode == "bundlecreate") {
+        listinfo info{};
+        void *found = vyr_get_list(&ORVEXgroup_CLASS, "group = 'rg_min'", &info, 1, 1);
+        if (found == reinterpret_cast<void *>(-1)) return fail();
+        if (found != nullptr) return 1;
+        ORVEXgroup g{};
+        std::strcpy(g.group, "rg_min");
+        std::strcpy(g.stype, "ignore");
+        std::strcpy(g.nodes, "node1 node2");
+        std::strcpy(g.startup_pref, "OHN");
+        std::strcpy(g.fallover_pref, "FNPN");
+        std::strcpy(g.fallback_pref, "FBHPN");
+        return vyr_add_obj(&ORVEXgroup_CLASS, &g) >= 0 ? reset_handle() : fail();
+    }
+    if (mode == "bundleedit") {
+        ORVEXgroup g{};
+        if (vyr_get_first(&ORVEXgroup_CLASS, "group = 'rg_b2'", &g) != &g) return fail();
+        std::strcpy(g.nodes, std::strcmp(g.nodes, "node1 node2") == 0 ? "node2 node1" : "node1 node2");
+        if (vyr_change_obj(&ORVEXgroup_CLASS, &g) != 0 || rederive() != 0) return fail();
+        return reset_handle();
+    }
+    if (mode == "bundlequery") {
+        listinfo gi{}, si{};
+        auto *groups = static_cast<ORVEXgroup *>(vyr_get_list(&ORVEXgroup_CLASS, nullptr, &gi, 64, 1));
+        void *sites = vyr_get_list(&ORVEXsite_CLASS, nullptr, &si, 2, 1);
+        if (groups == reinterpret_cast<void *>(-1) || groups == nullptr || sites == reinterpret_cast<void *>(-1))
+            return fail();
+        for (int i = 0; i < gi.num; ++i) {
+            const ORVEXgroup &g = groups[i];
+            std::printf("#group::stype:nodes:startup:fallover:fallback:PRIMARYNODES:SECONDARYNODES\n"
+                        "%s::%s:%s:%s:%s:%s: : \n",
+                        g.group, g.stype, g.nodes, g.startup_pref, g.fallover_pref, g.fallback_pref);
+        }
+        vyr_free_list(groups, &gi);
+        vyr_free_list(sites, &si);
+        return 0;
+    }
+    if (mode == "bundledelete") {
+        if (vyr_rm_obj(&ORVEXgroup_CLASS, "group = 'rg_min'") != 1) return fail();
+        if (vyr_rm_obj(&ORVEXresource_CLASS, "group = 'rg_min'") < 0 || reset_handle() != 0 || rederive() != 0)
+            return fail();
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
+    if (argc > 2 && vyr_set_path(argv[2]) == reinterpret_cast<char *>(-1)) return fail();
+    if (int rc = group_mode(mode); rc >= 0) return rc;
     if (mode == "duration") {
         ORVEXcluster c{};
         if (vyr_get_first(&ORVEXcluster_CLASS, nullptr, &c) != &c) return fail();
@@ -129,7 +200,8 @@ int main(int argc, char **argv) {
     }
     if (mode == "rmnode8") return vyr_rm_obj(&ORVEXnode_CLASS, "name = 'node8'") < 0 ? fail() : 0;
     if (mode == "rmsite2") return vyr_rm_obj(&ORVEXsite_CLASS, "name = 'site2'") < 0 ? fail() : 0;
-    std::fputs("Usage: cmd_minimal duration|agentopt|farmname|farmdefine|hostdefine|hostopt|zonecreate|rmnode8|rmsite2\n",
+    std::fputs("Usage: cmd_minimal duration|agentopt|farmname|farmdefine|hostdefine|hostopt|zonecreate|rmnode8|rmsite2|"
+               "bundlecreate|bundleedit|bundlequery|bundledelete [vyrdir]\n",
                stderr);
     return 2;
 }
