@@ -319,6 +319,23 @@
 #define CL_LOCALHOST              "localhost"
 #define CL_BUNDLESTATE_SHOW_PROG  "/usr/kw/sbin/cluster/utilities/bundlestate_show"
 
+/* ---- Cluster-manager request clients and the status report
+ *      (usr/sbin/cluster/conductord/utils, lib/libbundlestate, platform/velk) */
+/* Held (flock) by verb_dispatch from reading the IPC time-out to restoring
+ * it, so that concurrent runs always restore the true value. */
+#define CL_IPC_TIMEOUT_LOCK       "/usr/kw/sbin/cluster/etc/ipctimeout.lock"
+/* The verb worker that synchronous verbs are handed to. */
+#define CL_VERB_WORKER_PROG       "/usr/kw/sbin/cluster/utilities/verb_worker"
+/* Environment variable that sends every verb to the worker ("sync"). */
+#define CL_ENV_MODE               "MODE"
+/* The status report, as the daemon's preset command runs it. */
+#define CL_MIB_DUMP_PROG          "/usr/kw/sbin/cluster/utilities/mib_dump"
+/* The operating system's MIB query command the report hands queries to on
+ * systems other than Linux. */
+#define CL_QMIBQUERY_PROG         "/usr/sbin/qmibquery"
+/* The availability log: its ORVEXlogs entry and file name. */
+#define CL_UPTIME_LOG_NAME        "uptime_report.log"
+
 /* ---- Cluster definition command (usr/sbin/cluster/utilities) ------- */
 /* The crypto module that encryption with a message-authentication mode
  * needs ("des", "3des", "aes256" in place of %s). */

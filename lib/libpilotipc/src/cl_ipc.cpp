@@ -19,6 +19,7 @@
 #include "cluster_paths.h"
 #include "nodelinkd_common.h"
 #include "vyr.h"
+#include "vyr_crit.h"
 
 namespace {
 
@@ -166,10 +167,10 @@ int cl_sock_write(int sock, void *buf, int size, int timeout) {
 
 int get_node_id(char *node) {
     if (node == nullptr || *node == '\0') return 0;
-    char criteria[128];
-    std::snprintf(criteria, sizeof criteria, "name=%s and object=VERBOSE_LOGGING", node);
+    // The name is one quoted value: a name from a caller never adds terms.
+    std::string criteria = vyr::crit_equal("name", node) + " and " + vyr::crit_equal("object", "VERBOSE_LOGGING");
     int count = 0;
-    ORVEXnode *rows = clgetnode(criteria, &count);
+    ORVEXnode *rows = clgetnode(criteria.data(), &count);
     int id = rows != nullptr && count > 0 ? static_cast<int>(rows->node_id) : 0;
     std::free(rows);
     return id;

@@ -73,6 +73,8 @@ const RouteCase kRoutes[] = {
      CLIPC_ERR_LOCAL_ONLY, nullptr, 0},
     {"verb request is always local", nullptr, "nodeb", CLIPC_VT_API, 0, CL_HA_IPC_SOCKET, 0},
     {"unknown node", nullptr, "nodez", CLIPC_GETACTIVENODES, CLIPC_ERR_NODE_UNKNOWN, nullptr, 0},
+    {"a name that reads as criteria", nullptr, "nodez or name=nodeb", CLIPC_GETACTIVENODES,
+     CLIPC_ERR_NODE_UNKNOWN, nullptr, 0},
     {"remote type without a daemon", nullptr, "nodeb", CLIPC_GETACTIVENODES, CLIPC_ERR_COMD,
      nullptr, 0},
     {"simulated node 0 skips the checks", "0", "nodez", CLIPC_RMUPDATE, 0, CL_HA_IPC_SOCKET, 0},

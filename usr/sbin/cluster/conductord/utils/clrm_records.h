@@ -28,6 +28,18 @@
  *   clrm_rgactioninfo_t (580) 0 vrmf[4]  4 actions[8]
  *
  * In every list of entries the first one with an empty node name ends it.
+ *
+ * Request bodies of the request clients (zeroed, then filled):
+ *   conductor_notifyData    (1192) request 4: 0 action  4 data[129]
+ *                           133 script_name[33]  166 reference[1025]
+ *   verb_dispatchApiRequest (668)  request 8: 0 operation[33]
+ *                           33 resource_class[33]  66 resource_name[33]
+ *                           100 argc  104 argv[562]
+ *   clrmSetenvgrpData       (668)  request 5: 0 argc  4 argv1[33]
+ *                           37 argv2[33]  70 argv3[562]  632 argv4[33]
+ *   clrmRgpaData            (68)   request 6: 0 env_size  4 operation[64]
+ * Requests 4 and 8 are answered by a body whose first int is the manager's
+ * status; requests 5 and 6 by text of the reply's data_size bytes.
  */
 #ifndef CLRM_RECORDS_H
 #define CLRM_RECORDS_H
@@ -147,10 +159,96 @@ typedef struct clrm_rgactioninfo_t {
     clrm_rgaction_t actions[CLRM_MAX_NODES];
 } clrm_rgactioninfo_t;
 
+/* ---- Request bodies of the request clients ---- */
+
+#define CLRM_DATA_SIZE        129   /* conductor_notifyData.data */
+#define CLRM_SCRIPT_SIZE      33    /* conductor_notifyData.script_name */
+#define CLRM_REFERENCE_SIZE   1025  /* conductor_notifyData.reference */
+#define CLRM_VT_ARGV_SIZE     562   /* verb_dispatchApiRequest.argv, clrmSetenvgrpData.argv3 */
+#define CLRM_RGPA_OP_SIZE     64    /* clrmRgpaData.operation */
+#define CLRM_RGPA_ENV_SIZE    7000  /* clrmRgpaData.env_size, always */
+
+typedef enum conductor_notifyAction {
+    CLRM_ACQUIRE = 1,
+    CLRM_ACQUIRE_COMPLETE = 2,
+    CLRM_RELEASE = 3,
+    CLRM_RELEASE_COMPLETE = 4,
+    CLRM_RG_ERROR = 5,
+    CLRM_SUSPEND_APPMON = 6,
+    CLRM_RESUME_APPMON = 7,
+    CLRM_RESOURCE_ACQUIRE = 8,
+    CLRM_RESOURCE_ACQUIRE_COMPLETE = 9,
+    CLRM_RESOURCE_RELEASE = 10,
+    CLRM_RESOURCE_RELEASE_COMPLETE = 11,
+    CLRM_RESOURCE_ERROR = 12,
+    CLRM_ACQUIRE_SECONDARY = 13,
+    CLRM_ACQUIRE_SECONDARY_COMPLETE = 14,
+    CLRM_RELEASE_SECONDARY = 17,
+    CLRM_RG_ERROR_PEER = 19,
+    CLRM_RG_ERROR_SECONDARY = 20,
+    CLRM_RESOURCE_SEL_FALLOVER = 21,
+    CLRM_RESOURCE_COMM_LINK = 22,
+    CLRM_USER_RG_MOVE = 23,
+    CLRM_CLUSTER_RG_MOVE = 29,
+    CLRM_CLUSTER_NOTIFY = 32,
+    CLRM_EVENT_SUM_INFO = 33,
+    CLRM_START_REQUEST = 34,
+    CLRM_STOP_REQUEST = 35,
+    CLRM_REFRESH_REQUEST = 36,
+    CLRM_INACTIVE_START_REQUEST = 53,
+    CLRM_MANUAL_START_REQUEST = 54,
+    CLRM_SET_DEBUG_LEVEL = 56,
+    CLRM_GET_DEBUG_LEVEL = 57
+} conductor_notifyAction;
+
+typedef struct conductor_notifyData {
+    int32_t action;
+    char data[CLRM_DATA_SIZE];
+    char script_name[CLRM_SCRIPT_SIZE];
+    char reference[CLRM_REFERENCE_SIZE];
+} conductor_notifyData;
+
+typedef struct verb_dispatchApiRequest {
+    char operation[CLRM_NAME_SIZE];
+    char resource_class[CLRM_NAME_SIZE];
+    char resource_name[CLRM_NAME_SIZE];
+    int32_t argc;
+    char argv[CLRM_VT_ARGV_SIZE];
+} verb_dispatchApiRequest;
+
+typedef struct clrmSetenvgrpData {
+    int32_t argc;
+    char argv1[CLRM_NAME_SIZE];
+    char argv2[CLRM_NAME_SIZE];
+    char argv3[CLRM_VT_ARGV_SIZE];
+    char argv4[CLRM_NAME_SIZE];
+} clrmSetenvgrpData;
+
+typedef struct clrmRgpaData {
+    int32_t env_size;
+    char operation[CLRM_RGPA_OP_SIZE];
+} clrmRgpaData;
+
 #ifdef __cplusplus
 }
 
 #include <cstddef>
+
+static_assert(sizeof(conductor_notifyData) == 1192 && offsetof(conductor_notifyData, data) == 4 &&
+                  offsetof(conductor_notifyData, script_name) == 133 &&
+                  offsetof(conductor_notifyData, reference) == 166,
+              "conductor_notifyData layout");
+static_assert(sizeof(verb_dispatchApiRequest) == 668 &&
+                  offsetof(verb_dispatchApiRequest, resource_class) == 33 &&
+                  offsetof(verb_dispatchApiRequest, resource_name) == 66 &&
+                  offsetof(verb_dispatchApiRequest, argc) == 100 &&
+                  offsetof(verb_dispatchApiRequest, argv) == 104,
+              "verb_dispatchApiRequest layout");
+static_assert(sizeof(clrmSetenvgrpData) == 668 && offsetof(clrmSetenvgrpData, argv1) == 4 &&
+                  offsetof(clrmSetenvgrpData, argv2) == 37 && offsetof(clrmSetenvgrpData, argv3) == 70 &&
+                  offsetof(clrmSetenvgrpData, argv4) == 632,
+              "clrmSetenvgrpData layout");
+static_assert(sizeof(clrmRgpaData) == 68 && offsetof(clrmRgpaData, operation) == 4, "clrmRgpaData layout");
 
 static_assert(sizeof(resource_state_info) == 40 && offsetof(resource_state_info, state) == 36,
               "resource_state_info layout");
