@@ -7,7 +7,9 @@
 // sandbox (root), whose host table resolves every label, without the cluster
 // manager's program file, so farm_define lists nothing.  Every program runs
 // `rounds` times, the programs in turn; the medians are compared.  Goal:
-// each command within 3 x its minimal program and under 10 ms.
+// each command within 3 x its minimal program and under 10 ms; the topology
+// listings (topo_report, host_show -c, endpoint_show -c) within 1.5 x the
+// load of the definition alone (cmd_minimal load).
 //
 // host_define runs the controller's "refresh -s nodelinkdKW" through the
 // shell, found in PATH: once with a stand-in refresh (/bin/true), whose cost
@@ -41,6 +43,7 @@ namespace {
 
 constexpr double kGoalRatio = 3.0;
 constexpr double kGoalMs = 10.0;
+constexpr double kListingRatio = 1.5;  // a listing against the load alone
 
 struct Program {
     std::string label;
@@ -194,6 +197,7 @@ int main(int argc, char **argv) {
         std::vector<std::string> prepare = {};  // run untimed before each timed run
         Program *less = nullptr;                // its median taken off the command's for the goal
         bool goal = true;
+        double ratio = kGoalRatio;              // goal: at most this many times the reference
     };
     Program refresh_stub{"refresh (stand-in)", {CL_SHELL_PROG, "-c", NLK_REFRESH_COMMAND}, {}, {stub_path}};
     Program refresh_tuq{"refresh (controller)", {CL_SHELL_PROG, "-c", NLK_REFRESH_COMMAND}, {}, {tuq_path}};
@@ -213,6 +217,11 @@ int main(int argc, char **argv) {
         {{"zone_create -s site2 -m no -n ...", {bin + "zone_create", "-s", "site2", "-m", "no", "-n", "node2 node4 node6 node8"}, {}},
          {"", {minimal, "zonecreate"}, {}},
          {minimal, "rmsite2"}},
+        // The topology listings against the load alone.
+        {{"topo_report", {bin + "topo_report"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
+        {{"host_show -c", {bin + "host_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
+        {{"endpoint_show -c", {bin + "endpoint_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true,
+         kListingRatio},
     };
     if (node > 0)
         rows.push_back({{"host_define -a node8, refreshed", {bin + "host_define", "-a", "node8", "-p", "192.0.2.8"}, {}, {tuq_path}},
@@ -250,7 +259,7 @@ int main(int argc, char **argv) {
     bool ok = true;
     for (Row &r : rows) {
         double c = r.cmd.median() - (r.less != nullptr ? r.less->median() : 0), m = r.ref.median();
-        bool met = c <= kGoalRatio * m && c < kGoalMs;
+        bool met = c <= r.ratio * m && c < kGoalMs;
         if (r.goal) ok = ok && met;
         std::printf("%-34s %7.2fms %7.2fms %6.2fx %8.2fx  %s\n", r.cmd.label.c_str(), c, m, c / m, c / start_ms,
                     !r.goal ? "reported" : met ? "met" : "missed");
@@ -262,7 +271,8 @@ int main(int argc, char **argv) {
     std::printf("write scope of agentopt_edit (lock, copy and sync of the class file, journal, rename): "
                 "about %.2f ms over the minimal program\n",
                 scope);
-    std::printf("goal: each command <= %.0fx its minimal program and < %.0f ms: %s\n", kGoalRatio, kGoalMs,
+    std::printf("goal: each command <= %.0fx its minimal program (listings %.1fx the load) and < %.0f ms: %s\n",
+                kGoalRatio, kListingRatio, kGoalMs,
                 ok ? "met" : "missed");
     std::error_code ec;
     fs::remove_all(dir, ec);
