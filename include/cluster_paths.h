@@ -364,6 +364,23 @@
 /* The shell that runs a program's own fixed command texts. */
 #define CL_SHELL_PROG             "/bin/sh"
 
+/* ---- Event library and event commands (lib/libtrigger,
+ *      usr/sbin/cluster/events/cmd) ------------------------------------ */
+/* The event commands' directory, the event caller that the recovery-command
+ * runner starts, and the event journal (outside) run at every event step. */
+#define CL_EVENTS_CMD_DIR         "/usr/kw/sbin/cluster/events/cmd"
+#define CL_TRIGGER_FIRE_PROG      "/usr/kw/sbin/cluster/events/cmd/trigger_fire"
+#define CL_TRIGGER_JOURNAL_PROG   "/usr/kw/sbin/cluster/events/cmd/trigger_journal"
+/* Catalogue of the event texts. */
+#define CL_EVENTS_CAT             "events.cat"
+/* The event environment set for every child of an event ("EVENT_ARG_%d"
+ * numbered from 0). */
+#define CL_ENV_EVENT_ARG_FMT      "EVENT_ARG_%d"
+#define CL_ENV_EVENT_NAME         "EVENT_NAME"
+#define CL_ENV_EVENT_NUM_ARGS     "EVENT_NUM_ARGS"
+#define CL_ENV_EVENT_FAILED       "EVENT_FAILED"
+#define CL_ENV_EVENT_STAGE        "EVENT_STAGE"
+
 /* ---- Verification program (usr/sbin/cluster/mondraify/mondra) ------- */
 /* Catalogue of the verification texts. */
 #define MONDRA_CATALOGUE          "verify.cat"
@@ -408,5 +425,10 @@
 #define CL_RECONF_APPLY_PROG      "/usr/kw/sbin/cluster/utilities/reconf_apply"
 #define CL_JOURNAL_WRITE_PROG     "/usr/kw/sbin/cluster/utilities/journal_write"
 #define CL_NETTABLE_PROBE_PROG    "/usr/kw/sbin/cluster/diag/nettable_probe"
+/* The event harness: one line per run of the recording journal and of the
+ * recording event scripts; "<name>.status" beside it holds the statuses a
+ * recording script exits with, one per run. */
+#define CL_STANDIN_EVENT_DIR      "/var/standin/events"
+#define CL_STANDIN_EVENT_TRANSCRIPT "/var/standin/events/transcript"
 
 #endif /* CLUSTER_PATHS_H */

@@ -20,7 +20,8 @@ bool g_active = false;
 // system and is not one of the overlaid trees.
 constexpr const char *kScratch = "/mnt";
 
-const char *const kOverlaid[] = {"/etc", "/usr", "/var", "/tmp"};
+// /srv holds the test fixtures' own programs (event scripts and the like).
+const char *const kOverlaid[] = {"/etc", "/usr", "/var", "/tmp", "/srv"};
 
 const char *const kEmptied[] = {
     "/etc/kw", "/usr/kw", CL_VAR_DIR, CL_OS_VYRDIR, CL_OS_LIB_VYRDIR, "/etc/locks",

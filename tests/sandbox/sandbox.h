@@ -2,7 +2,7 @@
 // directories are empty and writable, and nothing written reaches the
 // machine's own file systems.
 //
-// "/etc", "/usr", "/var" and "/tmp" become overlays of themselves whose
+// "/etc", "/usr", "/var", "/tmp" and "/srv" become overlays of themselves whose
 // changes live in memory; the system's own directories ("/etc/kw", "/usr/kw",
 // "/var/orvex", "/etc/objrepos", "/usr/lib/objrepos", "/etc/locks") are empty
 // tmpfs mounts on top.  Everything disappears when the test process ends.

@@ -34,6 +34,7 @@ TEST(Sandbox, SystemDirectoriesAreEmptyAndWritable) {
 TEST(Sandbox, NothingLeaksBetweenTests) {
     EXPECT_FALSE(exists("/etc/kw/probe"));
     EXPECT_FALSE(exists("/usr/kw/probe"));
+    EXPECT_FALSE(exists("/srv/cl_sandbox_probe"));
 }
 
 TEST(Sandbox, OverlaidTreesKeepTheirContentButTakeWrites) {
@@ -41,6 +42,8 @@ TEST(Sandbox, OverlaidTreesKeepTheirContentButTakeWrites) {
     EXPECT_TRUE(exists("/usr/bin/env"));
     std::ofstream("/usr/bin/cl_sandbox_probe") << "x";
     EXPECT_TRUE(exists("/usr/bin/cl_sandbox_probe"));
+    std::ofstream("/srv/cl_sandbox_probe") << "x";
+    EXPECT_TRUE(exists("/srv/cl_sandbox_probe"));
     std::ofstream("/etc/hosts", std::ios::app) << "192.0.2.1 sandboxprobe\n";
 }
 

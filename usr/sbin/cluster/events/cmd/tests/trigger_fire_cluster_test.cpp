@@ -1,0 +1,157 @@
+// trigger_fire -i in a simulated three-node cluster: the event "node_down"
+// is defined only in node2's "/etc/kw/objrepos", read from node1 through
+// node2's gvyrd (started by node2's daemon), and run with node1's own
+// commands: its scripts, its custom event commands, its journal.  The nodes
+// come up once for the suite.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "event_harness.h"
+#include "stage.h"
+#include "vyr.h"
+
+namespace {
+
+using clustersim::Cluster;
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+
+constexpr int kNodes = 3;
+const std::string kFire = CL_TRIGGER_FIRE_PROG;
+// Scripts live in the node's own /var: /srv is the machine's.
+const std::vector<std::string> kScripts = {"/var/ev/script", "/var/ev/pre1", "/var/ev/n1"};
+
+std::string text(const Result &r) {
+    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
+}
+
+// node2's event; node2 has no custom event command, node1 has p1.
+const std::string kEvent =
+    "ORVEXevent:\n\tname = node_down\n\tcmd = /var/ev/script\n\tnotify = /var/ev/n1\n\tpre = p1\n\n";
+const std::string kCustom = "ORVEXcustom:\n\tname = p1\n\ttype = event\n\tvalue = /var/ev/pre1\n\n";
+
+class TriggerFireRemote : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        stage_ = clustersim_test::staged_tree();
+        if (stage_.empty()) return;
+        clustersim::Options o;
+        o.nodes = kNodes;
+        o.stage = stage_;
+        cluster_ = std::make_unique<Cluster>(o);
+        if (!cluster_->ok()) return;
+        const std::string peers =
+            node_address(1, 0) + "\\n" + node_address(2, 0) + "\\n" + node_address(3, 0) + "\\n";
+        for (int i = 1; i <= kNodes; ++i) {
+            std::string stanzas = clustersim_test::definition("events", i, kNodes);
+            if (i == 1) stanzas += "\n" + kCustom;
+            if (i == 2) stanzas += "\n" + kEvent;
+            Result r = c().sh(i, "set -e\ncat > /tmp/def.stanza <<'EOF'\n" + stanzas +
+                                     "EOF\nvyradd /tmp/def.stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" +
+                                     peers + "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE
+                                     "\nstarttuq -s " NLK_SUBSYSTEM " >/dev/null\n");
+            if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
+        }
+        Result h = c().sh(1, evharness::install_sh(kScripts));
+        if (h.status != 0) return setup_failed("harness: " + text(h));
+        // node1's daemon logs in to node2 on the first request: wait until
+        // an event read through node2's gvyrd answers.
+        bool answered = false;
+        for (int i = 0; i < 60 && !answered; ++i) {
+            answered = c().run(1, {kFire, "-i", "node2", "nosuch"}, 10000).status == 2;
+            if (!answered) c().sh(1, "sleep 0.5");
+        }
+        if (!answered) return setup_failed("node2's definitions cannot be read from node1");
+        ready_ = true;
+    }
+    static void TearDownTestSuite() {
+        if (cluster_) {
+            EXPECT_TRUE(cluster_->down()) << cluster_->error();
+        }
+        cluster_.reset();
+    }
+    void SetUp() override {
+        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
+        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
+        ASSERT_TRUE(ready_) << why_;
+    }
+
+    static Cluster &c() { return *cluster_; }
+    static void setup_failed(const std::string &why) { why_ = why; }
+
+    // Runs trigger_fire on node1 as the runner does, with the script's
+    // statuses; the result and node1's transcript (brief lines).
+    static Result fire(const std::string &args, const std::vector<int> &statuses, std::vector<std::string> &lines) {
+        Result r = c().sh(1, "rm -f " CL_STANDIN_EVENT_DIR "/*.status; : > " CL_STANDIN_EVENT_TRANSCRIPT "\n" +
+                                 evharness::set_statuses_sh("script", statuses) + "/bin/sh -c \"" + kFire + " " +
+                                 args + "\"");
+        lines.clear();
+        for (const evharness::Record &rec : evharness::parse(c().sh(1, evharness::transcript_sh()).out))
+            if (!rec.is_background()) lines.push_back(rec.brief());
+        return r;
+    }
+
+    static inline std::unique_ptr<Cluster> cluster_;
+    static inline std::string stage_, why_;
+    static inline bool ready_ = false;
+};
+
+TEST_F(TriggerFireRemote, RunsTheLocalCommandsOfAnotherNodesDefinition) {
+    const std::vector<std::string> steps = {
+        "trigger_journal node_down start node3 [-]",
+        "trigger_journal /var/ev/n1 notify node3 [notify]",
+        "trigger_journal p1 pre_event node3 []",
+        "pre1 node_down node3 [pre]",
+        "trigger_journal p1 complete node3 0 [pre]",
+        "script node3 []",
+        "trigger_journal /var/ev/n1 notify node3 [notify]",
+        "trigger_journal node_down complete node3 5 []",
+    };
+    for (const std::string &dir : {std::string(), std::string(" -o " CL_DEFAULT_VYRDIR)}) {
+        SCOPED_TRACE("-i node2" + dir);
+        std::vector<std::string> lines;
+        Result r = fire("-i node2" + dir + " node_down node3", {5}, lines);
+        EXPECT_EQ(r.status, 5) << text(r);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(lines, steps);
+    }
+    // node1 itself has no such event.
+    std::vector<std::string> lines;
+    Result r = fire("node_down node3", {5}, lines);
+    EXPECT_EQ(r.status, 2) << text(r);
+    EXPECT_EQ(r.err, kFire + ": Event name doesn't match.\n");
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(TriggerFireRemote, RefusesWhatItCannotReachAndRunsNothing) {
+    char *access_text = nullptr;
+    vyr_err_msg(VYR_E_ACCESS, &access_text);
+    ASSERT_NE(access_text, nullptr);
+    const struct {
+        const char *what;
+        std::string args;
+        int status;
+        std::string err;
+    } rows[] = {
+        {"a directory gvyrd does not serve", "-i node2 -o /tmp/elsewhere node_down node3", 1,
+         std::string("/tmp/elsewhere: ") + access_text + "\n"},
+        {"a node not in the definition", "-i node9 node_down node3", 1, "Invalid nodename specified\n"},
+        {"an event node2 does not have", "-i node2 node_up node3", 2, kFire + ": Event name doesn't match.\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> lines;
+        Result r = fire(row.args, {5}, lines);
+        EXPECT_EQ(r.status, row.status) << text(r);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_TRUE(lines.empty()) << lines.size();
+    }
+}
+
+}  // namespace
