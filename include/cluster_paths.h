@@ -342,6 +342,8 @@
 #define CL_CRYPTO_MODULE_FMT      "/usr/lib/zqmss_%s.cm"
 /* The topology summary listed after a definition is written. */
 #define CL_FARM_OVERVIEW_PROG     "/usr/kw/sbin/cluster/utilities/farm_overview"
+/* The heartbeat layer's metrics program that the summary reads. */
+#define CL_PULSE_REPORT_PROG      "/usr/kw/sbin/cluster/utilities/pulse_report"
 /* The inet daemon's subsystem, refreshed before the daemon is started. */
 #define CL_INETD_SUBSYSTEM        "inetd"
 

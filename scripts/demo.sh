@@ -93,6 +93,8 @@ echo "+ node2: host_define -l"
 "$sim" run node2 -- $utilities/host_define -l
 echo "+ node2: vyrget -q \"name = node3\" ORVEXnode"
 "$sim" run node2 -- vyrget -q "name = node3" ORVEXnode
+echo "+ node1: topo_report"
+"$sim" run node1 -- $utilities/topo_report
 
 # A command on every node, run from node1 through the node daemons.
 for n in node1 node2 node3; do

@@ -10,6 +10,9 @@
 // each command within 3 x its minimal program and under 10 ms.  The
 // resource-group commands run on a second repository: the same definition
 // with 50 groups of six attribute rows each.
+// each command within 3 x its minimal program and under 10 ms; the topology
+// listings (topo_report, host_show -c, endpoint_show -c) within 1.5 x the
+// load of the definition alone (cmd_minimal load).
 //
 // host_define runs the controller's "refresh -s nodelinkdKW" through the
 // shell, found in PATH: once with a stand-in refresh (/bin/true), whose cost
@@ -43,6 +46,7 @@ namespace {
 
 constexpr double kGoalRatio = 3.0;
 constexpr double kGoalMs = 10.0;
+constexpr double kListingRatio = 1.5;  // a listing against the load alone
 
 struct Program {
     std::string label;
@@ -241,6 +245,7 @@ int main(int argc, char **argv) {
         std::vector<std::string> prepare = {};  // run untimed before each timed run
         Program *less = nullptr;                // its median taken off the command's for the goal
         bool goal = true;
+        double ratio = kGoalRatio;              // goal: at most this many times the reference
     };
     Program refresh_stub{"refresh (stand-in)", {CL_SHELL_PROG, "-c", NLK_REFRESH_COMMAND}, {}, {stub_path}};
     Program refresh_tuq{"refresh (controller)", {CL_SHELL_PROG, "-c", NLK_REFRESH_COMMAND}, {}, {tuq_path}};
@@ -269,6 +274,11 @@ int main(int argc, char **argv) {
         {{"bundle_query -c", {bin + "bundle_query", "-o", groups, "-c"}, {}}, {"", {minimal, "bundlequery", groups}, {}}},
         {{"bundle_delete -g rg_new", {bin + "bundle_delete", "-o", groups, "-g", "rg_new"}, {}},
          {"", {minimal, "bundledelete", groups}, {}}},
+        // The topology listings against the load alone.
+        {{"topo_report", {bin + "topo_report"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
+        {{"host_show -c", {bin + "host_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
+        {{"endpoint_show -c", {bin + "endpoint_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true,
+         kListingRatio},
     };
     if (node > 0)
         rows.push_back({{"host_define -a node8, refreshed", {bin + "host_define", "-a", "node8", "-p", "192.0.2.8"}, {}, {tuq_path}},
@@ -306,7 +316,7 @@ int main(int argc, char **argv) {
     bool ok = true;
     for (Row &r : rows) {
         double c = r.cmd.median() - (r.less != nullptr ? r.less->median() : 0), m = r.ref.median();
-        bool met = c <= kGoalRatio * m && c < kGoalMs;
+        bool met = c <= r.ratio * m && c < kGoalMs;
         if (r.goal) ok = ok && met;
         std::printf("%-34s %7.2fms %7.2fms %6.2fx %8.2fx  %s\n", r.cmd.label.c_str(), c, m, c / m, c / start_ms,
                     !r.goal ? "reported" : met ? "met" : "missed");
@@ -318,7 +328,8 @@ int main(int argc, char **argv) {
     std::printf("write scope of agentopt_edit (lock, copy and sync of the class file, journal, rename): "
                 "about %.2f ms over the minimal program\n",
                 scope);
-    std::printf("goal: each command <= %.0fx its minimal program and < %.0f ms: %s\n", kGoalRatio, kGoalMs,
+    std::printf("goal: each command <= %.0fx its minimal program (listings %.1fx the load) and < %.0f ms: %s\n",
+                kGoalRatio, kListingRatio, kGoalMs,
                 ok ? "met" : "missed");
     std::error_code ec;
     fs::remove_all(dir, ec);

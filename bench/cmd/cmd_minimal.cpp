@@ -24,6 +24,8 @@
 //                reset, the definition loaded and written back
 //                (bundle_delete)
 // A second argument selects the repository instead of VYRDIR.
+//   load         the definition loaded with parse_config_file and released
+//                (the topology listings)
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -197,6 +199,13 @@ int main(int argc, char **argv) {
         std::strcpy(site.protect_type, "NONE");
         if (vyr_add_obj(&ORVEXsite_CLASS, &site) < 0) return fail();
         return reset_handle();
+    }
+    if (mode == "load") {
+        CDnode *cd = nullptr;
+        char **nets = nullptr;
+        int rc = parse_config_file(&cd, &nets);
+        cl_release_definition(cd, nets);
+        return rc < 0 ? 255 : 0;
     }
     if (mode == "rmnode8") return vyr_rm_obj(&ORVEXnode_CLASS, "name = 'node8'") < 0 ? fail() : 0;
     if (mode == "rmsite2") return vyr_rm_obj(&ORVEXsite_CLASS, "name = 'site2'") < 0 ? fail() : 0;

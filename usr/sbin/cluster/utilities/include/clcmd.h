@@ -124,6 +124,7 @@ using RunFn = int (*)(Command &);
 struct Name {
     const char *name = nullptr;
     RunFn run = nullptr;
+    const char *options = nullptr;  // this name's option string (NULL: the row's)
 };
 
 inline constexpr int kMaxNames = 8;
@@ -205,6 +206,7 @@ public:
 
 private:
     friend int main_of(const Program &, int, char **);
+    const char *name_options_ = nullptr;  // the chosen name's own option string
     int prepare(int argc, char **argv);  // steps 3 and 4; a status, or -1 to go on
 
     const Program &program_;

@@ -103,7 +103,7 @@ int Command::prepare(int argc, char **argv) {
     // POSIX order unless the row asks for glibc's; ':' first so that a
     // missing argument is told apart and getopt prints nothing.
     std::string optstring = program_.permute ? ":" : "+:";
-    optstring += program_.options;
+    optstring += name_options_ != nullptr ? name_options_ : program_.options;
     opterr = 0;
     optind = 1;
     const char repo_letter = program_.repository.option;
@@ -163,8 +163,10 @@ int main_of(const Program &program, int argc, char **argv) {
         if (n.run == nullptr) continue;
         if (n.name == nullptr)
             other = n.run;
-        else if (run == nullptr && std::strcmp(n.name, cmd.progname()) == 0)
+        else if (run == nullptr && std::strcmp(n.name, cmd.progname()) == 0) {
             run = n.run;
+            cmd.name_options_ = n.options;
+        }
     }
     if (run == nullptr) run = other;
     if (program.levelled) {
