@@ -7,12 +7,11 @@
 // sandbox (root), whose host table resolves every label, without the cluster
 // manager's program file, so farm_define lists nothing.  Every program runs
 // `rounds` times, the programs in turn; the medians are compared.  Goal:
-// each command within 3 x its minimal program and under 10 ms.  The
-// resource-group commands run on a second repository: the same definition
-// with 50 groups of six attribute rows each.
 // each command within 3 x its minimal program and under 10 ms; the topology
 // listings (topo_report, host_show -c, endpoint_show -c) within 1.5 x the
-// load of the definition alone (cmd_minimal load).
+// load of the definition alone (cmd_minimal load).  The resource-group
+// commands run on a second repository: the same definition with 50 groups of
+// six attribute rows each.
 //
 // host_define runs the controller's "refresh -s nodelinkdKW" through the
 // shell, found in PATH: once with a stand-in refresh (/bin/true), whose cost
