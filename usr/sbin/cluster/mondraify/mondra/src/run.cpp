@@ -244,7 +244,10 @@ int verifying_run(void) {
     }
     char mode[64] = "";
     ver_get_secmode(mode);
-    std::snprintf(sec_mode, sizeof sec_mode, "%s", mode);
+    // The run keeps the mode's first 15 characters (the connection header
+    // carries it whatever ver_get_secmode answered).
+    static_assert(sizeof sec_mode == 16, "the cut below is sec_mode's width");
+    std::snprintf(sec_mode, sizeof sec_mode, "%.15s", mode);
 
     node_data **entries = static_cast<node_data **>(std::calloc(static_cast<size_t>(count_node), sizeof(node_data *)));
     if (entries == nullptr) {
