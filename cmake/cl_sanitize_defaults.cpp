@@ -10,9 +10,12 @@ __attribute__((visibility("default"), used)) const char *__asan_default_options(
 }
 
 // libtirpc's svc_destroy of a UNIX-domain server does not free the socket
-// path that svcunix_create allocated.
+// path that svcunix_create allocated.  The event library's environment
+// entries live as long as the process (the environment points into them);
+// one replaced by a longer value is given up, not freed, since someone may
+// still hold the old text.
 __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
-    return "leak:svcunix_create\n";
+    return "leak:svcunix_create\nleak:clev_putenv\n";
 }
 
 __attribute__((visibility("default"), used)) const char *__ubsan_default_options() {
