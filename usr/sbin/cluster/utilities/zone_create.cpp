@@ -39,16 +39,6 @@ void print_usage(const char *progname) {
     std::fputs(clcmd::umsg(1, 315, "            -h                Display this help text.\n"), stdout);
 }
 
-// -h acts at once, whatever else is given.
-int help(clcmd::Command &cmd) {
-    for (const clcmd::Option &o : cmd.options())
-        if (o.letter == 'h') {
-            print_usage(cmd.progname());
-            return clcmd::kOk;
-        }
-    return -1;
-}
-
 struct Request {
     std::string name, nodes, dominance, protection;
     bool name_given = false, nodes_given = false, remove = false;
@@ -272,5 +262,5 @@ CLCMD_PROGRAM({
     .repository = clcmd::kRepoOptO,
     .usage_status = clcmd::kFailed,
     .print_usage = print_usage,
-    .early = help,
+    .early = clzone::help_first<print_usage>,
 })

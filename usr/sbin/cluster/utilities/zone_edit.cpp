@@ -34,15 +34,6 @@ void print_usage(const char *progname) {
     std::fputs(clcmd::umsg(1, 341, "     -o <vyrdir>           Sets the VYR directory\n\n"), stdout);
 }
 
-int help(clcmd::Command &cmd) {
-    for (const clcmd::Option &o : cmd.options())
-        if (o.letter == 'h') {
-            print_usage(cmd.progname());
-            return clcmd::kOk;
-        }
-    return -1;
-}
-
 struct Request {
     std::string site, name, nodes, dominance, protection;
     bool site_given = false, name_given = false, nodes_given = false, dominance_given = false,
@@ -221,5 +212,5 @@ CLCMD_PROGRAM({
     .repository = clcmd::kRepoOptO,
     .usage_status = clcmd::kInvalid,
     .print_usage = print_usage,
-    .early = help,
+    .early = clzone::help_first<print_usage>,
 })

@@ -28,15 +28,6 @@ void print_usage(const char *progname) {
     std::fputs(clcmd::umsg(1, 358, "     -h      Display this help text\n"), stdout);
 }
 
-int help(clcmd::Command &cmd) {
-    for (const clcmd::Option &o : cmd.options())
-        if (o.letter == 'h') {
-            print_usage(cmd.progname());
-            return clcmd::kOk;
-        }
-    return -1;
-}
-
 int sites_table(const char *prog, const std::vector<ORVEXsite> &sites) {
     if (sites.empty()) {
         std::printf(clcmd::umsg(1, 360, "%s: No instances found in the ORVEXsite class\n"), prog);
@@ -135,5 +126,5 @@ CLCMD_PROGRAM({
     .repository = clcmd::kRepoOptO,
     .usage_status = clcmd::kFailed,
     .print_usage = print_usage,
-    .early = help,
+    .early = clzone::help_first<print_usage>,
 })

@@ -27,6 +27,19 @@ bool one_of(const char *value, const char *const (&table)[N]) {
     return false;
 }
 
+// The early step of the site commands: -h shows the command's usage on
+// standard output and ends with 0 at once, whatever else is given; -1 lets
+// the command go on.
+template <void (*PrintUsage)(const char *)>
+int help_first(clcmd::Command &cmd) {
+    for (const clcmd::Option &o : cmd.options())
+        if (o.letter == 'h') {
+            PrintUsage(cmd.progname());
+            return clcmd::kOk;
+        }
+    return -1;
+}
+
 // "%s: Site name `%s' is too long (%d max)\n" with the given number; true
 // when the name is too long.
 inline bool name_too_long(const char *progname, const char *name, int number) {
