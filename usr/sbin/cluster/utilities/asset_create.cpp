@@ -310,7 +310,7 @@ int take_operands(Run &run, const std::vector<clcmd::Assignment> &operands, R::R
     for (const clcmd::Assignment &a : operands) {
         std::vector<std::string> values;
         for (size_t i = 0; i < a.values.size(); ++i) {
-            if (a.values[i].find(':') != std::string::npos) {
+            if (a.values[i].find(':') != std::string::npos || (i == 0 && a.name.find(':') != std::string::npos)) {
                 std::fprintf(stderr, clcmd::rmsg(168, "%1$s: Colons are not allowed in resource group fields.\n"),
                              run.prog());
                 return clcmd::kInvalid;
@@ -442,10 +442,17 @@ int asset_create(clcmd::Command &cmd, Run &run) {
     if (rc != kGoOn) return rc;
 
     // From here on the writes on the side: one scope with the replacement.
+    // It names the classes this run may write: the type classes when there
+    // are types to write or to purge, the server classes when an NFS
+    // version 4 export may need its server.
+    int types = clstorage::any_oem_types();
+    if (types < 0) return cmd.db_failed();
+    const bool oem = types > 0 || run.storage.other_count() > 0;
+    std::vector<Class *> classes = {&ORVEXresource_CLASS, &ORVEXcluster_CLASS};
+    if (oem) classes.insert(classes.end(), {&ORVEXoemvolumegroup_CLASS, &ORVEXoemfilesystem_CLASS});
+    if (run.export_v4) classes.insert(classes.end(), {&ORVEXserver_CLASS, &ORVEXmonitor_CLASS});
     clstage::Stage scope;
-    if (scope.begin({&ORVEXresource_CLASS, &ORVEXoemvolumegroup_CLASS, &ORVEXoemfilesystem_CLASS,
-                     &ORVEXserver_CLASS, &ORVEXmonitor_CLASS, &ORVEXcluster_CLASS}) != 0)
-        return cmd.db_failed();
+    if (scope.begin(classes) != 0) return cmd.db_failed();
 
     // Step 10: other makers' volume groups.
     rc = run.storage.other_maker_rows(list);
@@ -501,7 +508,7 @@ int asset_create(clcmd::Command &cmd, Run &run) {
 
     // Step 19, the tidying of the other makers' types, the handle.
     if (R::replace_rows(run.group, list.rows()) != 0) return cmd.db_failed();
-    if (clstorage::purge_oem_values() < 0) return cmd.db_failed();
+    if (oem && clstorage::purge_oem_values() < 0) return cmd.db_failed();
     if (clresetClusterHandle() != 0) return cmd.db_failed();
     if (scope.commit() != 0) return cmd.db_failed();
 

@@ -66,6 +66,10 @@ struct NfsFlags {
 // separated item of value: 0, or -1 after its message.
 int check_nfs_mount(const std::string &value);
 
+// 1 when the type classes of other makers' storage hold a row, 0 when
+// not, -1 on a database failure.
+int any_oem_types();
+
 // Removes the other makers' type rows that no resource row of any group
 // names any more.  In the caller's write scope.  The number of names
 // removed, or -1 on a database failure.

@@ -294,6 +294,19 @@ int Storage::other_maker_rows(R::RowList &list) {
     return kGoOn;
 }
 
+int any_oem_types() {
+    for (Class *cls : {&ORVEXoemvolumegroup_CLASS, &ORVEXoemfilesystem_CLASS}) {
+        listinfo info{};
+        void *list = vyr_get_list(cls, nullptr, &info, 1, 1);
+        if (list == reinterpret_cast<void *>(-1)) return -1;
+        if (list != nullptr) {
+            vyr_free_list(list, &info);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int purge_oem_values() {
     int removed = 0;
     struct Pair {

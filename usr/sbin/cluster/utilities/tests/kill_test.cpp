@@ -69,10 +69,13 @@ protected:
         scratch_ = tmpl;
         repo_ = scratch_ + "/repo";
         out_ = scratch_ + "/out";
-        std::string cmd = std::string(MKCLASSES_BIN) + " " + repo_ + " && VYRDIR=" + repo_ + " " + VYRADD_BIN + " " +
-                          FIXTURES "/daemons.stanza";
+        std::string cmd = std::string(MKCLASSES_BIN) + " " + repo_;
+        for (const std::string &f : fixtures())
+            cmd += std::string(" && VYRDIR=") + repo_ + " " + VYRADD_BIN + " " + FIXTURES "/" + f;
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
+    // The stanza files of tests/fixtures the repository starts with.
+    virtual std::vector<std::string> fixtures() const { return {"daemons.stanza"}; }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(scratch_, ec);
@@ -161,12 +164,7 @@ TEST_F(KillTest, SettingsAreOldOrNewAfterEveryKill) {
 // default attributes) with another 20.
 class AssetKillTest : public KillTest {
 protected:
-    void SetUp() override {
-        KillTest::SetUp();
-        std::string cmd = std::string("VYRDIR=") + repo_ + " " + VYRADD_BIN + " " + FIXTURES "/two_nodes.stanza " +
-                          FIXTURES "/resources.stanza";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    std::vector<std::string> fixtures() const override { return {"two_nodes.stanza", "resources.stanza"}; }
 
     static std::vector<std::string> list(const std::string &tag) {
         std::vector<std::string> args = {"-g", "rg1"};
@@ -186,7 +184,7 @@ protected:
         std::string values, line;
         int count = 0;
         while (std::getline(in, line))
-            if (line.rfind("\tvalue = ", 0) == 0) values += line.substr(9) + " ", ++count;
+            if (line.rfind("\tvalue = \"", 0) == 0) values += line.substr(10, line.size() - 11) + " ", ++count;
         EXPECT_TRUE(count == 0 || count == 20) << count << " rows: " << values;
         return values;
     }
