@@ -33,45 +33,20 @@
 #include "cldef_repo.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
-#include "sandbox.h"
+#include "bench_run.h"
 #include "vyr.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using benchrun::median;
+using benchrun::run_once;
+
 constexpr double kGoalRatio = 3.0;
 constexpr double kGoalMs = 10.0;
 constexpr double kHookRatio = 1.5;
 constexpr int kGroups = 50, kResources = 5;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double run_once(const std::vector<std::string> &argv, const std::string &vyrdir) {
-    std::fflush(stdout);  // the child's freopen would write it again
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(CL_DEV_NULL, "w", stdout) || !freopen(CL_DEV_NULL, "w", stderr)) _exit(126);
-        if (!vyrdir.empty()) setenv(CL_ENV_VYRDIR, vyrdir.c_str(), 1);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "asset_bench: %s ended with %d\n", argv[0].c_str(), status);
-        std::exit(1);
-    }
-    return ms;
-}
 
 // An empty repository with the cluster object and the application servers
 // the resources name (their command does not exist yet: rows).
@@ -134,19 +109,8 @@ int calls(const char *tool) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-    if (rounds <= 0) {
-        std::fprintf(stderr, "Usage: asset_bench [rounds]\n");
-        return 2;
-    }
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "asset_bench: needs root (the test sandbox); skipped\n");
-        return 77;
-    }
-    if (std::string err = sandbox::enter(); !err.empty()) {
-        std::fprintf(stderr, "asset_bench: cannot enter the sandbox: %s\n", err.c_str());
-        return 1;
-    }
+    const int rounds = benchrun::start(argc, argv, 5, "asset_bench");
+    if (rounds < 0) return -rounds;
     std::ofstream(CL_ETC_HOSTS, std::ios::app) << "192.0.2.200 svc_b\n";
     fs::create_directories(CL_ETC_DIR);
     std::ofstream(CL_RESERVED_WORDS_FILE) << "node\nnetwork\n";
@@ -165,8 +129,9 @@ int main(int argc, char **argv) {
     const char *kinds[] = {"APPLICATIONS", "MISC_DATA", "DISK", "SHARED_TAPE_RESOURCES", "COMMUNICATION_LINKS"};
     for (int round = 0; round < rounds; ++round) {
         const std::string a = repository(dir, "commands"), b = repository(dir, "reference");
+        const std::string vyrdir_a = std::string(CL_ENV_VYRDIR) + "=" + a, vyrdir_b = std::string(CL_ENV_VYRDIR) + "=" + b;
         auto step = [&](const char *kind, const std::vector<std::string> &cmd, const std::vector<std::string> &r) {
-            double c = run_once(cmd, a), m = run_once(r, b);
+            double c = run_once(cmd, {vyrdir_a}), m = run_once(r, {vyrdir_b});
             cmd_ms[kind].push_back(c);
             ref_ms[kind].push_back(m);
             cmd_total += c;
@@ -212,8 +177,9 @@ int main(int argc, char **argv) {
     standin(CL_BUNDLESEQ_ADMIN, "[ \"$1\" = -s ] && printf '#h\\nrg_b1 : : rg_b1 :\\n'\nexit 0\n");
     fs::create_directories("/var/standin");
     const std::string a = repository(dir, "hooks");
-    run_once({bin + "host_define", "-a", "node1", "-p", "192.0.2.1"}, a);
-    run_once({bin + "bundle_create", "-g", "rg_b1", "-n", "node1", "-S", "OHN", "-O", "FNPN", "-B", "FBHPN"}, a);
+    setenv(CL_ENV_VYRDIR, a.c_str(), 1);
+    run_once({bin + "host_define", "-a", "node1", "-p", "192.0.2.1"});
+    run_once({bin + "bundle_create", "-g", "rg_b1", "-n", "node1", "-S", "OHN", "-O", "FNPN", "-B", "FBHPN"});
     const std::vector<std::string> with = {bin + "asset_create", "-g", "rg_b1", "VOLUME_GROUP=vg1 vg2",
                                            "SERVICE_LABEL=svc_b", "FILESYSTEM=/fs", "EXPORT_FILESYSTEM_V4=/fs"};
     const std::vector<std::string> without = {bin + "asset_create", "-g", "rg_b1", "SERVICE_LABEL=svc_b",
@@ -223,11 +189,11 @@ int main(int argc, char **argv) {
     for (int i = -2; i < 20 * rounds; ++i) {
         fs::remove("/var/standin/vendorkind_probe.calls");
         fs::remove("/var/standin/bundleseq_admin.calls");
-        double x = run_once(with, a);
+        double x = run_once(with);
         probes = calls("vendorkind_probe");
         orders = calls("bundleseq_admin");
-        double y = run_once(without, a);
-        double p = run_once({CL_VENDORKIND_PROBE, "-v", "vg1"}, ""), q = run_once({CL_BUNDLESEQ_ADMIN, "-s"}, "");
+        double y = run_once(without);
+        double p = run_once({CL_VENDORKIND_PROBE, "-v", "vg1"}), q = run_once({CL_BUNDLESEQ_ADMIN, "-s"});
         if (i < 0) continue;
         w.push_back(x), wo.push_back(y), probe.push_back(p), order.push_back(q);
     }
