@@ -460,4 +460,10 @@
 #define HBEVENT_RELAY_PROG        "/usr/kw/sbin/cluster/hbevent_relay"
 #define RECONF_HANDOFF_PROG       "/usr/kw/sbin/cluster/reconf_handoff"
 
+/* ---- The event scripts' view of a group (bundlevars_emit) --------------- */
+/* The file-system table in stanza form; the variable FILESYSTEMS names
+ * another (Linux has none of this form). */
+#define CL_FILESYSTEMS_TABLE      "/etc/filesystems"
+#define CL_ENV_FILESYSTEMS        "FILESYSTEMS"
+
 #endif /* CLUSTER_PATHS_H */
