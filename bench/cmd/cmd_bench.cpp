@@ -11,7 +11,8 @@
 // listings (topo_report, host_show -c, endpoint_show -c) within 1.5 x the
 // load of the definition alone (cmd_minimal load).  The resource-group
 // commands run on a second repository: the same definition with 50 groups of
-// six attribute rows each.
+// six attribute rows each; bundlevars_emit, beside asset_show -g of the same
+// group (within 1.5 x), on a third: 64 groups of eight resources each.
 //
 // host_define runs the controller's "refresh -s nodelinkdKW" through the
 // shell, found in PATH: once with a stand-in refresh (/bin/true), whose cost
@@ -183,6 +184,58 @@ std::string group_repository(const fs::path &base) {
     return dir;
 }
 
+// The resource listings' repository: the whole benchmark definition (its
+// service labels kept) with 64 groups of eight resources each, one of them
+// a service label, and a file-system table beside it.
+std::string resource_repository(const fs::path &base) {
+    std::string dir = (base / "cmd_bench_resources.XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) benchrepo::die("mkdtemp");
+    char *previous = vyr_set_path(dir.c_str());
+    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
+    std::free(previous);
+    create_every_class();
+    benchrepo::populate();
+    if (vyr_rm_obj(&ORVEXresource_CLASS, "") < 0) benchrepo::die("trim");
+    int id = 0;
+    for (int i = 1; i <= 64; ++i) {
+        const std::string name = "rg_r" + std::to_string(i);
+        const int home = (i - 1) % benchrepo::kNodes + 1;
+        ORVEXgroup g{};
+        benchrepo::put(g.group, name);
+        benchrepo::put(g.stype, "ignore");
+        std::string nodes;
+        for (int n = 0; n < benchrepo::kNodes; ++n)
+            nodes += (n ? " node" : "node") + std::to_string((home - 1 + n) % benchrepo::kNodes + 1);
+        benchrepo::put(g.nodes, nodes);
+        benchrepo::put(g.startup_pref, "OHN");
+        benchrepo::put(g.fallover_pref, "FNPN");
+        benchrepo::put(g.fallback_pref, "NFB");
+        benchrepo::add(ORVEXgroup_CLASS, g);
+        const std::string rows[8][2] = {
+            {"SERVICE_LABEL", "n" + std::to_string(home) + "_k" + std::to_string((i - 1) / 8 + 1) + "_6"},
+            {"APPLICATIONS", "app" + std::to_string(i)},
+            {"VOLUME_GROUP", "vg" + std::to_string(i)},
+            {"FILESYSTEM", "/fs" + std::to_string(i)},
+            {"EXPORT_FILESYSTEM", "/fs" + std::to_string(i) + "/export"},
+            {"FSCHECK_TOOL", "fsck"},
+            {"RECOVERY_METHOD", "sequential"},
+            {"FS_BEFORE_IPADDR", "false"},
+        };
+        for (const auto &row : rows) {
+            ORVEXresource r{};
+            benchrepo::put(r.group, name);
+            benchrepo::put(r.name, row[0]);
+            benchrepo::put(r.value, row[1]);
+            r.id = ++id;
+            benchrepo::add(ORVEXresource_CLASS, r);
+        }
+    }
+    vyr_terminate();
+    std::ofstream table(dir + "/filesystems");
+    for (int i = 1; i <= 64; ++i) table << "/fs" << i << ":\n\tdev = /dev/lv" << i << "\n\tvfs = jfs2\n\n";
+    return dir;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -228,6 +281,7 @@ int main(int argc, char **argv) {
         }
     vyr_terminate();
     const std::string groups = group_repository(base);
+    const std::string resources = resource_repository(base);
     setenv(CL_ENV_VYRDIR, dir.c_str(), 1);
 
     // A stand-in refresh for host_define, and the controller's own.
@@ -273,6 +327,12 @@ int main(int argc, char **argv) {
         {{"bundle_query -c", {bin + "bundle_query", "-o", groups, "-c"}, {}}, {"", {minimal, "bundlequery", groups}, {}}},
         {{"bundle_delete -g rg_new", {bin + "bundle_delete", "-o", groups, "-g", "rg_new"}, {}},
          {"", {minimal, "bundledelete", groups}, {}}},
+        // The event scripts' view of a group against the listing of the same
+        // group.
+        {{"bundlevars_emit vs asset_show -g", {bin + "bundlevars_emit", "rg_r33", "node_up"}, {},
+          {"VYRDIR=" + resources, "RESOURCE_GROUPS=rg_r32 rg_r33", "PRINCIPAL_ACTIONS=N A", "ASSOCIATE_ACTIONS=S N",
+           "AUXILLIARY_ACTIONS=N N", "LOCALNODENAME=node1", "FILESYSTEMS=" + resources + "/filesystems"}},
+         {"", {bin + "asset_show", "-d", resources, "-g", "rg_r33"}, {}}, {}, nullptr, true, kListingRatio},
         // The topology listings against the load alone.
         {{"topo_report", {bin + "topo_report"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
         {{"host_show -c", {bin + "host_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
@@ -333,5 +393,6 @@ int main(int argc, char **argv) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::remove_all(groups, ec);
+    fs::remove_all(resources, ec);
     return 0;
 }

@@ -4,6 +4,7 @@
 // actions in the event, its sibling nodes and its resources as the event
 // needs them (clbundlevars.h makes every decision).  Writes nothing.
 // Statuses: 0; 1 usage; 255 the repository.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,38 +33,51 @@ bv::Env read_env(const std::string &group) {
     return env;
 }
 
-// What the repository holds for the decisions that need it; a class that
-// cannot be read leaves its part empty (no takeover label, no sibling
-// non-owner node, an error line for a label).
-void read_facts(const std::string &group, bool labels, bool siblings, bv::Facts &f) {
-    if (labels || siblings) {
-        std::vector<ORVEXgroup> groups;
-        if (clcmd::read_objects(&ORVEXgroup_CLASS, vyr::crit_equal("group", group).c_str(), groups) == 0) {
-            f.groups_found = static_cast<int>(groups.size());
-            if (!groups.empty()) {
-                f.group_nodes = clcmd::text_of(groups.front().nodes);
-                f.startup_pref = clcmd::text_of(groups.front().startup_pref);
-            }
+// What the repository holds for the decisions that need it, read only when
+// a decision needs it (the listing runs for every group in every event); a
+// class that cannot be read leaves its part empty (no takeover label, no
+// sibling non-owner node, an error line for a label).
+void read_facts(const std::string &group, const std::vector<std::string> &labels, bool siblings, bv::Facts &f) {
+    if (labels.empty() && !siblings) return;
+    std::vector<ORVEXgroup> groups;
+    if (clcmd::read_objects(&ORVEXgroup_CLASS, vyr::crit_equal("group", group).c_str(), groups) == 0) {
+        f.groups_found = static_cast<int>(groups.size());
+        if (!groups.empty()) {
+            f.group_nodes = clcmd::text_of(groups.front().nodes);
+            f.startup_pref = clcmd::text_of(groups.front().startup_pref);
         }
-        std::vector<ORVEXsite> sites;
-        if (clcmd::read_objects(&ORVEXsite_CLASS, nullptr, sites) == 0)
-            for (const ORVEXsite &s : sites) {
-                bv::Site site{clcmd::text_of(s.name), {}};
-                std::istringstream in(clcmd::text_of(s.nodelist));
-                for (std::string w; in >> w;) site.nodes.push_back(w);
-                f.sites.push_back(site);
-            }
     }
-    if (!labels) return;
+    std::vector<ORVEXsite> sites;
+    if (clcmd::read_objects(&ORVEXsite_CLASS, nullptr, sites) == 0)
+        for (const ORVEXsite &s : sites) {
+            bv::Site site{clcmd::text_of(s.name), {}};
+            std::istringstream in(clcmd::text_of(s.nodelist));
+            for (std::string w; in >> w;) site.nodes.push_back(w);
+            f.sites.push_back(site);
+        }
+    if (labels.empty()) return;
+
+    // The interfaces of the group's labels, in one read.
+    std::string crit;
+    for (const std::string &l : labels) crit += (crit.empty() ? "" : " or ") + vyr::crit_equal("ip_label", l);
+    std::vector<ORVEXadapter> adapters;
+    f.adapters_readable = clcmd::read_objects(&ORVEXadapter_CLASS, crit.c_str(), adapters) == 0;
+    for (const ORVEXadapter &a : adapters)
+        f.adapters.push_back({clcmd::text_of(a.ip_label), clcmd::text_of(a.network), clcmd::text_of(a.sitename)});
+
+    // A takeover label needs a group online on its home node or the first
+    // available one, away from its first node, and its network's alias
+    // setting.
+    if (f.groups_found != 1 || (f.startup_pref != "OHN" && f.startup_pref != "OFAN")) return;
     std::vector<ORVEXcluster> clusters;
     if (clcmd::read_objects(&ORVEXcluster_CLASS, nullptr, clusters) == 0) {
         f.clusters_found = static_cast<int>(clusters.size());
         if (!clusters.empty()) f.cluster_node = clcmd::text_of(clusters.front().nodename);
     }
-    std::vector<ORVEXadapter> adapters;
-    f.adapters_readable = clcmd::read_objects(&ORVEXadapter_CLASS, nullptr, adapters) == 0;
-    for (const ORVEXadapter &a : adapters)
-        f.adapters.push_back({clcmd::text_of(a.ip_label), clcmd::text_of(a.network), clcmd::text_of(a.sitename)});
+    std::istringstream members(f.group_nodes);
+    std::string first;
+    members >> first;
+    if (f.clusters_found != 1 || first == f.cluster_node || f.adapters.empty()) return;
     std::vector<ORVEXnetwork> networks;
     if (clcmd::read_objects(&ORVEXnetwork_CLASS, nullptr, networks) == 0)
         for (const ORVEXnetwork &n : networks) f.networks.push_back({clcmd::text_of(n.name), clcmd::text_of(n.alias)});
@@ -79,10 +93,12 @@ int run(clcmd::Command &cmd) {
     // Without its rows the group's view would say it holds nothing, and the
     // scripts would act on that: a failed read ends the command.
     if (clresource::read_rows(in.group, in.rows) != 0) return cmd.db_failed();
-    bool labels = false;
+    std::vector<std::string> labels;
     for (const ORVEXresource &r : in.rows) {
-        std::string kind = clcmd::text_of(r.name);
-        labels = labels || kind == clresource::kServiceLabel || kind == "TAKEOVER_LABEL";
+        std::string kind = clcmd::text_of(r.name), value = clcmd::text_of(r.value);
+        if ((kind == clresource::kServiceLabel || kind == "TAKEOVER_LABEL") && !value.empty() &&
+            std::find(labels.begin(), labels.end(), value) == labels.end())
+            labels.push_back(value);
     }
     read_facts(in.group, labels, !bv::sibling_nodes(in.env, in.group).empty(), in.facts);
 
