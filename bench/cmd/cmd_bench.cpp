@@ -144,33 +144,46 @@ pid_t boot_daemon_node(const std::string &repo) {
     return node;
 }
 
-// The group commands' repository: the benchmark definition with 50 groups
-// over the eight nodes, each with the six default attribute rows.
-std::string group_repository(const fs::path &base) {
-    std::string dir = (base / "cmd_bench_groups.XXXXXX").string();
+// A new repository below base, selected, with every class and the
+// benchmark definition.
+std::string populated_repository(const fs::path &base, const char *name) {
+    std::string dir = (base / (std::string(name) + ".XXXXXX")).string();
     if (mkdtemp(dir.data()) == nullptr) benchrepo::die("mkdtemp");
     char *previous = vyr_set_path(dir.c_str());
     if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
     std::free(previous);
     create_every_class();
     benchrepo::populate();
+    return dir;
+}
+
+// A group over the eight nodes, from node `first` on, online on its home
+// node.
+void add_group(const std::string &name, int first) {
+    ORVEXgroup g{};
+    benchrepo::put(g.group, name);
+    benchrepo::put(g.stype, "ignore");
+    std::string nodes;
+    for (int n = 0; n < benchrepo::kNodes; ++n)
+        nodes += (n ? " node" : "node") + std::to_string((first - 1 + n) % benchrepo::kNodes + 1);
+    benchrepo::put(g.nodes, nodes);
+    benchrepo::put(g.startup_pref, "OHN");
+    benchrepo::put(g.fallover_pref, "FNPN");
+    benchrepo::put(g.fallback_pref, "NFB");
+    benchrepo::add(ORVEXgroup_CLASS, g);
+}
+
+// The group commands' repository: the benchmark definition with 50 groups
+// over the eight nodes, each with the six default attribute rows.
+std::string group_repository(const fs::path &base) {
+    std::string dir = populated_repository(base, "cmd_bench_groups");
     if (vyr_rm_obj(&ORVEXadapter_CLASS, "function = service") < 0 || vyr_rm_obj(&ORVEXresource_CLASS, "") < 0)
         benchrepo::die("trim");
     const char *defaults[][2] = {{"FSCHECK_TOOL", "fsck"},   {"RECOVERY_METHOD", "sequential"},
                                  {"FORCED_VARYON", "false"}, {"VG_AUTO_IMPORT", "false"},
                                  {"SSA_DISK_FENCING", "false"}, {"FS_BEFORE_IPADDR", "false"}};
     for (int i = 1; i <= 50; ++i) {
-        ORVEXgroup g{};
-        benchrepo::put(g.group, "rg_b" + std::to_string(i));
-        benchrepo::put(g.stype, "ignore");
-        std::string nodes;
-        for (int n = 0; n < benchrepo::kNodes; ++n)
-            nodes += (n ? " node" : "node") + std::to_string((i + n) % benchrepo::kNodes + 1);
-        benchrepo::put(g.nodes, nodes);
-        benchrepo::put(g.startup_pref, "OHN");
-        benchrepo::put(g.fallover_pref, "FNPN");
-        benchrepo::put(g.fallback_pref, "NFB");
-        benchrepo::add(ORVEXgroup_CLASS, g);
+        add_group("rg_b" + std::to_string(i), i % benchrepo::kNodes + 1);
         for (int k = 0; k < 6; ++k) {
             ORVEXresource r{};
             benchrepo::put(r.group, "rg_b" + std::to_string(i));
@@ -188,29 +201,13 @@ std::string group_repository(const fs::path &base) {
 // service labels kept) with 64 groups of eight resources each, one of them
 // a service label, and a file-system table beside it.
 std::string resource_repository(const fs::path &base) {
-    std::string dir = (base / "cmd_bench_resources.XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) benchrepo::die("mkdtemp");
-    char *previous = vyr_set_path(dir.c_str());
-    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
-    std::free(previous);
-    create_every_class();
-    benchrepo::populate();
+    std::string dir = populated_repository(base, "cmd_bench_resources");
     if (vyr_rm_obj(&ORVEXresource_CLASS, "") < 0) benchrepo::die("trim");
     int id = 0;
     for (int i = 1; i <= 64; ++i) {
         const std::string name = "rg_r" + std::to_string(i);
         const int home = (i - 1) % benchrepo::kNodes + 1;
-        ORVEXgroup g{};
-        benchrepo::put(g.group, name);
-        benchrepo::put(g.stype, "ignore");
-        std::string nodes;
-        for (int n = 0; n < benchrepo::kNodes; ++n)
-            nodes += (n ? " node" : "node") + std::to_string((home - 1 + n) % benchrepo::kNodes + 1);
-        benchrepo::put(g.nodes, nodes);
-        benchrepo::put(g.startup_pref, "OHN");
-        benchrepo::put(g.fallover_pref, "FNPN");
-        benchrepo::put(g.fallback_pref, "NFB");
-        benchrepo::add(ORVEXgroup_CLASS, g);
+        add_group(name, home);
         const std::string rows[8][2] = {
             {"SERVICE_LABEL", "n" + std::to_string(home) + "_k" + std::to_string((i - 1) / 8 + 1) + "_6"},
             {"APPLICATIONS", "app" + std::to_string(i)},
@@ -257,13 +254,7 @@ int main(int argc, char **argv) {
     std::ofstream(CL_RESERVED_WORDS_FILE) << "node\nnetwork\n";
 
     fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string dir = (base / "cmd_bench.XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) benchrepo::die("mkdtemp");
-    char *previous = vyr_set_path(dir.c_str());
-    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
-    std::free(previous);
-    create_every_class();
-    benchrepo::populate();
+    std::string dir = populated_repository(base, "cmd_bench");
     // The writer checks what the loader takes as it is: service labels need
     // a group and a node whose boot interfaces share their subnet, which
     // the loader's benchmark does not give them.  Without them the

@@ -47,8 +47,21 @@ void read_facts(const std::string &group, const std::vector<std::string> &labels
             f.startup_pref = clcmd::text_of(groups.front().startup_pref);
         }
     }
+    // The interfaces of the group's labels, in one read.
+    bool site_bound = false;
+    if (!labels.empty()) {
+        std::string crit;
+        for (const std::string &l : labels) crit += (crit.empty() ? "" : " or ") + vyr::crit_equal("ip_label", l);
+        std::vector<ORVEXadapter> adapters;
+        f.adapters_readable = clcmd::read_objects(&ORVEXadapter_CLASS, crit.c_str(), adapters) == 0;
+        for (const ORVEXadapter &a : adapters) {
+            f.adapters.push_back({clcmd::text_of(a.ip_label), clcmd::text_of(a.network), clcmd::text_of(a.sitename)});
+            site_bound = site_bound || (!f.adapters.back().sitename.empty() && f.adapters.back().sitename != "ignore");
+        }
+    }
+    // The sites: for the sibling non-owner nodes and the labels of a site.
     std::vector<ORVEXsite> sites;
-    if (clcmd::read_objects(&ORVEXsite_CLASS, nullptr, sites) == 0)
+    if ((siblings || site_bound) && clcmd::read_objects(&ORVEXsite_CLASS, nullptr, sites) == 0)
         for (const ORVEXsite &s : sites) {
             bv::Site site{clcmd::text_of(s.name), {}};
             std::istringstream in(clcmd::text_of(s.nodelist));
@@ -56,14 +69,6 @@ void read_facts(const std::string &group, const std::vector<std::string> &labels
             f.sites.push_back(site);
         }
     if (labels.empty()) return;
-
-    // The interfaces of the group's labels, in one read.
-    std::string crit;
-    for (const std::string &l : labels) crit += (crit.empty() ? "" : " or ") + vyr::crit_equal("ip_label", l);
-    std::vector<ORVEXadapter> adapters;
-    f.adapters_readable = clcmd::read_objects(&ORVEXadapter_CLASS, crit.c_str(), adapters) == 0;
-    for (const ORVEXadapter &a : adapters)
-        f.adapters.push_back({clcmd::text_of(a.ip_label), clcmd::text_of(a.network), clcmd::text_of(a.sitename)});
 
     // A takeover label needs a group online on its home node or the first
     // available one, away from its first node, and its network's alias

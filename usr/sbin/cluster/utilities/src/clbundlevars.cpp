@@ -15,16 +15,20 @@ namespace {
 constexpr size_t kMaxFieldNodes = 8;  // nodes taken from a field, a site or a group
 constexpr size_t kTablePiece = 999;   // the file-system table is read in pieces of this size
 
-std::vector<std::string> words(const std::string &text) {
+// The parts of text between separators; runs of separators count as one,
+// and none at the ends make empty parts.
+std::vector<std::string> split(const std::string &text, const char *separators) {
     std::vector<std::string> out;
     size_t at = 0;
-    while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
-        size_t end = text.find_first_of(" \t", at);
+    while ((at = text.find_first_not_of(separators, at)) != std::string::npos) {
+        size_t end = text.find_first_of(separators, at);
         out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
         at = end;
     }
     return out;
 }
+
+std::vector<std::string> words(const std::string &text) { return split(text, " \t"); }
 
 std::vector<std::string> first_words(const std::string &text, size_t most) {
     std::vector<std::string> out = words(text);
@@ -140,13 +144,7 @@ std::string nfs_node_name(const std::string &group) { return "NFSNODE_" + group;
 
 // ---- Script name ----------------------------------------------------------------
 Script split_script(const std::string &name) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while ((at = name.find_first_not_of('_', at)) != std::string::npos) {
-        size_t end = name.find('_', at);
-        parts.push_back(name.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end;
-    }
+    std::vector<std::string> parts = split(name, "_");
     parts.resize(std::max<size_t>(parts.size(), 4));
     return {parts[0], parts[1], parts[2] == "complete" ? parts[2] : parts[3]};
 }
@@ -195,16 +193,11 @@ bool group_field(const std::string &groups, const std::string &by_group, const s
     std::vector<std::string> names = words(groups);
     auto at = std::find(names.begin(), names.end(), group);
     if (at == names.end()) return false;
-    size_t wanted = static_cast<size_t>(at - names.begin()), n = 0, pos = 0;
-    while ((pos = by_group.find_first_not_of(':', pos)) != std::string::npos) {
-        size_t end = by_group.find(':', pos);
-        if (n++ == wanted) {
-            field = by_group.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-            return true;
-        }
-        pos = end;
-    }
-    return false;
+    std::vector<std::string> fields = split(by_group, ":");
+    size_t wanted = static_cast<size_t>(at - names.begin());
+    if (wanted >= fields.size()) return false;
+    field = fields[wanted];
+    return true;
 }
 
 std::vector<std::string> field_nodes(const std::string &field) { return first_words(field, kMaxFieldNodes); }
