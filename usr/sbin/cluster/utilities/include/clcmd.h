@@ -143,6 +143,9 @@ struct Program {
     // name and the directory (NULL: the database's text), then this status.
     Msg path_error = {};
     int path_status = kFailed;
+    // Refuse a directory that does not exist (path_error, path_status)
+    // before selecting it.
+    bool path_must_exist = false;
     // Printed (no arguments) when the object database cannot be
     // initialised (NULL: the database's text); status 255.
     Msg init_error = {};

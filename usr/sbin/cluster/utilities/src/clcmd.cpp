@@ -152,7 +152,7 @@ int Command::prepare(int argc, char **argv) {
     else if (rule.fallback != nullptr)
         repository_ = rule.fallback;
     if (repo_option_given_ || env != nullptr || rule.fallback != nullptr) {
-        if (!select_repository(repository_)) {
+        if (!select_repository(repository_) || (program_.path_must_exist && access(repository_.c_str(), F_OK) != 0)) {
             if (program_.path_error.text != nullptr)
                 std::fprintf(stderr, program_.path_error.str(), progname_, repository_.c_str());
             else
