@@ -12,7 +12,8 @@
 // load of the definition alone (cmd_minimal load).  The resource-group
 // commands run on a second repository: the same definition with 50 groups of
 // six attribute rows each; bundlevars_emit, beside asset_show -g of the same
-// group (within 1.5 x), on a third: 64 groups of eight resources each.
+// group (within 1.5 x), on a third: 64 groups of eight resources each; the
+// server and monitor commands on a fourth: 64 servers and 64 monitors.
 //
 // host_define runs the controller's "refresh -s nodelinkdKW" through the
 // shell, found in PATH: once with a stand-in refresh (/bin/true), whose cost
@@ -233,6 +234,56 @@ std::string resource_repository(const fs::path &base) {
     return dir;
 }
 
+// The server and monitor commands' repository: the benchmark definition
+// with 64 servers app1..app64 and 64 process monitors mon1..mon64 (eleven
+// rows each, mon<i> watching app<i>), each server held by group rg_a<i>;
+// app1 and app2 are also watched by mon1..mon8 and held by rg_a1..rg_a8.
+std::string app_repository(const fs::path &base) {
+    std::string dir = populated_repository(base, "cmd_bench_apps");
+    if (vyr_rm_obj(&ORVEXresource_CLASS, "") < 0) benchrepo::die("trim");
+    int id = 0;
+    auto member = [&](const std::string &group, const std::string &server) {
+        ORVEXresource r{};
+        benchrepo::put(r.group, group);
+        benchrepo::put(r.name, "APPLICATIONS");
+        benchrepo::put(r.value, server);
+        r.id = ++id;
+        benchrepo::add(ORVEXresource_CLASS, r);
+    };
+    auto row = [](const std::string &monitor, const char *name, const std::string &value) {
+        ORVEXmonitor m{};
+        benchrepo::put(m.monitor, monitor);
+        benchrepo::put(m.name, name);
+        benchrepo::put(m.value, value);
+        benchrepo::put(m.type, "APPLICATIONS");
+        benchrepo::add(ORVEXmonitor_CLASS, m);
+    };
+    for (int i = 1; i <= 64; ++i) {
+        const std::string app = "app" + std::to_string(i), mon = "mon" + std::to_string(i);
+        ORVEXserver s{};
+        benchrepo::put(s.name, app);
+        benchrepo::put(s.start, "/opt/" + app + "/start");
+        benchrepo::put(s.stop, "/opt/" + app + "/stop");
+        benchrepo::add(ORVEXserver_CLASS, s);
+        add_group("rg_a" + std::to_string(i), (i - 1) % benchrepo::kNodes + 1);
+        member("rg_a" + std::to_string(i), app);
+        const std::pair<const char *, std::string> rows[] = {
+            {"MONITOR_TYPE", "process"}, {"PROCESSES", "daemon" + std::to_string(i)}, {"PROCESS_OWNER", "root"},
+            {"INSTANCE_COUNT", "1"}, {"STABILIZATION_INTERVAL", "60"}, {"RESTART_COUNT", "3"},
+            {"RESTART_INTERVAL", "198"}, {"RESTART_METHOD", "/opt/" + app + "/start"}, {"FAILURE_ACTION", "notify"},
+            {"NOTIFY_METHOD", "/opt/notify"}, {"RESOURCE_TO_MONITOR", app}};
+        for (const auto &[name, value] : rows) row(mon, name, value);
+    }
+    for (int k = 1; k <= 8; ++k)
+        for (int a = 1; a <= 2; ++a) {
+            if (k == a) continue;  // mon<a> and rg_a<a> have it already
+            row("mon" + std::to_string(k), "RESOURCE_TO_MONITOR", "app" + std::to_string(a));
+            member("rg_a" + std::to_string(k), "app" + std::to_string(a));
+        }
+    vyr_terminate();
+    return dir;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -273,6 +324,7 @@ int main(int argc, char **argv) {
     vyr_terminate();
     const std::string groups = group_repository(base);
     const std::string resources = resource_repository(base);
+    const std::string apps = app_repository(base);
     setenv(CL_ENV_VYRDIR, dir.c_str(), 1);
 
     // A stand-in refresh for host_define, and the controller's own.
@@ -324,6 +376,25 @@ int main(int argc, char **argv) {
           {"VYRDIR=" + resources, "RESOURCE_GROUPS=rg_r32 rg_r33", "PRINCIPAL_ACTIONS=N A", "ASSOCIATE_ACTIONS=S N",
            "AUXILLIARY_ACTIONS=N N", "LOCALNODENAME=node1", "FILESYSTEMS=" + resources + "/filesystems"}},
          {"", {bin + "asset_show", "-d", resources, "-g", "rg_r33"}, {}}, {}, nullptr, true, kListingRatio},
+        // Application servers and monitors.
+        {{"app_create -s s_new ...", {bin + "app_create", "-d", apps, "-s", "s_new", "-b", "/opt/s_new/start", "-e",
+                                      "/opt/s_new/stop"}, {}},
+         {"", {minimal, "appcreate", apps}, {}},
+         {minimal, "rmsnew", apps}},
+        {{"app_edit -o app1 -s app1x (8+8)", {bin + "app_edit", "-d", apps, "-o", "app1", "-s", "app1x"}, {}, {},
+          {bin + "app_edit", "-d", apps, "-o", "app1x", "-s", "app1"}},
+         {"", {minimal, "appedit", apps}, {}}},
+        {{"app_show -c", {bin + "app_show", "-d", apps, "-c"}, {}}, {"", {minimal, "appshow", apps}, {}}},
+        {{"sentinel_create (process, all)", {bin + "sentinel_create", "-d", apps, "name=m_new", "MONITOR_TYPE=process",
+                                             "PROCESSES=httpd worker", "PROCESS_OWNER=root", "INSTANCE_COUNT=1",
+                                             "INVOCATION=longrunning", "STABILIZATION_INTERVAL=60", "RESTART_COUNT=3",
+                                             "RESTART_INTERVAL=198", "RESTART_METHOD=/opt/app3/start",
+                                             "NOTIFY_METHOD=/opt/notify", "CLEANUP_METHOD=/opt/cleanup",
+                                             "FAILURE_ACTION=notify", "RESOURCE_TO_MONITOR=app3"}, {}},
+         {"", {minimal, "sentinelcreate", apps}, {}},
+         {minimal, "rmmnew", apps}},
+        {{"sentinel_show -c mon5", {bin + "sentinel_show", "-d", apps, "-c", "mon5"}, {}},
+         {"", {minimal, "sentinelshow", apps}, {}}},
         // The topology listings against the load alone.
         {{"topo_report", {bin + "topo_report"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
         {{"host_show -c", {bin + "host_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
@@ -385,5 +456,6 @@ int main(int argc, char **argv) {
     fs::remove_all(dir, ec);
     fs::remove_all(groups, ec);
     fs::remove_all(resources, ec);
+    fs::remove_all(apps, ec);
     return 0;
 }
