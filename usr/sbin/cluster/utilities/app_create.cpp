@@ -4,13 +4,11 @@
 // The links, the server and the handle reset are one write.
 // Statuses: 0; 1 usage, a name with white space, reserved or taken, a
 // value too long, the workload-partition check; 255 the repository.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "clapp.h"
 #include "clcmd.h"
-#include "clmisc.h"
 #include "orvex_classes.h"
 
 namespace {
@@ -20,32 +18,6 @@ void print_usage(const char *progname) {
                  clcmd::rmsg(238, "Usage: %s -s server-name -b start-script -e stop-script [-d vyrdir]\n"),
                  progname);
     std::fputs(clcmd::rmsg(99999, "[-m monitor_name(s)]\n"), stderr);
-}
-
-bool has_space(const char *text) {
-    for (const char *p = text; *p != '\0'; ++p)
-        if (std::isspace(static_cast<unsigned char>(*p))) return true;
-    return false;
-}
-
-// Before the directory: an unknown option gives the usage, a name with white
-// space is refused.
-int early(clcmd::Command &cmd) {
-    for (const clcmd::Option &o : cmd.options()) {
-        if (o.letter == '?') return cmd.usage();
-        if (o.letter == 's' && has_space(o.arg)) {
-            std::fprintf(stderr, clcmd::rmsg(239, "server name '%s' cannot contain any spaces\n"), o.arg);
-            return clcmd::kInvalid;
-        }
-    }
-    return -1;
-}
-
-// A value longer than its field is refused, not cut.
-bool too_long(const char *progname, const char *what, const char *value, size_t most) {
-    if (std::strlen(value) <= most) return false;
-    std::fprintf(stderr, "%s: The %s is longer than %d characters.\n", progname, what, static_cast<int>(most));
-    return true;
 }
 
 int run(clcmd::Command &cmd) {
@@ -68,10 +40,10 @@ int run(clcmd::Command &cmd) {
                      name);
         return clcmd::kInvalid;
     }
-    if (too_long(prog, "server name", name, clapp::kServerNameMax) ||
-        too_long(prog, "start script", start, clapp::kScriptMax) ||
-        too_long(prog, "stop script", stop, clapp::kScriptMax) ||
-        (monitors != nullptr && too_long(prog, "monitor list", monitors, clapp::kMonitorListMax)))
+    if (clapp::too_long(prog, "server name", name, clapp::kServerNameMax) ||
+        clapp::too_long(prog, "start script", start, clapp::kScriptMax) ||
+        clapp::too_long(prog, "stop script", stop, clapp::kScriptMax) ||
+        (monitors != nullptr && clapp::too_long(prog, "monitor list", monitors, clapp::kMonitorListMax)))
         return clcmd::kInvalid;
 
     int found = clapp::find_server(name);
@@ -95,10 +67,7 @@ int run(clcmd::Command &cmd) {
     clcmd::put(server.stop, stop);
     clapp::trace(stdout, "%s: adding server %s\n", prog, name);
     if (vyr_add_obj(&ORVEXserver_CLASS, &server) < 0) return cmd.db_failed();
-    if (clresetClusterHandle() == -1) {
-        std::fputs(clcmd::rmsg(99999, "ORVEXcluster handle reset was not successful.\n"), stderr);
-        return cmd.db_failed();
-    }
+    if (clapp::reset_handle() != 0) return cmd.db_failed();
     if (scope.commit() != 0) return cmd.db_failed();
     return clcmd::kOk;
 }
@@ -111,5 +80,5 @@ CLCMD_PROGRAM({
     .repository = clcmd::kRepoOptD,
     .usage_status = clcmd::kInvalid,
     .print_usage = print_usage,
-    .early = early,
+    .early = clapp::server_early,
 })

@@ -10,7 +10,6 @@
 
 #include "clapp.h"
 #include "clcmd.h"
-#include "clmisc.h"
 #include "orvex_classes.h"
 
 namespace {
@@ -82,8 +81,7 @@ int run(clcmd::Command &cmd) {
             vyr::crit_equal("name", "APPLICATIONS") + " AND " + vyr::crit_equal("value", clcmd::text_of(s.name));
         if (vyr_rm_obj(&ORVEXresource_CLASS, members.c_str()) < 0) return cmd.db_failed();
     }
-    if (clresetClusterHandle() == -1)
-        std::fputs(clcmd::rmsg(99999, "ORVEXcluster handle reset was not successful.\n"), stderr);
+    clapp::reset_handle();  // reported; the removal stands
     for (const ORVEXserver &s : servers)
         if (unlink_monitors(prog, clcmd::text_of(s.name)) != 0) return cmd.db_failed();
     if (scope.commit() != 0) return cmd.db_failed();

@@ -10,13 +10,11 @@
 // Statuses: 0; 1 usage, refusals; 255 the repository.
 #include <syslog.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "clapp.h"
 #include "clcmd.h"
-#include "clmisc.h"
 #include "orvex_classes.h"
 
 namespace {
@@ -29,29 +27,6 @@ void print_usage(const char *progname) {
                                   "[-d vyrdir]\n"),
                  progname);
     std::fputs(clcmd::rmsg(99999, "[-m monitor_name(s)]\n"), stderr);
-}
-
-bool has_space(const char *text) {
-    for (const char *p = text; *p != '\0'; ++p)
-        if (std::isspace(static_cast<unsigned char>(*p))) return true;
-    return false;
-}
-
-int early(clcmd::Command &cmd) {
-    for (const clcmd::Option &o : cmd.options()) {
-        if (o.letter == '?') return cmd.usage();
-        if (o.letter == 's' && has_space(o.arg)) {
-            std::fprintf(stderr, clcmd::rmsg(239, "server name '%s' cannot contain any spaces\n"), o.arg);
-            return clcmd::kInvalid;
-        }
-    }
-    return -1;
-}
-
-bool too_long(const char *progname, const char *what, const char *value, size_t most) {
-    if (value == nullptr || std::strlen(value) <= most) return false;
-    std::fprintf(stderr, "%s: The %s is longer than %d characters.\n", progname, what, static_cast<int>(most));
-    return true;
 }
 
 // A number as sscanf("%d") reads it: a text that is no number is 0.
@@ -190,10 +165,10 @@ int run(clcmd::Command &cmd) {
                      q.name);
         return clcmd::kInvalid;
     }
-    if (too_long(prog, "server name", q.name, clapp::kServerNameMax) ||
-        too_long(prog, "start script", q.start, clapp::kScriptMax) ||
-        too_long(prog, "stop script", q.stop, clapp::kScriptMax) ||
-        too_long(prog, "monitor list", q.monitors, clapp::kMonitorListMax))
+    if (clapp::too_long(prog, "server name", q.name, clapp::kServerNameMax) ||
+        clapp::too_long(prog, "start script", q.start, clapp::kScriptMax) ||
+        clapp::too_long(prog, "stop script", q.stop, clapp::kScriptMax) ||
+        clapp::too_long(prog, "monitor list", q.monitors, clapp::kMonitorListMax))
         return clcmd::kInvalid;
     // A new name must not be another server's: two servers of one name
     // could no longer be told apart.
@@ -225,10 +200,7 @@ int run(clcmd::Command &cmd) {
         return cmd.db_failed();
     clapp::trace(stdout, "%s: changing server %s\n", prog, q.old_name);
     if (vyr_change_obj(&ORVEXserver_CLASS, &server) != 0) return cmd.db_failed();
-    if (clresetClusterHandle() == -1) {
-        std::fputs(clcmd::rmsg(99999, "ORVEXcluster handle reset was not successful.\n"), stderr);
-        return cmd.db_failed();
-    }
+    if (clapp::reset_handle() != 0) return cmd.db_failed();
     const std::string links = clapp::links_of_server_crit(old_name);
     if (q.name != nullptr) {
         std::vector<ORVEXmonitor> monitors;
@@ -267,5 +239,5 @@ CLCMD_PROGRAM({
     .repository = clcmd::kRepoOptD,
     .usage_status = clcmd::kInvalid,
     .print_usage = print_usage,
-    .early = early,
+    .early = clapp::server_early,
 })

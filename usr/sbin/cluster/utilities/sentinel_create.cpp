@@ -18,6 +18,7 @@
 
 #include "clapp.h"
 #include "clcmd.h"
+#include "clgroup.h"
 #include "clmisc.h"
 #include "orvex_classes.h"
 
@@ -270,13 +271,7 @@ int Monitor::argument(const std::string &arg) {
     }
     std::string attribute = arg.substr(0, eq), value = arg.substr(eq + 1);
     value = value.substr(0, value.find('='));
-    std::vector<std::string> words;
-    size_t at = 0;
-    while ((at = value.find_first_not_of(' ', at)) != std::string::npos) {
-        size_t end = value.find(' ', at);
-        words.push_back(value.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end;
-    }
+    std::vector<std::string> words = clgroup::words(value);
     if (int bad = too_long(attribute, joined(words)); bad) return bad;
     clapp::trace(stderr, "%s: %s = \"%s\"\n", prog_, attribute.c_str(), value.c_str());
     return handle(attribute, words);

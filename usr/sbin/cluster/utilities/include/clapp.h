@@ -37,6 +37,16 @@ bool system_server(const std::string &name);
 // A name no server may take: a system one, or "ALL".
 bool reserved_server_name(const std::string &name);
 
+// ---- The server commands' shared steps -------------------------------------------
+// The early step of app_create and app_edit: an unknown option gives the
+// usage, an -s name with white space message 239 and 1, before the
+// directory is looked at; -1 lets the command go on.
+int server_early(clcmd::Command &cmd);
+// A value longer than its field: the message (standard error) and true.
+bool too_long(const char *progname, const char *what, const char *value, size_t most);
+// clresetClusterHandle, with the message of a failure; 0 or -1.
+int reset_handle();
+
 // ---- Trace ---------------------------------------------------------------------
 // VERBOSE_LOGGING is "high" in the environment.
 bool verbose();

@@ -1,6 +1,10 @@
 // The application-server and monitor commands' shared pieces; see clapp.h.
 #include "clapp.h"
 
+#include "clgroup.h"
+#include "clmisc.h"
+
+#include <cctype>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +79,32 @@ int path_warning(const char *progname, const std::string &group, const std::stri
 bool system_server(const std::string &name) { return name.compare(0, 5, "clas_") == 0; }
 bool reserved_server_name(const std::string &name) { return system_server(name) || name == "ALL"; }
 
+// ---- The server commands' shared steps -------------------------------------------
+int server_early(clcmd::Command &cmd) {
+    for (const clcmd::Option &o : cmd.options()) {
+        if (o.letter == '?') return cmd.usage();
+        if (o.letter != 's') continue;
+        for (const char *p = o.arg; *p != '\0'; ++p)
+            if (std::isspace(static_cast<unsigned char>(*p))) {
+                std::fprintf(stderr, clcmd::rmsg(239, "server name '%s' cannot contain any spaces\n"), o.arg);
+                return clcmd::kInvalid;
+            }
+    }
+    return -1;
+}
+
+bool too_long(const char *progname, const char *what, const char *value, size_t most) {
+    if (value == nullptr || std::strlen(value) <= most) return false;
+    std::fprintf(stderr, "%s: The %s is longer than %d characters.\n", progname, what, static_cast<int>(most));
+    return true;
+}
+
+int reset_handle() {
+    if (clresetClusterHandle() != -1) return 0;
+    std::fputs(clcmd::rmsg(kNoNumber, "ORVEXcluster handle reset was not successful.\n"), stderr);
+    return -1;
+}
+
 // ---- Trace ---------------------------------------------------------------------
 bool verbose() {
     const char *v = std::getenv(CL_ENV_VERBOSE_LOGGING);
@@ -140,13 +170,8 @@ int link_server(const char *progname, const std::string &server, const std::stri
 }
 
 int link_servers(const char *progname, const std::string &server, const std::string &list, bool say_linked) {
-    size_t at = 0;
-    while ((at = list.find_first_not_of(' ', at)) != std::string::npos) {
-        size_t end = list.find(' ', at);
-        std::string monitor = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end;
+    for (const std::string &monitor : clgroup::words(list))
         if (link_server(progname, server, monitor, say_linked) != 0) return -1;
-    }
     return 0;
 }
 
