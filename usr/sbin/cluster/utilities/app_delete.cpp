@@ -63,7 +63,7 @@ int run(clcmd::Command &cmd) {
     }
     // "All" is every server but the NFS version 4 one; any other argument
     // is one name, never a criterion.
-    const std::string crit = arg == "All" ? "name != " + vyr::crit_quote(clapp::kNfsv4Server)
+    const std::string crit = arg == "All" ? "name != " + vyr::crit_quote(clresource::kNfsv4Server)
                                           : vyr::crit_equal("name", arg);
     std::vector<ORVEXserver> servers;
     if (clcmd::read_objects(&ORVEXserver_CLASS, crit.c_str(), servers) != 0) return cmd.db_failed();

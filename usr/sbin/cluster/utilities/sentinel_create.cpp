@@ -27,7 +27,6 @@ namespace {
 constexpr size_t kMaxRows = 17;           // the staging table
 constexpr size_t kMonitorNameMax = 32;    // a monitor name as the commands take it
 constexpr char kInternal[] = "INTERNAL_RESOURCE";
-constexpr char kNfsv4Method[] = "/usr/kw/sbin/cluster/apps/clam_nfsv4/monitor";
 constexpr char kCrossSite[] = "CROSS_SITE_RG_MOVE";
 
 enum class Mode { create, edit, check };
@@ -309,7 +308,7 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
                          "MONITOR_METHOD");
             return 1;
         }
-        if (first == kNfsv4Method) nfs_method_ = true;
+        if (first == CL_NFSV4_MONITOR) nfs_method_ = true;
         stage(attribute, joined(words));
         return 0;
     }
@@ -465,7 +464,7 @@ int Monitor::on_resource(const std::vector<std::string> &words) {
         std::string kind;
         if (resource_kind(words.front(), kind)) return 1;
         kind_ = kind;
-        if (words.front() == clapp::kNfsv4Server) nfs_server_ = true;
+        if (words.front() == clresource::kNfsv4Server) nfs_server_ = true;
         stage("RESOURCE_TO_MONITOR", words.front());
         set_types(kind_);
         return 0;

@@ -20,7 +20,7 @@ int run(clcmd::Command &cmd) {
     const char *prog = cmd.progname();
     int status = clcmd::kOk;
     for (const std::string &name : cmd.operands()) {
-        if (name == clapp::kNfsv4Monitor) {
+        if (name == clresource::kNfsv4Monitor) {
             std::fprintf(stderr, clcmd::rmsg(453, "%s: The monitor \"%s\" can not be removed.\n"), prog, name.c_str());
             status = clcmd::kInvalid;
             continue;

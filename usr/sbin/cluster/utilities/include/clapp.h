@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clcmd.h"
+#include "clresource.h"
 #include "orvex_classes.h"
 
 namespace clapp {
@@ -29,8 +30,6 @@ inline constexpr size_t kMonitorListMax = 4095;  // the -m text of the server co
 // ---- Names -------------------------------------------------------------------
 inline constexpr char kLink[] = "RESOURCE_TO_MONITOR";
 inline constexpr char kLinkType[] = "APPLICATIONS";
-inline constexpr char kNfsv4Server[] = "clas_nfsv4";
-inline constexpr char kNfsv4Monitor[] = "clam_nfsv4";
 
 // A server name the system keeps for itself: "clas_..." (read-only).
 bool system_server(const std::string &name);
