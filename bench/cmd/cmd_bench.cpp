@@ -226,6 +226,11 @@ int main(int argc, char **argv) {
             benchrepo::put(d.value, "1");
             benchrepo::add(ORVEXdaemons_CLASS, d);
         }
+    {
+        ORVEXwulksvcs tuning{};
+        tuning.instanceNum = 1;
+        benchrepo::add(ORVEXwulksvcs_CLASS, tuning);
+    }
     vyr_terminate();
     const std::string groups = group_repository(base);
     setenv(CL_ENV_VYRDIR, dir.c_str(), 1);
@@ -236,7 +241,7 @@ int main(int argc, char **argv) {
     fs::create_symlink("/bin/true", stub + "/refresh");
     const std::string stub_path = std::string(CL_ENV_PATH) + "=" + stub + ":/usr/bin:/bin";
     const std::string tuq_path = std::string(CL_ENV_PATH) + "=" + TUQ_CMD_DIR + ":/usr/bin:/bin";
-    pid_t node = boot_daemon_node(dir);
+    pid_t node = boot_daemon_node(dir);  // copies the repository to "/etc/kw/objrepos" (hbtune_bump) first
 
     const std::string bin = CMD_BIN_DIR "/", minimal = CMD_MINIMAL;
     struct Row {
@@ -278,7 +283,19 @@ int main(int argc, char **argv) {
         {{"host_show -c", {bin + "host_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
         {{"endpoint_show -c", {bin + "endpoint_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true,
          kListingRatio},
+        // The heartbeat modules and tuning.
+        {{"hbdriver_create -o ether -g 61", {bin + "hbdriver_create", "-o", "ether", "-g", "61"}, {}, {},
+          {bin + "hbdriver_create", "-o", "ether", "-g", "60"}},
+         {"", {minimal, "nimchange"}, {}}},
+        {{"hbdriver_show -c", {bin + "hbdriver_show", "-c"}, {}}, {"", {minimal, "nimshow"}, {}}},
+        {{"hbtune_bump", {bin + "hbtune_bump"}, {}}, {"", {minimal, "tunebump"}, {}}},
     };
+    // The heartbeat-layer export's seven reports against the load alone.
+    for (const char *report : {"segment_show", "endpoint_show", "farm_show", "hbtune_show", "hostid_show",
+                               "hbdriver_show", "level_compare"})
+        rows.push_back({{std::string("topo_export -c -p ") + report,
+                         {bin + "topo_export", "-d", dir, "-c", "-a", "-p", report}, {}},
+                        {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio});
     if (node > 0)
         rows.push_back({{"host_define -a node8, refreshed", {bin + "host_define", "-a", "node8", "-p", "192.0.2.8"}, {}, {tuq_path}},
                         {"", {minimal, "hostdefine"}, {}},
