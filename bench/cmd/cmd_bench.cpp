@@ -230,6 +230,15 @@ int main(int argc, char **argv) {
         ORVEXwulksvcs tuning{};
         tuning.instanceNum = 1;
         benchrepo::add(ORVEXwulksvcs_CLASS, tuning);
+        // A network without interfaces: one that may join a global network.
+        ORVEXnetwork net{};
+        benchrepo::put(net.name, "net_bench_gl");
+        benchrepo::put(net.attr, "public");
+        net.network_id = benchrepo::kNets + 1;
+        benchrepo::put(net.nimname, "ether");
+        benchrepo::put(net.alias, "1");
+        benchrepo::put(net.netmask, "255.255.255.0");
+        benchrepo::add(ORVEXnetwork_CLASS, net);
     }
     vyr_terminate();
     const std::string groups = group_repository(base);
@@ -289,6 +298,15 @@ int main(int argc, char **argv) {
          {"", {minimal, "nimchange"}, {}}},
         {{"hbdriver_show -c", {bin + "hbdriver_show", "-c"}, {}}, {"", {minimal, "nimshow"}, {}}},
         {{"hbtune_bump", {bin + "hbtune_bump"}, {}}, {"", {minimal, "tunebump"}, {}}},
+        // Networks and global networks.
+        {{"segment_admin -m -n net_ether_08 -o ...", {bin + "segment_admin", "-m", "-n", "net_ether_08", "-o",
+                                                       "net_ether_x8", "-i", "ether"}, {}, {},
+          {bin + "segment_admin", "-m", "-n", "net_ether_x8", "-o", "net_ether_08", "-i", "ether"}},
+         {"", {minimal, "loadwrite"}, {}}},
+        {{"segset_assign -u net_bench_gl:g1", {bin + "segset_assign", "-u", "net_bench_gl:g1"}, {}, {},
+          {bin + "segset_assign", "-u", "net_bench_gl:g2"}},
+         {"", {minimal, "segsetassign"}, {}}},
+        {{"segset_show -a -c", {bin + "segset_show", "-a", "-c"}, {}}, {"", {minimal, "segsetshow"}, {}}},
     };
     // The heartbeat-layer export's seven reports against the load alone.
     for (const char *report : {"segment_show", "endpoint_show", "farm_show", "hbtune_show", "hostid_show",

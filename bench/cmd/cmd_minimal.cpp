@@ -28,9 +28,15 @@
 //   nimshow      every module read, the colon lines printed (hbdriver_show -c)
 //   tunebump     the first tuning object's instance number raised in
 //                "/etc/kw/objrepos" (hbtune_bump)
+//   loadwrite    the definition loaded and written back (segment_admin -m)
+//   segsetassign net_bench_gl's global name toggled between g1 and g2
+//                (segset_assign -u)
+//   segsetshow   every network read, ordered by global name, the colon lines
+//                printed (segset_show -a -c)
 // A second argument selects the repository instead of VYRDIR.
 //   load         the definition loaded with parse_config_file and released
 //                (the topology listings)
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +245,25 @@ int main(int argc, char **argv) {
         ++t.instanceNum;
         return vyr_change_obj(&ORVEXwulksvcs_CLASS, &t) == 0 ? 0 : fail();
     }
+    if (mode == "loadwrite") return rederive() == 0 ? 0 : fail();
+    if (mode == "segsetassign") {
+        ORVEXnetwork n{};
+        if (vyr_get_first(&ORVEXnetwork_CLASS, "name = 'net_bench_gl'", &n) != &n) return fail();
+        std::strcpy(n.globalname, std::strcmp(n.globalname, "g1") == 0 ? "g2" : "g1");
+        return vyr_change_obj(&ORVEXnetwork_CLASS, &n) == 0 ? 0 : fail();
+    }
+    if (mode == "segsetshow") {
+        listinfo info{};
+        auto *nets = static_cast<ORVEXnetwork *>(vyr_get_list(&ORVEXnetwork_CLASS, nullptr, &info, 16, 1));
+        if (nets == reinterpret_cast<void *>(-1) || nets == nullptr) return fail();
+        std::stable_sort(nets, nets + info.num, [](const ORVEXnetwork &a, const ORVEXnetwork &b) {
+            return std::strcmp(a.globalname, b.globalname) < 0;
+        });
+        std::fputs("#name:globalname\n", stdout);
+        for (int i = 0; i < info.num; ++i) std::printf("%s:%s\n", nets[i].name, nets[i].globalname);
+        vyr_free_list(nets, &info);
+        return 0;
+    }
     if (mode == "load") {
         CDnode *cd = nullptr;
         char **nets = nullptr;
@@ -249,7 +274,7 @@ int main(int argc, char **argv) {
     if (mode == "rmnode8") return vyr_rm_obj(&ORVEXnode_CLASS, "name = 'node8'") < 0 ? fail() : 0;
     if (mode == "rmsite2") return vyr_rm_obj(&ORVEXsite_CLASS, "name = 'site2'") < 0 ? fail() : 0;
     std::fputs("Usage: cmd_minimal duration|agentopt|farmname|farmdefine|hostdefine|hostopt|zonecreate|rmnode8|rmsite2|"
-               "bundlecreate|bundleedit|bundlequery|bundledelete|nimchange|nimshow|tunebump [vyrdir]\n",
+               "bundlecreate|bundleedit|bundlequery|bundledelete|nimchange|nimshow|tunebump|loadwrite|segsetassign|segsetshow [vyrdir]\n",
                stderr);
     return 2;
 }
