@@ -6,6 +6,7 @@
 // The read and the store run in one write scope, under the repository's
 // lock, so concurrent runs each count.  Statuses: 0; 1 when the directory,
 // the read or the store fails.
+#include <cstdint>
 #include <vector>
 
 #include "clcmd.h"
@@ -22,7 +23,8 @@ int run(clcmd::Command &) {
         return clcmd::kInvalid;
     }
     ORVEXwulksvcs &first = tuning.front();
-    first.instanceNum += 1;
+    // Wraps at the top of the 32-bit field instead of overflowing.
+    first.instanceNum = static_cast<int32_t>(static_cast<uint32_t>(first.instanceNum) + 1u);
     if (vyr_change_obj(&ORVEXwulksvcs_CLASS, &first) != 0 || stage.commit() != 0) {
         std::fputs("Error updating objects in ORVEXwulksvcs VYR\n", stderr);
         return clcmd::kInvalid;
