@@ -52,6 +52,7 @@
 #ifndef CLCMD_H
 #define CLCMD_H
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -114,6 +115,7 @@ inline constexpr RepoRule kRepoEnvOs{0, true, CL_OS_VYRDIR};               // VY
 inline constexpr RepoRule kRepoOptOOs{'o', true, CL_OS_VYRDIR};            // -o, VYRDIR, /etc/objrepos
 inline constexpr RepoRule kRepoOptOActive{'o', true, CL_ACTIVE_VYRDIR};    // -o, VYRDIR, active
 inline constexpr RepoRule kRepoFixedTmp{0, false, CL_TMP_VYRDIR};          // always /tmp/orvex_objrepos
+inline constexpr RepoRule kRepoOptONoEnv{'o', false, CL_DEFAULT_VYRDIR};   // -o, else default (no VYRDIR)
 
 class Command;
 using RunFn = int (*)(Command &);
@@ -143,6 +145,10 @@ struct Program {
     // name and the directory (NULL: the database's text), then this status.
     Msg path_error = {};
     int path_status = kFailed;
+    // The directory must exist when it is selected (the database checks it
+    // only when a class is used): a missing one is refused as above, with
+    // the database's "directory missing" text when there is no path_error.
+    bool path_must_exist = false;
     // Printed (no arguments) when the object database cannot be
     // initialised (NULL: the database's text); status 255.
     Msg init_error = {};
@@ -197,6 +203,9 @@ public:
     int arg_count() const { return argc_; }
     // The directory the rule selected ("" when it selected none).
     const std::string &repository() const { return repository_; }
+    // The repository option's text as given, or NULL when it was not given
+    // (for a command that checks the text before the directory is selected).
+    const char *repository_option() const { return repo_option_given_ ? repo_option_.c_str() : nullptr; }
 
     // Prints the usage text (standard error) and returns the usage status.
     int usage() const;
@@ -219,6 +228,17 @@ private:
     int argc_ = 0;
 };
 
+// The cluster handle reset (clresetClusterHandle) that ends a change: true,
+// or false after `failure` (the command's "handle reset was not
+// successful" text) on standard error.
+bool reset_handle(const char *failure);
+
+// The resource commands' length check: true when value holds fewer than
+// `width` characters (the field's width, its NUL included), else false after
+// "%s: The string \"%s\" is too long. Maximum lenth is %d\n" (clresource.cat)
+// with the program name, the value and the width on standard error.
+bool fits(const char *progname, const char *value, int width);
+
 // Selects dir as the repository (vyr_set_path); false when refused.
 bool select_repository(const std::string &dir);
 
@@ -239,6 +259,11 @@ int read_objects(Class *cls, const char *criteria, std::vector<T> &out) {
     if (count > 0) std::memcpy(static_cast<void *>(out.data()), bytes.data(), bytes.size());
     return 0;
 }
+
+// A whole decimal number (an optional sign, then digits, nothing else) that
+// fits 32 bits: true with *value set; false for anything else ("", "abc",
+// "2x", out of range), where atoi would have read 0 or a part.
+bool whole_number(const char *text, int32_t &value);
 
 // Copies text into a fixed field, cut to the field's width less one.
 template <size_t N>

@@ -2,13 +2,18 @@
 #include "clcmd.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <clocale>
 #include <cstdlib>
 
 #include "cl_usage.h"
+#include "clmisc.h"
 #include "clwritecf.h"
 #include "dbprint.h"
 
@@ -65,6 +70,29 @@ bool select_repository(const std::string &dir) {
     char *previous = vyr_set_path(dir.c_str());
     if (previous == reinterpret_cast<char *>(-1)) return false;
     std::free(previous);
+    return true;
+}
+
+bool fits(const char *progname, const char *value, int width) {
+    if (std::strlen(value) < static_cast<size_t>(width)) return true;
+    std::fprintf(stderr, rmsg(0, "%s: The string \"%s\" is too long. Maximum lenth is %d\n"), progname, value,
+                 width);
+    return false;
+}
+
+bool reset_handle(const char *failure) {
+    if (clresetClusterHandle() == 0) return true;
+    std::fputs(failure, stderr);
+    return false;
+}
+
+bool whole_number(const char *text, int32_t &value) {
+    if (text == nullptr || *text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return false;
+    errno = 0;
+    char *end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<int32_t>(v);
     return true;
 }
 
@@ -133,7 +161,13 @@ int Command::prepare(int argc, char **argv) {
     else if (rule.fallback != nullptr)
         repository_ = rule.fallback;
     if (repo_option_given_ || env != nullptr || rule.fallback != nullptr) {
-        if (!select_repository(repository_)) {
+        bool refused = !select_repository(repository_);
+        if (!refused && program_.path_must_exist) {
+            struct stat st {};
+            refused = stat(repository_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+            if (refused) vyrerrno = VYR_E_NOREPO;
+        }
+        if (refused) {
             if (program_.path_error.text != nullptr)
                 std::fprintf(stderr, program_.path_error.str(), progname_, repository_.c_str());
             else
