@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,7 @@ std::string group_repository(const fs::path &base) {
         benchrepo::put(g.startup_pref, "OHN");
         benchrepo::put(g.fallover_pref, "FNPN");
         benchrepo::put(g.fallback_pref, "NFB");
+        g.id = i;
         benchrepo::add(ORVEXgroup_CLASS, g);
         for (int k = 0; k < 6; ++k) {
             ORVEXresource r{};
@@ -181,6 +183,31 @@ std::string group_repository(const fs::path &base) {
     }
     vyr_terminate();
     return dir;
+}
+
+// The staging repository of ids_assign: root's, 0755, with the cluster
+// object that names the local node and no node paths.
+void staging_repository() {
+    if (mkdir(CL_TMP_VYRDIR, 0755) != 0 && errno != EEXIST) benchrepo::die("mkdir staging");
+    char *previous = vyr_set_path(CL_TMP_VYRDIR);
+    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
+    std::free(previous);
+    create_every_class();
+    ORVEXcluster c{};
+    benchrepo::put(c.name, "bench");
+    benchrepo::put(c.nodename, "node1");
+    benchrepo::add(ORVEXcluster_CLASS, c);
+    vyr_terminate();
+}
+
+// numbering_audit's fixed directory: a copy of the group repository.
+void audit_repository(const std::string &groups) {
+    std::error_code ec;
+    fs::create_directories(CL_DEFAULT_VYRDIR, ec);
+    for (const auto &e : fs::directory_iterator(groups))
+        if (e.is_regular_file())
+            fs::copy_file(e.path(), fs::path(CL_DEFAULT_VYRDIR) / e.path().filename(),
+                          fs::copy_options::overwrite_existing, ec);
 }
 
 }  // namespace
@@ -237,6 +264,8 @@ int main(int argc, char **argv) {
     const std::string stub_path = std::string(CL_ENV_PATH) + "=" + stub + ":/usr/bin:/bin";
     const std::string tuq_path = std::string(CL_ENV_PATH) + "=" + TUQ_CMD_DIR + ":/usr/bin:/bin";
     pid_t node = boot_daemon_node(dir);
+    audit_repository(groups);
+    staging_repository();
 
     const std::string bin = CMD_BIN_DIR "/", minimal = CMD_MINIMAL;
     struct Row {
@@ -273,6 +302,24 @@ int main(int argc, char **argv) {
         {{"bundle_query -c", {bin + "bundle_query", "-o", groups, "-c"}, {}}, {"", {minimal, "bundlequery", groups}, {}}},
         {{"bundle_delete -g rg_new", {bin + "bundle_delete", "-o", groups, "-g", "rg_new"}, {}},
          {"", {minimal, "bundledelete", groups}, {}}},
+        // Timer policies, tapes, node priority policies and ids on the group
+        // repository (8 nodes, 50 groups, 300 resource rows).
+        {{"schedule_admin -a add ...", {bin + "schedule_admin", "-o", groups, "-a", "add", "-n", "pol_min", "-r",
+                                        "daily", "-h", "2", "-M", "30"}, {}},
+         {"", {minimal, "timeradd", groups}, {}},
+         {minimal, "rmtimer", groups}},
+        {{"reel_create -n tape_min -d st0", {bin + "reel_create", "-o", groups, "-n", "tape_min", "-d", "st0"}, {}},
+         {"", {minimal, "tapeadd", groups}, {}},
+         {minimal, "rmtape", groups}},
+        {{"hostrank_create -n npp_min ...", {bin + "hostrank_create", "-d", groups, "-n", "npp_min", "-v", "FreeMem",
+                                             "-c", "highest"}, {}},
+         {"", {minimal, "nppadd", groups}, {}},
+         {minimal, "rmnpp", groups}},
+        {{"numbering_audit", {bin + "numbering_audit"}, {}}, {"", {minimal, "audit", CL_DEFAULT_VYRDIR}, {}}},
+        {{"ids_assign ORVEXgroup ORVEXresource", {bin + "ids_assign", "ORVEXgroup", "ORVEXresource"}, {},
+          {std::string(CL_ENV_VYRDIR) + "=" + groups}},
+         {"", {minimal, "idsgive", groups}, {}},
+         {minimal, "idsclear", groups}},
         // The topology listings against the load alone.
         {{"topo_report", {bin + "topo_report"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
         {{"host_show -c", {bin + "host_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},

@@ -23,12 +23,24 @@
 //   bundledelete group rg_min and its resource rows removed, the handle
 //                reset, the definition loaded and written back
 //                (bundle_delete)
+//   timeradd, tapeadd, nppadd   a timer policy, a tape, a node priority
+//                policy looked up and added, the handle reset
+//                (schedule_admin -a add, reel_create, hostrank_create)
+//   rmtimer, rmtape, rmnpp   undo them between the timed runs
+//   audit        nodes, networks, groups and resources of /etc/kw/objrepos
+//                read and sorted by id (numbering_audit on a clean one)
+//   idsclear     every group and resource id set to 0 (untimed)
+//   idsgive      groups and resources read once, ids 1, 2, ... handed out
+//                in name order and written (ids_assign ORVEXgroup
+//                ORVEXresource)
 // A second argument selects the repository instead of VYRDIR.
 //   load         the definition loaded with parse_config_file and released
 //                (the topology listings)
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "clreadcf.h"
 #include "clwritecf.h"
@@ -110,6 +122,89 @@ int group_mode(const std::string &mode) {
         if (vyr_rm_obj(&ORVEXgroup_CLASS, "group = 'rg_min'") != 1) return fail();
         if (vyr_rm_obj(&ORVEXresource_CLASS, "group = 'rg_min'") < 0 || reset_handle() != 0 || rederive() != 0)
             return fail();
+        return 0;
+    }
+    return -1;
+}
+
+// Looks `crit` up in cls and adds obj when nothing matches, then resets the
+// handle.
+int add_new(Class *cls, const char *crit, const void *obj) {
+    listinfo info{};
+    void *found = vyr_get_list(cls, crit, &info, 1, 1);
+    if (found == reinterpret_cast<void *>(-1)) return fail();
+    if (found != nullptr) return 1;
+    return vyr_add_obj(cls, obj) >= 0 ? reset_handle() : fail();
+}
+
+template <typename T>
+std::vector<T> all_of(Class *cls) {
+    listinfo info{};
+    void *list = vyr_get_list(cls, nullptr, &info, 256, 1);
+    std::vector<T> out;
+    if (list == reinterpret_cast<void *>(-1) || list == nullptr) return out;
+    out.assign(static_cast<T *>(list), static_cast<T *>(list) + info.num);
+    vyr_free_list(list, &info);
+    return out;
+}
+
+// The modes of the timer, tape, node priority and id commands; -1 for
+// another mode.
+int policy_mode(const std::string &mode) {
+    if (mode == "timeradd") {
+        ORVEXtimer t{};
+        std::strcpy(t.policy_name, "pol_min");
+        std::strcpy(t.recurrence, "daily");
+        t.day_of_month = 1;
+        t.hour = 2;
+        t.minutes = 30;
+        return add_new(&ORVEXtimer_CLASS, "policy_name = 'pol_min'", &t);
+    }
+    if (mode == "tapeadd") {
+        ORVEXtape t{};
+        std::strcpy(t.tape_resource_name, "tape_min");
+        std::strcpy(t.device_name, "/dev/st0");
+        t.start_synchronous = t.stop_synchronous = 1;
+        return add_new(&ORVEXtape_CLASS, "tape_resource_name = 'tape_min'", &t);
+    }
+    if (mode == "nppadd") {
+        ORVEXnpp n{};
+        std::strcpy(n.name, "npp_min");
+        std::strcpy(n.resource_variable, "FreeMem");
+        std::strcpy(n.condition, "highest");
+        return add_new(&ORVEXnpp_CLASS, "name = 'npp_min'", &n);
+    }
+    if (mode == "rmtimer") return vyr_rm_obj(&ORVEXtimer_CLASS, "") < 0 ? fail() : 0;
+    if (mode == "rmtape") return vyr_rm_obj(&ORVEXtape_CLASS, "") < 0 ? fail() : 0;
+    if (mode == "rmnpp") return vyr_rm_obj(&ORVEXnpp_CLASS, "") < 0 ? fail() : 0;
+    if (mode == "audit") {
+        auto nodes = all_of<ORVEXnode>(&ORVEXnode_CLASS);
+        auto nets = all_of<ORVEXnetwork>(&ORVEXnetwork_CLASS);
+        auto groups = all_of<ORVEXgroup>(&ORVEXgroup_CLASS);
+        auto rows = all_of<ORVEXresource>(&ORVEXresource_CLASS);
+        std::sort(groups.begin(), groups.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
+        return nodes.empty() || nets.empty() ? 1 : 0;
+    }
+    if (mode == "idsclear" || mode == "idsgive") {
+        bool give = mode == "idsgive";
+        auto groups = all_of<ORVEXgroup>(&ORVEXgroup_CLASS);
+        auto rows = all_of<ORVEXresource>(&ORVEXresource_CLASS);
+        std::sort(groups.begin(), groups.end(), [](const auto &a, const auto &b) { return std::strcmp(a.group, b.group) < 0; });
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+            int c = std::strcmp(a.group, b.group);
+            return c != 0 ? c < 0 : std::strcmp(a.name, b.name) < 0;
+        });
+        int32_t id = 0;
+        for (ORVEXgroup &g : groups) {
+            g.id = give ? ++id : 0;
+            if (vyr_change_obj(&ORVEXgroup_CLASS, &g) != 0) return fail();
+        }
+        id = 0;
+        for (ORVEXresource &r : rows) {
+            r.id = give ? ++id : 0;
+            if (vyr_change_obj(&ORVEXresource_CLASS, &r) != 0) return fail();
+        }
         return 0;
     }
     return -1;
@@ -207,6 +302,7 @@ int main(int argc, char **argv) {
         cl_release_definition(cd, nets);
         return rc < 0 ? 255 : 0;
     }
+    if (int rc = policy_mode(mode); rc >= 0) return rc;
     if (mode == "rmnode8") return vyr_rm_obj(&ORVEXnode_CLASS, "name = 'node8'") < 0 ? fail() : 0;
     if (mode == "rmsite2") return vyr_rm_obj(&ORVEXsite_CLASS, "name = 'site2'") < 0 ? fail() : 0;
     std::fputs("Usage: cmd_minimal duration|agentopt|farmname|farmdefine|hostdefine|hostopt|zonecreate|rmnode8|rmsite2|"

@@ -1,0 +1,123 @@
+// ids_assign in a simulated two-node cluster: on node1, the interface names
+// of node2's service and standby labels come from node2's own device
+// attributes through its daemon and gvyrd; boot rows from node1's cache of
+// each node's classes.  The nodes come up once for the suite.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "stage.h"
+
+namespace {
+
+using clustersim::Cluster;
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+
+constexpr int kNodes = 2;
+const std::string kStaging = CL_TMP_VYRDIR;
+const std::string kServiceAddress = "192.0.2.112";  // an alias on node2's eth0
+
+std::string text(const Result &r) {
+    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
+}
+
+class IdsAssignCluster : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        stage_ = clustersim_test::staged_tree();
+        if (stage_.empty()) return;
+        clustersim::Options o;
+        o.nodes = kNodes;
+        o.nets = 2;
+        o.stage = stage_;
+        cluster_ = std::make_unique<Cluster>(o);
+        if (!cluster_->ok()) return;
+        const std::string peers = node_address(1, 0) + "\\n" + node_address(2, 0) + "\\n";
+        for (int i = 1; i <= kNodes; ++i) {
+            Result r = c().sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" + clustersim_test::definition("ids", i, kNodes) +
+                                     "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
+                                     " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
+                                     " && printf 'node\\nnetwork\\n' > " CL_RESERVED_WORDS_FILE
+                                     " && starttuq -s " NLK_SUBSYSTEM " >/dev/null");
+            if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
+        }
+        // node2's service address, in its device attributes as at a node start.
+        Result a = c().sh(2, "ip addr add " + kServiceAddress + "/24 dev eth0 && hwdev_sync");
+        if (a.status != 0) return setup_failed("alias: " + text(a));
+        if (!reachable(1, 2)) return setup_failed("node1 cannot reach node2");
+        ready_ = true;
+    }
+    static void TearDownTestSuite() {
+        if (cluster_) {
+            EXPECT_TRUE(cluster_->down()) << cluster_->error();
+        }
+        cluster_.reset();
+    }
+    void SetUp() override {
+        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
+        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
+        ASSERT_TRUE(ready_) << why_;
+    }
+
+    static Cluster &c() { return *cluster_; }
+    static void setup_failed(const std::string &why) { why_ = why; }
+
+    static bool reachable(int from, int to, int ms = 30000) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+             std::chrono::steady_clock::now() < until;) {
+            Result r = c().run(from, {NLK_HOSTCMD_RUN_PROG, "-n", node_name(to), "hostname"}, 10000);
+            if (r.status == 0 && r.out == node_name(to) + "\n") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return false;
+    }
+
+    static inline std::unique_ptr<Cluster> cluster_;
+    static inline std::string stage_, why_;
+    static inline bool ready_ = false;
+};
+
+TEST_F(IdsAssignCluster, ServiceAndStandbyNamesComeFromTheLabelsOwnNode) {
+    // The staging copy of node1's configuration, with node2's labels and
+    // every interface name cleared; node1's cache of both nodes' classes.
+    const std::string labels =
+        "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = node2\n\tip_label = svc2\n"
+        "\tfunction = service\n\tidentifier = " + kServiceAddress + "\n"
+        "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = node2\n\tip_label = stby2\n"
+        "\tfunction = standby\n\tidentifier = " + node_address(2, 1) + "\n"
+        "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = node2\n\tip_label = gone2\n"
+        "\tfunction = service\n\tidentifier = 203.0.113.2\n\tinterfacename = old\n";
+    const std::string cache = CL_VYRCACHE_DEFAULT_DIR;
+    Result b = c().sh(2, "base64 -w0 " CL_OS_VYRDIR "/HwSetting");
+    ASSERT_EQ(b.status, 0) << text(b);
+    // The definition as node1 holds it, without interface names, in a
+    // staging directory of empty classes.
+    std::string definition = clustersim_test::definition("ids", 1, kNodes);
+    for (size_t at; (at = definition.find("\tinterfacename = eth0\n")) != std::string::npos;)
+        definition.erase(at, std::string("\tinterfacename = eth0\n").size());
+    Result s = c().sh(1, "set -e; rm -rf " + kStaging + "; mkdir -m 0755 " + kStaging + "; cp -a " CL_ACTIVE_VYRDIR
+                             "/. " + kStaging + "/\n"
+                             "cat > /tmp/staging.stanza <<'EOF'\n" + definition + labels + "EOF\n"
+                             "VYRDIR=" + kStaging + " vyradd /tmp/staging.stanza >/dev/null\n"
+                             "mkdir -p " + cache + "node1/_etc_objrepos " + cache + "node2/_etc_objrepos\n"
+                             "cp " CL_OS_VYRDIR "/HwSetting " + cache + "node1/_etc_objrepos/\n"
+                             "echo " + b.out + " | base64 -d > " + cache + "node2/_etc_objrepos/HwSetting\n");
+    ASSERT_EQ(s.status, 0) << text(s);
+
+    Result r = c().run(1, {CL_UTILITIES_DIR "/ids_assign", "ORVEXadapter"}, 60000);
+    EXPECT_EQ(r.status, 0) << text(r);
+    Result got = c().sh(1, "VYRDIR=" + kStaging + " vyrget ORVEXadapter | "
+                           "awk '/ip_label/{l=$3} /interfacename/{print l, $3}'");
+    EXPECT_EQ(got.out, "\"node1\" \"eth0\"\n\"node2\" \"eth0\"\n\"svc2\" \"eth0\"\n\"stby2\" \"eth1\"\n"
+                       "\"gone2\" \"old\"\n")
+        << text(got) << text(r);
+}
+
+}  // namespace
