@@ -284,7 +284,7 @@ TEST(NameRules, RelaxedSecuritySpacesDigits) {
     } user_names[] = {
         {"", 0, 0},        {"tape1", 0, 0},  {"T_a_9", 0, 0}, {"1tape", 1, 1}, {"_a", 1, 1},
         {"ta-pe", 1, 0},   {"-a", 1, 1},     {"a.b", 1, 1},   {"a b", 1, 1},   {"a\xc3\xa9", 1, 1},
-        {"\xc3\xa9a", 1, 1},
+        {"\xc3\xa9" "a", 1, 1},
     };
     for (const auto &u : user_names) {
         EXPECT_EQ(ver_chk_user_defined_names(u.name, 0), u.strict) << u.name;

@@ -69,16 +69,11 @@ int run(clcmd::Command &cmd) {
     if (variable != nullptr) clcmd::put(npp.resource_variable, variable);
     if (condition != nullptr) clcmd::put(npp.condition, condition);
     if (vyr_change_obj(&ORVEXnpp_CLASS, &npp) != 0) return cmd.db_failed();
+    // The groups use the policy by its name: they follow the rename.
     if (new_name != nullptr) {
-        // The groups use the policy by its name: they follow the rename.
-        std::vector<ORVEXresource> refs;
-        std::string crit = std::string("name = ") + clhostrank::kPolicyRows + " AND " + vyr::crit_equal("value", name);
-        if (clcmd::read_objects(&ORVEXresource_CLASS, crit.c_str(), refs) != 0) return cmd.db_failed();
-        for (ORVEXresource &r : refs) {
-            if (!clcmd::fits(prog, new_name, sizeof r.value)) return clcmd::kInvalid;
-            clcmd::put(r.value, new_name);
-            if (vyr_change_obj(&ORVEXresource_CLASS, &r) != 0) return cmd.db_failed();
-        }
+        int renamed = clcmd::rename_resource_values(cmd, clhostrank::kPolicyRows, name, new_name);
+        if (renamed == -2) return clcmd::kInvalid;
+        if (renamed < 0) return cmd.db_failed();
     }
     if (scope.commit() != 0) return cmd.db_failed();
     return clcmd::kOk;

@@ -77,10 +77,7 @@ int run(clcmd::Command &cmd) {
         return clcmd::kInvalid;
     }
     if (vyr_add_obj(&ORVEXtape_CLASS, &tape) < 0) return cmd.db_failed();
-    if (!clcmd::reset_handle(clcmd::rmsg(0, "ORVEXcluster handle reset was not successful.\n")))
-        return cmd.db_failed();
-    if (scope.commit() != 0) return cmd.db_failed();
-    return clcmd::kOk;
+    return clcmd::commit_change(cmd, scope, clcmd::rmsg(0, "ORVEXcluster handle reset was not successful.\n"));
 }
 
 }  // namespace

@@ -40,10 +40,7 @@ int run(clcmd::Command &cmd) {
     }
     if (vyr_rm_obj(&ORVEXresource_CLASS, clreel::rows_crit(all ? nullptr : name).c_str()) < 0)
         return cmd.db_failed();
-    if (!clcmd::reset_handle(clcmd::rmsg(0, "ORVEXcluster handle reset was not successful.\n")))
-        return cmd.db_failed();
-    if (scope.commit() != 0) return cmd.db_failed();
-    return clcmd::kOk;
+    return clcmd::commit_change(cmd, scope, clcmd::rmsg(0, "ORVEXcluster handle reset was not successful.\n"));
 }
 
 }  // namespace

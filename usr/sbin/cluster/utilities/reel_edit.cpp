@@ -86,20 +86,11 @@ int run(clcmd::Command &cmd) {
     if (rq.start_script != nullptr) clcmd::put(tape.start_script_name, rq.start_script);
     if (rq.stop_script != nullptr) clcmd::put(tape.stop_script_name, rq.stop_script);
     if (vyr_change_obj(&ORVEXtape_CLASS, &tape) != 0) return cmd.db_failed();
-    if (rq.new_name != nullptr) {
-        // The groups name the tape by its name: they follow the rename.
-        std::vector<ORVEXresource> refs;
-        if (clcmd::read_objects(&ORVEXresource_CLASS, clreel::rows_crit(rq.name).c_str(), refs) != 0)
-            return cmd.db_failed();
-        for (ORVEXresource &r : refs) {
-            clcmd::put(r.value, rq.new_name);
-            if (vyr_change_obj(&ORVEXresource_CLASS, &r) != 0) return cmd.db_failed();
-        }
-    }
-    if (!clcmd::reset_handle(clcmd::rmsg(0, "ORVEXcluster handle reset was not successful.\n")))
+    // The groups name the tape by its name: they follow the rename.
+    if (rq.new_name != nullptr &&
+        clcmd::rename_resource_values(cmd, clreel::kTapeRows, rq.name, rq.new_name) < 0)
         return cmd.db_failed();
-    if (scope.commit() != 0) return cmd.db_failed();
-    return clcmd::kOk;
+    return clcmd::commit_change(cmd, scope, clcmd::rmsg(0, "ORVEXcluster handle reset was not successful.\n"));
 }
 
 }  // namespace

@@ -12,17 +12,10 @@
 namespace {
 
 int run(clcmd::Command &cmd) {
-    const char *name = nullptr;
-    bool colon = false, header = false;
-    for (const clcmd::Option &o : cmd.options()) {
-        switch (o.letter) {
-            case 'n': name = o.arg; break;
-            case 'c': colon = true; break;
-            case 'h': header = true; break;
-            default: return cmd.usage();
-        }
-    }
-    if (!cmd.operands().empty()) return cmd.usage();
+    clcmd::ListOptions opt;
+    if (!clcmd::list_options(cmd, opt)) return cmd.usage();
+    const char *name = opt.name;
+    const bool colon = opt.colon, header = opt.header;
     std::vector<ORVEXtape> tapes;
     if (clcmd::read_objects(&ORVEXtape_CLASS, name != nullptr ? clreel::tape_crit(name).c_str() : nullptr, tapes) !=
         0)

@@ -458,9 +458,9 @@ int run(clcmd::Command &cmd) {
     if (scope.begin({&ORVEXtimer_CLASS, &ORVEXresource_CLASS, &ORVEXcluster_CLASS}) != 0) return cmd.db_failed();
     Outcome out = rq.act == kAdd ? add(cmd, rq) : rq.act == kUpdate ? update(cmd, rq) : remove(cmd, rq);
     if (!out.wrote) return out.status;
-    if (!clcmd::reset_handle(clcmd::umsg(kSet, 0, "ORVEXcluster handle reset was not successful.\n")))
-        return cmd.db_failed();
-    if (scope.commit() != 0) return cmd.db_failed();
+    if (int rc = clcmd::commit_change(cmd, scope, clcmd::umsg(kSet, 0, "ORVEXcluster handle reset was not successful.\n"));
+        rc != clcmd::kOk)
+        return rc;
     return out.status;
 }
 

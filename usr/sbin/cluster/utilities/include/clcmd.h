@@ -109,6 +109,7 @@ inline constexpr RepoRule kRepoEnvDefault{0, true, CL_DEFAULT_VYRDIR};     // VY
 inline constexpr RepoRule kRepoOptD{'d', true, CL_DEFAULT_VYRDIR};         // -d, VYRDIR, default
 inline constexpr RepoRule kRepoOptO{'o', true, CL_DEFAULT_VYRDIR};         // -o, VYRDIR, default
 inline constexpr RepoRule kRepoOptCapitalO{'O', true, CL_DEFAULT_VYRDIR};  // -O, VYRDIR, default
+inline constexpr RepoRule kRepoOptCapitalD{'D', true, CL_DEFAULT_VYRDIR};  // -D, VYRDIR, default
 inline constexpr RepoRule kRepoFixedDefault{0, false, CL_DEFAULT_VYRDIR};  // always the default
 inline constexpr RepoRule kRepoSelected{0, false, nullptr};                // the database's choice
 inline constexpr RepoRule kRepoEnvOs{0, true, CL_OS_VYRDIR};               // VYRDIR, else /etc/objrepos
@@ -149,6 +150,9 @@ struct Program {
     // only when a class is used): a missing one is refused as above, with
     // the database's "directory missing" text when there is no path_error.
     bool path_must_exist = false;
+    // Prints the refusal instead of path_error (a text that names where the
+    // directory came from: Command::repository_source()).
+    void (*path_report)(const Command &) = nullptr;
     // Printed (no arguments) when the object database cannot be
     // initialised (NULL: the database's text); status 255.
     Msg init_error = {};
@@ -206,6 +210,9 @@ public:
     // The repository option's text as given, or NULL when it was not given
     // (for a command that checks the text before the directory is selected).
     const char *repository_option() const { return repo_option_given_ ? repo_option_.c_str() : nullptr; }
+    // Where the directory came from.
+    enum class Source { none, option, environment, fallback };
+    Source repository_source() const { return repo_source_; }
 
     // Prints the usage text (standard error) and returns the usage status.
     int usage() const;
@@ -225,6 +232,7 @@ private:
     std::string repository_;
     std::string repo_option_;
     bool repo_option_given_ = false;
+    Source repo_source_ = Source::none;
     int argc_ = 0;
 };
 
@@ -238,6 +246,25 @@ bool reset_handle(const char *failure);
 // "%s: The string \"%s\" is too long. Maximum lenth is %d\n" (clresource.cat)
 // with the program name, the value and the width on standard error.
 bool fits(const char *progname, const char *value, int width);
+
+// The end of a change in a write scope: the cluster handle reset, then the
+// commit.  kOk, or kFailed after `reset_failure` (when the reset failed)
+// and the database's text; the scope then drops every write.
+int commit_change(const Command &cmd, clstage::Stage &scope, const char *reset_failure);
+
+// A rename carried into the groups: every ORVEXresource row of the kind
+// (its `name`) whose value is `old` gets the value `renamed`.  The number
+// of rows changed; -1 when the database failed; -2 when such rows exist and
+// `renamed` does not fit their value (after fits()'s text).
+int rename_resource_values(const Command &cmd, const char *kind, const char *old, const char *renamed);
+
+// The options of the listings "[-c] [-h] [-n name]" (and the repository
+// option the skeleton takes): false for any other option or an operand.
+struct ListOptions {
+    const char *name = nullptr;
+    bool colon = false, header = false;
+};
+bool list_options(const Command &cmd, ListOptions &out);
 
 // Selects dir as the repository (vyr_set_path); false when refused.
 bool select_repository(const std::string &dir);

@@ -14,6 +14,7 @@
 
 #include "cl_usage.h"
 #include "clmisc.h"
+#include "orvex_classes.h"
 #include "clwritecf.h"
 #include "dbprint.h"
 
@@ -78,6 +79,35 @@ bool fits(const char *progname, const char *value, int width) {
     std::fprintf(stderr, rmsg(0, "%s: The string \"%s\" is too long. Maximum lenth is %d\n"), progname, value,
                  width);
     return false;
+}
+
+int commit_change(const Command &cmd, clstage::Stage &scope, const char *reset_failure) {
+    if (!reset_handle(reset_failure) || scope.commit() != 0) return cmd.db_failed();
+    return kOk;
+}
+
+int rename_resource_values(const Command &cmd, const char *kind, const char *old, const char *renamed) {
+    std::vector<ORVEXresource> rows;
+    const std::string crit = vyr::crit_equal("name", kind) + " AND " + vyr::crit_equal("value", old);
+    if (read_objects(&ORVEXresource_CLASS, crit.c_str(), rows) != 0) return -1;
+    if (!rows.empty() && !fits(cmd.progname(), renamed, sizeof rows[0].value)) return -2;
+    for (ORVEXresource &r : rows) {
+        put(r.value, renamed);
+        if (vyr_change_obj(&ORVEXresource_CLASS, &r) != 0) return -1;
+    }
+    return static_cast<int>(rows.size());
+}
+
+bool list_options(const Command &cmd, ListOptions &out) {
+    for (const Option &o : cmd.options()) {
+        switch (o.letter) {
+            case 'n': out.name = o.arg; break;
+            case 'c': out.colon = true; break;
+            case 'h': out.header = true; break;
+            default: return false;
+        }
+    }
+    return cmd.operands().empty();
 }
 
 bool reset_handle(const char *failure) {
@@ -154,12 +184,16 @@ int Command::prepare(int argc, char **argv) {
 
     const RepoRule &rule = program_.repository;
     const char *env = rule.env ? std::getenv(CL_ENV_VYRDIR) : nullptr;
-    if (repo_option_given_)
+    if (repo_option_given_) {
         repository_ = repo_option_;
-    else if (env != nullptr)
+        repo_source_ = Source::option;
+    } else if (env != nullptr) {
         repository_ = env;
-    else if (rule.fallback != nullptr)
+        repo_source_ = Source::environment;
+    } else if (rule.fallback != nullptr) {
         repository_ = rule.fallback;
+        repo_source_ = Source::fallback;
+    }
     if (repo_option_given_ || env != nullptr || rule.fallback != nullptr) {
         bool refused = !select_repository(repository_);
         if (!refused && program_.path_must_exist) {
@@ -168,7 +202,9 @@ int Command::prepare(int argc, char **argv) {
             if (refused) vyrerrno = VYR_E_NOREPO;
         }
         if (refused) {
-            if (program_.path_error.text != nullptr)
+            if (program_.path_report != nullptr)
+                program_.path_report(*this);
+            else if (program_.path_error.text != nullptr)
                 std::fprintf(stderr, program_.path_error.str(), progname_, repository_.c_str());
             else
                 std::fprintf(stderr, "%s\n", db_text());

@@ -2,10 +2,8 @@
 // of node2's service and standby labels come from node2's own device
 // attributes through its daemon and gvyrd; boot rows from node1's cache of
 // each node's classes.  The nodes come up once for the suite.
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +49,7 @@ protected:
         // node2's service address, in its device attributes as at a node start.
         Result a = c().sh(2, "ip addr add " + kServiceAddress + "/24 dev eth0 && hwdev_sync");
         if (a.status != 0) return setup_failed("alias: " + text(a));
-        if (!reachable(1, 2)) return setup_failed("node1 cannot reach node2");
+        if (!clustersim_test::reachable(c(), 1, 2)) return setup_failed("node1 cannot reach node2");
         ready_ = true;
     }
     static void TearDownTestSuite() {
@@ -68,16 +66,6 @@ protected:
 
     static Cluster &c() { return *cluster_; }
     static void setup_failed(const std::string &why) { why_ = why; }
-
-    static bool reachable(int from, int to, int ms = 30000) {
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-             std::chrono::steady_clock::now() < until;) {
-            Result r = c().run(from, {NLK_HOSTCMD_RUN_PROG, "-n", node_name(to), "hostname"}, 10000);
-            if (r.status == 0 && r.out == node_name(to) + "\n") return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-        return false;
-    }
 
     static inline std::unique_ptr<Cluster> cluster_;
     static inline std::string stage_, why_;
