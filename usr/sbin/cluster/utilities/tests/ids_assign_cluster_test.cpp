@@ -20,7 +20,8 @@ using clustersim::Result;
 
 constexpr int kNodes = 2;
 const std::string kStaging = CL_TMP_VYRDIR;
-const std::string kServiceAddress = "192.0.2.112";  // an alias on node2's eth0
+const std::string kServiceAddress = "192.0.2.112";     // an alias on node2's eth0
+const std::string kStandbyAddress = "198.51.100.112";  // an alias on node2's eth1
 
 std::string text(const Result &r) {
     return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
@@ -46,8 +47,13 @@ protected:
                                      " && starttuq -s " NLK_SUBSYSTEM " >/dev/null");
             if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
         }
-        // node2's service address, in its device attributes as at a node start.
-        Result a = c().sh(2, "ip addr add " + kServiceAddress + "/24 dev eth0 && hwdev_sync");
+        // node1's cache of node2's classes dates from before node2 got its
+        // service and standby addresses: only node2 itself knows them.
+        Result old = c().sh(2, "base64 -w0 " CL_OS_VYRDIR "/HwSetting");
+        if (old.status != 0) return setup_failed("snapshot: " + text(old));
+        cached_ = old.out;
+        Result a = c().sh(2, "ip addr add " + kServiceAddress + "/24 dev eth0 && ip addr add " + kStandbyAddress +
+                                 "/24 dev eth1 && hwdev_sync");
         if (a.status != 0) return setup_failed("alias: " + text(a));
         if (!clustersim_test::reachable(c(), 1, 2)) return setup_failed("node1 cannot reach node2");
         ready_ = true;
@@ -68,7 +74,7 @@ protected:
     static void setup_failed(const std::string &why) { why_ = why; }
 
     static inline std::unique_ptr<Cluster> cluster_;
-    static inline std::string stage_, why_;
+    static inline std::string stage_, why_, cached_;
     static inline bool ready_ = false;
 };
 
@@ -79,12 +85,10 @@ TEST_F(IdsAssignCluster, ServiceAndStandbyNamesComeFromTheLabelsOwnNode) {
         "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = node2\n\tip_label = svc2\n"
         "\tfunction = service\n\tidentifier = " + kServiceAddress + "\n"
         "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = node2\n\tip_label = stby2\n"
-        "\tfunction = standby\n\tidentifier = " + node_address(2, 1) + "\n"
+        "\tfunction = standby\n\tidentifier = " + kStandbyAddress + "\n"
         "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = node2\n\tip_label = gone2\n"
         "\tfunction = service\n\tidentifier = 203.0.113.2\n\tinterfacename = old\n";
     const std::string cache = CL_VYRCACHE_DEFAULT_DIR;
-    Result b = c().sh(2, "base64 -w0 " CL_OS_VYRDIR "/HwSetting");
-    ASSERT_EQ(b.status, 0) << text(b);
     // The definition as node1 holds it, without interface names, in a
     // staging directory of empty classes.
     std::string definition = clustersim_test::definition("ids", 1, kNodes);
@@ -96,7 +100,7 @@ TEST_F(IdsAssignCluster, ServiceAndStandbyNamesComeFromTheLabelsOwnNode) {
                              "VYRDIR=" + kStaging + " vyradd /tmp/staging.stanza >/dev/null\n"
                              "mkdir -p " + cache + "node1/_etc_objrepos " + cache + "node2/_etc_objrepos\n"
                              "cp " CL_OS_VYRDIR "/HwSetting " + cache + "node1/_etc_objrepos/\n"
-                             "echo " + b.out + " | base64 -d > " + cache + "node2/_etc_objrepos/HwSetting\n");
+                             "echo " + cached_ + " | base64 -d > " + cache + "node2/_etc_objrepos/HwSetting\n");
     ASSERT_EQ(s.status, 0) << text(s);
 
     Result r = c().run(1, {CL_UTILITIES_DIR "/ids_assign", "ORVEXadapter"}, 60000);
