@@ -185,6 +185,45 @@ std::string group_repository(const fs::path &base) {
     return dir;
 }
 
+// The link commands' rows in the group repository: 8 adapters (hdlc1 to
+// hdlc8, one a node) and 16 links over them, 8 of the type x25 and 8 of
+// the type snalan, each with its detail row.
+void link_rows(const std::string &groups) {
+    char *previous = vyr_set_path(groups.c_str());
+    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
+    std::free(previous);
+    for (int i = 1; i <= 8; ++i) {
+        const std::string n = std::to_string(i);
+        ORVEXcommadapter a{};
+        benchrepo::put(a.name, "card" + n);
+        benchrepo::put(a.nodename, "node" + n);
+        benchrepo::put(a.driver_name, "hdlc" + n);
+        a.multiple_links_allowed = 1;
+        benchrepo::put(a.allowable_links, "x25_" + n + " lan_" + n);
+        benchrepo::add(ORVEXcommadapter_CLASS, a);
+        ORVEXcommlink x{}, l{};
+        benchrepo::put(x.link_name, "x25_" + n);
+        benchrepo::put(x.svc_type, "x25");
+        benchrepo::put(x.adapter_names, "card" + n);
+        benchrepo::add(ORVEXcommlink_CLASS, x);
+        ORVEXx25 xr{};
+        benchrepo::put(xr.link_name, "x25_" + n);
+        benchrepo::put(xr.local_nua, "100" + n);
+        benchrepo::put(xr.port_name, "xp" + n);
+        benchrepo::add(ORVEXx25_CLASS, xr);
+        benchrepo::put(l.link_name, "lan_" + n);
+        benchrepo::put(l.svc_type, "snalan");
+        benchrepo::put(l.adapter_names, "card" + n);
+        benchrepo::add(ORVEXcommlink_CLASS, l);
+        ORVEXsna sr{};
+        benchrepo::put(sr.link_name, "lan_" + n);
+        benchrepo::put(sr.dlc, "dlc" + n);
+        benchrepo::put(sr.ports, "p" + n);
+        benchrepo::add(ORVEXsna_CLASS, sr);
+    }
+    vyr_terminate();
+}
+
 // The staging repository of ids_assign: root's, 0755, with the cluster
 // object that names the local node and no node paths.
 void staging_repository() {
@@ -266,6 +305,7 @@ int main(int argc, char **argv) {
     pid_t node = boot_daemon_node(dir);
     audit_repository(groups);
     staging_repository();
+    link_rows(groups);
 
     const std::string bin = CMD_BIN_DIR "/", minimal = CMD_MINIMAL;
     struct Row {
@@ -320,6 +360,21 @@ int main(int argc, char **argv) {
           {std::string(CL_ENV_VYRDIR) + "=" + groups}},
          {"", {minimal, "idsgive", groups}, {}},
          {minimal, "idsclear", groups}},
+        // Adapters and links: 8 adapters and 16 links stored.
+        {{"linecard_create -A card_min ...", {bin + "linecard_create", "-D", groups, "-A", "card_min", "-n", "node1",
+                                              "-d", "hdlc99"}, {}},
+         {"", {minimal, "cardadd", groups}, {}},
+         {minimal, "rmcard", groups}},
+        {{"circuit_create -t x25 ...", {bin + "circuit_create", "-D", groups, "-t", "x25", "-L", "lnk_min", "-a",
+                                        "card1", "-n", "999", "-x", "xpn"}, {}},
+         {"", {minimal, "linkadd", groups}, {}},
+         {minimal, "rmlink", groups}},
+        {{"dlc_create -n dlc_min", {bin + "dlc_create", "-o", groups, "-n", "dlc_min"}, {}},
+         {"", {minimal, "dlcadd", groups}, {}},
+         {minimal, "rmdlc", groups}},
+        {{"circuit_show -z", {bin + "circuit_show", "-D", groups, "-z"}, {}}, {"", {minimal, "linkshow", groups}, {}}},
+        {{"linecard_show -l card1", {bin + "linecard_show", "-D", groups, "-l", "card1"}, {}},
+         {"", {minimal, "cardshow", groups}, {}}},
         // The topology listings against the load alone.
         {{"topo_report", {bin + "topo_report"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
         {{"host_show -c", {bin + "host_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},

@@ -33,6 +33,17 @@
 //   idsgive      groups and resources read once, ids 1, 2, ... handed out
 //                in name order and written (ids_assign ORVEXgroup
 //                ORVEXresource)
+//   cardadd      adapter card_min looked up by name and physical port, added,
+//                the handle reset (linecard_create)
+//   linkadd      x25 link lnk_min looked up, its NUA, port and adapter
+//                looked up, the link and X.25 rows added, the handle reset
+//                (circuit_create -t x25)
+//   dlcadd       profile dlc_min looked up in both classes, the SNA rows
+//                counted, the link and SNA rows added (dlc_create)
+//   rmcard, rmlink, rmdlc   undo them between the timed runs
+//   linkshow     every link with its detail rows read and printed as
+//                stanzas (circuit_show -z)
+//   cardshow     adapter card1 read and printed (linecard_show -l)
 // A second argument selects the repository instead of VYRDIR.
 //   load         the definition loaded with parse_config_file and released
 //                (the topology listings)
@@ -173,6 +184,83 @@ int policy_mode(const std::string &mode) {
         std::strcpy(n.resource_variable, "FreeMem");
         std::strcpy(n.condition, "highest");
         return add_new(&ORVEXnpp_CLASS, "name = 'npp_min'", &n);
+    }
+    if (mode == "cardadd") {
+        listinfo info{};
+        void *port = vyr_get_list(&ORVEXcommadapter_CLASS, "nodename = 'node1' AND driver_name = 'hdlc99'", &info, 1, 1);
+        if (port != nullptr) return port == reinterpret_cast<void *>(-1) ? fail() : 1;
+        ORVEXcommadapter a{};
+        std::strcpy(a.name, "card_min");
+        std::strcpy(a.nodename, "node1");
+        std::strcpy(a.driver_name, "hdlc99");
+        return add_new(&ORVEXcommadapter_CLASS, "name = 'card_min'", &a);
+    }
+    if (mode == "linkadd") {
+        for (const char *crit : {"local_nua = '999'", "port_name = 'xpn'"}) {
+            listinfo info{};
+            void *found = vyr_get_list(&ORVEXx25_CLASS, crit, &info, 1, 1);
+            if (found != nullptr) return found == reinterpret_cast<void *>(-1) ? fail() : 1;
+        }
+        listinfo ai{};
+        void *adapter = vyr_get_list(&ORVEXcommadapter_CLASS, "name = 'card1'", &ai, 1, 1);
+        if (adapter == nullptr || adapter == reinterpret_cast<void *>(-1)) return fail();
+        vyr_free_list(adapter, &ai);
+        ORVEXx25 x{};
+        std::strcpy(x.link_name, "lnk_min");
+        std::strcpy(x.local_nua, "999");
+        std::strcpy(x.port_name, "xpn");
+        if (vyr_add_obj(&ORVEXx25_CLASS, &x) < 0) return fail();
+        ORVEXcommlink l{};
+        std::strcpy(l.link_name, "lnk_min");
+        std::strcpy(l.svc_type, "x25");
+        std::strcpy(l.adapter_names, "card1");
+        return add_new(&ORVEXcommlink_CLASS, "link_name = 'lnk_min'", &l);
+    }
+    if (mode == "dlcadd") {
+        listinfo info{};
+        void *found = vyr_get_list(&ORVEXsna_CLASS, "link_name = 'dlc_min'", &info, 1, 1);
+        if (found != nullptr) return found == reinterpret_cast<void *>(-1) ? fail() : 1;
+        if (all_of<ORVEXsna>(&ORVEXsna_CLASS).size() >= 16) return 1;
+        ORVEXsna n{};
+        std::strcpy(n.link_name, "dlc_min");
+        std::strcpy(n.dlc, "dlc_min");
+        ORVEXcommlink l{};
+        std::strcpy(l.link_name, "dlc_min");
+        std::strcpy(l.svc_type, "snatop");
+        listinfo li{};
+        found = vyr_get_list(&ORVEXcommlink_CLASS, "link_name = 'dlc_min'", &li, 1, 1);
+        if (found != nullptr) return found == reinterpret_cast<void *>(-1) ? fail() : 1;
+        return vyr_add_obj(&ORVEXcommlink_CLASS, &l) >= 0 && vyr_add_obj(&ORVEXsna_CLASS, &n) >= 0 ? 0 : fail();
+    }
+    if (mode == "rmcard") return vyr_rm_obj(&ORVEXcommadapter_CLASS, "name = 'card_min'") < 0 ? fail() : 0;
+    if (mode == "rmlink" || mode == "rmdlc") {
+        const char *crit = mode == "rmlink" ? "link_name = 'lnk_min'" : "link_name = 'dlc_min'";
+        return vyr_rm_obj(&ORVEXcommlink_CLASS, crit) < 0 || vyr_rm_obj(&ORVEXx25_CLASS, crit) < 0 ||
+                       vyr_rm_obj(&ORVEXsna_CLASS, crit) < 0
+                   ? fail()
+                   : 0;
+    }
+    if (mode == "linkshow") {
+        auto links = all_of<ORVEXcommlink>(&ORVEXcommlink_CLASS);
+        std::sort(links.begin(), links.end(), [](const auto &a, const auto &b) { return std::strcmp(a.link_name, b.link_name) < 0; });
+        for (const ORVEXcommlink &l : links) {
+            std::string crit = std::string("link_name = '") + l.link_name + "'";
+            ORVEXsna n{};
+            ORVEXx25 x{};
+            vyr_get_first(&ORVEXsna_CLASS, crit.c_str(), &n);
+            vyr_get_first(&ORVEXx25_CLASS, crit.c_str(), &x);
+            std::printf("ORVEXlink:\n\tlink_name \t= \"%s\"\n\tsvc_type \t= \"%s\"\n\tadapter_names \t= \"%s\"\n"
+                        "\tx25_port_name \t= \"%s\"\n\tlocal_nua \t= \"%s\"\n\tdlc \t\t= \"%s\"\n\n",
+                        l.link_name, l.svc_type, l.adapter_names, x.port_name, x.local_nua, n.dlc);
+        }
+        return 0;
+    }
+    if (mode == "cardshow") {
+        ORVEXcommadapter a{};
+        if (vyr_get_first(&ORVEXcommadapter_CLASS, "name = 'card1'", &a) != &a) return fail();
+        std::printf("%s:%s:%s:%s:%s:%s\n", a.name, a.nodename, a.driver_name, a.port_number,
+                    a.multiple_links_allowed ? "true" : "false", a.allowable_links);
+        return 0;
     }
     if (mode == "rmtimer") return vyr_rm_obj(&ORVEXtimer_CLASS, "") < 0 ? fail() : 0;
     if (mode == "rmtape") return vyr_rm_obj(&ORVEXtape_CLASS, "") < 0 ? fail() : 0;

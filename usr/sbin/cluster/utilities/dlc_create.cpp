@@ -37,10 +37,7 @@ int run(clcmd::Command &cmd) {
                      clcommlink::kMaxProfiles);
         return clcmd::kInvalid;
     }
-    if (std::strlen(name) > clcommlink::kSnaNameMax) {
-        std::fprintf(stderr, clcmd::rmsg(0, "%s: The object name %s is too long.\n"), prog, name);
-        return clcmd::kInvalid;
-    }
+    if (!clcommlink::dlc_name_fits(prog, name)) return clcmd::kInvalid;
     ORVEXcommlink link{};
     clcmd::put(link.link_name, name);
     clcmd::put(link.svc_type, clcommlink::kSnaTop);

@@ -24,10 +24,7 @@ int run(clcmd::Command &cmd) {
         clcmd::text_of(links[0].svc_type).rfind("sna", 0) != 0 ||
         clcmd::read_objects(&ORVEXsna_CLASS, crit.c_str(), snas) != 0 || snas.empty())
         return clcommlink::dlc_missing(name);
-    if (std::strlen(name) > clcommlink::kSnaNameMax) {
-        std::fprintf(stderr, clcmd::rmsg(0, "%s: The object name %s is too long.\n"), prog, name);
-        return clcmd::kInvalid;
-    }
+    if (!clcommlink::dlc_name_fits(prog, name)) return clcmd::kInvalid;
     ORVEXsna &sna = snas[0];
     if (v.ports != nullptr) clcmd::put(sna.ports, v.ports);
     if (v.stations != nullptr) clcmd::put(sna.link_stations, v.stations);

@@ -101,6 +101,9 @@ std::string snatop_crit(const char *name);
 // A profile name under the relaxed rule: true, or false after
 // "%s: The object name %s is invalid.\n" (clresource.cat).
 bool dlc_name_ok(const char *prog, const char *name);
+// At most 8 characters: true, or false after
+// "%s: The object name %s is too long.\n" (clresource.cat).
+bool dlc_name_fits(const char *prog, const char *name);
 // "Communication Link [%s] does not exist.\n" (clresource.cat); status 1.
 int dlc_missing(const char *name);
 

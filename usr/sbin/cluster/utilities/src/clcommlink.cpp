@@ -246,6 +246,12 @@ bool dlc_name_ok(const char *prog, const char *name) {
     return false;
 }
 
+bool dlc_name_fits(const char *prog, const char *name) {
+    if (std::strlen(name) <= kSnaNameMax) return true;
+    std::fprintf(stderr, clcmd::rmsg(0, "%s: The object name %s is too long.\n"), prog, name);
+    return false;
+}
+
 int dlc_missing(const char *name) {
     std::fprintf(stderr, clcmd::rmsg(0, "Communication Link [%s] does not exist.\n"), name);
     return clcmd::kInvalid;

@@ -2,18 +2,16 @@
 // of node2's service and standby labels come from node2's own device
 // attributes through its daemon and gvyrd; boot rows from node1's cache of
 // each node's classes.  The nodes come up once for the suite.
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
 #include "clustersim.h"
-#include "stage.h"
+#include "suite.h"
 
 namespace {
 
-using clustersim::Cluster;
 using clustersim::node_address;
 using clustersim::node_name;
 using clustersim::Result;
@@ -23,28 +21,17 @@ const std::string kStaging = CL_TMP_VYRDIR;
 const std::string kServiceAddress = "192.0.2.112";     // an alias on node2's eth0
 const std::string kStandbyAddress = "198.51.100.112";  // an alias on node2's eth1
 
-std::string text(const Result &r) {
-    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
-}
+using clustersim_test::text;
 
-class IdsAssignCluster : public ::testing::Test {
+class IdsAssignCluster : public clustersim_test::Suite<IdsAssignCluster> {
 protected:
     static void SetUpTestSuite() {
-        stage_ = clustersim_test::staged_tree();
-        if (stage_.empty()) return;
         clustersim::Options o;
         o.nodes = kNodes;
         o.nets = 2;
-        o.stage = stage_;
-        cluster_ = std::make_unique<Cluster>(o);
-        if (!cluster_->ok()) return;
-        const std::string peers = node_address(1, 0) + "\\n" + node_address(2, 0) + "\\n";
+        if (!bring_up(o)) return;
         for (int i = 1; i <= kNodes; ++i) {
-            Result r = c().sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" + clustersim_test::definition("ids", i, kNodes) +
-                                     "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
-                                     " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
-                                     " && printf 'node\\nnetwork\\n' > " CL_RESERVED_WORDS_FILE
-                                     " && starttuq -s " NLK_SUBSYSTEM " >/dev/null");
+            Result r = clustersim_test::define_and_start(c(), i, "ids", kNodes);
             if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
         }
         // node1's cache of node2's classes dates from before node2 got its
@@ -58,24 +45,8 @@ protected:
         if (!clustersim_test::reachable(c(), 1, 2)) return setup_failed("node1 cannot reach node2");
         ready_ = true;
     }
-    static void TearDownTestSuite() {
-        if (cluster_) {
-            EXPECT_TRUE(cluster_->down()) << cluster_->error();
-        }
-        cluster_.reset();
-    }
-    void SetUp() override {
-        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
-        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
-        ASSERT_TRUE(ready_) << why_;
-    }
 
-    static Cluster &c() { return *cluster_; }
-    static void setup_failed(const std::string &why) { why_ = why; }
-
-    static inline std::unique_ptr<Cluster> cluster_;
-    static inline std::string stage_, why_, cached_;
-    static inline bool ready_ = false;
+    static inline std::string cached_;
 };
 
 TEST_F(IdsAssignCluster, ServiceAndStandbyNamesComeFromTheLabelsOwnNode) {
