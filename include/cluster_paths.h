@@ -133,6 +133,8 @@
 #define CL_ENV_TERM            "TERM"
 /* Catalogue of the utility messages. */
 #define CL_UTILITIES_CAT       "utilities.cat"
+/* Catalogue of the communication link and adapter commands. */
+#define CL_CLCOMMLINK_CAT      "clcommlink.cat"
 /* Migration markers: this edition, the earlier edition, the operating
  * system's unfinished first boot. */
 #define CL_MIG_MARKER          "/usr/kw/sbin/cluster/.mig"
