@@ -181,6 +181,14 @@ std::string shell_quote(const std::string &text);
 // is a letter, a digit or one of "_.,:/+@%-" (nothing a shell expands or
 // splits), else shell_quote(text).
 std::string shell_value(const std::string &text);
+// The text for the inside of a double-quoted shell word: '\\', '"', '$' and
+// '`' each get a backslash before them, so that a POSIX shell (sh, ksh)
+// evaluating "<result>" reads the text itself and expands nothing; every
+// other character, a newline included, stands as it is.
+std::string dquote_inner(const std::string &text);
+// True when text can stand as the name of a shell assignment: a letter or
+// '_', then letters, digits and '_'.
+bool is_shell_name(const std::string &text);
 
 // ---- The running command -----------------------------------------------
 class Command {

@@ -55,6 +55,25 @@ std::string shell_value(const std::string &text) {
     return text;
 }
 
+std::string dquote_inner(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+bool is_shell_name(const std::string &text) {
+    if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (!(u < 0x80 && (std::isalnum(u) || c == '_'))) return false;
+    }
+    return true;
+}
+
 const char *db_text() {
     char *text = nullptr;
     vyr_err_msg(vyrerrno, &text);

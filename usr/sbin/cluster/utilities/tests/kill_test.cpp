@@ -1,9 +1,14 @@
 // Commands killed with SIGKILL inside their write scope: agentopt_edit's
-// remove-and-add and asset_create's replacement of a group's rows, a
-// thousand times each at random moments of the run, and (agentopt_edit) at
-// each named point of the scope's commit.  After every kill the objects are
+// remove-and-add, asset_create's replacement of a group's rows and
+// bundleseq_admin's new processing order of 32 groups, a thousand times
+// each at random moments of the run, and (agentopt_edit) at each named
+// point of the scope's commit.  After every kill the objects are
 // the old ones or the new ones, never none, never both and never a mix; the
 // next command finishes or discards what the killed one left.
+//
+// Built twice: bundleseq_admin checks names against the reserved-words
+// file at its fixed path, so its test runs in the `node` build
+// (CLCMD_KILL_NODE), in the test sandbox; the others in the `command` one.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +27,10 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+
+#ifndef CLCMD_KILL_NODE
+#define CLCMD_KILL_NODE 0
+#endif
 
 namespace fs = std::filesystem;
 
@@ -124,6 +133,7 @@ protected:
     std::string scratch_, repo_, out_;
 };
 
+#if !CLCMD_KILL_NODE
 TEST_F(KillTest, SettingsAreOldOrNewAfterEveryKill) {
     std::string state = settings();
     ASSERT_EQ(state, "1 2 \n");
@@ -231,5 +241,93 @@ TEST_F(AssetKillTest, GroupHoldsOldOrNewRowsAfterEveryKill) {
     EXPECT_GT(changed, 0);
     EXPECT_LT(changed, 1000);
 }
+
+#endif  // !CLCMD_KILL_NODE
+
+}  // namespace
+
+namespace {
+
+#if CLCMD_KILL_NODE
+// bundleseq_admin -a/-r over 32 groups: the clearing of every group and the
+// writing of the new positions are one write scope, so after a kill every
+// group holds its old positions or every group its new ones.
+class OrderKillTest : public KillTest {
+protected:
+    static constexpr int kGroups = 32;
+    std::vector<std::string> fixtures() const override { return {"policies.stanza"}; }
+    void SetUp() override {
+        KillTest::SetUp();
+        fs::create_directories(fs::path(CL_RESERVED_WORDS_FILE).parent_path());
+        std::ofstream(CL_RESERVED_WORDS_FILE) << "node\nnetwork\n";
+        std::string stanza = scratch_ + "/groups.stanza";
+        std::ofstream out(stanza);
+        for (int i = 0; i < kGroups; ++i)
+            out << "ORVEXgroup:\n\tgroup = " << name(i) << "\n\tnodes = \"node1 node2\"\n\tstartup_pref = OHN\n"
+                << "\tfallover_pref = FNPN\n\tfallback_pref = FBHPN\n";
+        out.close();
+        ASSERT_EQ(system(("VYRDIR=" + repo_ + " " + VYRADD_BIN + " " + stanza).c_str()), 0);
+    }
+    static std::string name(int i) { return (i < 10 ? "g0" : "g") + std::to_string(i); }
+    // The groups rotated by k, and the same backwards.
+    static std::string list(int k, bool backwards) {
+        std::string out;
+        for (int i = 0; i < kGroups; ++i) {
+            int at = backwards ? kGroups - 1 - i : i;
+            out += (i ? " " : "") + name((at + k) % kGroups);
+        }
+        return out;
+    }
+    static std::vector<std::string> args(int k) { return {"-a", list(k, false), "-r", list(k, true)}; }
+    // The four orders as -e shows them (the listing first finishes an
+    // interrupted write).
+    std::string orders() {
+        EXPECT_EQ(wait_status(start({"-e"}, repo_, out_, nullptr, BUNDLESEQ_ADMIN_BIN)), 0);
+        std::ifstream in(out_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static std::string expected(int k) {
+        const std::string fixed = "RG_A RG_B RG_C RG_D";
+        return "Exporting String: SERIAL_ACQISITION_ORDER=\"" + list(k, false) +
+               "\"\nExporting String: PARALLEL_ACQUISITION_ORDER=\"" + fixed +
+               "\"\nExporting String: SERIAL_RELEASE_ORDER=\"" + list(k, true) +
+               "\"\nExporting String: PARALLEL_RELEASE_ORDER=\"" + fixed + "\"\n";
+    }
+};
+
+TEST_F(OrderKillTest, EveryGroupHoldsOldOrNewOrdersAfterEveryKill) {
+    std::vector<Clock::duration> runs;
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = Clock::now();
+        ASSERT_EQ(wait_status(start(args(i), repo_, out_, nullptr, BUNDLESEQ_ADMIN_BIN)), 0);
+        runs.push_back(Clock::now() - t0);
+    }
+    std::sort(runs.begin(), runs.end());
+    std::string state = orders();
+    ASSERT_EQ(state, expected(4));
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runs[2]).count() * 3 / 2;
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long> moment(0, span);
+    int changed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const int k = 5 + i % (kGroups - 5);  // never the rotation stored before
+        pid_t pid = start(args(k), repo_, out_, nullptr, BUNDLESEQ_ADMIN_BIN);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        kill(pid, SIGKILL);
+        wait_status(pid);
+        std::string now = orders();
+        ASSERT_TRUE(now == state || now == expected(k)) << "kill " << i << " before: " << state << " after: " << now;
+        ASSERT_FALSE(leftovers()) << "kill " << i;
+        if (now != state) ++changed;
+        state = now;
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_LT(changed, 1000);
+}
+
+#endif  // CLCMD_KILL_NODE
 
 }  // namespace
