@@ -108,6 +108,41 @@ protected:
         return false;
     }
 
+    // Five undisturbed runs of bin with args(0..4) time a run; then a
+    // thousand runs with args(5..1004), each killed at a random moment of
+    // such a run.  After every kill state() is the one before or want(i),
+    // and no staging directory is left; the kills fall both inside and
+    // outside the write.
+    template <typename Args, typename State, typename Want>
+    void kill_at_random(const char *bin, Args args, State state, Want want) {
+        std::vector<Clock::duration> runs;
+        for (int i = 0; i < 5; ++i) {
+            auto t0 = Clock::now();
+            ASSERT_EQ(wait_status(start(args(i), repo_, out_, nullptr, bin)), 0);
+            runs.push_back(Clock::now() - t0);
+        }
+        std::sort(runs.begin(), runs.end());
+        std::string before = state();
+        ASSERT_EQ(before, want(4));
+        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runs[2]).count() * 3 / 2;
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<long> moment(0, span);
+        int changed = 0;
+        for (int i = 5; i < 1005; ++i) {
+            pid_t pid = start(args(i), repo_, out_, nullptr, bin);
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+            kill(pid, SIGKILL);
+            wait_status(pid);
+            std::string now = state();
+            ASSERT_TRUE(now == before || now == want(i)) << "kill " << i << " before: " << before << " after: " << now;
+            ASSERT_FALSE(leftovers()) << "kill " << i;
+            if (now != before) ++changed;
+            before = now;
+        }
+        EXPECT_GT(changed, 0);
+        EXPECT_LT(changed, 1000);
+    }
+
     static std::vector<std::string> set_args(const std::string &value) {
         return {"-n", "alpha", "-d", "nodelinkd", "-o", "x", "-v", value};
     }
@@ -209,37 +244,11 @@ protected:
 
 TEST_F(AssetKillTest, GroupHoldsOldOrNewRowsAfterEveryKill) {
     ASSERT_EQ(wait_status(start(list("first"), repo_, out_, nullptr, ASSET_CREATE_BIN)), 0);
-    std::string state = rows();
-    ASSERT_EQ(state, expected("first"));
-
-    std::vector<Clock::duration> runs;
-    for (int i = 0; i < 5; ++i) {
-        auto t0 = Clock::now();
-        ASSERT_EQ(wait_status(start(list("w" + std::to_string(i)), repo_, out_, nullptr, ASSET_CREATE_BIN)), 0);
-        runs.push_back(Clock::now() - t0);
-    }
-    std::sort(runs.begin(), runs.end());
-    state = rows();
-    ASSERT_EQ(state, expected("w4"));
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runs[2]).count() * 3 / 2;
-
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<long> moment(0, span);
-    int changed = 0;
-    for (int i = 0; i < 1000; ++i) {
-        const std::string tag = "k" + std::to_string(i);
-        pid_t pid = start(list(tag), repo_, out_, nullptr, ASSET_CREATE_BIN);
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-        kill(pid, SIGKILL);
-        wait_status(pid);
-        std::string now = rows();
-        ASSERT_TRUE(now == state || now == expected(tag)) << "kill " << i << " before: " << state << " after: " << now;
-        ASSERT_FALSE(leftovers()) << "kill " << i;
-        if (now != state) ++changed;
-        state = now;
-    }
-    EXPECT_GT(changed, 0);
-    EXPECT_LT(changed, 1000);
+    ASSERT_EQ(rows(), expected("first"));
+    auto tag = [](int i) { return "k" + std::to_string(i); };
+    kill_at_random(
+        ASSET_CREATE_BIN, [&](int i) { return list(tag(i)); }, [&] { return rows(); },
+        [&](int i) { return expected(tag(i)); });
 }
 
 #endif  // !CLCMD_KILL_NODE
@@ -298,34 +307,10 @@ protected:
 };
 
 TEST_F(OrderKillTest, EveryGroupHoldsOldOrNewOrdersAfterEveryKill) {
-    std::vector<Clock::duration> runs;
-    for (int i = 0; i < 5; ++i) {
-        auto t0 = Clock::now();
-        ASSERT_EQ(wait_status(start(args(i), repo_, out_, nullptr, BUNDLESEQ_ADMIN_BIN)), 0);
-        runs.push_back(Clock::now() - t0);
-    }
-    std::sort(runs.begin(), runs.end());
-    std::string state = orders();
-    ASSERT_EQ(state, expected(4));
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runs[2]).count() * 3 / 2;
-
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<long> moment(0, span);
-    int changed = 0;
-    for (int i = 0; i < 1000; ++i) {
-        const int k = 5 + i % (kGroups - 5);  // never the rotation stored before
-        pid_t pid = start(args(k), repo_, out_, nullptr, BUNDLESEQ_ADMIN_BIN);
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-        kill(pid, SIGKILL);
-        wait_status(pid);
-        std::string now = orders();
-        ASSERT_TRUE(now == state || now == expected(k)) << "kill " << i << " before: " << state << " after: " << now;
-        ASSERT_FALSE(leftovers()) << "kill " << i;
-        if (now != state) ++changed;
-        state = now;
-    }
-    EXPECT_GT(changed, 0);
-    EXPECT_LT(changed, 1000);
+    // Rotations follow one another, so every run changes every position.
+    kill_at_random(
+        BUNDLESEQ_ADMIN_BIN, [](int i) { return args(i % kGroups); }, [&] { return orders(); },
+        [](int i) { return expected(i % kGroups); });
 }
 
 #endif  // CLCMD_KILL_NODE

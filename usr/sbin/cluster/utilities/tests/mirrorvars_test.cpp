@@ -3,18 +3,18 @@
 // also evaluated by /bin/sh and /bin/ksh, as the event scripts do, and the
 // variables compared one by one: hostile values come back as the literal
 // text and run nothing.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "cl_run.h"
 
 namespace fs = std::filesystem;
 
@@ -35,30 +35,15 @@ struct Case {
     std::vector<std::string> values;  // of kVars after evaluation, "<unset>" for none
 };
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs argv with exactly env (and PATH); standard output to `out`.
-int run(const std::vector<std::string> &argv, const Env &env, const std::string &out) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        clearenv();
-        setenv("PATH", "/usr/bin:/bin", 1);
-        for (const auto &[n, v] : env) setenv(n.c_str(), v.c_str(), 1);
-        if (freopen(out.c_str(), "w", stdout) == nullptr) _exit(126);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+// Runs argv with the NAME=VALUE entries of env added; its exit status and
+// standard output.
+int run(const std::vector<std::string> &argv, const Env &env, std::string &out) {
+    clrun::Options o;
+    o.capture = true;
+    for (const auto &[n, v] : env) o.env.push_back(n + "=" + v);
+    clrun::Result r = clrun::run(argv, o);
+    out = r.out;
+    return r.how == clrun::Result::exited ? r.code : 128;
 }
 
 class Mirrorvars : public testing::Test {
@@ -184,15 +169,16 @@ TEST_F(Mirrorvars, OutputAndWhatTheShellsMakeOfIt) {
         fs::remove(owned, ec);
         Env env = c.env;
         env.emplace_back("VYRDIR", repository(c, n));
-        const std::string out = scratch_ + "/out" + std::to_string(n++);
+        std::string out, vars;
         ASSERT_EQ(run({MIRRORVARS_EMIT_BIN, c.groups}, env, out), 0);
-        EXPECT_EQ(slurp(out), c.out);
+        EXPECT_EQ(out, c.out);
+        const std::string file = scratch_ + "/out" + std::to_string(n++);
+        std::ofstream(file) << out;
         std::string want;
         for (const std::string &v : c.values) want += v + "\n";
         for (const char *shell : {"/bin/sh", "/bin/ksh"}) {
-            const std::string vars = out + ".vars";
-            ASSERT_EQ(run({shell, "-c", script, shell, out}, {}, vars), 0) << shell;
-            EXPECT_EQ(slurp(vars), want) << shell;
+            ASSERT_EQ(run({shell, "-c", script, shell, file}, {}, vars), 0) << shell;
+            EXPECT_EQ(vars, want) << shell;
             EXPECT_FALSE(fs::exists(owned)) << shell;
         }
     }
@@ -201,10 +187,10 @@ TEST_F(Mirrorvars, OutputAndWhatTheShellsMakeOfIt) {
 TEST_F(Mirrorvars, OneArgumentOnly) {
     Case c{};
     Env env = {{"VYRDIR", repository(c, 0)}};
-    const std::string out = scratch_ + "/out";
+    std::string out;
     EXPECT_EQ(run({MIRRORVARS_EMIT_BIN}, env, out), 1);
     EXPECT_EQ(run({MIRRORVARS_EMIT_BIN, "RG_A", "RG_B"}, env, out), 1);
-    EXPECT_EQ(slurp(out), "");
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace
