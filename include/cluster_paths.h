@@ -463,6 +463,12 @@
 #define HBEVENT_RELAY_PROG        "/usr/kw/sbin/cluster/hbevent_relay"
 #define RECONF_HANDOFF_PROG       "/usr/kw/sbin/cluster/reconf_handoff"
 
+/* ---- The event scripts' view of a group (bundlevars_emit) --------------- */
+/* The file-system table in stanza form; the variable FILESYSTEMS names
+ * another (Linux has none of this form). */
+#define CL_FILESYSTEMS_TABLE      "/etc/filesystems"
+#define CL_ENV_FILESYSTEMS        "FILESYSTEMS"
+
 /* ---- Resource list of a group: storage tools and the NFS version 4
  *      server (usr/sbin/cluster/utilities asset_create) --------------- */
 /* Other makers' volume-group type probe; the processing-order program. */
