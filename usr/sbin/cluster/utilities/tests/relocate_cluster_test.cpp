@@ -1,0 +1,135 @@
+// relocate_test in a simulated three-node cluster: the daemons up, one
+// network with IP aliasing and the shared service label svc1 (192.0.2.100)
+// of rg1 ("node1 node2 node3", start-up "OHN").  The local answer (-a) on
+// the nodes, and the location search through the daemons' remote shell with
+// a node's daemon up and stopped.  The nodes come up once for the suite.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "stage.h"
+
+namespace {
+
+using clustersim::Cluster;
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+
+constexpr int kNodes = 3;
+constexpr const char *kService = "192.0.2.100";
+constexpr const char *kDummy = "192.0.2.150";
+const std::string kProgram = CL_UTILITIES_DIR "/relocate_test";
+
+std::string text(const Result &r) {
+    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
+}
+
+std::string stanzas(int self) {
+    std::string s = clustersim_test::definition("reloc", self, kNodes);
+    const std::string no_alias = "\talias = 0\n";
+    s.replace(s.find(no_alias), no_alias.size(), "\talias = 1\n");
+    return s +
+           "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tip_label = svc1\n\tfunction = service\n"
+           "\tidentifier = " + kService + "\n\tnetmask = 255.255.255.0\n"
+           "\nORVEXgroup:\n\tgroup = rg1\n\tnodes = \"node1 node2 node3\"\n\tstartup_pref = OHN\n"
+           "\tfallover_pref = FNPN\n\tfallback_pref = FBHPN\n"
+           "\nORVEXresource:\n\tgroup = rg1\n\tname = SERVICE_LABEL\n\tvalue = svc1\n\tid = 1\n";
+}
+
+class Relocate : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        stage_ = clustersim_test::staged_tree();
+        if (stage_.empty()) return;
+        clustersim::Options o;
+        o.nodes = kNodes;
+        o.stage = stage_;
+        cluster_ = std::make_unique<Cluster>(o);
+        if (!cluster_->ok()) return;
+        std::string peers;
+        for (int i = 1; i <= kNodes; ++i) peers += node_address(i, 0) + "\\n";
+        for (int i = 1; i <= kNodes; ++i) {
+            Result r = c().sh(i, "set -e\ncat > /tmp/stanza <<'EOF'\n" + stanzas(i) +
+                                     "EOF\nVYRDIR=" CL_DEFAULT_VYRDIR " vyradd /tmp/stanza >/dev/null\n"
+                                     "printf '" + peers + "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE
+                                     "\nstarttuq -s " NLK_SUBSYSTEM " >/dev/null\n");
+            if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
+        }
+        Result r = c().sh(2, std::string("ip addr add ") + kService + "/24 dev eth0");
+        if (r.status != 0) return setup_failed("service address: " + text(r));
+        ready_ = true;
+    }
+    static void TearDownTestSuite() {
+        if (cluster_) {
+            EXPECT_TRUE(cluster_->down()) << cluster_->error();
+        }
+        cluster_.reset();
+    }
+    void SetUp() override {
+        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
+        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
+        ASSERT_TRUE(ready_) << why_;
+    }
+
+    static Cluster &c() { return *cluster_; }
+    static void setup_failed(const std::string &why) { why_ = why; }
+    static Result relocate(int node, const std::string &args) {
+        return c().sh(node, "VYRDIR=" CL_DEFAULT_VYRDIR " " + kProgram + " " + args, 60000);
+    }
+
+    static inline std::unique_ptr<Cluster> cluster_;
+    static inline std::string stage_, why_;
+    static inline bool ready_ = false;
+};
+
+TEST_F(Relocate, LocalAnswerNeedsTheAddressHereAndAnEchoReply) {
+    struct Row {
+        int node;
+        const char *address;
+        const char *answer;
+    } rows[] = {
+        {2, kService, "UP\n"},
+        {1, kService, "DOWN\n"},
+        {3, "192.0.2.13", "UP\n"},
+    };
+    for (const Row &row : rows) {
+        Result r = relocate(row.node, std::string("-a ") + row.address);
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_EQ(r.out, row.answer) << node_name(row.node) << " " << row.address;
+        EXPECT_EQ(r.err, "");
+    }
+    // Configured on an interface that is down: no echo comes back.
+    Result made = c().sh(1, std::string("ip link add dummy9 type dummy && ip addr add ") + kDummy + "/32 dev dummy9");
+    ASSERT_EQ(made.status, 0) << text(made);
+    Result r = relocate(1, std::string("-a ") + kDummy);
+    c().sh(1, "ip link del dummy9");
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(r.out, "DOWN\n");
+}
+
+TEST_F(Relocate, LocationSearchAsksTheMembersThroughTheDaemons) {
+    Result r = relocate(1, "-n 'node1 node2 node3' -M rg1:node3:sticky");
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    // Moving it to node2, where it is: node2's own interface serves.
+    r = relocate(1, "-n 'node1 node2 node3' -M rg1:node2:sticky");
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Relocate, ANodeWhoseDaemonIsDownIsReportedAndTheSearchGoesOn) {
+    ASSERT_EQ(c().sh(2, "stoptuq -s " NLK_SUBSYSTEM " -c >/dev/null; sleep 1").status, 0);
+    Result r = relocate(1, "-n 'node1 node2 node3' -M rg1:node3:sticky");
+    Result back = c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null; sleep 1");
+    EXPECT_EQ(back.status, 0) << text(back);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("relocate_test: Problems connecting to node 'node2'\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("node3"), std::string::npos) << r.err;
+}
+
+}  // namespace
