@@ -133,6 +133,10 @@
 #define CL_ENV_TERM            "TERM"
 /* Catalogue of the utility messages. */
 #define CL_UTILITIES_CAT       "utilities.cat"
+/* Catalogue of the argument decoder's messages. */
+#define CL_VELQO_CAT           "velqo.cat"
+/* The argument encoder and decoder. */
+#define CL_VELQO_UTILITIES_DIR "/usr/kw/sbin/cluster/velqo/utilities"
 /* Migration markers: this edition, the earlier edition, the operating
  * system's unfinished first boot. */
 #define CL_MIG_MARKER          "/usr/kw/sbin/cluster/.mig"

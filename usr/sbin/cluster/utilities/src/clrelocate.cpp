@@ -9,21 +9,26 @@
 
 namespace clrelocate {
 
+namespace {
+void vprint(int number, const char *text, va_list ap) {
+    std::vfprintf(stderr, clcmd::umsg(4, number, text), ap);
+    std::fflush(stderr);
+}
+}  // namespace
+
 void Reporter::error(int number, const char *text, ...) {
     va_list ap;
     va_start(ap, text);
-    std::vfprintf(stderr, clcmd::umsg(4, number, text), ap);
+    vprint(number, text, ap);
     va_end(ap);
-    std::fflush(stderr);
     ++errors_;
 }
 
 void Reporter::note(int number, const char *text, ...) {
     va_list ap;
     va_start(ap, text);
-    std::vfprintf(stderr, clcmd::umsg(4, number, text), ap);
+    vprint(number, text, ap);
     va_end(ap);
-    std::fflush(stderr);
 }
 
 void Reporter::usage(int number, const char *text, const char *own_name) {

@@ -3,30 +3,25 @@
 // of rg1 ("node1 node2 node3", start-up "OHN").  The local answer (-a) on
 // the nodes, and the location search through the daemons' remote shell with
 // a node's daemon up and stopped.  The nodes come up once for the suite.
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+#include "cluster_suite.h"
 #include "clustersim.h"
-#include "stage.h"
 
 namespace {
 
-using clustersim::Cluster;
 using clustersim::node_address;
 using clustersim::node_name;
 using clustersim::Result;
+using clustersim_test::text;
 
 constexpr int kNodes = 3;
 constexpr const char *kService = "192.0.2.100";
 constexpr const char *kDummy = "192.0.2.150";
 const std::string kProgram = CL_UTILITIES_DIR "/relocate_test";
-
-std::string text(const Result &r) {
-    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
-}
 
 std::string stanzas(int self) {
     std::string s = clustersim_test::definition("reloc", self, kNodes);
@@ -40,16 +35,12 @@ std::string stanzas(int self) {
            "\nORVEXresource:\n\tgroup = rg1\n\tname = SERVICE_LABEL\n\tvalue = svc1\n\tid = 1\n";
 }
 
-class Relocate : public ::testing::Test {
+class Relocate : public clustersim_test::ClusterSuite<Relocate> {
 protected:
     static void SetUpTestSuite() {
-        stage_ = clustersim_test::staged_tree();
-        if (stage_.empty()) return;
         clustersim::Options o;
         o.nodes = kNodes;
-        o.stage = stage_;
-        cluster_ = std::make_unique<Cluster>(o);
-        if (!cluster_->ok()) return;
+        if (!bring_up(o)) return;
         std::string peers;
         for (int i = 1; i <= kNodes; ++i) peers += node_address(i, 0) + "\\n";
         for (int i = 1; i <= kNodes; ++i) {
@@ -63,27 +54,10 @@ protected:
         if (r.status != 0) return setup_failed("service address: " + text(r));
         ready_ = true;
     }
-    static void TearDownTestSuite() {
-        if (cluster_) {
-            EXPECT_TRUE(cluster_->down()) << cluster_->error();
-        }
-        cluster_.reset();
-    }
-    void SetUp() override {
-        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
-        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
-        ASSERT_TRUE(ready_) << why_;
-    }
 
-    static Cluster &c() { return *cluster_; }
-    static void setup_failed(const std::string &why) { why_ = why; }
     static Result relocate(int node, const std::string &args) {
         return c().sh(node, "VYRDIR=" CL_DEFAULT_VYRDIR " " + kProgram + " " + args, 60000);
     }
-
-    static inline std::unique_ptr<Cluster> cluster_;
-    static inline std::string stage_, why_;
-    static inline bool ready_ = false;
 };
 
 TEST_F(Relocate, LocalAnswerNeedsTheAddressHereAndAnEchoReply) {
