@@ -61,6 +61,10 @@ std::string stanzas(int self) {
     std::string s = clustersim_test::definition("reloc", self, kNodes);
     const std::string no_alias = "\talias = 0\n";
     s.replace(s.find(no_alias), no_alias.size(), "\talias = 1\n");
+    // The daemons reach the nodes by their communication paths.
+    for (int i = 1; i <= kNodes; ++i)
+        s += "\nORVEXnode:\n\tname = " + node_name(i) + "\n\tobject = COMMUNICATION_PATH\n\tvalue = " +
+             node_address(i, 0) + "\n\tnode_id = " + std::to_string(i) + "\n\tnode_handle = " + std::to_string(i) + "\n";
     std::string members;
     for (int i = 1; i <= kNodes; ++i) members += (i > 1 ? " " : "") + node_name(i);
     for (int g = 1; g <= kGroups; ++g) {
@@ -116,7 +120,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i <= kNodes; ++i)
         sh(c, i, "configure",
            "set -e\ncat > /tmp/stanza <<'EOF'\n" + stanzas(i) + "EOF\nVYRDIR=" CL_DEFAULT_VYRDIR
-           " vyradd /tmp/stanza >/dev/null\nprintf '" + peers + "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE
+           " vyradd /tmp/stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" + peers + "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE
            "\nstarttuq -s " NLK_SUBSYSTEM " >/dev/null\n");
     std::string add, requests, env, loop;
     for (int g = 1; g <= kGroups; ++g) {
