@@ -135,6 +135,15 @@
 #define CL_UTILITIES_CAT       "utilities.cat"
 /* Catalogue of the communication link and adapter commands. */
 #define CL_CLCOMMLINK_CAT      "clcommlink.cat"
+/* Catalogue of the argument decoder's messages. */
+#define CL_VELQO_CAT           "velqo.cat"
+/* The argument encoder and decoder. */
+#define CL_VELQO_UTILITIES_DIR "/usr/kw/sbin/cluster/velqo/utilities"
+/* The workload manager's configurations: <dir>/<name>/classes. */
+#define CL_KFQ_DIR             "/etc/kfq"
+/* The daily automatic verification: its timer service and its program. */
+#define CL_SELFAUDIT_TIMER     "automondraify"
+#define CL_SELFAUDIT_RUN_PROG  "/usr/kw/sbin/cluster/utilities/selfaudit_run"
 /* Migration markers: this edition, the earlier edition, the operating
  * system's unfinished first boot. */
 #define CL_MIG_MARKER          "/usr/kw/sbin/cluster/.mig"
