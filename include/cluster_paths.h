@@ -415,6 +415,12 @@
 #define MONDRA_ENV_DCD            "MONDRAIFY_DCD"
 /* Every error of a node without the cluster manager (root, 0600). */
 #define MONDRA_ERROR_FILE         "/tmp/mondra_error_file"
+/* The workload manager's configurations on the verifying node: one
+ * directory per configuration below the root, the cluster's own unless the
+ * cluster names another; its stanza file of classes. */
+#define MONDRA_KFQ_ROOT           "/etc/kfq/"
+#define MONDRA_KFQ_DEFAULT_SUBDIR "HA_KFQ_config"
+#define MONDRA_KFQ_CLASSES_FILE   "classes"
 /* Runs a command on a named node (the already-running test asks every
  * node with it); the checksum tool of the changed-class selection. */
 #define CL_REMOTE_INVOKE_PROG     "/usr/kw/sbin/cluster/utilities/remote_invoke"

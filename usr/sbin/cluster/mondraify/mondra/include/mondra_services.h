@@ -25,6 +25,10 @@
 #include "orvex_classes.h"
 
 #ifdef __cplusplus
+#include <cstdlib>
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
@@ -115,6 +119,28 @@ public:
 
 private:
     char *previous_;
+};
+
+/*
+ * The objects of a configuration class read with mondra_vyrget, owned for
+ * a scope: list is NULL and count 0 when nothing matches, the class does
+ * not exist or cannot be read.
+ */
+template <typename T>
+struct MondraObjects {
+    T *list = nullptr;
+    int count = 0;
+    MondraObjects(const char *classname, const char *criteria) {
+        char *r = mondra_vyrget(classname, criteria, &count);
+        if (r == reinterpret_cast<char *>(-1)) r = nullptr;
+        list = reinterpret_cast<T *>(r);
+        if (list == nullptr) count = 0;
+    }
+    ~MondraObjects() { std::free(list); }
+    MondraObjects(const MondraObjects &) = delete;
+    MondraObjects &operator=(const MondraObjects &) = delete;
+    T *begin() const { return list; }
+    T *end() const { return list + count; }
 };
 #endif
 

@@ -4,6 +4,7 @@
 // source sets it here.  Where a row's function is named otherwise than the
 // part of its name after the point, the comment on the row names it.
 #include "mondra_checks.h"
+#include "mondra_group_checks.h"
 #include "mondra_run.h"
 
 #define NOFN nullptr
@@ -77,7 +78,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               "topology.ver_chk_etc_group", {49}, 1, {}, {}},
     /* 29 */ {NOFN, {863, "Deallocate memory used in topology initialization routine."}, 1,
               "topology.ver_topology_deallocate", {}, 1, {1}, {}},
-    /* 30 */ {NOFN, {9999, ""}, 2, "resource.ver_resource_print_header", {}, 1, {}, {}},
+    /* 30 */ {ver_resource_print_header, {9999, ""}, 2, "resource.ver_resource_print_header", {}, 1, {}, {}},
     /* 31 */ {NOFN, {875, "Check all service label resources."}, 2, "resource.ip_check_resource", {}, 1,
               {14, 16, 1, 33, 11, 29}, {}},
     /* 32 */ {NOFN, {500, "Run Resource Group verification checks"}, 2, "resource.ver_chk_custom_resource_group", {},
@@ -128,7 +129,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               {50}, 1, {9}, {}},
     /* 53 */ {NOFN, {197, "Verify Service IP labels configured with distribution dependencies."}, 2,
               "resource.ver_resource_chk_anticolloc_pers_IP", {}, 1, {11, 29, 16, 14, 1}, {}},
-    /* 54 */ {NOFN,
+    /* 54 */ {ver_resource_chk_clstr_kfq_config,
               {900, "Checks the integrity of the cluster's KFQ configuration settings,\nand verifies the configuration on the local node."},
               2, "resource.ver_resource_chk_clstr_kfq_config", {}, 1, {11, 29}, {}},
     /* 55: nfs_check */
@@ -142,7 +143,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               "resource.ver_resource_chk_nfs_mount_points_unique", {}, 1, {16, 29}, {}},
     /* 59 */ {NOFN, {906, "Verifying all cluster nodes belong to concurrent resource groups."}, 2,
               "resource.ver_resource_chk_concurrent_groups", {}, 1, {11}, {}},
-    /* 60 */ {NOFN,
+    /* 60 */ {ver_resource_chk_rotating_repel_for_sites,
               {907, "Verifying the number of distributed resource groups is one less than the number of nodes in the cluster."},
               2, "resource.ver_resource_chk_rotating_repel_for_sites", {}, 1, {14, 1, 11, 29, 33}, {}},
     /* 61 */ {NOFN, {908, "Verifying at least one node belongs to a cascading resource group."}, 2,
@@ -151,15 +152,15 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               {909, "Verifying that nodes that belong to one or more cascading resource groups have the at least the same number of standby adapters."},
               2, "resource.ver_resource_chk_node_standby_casc_with_ipat", {}, 1, {11}, {}},
     /* 63: ver_resource_chk_dovek_concurrent_nonconcurrent_groups */
-    {NOFN, {9999, "Checks to ensure a non-concurrent / concurrent resource group has not been configured."}, 2,
+    {ver_resource_chk_dovek_concurrent_nonconcurrent_groups, {9999, "Checks to ensure a non-concurrent / concurrent resource group has not been configured."}, 2,
      "resource.ver_resource_chk_dovek_concurrent_nonconcurrent", {}, 1, {11}, {}},
     /* 64 */ {NOFN, {912, "Verifying configured WAN communication links are available on all cluster nodes."}, 2,
               "resource.ver_resource_chk_commadapters", {19}, 1, {11, 5, 29, 3}, {}},
     /* 65: ver_chk_rg_dependencies */
-    {NOFN, {917, "Verifying Resource Group dependencies"}, 2, "resource.ver_resource_chk_rg_dependencies", {}, 1,
+    {ver_chk_rg_dependencies, {917, "Verifying Resource Group dependencies"}, 2, "resource.ver_resource_chk_rg_dependencies", {}, 1,
      {11, 44, 29, 13}, {}},
     /* 66: ver_chk_rg_loc_dependencies */
-    {NOFN, {917, "Verifying Resource Group location dependencies"}, 2,
+    {ver_chk_rg_loc_dependencies, {917, "Verifying Resource Group location dependencies"}, 2,
      "resource.ver_resource_chk_rg_loc_dependencies", {}, 1, {11, 45, 33}, {}},
     /* 67 */ {NOFN, {914, "Harvest IP data from all cluster nodes."}, 16, "harvestIP.ver_harvestIP_analyzeIPinfo", {57},
               1, {}, {}},
@@ -170,7 +171,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
     /* 70 */ {NOFN, {612, "Run TUVO verification checks"}, 8, "resource.verify_tuvo_configuration", {}, 1, {16, 33},
               {}},
     /* 71: verify_sites_configuration */
-    {NOFN, {48, "Run ORVEX Sites verification checks"}, 8, "resource.verify_site_configuration", {17}, 1,
+    {verify_sites_configuration, {48, "Run ORVEX Sites verification checks"}, 8, "resource.verify_site_configuration", {17}, 1,
      {11, 14, 16, 29}, {}},
     /* 72 */ {NOFN, {916, "Verifying files listed in ORVEX File Collections."}, 2, "resource.ver_chk_filecollection",
               {50}, 1, {43}, {}},

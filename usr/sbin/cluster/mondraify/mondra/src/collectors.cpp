@@ -1,6 +1,7 @@
 // The collector table: every source of node data a check row may name.
 // A function collector's pointer is set by the check that reads its data.
 #include "mondra_collectors.h"
+#include "mondra_group_checks.h"
 
 namespace {
 constexpr collector_types VYR = COLLECTOR_TYPE_VYR, FIL = COLLECTOR_TYPE_FILE, CMD = COLLECTOR_TYPE_COMMAND,
@@ -130,7 +131,7 @@ collector_struct mondra_collectors[] = {
     {COLLECTOR_CUSTOM_QPOOLENUM_VG_MAJOR, FUN, {960, "Collect volume group and major number data."}, nullptr, {},
      nullptr},
     {COLLECTOR_CUSTOM_RESOURCE_GROUP_STICKY_BIT, FUN, {961, "Collect the resource groups with sticky bit set."},
-     nullptr, {}, nullptr},
+     nullptr, {}, ver_resource_custom_collector_rg_sticky_bit},
     {COLLECTOR_CUSTOM_HARVESTIP, FUN, {963, "Harvest IP information from remote nodes."}, nullptr, {}, nullptr},
     {COLLECTOR_CUSTOM_PRINT_QUEUE_STATUS, FUN, {964, "Collect pelnet print queue status."}, nullptr,
      {GROUP, RESOURCE}, nullptr},
