@@ -421,6 +421,10 @@
 #define MONDRA_KFQ_ROOT           "/etc/kfq/"
 #define MONDRA_KFQ_DEFAULT_SUBDIR "HA_KFQ_config"
 #define MONDRA_KFQ_CLASSES_FILE   "classes"
+/* The node's volume groups, one name a line; the root volume group, which
+ * the major-number collector passes over. */
+#define MONDRA_QPOOLENUM_PROG     "/usr/sbin/qpoolenum"
+#define MONDRA_ROOT_VG            "rootvg"
 /* Runs a command on a named node (the already-running test asks every
  * node with it); the checksum tool of the changed-class selection. */
 #define CL_REMOTE_INVOKE_PROG     "/usr/kw/sbin/cluster/utilities/remote_invoke"

@@ -32,6 +32,7 @@ inline const std::vector<Standin> &table() {
         {"nettable_probe", CL_NETTABLE_PROBE_PROG},
         {"remote_invoke", CL_REMOTE_INVOKE_PROG},
         {"qlspkg", CL_QLSPKG_CMD},
+        {"qpoolenum", MONDRA_QPOOLENUM_PROG},
     };
     return rows;
 }

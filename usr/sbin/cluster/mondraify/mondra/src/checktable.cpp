@@ -5,6 +5,7 @@
 // part of its name after the point, the comment on the row names it.
 #include "mondra_checks.h"
 #include "mondra_group_checks.h"
+#include "mondra_storage_checks.h"
 #include "mondra_run.h"
 
 #define NOFN nullptr
@@ -87,13 +88,13 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               {}, 1, {14, 16, 1, 33, 11, 29}, {}},
     /* 34 */ {NOFN, {7631, "Check consistency of resource groups with service labels on the same network."}, 2,
               "resource.ver_chk_mixed_resource_group", {}, 1, {11, 14, 29, 1}, {}},
-    /* 35 */ {NOFN, {882, "Set up general data structures for resource checks."}, 2, GEN, {3, 1, 2, 5}, 1,
+    /* 35 */ {get_general_resource_data, {882, "Set up general data structures for resource checks."}, 2, GEN, {3, 1, 2, 5}, 1,
               {15, 14, 1, 16}, {}},
     /* 36 */ {NOFN, {883, "Check logical volume configuration consistancy."}, 2, "resource.ver_chk_lvuniq",
               {3, 1, 24, 68, 62}, 1, {29, 11, 2, 16, 1, 14}, {GEN}},
     /* 37 */ {NOFN, {884, "Verify all disk, VG, and filesystem configurations are consistent on all nodes."}, 2,
               "resource.ver_chk_disk_vg_fs", {3, 11, 1, 4, 50, 31}, 1, {29, 17, 33, 1, 14, 11, 16}, {GEN}},
-    /* 38 */ {NOFN, {890, "Checking that all NFS resources have a service label"}, 2, "resource.ver_chk_nfs_ipat", {},
+    /* 38 */ {ver_chk_nfs_ipat, {890, "Checking that all NFS resources have a service label"}, 2, "resource.ver_chk_nfs_ipat", {},
               1, {29, 11}, {}},
     /* 39 */ {NOFN, {885, "Verify QEN Connections exist and are consistantly configured on all nodes."}, 2,
               "resource.ver_chk_qgate", {51, 52, 53}, 1, {29, 11}, {}},
@@ -135,11 +136,11 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
     /* 55: nfs_check */
     {NOFN, {901, "Verify the exports file is the same on all cluster nodes."}, 2, "resource.check_nfs", {21, 50}, 1, {},
      {}},
-    /* 56 */ {NOFN, {902, "Verifying resource groups processed in parallel do not have nested filesystems."}, 2,
+    /* 56 */ {ver_resource_chk_nested_fs, {902, "Verifying resource groups processed in parallel do not have nested filesystems."}, 2,
               "resource.ver_resource_chk_nested_fs", {}, 1, {29, 11}, {}},
-    /* 57 */ {NOFN, {903, "Verifying exported filesystems and logical volumes exist."}, 2,
+    /* 57 */ {ver_resource_chk_vg_major_nr, {903, "Verifying exported filesystems and logical volumes exist."}, 2,
               "resource.ver_resource_chk_vg_major_nr", {56}, 1, {29, 11}, {}},
-    /* 58 */ {NOFN, {905, "Verifying NFS mount points for all filesystems in all resource groups are unique."}, 2,
+    /* 58 */ {ver_resource_chk_nfs_mount_points_unique, {905, "Verifying NFS mount points for all filesystems in all resource groups are unique."}, 2,
               "resource.ver_resource_chk_nfs_mount_points_unique", {}, 1, {16, 29}, {}},
     /* 59 */ {NOFN, {906, "Verifying all cluster nodes belong to concurrent resource groups."}, 2,
               "resource.ver_resource_chk_concurrent_groups", {}, 1, {11}, {}},

@@ -2,6 +2,7 @@
 // A function collector's pointer is set by the check that reads its data.
 #include "mondra_collectors.h"
 #include "mondra_group_checks.h"
+#include "mondra_storage_checks.h"
 
 namespace {
 constexpr collector_types VYR = COLLECTOR_TYPE_VYR, FIL = COLLECTOR_TYPE_FILE, CMD = COLLECTOR_TYPE_COMMAND,
@@ -129,7 +130,7 @@ collector_struct mondra_collectors[] = {
     {COLLECTOR_CUSTOM_QGATE_INIT, FUN, {959, "Collect QEN connections auto-init data."}, nullptr, {RESOURCE},
      nullptr},
     {COLLECTOR_CUSTOM_QPOOLENUM_VG_MAJOR, FUN, {960, "Collect volume group and major number data."}, nullptr, {},
-     nullptr},
+     ver_resource_custom_collector_vg_major_number},
     {COLLECTOR_CUSTOM_RESOURCE_GROUP_STICKY_BIT, FUN, {961, "Collect the resource groups with sticky bit set."},
      nullptr, {}, ver_resource_custom_collector_rg_sticky_bit},
     {COLLECTOR_CUSTOM_HARVESTIP, FUN, {963, "Harvest IP information from remote nodes."}, nullptr, {}, nullptr},

@@ -64,13 +64,6 @@ const char *last_value(const char *group, const char *kind) {
     return value;
 }
 
-void pass_or_fail(bool pass) {
-    if (pass)
-        ver_logmsg(634, "\tPASS\n\n");
-    else
-        ver_logmsg(635, "\tFAIL\n\n");
-}
-
 struct ClassList {
     char names[MONDRA_KFQ_MAX_CLASSES][MONDRA_KFQ_NAME_WIDTH] = {};
     int count = 0;
@@ -86,21 +79,21 @@ struct ClassList {
 void verify_class(const char *cls, const char *group, const ClassList &classes, const char *subdir) {
     ver_logmsg(747, "\tKFQ class %s exists", cls);
     if (*cls != '\0' && !classes.holds(cls)) {
-        pass_or_fail(false);
+        ver_log_pass_fail(false);
         ver_error(460, "KFQ class %1$s specified in resource group %2$s is not defined.\n", cls, group);
         return;
     }
-    pass_or_fail(true);
+    ver_log_pass_fail(true);
     ver_logmsg(748, "\tKFQ class %s has no subclass", cls);
     if (*cls != '\0' && kfq_subclass_configured(cls, subdir) == 1) {
-        pass_or_fail(false);
+        ver_log_pass_fail(false);
         ver_warning(466,
                     "KFQ class: %1$s specified in %2$s has subclasses configured\nKFQ subclasses are not supported "
                     "by ORVEX.\n\n",
                     cls, group);
         return;
     }
-    pass_or_fail(true);
+    ver_log_pass_fail(true);
 }
 
 }  // namespace
@@ -222,33 +215,33 @@ void ver_resource_chk_clstr_kfq_config(global_data *) {
 
         ver_logmsg(744, "\tNo secondary class without primary");
         if (*primary == '\0') {
-            pass_or_fail(false);
+            ver_log_pass_fail(false);
             ver_error(462, "Resource group %1$s contains a secondary KFQ class,\nbut no primary class.\n", group);
         } else {
-            pass_or_fail(true);
+            ver_log_pass_fail(true);
             ver_logmsg(745, "\tSecondary class in cascading RG only");
             const char *startup = group_basic[g].startup_pref;
             bool allowed = same_text(startup, "OHN") || same_text(startup, "OFAN");
             if (*secondary != '\0' && !allowed) {
-                pass_or_fail(false);
+                ver_log_pass_fail(false);
                 ver_error(461,
                           "%1$s resource group %2$s contains a secondary KFQ class.\nResource groups with 'Online On "
                           "Home Node Only' or 'Online On \nFirst Available Node' may contain secondary classes.\n",
                           Policy2String(const_cast<char *>(startup)), group);
             } else {
-                pass_or_fail(true);
+                ver_log_pass_fail(true);
             }
         }
 
         ver_logmsg(746, "\tKFQ resource group has application server");
         if (*apps == '\0' && *primary != '\0') {
-            pass_or_fail(false);
+            ver_log_pass_fail(false);
             ver_warning(463,
                         "KFQ class(es) %1$s %2$s and no application servers are\nassociated with the resource "
                         "group: %3$s.\n\n",
                         primary, secondary, group);
         } else {
-            pass_or_fail(true);
+            ver_log_pass_fail(true);
         }
 
         if (!verified) {
@@ -269,22 +262,12 @@ void ver_resource_custom_collector_rg_sticky_bit(int, xml_MondraData *result) {
     try {
         for (const ORVEXresource &r : rows) text.append(r.group).append(",").append(r.value).append(" ");
     } catch (const std::bad_alloc &) {
-        text.clear();
-        mondra_collector_error(result, "Memory allocation failed.\n", 7816);
         result->data = nullptr;
         result->size = 0;
-        return;
-    }
-    result->size = 0;
-    result->data = nullptr;
-    if (text.empty()) return;
-    result->data = static_cast<char *>(std::malloc(text.size() + 1));
-    if (result->data == nullptr) {
         mondra_collector_error(result, "Memory allocation failed.\n", 7816);
         return;
     }
-    std::memcpy(result->data, text.c_str(), text.size() + 1);
-    result->size = static_cast<int>(text.size());
+    mondra_collector_set_text(result, text);
 }
 
 }  // extern "C"

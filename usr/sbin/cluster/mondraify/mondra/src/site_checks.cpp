@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,28 +44,6 @@ const QJ_VERIFICATION_INFO QJ_supported_verification_info[] = {
 namespace {
 
 bool same_text(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
-
-// Blank-separated words of a text.
-int count_words(const char *text) {
-    std::istringstream in(text);
-    int n = 0;
-    for (std::string w; in >> w;) ++n;
-    return n;
-}
-
-void pass_or_fail(bool pass) {
-    if (pass)
-        ver_logmsg(634, "\tPASS\n\n");
-    else
-        ver_logmsg(635, "\tFAIL\n\n");
-}
-
-void true_or_false(bool truth) {
-    if (truth)
-        ver_logmsg(636, "\tTRUE\n");
-    else
-        ver_logmsg(637, "\tFALSE\n");
-}
 
 const char *policy_words(const char *code) { return Policy2String(const_cast<char *>(code)); }
 
@@ -158,7 +135,7 @@ extern "C" {
 void ver_resource_chk_rotating_repel_for_sites(global_data *) {
     if (count_site < 2) return;
     int smallest = 1000000;
-    for (int s = 0; s < count_site; ++s) smallest = std::min(smallest, count_words(site_basic[s].nodelist));
+    for (int s = 0; s < count_site; ++s) smallest = std::min(smallest, mondra_word_count(site_basic[s].nodelist));
     ver_logmsg(750, "\nVerifying that rotating resource groups on non-aliased networks\nsupport fallover for sites\n");
     for (int n = 0; n < count_network; ++n) {
         const ORVEXnetwork &net = network_basic[n];
@@ -186,9 +163,9 @@ void ver_resource_chk_rotating_repel_for_sites(global_data *) {
         ver_logmsg(999999, "\t%s\n", net.name);
         // Each labelled line carries the truth of its label.
         ver_logmsg(751, "\tNetwork requires sites");
-        true_or_false(site_bound);
+        ver_log_true_false(site_bound);
         ver_logmsg(752, "\tGroup count < (nodes at site - 1)");
-        true_or_false(groups < smallest - 1);
+        ver_log_true_false(groups < smallest - 1);
         ver_logmsg(753, "\tNetwork supports fallover");
         if (site_bound && groups > smallest - 1 && smallest > 1)
             ver_error(388,
@@ -283,7 +260,7 @@ void ver_chk_rg_dependencies(global_data *) {
             continue;
         }
         if (parent != nullptr && has_resource(d.group_child, "FALLBACK_AT") && !same_text(parent->fallback_pref, "NFB") &&
-            !same_text(parent->startup_pref, "OAAN") && count_words(parent->nodes) >= 2)
+            !same_text(parent->startup_pref, "OAAN") && mondra_word_count(parent->nodes) >= 2)
             ver_warning(7652,
                         "Fallback timer is specified for child RG '%s',\nhowever, child may bounce when the parent RG "
                         "'%s' falls back\n",
@@ -302,10 +279,10 @@ void ver_chk_rg_loc_dependencies(global_data *gd) {
         conflict = chk_rg_loc_dependencies(gd, nullptr, 0, list);
     }
     if (conflict == 0) {
-        pass_or_fail(true);
+        ver_log_pass_fail(true);
         return;
     }
-    pass_or_fail(false);
+    ver_log_pass_fail(false);
     ver_error(7653,
               "If \"Preferred Primary Site\" is specified for groups having the same \n\"Online on Same Site\" policy, "
               "then the home nodes must be on the same \nsite for the groups to be able to start. \nOne or more "
@@ -379,7 +356,7 @@ void verify_sites_configuration(global_data *gd) {
                   "Invalid ORVEX site configuration detected. The site configuration must have two sites defined.\n");
         return;
     }
-    if (count_words(sites.list[0].nodelist) + count_words(sites.list[1].nodelist) != nodes.count)
+    if (mondra_word_count(sites.list[0].nodelist) + mondra_word_count(sites.list[1].nodelist) != nodes.count)
         ver_error(47,
                   "Invalid ORVEX site configuration detected. When ORVEX sites are configured, all ORVEX nodes must "
                   "participate in a site configuration.\n");

@@ -28,9 +28,6 @@ std::string group(const std::string &name, const std::string &startup, const std
            "\"\n\tacq_order = " + std::to_string(acq_order) + "\n\tstartup_pref = " + startup +
            "\n\tfallover_pref = FNPN\n\tfallback_pref = " + fallback + "\n\n";
 }
-std::string resource(const std::string &grp, const std::string &kind, const std::string &value) {
-    return "ORVEXresource:\n\tgroup = " + grp + "\n\tname = " + kind + "\n\tvalue = \"" + value + "\"\n\n";
-}
 std::string site(const std::string &name, const std::string &nodes) {
     static int id = 0;
     return "ORVEXsite:\n\tid = " + std::to_string(++id) + "\n\tname = " + name + "\n\tnodelist = \"" + nodes + "\"\n\n";
@@ -59,21 +56,6 @@ std::string nodes(int n) {
     return s;
 }
 
-CheckOutcome run_row(const std::string &row, const std::string &config, std::vector<FixtureNode> reached = {}) {
-    CheckRun r;
-    r.config = config;
-    r.nodes = std::move(reached);
-    r.definition = false;
-    r.rows = {row};
-    return run_checks(r);
-}
-
-int count(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // What a row said of its own, between the run loop's frame in the log.
 std::string row_log(const std::string &log) {
     size_t from = log.find("\nBEGIN CHECK\n"), to = log.find("\nEND CHECK\n");
@@ -89,7 +71,7 @@ struct Expect {
 void expect_messages(const CheckOutcome &o, const std::vector<Expect> &expected, int status) {
     ASSERT_EQ(o.setup_error, "");
     EXPECT_EQ(o.status, status) << o.err;
-    for (const Expect &e : expected) EXPECT_EQ(count(o.err, e.text), e.times) << e.text << "\n" << o.err;
+    for (const Expect &e : expected) EXPECT_EQ(count_of(o.err, e.text), e.times) << e.text << "\n" << o.err;
 }
 
 // ---- Row 30 ----------------------------------------------------------------
@@ -102,26 +84,26 @@ TEST(GroupChecks, DuplicateResourceNames) {
         std::vector<Expect> expected;
     } cases[] = {
         {"one application server in two groups",
-         resource("rg1", "APPLICATIONS", "app1") + resource("rg2", "APPLICATIONS", "app1"),
+         resource_stanza("rg1", "APPLICATIONS", "app1") + resource_stanza("rg2", "APPLICATIONS", "app1"),
          {{"Resource name: app1\nResource Types: Application and Application\n", 1}, {kClosing, 1}}},
         {"a service label named like a volume group, in class order",
-         resource("rg1", "SERVICE_LABEL", "data") + resource("rg2", "VOLUME_GROUP", "data") +
-             resource("rg2", "APPLICATIONS", "app1") + resource("rg3", "QEN_PELNET_SERVICES", "app1"),
+         resource_stanza("rg1", "SERVICE_LABEL", "data") + resource_stanza("rg2", "VOLUME_GROUP", "data") +
+             resource_stanza("rg2", "APPLICATIONS", "app1") + resource_stanza("rg3", "QEN_PELNET_SERVICES", "app1"),
          {{"Resource name: data\nResource Types: Service IP Label and Volume Group\n", 1},
           {"Resource name: app1\nResource Types: Application and QEN Pelnet Resource\n", 1},
           {"WARNING: The following resource type", 2},
           {kClosing, 1}}},
         {"kinds outside the list take no part",
-         resource("rg1", "FALLBACK_AT", "t1") + resource("rg2", "FALLBACK_AT", "t1") +
-             resource("rg1", "VOLUME_GROUP", "vg1") + resource("rg2", "FILESYSTEM", "vg1"),
+         resource_stanza("rg1", "FALLBACK_AT", "t1") + resource_stanza("rg2", "FALLBACK_AT", "t1") +
+             resource_stanza("rg1", "VOLUME_GROUP", "vg1") + resource_stanza("rg2", "FILESYSTEM", "vg1"),
          {{"WARNING", 0}}},
         {"no resources", "", {{"WARNING", 0}}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        CheckOutcome o = run_row("resource.ver_resource_print_header", nodes(1) + k.config);
+        CheckOutcome o = run_rows({"resource.ver_resource_print_header"}, nodes(1) + k.config);
         expect_messages(o, k.expected, 0);
-        EXPECT_EQ(count(o.err, "\nVerifying Cluster Resources...\n\n"), 1) << o.err;
+        EXPECT_EQ(count_of(o.err, "\nVerifying Cluster Resources...\n\n"), 1) << o.err;
     }
 }
 
@@ -146,9 +128,9 @@ TEST(GroupChecks, WorkloadManagerClasses) {
     auto kfq_group = [](const std::string &startup, const std::string &primary, const std::string &secondary,
                         bool app = true) {
         std::string s = group("rg1", startup);
-        if (app) s += resource("rg1", "APPLICATIONS", "app1");
-        if (!primary.empty()) s += resource("rg1", "KFQ_PRIMARY", primary);
-        if (!secondary.empty()) s += resource("rg1", "KFQ_SECONDARY", secondary);
+        if (app) s += resource_stanza("rg1", "APPLICATIONS", "app1");
+        if (!primary.empty()) s += resource_stanza("rg1", "KFQ_PRIMARY", primary);
+        if (!secondary.empty()) s += resource_stanza("rg1", "KFQ_SECONDARY", secondary);
         return s;
     };
     struct Case {
@@ -163,7 +145,7 @@ TEST(GroupChecks, WorkloadManagerClasses) {
         {"headers with blanks before the colon and digits",
          kfq_group("OFAN", "batch_1", "web_class"), &kClasses, {}, {{"ERROR", 0}, {"WARNING", 0}}, 0},
         {"the last row of a kind counts",
-         kfq_group("OHN", "nosuch", "") + resource("rg1", "KFQ_PRIMARY", "db_class"), &kClasses, {},
+         kfq_group("OHN", "nosuch", "") + resource_stanza("rg1", "KFQ_PRIMARY", "db_class"), &kClasses, {},
          {{"ERROR", 0}}, 0},
         {"a secondary class without a primary",
          kfq_group("OUDP", "", "web_class"), &kClasses, {},
@@ -199,13 +181,13 @@ TEST(GroupChecks, WorkloadManagerClasses) {
          kfq_group("OHN", "db_class", "") +
              "ORVEXcluster:\n\tid = 1\n\tname = c\n\tnodename = node1\n\tkfq_subdir = nightly\n\n",
          &kClasses, {}, {{"ERROR: Could not open file " MONDRA_KFQ_ROOT "nightly/classes\n", 1}}, 2},
-        {"no group with classes", group("rg1", "OHN") + resource("rg1", "APPLICATIONS", "app1"), nullptr, {},
+        {"no group with classes", group("rg1", "OHN") + resource_stanza("rg1", "APPLICATIONS", "app1"), nullptr, {},
          {{"ERROR", 0}}, 0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         kfq_files(kKfqDir, k.classes, k.subdirs);
-        CheckOutcome o = run_row("resource.ver_resource_chk_clstr_kfq_config", nodes(1) + k.config);
+        CheckOutcome o = run_rows({"resource.ver_resource_chk_clstr_kfq_config"}, nodes(1) + k.config);
         expect_messages(o, k.expected, k.status);
         std::string l = row_log(o.log);
         if (k.config.find("KFQ_") == std::string::npos) {
@@ -213,7 +195,7 @@ TEST(GroupChecks, WorkloadManagerClasses) {
             continue;
         }
         EXPECT_NE(l.find("\nVerifying KFQ settings for resource group: rg1\n"), std::string::npos) << l;
-        EXPECT_EQ(count(l, "\tFAIL\n\n") == 0, k.status == 0 && o.err.find("WARNING") == std::string::npos) << l;
+        EXPECT_EQ(count_of(l, "\tFAIL\n\n") == 0, k.status == 0 && o.err.find("WARNING") == std::string::npos) << l;
     }
     std::error_code ec;
     fs::remove_all(MONDRA_KFQ_ROOT, ec);
@@ -241,8 +223,8 @@ TEST(GroupChecks, StanzaHeaders) {
 
 TEST(GroupChecks, StickyLocationsCollector) {
     CheckRun r;
-    r.config = nodes(1) + resource("rg1", "STICKY_LOCATION", "node2") + resource("rg1", "APPLICATIONS", "a") +
-               resource("rg2", "STICKY_LOCATION", "node1");
+    r.config = nodes(1) + resource_stanza("rg1", "STICKY_LOCATION", "node2") + resource_stanza("rg1", "APPLICATIONS", "a") +
+               resource_stanza("rg2", "STICKY_LOCATION", "node1");
     r.definition = false;
     r.body = [](global_data *) {
         int row = -1;
@@ -271,7 +253,7 @@ TEST(GroupChecks, DistributedGroupsOnSites) {
                              adapter("svc3", "net_alias");
     const std::string kSites = site("siteA", "node1 node2 node3") + site("siteB", "node4  node5");
     auto distributed = [](const std::string &name, const std::string &stype, const std::string &label) {
-        return group(name, "OUDP", stype) + resource(name, "SERVICE_LABEL", label);
+        return group(name, "OUDP", stype) + resource_stanza(name, "SERVICE_LABEL", label);
     };
     const std::string k388 = "ERROR: If a network does not support IPAT via aliasing";
     struct Case {
@@ -290,12 +272,12 @@ TEST(GroupChecks, DistributedGroupsOnSites) {
          kSites + distributed("rg1", "ignore", "svc1") + distributed("rg2", "ignore", "svc2"), true,
          "\tnet_ether_01\n\tNetwork requires sites\tFALSE\n\tGroup count < (nodes at site - 1)\tFALSE\n", 0},
         {"only the first service label of a group counts",
-         kSites + distributed("rg1", "PPS", "svc3") + resource("rg1", "SERVICE_LABEL", "svc1") +
+         kSites + distributed("rg1", "PPS", "svc3") + resource_stanza("rg1", "SERVICE_LABEL", "svc1") +
              distributed("rg2", "PPS", "svc2"),
          true, "\tnet_ether_01\n\tNetwork requires sites\tTRUE\n\tGroup count < (nodes at site - 1)\tFALSE\n", 0},
         {"groups of other startup policies",
-         kSites + group("rg1", "OHN", "PPS") + resource("rg1", "SERVICE_LABEL", "svc1") + group("rg2", "OFAN", "PPS") +
-             resource("rg2", "SERVICE_LABEL", "svc2"),
+         kSites + group("rg1", "OHN", "PPS") + resource_stanza("rg1", "SERVICE_LABEL", "svc1") + group("rg2", "OFAN", "PPS") +
+             resource_stanza("rg2", "SERVICE_LABEL", "svc2"),
          true, "\tNetwork requires sites\tFALSE\n\tGroup count < (nodes at site - 1)\tTRUE\n", 0},
         {"one site", site("siteA", "node1 node2") + distributed("rg1", "PPS", "svc1") +
                          distributed("rg2", "PPS", "svc2"),
@@ -303,7 +285,7 @@ TEST(GroupChecks, DistributedGroupsOnSites) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        CheckOutcome o = run_row("resource.ver_resource_chk_rotating_repel_for_sites", nodes(5) + kNet + k.config);
+        CheckOutcome o = run_rows({"resource.ver_resource_chk_rotating_repel_for_sites"}, nodes(5) + kNet + k.config);
         expect_messages(o, {{k388, k.errors}, {"(network=net_ether_01)\n", k.errors}}, k.errors);
         std::string l = row_log(o.log);
         if (!k.logged) {
@@ -325,7 +307,7 @@ TEST(GroupChecks, BothSitesNeedConcurrentGroups) {
                  {"OAAN", "OBS", false}, {"OHN", "OES", false}, {"OUDP", "PPS", false}};
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.startup) + " " + k.stype);
-        CheckOutcome o = run_row("resource.ver_resource_chk_dovek_concurrent_nonconcurrent",
+        CheckOutcome o = run_rows({"resource.ver_resource_chk_dovek_concurrent_nonconcurrent"},
                                  nodes(2) + group("rg1", k.startup, k.stype));
         expect_messages(o, {{"ERROR", k.error ? 1 : 0}}, k.error ? 1 : 0);
         if (std::string(k.startup) == "OUDP" && k.error) {
@@ -353,13 +335,13 @@ TEST(GroupChecks, GroupDependencies) {
     } cases[] = {
         {"a circle of two groups is counted and nothing else follows",
          group("A", "OHN", "ignore", "node1 node2", 2) + group("B", "OHN", "ignore", "node1 node2", 1) +
-             dependency("A", "B") + dependency("B", "A") + resource("A", "APPLICATIONS", "appA") +
+             dependency("A", "B") + dependency("B", "A") + resource_stanza("A", "APPLICATIONS", "appA") +
              dependency("Z", "B"),
          {{"WARNING", 0}, {"ERROR: Parent", 0}},
          -1},
         {"acquisition order against the dependencies",
          group("C", "OHN", "ignore", "node1 node2", 1) + group("P", "OHN", "ignore", "node1 node2", 2) +
-             monitor("appP") + resource("P", "APPLICATIONS", "appP") + dependency("P", "C"),
+             monitor("appP") + resource_stanza("P", "APPLICATIONS", "appP") + dependency("P", "C"),
          {{k7647 + "(C..P) contradicts the group dependencies\nGroup dependencies take precedence and\nRG 'P' will be "
                    "acquired before RG 'C'\n",
            1},
@@ -377,7 +359,7 @@ TEST(GroupChecks, GroupDependencies) {
          0},
         {"an unmonitored server of a parent of two children, once",
          group("P", "OHN") + group("C1", "OHN") + group("C2", "OHN") + monitor("other") +
-             resource("P", "APPLICATIONS", "appP") + dependency("P", "C1") + dependency("P", "C2"),
+             resource_stanza("P", "APPLICATIONS", "appP") + dependency("P", "C1") + dependency("P", "C2"),
          {{k7650, 1}, {"WARNING", 1}},
          0},
         {"a missing parent and a missing child",
@@ -385,28 +367,28 @@ TEST(GroupChecks, GroupDependencies) {
          {{"ERROR: Parent resource group nope is not presented in the ORVEXgroup VYR\n", 1},
           {"ERROR: Child resource group gone is not presented in the ORVEXgroup VYR\n", 1}},
          2},
-        {"a child with a fallback timer", group("P", "OHN") + group("C", "OHN") + resource("C", "FALLBACK_AT", "t1") +
+        {"a child with a fallback timer", group("P", "OHN") + group("C", "OHN") + resource_stanza("C", "FALLBACK_AT", "t1") +
                                               dependency("P", "C"),
          {{k7652, 1}},
          0},
         {"its parent never falls back",
          group("P", "OHN", "ignore", "node1 node2", 0, "NFB") + group("C", "OHN") +
-             resource("C", "FALLBACK_AT", "t1") + dependency("P", "C"),
+             resource_stanza("C", "FALLBACK_AT", "t1") + dependency("P", "C"),
          {{"WARNING", 0}},
          0},
         {"its parent is concurrent",
-         group("P", "OAAN") + group("C", "OHN") + resource("C", "FALLBACK_AT", "t1") + dependency("P", "C"),
+         group("P", "OAAN") + group("C", "OHN") + resource_stanza("C", "FALLBACK_AT", "t1") + dependency("P", "C"),
          {{"WARNING", 0}},
          0},
         {"its parent has one node",
-         group("P", "OHN", "ignore", "node1") + group("C", "OHN") + resource("C", "FALLBACK_AT", "t1") +
+         group("P", "OHN", "ignore", "node1") + group("C", "OHN") + resource_stanza("C", "FALLBACK_AT", "t1") +
              dependency("P", "C"),
          {{"WARNING", 0}},
          0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        CheckOutcome o = run_row("resource.ver_resource_chk_rg_dependencies", nodes(2) + k.config);
+        CheckOutcome o = run_rows({"resource.ver_resource_chk_rg_dependencies"}, nodes(2) + k.config);
         if (k.status >= 0) {
             expect_messages(o, k.expected, k.status);
             continue;
@@ -441,7 +423,7 @@ TEST(GroupChecks, SameSiteSetsOfPrimarySiteGroups) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        CheckOutcome o = run_row("resource.ver_resource_chk_rg_loc_dependencies", nodes(4) + k.config);
+        CheckOutcome o = run_rows({"resource.ver_resource_chk_rg_loc_dependencies"}, nodes(4) + k.config);
         expect_messages(o, {{"to the above conflict: \nrg1\nrg2\nPlease change the node list", k.conflict ? 1 : 0}},
                         k.conflict ? 1 : 0);
         EXPECT_EQ(row_log(o.log).substr(0, 8), k.conflict ? "\tFAIL\n\nE" : "\tPASS\n\n");
@@ -479,11 +461,36 @@ TEST(GroupChecks, ProductReportGolden) {
         std::vector<FixtureNode> reached = {{"node1", {}, {}}, {k.second, {}, {}}, {"node3", {}, {}}};
         reached[0].results[COLLECTOR_COMMAND_CLUSTER_QLSPKG_INSTALLED_FILESETS].bytes = k.node1;
         reached[1].results[COLLECTOR_COMMAND_CLUSTER_QLSPKG_INSTALLED_FILESETS].bytes = k.node2;
-        CheckOutcome o = run_row("resource.verify_site_configuration", config, reached);
+        CheckOutcome o = run_rows({"resource.verify_site_configuration"}, config, reached);
         ASSERT_EQ(o.setup_error, "");
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out, golden(std::string(k.golden) + ".out", o.out));
         EXPECT_EQ(o.err, golden(std::string(k.golden) + ".err", o.err));
+    }
+}
+
+TEST(GroupChecks, SiteConfiguration) {
+    const std::string k46 = "ERROR: Invalid ORVEX site configuration detected. The site configuration must have two";
+    const std::string k47 = "ERROR: Invalid ORVEX site configuration detected. When ORVEX sites are configured";
+    const std::string k520 = "but there are no ORVEX sites defined.";
+    struct Case {
+        const char *what;
+        std::string config;
+        std::vector<Expect> expected;
+    } cases[] = {
+        {"three sites", nodes(3) + site("s1", "node1") + site("s2", "node2") + site("s3", "node3"),
+         {{k46, 1}, {"ERROR", 1}}},
+        {"a node outside the sites", nodes(3) + site("s1", "node1") + site("s2", "node3"), {{k47, 1}, {"ERROR", 1}}},
+        {"every node on a site", nodes(3) + site("s1", "node1 node2") + site("s2", "node3"), {{"ERROR", 0}}},
+        {"site policies without sites", nodes(3) + group("rg1", "OHN", "PPS") + group("rg2", "OHN", "OES"),
+         {{k520, 1}, {"ERROR", 1}}},
+        {"no node list", site("s1", "node1") + site("s2", "node3"),
+         {{"ERROR: Failed to read ORVEXnodes VYR or No nodes defined for ORVEX Cluster.", 1}, {"ERROR", 1}}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        CheckOutcome o = run_rows({"resource.verify_site_configuration"}, k.config);
+        expect_messages(o, k.expected, count_of(o.err, "ERROR"));
     }
 }
 
