@@ -425,6 +425,9 @@
  * the major-number collector passes over. */
 #define MONDRA_QPOOLENUM_PROG     "/usr/sbin/qpoolenum"
 #define MONDRA_ROOT_VG            "rootvg"
+/* Tells whether a disk can be reached ("-c <disk>"): the physical-volume
+ * collector asks it of each disk with a physical-volume id. */
+#define MONDRA_DISKPOOL_PROBE_PROG "/usr/kw/sbin/cluster/utilities/diskpool_probe"
 /* Runs a command on a named node (the already-running test asks every
  * node with it); the checksum tool of the changed-class selection. */
 #define CL_REMOTE_INVOKE_PROG     "/usr/kw/sbin/cluster/utilities/remote_invoke"

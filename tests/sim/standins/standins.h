@@ -38,6 +38,7 @@ inline const std::vector<Standin> &table() {
         {"qpoolmounts", CL_QPOOLMOUNTS},
         {"qlspkg", CL_QLSPKG_CMD},
         {"qpoolenum", MONDRA_QPOOLENUM_PROG},
+        {"diskpool_probe", MONDRA_DISKPOOL_PROBE_PROG},
     };
     return rows;
 }

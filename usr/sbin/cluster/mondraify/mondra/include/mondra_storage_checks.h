@@ -34,6 +34,8 @@ extern int nodeinfo_count;
 
 /* Row 35. */
 void get_general_resource_data(global_data *gd);
+/* Row 36: nothing (its collectors still run on every node). */
+void ver_chk_lvuniq(global_data *gd);
 /* Row 56. */
 void ver_resource_chk_nested_fs(global_data *gd);
 /* Row 57. */
@@ -41,6 +43,11 @@ void ver_resource_chk_vg_major_nr(global_data *gd);
 /* Collector 56 (remote role): "name major" for each volume group of the
  * node but the root one whose device file exists. */
 void ver_resource_custom_collector_vg_major_number(int row, xml_MondraData *result);
+
+/* Collector 62 (remote role): "pvid status" for each disk of the node's
+ * cached HwSetting rows "attribute = pvid", the status being the wait
+ * status of diskpool_probe -c <disk>. */
+void ver_resource_custom_collector_pvid_access_data(int row, xml_MondraData *result);
 
 /* Row 38, with its first half. */
 void ver_chk_nfs_ipat(global_data *gd);

@@ -90,7 +90,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               "resource.ver_chk_mixed_resource_group", {}, 1, {11, 14, 29, 1}, {}},
     /* 35 */ {get_general_resource_data, {882, "Set up general data structures for resource checks."}, 2, GEN, {3, 1, 2, 5}, 1,
               {15, 14, 1, 16}, {}},
-    /* 36 */ {NOFN, {883, "Check logical volume configuration consistancy."}, 2, "resource.ver_chk_lvuniq",
+    /* 36 */ {ver_chk_lvuniq, {883, "Check logical volume configuration consistancy."}, 2, "resource.ver_chk_lvuniq",
               {3, 1, 24, 68, 62}, 1, {29, 11, 2, 16, 1, 14}, {GEN}},
     /* 37 */ {NOFN, {884, "Verify all disk, VG, and filesystem configurations are consistent on all nodes."}, 2,
               "resource.ver_chk_disk_vg_fs", {3, 11, 1, 4, 50, 31}, 1, {29, 17, 33, 1, 14, 11, 16}, {GEN}},

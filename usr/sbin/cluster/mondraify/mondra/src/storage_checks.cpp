@@ -1,6 +1,7 @@
-// Device data of the nodes (row 35), nested file systems (row 56)
+// Device data of the nodes (rows 35 and 36, collector 62), nested file systems (row 56)
 // and the major numbers of volume groups (row 57, collector 56).
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/sysmacros.h>
 
 #include <cstdio>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "cl_run.h"
+#include "cl_vyrget.h"
 #include "clreadcf.h"
+#include "hwdev.h"
 #include "cluster_paths.h"
 #include "mondra_collectors.h"
 #include "mondra_globals.h"
@@ -61,6 +64,18 @@ bool group_rows(const char *group, const char *kind, std::vector<ORVEXresource> 
     rows->assign(r, r + (list ? count : 0));
     std::free(list);
     return true;
+}
+
+// The outcome of a command as the system's command runner gives it: a wait
+// status (the exit status times 256, a signal's number, 127 times 256 for
+// a program that could not be started).
+int wait_status(const clrun::Result &r) {
+    switch (r.how) {
+    case clrun::Result::exited: return (r.code & 0xff) << 8;
+    case clrun::Result::signalled: return r.code;
+    case clrun::Result::timed_out: return SIGKILL;
+    default: return 127 << 8;
+    }
 }
 
 }  // namespace
@@ -119,6 +134,8 @@ void get_general_resource_data(global_data *gd) {
     nodeinfo_count = n;
     ver_logmsg(669, "Finished gathering data\n");
 }
+
+void ver_chk_lvuniq(global_data *) {}
 
 void ver_resource_chk_nested_fs(global_data *) {
     ver_logmsg(759, "\nVerifying that resource groups using serial filesystem recovery\ndo not have any nested "
@@ -210,6 +227,30 @@ void ver_resource_custom_collector_vg_major_number(int, xml_MondraData *result) 
         if (stat(dev.c_str(), &st) != 0) continue;
         text += name + " " + std::to_string(major(st.st_rdev)) + "\n";
     }
+    mondra_collector_set_text(result, text);
+}
+
+void ver_resource_custom_collector_pvid_access_data(int, xml_MondraData *result) {
+    if (result == nullptr) return;
+    result->data = nullptr;
+    result->size = 0;
+    char *node = mondra_local_nodename();
+    if (node == nullptr) return;
+    int count = 0;
+    char *list = cl_vyrget_opts(node, const_cast<char *>("HwSetting"), QENvyrdir,
+                                const_cast<char *>("attribute = pvid"), &count, FROM_CACHE);
+    if (list == nullptr || list == kFailed) return;
+    const auto *disks = reinterpret_cast<const HwSetting *>(list);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        // The disk's name goes to the probe as one argument; no shell sees it.
+        clrun::Options o;
+        o.quiet = true;
+        o.timeout_ms = 60000;
+        clrun::Result r = clrun::run({MONDRA_DISKPOOL_PROBE_PROG, "-c", disks[i].name}, o);
+        text += std::string(disks[i].value) + " " + std::to_string(wait_status(r)) + "\n";
+    }
+    std::free(list);
     mondra_collector_set_text(result, text);
 }
 

@@ -1,5 +1,7 @@
 // Storage checks: rows 35, 38, 56, 57 and 58 and collector 56, each row's
 // cases one table over small repositories in the check fixture.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "cluster_paths.h"
 #include "mondra_collectors.h"
 #include "mondra_storage_checks.h"
+#include "hwdev.h"
+#include "mondra_globals.h"
 #include "standins.h"
 
 namespace {
@@ -126,6 +130,38 @@ TEST(StorageChecks, MajorNumberCollectorPassesOverTheRootVolumeGroup) {
     CheckOutcome o = run_checks(r);
     ASSERT_EQ(o.setup_error, "");
     EXPECT_EQ(o.out, "[null 1\nzero 1\n] 0\n");
+}
+
+TEST(StorageChecks, DiskCollectorProbesEachDiskOfTheCache) {
+    ASSERT_EQ(standins::install(), "");
+    ASSERT_EQ(std::system("mkdir -p " CL_STANDIN_DIR " && rm -f " CL_STANDIN_DIR "/diskpool_probe.*"), 0);
+    CheckRun r;
+    r.config = node_stanza("node1");
+    r.definition = false;
+    FixtureNode n{"node1", {}, {}};
+    n.os_classes.push_back({&HwSetting_CLASS,
+                            "HwSetting:\n\tname = hdisk1\n\tattribute = pvid\n\tvalue = 00c1aa\n\n"
+                            "HwSetting:\n\tname = eth0\n\tattribute = netaddr\n\tvalue = 192.0.2.1\n\n"
+                            "HwSetting:\n\tname = \"hd;touch /tmp/p\"\n\tattribute = pvid\n\tvalue = 00c1bb\n\n"});
+    r.nodes = {n};
+    r.body = [](global_data *) {
+        mondra_set_text(&localnodename, "node1");
+        int row = -1;
+        for (int i = 0; mondra_collectors[i].identifier != 0; ++i)
+            if (mondra_collectors[i].identifier == COLLECTOR_CUSTOM_PVID_ACCESS_DATA) row = i;
+        for (const char *rc : {"0", "3"}) {
+            write_file(standins::file("diskpool_probe", "rc"), rc);
+            xml_MondraData d{};
+            mondra_collectors[row].collect_func(row, &d);
+            std::printf("[%.*s]\n", d.size, d.data ? d.data : "");
+        }
+    };
+    CheckOutcome o = run_checks(r);
+    ASSERT_EQ(o.setup_error, "");
+    EXPECT_EQ(o.out, "[00c1aa 0\n00c1bb 0\n]\n[00c1aa 768\n00c1bb 768\n]\n");
+    EXPECT_EQ(read_file(standins::file("diskpool_probe", "calls")),
+              "-c\thdisk1\n-c\thd;touch /tmp/p\n-c\thdisk1\n-c\thd;touch /tmp/p\n");
+    EXPECT_NE(access("/tmp/p", F_OK), 0) << "no shell sees a disk's name";
 }
 
 // ---- Row 38 ------------------------------------------------------------------

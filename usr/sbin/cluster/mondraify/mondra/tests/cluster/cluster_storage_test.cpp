@@ -19,7 +19,8 @@ std::string resource(const std::string &grp, const std::string &kind, const std:
     return "ORVEXresource:\n\tgroup = " + grp + "\n\tname = " + kind + "\n\tvalue = \"" + value + "\"\n\n";
 }
 
-const std::vector<std::string> kRows = {"resource.get_general_resource_data", "resource.ver_chk_nfs_ipat",
+const std::vector<std::string> kRows = {"resource.get_general_resource_data", "resource.ver_chk_lvuniq",
+                                        "resource.ver_chk_nfs_ipat",
                                         "resource.ver_resource_chk_nested_fs", "resource.ver_resource_chk_vg_major_nr",
                                         "resource.ver_resource_chk_nfs_mount_points_unique"};
 
