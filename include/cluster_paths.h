@@ -429,6 +429,19 @@
 #define MONDRA_ENV_DCD            "MONDRAIFY_DCD"
 /* Every error of a node without the cluster manager (root, 0600). */
 #define MONDRA_ERROR_FILE         "/tmp/mondra_error_file"
+/* The workload manager's configurations on the verifying node: one
+ * directory per configuration below the root, the cluster's own unless the
+ * cluster names another; its stanza file of classes. */
+#define MONDRA_KFQ_ROOT           "/etc/kfq/"
+#define MONDRA_KFQ_DEFAULT_SUBDIR "HA_KFQ_config"
+#define MONDRA_KFQ_CLASSES_FILE   "classes"
+/* The node's volume groups, one name a line; the root volume group, which
+ * the major-number collector passes over. */
+#define MONDRA_QPOOLENUM_PROG     "/usr/sbin/qpoolenum"
+#define MONDRA_ROOT_VG            "rootvg"
+/* Tells whether a disk can be reached ("-c <disk>"): the physical-volume
+ * collector asks it of each disk with a physical-volume id. */
+#define MONDRA_DISKPOOL_PROBE_PROG "/usr/kw/sbin/cluster/utilities/diskpool_probe"
 /* Runs a command on a named node (the already-running test asks every
  * node with it); the checksum tool of the changed-class selection. */
 #define CL_REMOTE_INVOKE_PROG     "/usr/kw/sbin/cluster/utilities/remote_invoke"

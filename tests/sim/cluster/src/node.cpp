@@ -54,6 +54,27 @@ std::string overlay(const NodeSpec &s, const std::string &dir) {
                         base + "/work");
 }
 
+// The node's /dev: the machine's devices under a private writable layer,
+// so that a device file made on one node (mknod) stays that node's.  The
+// layer would hide the pseudo-terminals and the shared memory mounted below
+// /dev: they are bound aside first and put back on top of the layer.
+std::string private_dev(const NodeSpec &s) {
+    std::string base = s.scratch + "/dev";
+    for (const char *sub : {"/upper", "/work", "/pts", "/shm"})
+        if (auto err = make_dirs(base + sub); !err.empty()) return err;
+    if (base.find_first_of(",:") != std::string::npos) return "scratch path holds ',' or ':': " + base;
+    for (const char *sub : {"/pts", "/shm"})
+        if (mount((std::string("/dev") + sub).c_str(), (base + sub).c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return errno_text(std::string("bind /dev") + sub);
+    if (auto err = mount_fs("overlay", "/dev", "lowerdir=/dev,upperdir=" + base + "/upper,workdir=" + base + "/work");
+        !err.empty())
+        return err;
+    for (const char *sub : {"/pts", "/shm"})
+        if (mount((base + sub).c_str(), (std::string("/dev") + sub).c_str(), nullptr, MS_MOVE, nullptr) != 0)
+            return errno_text(std::string("move /dev") + sub);
+    return {};
+}
+
 std::string fresh_tmpfs(const std::string &dir, const char *mode) {
     return mount_fs("tmpfs", dir, std::string("mode=") + mode);
 }
@@ -72,12 +93,13 @@ std::string services_with_daemon_port() {
 }
 
 // The node's file systems: the installed tree read-only under private
-// writable layers, the machine's /etc under a private layer, and empty
+// writable layers, the machine's /etc and /dev under private layers, and empty
 // /var, /tmp, /run, /root and /home: nothing a node writes outside the
 // installed tree reaches the machine or another node.
 std::string lay_out_files(const NodeSpec &s) {
     for (const char *dir : {"/usr", "/etc"})
         if (auto err = overlay(s, dir); !err.empty()) return err;
+    if (auto err = private_dev(s); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/var", "0755"); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/root", "0700"); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/home", "0755"); !err.empty()) return err;
