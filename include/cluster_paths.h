@@ -432,7 +432,7 @@
 /* The workload manager's configurations on the verifying node: one
  * directory per configuration below the root, the cluster's own unless the
  * cluster names another; its stanza file of classes. */
-#define MONDRA_KFQ_ROOT           "/etc/kfq/"
+#define MONDRA_KFQ_ROOT           CL_KFQ_DIR "/"
 #define MONDRA_KFQ_DEFAULT_SUBDIR "HA_KFQ_config"
 #define MONDRA_KFQ_CLASSES_FILE   "classes"
 /* The node's volume groups, one name a line; the root volume group, which
