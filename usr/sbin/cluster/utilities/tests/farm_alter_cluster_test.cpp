@@ -1,0 +1,199 @@
+// farm_alter's discovery in a simulated three-node cluster on two networks:
+// the node communication daemons run under their controllers, node1 knows
+// no node at first, and the verification's harvest is the simulator's
+// stand-in (it asks every configured node for its addresses).  The cases
+// run in order on one cluster, each building on the one before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "stage.h"
+#include "standins.h"
+
+namespace {
+
+using clustersim::Cluster;
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+
+constexpr int kNodes = 3;
+const std::string kAlter = std::string(CL_UTILITIES_DIR) + "/farm_alter";
+// A second subnet on node3 alone: a discovered network of one interface.
+const std::string kSingleLabel = "node3_single";
+const std::string kSingleAddress = "192.0.2.201";
+// The interface module of the simulated networks, as every node has it.
+constexpr const char *kEtherModule = R"(ORVEXnim:\n\tname = ether\n\tdesc = Ethernet\n\taddrtype = 0\n)";
+
+std::string text(const Result &r) {
+    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
+}
+
+size_t count_of(const std::string &haystack, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class FarmAlterCluster : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        stage_ = clustersim_test::staged_tree();
+        if (stage_.empty()) return;
+        clustersim::Options o;
+        o.nodes = kNodes;
+        o.nets = 2;
+        o.stage = stage_;
+        cluster_ = std::make_unique<Cluster>(o);
+        if (!cluster_->ok()) return;
+        std::string peers;
+        for (int net = 0; net < 2; ++net)
+            for (int i = 1; i <= kNodes; ++i) peers += node_address(i, net) + "\\n";
+        const std::string harvest = standins::script_dir() + "/mondra_harvest";
+        for (int i = 1; i <= kNodes; ++i) {
+            Result r = cluster_->sh(
+                i, "printf '" + std::string(kEtherModule) + "' > /tmp/nim.stanza && vyradd /tmp/nim.stanza >/dev/null && : > "
+                   CL_PILOTD_PATH " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
+                   " && mkdir -p $(dirname " NLK_MONDRA_PROG ") && cp '" + harvest + "' " NLK_MONDRA_PROG
+                   " && chmod 755 " NLK_MONDRA_PROG " && printf '" + kSingleAddress + " " + kSingleLabel +
+                   "\\n' >> " CL_ETC_HOSTS " && starttuq -s " NLK_SUBSYSTEM " >/dev/null");
+            if (r.status != 0) {
+                why_ = node_name(i) + ": " + text(r);
+                return;
+            }
+        }
+        Result r = cluster_->sh(3, "ip addr add " + kSingleAddress + "/30 dev eth0");
+        if (r.status != 0) why_ = "node3's second subnet: " + text(r);
+    }
+    static void TearDownTestSuite() {
+        if (cluster_) {
+            EXPECT_TRUE(cluster_->down()) << cluster_->error();
+        }
+        cluster_.reset();
+    }
+    void SetUp() override {
+        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
+        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
+        ASSERT_TRUE(why_.empty()) << why_;
+    }
+
+    static Cluster &c() { return *cluster_; }
+    // farm_alter on node1 with the answers on standard input.
+    static Result alter(const std::string &args, const std::string &answers = "", int node = 1) {
+        return c().sh(node, "printf '" + answers + "' | " + kAlter + " " + args, 120000);
+    }
+    // The values of one field of a class on node1 (default repository, or
+    // the daemon's configuration directory), sorted and unique.
+    static std::vector<std::string> values(const std::string &cls, const std::string &field, bool config = false,
+                                           int node = 1) {
+        Result r = c().sh(node, std::string(config ? "VYRDIR=" CL_CONFIG_DIR " " : "") + "vyrget " + cls);
+        std::vector<std::string> out;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::string prefix = "\t" + field + " = \"";
+            if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size())
+                out.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+    static std::vector<std::string> nodes() { return values("ORVEXnode", "name"); }
+    static std::vector<std::string> labels() { return values("ORVEXadapter", "ip_label"); }
+
+    static std::string stage_, why_;
+    static std::unique_ptr<Cluster> cluster_;
+};
+
+std::string FarmAlterCluster::stage_;
+std::string FarmAlterCluster::why_;
+std::unique_ptr<Cluster> FarmAlterCluster::cluster_;
+
+const std::vector<std::string> kThreeNodes = {"node1", "node2", "node3"};
+// Every node's address on both networks, as the host table names them.
+const std::vector<std::string> kBootLabels = {"node1", "node1-net1", "node2", "node2-net1", "node3", "node3-net1"};
+
+// Two paths to node2 add it once, under its short host name; the networks
+// come with a boot interface per node and address; the temporary names are
+// gone; the network of node3's second subnet, with one interface, is not
+// kept.
+TEST_F(FarmAlterCluster, DiscoversNodesAndNetworks) {
+    Result r = alter("-n demo -p 'node1 " + node_address(2, 0) + " " + node_address(2, 1) + " node3'");
+    ASSERT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(count_of(r.out, "Adding it to the configuration with Nodename node2."), 1u) << r.out;
+    EXPECT_NE(r.out.find("Adding it to the configuration with Nodename node1."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Adding it to the configuration with Nodename node3."), std::string::npos) << r.out;
+    EXPECT_EQ(nodes(), kThreeNodes);
+    EXPECT_EQ(labels(), kBootLabels);
+    EXPECT_EQ(values("ORVEXnetwork", "name"), (std::vector<std::string>{"net_ether_01", "net_ether_02"}));
+    EXPECT_TRUE(values("ORVEXdiscovernode", "name", true).empty());
+    EXPECT_EQ(values("ORVEXcluster", "name"), std::vector<std::string>{"demo"});
+
+    Result report = c().run(1, {std::string(CL_UTILITIES_DIR) + "/topo_report"});
+    ASSERT_EQ(report.status, 0) << text(report);
+    for (const std::string &label : kBootLabels) EXPECT_NE(report.out.find(label), std::string::npos) << label;
+}
+
+// A new path to a configured machine is only reported.
+TEST_F(FarmAlterCluster, NewPathToAConfiguredNodeAddsNothing) {
+    Result r = alter("-n demo -p '" + node_address(3, 1) + "'");
+    ASSERT_EQ(r.status, 0) << text(r);
+    EXPECT_NE(r.out.find("The following communication paths refer to node (node3):\n\t" + node_address(3, 1) + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Adding it"), std::string::npos) << r.out;
+    EXPECT_EQ(nodes(), kThreeNodes);
+    EXPECT_EQ(labels(), kBootLabels);
+}
+
+// -K keeps the network of a single interface.
+TEST_F(FarmAlterCluster, KeepsSingleInterfaceNetworksWithK) {
+    Result r = alter("-n demo -K -p node3");
+    ASSERT_EQ(r.status, 0) << text(r);
+    std::vector<std::string> expected = kBootLabels;
+    expected.push_back(kSingleLabel);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(labels(), expected);
+    EXPECT_EQ(values("ORVEXnetwork", "name").size(), 3u);
+}
+
+// The assistant wants two nodes: on node2, which only finds itself, the
+// command ends with status 1 before the harvest runs.
+TEST_F(FarmAlterCluster, AssistantWithOneMachineStopsBeforeTheHarvest) {
+    Result r = alter("-A -n solo -p node2", "", 2);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("ERROR: Could not discover two nodes.\nThe Configuration Assistant requires at least two "
+                         "nodes.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(c().sh(2, "test -e " CL_STANDIN_DIR "/mondra_harvest.calls").status, 0) << "the harvest ran";
+    EXPECT_EQ(values("ORVEXnode", "name", false, 2), std::vector<std::string>{"node2"});
+    EXPECT_TRUE(values("ORVEXdiscovernode", "name", true, 2).empty());
+}
+
+// A configured node that does not answer: an empty answer and "maybe"
+// keep it, "yes" removes it.
+TEST_F(FarmAlterCluster, AsksBeforeRemovingANodeThatDoesNotAnswer) {
+    ASSERT_TRUE(c().stop(2)) << c().error();
+    const std::string question =
+        "Could not detect node (node2).\n    Should it be removed from the configuration? [Yes / No] ";
+    for (const char *answer : {"", "maybe\\n"}) {
+        Result r = alter("-n demo -p node1", answer);
+        ASSERT_EQ(r.status, 0) << answer << "\n" << text(r);
+        EXPECT_NE(r.out.find(question + "Leaving node (node2) in the configuration.\n"), std::string::npos) << r.out;
+        EXPECT_EQ(nodes(), kThreeNodes);
+    }
+    Result r = alter("-n demo -p node1", "yes\\n");
+    ASSERT_EQ(r.status, 0) << text(r);
+    EXPECT_NE(r.out.find(question + "Removing node (node2) from the configuration.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(nodes(), (std::vector<std::string>{"node1", "node3"}));
+    for (const std::string &label : labels()) EXPECT_EQ(label.rfind("node2", 0), std::string::npos) << label;
+}
+
+}  // namespace
