@@ -116,14 +116,8 @@ struct Run {
 // when the file is missing.
 int read_harvest_file(Run &run) {
     run.harvested.clear();
-    FILE *f = std::fopen(CL_CLIP_CONFIG_FILE, "re");
-    if (f == nullptr) {
-        std::fputs(clcmd::umsg(1, 285,
-                               "Network configuration information file not found.\nRun 'Discover ORVEX-related "
-                               "Information from Configured Nodes' prior to adding multiple interfaces.\n"),
-                   stderr);
-        return clcmd::kFailed;
-    }
+    FILE *f = endpoint::open_harvest_file();
+    if (f == nullptr) return clcmd::kFailed;
     std::fclose(f);
     for (InterfaceInfo *r = getInterfaceInfo(run.def.cd, 1); r != nullptr; r = getInterfaceInfo(run.def.cd, 0)) {
         run.harvested.push_back(*r);

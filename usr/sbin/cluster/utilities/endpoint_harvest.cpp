@@ -29,6 +29,7 @@
 
 #include "clcmd.h"
 #include "clmisccf_import.h"
+#include "endpoint_common.h"
 #include "orvex_classes.h"
 
 namespace {
@@ -159,14 +160,8 @@ int filter_mode() {
 // The harvest file, one heading per run of lines of the same node.  Lines
 // that are not interface records (disk-heartbeat lines) are not shown.
 int print_mode() {
-    FILE *f = std::fopen(CL_CLIP_CONFIG_FILE, "re");
-    if (f == nullptr) {
-        std::fputs(clcmd::umsg(1, 285,
-                               "Network configuration information file not found.\nRun 'Discover ORVEX-related "
-                               "Information from Configured Nodes' prior to adding multiple interfaces.\n"),
-                   stderr);
-        return clcmd::kInvalid;
-    }
+    FILE *f = endpoint::open_harvest_file();
+    if (f == nullptr) return clcmd::kInvalid;
     std::string previous;
     bool first = true;
     char line[CL_HARVEST_LINE_MAX + 1];

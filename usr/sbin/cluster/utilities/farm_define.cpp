@@ -21,7 +21,6 @@
 // discovery check; 255 a bad id, security level or name, a database
 // failure, a daemon that cannot be started, a refused write; the
 // discovery's own statuses (cldiscover.h).
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -77,15 +76,7 @@ void print_usage(const char *progname) {
 // abs(R xor (seconds | microseconds) xor the sum of the name's bytes), R
 // from the 48-bit generator seeded from the system's random source.
 int generate_cluster_id(const std::string &name) {
-    unsigned short seed[3] = {};
-    if (getrandom(seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
-        struct timeval tv {};
-        gettimeofday(&tv, nullptr);
-        seed[0] = static_cast<unsigned short>(tv.tv_usec);
-        seed[1] = static_cast<unsigned short>(tv.tv_sec);
-        seed[2] = static_cast<unsigned short>(getpid());
-    }
-    seed48(seed);
+    clcmd::seed_random_generator();
     uint32_t sum = 0;
     for (unsigned char c : name) sum += c;
     struct timeval tv {};

@@ -254,6 +254,11 @@ std::string text_of(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
+// Seeds the process's 48-bit generator (lrand48) from the system's random
+// source (the time and process id when that fails), so that the values it
+// draws cannot be foreseen.
+void seed_random_generator();
+
 // The skeleton's main: steps 1 to 5 above.
 int main_of(const Program &program, int argc, char **argv);
 

@@ -2,6 +2,8 @@
 #include "clcmd.h"
 
 #include <dirent.h>
+#include <sys/random.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -32,6 +34,18 @@ std::vector<Assignment> parse_assignments(const std::vector<std::string> &operan
         }
     }
     return out;
+}
+
+void seed_random_generator() {
+    unsigned short seed[3] = {};
+    if (getrandom(seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+        struct timeval tv {};
+        gettimeofday(&tv, nullptr);
+        seed[0] = static_cast<unsigned short>(tv.tv_usec);
+        seed[1] = static_cast<unsigned short>(tv.tv_sec);
+        seed[2] = static_cast<unsigned short>(getpid());
+    }
+    seed48(seed);
 }
 
 std::string shell_quote(const std::string &text) {

@@ -2,8 +2,6 @@
 #include "cldiscover.h"
 
 #include <netdb.h>
-#include <sys/random.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,15 +40,7 @@ constexpr int kHarvestTimeoutMs = 30 * 60 * 1000;
 
 const char *umsg(int number, const char *text) { return clcmd::umsg(1, number, text); }
 
-template <size_t N>
-void put(char (&field)[N], const std::string &text) {
-    clcmd::put(field, text);
-}
-
-template <size_t N>
-std::string str(const char (&field)[N]) {
-    return clcmd::text_of(field);
-}
+using clcmd::put;
 
 // The repository of the daemon's configuration, selected for the life of
 // the object and the previous one selected again afterwards.
@@ -102,7 +92,7 @@ struct Discovery {
 
     std::vector<std::string> node_names() const {
         std::vector<std::string> out;
-        for (int i = 0; i < def.cd->cd_nnodes; ++i) out.push_back(str(def.cd->cd_md[i].md_name));
+        for (int i = 0; i < def.cd->cd_nnodes; ++i) out.push_back(clcmd::text_of(def.cd->cd_md[i].md_name));
         return out;
     }
     bool is_node(const std::string &name) const {
@@ -131,15 +121,7 @@ int Discovery::register_paths() {
 
     // Names nobody can predict: the generator is seeded from the system's
     // random source for every discovery.
-    unsigned short seed[3] = {};
-    if (getrandom(seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
-        struct timeval tv {};
-        gettimeofday(&tv, nullptr);
-        seed[0] = static_cast<unsigned short>(tv.tv_usec);
-        seed[1] = static_cast<unsigned short>(tv.tv_sec);
-        seed[2] = static_cast<unsigned short>(getpid());
-    }
-    seed48(seed);
+    clcmd::seed_random_generator();
 
     const std::vector<std::string> configured = node_names();
     std::set<std::string> used(configured.begin(), configured.end());
@@ -161,8 +143,8 @@ int Discovery::register_paths() {
             if (options.assistant) ++assistant_errors;
         } else {
             ORVEXdiscovernode d{};
-            put(d.name, str(e.nodename));
-            put(d.communication_path, str(e.communication_path));
+            put(d.name, clcmd::text_of(e.nodename));
+            put(d.communication_path, clcmd::text_of(e.communication_path));
             if (vyr_add_obj(&ORVEXdiscovernode_CLASS, &d) < 0) {
                 std::fprintf(stderr, "%s\n", clcmd::db_text());
                 return clcmd::kFailed;
@@ -241,7 +223,7 @@ void Discovery::process_identifiers() {
     for (const std::string &node : node_names()) {
         bool found = false;
         for (size_t i = mark; i < table.size() && !found; ++i)
-            found = table[i].RealNode == 1 && str(table[i].nodename) == node;
+            found = table[i].RealNode == 1 && clcmd::text_of(table[i].nodename) == node;
         if (found) continue;
         std::printf(umsg(31, "Could not detect node (%1$s).\n    Should it be removed from the configuration? [Yes / "
                              "No] "),
@@ -264,7 +246,7 @@ void Discovery::process_identifiers() {
     std::stable_sort(table.begin() + static_cast<long>(mark), table.end(), cmp_Identifier);
     for (size_t first = mark; first < table.size();) {
         size_t last = first;
-        while (last + 1 < table.size() && str(table[last + 1].identifier) == str(table[first].identifier)) ++last;
+        while (last + 1 < table.size() && clcmd::text_of(table[last + 1].identifier) == clcmd::text_of(table[first].identifier)) ++last;
         process_node(first, last);
         first = last + 1;
     }
@@ -283,7 +265,7 @@ void Discovery::process_node(size_t first, size_t last) {
         return;
     }
     CommunicationPathStruct &e = table[first];
-    const std::string full = str(e.hostname);
+    const std::string full = clcmd::text_of(e.hostname);
     std::string shortname = full.substr(0, full.find('.'));
     if (cl_isname_invalid_relaxed(shortname.c_str()) != 0) {
         std::printf(umsg(27, "Communication path %1$s discovered a new node. Hostname %2$s cannot be used as a "
@@ -323,7 +305,7 @@ bool Discovery::has_two_interfaces(const std::string &network) const {
             for (int type : {clpif::kBoot, clpif::kStandby}) {
                 IFSnode *head = clpif::getPIFlist(def.cd, node, index, type);
                 if (head == nullptr) continue;
-                if (str(head->ifs_netname) != network) break;  // this index is another network
+                if (clcmd::text_of(head->ifs_netname) != network) break;  // this index is another network
                 count += head->ifs_next != nullptr ? 2 : 1;
                 if (count > 1) return true;
             }
@@ -350,7 +332,7 @@ bool Discovery::network_reaches_all() const {
 // 0, or -1 after any failure (the others are still tried).
 int Discovery::discover_networks() {
     std::set<std::string> kept;
-    for (HA_Network *n = def.cd->list_of_networks; n != nullptr; n = n->next) kept.insert(str(n->name));
+    for (HA_Network *n = def.cd->list_of_networks; n != nullptr; n = n->next) kept.insert(clcmd::text_of(n->name));
 
     std::vector<InterfaceInfo> harvested;
     for (InterfaceInfo *r = getInterfaceInfo(def.cd, 1); r != nullptr; r = getInterfaceInfo(def.cd, 0)) {
@@ -363,10 +345,10 @@ int Discovery::discover_networks() {
     for (int type = 0; type <= kLastIpNetworkType; ++type) {
         for (InterfaceInfo &rec : harvested) {
             if (rec.type != type) continue;
-            if (str(rec.hostname) == "(none)")
+            if (clcmd::text_of(rec.hostname) == "(none)")
                 if (struct hostent *h = cl_gethostbyname(rec.IPaddress); h != nullptr && h->h_name != nullptr)
                     put(rec.hostname, h->h_name);
-            if (str(rec.hostname) == "(none)") continue;
+            if (clcmd::text_of(rec.hostname) == "(none)") continue;
             if (IFSnode *known = getifs_ignore_error(-1, rec.hostname, def.cd)) {
                 std::free(known);
                 continue;
@@ -388,7 +370,7 @@ int Discovery::discover_networks() {
                 status = -1;
                 continue;
             }
-            const std::string name = str(ifs->ifs_name), network = str(ifs->ifs_netname);
+            const std::string name = clcmd::text_of(ifs->ifs_name), network = clcmd::text_of(ifs->ifs_netname);
             if (rec.nodeId >= def.cd->cd_nnodes || addifs(rec.nodeId, ifs, def.cd) != 0) {
                 std::fprintf(stderr, "ERROR: addifs failure [%s]\n", name.c_str());
                 status = -1;
@@ -402,7 +384,7 @@ int Discovery::discover_networks() {
     if (!options.keep_single) {  // remove_useless_nets
         std::vector<std::string> useless;
         for (HA_Network *n = def.cd->list_of_networks; n != nullptr; n = n->next)
-            if (kept.count(str(n->name)) == 0 && !has_two_interfaces(str(n->name))) useless.push_back(str(n->name));
+            if (kept.count(clcmd::text_of(n->name)) == 0 && !has_two_interfaces(clcmd::text_of(n->name))) useless.push_back(clcmd::text_of(n->name));
         for (std::string &name : useless)
             if (removenetwork_quiet(def.nets, def.cd, name.data(), 1) != 0) {
                 std::fputs("ERROR: internal processing error\n", stderr);

@@ -6,19 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cluster_paths.h"
 #include "clustersim.h"
-#include "stage.h"
 #include "standins.h"
+#include "suite_cluster.h"
 
 namespace {
 
-using clustersim::Cluster;
 using clustersim::node_address;
 using clustersim::node_name;
 using clustersim::Result;
@@ -31,59 +29,40 @@ const std::string kSingleAddress = "192.0.2.201";
 // The interface module of the simulated networks, as every node has it.
 constexpr const char *kEtherModule = R"(ORVEXnim:\n\tname = ether\n\tdesc = Ethernet\n\taddrtype = 0\n)";
 
-std::string text(const Result &r) {
-    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
-}
-
 size_t count_of(const std::string &haystack, const std::string &needle) {
     size_t n = 0;
     for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
     return n;
 }
 
-class FarmAlterCluster : public testing::Test {
+class FarmAlterCluster : public clustersim_test::SuiteCluster {
 protected:
     static void SetUpTestSuite() {
-        stage_ = clustersim_test::staged_tree();
-        if (stage_.empty()) return;
         clustersim::Options o;
         o.nodes = kNodes;
         o.nets = 2;
-        o.stage = stage_;
-        cluster_ = std::make_unique<Cluster>(o);
-        if (!cluster_->ok()) return;
+        if (!bring_up(o)) return;
         std::string peers;
         for (int net = 0; net < 2; ++net)
             for (int i = 1; i <= kNodes; ++i) peers += node_address(i, net) + "\\n";
         const std::string harvest = standins::script_dir() + "/mondra_harvest";
         for (int i = 1; i <= kNodes; ++i) {
-            Result r = cluster_->sh(
-                i, "printf '" + std::string(kEtherModule) + "' > /tmp/nim.stanza && vyradd /tmp/nim.stanza >/dev/null && : > "
-                   CL_PILOTD_PATH " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
+            Result r = c().sh(
+                i, "printf '" + std::string(kEtherModule) +
+                       "' > /tmp/nim.stanza && vyradd /tmp/nim.stanza >/dev/null && : > " CL_PILOTD_PATH
+                       " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
                    " && mkdir -p $(dirname " NLK_MONDRA_PROG ") && cp '" + harvest + "' " NLK_MONDRA_PROG
                    " && chmod 755 " NLK_MONDRA_PROG " && printf '" + kSingleAddress + " " + kSingleLabel +
                    "\\n' >> " CL_ETC_HOSTS " && starttuq -s " NLK_SUBSYSTEM " >/dev/null");
             if (r.status != 0) {
-                why_ = node_name(i) + ": " + text(r);
+                fail(node_name(i) + ": " + text(r));
                 return;
             }
         }
-        Result r = cluster_->sh(3, "ip addr add " + kSingleAddress + "/30 dev eth0");
-        if (r.status != 0) why_ = "node3's second subnet: " + text(r);
-    }
-    static void TearDownTestSuite() {
-        if (cluster_) {
-            EXPECT_TRUE(cluster_->down()) << cluster_->error();
-        }
-        cluster_.reset();
-    }
-    void SetUp() override {
-        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
-        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
-        ASSERT_TRUE(why_.empty()) << why_;
+        Result r = c().sh(3, "ip addr add " + kSingleAddress + "/30 dev eth0");
+        if (r.status != 0) fail("node3's second subnet: " + text(r));
     }
 
-    static Cluster &c() { return *cluster_; }
     // farm_alter on node1 with the answers on standard input.
     static Result alter(const std::string &args, const std::string &answers = "", int node = 1) {
         return c().sh(node, "printf '" + answers + "' | " + kAlter + " " + args, 120000);
@@ -106,14 +85,7 @@ protected:
     }
     static std::vector<std::string> nodes() { return values("ORVEXnode", "name"); }
     static std::vector<std::string> labels() { return values("ORVEXadapter", "ip_label"); }
-
-    static std::string stage_, why_;
-    static std::unique_ptr<Cluster> cluster_;
 };
-
-std::string FarmAlterCluster::stage_;
-std::string FarmAlterCluster::why_;
-std::unique_ptr<Cluster> FarmAlterCluster::cluster_;
 
 const std::vector<std::string> kThreeNodes = {"node1", "node2", "node3"};
 // Every node's address on both networks, as the host table names them.
