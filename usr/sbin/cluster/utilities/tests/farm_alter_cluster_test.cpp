@@ -26,9 +26,6 @@ const std::string kAlter = std::string(CL_UTILITIES_DIR) + "/farm_alter";
 // A second subnet on node3 alone: a discovered network of one interface.
 const std::string kSingleLabel = "node3_single";
 const std::string kSingleAddress = "192.0.2.201";
-// The interface module of the simulated networks, as every node has it.
-constexpr const char *kEtherModule = R"(ORVEXnim:\n\tname = ether\n\tdesc = Ethernet\n\taddrtype = 0\n)";
-
 size_t count_of(const std::string &haystack, const std::string &needle) {
     size_t n = 0;
     for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
@@ -42,18 +39,10 @@ protected:
         o.nodes = kNodes;
         o.nets = 2;
         if (!bring_up(o)) return;
-        std::string peers;
-        for (int net = 0; net < 2; ++net)
-            for (int i = 1; i <= kNodes; ++i) peers += node_address(i, net) + "\\n";
-        const std::string harvest = standins::script_dir() + "/mondra_harvest";
+        const std::string setup =
+            clustersim_test::discovery_node_setup(kNodes, 2, standins::script_dir() + "/mondra_harvest");
         for (int i = 1; i <= kNodes; ++i) {
-            Result r = c().sh(
-                i, "printf '" + std::string(kEtherModule) +
-                       "' > /tmp/nim.stanza && vyradd /tmp/nim.stanza >/dev/null && : > " CL_PILOTD_PATH
-                       " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
-                   " && mkdir -p $(dirname " NLK_MONDRA_PROG ") && cp '" + harvest + "' " NLK_MONDRA_PROG
-                   " && chmod 755 " NLK_MONDRA_PROG " && printf '" + kSingleAddress + " " + kSingleLabel +
-                   "\\n' >> " CL_ETC_HOSTS " && starttuq -s " NLK_SUBSYSTEM " >/dev/null");
+            Result r = c().sh(i, setup + " && printf '" + kSingleAddress + " " + kSingleLabel + "\\n' >> " CL_ETC_HOSTS);
             if (r.status != 0) {
                 fail(node_name(i) + ": " + text(r));
                 return;
