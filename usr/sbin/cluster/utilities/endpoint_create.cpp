@@ -717,7 +717,10 @@ int general_mode(Run &run) {
             NetworkInfo net{};
             int chosen = cl_get_if_netname(&e.info, run.def.cd, &table, &net,
                                            run.network.empty() ? nullptr : run.network.c_str());
-            if (chosen != 0) return clcmd::kFailed;  // a network's netmask is unreadable (said)
+            if (chosen != 0) {  // a network's netmask is unreadable (said)
+                run.rcode = -1;
+                continue;
+            }
             if (net.netName[0] == '\0') {
                 std::fprintf(stderr, "ERROR: No network of the cluster fits interface %s%s%s.\n", e.info.hostname,
                              run.network.empty() ? "" : " on network ", run.network.c_str());
