@@ -31,6 +31,11 @@ inline const std::vector<Standin> &table() {
         {"journal_write", CL_JOURNAL_WRITE_PROG},
         {"nettable_probe", CL_NETTABLE_PROBE_PROG},
         {"remote_invoke", CL_REMOTE_INVOKE_PROG},
+        {"vendorkind_probe", CL_VENDORKIND_PROBE},
+        {"bundleseq_admin", CL_BUNDLESEQ_ADMIN},
+        {"commonpool_scan", CL_COMMONPOOL_SCAN},
+        {"diskpool_adopt", CL_DISKPOOL_ADOPT},
+        {"qpoolmounts", CL_QPOOLMOUNTS},
     };
     return rows;
 }
