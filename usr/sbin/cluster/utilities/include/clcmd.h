@@ -114,6 +114,7 @@ inline constexpr RepoRule kRepoEnvOs{0, true, CL_OS_VYRDIR};               // VY
 inline constexpr RepoRule kRepoOptOOs{'o', true, CL_OS_VYRDIR};            // -o, VYRDIR, /etc/objrepos
 inline constexpr RepoRule kRepoOptOActive{'o', true, CL_ACTIVE_VYRDIR};    // -o, VYRDIR, active
 inline constexpr RepoRule kRepoFixedTmp{0, false, CL_TMP_VYRDIR};          // always /tmp/orvex_objrepos
+inline constexpr RepoRule kRepoOptOSelected{'o', false, nullptr};          // -o, else the database's choice
 
 class Command;
 using RunFn = int (*)(Command &);
@@ -188,6 +189,8 @@ public:
     Command(const Program &program, int argc, char **argv);
 
     const char *progname() const { return progname_; }
+    // The command path exactly as it was started (argv[0]), "" without one.
+    const char *invoked() const { return invoked_; }
     const Program &program() const { return program_; }
     // The options in command-line order, the repository option left out.
     const std::vector<Option> &options() const { return options_; }
@@ -211,6 +214,7 @@ private:
 
     const Program &program_;
     char *progname_ = nullptr;
+    const char *invoked_ = "";
     std::vector<Option> options_;
     std::vector<std::string> operands_;
     std::string repository_;

@@ -98,6 +98,7 @@ int read_objects(Class *cls, const char *criteria, std::vector<char> &out, int &
 
 Command::Command(const Program &program, int argc, char **argv) : program_(program), argc_(argc) {
     setprogname(argc, argv, &progname_);
+    if (argc > 0 && argv[0] != nullptr) invoked_ = argv[0];
 }
 
 int Command::usage() const {

@@ -113,6 +113,22 @@ TEST_F(FarmAlterCluster, NewPathToAConfiguredNodeAddsNothing) {
     EXPECT_EQ(labels(), kBootLabels);
 }
 
+// The daemon reaches the discovered nodes: hostip_lookup prints the node's
+// name, or with -n its address as one decimal number; an unknown node
+// gives 1 and nothing.
+TEST_F(FarmAlterCluster, HostipLookupAsksTheDaemon) {
+    const std::string lookup = std::string(CL_UTILITIES_DIR) + "/hostip_lookup";
+    Result r = c().run(1, {lookup, "node2"});
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(r.out, "node2\n");
+    r = c().run(1, {lookup, "-n", "node2"});
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(r.out, "3221225996\n");  // 192.0.2.12
+    r = c().run(1, {lookup, "-n", "node9"});
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_EQ(r.out, "");
+}
+
 // -K keeps the network of a single interface.
 TEST_F(FarmAlterCluster, KeepsSingleInterfaceNetworksWithK) {
     Result r = alter("-n demo -K -p node3");
