@@ -1,10 +1,12 @@
-// The queries of the cluster manager (livehost_query) against the manager's
-// double at its IPC socket, in the test sandbox, on the two-node fixture
-// (this node is nodea).
+// The queries of the cluster manager (livehost_query, floatip_show and its
+// other names) against the manager's double at its IPC socket, in the test
+// sandbox, on the two-node fixture (this node is nodea).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,6 +69,21 @@ std::map<std::string, std::string> snapshot(const std::string &dir) {
 
 sim::Bytes bytes(const std::string &text) { return sim::Bytes(text.begin(), text.end()); }
 
+// A reply to request 2: the count, then label, address and network of each
+// record in fields of 33 bytes.
+sim::Bytes adapter_list(const std::vector<std::vector<std::string>> &records) {
+    int32_t count = static_cast<int32_t>(records.size());
+    sim::Bytes out(sizeof count);
+    std::memcpy(out.data(), &count, sizeof count);
+    for (const auto &r : records)
+        for (const std::string &field : r) {
+            sim::Bytes f(33, 0);
+            std::memcpy(f.data(), field.data(), std::min<size_t>(field.size(), 32));
+            out.insert(out.end(), f.begin(), f.end());
+        }
+    return out;
+}
+
 class ManagerQueries : public testing::Test {
 protected:
     void SetUp() override {
@@ -83,6 +100,13 @@ protected:
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(scratch_, ec);
+    }
+    Ran as(const std::string &name, const std::vector<std::string> &args) {
+        const std::string link = scratch_ + "/" + name;
+        if (!fs::exists(link)) fs::create_symlink(FLOATIP_SHOW_BIN, link);
+        std::vector<std::string> argv = {link};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, scratch_);
     }
     Ran livehost(const std::vector<std::string> &args) {
         std::vector<std::string> argv = {LIVEHOST_QUERY_BIN};
@@ -127,6 +151,81 @@ TEST_F(ManagerQueries, FailuresAndUsage) {
     }
     r = livehost({"-n", "node-a"});
     EXPECT_EQ(r.status, 1);
+}
+
+// Every record of the reply is printed, twelve as well as one; -p adds
+// this node's persistent label on its aliasing network.  Nothing written.
+TEST_F(ManagerQueries, ServiceLabelsOfTheReply) {
+    sim::IpcServer manager(CL_HA_IPC_SOCKET);
+    ASSERT_TRUE(manager.ok()) << manager.error();
+    std::vector<std::vector<std::string>> records;
+    std::string expected;
+    for (int i = 1; i <= 12; ++i) {
+        std::string label = "svc" + std::to_string(i), address = "10.1.1." + std::to_string(i);
+        records.push_back({label, address, "net_ether_01"});
+        expected += label + "\tnet_ether_01\t" + address + "\n";
+    }
+    sim::IpcReply reply;
+    reply.body = adapter_list(records);
+    manager.set_reply(CLIPC_LSSVCS, reply);
+    auto before = snapshot(repo_);
+    Ran r = as("floatip_show", {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    ASSERT_EQ(manager.requests().size(), 1u);
+    int32_t selector = 0;
+    ASSERT_EQ(manager.requests()[0].body.size(), sizeof selector);
+    std::memcpy(&selector, manager.requests()[0].body.data(), sizeof selector);
+    EXPECT_EQ(selector, -999);
+    r = as("floatip_show", {"-p"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected + "nodea_pers\tnet_ether_01\t192.0.2.51\n");
+    EXPECT_TRUE(snapshot(repo_) == before) << "the repository changed";
+}
+
+// No label: the message and 255, but -p still lists the persistent label.
+// spareip_show asks for the standby labels of the network's id and leaves
+// out those on the interface of the address given.
+TEST_F(ManagerQueries, NoLabelsAndTheSpareExclusion) {
+    sim::IpcServer manager(CL_HA_IPC_SOCKET);
+    ASSERT_TRUE(manager.ok()) << manager.error();
+    sim::IpcReply none;
+    none.body = adapter_list({});
+    manager.set_reply(CLIPC_LSSVCS, none);
+    Ran r = as("floatip_show", {});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "floatip_show: No communication interfaces found.\n");
+    r = as("floatip_show", {"-p"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "nodea_pers\tnet_ether_01\t192.0.2.51\n");
+
+    sim::IpcReply spares;
+    spares.body = adapter_list({{"stby_lo", "127.0.0.1", "net_ether_02"}, {"stby_far", "10.9.9.9", "net_ether_02"}});
+    manager.set_reply(CLIPC_LSSVCS, spares);
+    r = as("spareip_show", {"net_ether_02", "127.0.0.1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "stby_far\tnet_ether_02\t10.9.9.9\n");
+    int32_t selector = 0;
+    std::memcpy(&selector, manager.requests().back().body.data(), sizeof selector);
+    EXPECT_EQ(selector, 2);  // net_ether_02's network_id
+    r = as("spareip_show", {});
+    EXPECT_EQ(r.out, "stby_lo\tnet_ether_02\t127.0.0.1\nstby_far\tnet_ether_02\t10.9.9.9\n");
+}
+
+// No manager: its text and 2.  Usage errors: 255.
+TEST_F(ManagerQueries, UnreachableManagerAndUsage) {
+    Ran r = as("floatip_show", {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err, "");
+    r = as("floatip_show", {"-n"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Usage:  floatip_show [-p | -n node]\n");
+    r = as("spareip_show", {"a", "b", "c"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Usage:  spareip_show netname [ip_address]\n");
+    r = as("fixedip_show", {});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
