@@ -361,6 +361,10 @@
 #define CL_MACHINE_ID_FILE        "/etc/machine-id"
 #define CL_DISCOVER_HOSTNAME_CMD  "/bin/hostname"
 #define CL_DISCOVER_IDENTITY_CMD  "/bin/cat " CL_MACHINE_ID_FILE
+/* Share listings: the share-listing script read by perl, the node listing. */
+#define CL_OFFER_ENUM_SCRIPT      "/usr/kw/sbin/cluster/utilities/offer_enum"
+#define CL_OFFER_ENUM_COMMAND     "/usr/bin/perl <" CL_OFFER_ENUM_SCRIPT
+#define CL_HOSTOFFER_SHOW_PROG    "/usr/kw/sbin/cluster/utilities/hostoffer_show"
 /* The host-entry command of endpoint_harvest's empty host table. */
 #define CL_HOSTENT_CMD            "/usr/bin/hostent"
 

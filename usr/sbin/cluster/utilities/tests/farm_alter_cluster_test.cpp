@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +130,27 @@ TEST_F(FarmAlterCluster, HostipLookupAsksTheDaemon) {
     EXPECT_EQ(r.out, "");
 }
 
+// The shares every node of a group offers: node1 offers home and tmp,
+// node3 HOME; "home" once, as node1 reports it.  (The group leaves node2
+// out: the removal case below removes it.)
+TEST_F(FarmAlterCluster, BundleofferShowPrintsTheCommonShares) {
+    const std::string offer = standins::script_dir() + "/offer_enum";
+    const std::map<int, std::string> offers = {
+        {1, "netname:home:type:f:path:/home\\nnetname:tmp:type:f:path:/tmp\\n"},
+        {3, "netname:HOME:type:f:path:/export/home\\n"}};
+    for (const auto &[node, records] : offers) {
+        Result r = c().sh(node, "mkdir -p " CL_STANDIN_DIR " && cp '" + offer + "' " CL_OFFER_ENUM_SCRIPT
+                                " && printf '" + records + "' > " CL_STANDIN_DIR "/offer_enum.out");
+        ASSERT_EQ(r.status, 0) << text(r);
+    }
+    Result r = c().sh(1, "printf 'ORVEXgroup:\\n\\tgroup = rg1\\n\\tnodes = \"node1 node3\"\\n' > /tmp/g.stanza && "
+                         "vyradd /tmp/g.stanza");
+    ASSERT_EQ(r.status, 0) << text(r);
+    r = c().run(1, {std::string(CL_UTILITIES_DIR) + "/bundleoffer_show", "-g", "rg1"});
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(r.out, "home%f%/home\n");
+}
+
 // -K keeps the network of a single interface.
 TEST_F(FarmAlterCluster, KeepsSingleInterfaceNetworksWithK) {
     Result r = alter("-n demo -K -p node3");
@@ -171,6 +193,18 @@ TEST_F(FarmAlterCluster, AsksBeforeRemovingANodeThatDoesNotAnswer) {
     EXPECT_NE(r.out.find(question + "Removing node (node2) from the configuration.\n"), std::string::npos) << r.out;
     EXPECT_EQ(nodes(), (std::vector<std::string>{"node1", "node3"}));
     for (const std::string &label : labels()) EXPECT_EQ(label.rfind("node2", 0), std::string::npos) << label;
+}
+
+// A node that cannot be asked (node2, removed and stopped) ends
+// bundleoffer_show with its message and 1: no share is common then.
+TEST_F(FarmAlterCluster, BundleofferShowWithANodeThatCannotBeAsked) {
+    Result r = c().sh(1, "printf 'ORVEXgroup:\\n\\tgroup = rg2\\n\\tnodes = \"node1 node2\"\\n' > /tmp/g2.stanza && "
+                         "vyradd /tmp/g2.stanza");
+    ASSERT_EQ(r.status, 0) << text(r);
+    r = c().run(1, {std::string(CL_UTILITIES_DIR) + "/bundleoffer_show", "-g", "rg2"});
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("command on node node2"), std::string::npos) << r.err;
 }
 
 }  // namespace
