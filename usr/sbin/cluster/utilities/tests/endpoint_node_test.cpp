@@ -154,4 +154,26 @@ TEST_F(AddressLookup, LastFailureDecidesTheStatus) {
     EXPECT_EQ(r.err, "Usage: endpoint_lookup [-a] [-n] [-d] [IPlabel | IPaddress]\n");
 }
 
+// echo_probe in the same namespace: lo answers; names from the host table,
+// dotted addresses with -n; an unknown host is passed over; the delay is
+// 1 to 16 seconds.
+TEST_F(AddressLookup, EchoProbe) {
+    const std::string probe = ECHO_PROBE_BIN;
+    Ran r = run({probe, "-w", "1", "127.0.0.1"}, scratch_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "localhost\n");
+    r = run({probe, "-n", "-w", "1", "no_such_host", "127.0.0.1", "198.51.100.40"}, scratch_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "127.0.0.1\n");
+    EXPECT_EQ(r.err, "ping: unknown host no_such_host (ignored)\n");
+    for (const char *delay : {"0", "17"}) {
+        r = run({probe, "-w", delay, "127.0.0.1"}, scratch_);
+        EXPECT_EQ(r.status, 1) << delay;
+        EXPECT_EQ(r.err, "timeout must be in the range 1 .. 16 sec.\n");
+    }
+    r = run({probe, "-n"}, scratch_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "usage: echo_probe[ -n][ -w <delay>] host0 host1 ... hostN\n");
+}
+
 }  // namespace
