@@ -361,6 +361,27 @@
 /* The inet daemon's subsystem, refreshed before the daemon is started. */
 #define CL_INETD_SUBSYSTEM        "inetd"
 
+/* ---- Node discovery of farm_alter and the interface harvest --------- */
+/* The daemon's subsystem of the edition without the cluster manager. */
+#define NLK_SUBSYSTEM_PV          "nodelinkdPV"
+#define NLK_REFRESH_COMMAND_PV    "refresh -s " NLK_SUBSYSTEM_PV " >> " CL_DEV_NULL
+/* The first refresh of the discovery, by its full path. */
+#define NLK_REFRESH_COMMAND_FULL  CL_REFRESH_CMD " -s " NLK_SUBSYSTEM " >> " CL_DEV_NULL
+/* The verification run that harvests every node's interfaces into
+ * CL_CLIP_CONFIG_FILE. */
+#define CL_MONDRA_HARVEST_COMMAND NLK_MONDRA_PROG " -Nv >> " CL_DEV_NULL
+/* What the discovery asks a machine through the daemon: its host name and
+ * its identity (the machine id, one per installed system). */
+#define CL_MACHINE_ID_FILE        "/etc/machine-id"
+#define CL_DISCOVER_HOSTNAME_CMD  "/bin/hostname"
+#define CL_DISCOVER_IDENTITY_CMD  "/bin/cat " CL_MACHINE_ID_FILE
+/* Share listings: the share-listing script read by perl, the node listing. */
+#define CL_OFFER_ENUM_SCRIPT      "/usr/kw/sbin/cluster/utilities/offer_enum"
+#define CL_OFFER_ENUM_COMMAND     "/usr/bin/perl <" CL_OFFER_ENUM_SCRIPT
+#define CL_HOSTOFFER_SHOW_PROG    "/usr/kw/sbin/cluster/utilities/hostoffer_show"
+/* The host-entry command of endpoint_harvest's empty host table. */
+#define CL_HOSTENT_CMD            "/usr/bin/hostent"
+
 /* ---- Cluster removal command (usr/sbin/cluster/utilities) ---------- */
 /* The stanza files of the default objects of a fresh installation. */
 #define CL_DEFAULT_STANZA_DIR     "/usr/kw/sbin/cluster/etc/objrepos/"

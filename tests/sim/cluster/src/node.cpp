@@ -6,12 +6,15 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -75,6 +78,24 @@ std::string private_dev(const NodeSpec &s) {
     return {};
 }
 
+// A new random machine id: 32 lower-case hexadecimal digits and a newline.
+std::string machine_id() {
+    unsigned char bytes[16] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::memcpy(bytes, &now, std::min(sizeof now, sizeof bytes));
+        bytes[15] ^= static_cast<unsigned char>(getpid());
+    }
+    std::string id;
+    char hex[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        id += hex;
+    }
+    return id + "\n";
+}
+
 std::string fresh_tmpfs(const std::string &dir, const char *mode) {
     return mount_fs("tmpfs", dir, std::string("mode=") + mode);
 }
@@ -117,6 +138,10 @@ std::string lay_out_files(const NodeSpec &s) {
         return errno_text("write " CL_ETC_HOSTS);
     if (!write_file("/etc/hostname", node_name(s.index) + "\n"))
         return errno_text("write /etc/hostname");
+    // Each node is a machine of its own: the discovery tells machines apart
+    // by their machine id.
+    if (!write_file(CL_MACHINE_ID_FILE, machine_id()))
+        return errno_text("write " CL_MACHINE_ID_FILE);
     if (!write_file("/etc/services", services_with_daemon_port()))
         return errno_text("write /etc/services");
     return {};
