@@ -54,6 +54,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +158,10 @@ struct Program {
     // text, a fixed line), so that they work whatever the directory.  A
     // status ends the command; -1 goes on.
     int (*early)(Command &) = nullptr;
+    // Option letters whose argument is a word list: the argument and every
+    // following word that does not begin with '-', joined with single
+    // blanks (POSIX order only).
+    const char *word_lists = nullptr;
 };
 
 // ---- Options and operands ------------------------------------------------
@@ -223,6 +228,7 @@ private:
     const Program &program_;
     char *progname_ = nullptr;
     std::vector<Option> options_;
+    std::deque<std::string> word_texts_;  // the joined word lists (stable addresses)
     std::vector<std::string> operands_;
     std::string repository_;
     std::string repo_option_;
