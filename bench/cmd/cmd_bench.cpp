@@ -286,6 +286,20 @@ int main(int argc, char **argv) {
             benchrepo::put(d.value, "1");
             benchrepo::add(ORVEXdaemons_CLASS, d);
         }
+    {
+        ORVEXwulksvcs tuning{};
+        tuning.instanceNum = 1;
+        benchrepo::add(ORVEXwulksvcs_CLASS, tuning);
+        // A network without interfaces: one that may join a global network.
+        ORVEXnetwork net{};
+        benchrepo::put(net.name, "net_bench_gl");
+        benchrepo::put(net.attr, "public");
+        net.network_id = benchrepo::kNets + 1;
+        benchrepo::put(net.nimname, "ether");
+        benchrepo::put(net.alias, "1");
+        benchrepo::put(net.netmask, "255.255.255.0");
+        benchrepo::add(ORVEXnetwork_CLASS, net);
+    }
     vyr_terminate();
     const std::string groups = group_repository(base);
     const std::string resources = resource_repository(base);
@@ -298,7 +312,7 @@ int main(int argc, char **argv) {
     fs::create_symlink("/bin/true", stub + "/refresh");
     const std::string stub_path = std::string(CL_ENV_PATH) + "=" + stub + ":/usr/bin:/bin";
     const std::string tuq_path = std::string(CL_ENV_PATH) + "=" + TUQ_CMD_DIR + ":/usr/bin:/bin";
-    pid_t node = boot_daemon_node(dir);
+    pid_t node = boot_daemon_node(dir);  // copies the repository to "/etc/kw/objrepos" (hbtune_bump) first
 
     const std::string bin = CMD_BIN_DIR "/", minimal = CMD_MINIMAL;
     struct Row {
@@ -365,7 +379,28 @@ int main(int argc, char **argv) {
         {{"host_show -c", {bin + "host_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
         {{"endpoint_show -c", {bin + "endpoint_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true,
          kListingRatio},
+        // The heartbeat modules and tuning.
+        {{"hbdriver_create -o ether -g 61", {bin + "hbdriver_create", "-o", "ether", "-g", "61"}, {}, {},
+          {bin + "hbdriver_create", "-o", "ether", "-g", "60"}},
+         {"", {minimal, "nimchange"}, {}}},
+        {{"hbdriver_show -c", {bin + "hbdriver_show", "-c"}, {}}, {"", {minimal, "nimshow"}, {}}},
+        {{"hbtune_bump", {bin + "hbtune_bump"}, {}}, {"", {minimal, "tunebump"}, {}}},
+        // Networks and global networks.
+        {{"segment_admin -m -n net_ether_08 -o ...", {bin + "segment_admin", "-m", "-n", "net_ether_08", "-o",
+                                                       "net_ether_x8", "-i", "ether"}, {}, {},
+          {bin + "segment_admin", "-m", "-n", "net_ether_x8", "-o", "net_ether_08", "-i", "ether"}},
+         {"", {minimal, "loadwrite"}, {}}},
+        {{"segset_assign -u net_bench_gl:g1", {bin + "segset_assign", "-u", "net_bench_gl:g1"}, {}, {},
+          {bin + "segset_assign", "-u", "net_bench_gl:g2"}},
+         {"", {minimal, "segsetassign"}, {}}},
+        {{"segset_show -a -c", {bin + "segset_show", "-a", "-c"}, {}}, {"", {minimal, "segsetshow"}, {}}},
     };
+    // The heartbeat-layer export's seven reports against the load alone.
+    for (const char *report : {"segment_show", "endpoint_show", "farm_show", "hbtune_show", "hostid_show",
+                               "hbdriver_show", "level_compare"})
+        rows.push_back({{std::string("topo_export -c -p ") + report,
+                         {bin + "topo_export", "-d", dir, "-c", "-a", "-p", report}, {}},
+                        {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio});
     if (node > 0)
         rows.push_back({{"host_define -a node8, refreshed", {bin + "host_define", "-a", "node8", "-p", "192.0.2.8"}, {}, {tuq_path}},
                         {"", {minimal, "hostdefine"}, {}},

@@ -32,15 +32,27 @@
 //                handle reset (sentinel_create); rmmnew undoes it
 //   sentinelshow the rows of monitor mon5 read and its record printed
 //                (sentinel_show -c mon5)
+//   nimchange    ether's grace period toggled between 60 and 61, the handle
+//                reset (hbdriver_create -o ether -g)
+//   nimshow      every module read, the colon lines printed (hbdriver_show -c)
+//   tunebump     the first tuning object's instance number raised in
+//                "/etc/kw/objrepos" (hbtune_bump)
+//   loadwrite    the definition loaded and written back (segment_admin -m)
+//   segsetassign net_bench_gl's global name toggled between g1 and g2
+//                (segset_assign -u)
+//   segsetshow   every network read, ordered by global name, the colon lines
+//                printed (segset_show -a -c)
 // A second argument selects the repository instead of VYRDIR.
 //   load         the definition loaded with parse_config_file and released
 //                (the topology listings)
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "clreadcf.h"
+#include "cluster_paths.h"
 #include "clwritecf.h"
 #include "orvex_classes.h"
 #include "vyr.h"
@@ -309,6 +321,57 @@ int main(int argc, char **argv) {
         if (vyr_add_obj(&ORVEXsite_CLASS, &site) < 0) return fail();
         return reset_handle();
     }
+    if (mode == "nimchange") {
+        ORVEXnim n{};
+        if (vyr_get_first(&ORVEXnim_CLASS, "name = 'ether'", &n) != &n) return fail();
+        n.grace = n.grace == 61 ? 60 : 61;
+        if (vyr_change_obj(&ORVEXnim_CLASS, &n) != 0) return fail();
+        return reset_handle();
+    }
+    if (mode == "nimshow") {
+        listinfo info{};
+        auto *nims = static_cast<ORVEXnim *>(vyr_get_list(&ORVEXnim_CLASS, nullptr, &info, 16, 1));
+        if (nims == reinterpret_cast<void *>(-1) || nims == nullptr) return fail();
+        std::fputs("#name:desc:addrtype:path:para:grace:hbrate:cycle:custom_hbrate:gratarp:entry_type:"
+                   "next_generic_type:next_generic_name:src_routing\n",
+                   stdout);
+        for (int i = 0; i < info.num; ++i) {
+            const ORVEXnim &n = nims[i];
+            std::printf("%s:%s:%d:%s:%s:%d:%d:%d:%2.2f:%d:%s:%s:%s:%d\n", n.name, n.desc, n.addrtype, n.path, n.para,
+                        n.grace, 0, n.cycle, n.hbrate / 1000000.0, n.gratarp, n.entry_type, n.next_generic_type,
+                        n.next_generic_name, n.src_routing);
+        }
+        vyr_free_list(nims, &info);
+        return 0;
+    }
+    if (mode == "tunebump") {
+        char *previous = vyr_set_path(CL_DEFAULT_VYRDIR);
+        if (previous == reinterpret_cast<char *>(-1)) return fail();
+        std::free(previous);
+        ORVEXwulksvcs t{};
+        if (vyr_get_first(&ORVEXwulksvcs_CLASS, nullptr, &t) != &t) return fail();
+        ++t.instanceNum;
+        return vyr_change_obj(&ORVEXwulksvcs_CLASS, &t) == 0 ? 0 : fail();
+    }
+    if (mode == "loadwrite") return rederive() == 0 ? 0 : fail();
+    if (mode == "segsetassign") {
+        ORVEXnetwork n{};
+        if (vyr_get_first(&ORVEXnetwork_CLASS, "name = 'net_bench_gl'", &n) != &n) return fail();
+        std::strcpy(n.globalname, std::strcmp(n.globalname, "g1") == 0 ? "g2" : "g1");
+        return vyr_change_obj(&ORVEXnetwork_CLASS, &n) == 0 ? 0 : fail();
+    }
+    if (mode == "segsetshow") {
+        listinfo info{};
+        auto *nets = static_cast<ORVEXnetwork *>(vyr_get_list(&ORVEXnetwork_CLASS, nullptr, &info, 16, 1));
+        if (nets == reinterpret_cast<void *>(-1) || nets == nullptr) return fail();
+        std::stable_sort(nets, nets + info.num, [](const ORVEXnetwork &a, const ORVEXnetwork &b) {
+            return std::strcmp(a.globalname, b.globalname) < 0;
+        });
+        std::fputs("#name:globalname\n", stdout);
+        for (int i = 0; i < info.num; ++i) std::printf("%s:%s\n", nets[i].name, nets[i].globalname);
+        vyr_free_list(nets, &info);
+        return 0;
+    }
     if (mode == "load") {
         CDnode *cd = nullptr;
         char **nets = nullptr;
@@ -320,7 +383,7 @@ int main(int argc, char **argv) {
     if (mode == "rmsite2") return vyr_rm_obj(&ORVEXsite_CLASS, "name = 'site2'") < 0 ? fail() : 0;
     std::fputs("Usage: cmd_minimal duration|agentopt|farmname|farmdefine|hostdefine|hostopt|zonecreate|rmnode8|rmsite2|"
                "bundlecreate|bundleedit|bundlequery|bundledelete|appcreate|rmsnew|appedit|appshow|sentinelcreate|"
-               "rmmnew|sentinelshow [vyrdir]\n",
+               "rmmnew|sentinelshow|nimchange|nimshow|tunebump|loadwrite|segsetassign|segsetshow [vyrdir]\n",
                stderr);
     return 2;
 }

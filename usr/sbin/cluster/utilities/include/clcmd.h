@@ -102,6 +102,9 @@ struct RepoRule {
     char option = 0;              // 'd', 'o', 'O', or 0 for none
     bool env = false;             // consult VYRDIR
     const char *fallback = nullptr;
+    // VYRDIR empty or naming the operating system's class directory
+    // ("/etc/objrepos") counts as unset.
+    bool env_not_os = false;
 };
 
 // The rules of the Parts, named once.
@@ -115,6 +118,9 @@ inline constexpr RepoRule kRepoEnvOs{0, true, CL_OS_VYRDIR};               // VY
 inline constexpr RepoRule kRepoOptOOs{'o', true, CL_OS_VYRDIR};            // -o, VYRDIR, /etc/objrepos
 inline constexpr RepoRule kRepoOptOActive{'o', true, CL_ACTIVE_VYRDIR};    // -o, VYRDIR, active
 inline constexpr RepoRule kRepoFixedTmp{0, false, CL_TMP_VYRDIR};          // always /tmp/orvex_objrepos
+inline constexpr RepoRule kRepoOptDNotOs{'d', true, CL_DEFAULT_VYRDIR, true};  // -d, VYRDIR unless empty or
+                                                                            // /etc/objrepos, default
+inline constexpr RepoRule kRepoOptDFixed{'d', false, CL_DEFAULT_VYRDIR};   // -d, else the default
 
 class Command;
 using RunFn = int (*)(Command &);
@@ -147,8 +153,8 @@ struct Program {
     // Refuse a directory that does not exist (path_error, path_status)
     // before selecting it.
     bool path_must_exist = false;
-    // Printed (no arguments) when the object database cannot be
-    // initialised (NULL: the database's text); status 255.
+    // Printed (the program name for a %s) when the object database cannot
+    // be initialised (NULL: the database's text); status 255.
     Msg init_error = {};
     // Levelled output on standard error, errors and warnings shown
     // (dbprint_init(4, 0, ...), then dbprint_set_levels(1, 0, 0)).

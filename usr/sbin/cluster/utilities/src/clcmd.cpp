@@ -154,6 +154,7 @@ int Command::prepare(int argc, char **argv) {
 
     const RepoRule &rule = program_.repository;
     const char *env = rule.env ? std::getenv(CL_ENV_VYRDIR) : nullptr;
+    if (env != nullptr && rule.env_not_os && (*env == '\0' || std::strcmp(env, CL_OS_VYRDIR) == 0)) env = nullptr;
     if (repo_option_given_)
         repository_ = repo_option_;
     else if (env != nullptr)
@@ -203,7 +204,7 @@ int main_of(const Program &program, int argc, char **argv) {
     }
     if (vyr_initialize() != 0) {
         if (program.init_error.text == nullptr) return cmd.db_failed();
-        std::fputs(program.init_error.str(), stderr);
+        std::fprintf(stderr, program.init_error.str(), cmd.progname());
         return kFailed;
     }
     int status = cmd.prepare(argc, argv);
