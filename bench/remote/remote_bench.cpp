@@ -406,7 +406,7 @@ int main(int argc, char **argv) {
     add_events(c);
     std::vector<Method> lists = {
         {"trigger_show -i node2 -c", {CL_TRIGGER_SHOW_PROG, "-i", to, "-c"}, {}},
-        {"hostcmd_run trigger_show", {NLK_HOSTCMD_RUN_PROG, to, CL_TRIGGER_SHOW_PROG, "-c"}, {}},
+        {"hostcmd_run trigger_show", {NLK_HOSTCMD_RUN_PROG, to, "VYRDIR=" CL_DEFAULT_VYRDIR, CL_TRIGGER_SHOW_PROG, "-c"}, {}},
         {"local trigger_show on node2", {CL_TRIGGER_SHOW_PROG, "-c"}, {}, kTo},
     };
     measure_latency(c, lists, opt.runs);
