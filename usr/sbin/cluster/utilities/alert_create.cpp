@@ -36,15 +36,10 @@ int run(clcmd::Command &cmd) {
     }
 
     clstage::Stage scope;
-    if (scope.begin({&ORVEXpager_CLASS, &ORVEXevent_CLASS, &ORVEXcluster_CLASS}) != 0) {
-        std::fprintf(stderr, amsg(6, "Cannot add %s, Error = %d\n"), "ORVEXpager", vyrerrno);
-        return clcmd::kInvalid;
-    }
+    if (scope.begin({&ORVEXpager_CLASS, &ORVEXevent_CLASS, &ORVEXcluster_CLASS}) != 0)
+        return clalert::add_failed("ORVEXpager");
     ORVEXpager record = m.record();
-    if (vyr_add_obj(&ORVEXpager_CLASS, &record) == -1) {
-        std::fprintf(stderr, amsg(6, "Cannot add %s, Error = %d\n"), "ORVEXpager", vyrerrno);
-        return clcmd::kInvalid;
-    }
+    if (vyr_add_obj(&ORVEXpager_CLASS, &record) == -1) return clalert::add_failed("ORVEXpager");
     if (int rc = clalert::reset_handle(); rc != 0) return rc;
     const std::vector<std::string> events = clalert::words(m.events);
     if (events.empty()) {
@@ -52,10 +47,7 @@ int run(clcmd::Command &cmd) {
         return clcmd::kInvalid;
     }
     if (int rc = clalert::add_to_events(events, "Cannot vyrget %s, Error = %d"); rc != 0) return rc;
-    if (scope.commit() != 0) {
-        std::fprintf(stderr, amsg(6, "Cannot add %s, Error = %d\n"), "ORVEXpager", vyrerrno);
-        return clcmd::kInvalid;
-    }
+    if (scope.commit() != 0) return clalert::add_failed("ORVEXpager");
     return clcmd::kOk;
 }
 

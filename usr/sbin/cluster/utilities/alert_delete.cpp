@@ -46,16 +46,12 @@ int run(clcmd::Command &cmd) {
         return clcmd::kInvalid;
     }
     clstage::Stage scope;
-    if (scope.begin({&ORVEXpager_CLASS, &ORVEXevent_CLASS, &ORVEXcluster_CLASS}) != 0) {
-        std::fprintf(stderr, amsg(5, "Cannot delete %s object, Error = %d\n"), "ORVEXpager", vyrerrno);
-        return clcmd::kInvalid;
-    }
+    if (scope.begin({&ORVEXpager_CLASS, &ORVEXevent_CLASS, &ORVEXcluster_CLASS}) != 0)
+        return clalert::delete_failed("ORVEXpager");
     if (int rc = clalert::reset_handle(); rc != 0) return rc;
     if (int rc = clalert::remove_from_events(events, others, kVyrget); rc != 0) return rc;
-    if (vyr_rm_obj(&ORVEXpager_CLASS, vyr::crit_equal("methodname", method).c_str()) == -1 || scope.commit() != 0) {
-        std::fprintf(stderr, amsg(5, "Cannot delete %s object, Error = %d\n"), "ORVEXpager", vyrerrno);
-        return clcmd::kInvalid;
-    }
+    if (vyr_rm_obj(&ORVEXpager_CLASS, vyr::crit_equal("methodname", method).c_str()) == -1 || scope.commit() != 0)
+        return clalert::delete_failed("ORVEXpager");
     return clcmd::kOk;
 }
 

@@ -45,20 +45,13 @@ int run(clcmd::Command &cmd) {
     }
 
     clstage::Stage scope;
-    if (scope.begin({&ORVEXpager_CLASS, &ORVEXevent_CLASS, &ORVEXcluster_CLASS}) != 0) {
-        std::fprintf(stderr, amsg(5, "Cannot delete %s object, Error = %d\n"), "ORVEXpager", vyrerrno);
-        return clcmd::kInvalid;
-    }
-    if (vyr_rm_obj(&ORVEXpager_CLASS, vyr::crit_equal("methodname", m.method).c_str()) == -1) {
-        std::fprintf(stderr, amsg(5, "Cannot delete %s object, Error = %d\n"), "ORVEXpager", vyrerrno);
-        return clcmd::kInvalid;
-    }
+    if (scope.begin({&ORVEXpager_CLASS, &ORVEXevent_CLASS, &ORVEXcluster_CLASS}) != 0)
+        return clalert::delete_failed("ORVEXpager");
+    if (vyr_rm_obj(&ORVEXpager_CLASS, vyr::crit_equal("methodname", m.method).c_str()) == -1)
+        return clalert::delete_failed("ORVEXpager");
     if (int rc = clalert::reset_handle(); rc != 0) return rc;
     ORVEXpager record = m.record();
-    if (vyr_add_obj(&ORVEXpager_CLASS, &record) == -1) {
-        std::fprintf(stderr, amsg(6, "Cannot add %s, Error = %d\n"), "ORVEXpager", vyrerrno);
-        return clcmd::kInvalid;
-    }
+    if (vyr_add_obj(&ORVEXpager_CLASS, &record) == -1) return clalert::add_failed("ORVEXpager");
     const char *const kVyrget = "Cannot vyrget %s, Error = %d\n";
     const std::vector<std::string> old_events = clalert::words(clcmd::text_of(old[0].eventname));
     const std::vector<std::string> new_events = clalert::words(m.events);
@@ -71,10 +64,7 @@ int run(clcmd::Command &cmd) {
     if (clalert::read_methods(keepers) != 0) return list_failed();
     if (int rc = clalert::remove_from_events(old_events, keepers, kVyrget); rc != 0) return rc;
     if (int rc = clalert::add_to_events(new_events, kVyrget); rc != 0) return rc;
-    if (scope.commit() != 0) {
-        std::fprintf(stderr, amsg(6, "Cannot add %s, Error = %d\n"), "ORVEXpager", vyrerrno);
-        return clcmd::kInvalid;
-    }
+    if (scope.commit() != 0) return clalert::add_failed("ORVEXpager");
     return clcmd::kOk;
 }
 

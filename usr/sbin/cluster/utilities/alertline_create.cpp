@@ -30,15 +30,10 @@ int add_port(const std::string &tty, const std::string &node) {
     ORVEXport port{};
     clcmd::put(port.tty, tty);
     clcmd::put(port.node, node);
-    if (vyr_add_obj(&ORVEXport_CLASS, &port) != -1) return 0;
-    std::fprintf(stderr, amsg(6, "Cannot add %s, Error = %d\n"), "ORVEXport", vyrerrno);
-    return clcmd::kInvalid;
+    return vyr_add_obj(&ORVEXport_CLASS, &port) != -1 ? 0 : clalert::add_failed("ORVEXport");
 }
 
-int delete_failed() {
-    std::fprintf(stderr, amsg(5, "Cannot delete %s object, Error = %d\n"), "ORVEXport", vyrerrno);
-    return clcmd::kInvalid;
-}
+int delete_failed() { return clalert::delete_failed("ORVEXport"); }
 
 int run(clcmd::Command &cmd) {
     const char *node = nullptr, *tty = nullptr, *all = nullptr;

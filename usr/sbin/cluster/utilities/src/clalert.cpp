@@ -26,10 +26,14 @@ std::vector<std::string> items(const std::string &notify) {
     return out;
 }
 
-// The event of that name (found), or none; -1 on a database failure.
-int read_event(const std::string &name, ORVEXevent &event) {
+// The event of that name: 1 found, 0 none, -1 on a database failure
+// (after message 3 in the caller's form).
+int read_event(const std::string &name, ORVEXevent &event, const char *vyrget_format) {
     std::vector<ORVEXevent> found;
-    if (clcmd::read_objects(&ORVEXevent_CLASS, vyr::crit_equal("name", name).c_str(), found) != 0) return -1;
+    if (clcmd::read_objects(&ORVEXevent_CLASS, vyr::crit_equal("name", name).c_str(), found) != 0) {
+        std::fprintf(stderr, amsg(3, vyrget_format), "ORVEXevent", vyrerrno);
+        return -1;
+    }
     if (found.empty()) return 0;
     event = found[0];
     return 1;
@@ -39,19 +43,23 @@ int read_event(const std::string &name, ORVEXevent &event) {
 // status after message 5 or 6.
 int rewrite(ORVEXevent event, const std::string &notify) {
     const std::string crit = vyr::crit_equal("name", clcmd::text_of(event.name));
-    if (vyr_rm_obj(&ORVEXevent_CLASS, crit.c_str()) == -1) {
-        std::fprintf(stderr, amsg(5, "Cannot delete %s object, Error = %d\n"), "ORVEXevent", vyrerrno);
-        return clcmd::kInvalid;
-    }
+    if (vyr_rm_obj(&ORVEXevent_CLASS, crit.c_str()) == -1) return delete_failed("ORVEXevent");
     clcmd::put(event.notify, notify);
-    if (vyr_add_obj(&ORVEXevent_CLASS, &event) == -1) {
-        std::fprintf(stderr, amsg(6, "Cannot add %s, Error = %d\n"), "ORVEXevent", vyrerrno);
-        return clcmd::kInvalid;
-    }
+    if (vyr_add_obj(&ORVEXevent_CLASS, &event) == -1) return add_failed("ORVEXevent");
     return 0;
 }
 
 }  // namespace
+
+int add_failed(const char *cls) {
+    std::fprintf(stderr, amsg(6, "Cannot add %s, Error = %d\n"), cls, vyrerrno);
+    return clcmd::kInvalid;
+}
+
+int delete_failed(const char *cls) {
+    std::fprintf(stderr, amsg(5, "Cannot delete %s object, Error = %d\n"), cls, vyrerrno);
+    return clcmd::kInvalid;
+}
 
 bool set_directory() {
     const char *env = std::getenv(CL_ENV_VYRDIR);
@@ -96,11 +104,8 @@ int read_methods(std::vector<ORVEXpager> &out, const std::string &criteria) {
 int add_to_events(const std::vector<std::string> &events, const char *vyrget_format) {
     for (const std::string &name : events) {
         ORVEXevent event{};
-        int found = read_event(name, event);
-        if (found < 0) {
-            std::fprintf(stderr, amsg(3, vyrget_format), "ORVEXevent", vyrerrno);
-            return clcmd::kInvalid;
-        }
+        int found = read_event(name, event, vyrget_format);
+        if (found < 0) return clcmd::kInvalid;
         if (found == 0) continue;
         const std::string notify = clcmd::text_of(event.notify);
         const std::string added = notify_added(notify);
@@ -124,11 +129,8 @@ int remove_from_events(const std::vector<std::string> &events, const std::vector
             for (const std::string &e : words(clcmd::text_of(m.eventname))) kept = kept || e == name;
         if (kept) continue;
         ORVEXevent event{};
-        int found = read_event(name, event);
-        if (found < 0) {
-            std::fprintf(stderr, amsg(3, vyrget_format), "ORVEXevent", vyrerrno);
-            return clcmd::kInvalid;
-        }
+        int found = read_event(name, event, vyrget_format);
+        if (found < 0) return clcmd::kInvalid;
         if (found == 0) continue;
         const std::string notify = clcmd::text_of(event.notify);
         if (!notify_has(notify)) continue;
