@@ -42,6 +42,27 @@
 //                (segset_assign -u)
 //   segsetshow   every network read, ordered by global name, the colon lines
 //                printed (segset_show -a -c)
+//   timeradd, tapeadd, nppadd   a timer policy, a tape, a node priority
+//                policy looked up and added, the handle reset
+//                (schedule_admin -a add, reel_create, hostrank_create)
+//   rmtimer, rmtape, rmnpp   undo them between the timed runs
+//   audit        nodes, networks, groups and resources of /etc/kw/objrepos
+//                read and sorted by id (numbering_audit on a clean one)
+//   idsclear     every group and resource id set to 0 (untimed)
+//   idsgive      groups and resources read once, ids 1, 2, ... handed out
+//                in name order and written (ids_assign ORVEXgroup
+//                ORVEXresource)
+//   cardadd      adapter card_min looked up by name and physical port, added,
+//                the handle reset (linecard_create)
+//   linkadd      x25 link lnk_min looked up, its NUA, port and adapter
+//                looked up, the link and X.25 rows added, the handle reset
+//                (circuit_create -t x25)
+//   dlcadd       profile dlc_min looked up in both classes, the SNA rows
+//                counted, the link and SNA rows added (dlc_create)
+//   rmcard, rmlink, rmdlc   undo them between the timed runs
+//   linkshow     every link with its detail rows read and printed as
+//                stanzas (circuit_show -z)
+//   cardshow     adapter card1 read and printed (linecard_show -l)
 // A second argument selects the repository instead of VYRDIR.
 //   load         the definition loaded with parse_config_file and released
 //                (the topology listings)
@@ -50,6 +71,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "clreadcf.h"
 #include "cluster_paths.h"
@@ -235,6 +257,166 @@ int app_mode(const std::string &mode) {
     return -1;
 }
 
+// Looks `crit` up in cls and adds obj when nothing matches, then resets the
+// handle.
+int add_new(Class *cls, const char *crit, const void *obj) {
+    listinfo info{};
+    void *found = vyr_get_list(cls, crit, &info, 1, 1);
+    if (found == reinterpret_cast<void *>(-1)) return fail();
+    if (found != nullptr) return 1;
+    return vyr_add_obj(cls, obj) >= 0 ? reset_handle() : fail();
+}
+
+template <typename T>
+std::vector<T> all_of(Class *cls) {
+    listinfo info{};
+    void *list = vyr_get_list(cls, nullptr, &info, 256, 1);
+    std::vector<T> out;
+    if (list == reinterpret_cast<void *>(-1) || list == nullptr) return out;
+    out.assign(static_cast<T *>(list), static_cast<T *>(list) + info.num);
+    vyr_free_list(list, &info);
+    return out;
+}
+
+// The modes of the timer, tape, node priority and id commands; -1 for
+// another mode.
+int policy_mode(const std::string &mode) {
+    if (mode == "timeradd") {
+        ORVEXtimer t{};
+        std::strcpy(t.policy_name, "pol_min");
+        std::strcpy(t.recurrence, "daily");
+        t.day_of_month = 1;
+        t.hour = 2;
+        t.minutes = 30;
+        return add_new(&ORVEXtimer_CLASS, "policy_name = 'pol_min'", &t);
+    }
+    if (mode == "tapeadd") {
+        ORVEXtape t{};
+        std::strcpy(t.tape_resource_name, "tape_min");
+        std::strcpy(t.device_name, "/dev/st0");
+        t.start_synchronous = t.stop_synchronous = 1;
+        return add_new(&ORVEXtape_CLASS, "tape_resource_name = 'tape_min'", &t);
+    }
+    if (mode == "nppadd") {
+        ORVEXnpp n{};
+        std::strcpy(n.name, "npp_min");
+        std::strcpy(n.resource_variable, "FreeMem");
+        std::strcpy(n.condition, "highest");
+        return add_new(&ORVEXnpp_CLASS, "name = 'npp_min'", &n);
+    }
+    if (mode == "cardadd") {
+        listinfo info{};
+        void *port = vyr_get_list(&ORVEXcommadapter_CLASS, "nodename = 'node1' AND driver_name = 'hdlc99'", &info, 1, 1);
+        if (port != nullptr) return port == reinterpret_cast<void *>(-1) ? fail() : 1;
+        ORVEXcommadapter a{};
+        std::strcpy(a.name, "card_min");
+        std::strcpy(a.nodename, "node1");
+        std::strcpy(a.driver_name, "hdlc99");
+        return add_new(&ORVEXcommadapter_CLASS, "name = 'card_min'", &a);
+    }
+    if (mode == "linkadd") {
+        for (const char *crit : {"local_nua = '999'", "port_name = 'xpn'"}) {
+            listinfo info{};
+            void *found = vyr_get_list(&ORVEXx25_CLASS, crit, &info, 1, 1);
+            if (found != nullptr) return found == reinterpret_cast<void *>(-1) ? fail() : 1;
+        }
+        listinfo ai{};
+        void *adapter = vyr_get_list(&ORVEXcommadapter_CLASS, "name = 'card1'", &ai, 1, 1);
+        if (adapter == nullptr || adapter == reinterpret_cast<void *>(-1)) return fail();
+        vyr_free_list(adapter, &ai);
+        ORVEXx25 x{};
+        std::strcpy(x.link_name, "lnk_min");
+        std::strcpy(x.local_nua, "999");
+        std::strcpy(x.port_name, "xpn");
+        if (vyr_add_obj(&ORVEXx25_CLASS, &x) < 0) return fail();
+        ORVEXcommlink l{};
+        std::strcpy(l.link_name, "lnk_min");
+        std::strcpy(l.svc_type, "x25");
+        std::strcpy(l.adapter_names, "card1");
+        return add_new(&ORVEXcommlink_CLASS, "link_name = 'lnk_min'", &l);
+    }
+    if (mode == "dlcadd") {
+        listinfo info{};
+        void *found = vyr_get_list(&ORVEXsna_CLASS, "link_name = 'dlc_min'", &info, 1, 1);
+        if (found != nullptr) return found == reinterpret_cast<void *>(-1) ? fail() : 1;
+        if (all_of<ORVEXsna>(&ORVEXsna_CLASS).size() >= 16) return 1;
+        ORVEXsna n{};
+        std::strcpy(n.link_name, "dlc_min");
+        std::strcpy(n.dlc, "dlc_min");
+        ORVEXcommlink l{};
+        std::strcpy(l.link_name, "dlc_min");
+        std::strcpy(l.svc_type, "snatop");
+        listinfo li{};
+        found = vyr_get_list(&ORVEXcommlink_CLASS, "link_name = 'dlc_min'", &li, 1, 1);
+        if (found != nullptr) return found == reinterpret_cast<void *>(-1) ? fail() : 1;
+        return vyr_add_obj(&ORVEXcommlink_CLASS, &l) >= 0 && vyr_add_obj(&ORVEXsna_CLASS, &n) >= 0 ? 0 : fail();
+    }
+    if (mode == "rmcard") return vyr_rm_obj(&ORVEXcommadapter_CLASS, "name = 'card_min'") < 0 ? fail() : 0;
+    if (mode == "rmlink" || mode == "rmdlc") {
+        const char *crit = mode == "rmlink" ? "link_name = 'lnk_min'" : "link_name = 'dlc_min'";
+        return vyr_rm_obj(&ORVEXcommlink_CLASS, crit) < 0 || vyr_rm_obj(&ORVEXx25_CLASS, crit) < 0 ||
+                       vyr_rm_obj(&ORVEXsna_CLASS, crit) < 0
+                   ? fail()
+                   : 0;
+    }
+    if (mode == "linkshow") {
+        auto links = all_of<ORVEXcommlink>(&ORVEXcommlink_CLASS);
+        std::sort(links.begin(), links.end(), [](const auto &a, const auto &b) { return std::strcmp(a.link_name, b.link_name) < 0; });
+        for (const ORVEXcommlink &l : links) {
+            std::string crit = std::string("link_name = '") + l.link_name + "'";
+            ORVEXsna n{};
+            ORVEXx25 x{};
+            vyr_get_first(&ORVEXsna_CLASS, crit.c_str(), &n);
+            vyr_get_first(&ORVEXx25_CLASS, crit.c_str(), &x);
+            std::printf("ORVEXlink:\n\tlink_name \t= \"%s\"\n\tsvc_type \t= \"%s\"\n\tadapter_names \t= \"%s\"\n"
+                        "\tx25_port_name \t= \"%s\"\n\tlocal_nua \t= \"%s\"\n\tdlc \t\t= \"%s\"\n\n",
+                        l.link_name, l.svc_type, l.adapter_names, x.port_name, x.local_nua, n.dlc);
+        }
+        return 0;
+    }
+    if (mode == "cardshow") {
+        ORVEXcommadapter a{};
+        if (vyr_get_first(&ORVEXcommadapter_CLASS, "name = 'card1'", &a) != &a) return fail();
+        std::printf("%s:%s:%s:%s:%s:%s\n", a.name, a.nodename, a.driver_name, a.port_number,
+                    a.multiple_links_allowed ? "true" : "false", a.allowable_links);
+        return 0;
+    }
+    if (mode == "rmtimer") return vyr_rm_obj(&ORVEXtimer_CLASS, "") < 0 ? fail() : 0;
+    if (mode == "rmtape") return vyr_rm_obj(&ORVEXtape_CLASS, "") < 0 ? fail() : 0;
+    if (mode == "rmnpp") return vyr_rm_obj(&ORVEXnpp_CLASS, "") < 0 ? fail() : 0;
+    if (mode == "audit") {
+        auto nodes = all_of<ORVEXnode>(&ORVEXnode_CLASS);
+        auto nets = all_of<ORVEXnetwork>(&ORVEXnetwork_CLASS);
+        auto groups = all_of<ORVEXgroup>(&ORVEXgroup_CLASS);
+        auto rows = all_of<ORVEXresource>(&ORVEXresource_CLASS);
+        std::sort(groups.begin(), groups.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
+        return nodes.empty() || nets.empty() ? 1 : 0;
+    }
+    if (mode == "idsclear" || mode == "idsgive") {
+        bool give = mode == "idsgive";
+        auto groups = all_of<ORVEXgroup>(&ORVEXgroup_CLASS);
+        auto rows = all_of<ORVEXresource>(&ORVEXresource_CLASS);
+        std::sort(groups.begin(), groups.end(), [](const auto &a, const auto &b) { return std::strcmp(a.group, b.group) < 0; });
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+            int c = std::strcmp(a.group, b.group);
+            return c != 0 ? c < 0 : std::strcmp(a.name, b.name) < 0;
+        });
+        int32_t id = 0;
+        for (ORVEXgroup &g : groups) {
+            g.id = give ? ++id : 0;
+            if (vyr_change_obj(&ORVEXgroup_CLASS, &g) != 0) return fail();
+        }
+        id = 0;
+        for (ORVEXresource &r : rows) {
+            r.id = give ? ++id : 0;
+            if (vyr_change_obj(&ORVEXresource_CLASS, &r) != 0) return fail();
+        }
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -242,6 +424,7 @@ int main(int argc, char **argv) {
     if (argc > 2 && vyr_set_path(argv[2]) == reinterpret_cast<char *>(-1)) return fail();
     if (int rc = group_mode(mode); rc >= 0) return rc;
     if (int rc = app_mode(mode); rc >= 0) return rc;
+    if (int rc = policy_mode(mode); rc >= 0) return rc;
     if (mode == "duration") {
         ORVEXcluster c{};
         if (vyr_get_first(&ORVEXcluster_CLASS, nullptr, &c) != &c) return fail();
