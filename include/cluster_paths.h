@@ -470,6 +470,10 @@
 
 /* ---- Notification sender (alert_send) ----------------------------------- */
 #define CL_ALERT_SEND_PROG        "/usr/kw/sbin/cluster/utilities/alert_send"
+/* The default message file of the notification methods (alert_show -p)
+ * and the event lister that alerttrigger_show runs. */
+#define CL_PAGER_SAMPLE_FILE      "/usr/kw/sbin/cluster/samples/pager/sample.txt"
+#define CL_TRIGGER_SHOW_PROG      "/usr/kw/sbin/cluster/events/cmd/trigger_show"
 /* Serial ports: "/dev/" + the port's tty; the UUCP-style lock files
  * "LCK..<device>" holding the owner's pid as 11 characters. */
 #define CL_TTY_DEV_PREFIX         "/dev/"

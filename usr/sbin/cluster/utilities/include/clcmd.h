@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,6 +172,10 @@ struct Program {
     // text, a fixed line), so that they work whatever the directory.  A
     // status ends the command; -1 goes on.
     int (*early)(Command &) = nullptr;
+    // Option letters whose argument is a word list: the argument and every
+    // following word that does not begin with '-', joined with single
+    // blanks (POSIX order only).
+    const char *word_lists = nullptr;
 };
 
 // ---- Options and operands ------------------------------------------------
@@ -246,6 +251,7 @@ private:
     char *progname_ = nullptr;
     const char *invoked_ = "";
     std::vector<Option> options_;
+    std::deque<std::string> word_texts_;  // the joined word lists (stable addresses)
     std::vector<std::string> operands_;
     std::string repository_;
     std::string repo_option_;

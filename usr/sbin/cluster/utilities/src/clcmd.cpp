@@ -208,7 +208,16 @@ int Command::prepare(int argc, char **argv) {
         }
         int typed = c == '?' || c == ':' ? optopt : c;
         if (c == ':') c = '?';
-        options_.push_back({c, c == '?' ? nullptr : optarg, typed});
+        const char *arg = c == '?' ? nullptr : optarg;
+        if (arg != nullptr && program_.word_lists != nullptr && std::strchr(program_.word_lists, c) != nullptr) {
+            // A word list: the argument, then every following word that
+            // does not begin with '-', joined with single blanks.
+            std::string words = arg;
+            for (; optind < argc && argv[optind][0] != '-'; ++optind) words += std::string(" ") + argv[optind];
+            word_texts_.push_back(words);
+            arg = word_texts_.back().c_str();
+        }
+        options_.push_back({c, arg, typed});
     }
     for (int i = optind; i < argc; ++i) operands_.emplace_back(argv[i]);
     if (program_.early != nullptr) {
