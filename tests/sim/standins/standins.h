@@ -31,6 +31,11 @@ inline const std::vector<Standin> &table() {
         {"journal_write", CL_JOURNAL_WRITE_PROG},
         {"nettable_probe", CL_NETTABLE_PROBE_PROG},
         {"remote_invoke", CL_REMOTE_INVOKE_PROG},
+        {"namemap_scan", CL_NAMEMAP_SCAN_PROG},
+        {"roster_scan", CL_ROSTER_SCAN_PROG},
+        {"qnametabedit", CL_QNAMETABEDIT_PROG},
+        {"sysentry_apply", CL_SYSENTRY_APPLY_PROG},
+        {"qtcptune", CL_QTCPTUNE_PROG},
     };
     return rows;
 }

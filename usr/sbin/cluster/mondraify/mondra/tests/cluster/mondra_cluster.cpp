@@ -19,6 +19,22 @@ std::string MondraCluster::text(const Result &r) {
     return "status " + std::to_string(r.status) + "\nout: " + r.out.substr(0, 2000) + "\nerr: " + r.err;
 }
 
+bool MondraCluster::in_order(const std::string &text, const std::vector<std::string> &parts) {
+    size_t at = 0;
+    for (const std::string &p : parts) {
+        size_t f = text.find(p, at);
+        if (f == std::string::npos) return false;
+        at = f + p.size();
+    }
+    return true;
+}
+
+int MondraCluster::count(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 void MondraCluster::SetUpTestSuite() {
     stage_ = clustersim_test::staged_tree();
     if (stage_.empty()) return;

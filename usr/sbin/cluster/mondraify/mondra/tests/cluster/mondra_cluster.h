@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,10 @@ protected:
                                        const std::string &header = "", int timeout_ms = 60000);
     // "status ... out ... err ..." for messages.
     static std::string text(const clustersim::Result &r);
+    // Whether the parts stand in text in this order.
+    static bool in_order(const std::string &text, const std::vector<std::string> &parts);
+    // How often part stands in text.
+    static int count(const std::string &text, const std::string &part);
 
 private:
     static inline std::unique_ptr<clustersim::Cluster> cluster_;
