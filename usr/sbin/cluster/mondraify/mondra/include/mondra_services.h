@@ -116,6 +116,29 @@ public:
 private:
     char *previous_;
 };
+
+#include <cstdlib>
+
+/*
+ * The objects of a configuration class read with mondra_vyrget and owned
+ * for a scope; a class that cannot be read counts as empty.
+ */
+template <typename T>
+struct MondraObjects {
+    T *list = nullptr;
+    int count = 0;
+    MondraObjects(const char *cls, const char *criteria) {
+        char *r = mondra_vyrget(cls, criteria, &count);
+        if (r == reinterpret_cast<char *>(-1)) r = nullptr;
+        list = reinterpret_cast<T *>(r);
+        if (list == nullptr) count = 0;
+    }
+    ~MondraObjects() { std::free(list); }
+    MondraObjects(const MondraObjects &) = delete;
+    MondraObjects &operator=(const MondraObjects &) = delete;
+    T *begin() const { return list; }
+    T *end() const { return list + count; }
+};
 #endif
 
 #endif /* MONDRA_SERVICES_H */

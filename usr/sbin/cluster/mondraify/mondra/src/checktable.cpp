@@ -4,6 +4,7 @@
 // source sets it here.  Where a row's function is named otherwise than the
 // part of its name after the point, the comment on the row names it.
 #include "mondra_checks.h"
+#include "mondra_file_checks.h"
 #include "mondra_run.h"
 
 #define NOFN nullptr
@@ -97,12 +98,12 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
     /* 39 */ {NOFN, {885, "Verify QEN Connections exist and are consistantly configured on all nodes."}, 2,
               "resource.ver_chk_qgate", {51, 52, 53}, 1, {29, 11}, {}},
     /* 40: ver_chk_app */
-    {NOFN, {886, "Verify all application server start, stop, and monitor scripts are executable on all nodes."}, 2,
+    {ver_chk_app, {886, "Verify all application server start, stop, and monitor scripts are executable on all nodes."}, 2,
      "resource.ver_chk_app_server", {50}, 1, {32, 11, 29, 33, 13}, {}},
-    /* 41 */ {NOFN,
+    /* 41 */ {val_app_mon,
               {887, "Check that application monitor is not included in more than one RG, and that only one monitor is configured per RG."},
               2, "resource.val_app_mon", {}, 1, {29, 13}, {}},
-    /* 42 */ {NOFN, {888, "Verify that number of application monitors does not exceed limit."}, 2,
+    /* 42 */ {ver_chk_mon_cnt, {888, "Verify that number of application monitors does not exceed limit."}, 2,
               "resource.ver_chk_mon_cnt", {}, 1, {29, 32, 13}, {}},
     /* 43 */ {NOFN,
               {889, "Verify that SNA DLCs, ports, and link stations exist on all nodes, and that HA commlink app_svc_file exists."},

@@ -1,0 +1,76 @@
+/*
+ * The file-status collector (50) and the checks built on it: does each
+ * script and method that the configuration names exist on every node, and
+ * is it executable, readable, not empty?
+ *
+ * File-status line (collector 50, one a path, in the collector's order):
+ *   "<path>:<type>:<rwxrwxrwx>:<0|1>\n"
+ * type B block device, F FIFO, C character device, D directory, L link, S
+ * socket, R anything else (a regular file), taken through links; the last
+ * field is 1 for a non-empty file.  From the colon after the path to the
+ * end of the line there are always MONDRA_FILE_STAT_TAIL characters.
+ *
+ * Growable text buffer of the function collectors: three variables of the
+ * caller, buffer (NULL), capacity (0) and used (0); the text is kept ended
+ * by a zero byte; the buffer and `used` become a result's data and size.
+ * Single-threaded.
+ */
+#ifndef MONDRA_FILE_CHECKS_H
+#define MONDRA_FILE_CHECKS_H
+
+#include <sys/stat.h>
+
+#include "mondra_data.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MONDRA_FILE_STAT_TAIL   14    /* ":R:rwxrwxrwx:1" */
+#define MONDRA_FILE_STAT_LINE   1040  /* a line as check_file_stats reads it */
+#define MONDRA_BUFFER_STEP      1024  /* growth of the text buffer */
+#define MONDRA_MONITORS_PER_SERVER 128
+
+/* check_file_stats flags. */
+#define FILE_STAT_PRESENT    1
+#define FILE_STAT_EXECUTABLE 2
+#define FILE_STAT_READABLE   4
+#define FILE_STAT_NOT_EMPTY  8
+#define FILE_STAT_MALFORMED  7  /* present, executable and readable */
+
+/* The new capacity: room for used + needed + 1 bytes (1024 at first, then
+ * steps of 1024).  Out of memory ends the program (error 7). */
+int memory_is_available(char **buffer, int capacity, int used, int needed);
+/* Appends text (nothing for an empty one); 0, or -1. */
+int add_string_to_data(const char *text, char **buffer, int *capacity, int *used);
+/* Cuts text in place at its first blank; appends the file-status line of
+ * the path when it begins with "/" and its status can be taken; 0, or -1
+ * when the buffer cannot grow. */
+int add_stat_to_data(char *text, char **buffer, int *capacity, int *used);
+char file_type(const struct stat *status);
+/* The nine permission characters, in a static buffer. */
+const char *file_permission(const struct stat *status);
+const char *file_empty(const struct stat *status);
+
+/* Collector 50, in the remote role, from the shipped classes. */
+void collect_file_stats(int row, xml_MondraData *result);
+/* The flags of path in node node_index's collector 50 lines. */
+int check_file_stats(const char *path, global_data *gd, int node_index);
+
+/* Rows 40, 41 and 42. */
+void ver_chk_app(global_data *gd);
+void val_app_mon(global_data *gd);
+void ver_chk_mon_cnt(global_data *gd);
+/* Monitor rows of an application server (0 none); -1 for a NULL name or one
+ * too long for a query. */
+int isAppMonitorDefined(const char *server);
+/* Monitor rows "name = RESOURCE_TO_MONITOR AND monitor = <name>". */
+int monitor_in_use(const char *name);
+/* The methods of a monitor on node n (entry k): 0, or -1 when one failed. */
+int ver_chk_mon_methods(const char *monitor, const char *n, int k, global_data *gd);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MONDRA_FILE_CHECKS_H */
