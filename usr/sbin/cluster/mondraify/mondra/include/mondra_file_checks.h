@@ -69,6 +69,29 @@ int monitor_in_use(const char *name);
 /* The methods of a monitor on node n (entry k): 0, or -1 when one failed. */
 int ver_chk_mon_methods(const char *monitor, const char *n, int k, global_data *gd);
 
+/* Rows 44, 45, 47, 48, 49, 50 and 52. */
+void ver_chk_hatape(global_data *gd);
+void ver_chk_pager(global_data *gd);
+void ver_chk_event(global_data *gd);
+void ver_chk_prepost(global_data *gd);
+void ver_chk_customs(global_data *gd);
+void ver_chk_snap_methods(global_data *gd);
+void ver_chk_disktype(global_data *gd);
+
+/* The cluster events: those with a non-empty name and bit 1 of `where`
+ * clear must be defined. */
+#define MONDRA_CM_SCRIPTS 57
+typedef struct CM_script_event {
+    const char *name;      /* may be NULL */
+    unsigned short where;  /* 1: not required */
+} CM_script_event;
+extern const CM_script_event CM_scripts[MONDRA_CM_SCRIPTS];
+
+/* Helpers of these checks: the position of a node among the run's reached
+ * nodes (-1 when not reached), and the log lines 634 PASS / 635 FAIL. */
+int mondra_node_position(global_data *gd, const char *node);
+void mondra_log_pass(int ok);
+
 #ifdef __cplusplus
 }
 #endif

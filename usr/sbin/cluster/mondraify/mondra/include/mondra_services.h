@@ -127,9 +127,11 @@ template <typename T>
 struct MondraObjects {
     T *list = nullptr;
     int count = 0;
+    bool failed = false;  // the class could not be read
     MondraObjects(const char *cls, const char *criteria) {
         char *r = mondra_vyrget(cls, criteria, &count);
-        if (r == reinterpret_cast<char *>(-1)) r = nullptr;
+        failed = r == reinterpret_cast<char *>(-1);
+        if (failed) r = nullptr;
         list = reinterpret_cast<T *>(r);
         if (list == nullptr) count = 0;
     }

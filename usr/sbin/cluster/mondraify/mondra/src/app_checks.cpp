@@ -36,13 +36,6 @@ int count_of(const char *cls, const std::string &criteria) {
     return count;
 }
 
-// Position of node among the run's reached nodes, -1 when not reached.
-int reached(global_data *gd, const char *node) {
-    for (int k = 0; k < gd->number_of_nodes; ++k)
-        if (std::strcmp(gd->nodedata[k]->nodename, node) == 0) return k;
-    return -1;
-}
-
 // A line of warning 7891's list: server and group.
 std::string no_monitor_line(const char *server, const char *group) {
     char buf[512];
@@ -55,13 +48,6 @@ std::string invalid_line(const char *node, const char *server, const char *scrip
     char buf[2048];
     std::snprintf(buf, sizeof buf, "    %-32s   %s (%s)\n", node, server, script);
     return buf;
-}
-
-void pass(bool ok) {
-    if (ok)
-        ver_logmsg(634, "\tPASS\n\n");
-    else
-        ver_logmsg(635, "\tFAIL\n\n");
 }
 
 }  // namespace
@@ -96,7 +82,7 @@ int ver_chk_mon_methods(const char *monitor, const char *n, int k, global_data *
         int flags = check_file_stats(file.c_str(), gd, k);
         ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s", file.c_str());
         if (!(flags & FILE_STAT_EXECUTABLE)) {
-            pass(false);
+            mondra_log_pass(false);
             if (monitor_in_use(m.monitor) == 0)
                 ver_warning(340, "The application monitor script file: %1$s does not exist or is not an executable\n"
                                  "on node: %2$s.\n\n",
@@ -107,7 +93,7 @@ int ver_chk_mon_methods(const char *monitor, const char *n, int k, global_data *
                           file.c_str(), n);
             rc = -1;
         } else {
-            pass(true);
+            mondra_log_pass(true);
         }
         if (std::strcmp(m.name, "NOTIFY_METHOD") == 0) notify_method = true;
     }
@@ -127,7 +113,7 @@ void ver_chk_app(global_data *gd) {
         for (const ORVEXresource &r : apps) {
             int servers = count_of("ORVEXserver", vyr::crit_equal("name", r.value));
             ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s", r.value);
-            pass(servers > 0);
+            mondra_log_pass(servers > 0);
             if (servers == 0)
                 ver_error(337, "Application server %1$s not defined in the ORVEXserver VYR. \nThe application "
                                "server must be defined before it can be \nused in a resource group.\n",
@@ -165,7 +151,7 @@ void ver_chk_app(global_data *gd) {
         for (int i = 0; i < node_count && i < CL_MAX_GROUP_NODES; ++i) {
             const char *n = nodes[i];
             if (n[0] == '\0' || count_of("ORVEXsite", vyr::crit_equal("name", n)) > 0) continue;
-            int k = reached(gd, n);
+            int k = mondra_node_position(gd, n);
             if (k < 0) continue;
             for (const ORVEXserver *s : held) {
                 ver_logmsg(70, "Verifying Server: %1$s on Node %2$s\n", s->name, n);
@@ -174,7 +160,7 @@ void ver_chk_app(global_data *gd) {
                     int flags = check_file_stats(file.c_str(), gd, k);
                     ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s", file.c_str());
                     bool ok = flags & FILE_STAT_EXECUTABLE;
-                    pass(ok);
+                    mondra_log_pass(ok);
                     if (!ok) invalid.push_back(invalid_line(n, s->name, file.c_str()));
                 }
                 MondraObjects<ORVEXmonitor> monitors("ORVEXmonitor", rtm("value", s->name).c_str());
@@ -219,7 +205,7 @@ void val_app_mon(global_data *) {
             ver_logmsg(449, "Application Monitor: %1$s does not have an associated \nresource group or server.\n\n", m);
             ver_logmsg(7654, "Monitor %1$s will not be used until it is associated\nwith an application server.\n", m);
         } else if (rows.count == 1) {
-            pass(true);
+            mondra_log_pass(true);
         } else {
             // The number of groups the following lines list.
             std::string groups = std::to_string(rows.count);
@@ -237,7 +223,7 @@ void val_app_mon(global_data *) {
                 for (const ORVEXresource &a : apps)
                     if (monitor_in_use(a.value) > 0) ++monitored;
             if (monitored < 2)
-                pass(true);
+                mondra_log_pass(true);
             else
                 ver_logmsg(7655, "Resource Group: %1$s contains %2$d application servers\nwhich are configured with "
                                  "application monitors.\n",

@@ -151,6 +151,19 @@ void collect_file_stats(int, xml_MondraData *result) {
     b.data = nullptr;
 }
 
+int mondra_node_position(global_data *gd, const char *node) {
+    for (int k = 0; gd != nullptr && node != nullptr && k < gd->number_of_nodes; ++k)
+        if (std::strcmp(gd->nodedata[k]->nodename, node) == 0) return k;
+    return -1;
+}
+
+void mondra_log_pass(int ok) {
+    if (ok)
+        ver_logmsg(634, "\tPASS\n\n");
+    else
+        ver_logmsg(635, "\tFAIL\n\n");
+}
+
 int check_file_stats(const char *path, global_data *gd, int node_index) {
     char line[MONDRA_FILE_STAT_LINE];
     const char *node = "";

@@ -16,6 +16,7 @@
 #include "mondra_file_checks.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
+#include "vyr.h"
 
 using namespace mondra_test;
 
@@ -239,3 +240,160 @@ TEST(AppChecks, MonitorInSeveralGroupsLogsTheirNumber) {
 }
 
 }  // namespace
+
+// ---- Rows 44 to 52: events, custom methods, disk types, pager -----------------
+
+namespace {
+
+// A cluster of node1 to node3 on one network: the definition the rows walk.
+std::string definition() {
+    std::string s = "ORVEXcluster:\n\tid = 1\n\tname = verify\n\tnodename = node1\n\tsec_level = Standard\n"
+                    "\thighest_node_id = 3\n\thighest_network_id = 1\n\n"
+                    "ORVEXnim:\n\tname = ether\n\tdesc = \"Ethernet Protocol\"\n\taddrtype = 0\n\tgratarp = 1\n\n"
+                    "ORVEXnetwork:\n\tname = net_ether_01\n\tattr = public\n\tnetwork_id = 1\n\tnimname = ether\n"
+                    "\talias = 0\n\tnetmask = 255.255.255.0\n\n";
+    for (int i = 1; i <= 3; ++i) {
+        std::string n = "node" + std::to_string(i), id = std::to_string(i), addr = "192.0.2." + std::to_string(10 + i);
+        for (const char *object : {"COMMUNICATION_PATH", "VERBOSE_LOGGING"})
+            s += "ORVEXnode:\n\tname = " + n + "\n\tobject = " + object + "\n\tvalue = " +
+                 (std::string(object) == "VERBOSE_LOGGING" ? std::string("high") : addr) + "\n\tnode_id = " + id +
+                 "\n\tnode_handle = " + id + "\n\n";
+        s += "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = " + n + "\n\tip_label = " + n +
+             "\n\tfunction = boot\n\tidentifier = " + addr + "\n\tnetmask = 255.255.255.0\n\tinterfacename = eth0\n\n";
+    }
+    return s;
+}
+
+std::string event(const std::string &name, const std::string &cmd, const std::string &extra = "") {
+    return "ORVEXevent:\n\tname = " + name + "\n\tcmd = \"" + cmd + "\"\n" + extra + "\n";
+}
+
+// Every required event, its command "/ev/cmd", but those named in `skip`.
+std::string required_events(const std::vector<std::string> &skip = {}) {
+    std::string s;
+    for (const CM_script_event &e : CM_scripts) {
+        if (e.name == nullptr || e.name[0] == '\0' || (e.where & 1)) continue;
+        bool skipped = false;
+        for (const std::string &k : skip) skipped = skipped || k == e.name;
+        if (!skipped) s += event(e.name, "/ev/cmd");
+    }
+    return s;
+}
+
+const char kExec[] = ":R:rwxr-xr-x:1\n";
+
+CheckRun resource_run(const std::string &stanzas, const std::vector<std::string> &rows) {
+    CheckRun run;
+    run.config = definition() + stanzas + logs_stanza(MONDRA_DEFAULT_LOG_DIR);
+    run.nodes = {FixtureNode{"node1", {}, {}}, FixtureNode{"node2", {}, {}}, FixtureNode{"node3", {}, {}}};
+    for (FixtureNode &n : run.nodes) n.results[COLLECTOR_CUSTOM_FILE_STATS].bytes = std::string("/ev/cmd") + kExec;
+    run.rows = rows;
+    return run;
+}
+
+}  // namespace
+
+TEST(EventChecks, RequiredEventsAndTheirScripts) {
+    const std::vector<std::string> rows = {"resource.ver_chk_event", "resource.ver_chk_prepost"};
+    {
+        CheckOutcome o = run_checks(resource_run(required_events(), rows));
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_EQ(o.status, 0) << o.err;
+    }
+    {
+        // "rg_move" missing: error 376 for every node from both rows.
+        CheckOutcome o = run_checks(resource_run(required_events({"rg_move"}), rows));
+        EXPECT_EQ(o.status, 6) << o.err;
+        for (const char *n : {"node1", "node2", "node3"})
+            EXPECT_EQ(count(o.err, std::string("ERROR: Required event rg_move not in the ORVEXevent database on node ") +
+                                       n + ".\n"),
+                      2)
+                << n << o.err;
+        EXPECT_NE(o.log.find("node1        2\nnode2        2\nnode3        2\n"), std::string::npos) << o.log;
+    }
+    {
+        // node_down's command not executable on node3 only; an event without
+        // a command; a notify list and a recovery command.
+        CheckRun run = resource_run(required_events({"node_down", "node_up"}) + event("node_down", "/ev/down") +
+                                        event("node_up", "", "\tnotify = \"/ev/cmd,/ev/nx\"\n\trecv = /ev/rx\n"),
+                                    {"resource.ver_chk_event"});
+        for (int i = 0; i < 2; ++i) run.nodes[i].results[COLLECTOR_CUSTOM_FILE_STATS].bytes += std::string("/ev/down") + kExec;
+        run.nodes[2].results[COLLECTOR_CUSTOM_FILE_STATS].bytes += "/ev/down:R:rw-r--r--:1\n";
+        CheckOutcome o = run_checks(run);
+        EXPECT_EQ(count(o.err, "ERROR: Event node_down's command /ev/down does not exist or \nis not executable on "
+                               "node "),
+                  1)
+            << o.err;
+        EXPECT_NE(o.err.find("is not executable on node node3.\n"), std::string::npos);
+        EXPECT_EQ(count(o.err, "ERROR: Event node_up has no command configured on node "), 3) << o.err;
+        EXPECT_EQ(count(o.err, "ERROR: Event node_up's notify event (/ev/nx) does not exist"), 3) << o.err;
+        EXPECT_EQ(count(o.err, "ERROR: Event node_up's recovery event (/ev/rx) does not exist"), 3) << o.err;
+        EXPECT_EQ(count(o.err, "(/ev/cmd)"), 0) << o.err;
+        EXPECT_EQ(o.status, 10);
+    }
+}
+
+TEST(EventChecks, PreAndPostNamesLastFirst) {
+    CheckRun run = resource_run(required_events({"node_up"}) +
+                                    event("node_up", "/ev/cmd", "\tpre = \"c1,c2\"\n\tpost = \"c3\"\n") +
+                                    "ORVEXcustom:\n\tname = c3\n\ttype = event\n\tvalue = /ev/c3\n\n",
+                                {"resource.ver_chk_prepost"});
+    run.nodes.resize(1);
+    CheckOutcome o = run_checks(run);
+    ASSERT_EQ(o.setup_error, "");
+    size_t c2 = o.err.find("ERROR: Event node_up's pre event (c2) does not exist in VYR or \nis not executable on node "
+                           "node1.\n");
+    size_t c1 = o.err.find("ERROR: Event node_up's pre event (c1) does not exist in VYR");
+    ASSERT_NE(c2, std::string::npos) << o.err;
+    EXPECT_GT(c1, c2) << o.err;
+    EXPECT_NE(o.err.find("ERROR: Event node_up's post event (c3) does not exist in VYR"), std::string::npos) << o.err;
+    EXPECT_NE(o.log.find("\tc2: unknown"), std::string::npos) << o.log;
+}
+
+TEST(EventChecks, CustomAndDiskMethods) {
+    CheckRun run = resource_run("ORVEXcustom:\n\tname = v1\n\ttype = verify\n\tvalue = /m/verify\n\n"
+                                "ORVEXcustom:\n\tname = s1\n\ttype = snapshot\n\tvalue = /m/snap\n\n"
+                                "ORVEXdisktype:\n\tDevTypeLn = dt1\n\tghostdisks = /m/ghost\n\tcheckres = checkonly\n"
+                                "\tbreakres = /m/break\n\tmakedev = \"\"\n\n",
+                                {"resource.ver_chk_customs", "resource.ver_chk_snap_methods",
+                                 "resource.ver_chk_disktype"});
+    for (FixtureNode &n : run.nodes)
+        n.results[COLLECTOR_CUSTOM_FILE_STATS].bytes = std::string("/m/verify") + kExec + "/m/snap" + kExec +
+                                                       "/m/break" + kExec + "/m/ghost" + kExec;
+    run.nodes[1].results[COLLECTOR_CUSTOM_FILE_STATS].bytes = std::string("/m/break") + kExec;
+    CheckOutcome o = run_checks(run);
+    ASSERT_EQ(o.setup_error, "");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(count(o.err, "WARNING: "), 3) << o.err;
+    EXPECT_NE(o.err.find("WARNING: Custom method: v1's file: /m/verify does not exist or is \nnot executable on node: "
+                         "node2.\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("WARNING: Custom snapshot method: s1's file: /m/snap does not exist or \nis not executable on "
+                         "node: node2.\n"),
+              std::string::npos);
+    EXPECT_NE(o.err.find("WARNING: Custom disk method: ghostdisks's file: /m/ghost does not exist or \nis not "
+                         "executable on node: node2.\n"),
+              std::string::npos);
+    EXPECT_EQ(o.log.find("checkonly"), std::string::npos) << "a method without a path is not looked up";
+}
+
+TEST(EventChecks, PagerMessageFiles) {
+    CheckRun run = resource_run("ORVEXpager:\n\tmethodname = page1\n\tnodename = \"node3 node9 node1\"\n"
+                                "\tfilename = /p/msg\n\n",
+                                {"resource.ver_chk_pager", "resource.ver_chk_hatape"});
+    run.nodes[0].results[COLLECTOR_CUSTOM_FILE_STATS].bytes = "/p/msg:R:rw-r--r--:1\n";
+    run.nodes[2].results[COLLECTOR_CUSTOM_FILE_STATS].bytes = "/p/msg:D:rwxr-xr-x:1\n";
+    run.body = [](global_data *) {
+        char *dir = vyr_set_path(nullptr);
+        std::printf("%s\n", dir);
+        std::free(dir);
+    };
+    CheckOutcome o = run_checks(run);
+    ASSERT_EQ(o.setup_error, "");
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(count(o.err, "ERROR: File /p/msg defined for paging method page1 \ndoesn't exist on node node3.\n"), 1)
+        << o.err;
+    EXPECT_TRUE(o.log.find("\tnode3:/p/msg") < o.log.find("\tnode1:/p/msg")) << o.log;
+    EXPECT_EQ(o.out, std::string(CL_DEFAULT_VYRDIR) + "\n") << "the configuration directory stays current";
+}
