@@ -87,6 +87,41 @@ typedef struct CM_script_event {
 } CM_script_event;
 extern const CM_script_event CM_scripts[MONDRA_CM_SCRIPTS];
 
+/* Rows 51 and 72. */
+void ver_resource_chk_clusterlogs(global_data *gd);
+void ver_chk_filecollection(global_data *gd);
+
+/* One line of collector 15 ("journal_write -Y"), eight fields each ended
+ * by ':' (name, directory, remote, rdwr, path type, device, locality code,
+ * free kilobytes). */
+#define MONDRA_JOURNAL_LINE 4096
+typedef struct journal_write_data {
+    char name[33];
+    char path[1025];
+    char device[1025];
+    int path_type;         /* 1 absolute, 2 relative, 0 other */
+    int remote;            /* getBoolFromString */
+    int rdwr;
+    int fs_free_space;     /* kilobytes */
+    int is_log_dir_local;  /* 0 local, 1 AFS, 2 DFS, 3 NFS, 4 managed by the cluster */
+} journal_write_data;
+
+/* Recommended space of a cluster log. */
+typedef struct ORVEXlog_size {
+    const char *name;  /* NULL ends the table */
+    int megabytes;
+} ORVEXlog_size;
+extern const ORVEXlog_size ORVEXlog_sizes[];
+
+/* 1 "true", 0 "false", -1 anything else. */
+int getBoolFromString(const char *string);
+/* Parses one collector-15 line whose first field is logname into *data:
+ * 1, or 0 for a line of another log or one that does not parse.  Pure. */
+int mondra_parse_journal_line(const char *line, const char *logname, journal_write_data *data);
+/* 0 and *data from node's first collector-15 line for logname; -1 when
+ * none. */
+int getLogCollectorData(global_data *g_data, int node, const char *logname, journal_write_data *data);
+
 /* Helpers of these checks: the position of a node among the run's reached
  * nodes (-1 when not reached), and the log lines 634 PASS / 635 FAIL. */
 int mondra_node_position(global_data *gd, const char *node);

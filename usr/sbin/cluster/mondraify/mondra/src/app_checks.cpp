@@ -83,14 +83,11 @@ int ver_chk_mon_methods(const char *monitor, const char *n, int k, global_data *
         ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s", file.c_str());
         if (!(flags & FILE_STAT_EXECUTABLE)) {
             mondra_log_pass(false);
-            if (monitor_in_use(m.monitor) == 0)
-                ver_warning(340, "The application monitor script file: %1$s does not exist or is not an executable\n"
-                                 "on node: %2$s.\n\n",
-                            file.c_str(), n);
-            else
-                ver_error(340, "The application monitor script file: %1$s does not exist or is not an executable\n"
-                               "on node: %2$s.\n\n",
-                          file.c_str(), n);
+            // A monitor no server uses only warns.
+            void (*report)(int, const char *, ...) = monitor_in_use(m.monitor) == 0 ? ver_warning : ver_error;
+            report(340, "The application monitor script file: %1$s does not exist or is not an executable\n"
+                        "on node: %2$s.\n\n",
+                   file.c_str(), n);
             rc = -1;
         } else {
             mondra_log_pass(true);

@@ -123,7 +123,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               "resource.ver_chk_customs", {50}, 1, {6}, {}},
     /* 50 */ {ver_chk_snap_methods, {897, "Verify all custom snapshot scripts are executable on all nodes."}, 2,
               "resource.ver_chk_snap_methods", {50}, 1, {6}, {}},
-    /* 51 */ {NOFN, {898, "Verify cluster logs are configured correctly on all remote nodes."}, 2,
+    /* 51 */ {ver_resource_chk_clusterlogs, {898, "Verify cluster logs are configured correctly on all remote nodes."}, 2,
               "resource.ver_resource_chk_clusterlogs", {15}, 1, {12}, {}},
     /* 52 */ {ver_chk_disktype, {899, "Verify all custom disk scripts are executable on all nodes."}, 2, "resource.ver_chk_disktype",
               {50}, 1, {9}, {}},
@@ -173,7 +173,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
     /* 71: verify_sites_configuration */
     {NOFN, {48, "Run ORVEX Sites verification checks"}, 8, "resource.verify_site_configuration", {17}, 1,
      {11, 14, 16, 29}, {}},
-    /* 72 */ {NOFN, {916, "Verifying files listed in ORVEX File Collections."}, 2, "resource.ver_chk_filecollection",
+    /* 72 */ {ver_chk_filecollection, {916, "Verifying files listed in ORVEX File Collections."}, 2, "resource.ver_chk_filecollection",
               {50}, 1, {43}, {}},
     /* 73 */ {NOFN, {0, "Verify LVM Split Mirroring config."}, 2, "resource.ver_lvm_mirroring", {59}, 1, {}, {}},
     /* 74 */ {NOFN, {0, "Verifying DROVA and Nyb resources"}, 2, "resource.ver_chk_drova", {60}, 1, {16, 32, 11}, {}},

@@ -397,3 +397,150 @@ TEST(EventChecks, PagerMessageFiles) {
     EXPECT_TRUE(o.log.find("\tnode3:/p/msg") < o.log.find("\tnode1:/p/msg")) << o.log;
     EXPECT_EQ(o.out, std::string(CL_DEFAULT_VYRDIR) + "\n") << "the configuration directory stays current";
 }
+
+// ---- Rows 51 and 72: cluster logs and file collections ---------------------------
+
+namespace {
+
+std::string log_object(const std::string &name) {
+    return "ORVEXlogs:\n\tname = " + name + "\n\tdescription = x\n\tdefaultdir = /var/log/x\n\tvalue = \"\"\n\trfs = "
+           "false\n\n";
+}
+
+// A collector-15 line: a local, writable, absolute directory unless the
+// fields say otherwise.
+std::string jw(const std::string &name, const std::string &dir, int free_kb, const std::string &device = "/dev/sda1/",
+               int local = 0, const std::string &rdwr = "true", const std::string &kind = "absolute",
+               const std::string &remote = "false") {
+    return name + ":" + dir + ":" + remote + ":" + rdwr + ":" + kind + ":" + device + ":" + std::to_string(local) +
+           ":" + std::to_string(free_kb) + ":\n";
+}
+
+}  // namespace
+
+TEST(LogChecks, LogDirectoriesOnEveryNode) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> logs;  // besides mondraify.log
+        std::string lines;              // node1's collector-15 lines
+        std::vector<std::string> shown;
+        std::vector<std::string> not_shown;
+        int status;
+    } cases[] = {
+        {"relative directory: only 394",
+         {"orvex.out"},
+         jw("mondraify.log", "/v", 99999) + jw("orvex.out", "logs", 10, "/d/", 3, "false", "relative"),
+         {"ERROR: The directory logs,\nspecified for log file orvex.out, \nis not an absolute path"},
+         {"does not exist\nor is not writable", "NFS"},
+         1},
+        {"two logs in one missing directory: one 390",
+         {"orvex.out", "velqo.log"},
+         jw("mondraify.log", "/v", 99999) + jw("orvex.out", "/gone", 0, "/d/", 0, "false") +
+             jw("velqo.log", "/gone", 0, "/d/", 0, "false"),
+         {"ERROR: The log directory /gone does not exist\nor is not writable on node: node1.\n"},
+         {"/gone does not exist\nor is not writable on node: node1.\nPlease create this directory and run this "
+          "command again. \nNote: You must create this directory locally on all nodes\nfor proper "
+          "functionality.\nERROR: The log directory /gone"},
+         1},
+        {"equal space passes",
+         {"orvex.out"},
+         jw("mondraify.log", "/v", 99999) + jw("orvex.out", "/l", 14 * 1024, "/d2/"),
+         {},
+         {"WARNING"},
+         0},
+        {"one megabyte less warns",
+         {"orvex.out"},
+         jw("mondraify.log", "/v", 99999) + jw("orvex.out", "/l", 14 * 1024 - 1, "/d2/"),
+         {"WARNING: There is 13 MB of available space remaining for\npath /l on node: node1\nThis is below the "
+          "recommended filesystem space of 14 MB for log file orvex.out.\n"},
+         {},
+         0},
+        {"three logs on one device",
+         {"orvex.out", "velqo.log"},
+         jw("mondraify.log", "/a", 30 * 1024) + jw("orvex.out", "/b", 30 * 1024) + jw("velqo.log", "/c", 30 * 1024),
+         {"WARNING: There is 30 MB of available space remaining on\nfilesystem device: /dev/sda1/   on node: node1\n"
+          "This is less than the recommended available space of 41 MB for the log file(s)\n"},
+         {"below the recommended filesystem space"},
+         0},
+        {"a log without a recommended size",
+         {"other.log"},
+         jw("mondraify.log", "/v", 99999) + jw("other.log", "/o", 0, "/d3/"),
+         {},
+         {"WARNING"},
+         0},
+        {"NFS allowed remote: warning", {"orvex.out"},
+         jw("mondraify.log", "/v", 99999) + jw("orvex.out", "/n", 0, "srv/exp/", 3, "true", "absolute", "true"),
+         {"WARNING: The directory /n,\nspecified for log file orvex.out, on node node1\nis part of the NFS-mounted "
+          "filesystem srv/exp/.\n", "As a result, it could unexpectedly become unavailable.\n"},
+         {"ERROR"},
+         0},
+        {"NFS not allowed: error", {"orvex.out"},
+         jw("mondraify.log", "/v", 99999) + jw("orvex.out", "/n", 0, "srv/exp/", 3),
+         {"ERROR: The directory /n,\nspecified for log file orvex.out, on node node1\nis part of the NFS-mounted "
+          "filesystem srv/exp/.\n", "Therefore, it cannot be used for this purpose."},
+         {},
+         1},
+        {"no line for a log", {"orvex.out"}, jw("mondraify.log", "/v", 99999),
+         {"ERROR: Internal Error\nNo data collected from node: node1\n"}, {}, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string stanzas;
+        for (const std::string &l : k.logs) stanzas += log_object(l);
+        CheckRun run = resource_run(stanzas, {"resource.ver_resource_chk_clusterlogs"});
+        run.nodes.resize(1);
+        run.nodes[0].results[COLLECTOR_COMMAND_JOURNAL_WRITE].bytes = k.lines;
+        CheckOutcome o = run_checks(run);
+        ASSERT_EQ(o.setup_error, "");
+        for (const std::string &s : k.shown) EXPECT_NE(o.err.find(s), std::string::npos) << s << "\n" << o.err;
+        for (const std::string &s : k.not_shown) EXPECT_EQ(o.err.find(s), std::string::npos) << s << "\n" << o.err;
+        EXPECT_EQ(o.status, k.status) << o.err;
+    }
+}
+
+TEST(LogChecks, EveryLogOfADeviceListed) {
+    std::string stanzas, lines = jw("mondraify.log", "/v", 10 * 1024);
+    for (int i = 0; i < 300; ++i) {
+        stanzas += log_object("l" + std::to_string(i));
+        lines += jw("l" + std::to_string(i), "/v", 10 * 1024);
+    }
+    CheckRun run = resource_run(stanzas, {"resource.ver_resource_chk_clusterlogs"});
+    run.nodes.resize(1);
+    run.nodes[0].results[COLLECTOR_COMMAND_JOURNAL_WRITE].bytes = lines;
+    CheckOutcome o = run_checks(run);
+    ASSERT_EQ(o.setup_error, "");
+    EXPECT_EQ(count(o.log, "\n+ /v/"), 301) << o.log.substr(0, 2000);
+    EXPECT_NE(o.log.find("+ /v/l299\n"), std::string::npos);
+}
+
+TEST(LogChecks, NothingForASnapshot) {
+    CheckRun run = resource_run(log_object("orvex.out"), {});
+    run.nodes.resize(1);
+    run.body = [](global_data *gd) {
+        snapshot = 1;
+        ver_resource_chk_clusterlogs(gd);
+    };
+    CheckOutcome o = run_checks(run);
+    ASSERT_EQ(o.setup_error, "");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.log.find("Verifying Cluster Log Directories"), std::string::npos);
+}
+
+TEST(FileCollections, FilesOnEveryNode) {
+    CheckRun run = resource_run("ORVEXfilecollection:\n\tname = fc1\n\tdescription = x\n\n"
+                                "ORVEXfilecollection:\n\tname = fc2\n\tdescription = x\n\n"
+                                "ORVEXfilecollection:\n\tname = ORVEX_Files\n\tdescription = x\n\n"
+                                "ORVEXfcfile:\n\tfc_name = fc1\n\tname = /etc/fc1.conf\n\n",
+                                {"resource.ver_chk_filecollection"});
+    run.nodes[0].results[COLLECTOR_CUSTOM_FILE_STATS].bytes = "/etc/fc1.conf:R:rw-r--r--:1\n";
+    run.nodes[1].results[COLLECTOR_CUSTOM_FILE_STATS].bytes = "/etc/fc1.conf:R:rw-r--r--:0\n";
+    run.nodes[2].results[COLLECTOR_CUSTOM_FILE_STATS].bytes = "/etc/fc1.conf:D:rwxr-xr-x:1\n";
+    CheckOutcome o = run_checks(run);
+    ASSERT_EQ(o.setup_error, "");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(count(o.err, "WARNING: "), 3) << o.err;
+    EXPECT_NE(o.err.find("WARNING: File collection fc2 does not contain any files.\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("WARNING: File /etc/fc1.conf in collection fc1 is empty on node node2.\n"), std::string::npos);
+    EXPECT_NE(o.err.find("WARNING: File /etc/fc1.conf in collection fc1 does not exist on node node3.\n"),
+              std::string::npos);
+}

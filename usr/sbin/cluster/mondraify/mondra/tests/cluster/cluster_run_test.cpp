@@ -77,8 +77,10 @@ TEST_F(ClusterRun, VerifiesEveryNodeFromNode1) {
                              "node3        0\n"}))
         << l;
     Result pass = c().sh(1, "cd " MONDRA_DEFAULT_LOG_DIR " && ls -d current fail 2>/dev/null; ls pass/*/*");
-    EXPECT_EQ(pass.out, "pass/node1/mondra_response.xml\npass/node2/mondra_response.xml\n"
-                        "pass/node3/mondra_response.xml\n")
+    // Row 44 names the operating-system class HwUnit: each node's copy lands
+    // beside its response.
+    EXPECT_EQ(pass.out, "pass/node1/HwUnit\npass/node1/mondra_response.xml\npass/node2/HwUnit\n"
+                        "pass/node2/mondra_response.xml\npass/node3/HwUnit\npass/node3/mondra_response.xml\n")
         << text(pass);
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cluster_paths.h"
+#include "mondra_file_checks.h"
 #include "stage.h"
 #include "standins.h"
 
@@ -35,6 +36,15 @@ int MondraCluster::count(const std::string &text, const std::string &part) {
     return n;
 }
 
+std::string MondraCluster::logs_and_events() {
+    std::string s = "\nORVEXlogs:\n\tname = mondraify.log\n\tdescription = \"verification log\"\n\tdefaultdir = "
+                    MONDRA_DEFAULT_LOG_DIR "\n\tvalue = " MONDRA_DEFAULT_LOG_DIR "\n\trfs = false\n";
+    for (const CM_script_event &e : CM_scripts)
+        if (e.name != nullptr && e.name[0] != '\0' && !(e.where & 1))
+            s += std::string("\nORVEXevent:\n\tname = ") + e.name + "\n\tcmd = " + kEventCommand + "\n";
+    return s;
+}
+
 void MondraCluster::SetUpTestSuite() {
     stage_ = clustersim_test::staged_tree();
     if (stage_.empty()) return;
@@ -56,10 +66,12 @@ void MondraCluster::SetUpTestSuite() {
     for (const standins::Standin &s : standins::table())
         standins += "mkdir -p $(dirname " + std::string(s.path) + ") && cp '" + standins::script_dir() + "/" +
                     s.script + "' " + s.path + " && chmod 755 " + s.path + " && ";
+    // Every cluster defines the required events and its verification log.
+    std::string common = logs_and_events();
     for (int i = 1; i <= kNodes; ++i) {
         Result r = c().sh(
             i, "cat > /tmp/cluster.stanza <<'EOF'\n" +
-                   clustersim_test::verification_definition("verify", i, kNodes, "md5_aes") +
+                   clustersim_test::verification_definition("verify", i, kNodes, "md5_aes") + common +
                    "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" + peers +
                    "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
                    " | base64 -d > " NLK_KEY_MD5_AES " && chmod 400 " NLK_KEY_MD5_AES " && " + standins +

@@ -2,7 +2,8 @@
 // nodes on two networks, brought up once per suite, the installed tree
 // (with "mondra") in every node, the daemons started with signed messages
 // (md5_aes), every node holding the same definition but its own local node
-// name (clustersim_test::verification_definition), the group "orvex" in
+// name (clustersim_test::verification_definition) with the required events
+// and the verification log (logs_and_events), the group "orvex" in
 // every node's "/etc/group" and the stand-ins of outside programs installed.
 //
 // A suite derives from MondraCluster; tests add stanzas (add_stanzas) and
@@ -48,6 +49,13 @@ protected:
     static bool in_order(const std::string &text, const std::vector<std::string> &parts);
     // How often part stands in text.
     static int count(const std::string &text, const std::string &part);
+
+    // The command of every required event in the definition: a program
+    // every node has.
+    static constexpr const char *kEventCommand = "/bin/true";
+    // The verification log's ORVEXlogs object and the required events, as
+    // stanzas: part of every node's definition.
+    static std::string logs_and_events();
 
 private:
     static inline std::unique_ptr<clustersim::Cluster> cluster_;
