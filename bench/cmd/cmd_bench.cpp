@@ -35,7 +35,7 @@
 #include "cldef_repo.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
-#include "sandbox.h"
+#include "bench_run.h"
 #include "tuq_node.h"
 #include "vyr.h"
 
@@ -55,34 +55,10 @@ struct Program {
     std::vector<std::string> alt = {};  // run every other time instead of argv, when given
     int runs = 0;
     const std::vector<std::string> &next() { return runs++ % 2 == 1 && !alt.empty() ? alt : argv; }
-    double median() {
-        std::sort(ms.begin(), ms.end());
-        return ms.empty() ? 0 : ms[ms.size() / 2];
-    }
+    double median() const { return benchrun::median(ms); }
 };
 
-double run_once(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}) {
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        // Output and reports (bundle_delete's on every run) would drown the table.
-        if (!freopen(CL_DEV_NULL, "w", stdout) || !freopen(CL_DEV_NULL, "w", stderr)) _exit(126);
-        for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "cmd_bench: %s ended with %d\n", argv[0].c_str(), status);
-        std::exit(1);
-    }
-    return ms;
-}
+using benchrun::run_once;
 
 void create_every_class() {
 #define VYR_EACH_CLASS(cls, size) \
@@ -186,19 +162,8 @@ std::string group_repository(const fs::path &base) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
-    if (rounds <= 0) {
-        std::fprintf(stderr, "Usage: cmd_bench [rounds]\n");
-        return 2;
-    }
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "cmd_bench: needs root (the test sandbox); skipped\n");
-        return 77;
-    }
-    if (std::string err = sandbox::enter(); !err.empty()) {
-        std::fprintf(stderr, "cmd_bench: cannot enter the sandbox: %s\n", err.c_str());
-        return 1;
-    }
+    const int rounds = benchrun::start(argc, argv, 200, "cmd_bench");
+    if (rounds < 0) return -rounds;
     std::ofstream(CL_ETC_HOSTS, std::ios::app) << benchrepo::hosts();
     fs::create_directories(CL_ETC_DIR);
     std::ofstream(CL_RESERVED_WORDS_FILE) << "node\nnetwork\n";

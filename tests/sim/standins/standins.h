@@ -36,6 +36,11 @@ inline const std::vector<Standin> &table() {
         {"qnametabedit", CL_QNAMETABEDIT_PROG},
         {"sysentry_apply", CL_SYSENTRY_APPLY_PROG},
         {"qtcptune", CL_QTCPTUNE_PROG},
+        {"vendorkind_probe", CL_VENDORKIND_PROBE},
+        {"bundleseq_admin", CL_BUNDLESEQ_ADMIN},
+        {"commonpool_scan", CL_COMMONPOOL_SCAN},
+        {"diskpool_adopt", CL_DISKPOOL_ADOPT},
+        {"qpoolmounts", CL_QPOOLMOUNTS},
     };
     return rows;
 }
