@@ -26,16 +26,8 @@ protected:
     // A repository made on the host (every class, the stanzas) copied into
     // node1's /tmp/<name>.
     static std::string node_repository(const std::string &name, const std::string &stanzas) {
-        std::string dir = std::string(CL_BUILD_DIR) + "/mondra_cluster_" + name;
-        std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "' && " VYR_MKCLASSES_BIN " '" + dir + "'";
-        if (!stanzas.empty()) {
-            std::string file = dir + ".stanza";
-            FILE *f = std::fopen(file.c_str(), "w");
-            std::fputs(stanzas.c_str(), f);
-            std::fclose(f);
-            cmd += " && VYRDIR='" + dir + "' " VYRADD_BIN " '" + file + "' >/dev/null";
-        }
-        if (std::system(cmd.c_str()) != 0) return "";
+        std::string dir = host_repository(name, stanzas);
+        if (dir.empty()) return "";
         return c().sh(1, "rm -rf /tmp/" + name + " && cp -a '" + dir + "' /tmp/" + name).status == 0 ? "/tmp/" + name : "";
     }
 };

@@ -1,6 +1,7 @@
 #include "mondra_cluster.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -18,6 +19,17 @@ using clustersim::Result;
 
 std::string MondraCluster::text(const Result &r) {
     return "status " + std::to_string(r.status) + "\nout: " + r.out.substr(0, 2000) + "\nerr: " + r.err;
+}
+
+std::string MondraCluster::host_repository(const std::string &name, const std::string &stanzas) {
+    std::string dir = std::string(CL_BUILD_DIR) + "/mondra_cluster_" + name;
+    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "' && " VYR_MKCLASSES_BIN " '" + dir + "'";
+    if (!stanzas.empty()) {
+        std::string file = dir + ".stanza";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << stanzas;
+        cmd += " && VYRDIR='" + dir + "' " VYRADD_BIN " '" + file + "' >/dev/null";
+    }
+    return std::system(cmd.c_str()) == 0 ? dir : std::string();
 }
 
 bool MondraCluster::in_order(const std::string &text, const std::vector<std::string> &parts) {

@@ -43,6 +43,9 @@ protected:
     // test client's result (its standard output is the answer).
     static clustersim::Result exchange(int from, int to, const std::string &request_file,
                                        const std::string &header = "", int timeout_ms = 60000);
+    // A repository made on the host in <build>/mondra_cluster_<name>: every
+    // class, then the stanzas.  Its directory, or "" when it failed.
+    static std::string host_repository(const std::string &name, const std::string &stanzas);
     // "status ... out ... err ..." for messages.
     static std::string text(const clustersim::Result &r);
     // Whether the parts stand in text in this order.
