@@ -2,6 +2,7 @@
 #include "proc.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@
 namespace mondra_proc {
 
 int run(const char *path, char *const argv[], const std::vector<std::string> &env, std::string *out, int exec_failure,
-        bool *started) {
+        bool *started, unsigned timeout_seconds) {
     *started = false;
     int p[2] = {-1, -1};
     if (out != nullptr && pipe2(p, O_CLOEXEC) != 0) return errno;
@@ -36,6 +37,11 @@ int run(const char *path, char *const argv[], const std::vector<std::string> &en
             if (null_fd >= 0) dup2(null_fd, 2);
         }
         for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
+        // The alarm outlives exec: the program ends when its time is up.
+        if (timeout_seconds > 0) {
+            signal(SIGALRM, SIG_DFL);
+            alarm(timeout_seconds);
+        }
         execv(path, argv);
         _exit(exec_failure);
     }

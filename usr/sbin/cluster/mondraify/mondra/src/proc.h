@@ -16,8 +16,9 @@ namespace mondra_proc {
 // when it ended otherwise (a signal); a child that cannot execute the
 // program exits with exec_failure.  When the program cannot be started
 // (pipe, fork) *started is false and the system error number is returned.
+// A timeout_seconds above 0 ends the program (SIGALRM) when it runs longer.
 int run(const char *path, char *const argv[], const std::vector<std::string> &env, std::string *out, int exec_failure,
-        bool *started);
+        bool *started, unsigned timeout_seconds = 0);
 
 }  // namespace mondra_proc
 
