@@ -5,6 +5,7 @@
 // part of its name after the point, the comment on the row names it.
 #include "mondra_checks.h"
 #include "mondra_file_checks.h"
+#include "mondra_group_checks.h"
 #include "mondra_run.h"
 
 #define NOFN nullptr
@@ -141,14 +142,14 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               "resource.ver_resource_chk_vg_major_nr", {56}, 1, {29, 11}, {}},
     /* 58 */ {NOFN, {905, "Verifying NFS mount points for all filesystems in all resource groups are unique."}, 2,
               "resource.ver_resource_chk_nfs_mount_points_unique", {}, 1, {16, 29}, {}},
-    /* 59 */ {NOFN, {906, "Verifying all cluster nodes belong to concurrent resource groups."}, 2,
+    /* 59 */ {ver_resource_chk_concurrent_groups, {906, "Verifying all cluster nodes belong to concurrent resource groups."}, 2,
               "resource.ver_resource_chk_concurrent_groups", {}, 1, {11}, {}},
     /* 60 */ {NOFN,
               {907, "Verifying the number of distributed resource groups is one less than the number of nodes in the cluster."},
               2, "resource.ver_resource_chk_rotating_repel_for_sites", {}, 1, {14, 1, 11, 29, 33}, {}},
-    /* 61 */ {NOFN, {908, "Verifying at least one node belongs to a cascading resource group."}, 2,
+    /* 61 */ {ver_resource_chk_one_node_in_casc_group, {908, "Verifying at least one node belongs to a cascading resource group."}, 2,
               "resource.ver_resource_chk_one_node_in_casc_group", {}, 1, {11}, {}},
-    /* 62 */ {NOFN,
+    /* 62 */ {ver_resource_chk_node_standby_casc_with_ipat,
               {909, "Verifying that nodes that belong to one or more cascading resource groups have the at least the same number of standby adapters."},
               2, "resource.ver_resource_chk_node_standby_casc_with_ipat", {}, 1, {11}, {}},
     /* 63: ver_resource_chk_dovek_concurrent_nonconcurrent_groups */

@@ -22,11 +22,6 @@ using namespace mondra_test;
 
 namespace {
 
-int count(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 std::string custom(const std::string &name, const std::string &value) {
     return "ORVEXcustom:\n\tname = " + name + "\n\ttype = verify\n\tvalue = \"" + value + "\"\n\n";
@@ -245,25 +240,6 @@ TEST(AppChecks, MonitorInSeveralGroupsLogsTheirNumber) {
 
 namespace {
 
-// A cluster of node1 to node3 on one network: the definition the rows walk.
-std::string definition() {
-    std::string s = "ORVEXcluster:\n\tid = 1\n\tname = verify\n\tnodename = node1\n\tsec_level = Standard\n"
-                    "\thighest_node_id = 3\n\thighest_network_id = 1\n\n"
-                    "ORVEXnim:\n\tname = ether\n\tdesc = \"Ethernet Protocol\"\n\taddrtype = 0\n\tgratarp = 1\n\n"
-                    "ORVEXnetwork:\n\tname = net_ether_01\n\tattr = public\n\tnetwork_id = 1\n\tnimname = ether\n"
-                    "\talias = 0\n\tnetmask = 255.255.255.0\n\n";
-    for (int i = 1; i <= 3; ++i) {
-        std::string n = "node" + std::to_string(i), id = std::to_string(i), addr = "192.0.2." + std::to_string(10 + i);
-        for (const char *object : {"COMMUNICATION_PATH", "VERBOSE_LOGGING"})
-            s += "ORVEXnode:\n\tname = " + n + "\n\tobject = " + object + "\n\tvalue = " +
-                 (std::string(object) == "VERBOSE_LOGGING" ? std::string("high") : addr) + "\n\tnode_id = " + id +
-                 "\n\tnode_handle = " + id + "\n\n";
-        s += "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = " + n + "\n\tip_label = " + n +
-             "\n\tfunction = boot\n\tidentifier = " + addr + "\n\tnetmask = 255.255.255.0\n\tinterfacename = eth0\n\n";
-    }
-    return s;
-}
-
 std::string event(const std::string &name, const std::string &cmd, const std::string &extra = "") {
     return "ORVEXevent:\n\tname = " + name + "\n\tcmd = \"" + cmd + "\"\n" + extra + "\n";
 }
@@ -284,7 +260,7 @@ const char kExec[] = ":R:rwxr-xr-x:1\n";
 
 CheckRun resource_run(const std::string &stanzas, const std::vector<std::string> &rows) {
     CheckRun run;
-    run.config = definition() + stanzas + logs_stanza(MONDRA_DEFAULT_LOG_DIR);
+    run.config = definition_stanzas(3) + stanzas + logs_stanza(MONDRA_DEFAULT_LOG_DIR);
     run.nodes = {FixtureNode{"node1", {}, {}}, FixtureNode{"node2", {}, {}}, FixtureNode{"node3", {}, {}}};
     for (FixtureNode &n : run.nodes) n.results[COLLECTOR_CUSTOM_FILE_STATS].bytes = std::string("/ev/cmd") + kExec;
     run.rows = rows;
