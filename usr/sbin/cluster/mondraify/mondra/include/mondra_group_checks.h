@@ -26,6 +26,8 @@ int isResourceGroupOnline(global_data *data, const char *rg_name, const char *no
  * characters), or 1 with "OFFLINE" when no line names the node. */
 int get_res_state(const char *rg_name, const char *node_name, char *buffer, int len);
 
+/* Row 53. */
+void ver_resource_chk_anticolloc_pers_IP(global_data *gd);
 /* Rows 59, 61 and 62. */
 void ver_resource_chk_concurrent_groups(global_data *gd);
 void ver_resource_chk_one_node_in_casc_group(global_data *gd);

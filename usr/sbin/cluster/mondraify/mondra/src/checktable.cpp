@@ -128,7 +128,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               "resource.ver_resource_chk_clusterlogs", {15}, 1, {12}, {}},
     /* 52 */ {ver_chk_disktype, {899, "Verify all custom disk scripts are executable on all nodes."}, 2, "resource.ver_chk_disktype",
               {50}, 1, {9}, {}},
-    /* 53 */ {NOFN, {197, "Verify Service IP labels configured with distribution dependencies."}, 2,
+    /* 53 */ {ver_resource_chk_anticolloc_pers_IP, {197, "Verify Service IP labels configured with distribution dependencies."}, 2,
               "resource.ver_resource_chk_anticolloc_pers_IP", {}, 1, {11, 29, 16, 14, 1}, {}},
     /* 54 */ {NOFN,
               {900, "Checks the integrity of the cluster's KFQ configuration settings,\nand verifies the configuration on the local node."},

@@ -85,4 +85,22 @@ TEST(GroupPolicies, Rows) {
     }
 }
 
+TEST(ServiceLabels, PersistentLabelsOfADistributingNetwork) {
+    // max_aliases 259: the network distributes service labels with
+    // persistent labels; node2 and node3 have none there.
+    std::string stanzas = group("rg1", "node1 node2 node3", "OHN") + resource("rg1", "SERVICE_LABEL", "svc1") +
+                          "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = \n\tip_label = "
+                          "svc1\n\tfunction = shared\n\tidentifier = 192.0.2.50\n\tnetmask = 255.255.255.0\n"
+                          "\tmax_aliases = 259\n\n" +
+                          adapter("node1", "p1", "persistent", 60);
+    CheckOutcome o = run_row("resource.ver_resource_chk_anticolloc_pers_IP", stanzas);
+    ASSERT_EQ(o.setup_error, "");
+    EXPECT_EQ(count(o.err, "WARNING: Resource group rg1 contains service IP-label svc1,\nwhich is part of network "
+                           "net_ether_01.\n"),
+              1)
+        << o.err;
+    EXPECT_NE(o.err.find("on network net_ether_01:\nnode2\nnode3\n\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.status, 0);
+}
+
 }  // namespace
