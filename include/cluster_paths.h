@@ -133,6 +133,8 @@
 #define CL_ENV_TERM            "TERM"
 /* Catalogue of the utility messages. */
 #define CL_UTILITIES_CAT       "utilities.cat"
+/* Catalogue of the communication link and adapter commands. */
+#define CL_CLCOMMLINK_CAT      "clcommlink.cat"
 /* Migration markers: this edition, the earlier edition, the operating
  * system's unfinished first boot. */
 #define CL_MIG_MARKER          "/usr/kw/sbin/cluster/.mig"
@@ -477,6 +479,12 @@
 #define REPAIR_EXEC_PROG          "/usr/kw/sbin/cluster/repair_exec"
 #define HBEVENT_RELAY_PROG        "/usr/kw/sbin/cluster/hbevent_relay"
 #define RECONF_HANDOFF_PROG       "/usr/kw/sbin/cluster/reconf_handoff"
+
+/* ---- The event scripts' view of a group (bundlevars_emit) --------------- */
+/* The file-system table in stanza form; the variable FILESYSTEMS names
+ * another (Linux has none of this form). */
+#define CL_FILESYSTEMS_TABLE      "/etc/filesystems"
+#define CL_ENV_FILESYSTEMS        "FILESYSTEMS"
 
 /* ---- Resource list of a group: storage tools and the NFS version 4
  *      server (usr/sbin/cluster/utilities asset_create) --------------- */

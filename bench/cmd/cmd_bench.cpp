@@ -11,7 +11,9 @@
 // listings (topo_report, host_show -c, endpoint_show -c) within 1.5 x the
 // load of the definition alone (cmd_minimal load).  The resource-group
 // commands run on a second repository: the same definition with 50 groups of
-// six attribute rows each.
+// six attribute rows each; bundlevars_emit, beside asset_show -g of the same
+// group (within 1.5 x), on a third: 64 groups of eight resources each; the
+// server and monitor commands on a fourth: 64 servers and 64 monitors.
 //
 // host_define runs the controller's "refresh -s nodelinkdKW" through the
 // shell, found in PATH: once with a stand-in refresh (/bin/true), whose cost
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,33 +122,47 @@ pid_t boot_daemon_node(const std::string &repo) {
     return node;
 }
 
-// The group commands' repository: the benchmark definition with 50 groups
-// over the eight nodes, each with the six default attribute rows.
-std::string group_repository(const fs::path &base) {
-    std::string dir = (base / "cmd_bench_groups.XXXXXX").string();
+// A new repository below base, selected, with every class and the
+// benchmark definition.
+std::string populated_repository(const fs::path &base, const char *name) {
+    std::string dir = (base / (std::string(name) + ".XXXXXX")).string();
     if (mkdtemp(dir.data()) == nullptr) benchrepo::die("mkdtemp");
     char *previous = vyr_set_path(dir.c_str());
     if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
     std::free(previous);
     create_every_class();
     benchrepo::populate();
+    return dir;
+}
+
+// A group over the eight nodes, from node `first` on, online on its home
+// node.
+void add_group(const std::string &name, int first, int id = 0) {
+    ORVEXgroup g{};
+    g.id = id;
+    benchrepo::put(g.group, name);
+    benchrepo::put(g.stype, "ignore");
+    std::string nodes;
+    for (int n = 0; n < benchrepo::kNodes; ++n)
+        nodes += (n ? " node" : "node") + std::to_string((first - 1 + n) % benchrepo::kNodes + 1);
+    benchrepo::put(g.nodes, nodes);
+    benchrepo::put(g.startup_pref, "OHN");
+    benchrepo::put(g.fallover_pref, "FNPN");
+    benchrepo::put(g.fallback_pref, "NFB");
+    benchrepo::add(ORVEXgroup_CLASS, g);
+}
+
+// The group commands' repository: the benchmark definition with 50 groups
+// over the eight nodes, each with the six default attribute rows.
+std::string group_repository(const fs::path &base) {
+    std::string dir = populated_repository(base, "cmd_bench_groups");
     if (vyr_rm_obj(&ORVEXadapter_CLASS, "function = service") < 0 || vyr_rm_obj(&ORVEXresource_CLASS, "") < 0)
         benchrepo::die("trim");
     const char *defaults[][2] = {{"FSCHECK_TOOL", "fsck"},   {"RECOVERY_METHOD", "sequential"},
                                  {"FORCED_VARYON", "false"}, {"VG_AUTO_IMPORT", "false"},
                                  {"SSA_DISK_FENCING", "false"}, {"FS_BEFORE_IPADDR", "false"}};
     for (int i = 1; i <= 50; ++i) {
-        ORVEXgroup g{};
-        benchrepo::put(g.group, "rg_b" + std::to_string(i));
-        benchrepo::put(g.stype, "ignore");
-        std::string nodes;
-        for (int n = 0; n < benchrepo::kNodes; ++n)
-            nodes += (n ? " node" : "node") + std::to_string((i + n) % benchrepo::kNodes + 1);
-        benchrepo::put(g.nodes, nodes);
-        benchrepo::put(g.startup_pref, "OHN");
-        benchrepo::put(g.fallover_pref, "FNPN");
-        benchrepo::put(g.fallback_pref, "NFB");
-        benchrepo::add(ORVEXgroup_CLASS, g);
+        add_group("rg_b" + std::to_string(i), i % benchrepo::kNodes + 1, i);
         for (int k = 0; k < 6; ++k) {
             ORVEXresource r{};
             benchrepo::put(r.group, "rg_b" + std::to_string(i));
@@ -159,6 +176,154 @@ std::string group_repository(const fs::path &base) {
     return dir;
 }
 
+// The resource listings' repository: the whole benchmark definition (its
+// service labels kept) with 64 groups of eight resources each, one of them
+// a service label, and a file-system table beside it.
+std::string resource_repository(const fs::path &base) {
+    std::string dir = populated_repository(base, "cmd_bench_resources");
+    if (vyr_rm_obj(&ORVEXresource_CLASS, "") < 0) benchrepo::die("trim");
+    int id = 0;
+    for (int i = 1; i <= 64; ++i) {
+        const std::string name = "rg_r" + std::to_string(i);
+        const int home = (i - 1) % benchrepo::kNodes + 1;
+        add_group(name, home);
+        const std::string rows[8][2] = {
+            {"SERVICE_LABEL", "n" + std::to_string(home) + "_k" + std::to_string((i - 1) / 8 + 1) + "_6"},
+            {"APPLICATIONS", "app" + std::to_string(i)},
+            {"VOLUME_GROUP", "vg" + std::to_string(i)},
+            {"FILESYSTEM", "/fs" + std::to_string(i)},
+            {"EXPORT_FILESYSTEM", "/fs" + std::to_string(i) + "/export"},
+            {"FSCHECK_TOOL", "fsck"},
+            {"RECOVERY_METHOD", "sequential"},
+            {"FS_BEFORE_IPADDR", "false"},
+        };
+        for (const auto &row : rows) {
+            ORVEXresource r{};
+            benchrepo::put(r.group, name);
+            benchrepo::put(r.name, row[0]);
+            benchrepo::put(r.value, row[1]);
+            r.id = ++id;
+            benchrepo::add(ORVEXresource_CLASS, r);
+        }
+    }
+    vyr_terminate();
+    std::ofstream table(dir + "/filesystems");
+    for (int i = 1; i <= 64; ++i) table << "/fs" << i << ":\n\tdev = /dev/lv" << i << "\n\tvfs = jfs2\n\n";
+    return dir;
+}
+
+// The server and monitor commands' repository: the benchmark definition
+// with 64 servers app1..app64 and 64 process monitors mon1..mon64 (eleven
+// rows each, mon<i> watching app<i>), each server held by group rg_a<i>;
+// app1 and app2 are also watched by mon1..mon8 and held by rg_a1..rg_a8.
+std::string app_repository(const fs::path &base) {
+    std::string dir = populated_repository(base, "cmd_bench_apps");
+    if (vyr_rm_obj(&ORVEXresource_CLASS, "") < 0) benchrepo::die("trim");
+    int id = 0;
+    auto member = [&](const std::string &group, const std::string &server) {
+        ORVEXresource r{};
+        benchrepo::put(r.group, group);
+        benchrepo::put(r.name, "APPLICATIONS");
+        benchrepo::put(r.value, server);
+        r.id = ++id;
+        benchrepo::add(ORVEXresource_CLASS, r);
+    };
+    auto row = [](const std::string &monitor, const char *name, const std::string &value) {
+        ORVEXmonitor m{};
+        benchrepo::put(m.monitor, monitor);
+        benchrepo::put(m.name, name);
+        benchrepo::put(m.value, value);
+        benchrepo::put(m.type, "APPLICATIONS");
+        benchrepo::add(ORVEXmonitor_CLASS, m);
+    };
+    for (int i = 1; i <= 64; ++i) {
+        const std::string app = "app" + std::to_string(i), mon = "mon" + std::to_string(i);
+        ORVEXserver s{};
+        benchrepo::put(s.name, app);
+        benchrepo::put(s.start, "/opt/" + app + "/start");
+        benchrepo::put(s.stop, "/opt/" + app + "/stop");
+        benchrepo::add(ORVEXserver_CLASS, s);
+        add_group("rg_a" + std::to_string(i), (i - 1) % benchrepo::kNodes + 1);
+        member("rg_a" + std::to_string(i), app);
+        const std::pair<const char *, std::string> rows[] = {
+            {"MONITOR_TYPE", "process"}, {"PROCESSES", "daemon" + std::to_string(i)}, {"PROCESS_OWNER", "root"},
+            {"INSTANCE_COUNT", "1"}, {"STABILIZATION_INTERVAL", "60"}, {"RESTART_COUNT", "3"},
+            {"RESTART_INTERVAL", "198"}, {"RESTART_METHOD", "/opt/" + app + "/start"}, {"FAILURE_ACTION", "notify"},
+            {"NOTIFY_METHOD", "/opt/notify"}, {"RESOURCE_TO_MONITOR", app}};
+        for (const auto &[name, value] : rows) row(mon, name, value);
+    }
+    for (int k = 1; k <= 8; ++k)
+        for (int a = 1; a <= 2; ++a) {
+            if (k == a) continue;  // mon<a> and rg_a<a> have it already
+            row("mon" + std::to_string(k), "RESOURCE_TO_MONITOR", "app" + std::to_string(a));
+            member("rg_a" + std::to_string(k), "app" + std::to_string(a));
+        }
+    vyr_terminate();
+    return dir;
+// The link commands' rows in the group repository: 8 adapters (hdlc1 to
+// hdlc8, one a node) and 16 links over them, 8 of the type x25 and 8 of
+// the type snalan, each with its detail row.
+void link_rows(const std::string &groups) {
+    char *previous = vyr_set_path(groups.c_str());
+    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
+    std::free(previous);
+    for (int i = 1; i <= 8; ++i) {
+        const std::string n = std::to_string(i);
+        ORVEXcommadapter a{};
+        benchrepo::put(a.name, "card" + n);
+        benchrepo::put(a.nodename, "node" + n);
+        benchrepo::put(a.driver_name, "hdlc" + n);
+        a.multiple_links_allowed = 1;
+        benchrepo::put(a.allowable_links, "x25_" + n + " lan_" + n);
+        benchrepo::add(ORVEXcommadapter_CLASS, a);
+        ORVEXcommlink x{}, l{};
+        benchrepo::put(x.link_name, "x25_" + n);
+        benchrepo::put(x.svc_type, "x25");
+        benchrepo::put(x.adapter_names, "card" + n);
+        benchrepo::add(ORVEXcommlink_CLASS, x);
+        ORVEXx25 xr{};
+        benchrepo::put(xr.link_name, "x25_" + n);
+        benchrepo::put(xr.local_nua, "100" + n);
+        benchrepo::put(xr.port_name, "xp" + n);
+        benchrepo::add(ORVEXx25_CLASS, xr);
+        benchrepo::put(l.link_name, "lan_" + n);
+        benchrepo::put(l.svc_type, "snalan");
+        benchrepo::put(l.adapter_names, "card" + n);
+        benchrepo::add(ORVEXcommlink_CLASS, l);
+        ORVEXsna sr{};
+        benchrepo::put(sr.link_name, "lan_" + n);
+        benchrepo::put(sr.dlc, "dlc" + n);
+        benchrepo::put(sr.ports, "p" + n);
+        benchrepo::add(ORVEXsna_CLASS, sr);
+    }
+    vyr_terminate();
+}
+
+// The staging repository of ids_assign: root's, 0755, with the cluster
+// object that names the local node and no node paths.
+void staging_repository() {
+    if (mkdir(CL_TMP_VYRDIR, 0755) != 0 && errno != EEXIST) benchrepo::die("mkdir staging");
+    char *previous = vyr_set_path(CL_TMP_VYRDIR);
+    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
+    std::free(previous);
+    create_every_class();
+    ORVEXcluster c{};
+    benchrepo::put(c.name, "bench");
+    benchrepo::put(c.nodename, "node1");
+    benchrepo::add(ORVEXcluster_CLASS, c);
+    vyr_terminate();
+}
+
+// numbering_audit's fixed directory: a copy of the group repository.
+void audit_repository(const std::string &groups) {
+    std::error_code ec;
+    fs::create_directories(CL_DEFAULT_VYRDIR, ec);
+    for (const auto &e : fs::directory_iterator(groups))
+        if (e.is_regular_file())
+            fs::copy_file(e.path(), fs::path(CL_DEFAULT_VYRDIR) / e.path().filename(),
+                          fs::copy_options::overwrite_existing, ec);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -169,13 +334,7 @@ int main(int argc, char **argv) {
     std::ofstream(CL_RESERVED_WORDS_FILE) << "node\nnetwork\n";
 
     fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string dir = (base / "cmd_bench.XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) benchrepo::die("mkdtemp");
-    char *previous = vyr_set_path(dir.c_str());
-    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
-    std::free(previous);
-    create_every_class();
-    benchrepo::populate();
+    std::string dir = populated_repository(base, "cmd_bench");
     // The writer checks what the loader takes as it is: service labels need
     // a group and a node whose boot interfaces share their subnet, which
     // the loader's benchmark does not give them.  Without them the
@@ -191,8 +350,24 @@ int main(int argc, char **argv) {
             benchrepo::put(d.value, "1");
             benchrepo::add(ORVEXdaemons_CLASS, d);
         }
+    {
+        ORVEXwulksvcs tuning{};
+        tuning.instanceNum = 1;
+        benchrepo::add(ORVEXwulksvcs_CLASS, tuning);
+        // A network without interfaces: one that may join a global network.
+        ORVEXnetwork net{};
+        benchrepo::put(net.name, "net_bench_gl");
+        benchrepo::put(net.attr, "public");
+        net.network_id = benchrepo::kNets + 1;
+        benchrepo::put(net.nimname, "ether");
+        benchrepo::put(net.alias, "1");
+        benchrepo::put(net.netmask, "255.255.255.0");
+        benchrepo::add(ORVEXnetwork_CLASS, net);
+    }
     vyr_terminate();
     const std::string groups = group_repository(base);
+    const std::string resources = resource_repository(base);
+    const std::string apps = app_repository(base);
     setenv(CL_ENV_VYRDIR, dir.c_str(), 1);
 
     // A stand-in refresh for host_define, and the controller's own.
@@ -201,7 +376,10 @@ int main(int argc, char **argv) {
     fs::create_symlink("/bin/true", stub + "/refresh");
     const std::string stub_path = std::string(CL_ENV_PATH) + "=" + stub + ":/usr/bin:/bin";
     const std::string tuq_path = std::string(CL_ENV_PATH) + "=" + TUQ_CMD_DIR + ":/usr/bin:/bin";
-    pid_t node = boot_daemon_node(dir);
+    pid_t node = boot_daemon_node(dir);  // copies the repository to "/etc/kw/objrepos" (hbtune_bump) first
+    audit_repository(groups);
+    staging_repository();
+    link_rows(groups);
 
     const std::string bin = CMD_BIN_DIR "/", minimal = CMD_MINIMAL;
     struct Row {
@@ -238,12 +416,91 @@ int main(int argc, char **argv) {
         {{"bundle_query -c", {bin + "bundle_query", "-o", groups, "-c"}, {}}, {"", {minimal, "bundlequery", groups}, {}}},
         {{"bundle_delete -g rg_new", {bin + "bundle_delete", "-o", groups, "-g", "rg_new"}, {}},
          {"", {minimal, "bundledelete", groups}, {}}},
+        // The event scripts' view of a group against the listing of the same
+        // group.
+        {{"bundlevars_emit vs asset_show -g", {bin + "bundlevars_emit", "rg_r33", "node_up"}, {},
+          {"VYRDIR=" + resources, "RESOURCE_GROUPS=rg_r32 rg_r33", "PRINCIPAL_ACTIONS=N A", "ASSOCIATE_ACTIONS=S N",
+           "AUXILLIARY_ACTIONS=N N", "LOCALNODENAME=node1", "FILESYSTEMS=" + resources + "/filesystems"}},
+         {"", {bin + "asset_show", "-d", resources, "-g", "rg_r33"}, {}}, {}, nullptr, true, kListingRatio},
+        // Application servers and monitors.
+        {{"app_create -s s_new ...", {bin + "app_create", "-d", apps, "-s", "s_new", "-b", "/opt/s_new/start", "-e",
+                                      "/opt/s_new/stop"}, {}},
+         {"", {minimal, "appcreate", apps}, {}},
+         {minimal, "rmsnew", apps}},
+        {{"app_edit -o app1 -s app1x (8+8)", {bin + "app_edit", "-d", apps, "-o", "app1", "-s", "app1x"}, {}, {},
+          {bin + "app_edit", "-d", apps, "-o", "app1x", "-s", "app1"}},
+         {"", {minimal, "appedit", apps}, {}}},
+        {{"app_show -c", {bin + "app_show", "-d", apps, "-c"}, {}}, {"", {minimal, "appshow", apps}, {}}},
+        {{"sentinel_create (process, all)", {bin + "sentinel_create", "-d", apps, "name=m_new", "MONITOR_TYPE=process",
+                                             "PROCESSES=httpd worker", "PROCESS_OWNER=root", "INSTANCE_COUNT=1",
+                                             "INVOCATION=longrunning", "STABILIZATION_INTERVAL=60", "RESTART_COUNT=3",
+                                             "RESTART_INTERVAL=198", "RESTART_METHOD=/opt/app3/start",
+                                             "NOTIFY_METHOD=/opt/notify", "CLEANUP_METHOD=/opt/cleanup",
+                                             "FAILURE_ACTION=notify", "RESOURCE_TO_MONITOR=app3"}, {}},
+         {"", {minimal, "sentinelcreate", apps}, {}},
+         {minimal, "rmmnew", apps}},
+        {{"sentinel_show -c mon5", {bin + "sentinel_show", "-d", apps, "-c", "mon5"}, {}},
+         {"", {minimal, "sentinelshow", apps}, {}}},
+        // Timer policies, tapes, node priority policies and ids on the group
+        // repository (8 nodes, 50 groups, 300 resource rows).
+        {{"schedule_admin -a add ...", {bin + "schedule_admin", "-o", groups, "-a", "add", "-n", "pol_min", "-r",
+                                        "daily", "-h", "2", "-M", "30"}, {}},
+         {"", {minimal, "timeradd", groups}, {}},
+         {minimal, "rmtimer", groups}},
+        {{"reel_create -n tape_min -d st0", {bin + "reel_create", "-o", groups, "-n", "tape_min", "-d", "st0"}, {}},
+         {"", {minimal, "tapeadd", groups}, {}},
+         {minimal, "rmtape", groups}},
+        {{"hostrank_create -n npp_min ...", {bin + "hostrank_create", "-d", groups, "-n", "npp_min", "-v", "FreeMem",
+                                             "-c", "highest"}, {}},
+         {"", {minimal, "nppadd", groups}, {}},
+         {minimal, "rmnpp", groups}},
+        {{"numbering_audit", {bin + "numbering_audit"}, {}}, {"", {minimal, "audit", CL_DEFAULT_VYRDIR}, {}}},
+        {{"ids_assign ORVEXgroup ORVEXresource", {bin + "ids_assign", "ORVEXgroup", "ORVEXresource"}, {},
+          {std::string(CL_ENV_VYRDIR) + "=" + groups}},
+         {"", {minimal, "idsgive", groups}, {}},
+         {minimal, "idsclear", groups}},
+        // Adapters and links: 8 adapters and 16 links stored.
+        {{"linecard_create -A card_min ...", {bin + "linecard_create", "-D", groups, "-A", "card_min", "-n", "node1",
+                                              "-d", "hdlc99"}, {}},
+         {"", {minimal, "cardadd", groups}, {}},
+         {minimal, "rmcard", groups}},
+        {{"circuit_create -t x25 ...", {bin + "circuit_create", "-D", groups, "-t", "x25", "-L", "lnk_min", "-a",
+                                        "card1", "-n", "999", "-x", "xpn"}, {}},
+         {"", {minimal, "linkadd", groups}, {}},
+         {minimal, "rmlink", groups}},
+        {{"dlc_create -n dlc_min", {bin + "dlc_create", "-o", groups, "-n", "dlc_min"}, {}},
+         {"", {minimal, "dlcadd", groups}, {}},
+         {minimal, "rmdlc", groups}},
+        {{"circuit_show -z", {bin + "circuit_show", "-D", groups, "-z"}, {}}, {"", {minimal, "linkshow", groups}, {}}},
+        {{"linecard_show -l card1", {bin + "linecard_show", "-D", groups, "-l", "card1"}, {}},
+         {"", {minimal, "cardshow", groups}, {}}},
         // The topology listings against the load alone.
         {{"topo_report", {bin + "topo_report"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
         {{"host_show -c", {bin + "host_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
         {{"endpoint_show -c", {bin + "endpoint_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true,
          kListingRatio},
+        // The heartbeat modules and tuning.
+        {{"hbdriver_create -o ether -g 61", {bin + "hbdriver_create", "-o", "ether", "-g", "61"}, {}, {},
+          {bin + "hbdriver_create", "-o", "ether", "-g", "60"}},
+         {"", {minimal, "nimchange"}, {}}},
+        {{"hbdriver_show -c", {bin + "hbdriver_show", "-c"}, {}}, {"", {minimal, "nimshow"}, {}}},
+        {{"hbtune_bump", {bin + "hbtune_bump"}, {}}, {"", {minimal, "tunebump"}, {}}},
+        // Networks and global networks.
+        {{"segment_admin -m -n net_ether_08 -o ...", {bin + "segment_admin", "-m", "-n", "net_ether_08", "-o",
+                                                       "net_ether_x8", "-i", "ether"}, {}, {},
+          {bin + "segment_admin", "-m", "-n", "net_ether_x8", "-o", "net_ether_08", "-i", "ether"}},
+         {"", {minimal, "loadwrite"}, {}}},
+        {{"segset_assign -u net_bench_gl:g1", {bin + "segset_assign", "-u", "net_bench_gl:g1"}, {}, {},
+          {bin + "segset_assign", "-u", "net_bench_gl:g2"}},
+         {"", {minimal, "segsetassign"}, {}}},
+        {{"segset_show -a -c", {bin + "segset_show", "-a", "-c"}, {}}, {"", {minimal, "segsetshow"}, {}}},
     };
+    // The heartbeat-layer export's seven reports against the load alone.
+    for (const char *report : {"segment_show", "endpoint_show", "farm_show", "hbtune_show", "hostid_show",
+                               "hbdriver_show", "level_compare"})
+        rows.push_back({{std::string("topo_export -c -p ") + report,
+                         {bin + "topo_export", "-d", dir, "-c", "-a", "-p", report}, {}},
+                        {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio});
     if (node > 0)
         rows.push_back({{"host_define -a node8, refreshed", {bin + "host_define", "-a", "node8", "-p", "192.0.2.8"}, {}, {tuq_path}},
                         {"", {minimal, "hostdefine"}, {}},
@@ -298,5 +555,7 @@ int main(int argc, char **argv) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::remove_all(groups, ec);
+    fs::remove_all(resources, ec);
+    fs::remove_all(apps, ec);
     return 0;
 }
