@@ -463,6 +463,20 @@
 /* Tells whether a disk can be reached ("-c <disk>"): the physical-volume
  * collector asks it of each disk with a physical-volume id. */
 #define MONDRA_DISKPOOL_PROBE_PROG "/usr/kw/sbin/cluster/utilities/diskpool_probe"
+/* Corrective actions: the dispatch trace of the remote role, the record of
+ * the requests sent in earlier phases of a run (in the log directory), the
+ * phase's environment variable, the terminal reset before a question. */
+#define MONDRA_CA_DAEMON_INVOKE_LOG "/var/orvex/mondraify/mondra_CA_daemon_invoke_client.log"
+#define MONDRA_CA_RECORD_FILE     "mondra_ca_requests"
+#define MONDRA_CA_PHASE_ENV       "CA_execute_phase"
+#define CL_RESET_PROG             "/bin/reset"
+/* The files the node-side repairs change and the programs they run. */
+#define CL_ETC_SERVICES           "/etc/services"
+#define CL_ROSTER_CLIENT_FILE     "/usr/kw/sbin/cluster/etc/roster.client"
+#define CL_QNAMETABEDIT_PROG      "/usr/bin/qnametabedit"
+#define CL_SYSENTRY_APPLY_PROG    "/usr/kw/sbin/cluster/utilities/sysentry_apply"
+#define CL_QTCPTUNE_PROG          "/usr/sbin/qtcptune"
+#define CL_IP_PROG                "/usr/sbin/ip"
 /* Runs a command on a named node (the already-running test asks every
  * node with it); the checksum tool of the changed-class selection. */
 #define CL_REMOTE_INVOKE_PROG     "/usr/kw/sbin/cluster/utilities/remote_invoke"
@@ -491,6 +505,10 @@
 #define CL_RECONF_APPLY_PROG      "/usr/kw/sbin/cluster/utilities/reconf_apply"
 #define CL_JOURNAL_WRITE_PROG     "/usr/kw/sbin/cluster/utilities/journal_write"
 #define CL_NETTABLE_PROBE_PROG    "/usr/kw/sbin/cluster/diag/nettable_probe"
+#define CL_NAMEMAP_SCAN_PROG      "/usr/kw/sbin/cluster/diag/namemap_scan"
+#define CL_ROSTER_SCAN_PROG       "/usr/kw/sbin/cluster/diag/roster_scan"
+/* qtcptune's stand-in keeps the options it was given here. */
+#define CL_QTCPTUNE_STATE         "/var/standin/qtcptune.state"
 /* The event harness: one line per run of the recording journal and of the
  * recording event scripts; "<name>.status" beside it holds the statuses a
  * recording script exits with, one per run. */

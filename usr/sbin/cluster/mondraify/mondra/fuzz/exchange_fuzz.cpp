@@ -26,6 +26,7 @@
 #include "mondra_log.h"
 #include "mondra_remote.h"
 #include "mondra_xml.h"
+#include "seed_driver.h"
 
 namespace {
 
@@ -116,26 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #ifndef EXCHANGE_FUZZ_LIBFUZZER
 // Without libFuzzer: run the target once on each seed file named.
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s seed-file ...\n", argv[0]);
-        return 2;
-    }
-    for (int i = 1; i < argc; ++i) {
-        FILE *f = std::fopen(argv[i], "rb");
-        if (f == nullptr) {
-            std::perror(argv[i]);
-            return 1;
-        }
-        std::vector<uint8_t> buf;
-        uint8_t chunk[4096];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) buf.insert(buf.end(), chunk, chunk + n);
-        std::fclose(f);
-        LLVMFuzzerTestOneInput(buf.data(), buf.size());
-        std::printf("%s: ok\n", argv[i]);
-    }
+    int rc = mondra_fuzz_run_seeds(argc, argv);
     std::string rm = "rm -rf '" + scratch_dir() + "'";
     if (std::system(rm.c_str()) != 0) return 1;
-    return 0;
+    return rc;
 }
 #endif

@@ -14,8 +14,22 @@
  * associate_CA_to_binary_question, a correctable message a row to
  * associate_CA_to_message.
  *
- * As built so far an invocation runs nothing (CA_SUCCESS, CA_MAIN_RET_DID_NOT_RUN),
- * the message hooks print nothing and CA_run does nothing.
+ * Verifying side: an action runs only with -C (CA_enabled) and, while
+ * cluster services run somewhere (CA_cluster_is_active), only when its row
+ * allows it.  Node-side requests are queued and sent after the check by
+ * CA_run, each on a connection of its own (service 8); an immediate action
+ * is sent at once.  A request counts as a correction only when its answer
+ * came back whole and carried no error; the run's error count drops by the
+ * corrections (at most the check's correctable errors), once per corrected
+ * error.  Every request sent is recorded with the run's phase in the log
+ * directory, so that a restarted run refuses (message 271) a request that
+ * an earlier phase already sent: a repair that does not hold never restarts
+ * the run twice.
+ *
+ * Node side (remote role): the received action runs its row's node-side
+ * function; the action log collects its messages, which travel back as
+ * camsg elements and are printed numbered "<NN> " on the verifying side.
+ * Programs are started with an argument vector, never through a shell.
  * Single-threaded.
  */
 #ifndef MONDRA_CA_H
@@ -231,6 +245,80 @@ void ver_logAction_warning(int msg_id, const char *format, const char *p1, const
                            const char *p4);
 void ver_logAction_error(int msg_id, const char *format, const char *p1, const char *p2, const char *p3,
                          const char *p4);
+
+/* ---- Run state (verifying side) ---------------------------------------- */
+extern int CA_running;             /* a verifying-side action is in progress */
+extern int CA_error_occurred;      /* the current action reported an error */
+extern int ca_execute_phase;       /* runs of one verification, across restarts */
+extern int global_ca_restart_verification;
+extern int global_ca_log_counter;  /* the last "<NN> " of the batch */
+
+/* One correctable message of the current check. */
+typedef struct t_msg_for_check {
+    int ca_id;
+    int msg_type;
+    int msg_id;
+} t_msg_for_check;
+
+typedef struct t_CA_msgs_per_check {
+    int count;   /* entries used */
+    int errors, warnings, informational;
+    t_msg_for_check msgs[CA_MAX_MSGS_PER_CHECK];
+} t_CA_msgs_per_check;
+extern t_CA_msgs_per_check CA_msgs_per_check;
+
+/* The queue of the current check and the record of the process's requests. */
+extern mondra_ca_requests *ca_xml_requests;
+extern int ca_xml_requests_counter;
+extern mondra_ca_requests **ca_xml_all_requests;
+extern int ca_xml_all_requests_counter;
+
+/* 1 when the action may run now, else 0. */
+int CA_able_to_execute(int ca_id);
+/* The row's name; NULL for an id without a row. */
+const char *CA_get_name(int id);
+/* Records the action's restart need (its row decides) unless one is
+ * recorded already. */
+void CA_set_restart(int id);
+/* Room for one more queued request; 0, or -1 after error 7. */
+int CA_allocate_mem(void);
+/* The verifying-side function of the actions that ask the operator first. */
+CA_main_ret_codes mondra_CA_main_query(int ca_id, global_data *g_data, CA_packed_data_struct **p_data);
+/*
+ * The yes/no question (MONDRA_QUERY_YESNO): the question with its "%s"
+ * arguments, then 245; one word from standard input.  1 yes, 0 no; an
+ * invalid word (246) asks again; end of input answers no.  In the remote
+ * role 0 at once, outside interactive mode 1.
+ */
+int ver_logAction_query(int query_type, int msg_id, const char *format, const char *p1, const char *p2,
+                        const char *p3, const char *p4);
+/*
+ * One exchange with a node's verification service: the connection header,
+ * the request, the answer (its camsg elements printed as they arrive, a
+ * copy kept in MONDRA_CA_COPY_PREFIX<node>.xml).  1 when the answer ended
+ * properly, -1 when it ended properly but the node reported an exchange
+ * error, 0 when the node could not be reached or the answer was cut short.
+ */
+int send_data_to_node(const char *nodename, const char *data, int size);
+/* The connection header "<node>,<security mode>" on fd; 1, or 0. */
+int mondra_send_conn_header(int fd, const char *nodename);
+
+/* ---- Node side ---------------------------------------------------------------- */
+/* snprintf_ret; a negative one is reported first (error 189). */
+int check_snprintf_return(int snprintf_ret, const char *fn, const char *file, int linenum);
+void ver_logAction_general(const char *leading_str, int leading_msgid, int msg_type, int msg_id,
+                           const char *format, const char *p1, const char *p2, const char *p3, const char *p4);
+/* Remote role: appends one message to global_xml_log; 0, or -1 when memory
+ * runs out (the message is lost). */
+int ver_logaction_daemon_entry(int msg_id, int msg_type, const char *format, const char *p1, const char *p2,
+                               const char *p3, const char *p4);
+
+void mondra_CA_client_update_etc_hosts(int ca_id, CA_packed_data_struct **pack);
+void mondra_CA_client_update_roster_client(int ca_id, CA_packed_data_struct **pack);
+void mondra_CA_client_update_etc_services(int ca_id, CA_packed_data_struct **pack);
+void mondra_CA_client_set_net_option(int ca_id, CA_packed_data_struct **pack);
+void mondra_CA_client_set_boot_time_interfaces(int ca_id, CA_packed_data_struct **pack);
+void mondra_CA_client_resources_offline(int ca_id, CA_packed_data_struct **pack);
 
 #ifdef __cplusplus
 }

@@ -138,15 +138,17 @@ int mondra_collector_set_text(xml_MondraData *result, const std::string &text);
 /*
  * The objects of a configuration class read with mondra_vyrget, owned for
  * a scope: list is NULL and count 0 when nothing matches, the class does
- * not exist or cannot be read.
+ * not exist or cannot be read (then `failed` is set).
  */
 template <typename T>
 struct MondraObjects {
     T *list = nullptr;
     int count = 0;
-    MondraObjects(const char *classname, const char *criteria) {
-        char *r = mondra_vyrget(classname, criteria, &count);
-        if (r == reinterpret_cast<char *>(-1)) r = nullptr;
+    bool failed = false;  // the class could not be read
+    MondraObjects(const char *cls, const char *criteria) {
+        char *r = mondra_vyrget(cls, criteria, &count);
+        failed = r == reinterpret_cast<char *>(-1);
+        if (failed) r = nullptr;
         list = reinterpret_cast<T *>(r);
         if (list == nullptr) count = 0;
     }

@@ -14,6 +14,7 @@
 
 #include "clcompstat.h"
 #include "cluster_paths.h"
+#include "proc.h"
 #include "mondra_checks.h"
 #include "mondra_collectors.h"
 #include "mondra_globals.h"
@@ -28,43 +29,12 @@ namespace {
 // Output of a program started with an argument vector (no shell), its
 // standard error discarded; false when it cannot be started.
 bool capture(const std::vector<std::string> &argv, const std::vector<std::string> &env, std::string *out) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return false;
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(p[0]);
-        close(p[1]);
-        return false;
-    }
-    if (pid == 0) {
-        dup2(p[1], 1);
-        int null = open(CL_DEV_NULL, O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 2);
-        }
-        for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(p[1]);
-    out->clear();
-    char buf[4096];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        out->append(buf, static_cast<size_t>(n));
-    }
-    close(p[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+    bool started = false;
+    int rc = mondra_proc::run(args[0], args.data(), env, out, 127, &started);
+    return started && rc != 127;
 }
 
 std::string first_line(const std::string &text, size_t width) {

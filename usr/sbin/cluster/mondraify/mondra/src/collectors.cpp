@@ -1,6 +1,7 @@
 // The collector table: every source of node data a check row may name.
 // A function collector's pointer is set by the check that reads its data.
 #include "mondra_collectors.h"
+#include "mondra_file_checks.h"
 #include "mondra_group_checks.h"
 #include "mondra_storage_checks.h"
 
@@ -122,7 +123,7 @@ collector_struct mondra_collectors[] = {
      nullptr},
     {COLLECTOR_CUSTOM_FILE_STATS, FUN, {954, "Collect stats for specified file."}, nullptr,
      {RESOURCE, SERVER, MONITOR, SNA, X25, EVENT, CUSTOM, DISKTYPE, PAGER, TAPE, FCFILE, OEMFSMETHODS, OEMVGMETHODS},
-     nullptr},
+     collect_file_stats},
     {COLLECTOR_CUSTOM_GATE_PROBE, FUN, {955, "Collect basic QEN connection configuration data."}, nullptr,
      {RESOURCE}, nullptr},
     {COLLECTOR_CUSTOM_QGATE_REFS, FUN, {956, "Collect QEN connection resource configuration data."}, nullptr,

@@ -41,18 +41,6 @@ void to_error_file(const char *text) {
     std::fflush(error_file);
 }
 
-// Writes into the log; false when the file system turned out to be full,
-// after message 972 on standard error.
-bool log_text(const std::string &text) {
-    if (mondra_log_write(text.data(), text.size()) == 0) return true;
-    const char *d = get_mondraify_logpath();
-    std::fprintf(stderr,
-                 mondra_catgets(MONDRA_MSG_SET, 972,
-                     "\nFATAL ERROR: no space remaining in filesystem.\nUnable to write to %s/mondraify.log.\n%s/current will be removed to free space.\n"),
-                 d ? d : "", d ? d : "");
-    return false;
-}
-
 int exit_status() {
     if (current_error <= 0) return 0;
     return current_error < MONDRA_EXIT_MAX ? current_error : MONDRA_EXIT_MAX;
@@ -74,6 +62,18 @@ void count_error(const std::vector<std::string> &args) {
 }
 
 }  // namespace
+
+// Writes into the log; false when the file system turned out to be full,
+// after message 972 on standard error.
+bool mondra_log_text(const std::string &text) {
+    if (mondra_log_write(text.data(), text.size()) == 0) return true;
+    const char *d = get_mondraify_logpath();
+    std::fprintf(stderr,
+                 mondra_catgets(MONDRA_MSG_SET, 972,
+                     "\nFATAL ERROR: no space remaining in filesystem.\nUnable to write to %s/mondraify.log.\n%s/current will be removed to free space.\n"),
+                 d ? d : "", d ? d : "");
+    return false;
+}
 
 std::string mondra_vformat(const char *format, va_list ap) {
     if (format == nullptr) return std::string();
@@ -105,13 +105,13 @@ void mondra_emit(MsgKind kind, int msg_id, const std::string &shown, const std::
         if (web) std::fputs("<span class='ver_info'>", stderr);
         if (!mondra_report_only_warnings_and_errors || msg_id == MONDRA_MSG_ALWAYS) std::fputs(shown.c_str(), stderr);
         if (web) std::fputs("</span>", stderr);
-        full = !log_text(logged);
+        full = !mondra_log_text(logged);
         CA_msg_invocation(msg_id, MONDRA_CA_MSG_TYPE_INFORMATIONAL);
         break;
     case MsgKind::mandatory:
         CA_msg_invocation_prior(msg_id, MONDRA_CA_MSG_TYPE_INFORMATIONAL);
         std::fputs(shown.c_str(), stderr);
-        full = !log_text(logged);
+        full = !mondra_log_text(logged);
         CA_msg_invocation(msg_id, MONDRA_CA_MSG_TYPE_INFORMATIONAL);
         break;
     case MsgKind::warning:
@@ -121,7 +121,7 @@ void mondra_emit(MsgKind kind, int msg_id, const std::string &shown, const std::
         if (web) std::fputs("</span>", stderr);
         std::fputs(shown.c_str(), stderr);
         if (web) std::fputs("</span>", stderr);
-        full = !log_text("WARNING: " + logged);
+        full = !mondra_log_text("WARNING: " + logged);
         CA_msg_invocation(msg_id, MONDRA_CA_MSG_TYPE_WARNING);
         break;
     case MsgKind::error:
@@ -136,14 +136,14 @@ void mondra_emit(MsgKind kind, int msg_id, const std::string &shown, const std::
         std::fputs(shown.c_str(), stderr);
         if (SSAA) to_error_file(shown.c_str());
         if (web) std::fputs("</span>", stderr);
-        full = !log_text("ERROR: " + logged);
+        full = !mondra_log_text("ERROR: " + logged);
         CA_msg_invocation(msg_id, MONDRA_CA_MSG_TYPE_ERROR);
         if (full) verlog_remove_current();
         ver_exit(0);
         return;
     case MsgKind::log:
         if (verbose_output) std::fputs(logged.c_str(), stderr);
-        full = !log_text(logged);
+        full = !mondra_log_text(logged);
         break;
     }
     if (full) verlog_remove_current();

@@ -21,4 +21,8 @@ std::vector<std::string> mondra_string_arguments(const char *format, va_list ap)
 void mondra_emit(MsgKind kind, int msg_id, const std::string &shown, const std::string &logged,
                  const std::vector<std::string> &tally_args);
 
+// Writes into the log when one is open; false when the file system turned
+// out to be full, after message 972 on standard error.
+bool mondra_log_text(const std::string &text);
+
 #endif

@@ -193,19 +193,6 @@ int mondra_run_row(int row) {
 
 namespace {
 
-// One node's connection header: "<node>,<security mode>" in 64 bytes.
-bool send_header(int fd, const char *node) {
-    mondra_conn_header h{};
-    std::snprintf(h.text, sizeof h.text, "%s,%s", node, sec_mode);
-    for (size_t at = 0; at < sizeof h.text;) {
-        ssize_t w = write(fd, h.text + at, sizeof h.text - at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        at += static_cast<size_t>(w);
-    }
-    return true;
-}
-
 int verifying_run(void) {
     time_t start = std::time(nullptr);
     const bool discovery = global_verify_mode.harvestIP;
@@ -278,7 +265,7 @@ int verifying_run(void) {
         }
         if (fd < 0) continue;
         pending[i].fd = fd;
-        pending[i].header_sent = send_header(fd, node_basic[i].name);
+        pending[i].header_sent = mondra_send_conn_header(fd, node_basic[i].name) == 1;
         if (pending[i].header_sent) send_request(fd, node_basic[i].name);
     }
     int k = 0;

@@ -46,6 +46,30 @@ std::string node_stanza(const std::string &node) {
     return "ORVEXnode:\n\tname = " + node + "\n\tobject = VERBOSE_LOGGING\n\tvalue = high\n\n";
 }
 
+int count(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string definition_stanzas(int nodes) {
+    std::string s = "ORVEXcluster:\n\tid = 1\n\tname = verify\n\tnodename = node1\n\tsec_level = Standard\n"
+                    "\thighest_node_id = " + std::to_string(nodes) + "\n\thighest_network_id = 1\n\n"
+                    "ORVEXnim:\n\tname = ether\n\tdesc = \"Ethernet Protocol\"\n\taddrtype = 0\n\tgratarp = 1\n\n"
+                    "ORVEXnetwork:\n\tname = net_ether_01\n\tattr = public\n\tnetwork_id = 1\n\tnimname = ether\n"
+                    "\talias = 0\n\tnetmask = 255.255.255.0\n\n";
+    for (int i = 1; i <= nodes; ++i) {
+        std::string n = "node" + std::to_string(i), id = std::to_string(i), addr = "192.0.2." + std::to_string(10 + i);
+        for (const char *object : {"COMMUNICATION_PATH", "VERBOSE_LOGGING"})
+            s += "ORVEXnode:\n\tname = " + n + "\n\tobject = " + object + "\n\tvalue = " +
+                 (std::string(object) == "VERBOSE_LOGGING" ? std::string("high") : addr) + "\n\tnode_id = " + id +
+                 "\n\tnode_handle = " + id + "\n\n";
+        s += "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = " + n + "\n\tip_label = " + n +
+             "\n\tfunction = boot\n\tidentifier = " + addr + "\n\tnetmask = 255.255.255.0\n\tinterfacename = eth0\n\n";
+    }
+    return s;
+}
+
 std::string logs_stanza(const std::string &value) {
     return "ORVEXlogs:\n\tname = mondraify.log\n\tdescription = \"verification log\"\n\tdefaultdir = " +
            std::string(MONDRA_DEFAULT_LOG_DIR) + "\n\tvalue = \"" + value + "\"\n\trfs = false\n\n";

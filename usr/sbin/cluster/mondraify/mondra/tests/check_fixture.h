@@ -99,9 +99,15 @@ CheckOutcome run_checks(const CheckRun &run);
 
 // Helpers for tests.
 std::string read_file(const std::string &path);
+// How often part stands in text.
+int count(const std::string &text, const std::string &part);
 void write_file(const std::string &path, const std::string &text);
 // A node's "VERBOSE_LOGGING" row of ORVEXnode (the run's node list).
 std::string node_stanza(const std::string &node);
+// A cluster "verify" of node1 .. node<nodes> on one network
+// (net_ether_01, 192.0.2.0/24, boot interfaces eth0): the definition a run
+// reads, with every node's "VERBOSE_LOGGING" row.
+std::string definition_stanzas(int nodes);
 // The ORVEXlogs object "mondraify.log" with its value.
 std::string logs_stanza(const std::string &value);
 // One ORVEXresource row.

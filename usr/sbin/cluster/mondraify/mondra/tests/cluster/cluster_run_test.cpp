@@ -23,35 +23,12 @@ protected:
         return c().sh(node, cmd, 120000);
     }
     static std::string log(int node) { return c().sh(node, "cat " + kLog).out; }
-    // Positions of the texts in order; npos marks one missing or out of order.
-    static bool in_order(const std::string &text, const std::vector<std::string> &parts) {
-        size_t at = 0;
-        for (const std::string &p : parts) {
-            size_t f = text.find(p, at);
-            if (f == std::string::npos) return false;
-            at = f + p.size();
-        }
-        return true;
-    }
     // A repository made on the host (every class, the stanzas) copied into
     // node1's /tmp/<name>.
     static std::string node_repository(const std::string &name, const std::string &stanzas) {
-        std::string dir = std::string(CL_BUILD_DIR) + "/mondra_cluster_" + name;
-        std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "' && " VYR_MKCLASSES_BIN " '" + dir + "'";
-        if (!stanzas.empty()) {
-            std::string file = dir + ".stanza";
-            FILE *f = std::fopen(file.c_str(), "w");
-            std::fputs(stanzas.c_str(), f);
-            std::fclose(f);
-            cmd += " && VYRDIR='" + dir + "' " VYRADD_BIN " '" + file + "' >/dev/null";
-        }
-        if (std::system(cmd.c_str()) != 0) return "";
+        std::string dir = host_repository(name, stanzas);
+        if (dir.empty()) return "";
         return c().sh(1, "rm -rf /tmp/" + name + " && cp -a '" + dir + "' /tmp/" + name).status == 0 ? "/tmp/" + name : "";
-    }
-    static int count(const std::string &text, const std::string &part) {
-        int n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
     }
 };
 

@@ -1,10 +1,12 @@
 #include "mondra_cluster.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "cluster_paths.h"
+#include "mondra_file_checks.h"
 #include "stage.h"
 #include "standins.h"
 
@@ -17,6 +19,42 @@ using clustersim::Result;
 
 std::string MondraCluster::text(const Result &r) {
     return "status " + std::to_string(r.status) + "\nout: " + r.out.substr(0, 2000) + "\nerr: " + r.err;
+}
+
+std::string MondraCluster::host_repository(const std::string &name, const std::string &stanzas) {
+    std::string dir = std::string(CL_BUILD_DIR) + "/mondra_cluster_" + name;
+    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "' && " VYR_MKCLASSES_BIN " '" + dir + "'";
+    if (!stanzas.empty()) {
+        std::string file = dir + ".stanza";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << stanzas;
+        cmd += " && VYRDIR='" + dir + "' " VYRADD_BIN " '" + file + "' >/dev/null";
+    }
+    return std::system(cmd.c_str()) == 0 ? dir : std::string();
+}
+
+bool MondraCluster::in_order(const std::string &text, const std::vector<std::string> &parts) {
+    size_t at = 0;
+    for (const std::string &p : parts) {
+        size_t f = text.find(p, at);
+        if (f == std::string::npos) return false;
+        at = f + p.size();
+    }
+    return true;
+}
+
+int MondraCluster::count(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string MondraCluster::logs_and_events() {
+    std::string s = "\nORVEXlogs:\n\tname = mondraify.log\n\tdescription = \"verification log\"\n\tdefaultdir = "
+                    MONDRA_DEFAULT_LOG_DIR "\n\tvalue = " MONDRA_DEFAULT_LOG_DIR "\n\trfs = false\n";
+    for (const CM_script_event &e : CM_scripts)
+        if (e.name != nullptr && e.name[0] != '\0' && !(e.where & 1))
+            s += std::string("\nORVEXevent:\n\tname = ") + e.name + "\n\tcmd = " + kEventCommand + "\n";
+    return s;
 }
 
 void MondraCluster::SetUpTestSuite() {
@@ -40,10 +78,12 @@ void MondraCluster::SetUpTestSuite() {
     for (const standins::Standin &s : standins::table())
         standins += "mkdir -p $(dirname " + std::string(s.path) + ") && cp '" + standins::script_dir() + "/" +
                     s.script + "' " + s.path + " && chmod 755 " + s.path + " && ";
+    // Every cluster defines the required events and its verification log.
+    std::string common = logs_and_events();
     for (int i = 1; i <= kNodes; ++i) {
         Result r = c().sh(
             i, "cat > /tmp/cluster.stanza <<'EOF'\n" +
-                   clustersim_test::verification_definition("verify", i, kNodes, "md5_aes") +
+                   clustersim_test::verification_definition("verify", i, kNodes, "md5_aes") + common +
                    "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" + peers +
                    "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
                    " | base64 -d > " NLK_KEY_MD5_AES " && chmod 400 " NLK_KEY_MD5_AES " && " + standins +

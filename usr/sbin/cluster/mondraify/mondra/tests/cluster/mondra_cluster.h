@@ -2,7 +2,8 @@
 // nodes on two networks, brought up once per suite, the installed tree
 // (with "mondra") in every node, the daemons started with signed messages
 // (md5_aes), every node holding the same definition but its own local node
-// name (clustersim_test::verification_definition), the group "orvex" in
+// name (clustersim_test::verification_definition) with the required events
+// and the verification log (logs_and_events), the group "orvex" in
 // every node's "/etc/group" and the stand-ins of outside programs installed.
 //
 // A suite derives from MondraCluster; tests add stanzas (add_stanzas) and
@@ -48,8 +49,22 @@ protected:
                                              const std::string &options = "-r", int timeout_ms = 120000);
     // How often part occurs in text.
     static int count_of(const std::string &text, const std::string &part);
+    // A repository made on the host in <build>/mondra_cluster_<name>: every
+    // class, then the stanzas.  Its directory, or "" when it failed.
+    static std::string host_repository(const std::string &name, const std::string &stanzas);
     // "status ... out ... err ..." for messages.
     static std::string text(const clustersim::Result &r);
+    // Whether the parts stand in text in this order.
+    static bool in_order(const std::string &text, const std::vector<std::string> &parts);
+    // How often part stands in text.
+    static int count(const std::string &text, const std::string &part);
+
+    // The command of every required event in the definition: a program
+    // every node has.
+    static constexpr const char *kEventCommand = "/bin/true";
+    // The verification log's ORVEXlogs object and the required events, as
+    // stanzas: part of every node's definition.
+    static std::string logs_and_events();
 
 private:
     static inline std::unique_ptr<clustersim::Cluster> cluster_;

@@ -1,0 +1,114 @@
+// The action log: what a corrective action reports.  In the remote role the
+// messages are collected for the response's camsg elements; on the
+// verifying side they are printed numbered and written into the log.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mondra_ca.h"
+#include "mondra_globals.h"
+#include "mondra_log.h"
+#include "mondra_msg.h"
+#include "mondra_xml.h"
+#include "msg_internal.h"
+
+namespace {
+
+constexpr int kFirstLogRoom = 1024;
+int global_xml_log_alloced = 0;
+
+// Action formats hold only "%s" conversions (plain or positional): they
+// are filled as text, whatever a node sent.
+std::string fill(const char *format, const char *p1, const char *p2, const char *p3, const char *p4) {
+    std::vector<std::string> words;
+    for (const char *p : {p1, p2, p3, p4}) words.emplace_back(p ? p : "");
+    std::string out;
+    std::vector<std::string> used;
+    mondra_expand_s_format(format ? format : "", words, &out, &used);
+    return out;
+}
+
+char *dup_or_null(const char *s) {
+    if (s == nullptr) return nullptr;
+    char *c = nullptr;
+    mondra_set_text(&c, s);
+    return c;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ver_logaction_daemon_entry(int msg_id, int msg_type, const char *format, const char *p1, const char *p2,
+                               const char *p3, const char *p4) {
+    if (global_xml_log_counter >= global_xml_log_alloced) {
+        int room = global_xml_log_alloced ? 2 * global_xml_log_alloced : kFirstLogRoom;
+        auto *grown = static_cast<xml_log_message_struct **>(
+            std::realloc(global_xml_log, static_cast<size_t>(room) * sizeof(xml_log_message_struct *)));
+        if (grown == nullptr) return -1;
+        global_xml_log = grown;
+        global_xml_log_alloced = room;
+    }
+    auto *m = static_cast<xml_log_message_struct *>(std::calloc(1, sizeof(xml_log_message_struct)));
+    if (m == nullptr) return -1;
+    m->msg_type = static_cast<ca_msg_type>(msg_type);
+    m->msg_id = msg_id;
+    m->format = dup_or_null(format ? format : "");
+    m->p_1 = dup_or_null(p1);
+    m->p_2 = dup_or_null(p2);
+    m->p_3 = dup_or_null(p3);
+    m->p_4 = dup_or_null(p4);
+    for (const char *p : {p1, p2, p3, p4})
+        if (p) ++m->parameter_count;
+    global_xml_log[global_xml_log_counter++] = m;
+    return 0;
+}
+
+void ver_logAction_general(const char *leading_str, int leading_msgid, int msg_type, int msg_id,
+                           const char *format, const char *p1, const char *p2, const char *p3, const char *p4) {
+    if (mondra_in_remote_role()) {
+        ver_logaction_daemon_entry(msg_id, msg_type, format, p1, p2, p3, p4);
+        return;
+    }
+    std::string number;
+    if (msg_id != 208 && msg_id != MONDRA_MSG_ALWAYS) {
+        char text[16];
+        std::snprintf(text, sizeof text, "<%02d> ", ++global_ca_log_counter);
+        number = text;
+    }
+    std::string prefix = leading_str ? mondra_catgets(MONDRA_MSG_SET, leading_msgid, leading_str) : "";
+    std::fputs(number.c_str(), stderr);
+    std::fputs(prefix.c_str(), stderr);
+    std::fputs(fill(mondra_catgets(MONDRA_MSG_SET, msg_id, format ? format : ""), p1, p2, p3, p4).c_str(), stderr);
+    if (get_mondraify_logfile_ptr() != nullptr)
+        mondra_log_text(number + (leading_str ? leading_str : "") + fill(format, p1, p2, p3, p4));
+}
+
+void ver_logAction_msg(int msg_id, const char *format, const char *p1, const char *p2, const char *p3,
+                       const char *p4) {
+    ver_logAction_general(nullptr, 0, MONDRA_CA_MSG_TYPE_INFORMATIONAL, msg_id, format, p1, p2, p3, p4);
+}
+
+void ver_logAction_warning(int msg_id, const char *format, const char *p1, const char *p2, const char *p3,
+                           const char *p4) {
+    ver_logAction_general("WARNING: ", 2, MONDRA_CA_MSG_TYPE_WARNING, msg_id, format, p1, p2, p3, p4);
+}
+
+void ver_logAction_error(int msg_id, const char *format, const char *p1, const char *p2, const char *p3,
+                         const char *p4) {
+    ver_logAction_general("ERROR: ", 3, MONDRA_CA_MSG_TYPE_ERROR, msg_id, format, p1, p2, p3, p4);
+    CA_error_occurred = 1;
+}
+
+int check_snprintf_return(int snprintf_ret, const char *fn, const char *file, int linenum) {
+    if (snprintf_ret < 0) {
+        std::string line = std::to_string(linenum), ret = std::to_string(snprintf_ret);
+        ver_logAction_error(189, "Function: %s invoked snprintf in file %s, line %s failed: ret = %s\n", fn, file,
+                            line.c_str(), ret.c_str());
+    }
+    return snprintf_ret;
+}
+
+}  // extern "C"

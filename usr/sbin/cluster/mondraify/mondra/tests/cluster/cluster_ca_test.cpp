@@ -1,0 +1,389 @@
+// Corrective actions across the simulated cluster: the node side through
+// the test client (node1 asks node2 for one action), the verifying side
+// through the program with the test checks of the host-table rows
+// (ca_run.cpp), run on node1 over the three nodes.
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "mondra_cluster.h"
+
+namespace {
+
+using clustersim::Result;
+
+const std::string kStandin = CL_STANDIN_DIR;
+const std::string kRoster = CL_ROSTER_CLIENT_FILE;
+const std::string kLogDir = MONDRA_DEFAULT_LOG_DIR;
+
+// Every case starts from the nodes' own files, saved once, and no stand-in
+// answer or call record.
+const std::string kReset =
+    "rm -f " + kStandin + "/qnametabedit.* " + kStandin + "/sysentry_apply.* " + kStandin + "/qtcptune.* " +
+    kStandin + "/verb_dispatch.* " + kStandin + "/reconf_apply.* /tmp/p /etc/hosts.[0-9]* /etc/services.[0-9]* " +
+    kRoster + ".[0-9]* " MONDRA_LAST_REQUEST_FILE " " MONDRA_CA_DAEMON_INVOKE_LOG "; cp -p /tmp/ca_orig/hosts /etc/hosts; cp -p /tmp/ca_orig/services "
+    "/etc/services; mkdir -p $(dirname " + kRoster + "); printf '192.0.2.1\\n' > " + kRoster +
+    "; ip addr del 192.0.2.60/24 dev eth0 2>/dev/null; true";
+
+class ClusterCa : public mondra_test::MondraCluster {
+protected:
+    void SetUp() override {
+        MondraCluster::SetUp();
+        if (today_.empty()) {
+            for (int n = 1; n <= kNodes; ++n)
+                ASSERT_EQ(c().sh(n, "mkdir -p /tmp/ca_orig && cp -p /etc/hosts /tmp/ca_orig/hosts && cp -p "
+                                    "/etc/services /tmp/ca_orig/services").status,
+                          0);
+            today_ = c().sh(2, "date +%m_%d_%Y").out;
+            if (!today_.empty() && today_.back() == '\n') today_.pop_back();
+        }
+        for (int n = 1; n <= kNodes; ++n) ASSERT_EQ(c().sh(n, kReset).status, 0);
+    }
+    static Result client(const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {MONDRA_CA_CLIENT_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return c().run(1, argv, 60000);
+    }
+    // The verification program with the test checks, on node1: -t over the
+    // base rows and the two host-table rows; labels "svc1 192.0.2.50"
+    // unless others are given.
+    static void prepare(const std::string &input = "", const std::string &labels = "svc1 192.0.2.50\n") {
+        c().sh(1, "printf '%s' '" + labels + "' > /tmp/ca_labels && printf 'base.ver_determine_active_cluster\\n"
+                  "topology.ver_topology_chk_etc_hosts\\ntopology.ver_topology_chk_roster_client\\n' > /tmp/ca_rows"
+                  " && printf '%s' '" + input + "' > /tmp/ca_input");
+    }
+    static constexpr const char *kRun = "CA_TEST_LABELS=/tmp/ca_labels " MONDRA_CA_RUN_BIN " -t -f /tmp/ca_rows ";
+    static Result run(const std::string &options, const std::string &input = "",
+                      const std::string &labels = "svc1 192.0.2.50\n") {
+        prepare(input, labels);
+        return c().sh(1, kRun + options + " < /tmp/ca_input", 180000);
+    }
+    // node1 and node3 know every label of the run and list it as a client;
+    // node2 neither.
+    static void hosts_known_but_on_node2(const std::string &lines = "192.0.2.50 svc1\n") {
+        for (int n : {1, 3}) c().sh(n, "printf '" + lines + "' >> /etc/hosts");
+        for (int n = 1; n <= kNodes; ++n) c().sh(n, "printf '192.0.2.50\\n192.0.2.51\\n' > " + kRoster);
+    }
+    static std::string on(int node, const std::string &script) { return c().sh(node, script).out; }
+    static inline std::string today_;
+};
+
+// ---- Node side: one action asked of node2 -----------------------------------
+
+struct NodeCase {
+    const char *name;
+    std::string setup;                // on node2 before the action
+    std::vector<std::string> args;    // action and arguments (node2 first)
+    std::vector<std::string> shown;   // the verifying side's lines, in order
+    std::string result;               // the client's last line
+    std::string check;                // on node2 afterwards
+    std::string after;                // its output
+    std::vector<std::string> absent = {};
+};
+
+TEST_F(ClusterCa, NodeSideActions) {
+    const std::string d = today_;
+    const std::string roster_full =
+        "d=$(dirname " + kRoster + ") && rm -rf /tmp/ca_etc && cp -a $d /tmp/ca_etc && mount -t tmpfs -o size=32m "
+        "tmpfs $d && cp -a /tmp/ca_etc/. $d/ && (dd if=/dev/zero of=$d/fill bs=4k 2>/dev/null; true)";
+    const std::vector<NodeCase> cases = {
+        {"hosts file missing", "rm -f /etc/hosts",
+         {"node2", "1", "2=192.0.2.59", "4=svc9", "1=missing"},
+         {"<01> WARNING: File /etc/hosts does not exist on node: node2\n",
+          "<02> WARNING: Backing up /etc/hosts on node node2 to file /etc/hosts." + d + ": FAIL\n",
+          "<03> Adding entry 'svc9 192.0.2.59' to /etc/hosts on node node2: PASS\n"},
+         "result=1 errors=0 restart=1\n",
+         "sed -n '1p;$p' /etc/hosts; grep -c 'Created by ORVEX Verification' /etc/hosts",
+         "# $mondraify$\n192.0.2.59 svc9\n1\n"},
+        {"hosts backed up, mode kept", "chmod 640 /etc/hosts",
+         {"node2", "1", "2=192.0.2.59", "4=svc9", "1=missing"},
+         {"<01> Backing up /etc/hosts on node node2 to file /etc/hosts." + d + ": PASS\n",
+          "<02> Adding entry 'svc9 192.0.2.59' to /etc/hosts on node node2: PASS\n"},
+         "result=1 errors=0 restart=1\n",
+         "cmp /etc/hosts." + d + " /tmp/ca_orig/hosts && stat -c %a /etc/hosts." + d + " && tail -n 1 /etc/hosts",
+         "640\n192.0.2.59 svc9\n"},
+        {"backup of the day kept", "echo old > /etc/hosts." + d,
+         {"node2", "1", "2=192.0.2.59", "4=svc9", "1=missing"},
+         {"<01> Adding entry 'svc9 192.0.2.59' to /etc/hosts on node node2: PASS\n"},
+         "result=1 errors=0 restart=1\n", "cat /etc/hosts." + d, "old\n", {"Backing up", "Backup of"}},
+        {"hosts command fails", "echo 2 > " + kStandin + "/qnametabedit.rc",
+         {"node2", "1", "2=192.0.2.59", "4=svc9", "1=missing"},
+         {"<01> Backing up /etc/hosts", "<02> ERROR: Adding entry 'svc9 192.0.2.59' to /etc/hosts on node node2: "
+                                        "FAILED\n"},
+         "result=1 errors=0 restart=0\n", "cat " + kStandin + "/qnametabedit.calls",
+         "-a\t192.0.2.59\t-h\tsvc9\n"},
+        {"client list argument empty", "", {"node2", "2", "3="},
+         {"<01> ERROR: INTERNAL ERROR: Invalid data was receieved, argument clhost.client is empty.\n"},
+         "result=1 errors=0 restart=0\n", "cat " + kRoster + "; ls " + kRoster + ".* 2>/dev/null", "192.0.2.1\n"},
+        {"client list line of another form", "", {"node2", "2", "3=192.0.2.5\t#ok\n/bin/false\n"},
+         {"<01> ERROR: Refusing entries for " + kRoster + " on node node2"}, "result=1 errors=0 restart=0\n",
+         "cat " + kRoster + "; ls " + kRoster + ".* 2>/dev/null", "192.0.2.1\n"},
+        {"client list appended", "", {"node2", "2", "3=192.0.2.5\t#lab5\n"},
+         {"<01> Backing up " + kRoster + " on node node2 to file " + kRoster + "." + d + ": PASS\n",
+          "<02> Adding entry(s) '192.0.2.5\t#lab5\n' to " + kRoster + " on node node2: PASS\n"},
+         "result=1 errors=0 restart=1\n", "cat " + kRoster, "192.0.2.1\n\n192.0.2.5\t#lab5\n"},
+        {"backup on a full file system stops the change", roster_full, {"node2", "2", "3=192.0.2.5\t#lab5\n"},
+         {"<01> ERROR: Backing up " + kRoster + " on node node2 to file " + kRoster + "." + d + ": FAIL\n",
+          "<02> ERROR: Adding entry(s) '192.0.2.5\t#lab5\n' to " + kRoster + " on node node2: FAILED\n"},
+         "result=1 errors=0 restart=0\n",
+         "cat " + kRoster + "; ls " + kRoster + ".* 2>/dev/null; umount $(dirname " + kRoster + ")", "192.0.2.1\n"},
+        {"services entry changed, installer fails", "echo 1 > " + kStandin + "/sysentry_apply.rc",
+         {"node2", "3", "6=svc", "7=200", "8=tcp", "9=100", "10=tcp"},
+         {"<01> Backing up /etc/services on node node2 to file /etc/services." + d + ": PASS\n",
+          "<02> Changing entry 'svc 100/tcp' in /etc/services to 'svc 200/tcp' on node: node2: FAIL\n"},
+         "result=1 errors=0 restart=0\n", "cat " + kStandin + "/sysentry_apply.calls",
+         "-d\tetc_services_entries\n-i\tetc_services_entries\n"},
+        {"services entry added", "printf 'svc 200/tcp\\n' > " + kStandin + "/sysentry_apply.out",
+         {"node2", "3", "6=svc", "7=200", "8=tcp"},
+         {"<02> Adding entry \"svc 200/tcp\" to /etc/services on node: node2: PASS\n"}, "result=1 errors=0 restart=0\n",
+         "grep -c '^svc 200/tcp$' /etc/services", "1\n"},
+        {"services argument missing", "", {"node2", "3", "6=svc", "8=tcp"},
+         {"<01> ERROR: INTERNAL ERROR: Invalid data was receieved, argument /etc/services port is empty.\n"},
+         "result=1 errors=0 restart=0\n", "cat " + kStandin + "/sysentry_apply.calls 2>/dev/null", ""},
+        {"network option command fails", "echo 1 > " + kStandin + "/qtcptune.rc",
+         {"node2", "11", "32=tcp_pmtu_discover", "33=0"},
+         {"<01> ERROR: Unable to set network option tcp_pmtu_discover=\"0\" on node node2.\n"},
+         "result=1 errors=0 restart=0\n", "cat " + kStandin + "/qtcptune.state 2>/dev/null", ""},
+        {"network option set", "", {"node2", "11", "32=tcp_pmtu_discover", "33=1"},
+         {"<01> Successfully set network option tcp_pmtu_discover=\"1\" on node node2.\n"},
+         "result=1 errors=0 restart=0\n", CL_QTCPTUNE_PROG " -o tcp_pmtu_discover", "tcp_pmtu_discover = 1\n"},
+        {"service address removed", "ip addr add 192.0.2.60/24 dev eth0",
+         {"node2", "12", "31=node2", "34=eth0", "35=svc60", "36=192.0.2.60"},
+         {"<01> Successfully remove the service IP label: svc60 from interface: eth0 on node: node2\n"},
+         "result=1 errors=0 restart=1\n", "ip -o addr show dev eth0 | grep -c 192.0.2.60", "0\n"},
+        {"service address not there", "", {"node2", "12", "31=node2", "34=eth0", "35=svc60", "36=192.0.2.60"},
+         {"<01> ERROR: Unable to remove the service IP label: svc60 from interface: eth0 on node: node2\n"},
+         "result=1 errors=0 restart=0\n", "ip -o addr show dev eth0 | grep -c 192.0.2.1[12]/", "1\n"},
+        {"offline event fails", "echo 2 > " + kStandin + "/verb_dispatch.rc", {"node2", "19", "31=node2", "45=rg1"},
+         // Raw content travels without its leading whitespace.
+         {"<01> Failed: resource offline event to clean resources that belong to\nresource group rg1 on node "
+          "node2\n"},
+         "result=0 errors=0 restart=1\n", "cat " + kStandin + "/verb_dispatch.calls",
+         "offline\tresource_group\trg1\tclean\n", {"ERROR"}},
+        {"group name is one argument", "", {"node2", "19", "31=node2", "45=rg1;touch /tmp/p"},
+         {"<01> Issued resource offline event to clean resources that belong to \nresource group rg1;touch /tmp/p "
+          "on node node2.\n"},
+         "result=0 errors=0 restart=1\n", "cat " + kStandin + "/verb_dispatch.calls; ls /tmp/p 2>/dev/null",
+         "offline\tresource_group\trg1;touch /tmp/p\tclean\n"},
+        {"action without a row", "", {"node2", "5", "24=3"}, {}, "result=2 errors=0 restart=0\n",
+         "cat " MONDRA_CA_DAEMON_INVOKE_LOG " 2>/dev/null", ""},
+    };
+    for (const NodeCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(c().sh(2, kReset).status, 0);
+        if (!k.setup.empty()) {
+            Result set = c().sh(2, k.setup);
+            ASSERT_EQ(set.status, 0) << text(set);
+        }
+        Result r = client(k.args);
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_TRUE(in_order(r.err, k.shown)) << r.err;
+        for (const std::string &a : k.absent) EXPECT_EQ(r.err.find(a), std::string::npos) << a << "\n" << r.err;
+        EXPECT_EQ(r.out, k.result) << r.err;
+        EXPECT_EQ(on(2, k.check), k.after);
+    }
+}
+
+// Asked through the verifying-side function, the repair of one reported
+// error lowers the count once, when node2 confirms it.
+TEST_F(ClusterCa, MainSideActionCountsOnce) {
+    ASSERT_EQ(c().sh(2, "ip addr add 192.0.2.60/24 dev eth0").status, 0);
+    Result r = client({"-m", "-E", "node2", "12", "31=node2", "34=eth0", "35=svc60", "36=192.0.2.60"});
+    EXPECT_TRUE(in_order(r.err, {"ERROR: Node node2 is missing entry",
+                                 "Starting Corrective Action: cl_resource_set_boot_time_interfaces.\n",
+                                 "<01> Successfully remove the service IP label: svc60"}))
+        << r.err;
+    EXPECT_EQ(count(r.err, "Starting Corrective Action"), 1) << r.err;
+    EXPECT_EQ(r.out, "result=1 errors=0 restart=1\n") << r.err;
+    // A node that cannot do it lowers nothing.
+    Result again = client({"-m", "-E", "node2", "12", "31=node2", "34=eth0", "35=svc60", "36=192.0.2.60"});
+    EXPECT_EQ(again.out, "result=1 errors=1 restart=0\n") << again.err;
+}
+
+// ---- Verifying side: the run loop with the test checks -------------------------
+
+TEST_F(ClusterCa, WithoutCorrectiveActionsOnlyAHint) {
+    hosts_known_but_on_node2();
+    Result r = run("");
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_TRUE(in_order(r.err, {"A corrective action is available for the condition reported below:\n\n",
+                                 "ERROR: Node node2 is missing entry '192.0.2.50 svc1' in the file /etc/hosts.\n",
+                                 "\nTo correct the above condition, run verification & synchronization with\n",
+                                 "\nCorrective actions can be enabled for Verification and Synchronization"}))
+        << r.err;
+    EXPECT_EQ(on(2, "cat " + kStandin + "/qnametabedit.calls 2>/dev/null"), "");
+}
+
+TEST_F(ClusterCa, RepairsAndRunsAgain) {
+    hosts_known_but_on_node2();
+    ASSERT_EQ(c().sh(1, "cd " + kLogDir + " && rm -rf aborted pass pass.prev fail current").status, 0);
+    Result r = run("-C yes");
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_TRUE(in_order(
+        r.err, {"ERROR: Node node2 is missing entry '192.0.2.50 svc1' in the file /etc/hosts.\n",
+                "Starting Corrective Action: cl_topology_modify_etc_hosts_entry.\n",
+                "<01> Backing up /etc/hosts on node node2 to file /etc/hosts." + today_ + ": PASS\n",
+                "<02> Adding entry 'svc1 192.0.2.50' to /etc/hosts on node node2: PASS\n",
+                "A corrective action has taken place, restarting data collection and verification checks.\n",
+                "Retrieving data from available cluster nodes.", "Verification has completed normally.\n"}))
+        << r.err;
+    EXPECT_EQ(count(r.err, "ERROR: "), 1) << r.err;
+    EXPECT_EQ(count(r.err, "A corrective action is available"), 0) << r.err;
+    EXPECT_EQ(on(2, "tail -n 1 /etc/hosts; cmp /etc/hosts." + today_ + " /tmp/ca_orig/hosts && echo backup"),
+              "192.0.2.50 svc1\nbackup\n");
+    // The request: the address, the label and "missing", in that order.
+    std::string request = on(1, "cat " + kLogDir + "/" MONDRA_CA_RECORD_FILE);
+    EXPECT_TRUE(in_order(request, {"<correctiveAction id=\"1\">", "<pack id=\"2\" size=\"10\">\n192.0.2.50\n",
+                                   "<pack id=\"4\" size=\"4\">\nsvc1\n", "<pack id=\"1\" size=\"7\">\nmissing\n"}))
+        << request;
+    // The first pass's run directory and log, the second pass's.
+    EXPECT_EQ(on(1, "cd " + kLogDir + " && ls -d aborted pass current fail 2>/dev/null"), "aborted\npass\n");
+    EXPECT_EQ(on(1, "cd " + kLogDir + " && grep -c 'missing entry' mondraify.log.1; grep -c 'missing entry' "
+                    "mondraify.log; head -n 1 " MONDRA_CA_RECORD_FILE " | cut -d' ' -f1-3"),
+              "1\n0\n1 1 5\n");
+    EXPECT_EQ(count(r.err, "Starting Corrective Action"), 1) << r.err;
+    EXPECT_EQ(count(r.err, "> Starting"), 0) << r.err;
+}
+
+TEST_F(ClusterCa, NamesAddedToAnAddressLine) {
+    hosts_known_but_on_node2();
+    ASSERT_EQ(c().sh(2, "printf '192.0.2.50 other\\n' >> /etc/hosts").status, 0);
+    Result r = run("-C yes");
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_NE(r.err.find("ERROR: /etc/hosts on node node2 contains IP address '192.0.2.50', but it does\nnot map "
+                         "to IP label 'svc1'.\n"),
+              std::string::npos)
+        << r.err;
+    std::string request = on(1, "cat " + kLogDir + "/" MONDRA_CA_RECORD_FILE);
+    EXPECT_TRUE(in_order(request, {"<pack id=\"2\" size=\"10\">\n192.0.2.50\n", "<pack id=\"1\" size=\"15\">\n"
+                                   "missinghostname\n", "<pack id=\"5\" size=\"10\">\nother svc1\n",
+                                   "<pack id=\"4\" size=\"4\">\nsvc1\n"}))
+        << request;
+    EXPECT_EQ(on(2, "grep '^192.0.2.50' /etc/hosts"), "192.0.2.50 other svc1\n");
+    EXPECT_EQ(on(2, "tail -n 1 " + kStandin + "/qnametabedit.calls"), "-c\t192.0.2.50\t-h\tother svc1\n");
+}
+
+TEST_F(ClusterCa, NotWhileClusterServicesRun) {
+    hosts_known_but_on_node2();
+    ASSERT_TRUE(standin_file(2, "reconf_apply", "out", "ACTIVE"));
+    Result r = run("-C yes");
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_TRUE(in_order(r.err, {"A corrective action is available for the condition reported below:\n\n",
+                                 "ERROR: Node node2 is missing entry", "\nUnable to perform the corrective action "
+                                 "for this condition,\none or more nodes are running cluster services.\n"}))
+        << r.err;
+    EXPECT_EQ(count(r.err, "Starting Corrective Action"), 0) << r.err;
+    EXPECT_EQ(on(2, "cat " + kStandin + "/qnametabedit.calls 2>/dev/null"), "");
+}
+
+TEST_F(ClusterCa, TwoRequestsOneStartLine) {
+    hosts_known_but_on_node2("192.0.2.50 svc1\\n192.0.2.51 svc2\\n");
+    Result r = run("-C yes", "", "svc1 192.0.2.50\nsvc2 192.0.2.51\n");
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(count(r.err, "Starting Corrective Action"), 1) << r.err;
+    // The second request finds the backup of the day: no backup message.
+    EXPECT_TRUE(in_order(r.err, {"<01> Backing up /etc/hosts on node node2",
+                                 "<02> Adding entry 'svc1 192.0.2.50' to /etc/hosts on node node2: PASS\n",
+                                 "<03> Adding entry 'svc2 192.0.2.51' to /etc/hosts on node node2: PASS\n"}))
+        << r.err;
+    EXPECT_EQ(on(2, "grep -c '^192.0.2.5[01] svc[12]$' /etc/hosts"), "2\n");
+}
+
+TEST_F(ClusterCa, InteractiveAnswers) {
+    struct Case {
+        const char *input;
+        int status;
+        int questions;
+        bool repaired;
+    };
+    for (const Case &k : std::vector<Case>{{"y\n", 0, 1, true}, {"n\n", 1, 1, false}, {"maybe\ny\n", 0, 2, true},
+                                           {"", 1, 1, false}}) {
+        SCOPED_TRACE(k.input);
+        for (int n = 1; n <= kNodes; ++n) ASSERT_EQ(c().sh(n, kReset).status, 0);
+        hosts_known_but_on_node2();
+        Result r = run("-C interactive", k.input);
+        EXPECT_EQ(r.status, k.status) << text(r);
+        EXPECT_EQ(count(r.err, "Update /etc/hosts with missing entries.\nNode: node2 [Yes / No]: "), k.questions)
+            << r.err;
+        EXPECT_EQ(count(r.err, "Invalid response 'maybe', please try again.\n"), k.questions - 1) << r.err;
+        EXPECT_EQ(count(r.err, "<02> Adding entry 'svc1 192.0.2.50'"), k.repaired ? 1 : 0) << r.err;
+        EXPECT_EQ(on(2, "grep -c '^192.0.2.50 svc1$' /etc/hosts"), k.repaired ? "1\n" : "0\n");
+        if (!k.repaired) {
+            EXPECT_NE(r.err.find("Verification exiting with error count: 1\n"), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST_F(ClusterCa, FailedRepairStaysCounted) {
+    hosts_known_but_on_node2();
+    ASSERT_TRUE(standin_file(2, "qnametabedit", "rc", "2"));
+    Result r = run("-C yes");
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("<02> ERROR: Adding entry 'svc1 192.0.2.50' to /etc/hosts on node node2: FAILED\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(count(r.err, "restarting data collection"), 0) << r.err;
+    EXPECT_NE(r.err.find("Verification exiting with error count: 1\n"), std::string::npos);
+}
+
+TEST_F(ClusterCa, RepairThatDoesNotHoldIsNotRepeated) {
+    hosts_known_but_on_node2();
+    ASSERT_TRUE(standin_file(2, "qnametabedit", "rc", "0"));
+    Result r = run("-C yes");
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_EQ(count(r.err, "restarting data collection"), 1) << r.err;
+    EXPECT_TRUE(in_order(r.err, {"<02> Adding entry 'svc1 192.0.2.50' to /etc/hosts on node node2: PASS\n",
+                                 "restarting data collection", "ERROR: Node node2 is missing entry",
+                                 "Corrective action 'cl_topology_modify_etc_hosts_entry' failed to correct this "
+                                 "condition,\nthe corrective action will not be re-executed.\n"}))
+        << r.err;
+    EXPECT_EQ(on(2, "wc -l < " + kStandin + "/qnametabedit.calls"), "1\n");
+}
+
+TEST_F(ClusterCa, ClientListFilled) {
+    for (int n = 1; n <= kNodes; ++n) c().sh(n, "printf '192.0.2.50 svc1\\n' >> /etc/hosts; printf '192.0.2.50\\n' > " + kRoster);
+    ASSERT_EQ(c().sh(3, ": > " + kRoster).status, 0);
+    Result r = run("-C yes");
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_TRUE(in_order(r.err, {"WARNING: There are IP labels known to ORVEX and not listed in file " + kRoster +
+                                     " on node: node3.",
+                                 "Starting Corrective Action: cl_topology_modify_roster_client_entry.\n",
+                                 "<01> Backing up " + kRoster + " on node node3",
+                                 "<02> Adding entry(s) '192.0.2.50\t#svc1\n' to " + kRoster + " on node node3: PASS\n",
+                                 "Verification has completed normally.\n"}))
+        << r.err;
+    // A warning lowers no error count: no second pass.
+    EXPECT_EQ(count(r.err, "restarting data collection"), 0) << r.err;
+    EXPECT_EQ(on(3, "cat " + kRoster), "\n192.0.2.50\t#svc1\n");
+    Result next = run("");
+    EXPECT_EQ(next.status, 0) << text(next);
+    EXPECT_EQ(count(next.err, "not listed in file"), 0) << next.err;
+}
+
+// Last: node2's daemon is stopped and started again.
+TEST_F(ClusterCa, NodeLostBeforeTheRepair) {
+    hosts_known_but_on_node2();
+    prepare();
+    ASSERT_EQ(c().sh(1, std::string("rm -f /tmp/ca_pause.* /tmp/ca_run.rc; (CA_TEST_PAUSE=/tmp/ca_pause setsid sh -c '") +
+                            kRun + "-C yes < /dev/null > /tmp/ca_run.out 2>&1; echo $? > /tmp/ca_run.rc' < /dev/null > /dev/null 2>&1 &); true")
+                  .status,
+              0);
+    ASSERT_EQ(c().sh(1, "i=0; while [ ! -e /tmp/ca_pause.waiting ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); "
+                        "done; test -e /tmp/ca_pause.waiting", 90000).status,
+              0);
+    ASSERT_EQ(c().sh(2, "stoptuq -s " NLK_SUBSYSTEM).status, 0);
+    ASSERT_EQ(c().sh(1, "touch /tmp/ca_pause.go; i=0; while [ ! -e /tmp/ca_run.rc ] && [ $i -lt 1200 ]; do "
+                        "sleep 0.1; i=$((i+1)); done; test -e /tmp/ca_run.rc", 150000).status,
+              0);
+    std::string out = on(1, "cat /tmp/ca_run.out"), rc = on(1, "cat /tmp/ca_run.rc");
+    c().sh(2, "starttuq -s " NLK_SUBSYSTEM " -a -k >/dev/null");
+    EXPECT_EQ(rc, "1\n") << out;
+    EXPECT_TRUE(in_order(out, {"ERROR: Node node2 is missing entry", "Starting Corrective Action: "
+                               "cl_topology_modify_etc_hosts_entry.\n"}))
+        << out;
+    EXPECT_EQ(count(out, "<01>"), 0) << out;
+    EXPECT_EQ(count(out, "restarting data collection"), 0) << out;
+    EXPECT_NE(out.find("Verification exiting with error count: 1\n"), std::string::npos) << out;
+}
+
+}  // namespace
