@@ -36,6 +36,9 @@ inline const std::vector<Standin> &table() {
         {"commonpool_scan", CL_COMMONPOOL_SCAN},
         {"diskpool_adopt", CL_DISKPOOL_ADOPT},
         {"qpoolmounts", CL_QPOOLMOUNTS},
+        {"appliance_exec", MONDRA_APPLIANCE_EXEC},
+        {"drvg_gather", MONDRA_DRVG_GATHER},
+        {"diskpool_enum", MONDRA_DISKPOOL_ENUM},
     };
     return rows;
 }
