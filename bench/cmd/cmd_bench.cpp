@@ -260,6 +260,8 @@ std::string app_repository(const fs::path &base) {
         }
     vyr_terminate();
     return dir;
+}
+
 // The link commands' rows in the group repository: 8 adapters (hdlc1 to
 // hdlc8, one a node) and 16 links over them, 8 of the type x25 and 8 of
 // the type snalan, each with its detail row.
