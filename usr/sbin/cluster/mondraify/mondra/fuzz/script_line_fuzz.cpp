@@ -18,6 +18,7 @@
 
 #include "mondra_msg.h"
 #include "mondra_script.h"
+#include "seed_driver.h"
 
 namespace {
 
@@ -51,40 +52,12 @@ void one_line(const std::string &line) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string in(reinterpret_cast<const char *>(data), size);
     // As ver_log_script reads: lines, NUL-terminated, at most 4095 bytes.
-    size_t start = 0;
-    while (start <= in.size()) {
-        size_t end = in.find('\n', start);
-        if (end == std::string::npos) end = in.size();
-        std::string line = in.substr(start, end - start);
-        line = line.substr(0, line.find('\0'));
-        one_line(line.substr(0, MONDRA_SCRIPT_LINE - 1));
-        start = end + 1;
-    }
+    mondra_fuzz_each_line(in, [](const std::string &line) { one_line(line.substr(0, MONDRA_SCRIPT_LINE - 1)); });
     return 0;
 }
 
 #ifndef SCRIPT_FUZZ_LIBFUZZER
 // Without libFuzzer: run the target once on each file named on the command
 // line (the seed inputs), so the invariants are checked in every build.
-int main(int argc, char **argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s seed-file ...\n", argv[0]);
-        return 2;
-    }
-    for (int i = 1; i < argc; ++i) {
-        FILE *f = std::fopen(argv[i], "rb");
-        if (f == nullptr) {
-            std::perror(argv[i]);
-            return 1;
-        }
-        std::vector<uint8_t> buf;
-        uint8_t chunk[4096];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) buf.insert(buf.end(), chunk, chunk + n);
-        std::fclose(f);
-        LLVMFuzzerTestOneInput(buf.data(), buf.size());
-        std::printf("%s: ok\n", argv[i]);
-    }
-    return 0;
-}
+int main(int argc, char **argv) { return mondra_fuzz_run_seeds(argc, argv); }
 #endif

@@ -183,7 +183,7 @@ void collect_drvg_mirror_data(int index, xml_MondraData *result) {
     result->nWarnings = 0;
     const char *dcd = get_mondraify_logpath();
     std::string out;
-    if (run_program({MONDRA_DRVG_GATHER}, {std::string(MONDRA_ENV_DCD) + "=" + (dcd ? dcd : "")}, &out, false) < 0)
+    if (run_program({MONDRA_DRVG_GATHER}, {std::string(MONDRA_ENV_DCD) + "=" + (dcd ? dcd : "")}, &out) < 0)
         return;
     if (out.empty()) return;
     result->data = static_cast<char *>(malloc(out.size() + 1));

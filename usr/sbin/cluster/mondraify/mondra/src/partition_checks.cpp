@@ -3,7 +3,6 @@
 // its answer comes back through a pipe: no shell line and no shared work
 // file carries a value of the configuration or of a peer.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,49 +22,20 @@
 #include "mondra_services.h"
 #include "orvex_classes.h"
 #include "partition_proc.h"
+#include "proc.h"
 #include "vyr_crit.h"
 
 namespace mondra_partition {
 
 const char *const zrk_status_words[5] = {"SUCCESS", "FAILED_VERSION", "FAILED_DROVA", "FAILED_CPU", "FAILED_MEM"};
 
-int run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env, std::string *out,
-                bool with_stderr) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+int run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env, std::string *out) {
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(p[0]);
-        close(p[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        dup2(p[1], 1);
-        int null = open(CL_DEV_NULL, O_RDWR);
-        if (null >= 0) dup2(null, 0);
-        dup2(with_stderr ? p[1] : null, 2);
-        for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(p[1]);
-    out->clear();
-    char buf[4096];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        out->append(buf, static_cast<size_t>(n));
-    }
-    close(p[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    bool started = false;
+    int rc = mondra_proc::run(args[0], args.data(), env, out, 127, &started, PROGRAM_SECONDS);
+    return started ? rc : -1;
 }
 
 std::vector<std::string> split_lines(const std::string &text) {
