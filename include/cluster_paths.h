@@ -551,4 +551,16 @@
 #define CL_NFSV4_STOP             "/usr/kw/sbin/cluster/apps/clas_nfsv4/stop"
 #define CL_NFSV4_MONITOR          "/usr/kw/sbin/cluster/apps/clam_nfsv4/monitor"
 
+/* ---- Partition, mirroring and other makers' storage checks (mondra) ---- */
+/* The hardware-console query program (collector 60). */
+#define MONDRA_APPLIANCE_EXEC     "/usr/kw/sbin/cluster/events/utils/appliance_exec"
+/* Unparsable console answers kept for diagnosis, in the node's
+ * verification log directory. */
+#define MONDRA_ZRK_ERR_FILE       "mondra_zrkoutput.err"
+/* The geographic-mirroring gatherer (collector 61). */
+#define MONDRA_DRVG_GATHER        "/usr/kw/sbin/cluster/vorp/utils/drvg_gather"
+/* The volume-group list of the node (row 79: the second word names a
+ * shared group). */
+#define MONDRA_DISKPOOL_ENUM      "/usr/kw/sbin/cluster/sbin/diskpool_enum"
+
 #endif /* CLUSTER_PATHS_H */

@@ -44,6 +44,9 @@ inline const std::vector<Standin> &table() {
         {"qlspkg", CL_QLSPKG_CMD},
         {"qpoolenum", MONDRA_QPOOLENUM_PROG},
         {"diskpool_probe", MONDRA_DISKPOOL_PROBE_PROG},
+        {"appliance_exec", MONDRA_APPLIANCE_EXEC},
+        {"drvg_gather", MONDRA_DRVG_GATHER},
+        {"diskpool_enum", MONDRA_DISKPOOL_ENUM},
     };
     return rows;
 }

@@ -7,6 +7,7 @@
 #include "mondra_file_checks.h"
 #include "mondra_group_checks.h"
 #include "mondra_storage_checks.h"
+#include "mondra_partition_checks.h"
 #include "mondra_run.h"
 
 #define NOFN nullptr
@@ -177,8 +178,8 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
      {11, 14, 16, 29}, {}},
     /* 72 */ {ver_chk_filecollection, {916, "Verifying files listed in ORVEX File Collections."}, 2, "resource.ver_chk_filecollection",
               {50}, 1, {43}, {}},
-    /* 73 */ {NOFN, {0, "Verify LVM Split Mirroring config."}, 2, "resource.ver_lvm_mirroring", {59}, 1, {}, {}},
-    /* 74 */ {NOFN, {0, "Verifying DROVA and Nyb resources"}, 2, "resource.ver_chk_drova", {60}, 1, {16, 32, 11}, {}},
+    /* 73 */ {ver_lvm_mirroring, {0, "Verify LVM Split Mirroring config."}, 2, "resource.ver_lvm_mirroring", {59}, 1, {}, {}},
+    /* 74 */ {ver_chk_drova, {0, "Verifying DROVA and Nyb resources"}, 2, "resource.ver_chk_drova", {60}, 1, {16, 32, 11}, {}},
     /* 75: ver_check_active_resources */
     {NOFN, {7838, "\n Checking for active resources\n"}, 2, "resource.ver_check_active_resource", {34, 30, 35, 68}, 1,
      {14, 1, 11, 29}, {}},
@@ -190,7 +191,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               "rq7.ver_rq7_instance_rhosts", {36}, 1, {11}, {}},
     /* 78 */ {NOFN, {7663, "Verify RQ7 instances are not set to auto start on node reboot"}, 2,
               "rq7.ver_rq7_autostart", {38}, 1, {11}, {}},
-    /* 79 */ {NOFN,
+    /* 79 */ {ver_OEM_VolumesFilesystems,
               {7768, "Verifying OEM Volume Group and Filesystems support.\nThis could take a few minutes...\n\n"}, 2,
               "resource.ver_OEM_VolumesFilesystems", {70}, 1, {47, 48}, {}},
     /* end */ {NOFN, {0, nullptr}, 0, nullptr, {}, 0, {}, {}},

@@ -4,6 +4,7 @@
 #include "mondra_file_checks.h"
 #include "mondra_group_checks.h"
 #include "mondra_storage_checks.h"
+#include "mondra_partition_checks.h"
 
 namespace {
 constexpr collector_types VYR = COLLECTOR_TYPE_VYR, FIL = COLLECTOR_TYPE_FILE, CMD = COLLECTOR_TYPE_COMMAND,
@@ -138,9 +139,10 @@ collector_struct mondra_collectors[] = {
     {COLLECTOR_CUSTOM_PRINT_QUEUE_STATUS, FUN, {964, "Collect pelnet print queue status."}, nullptr,
      {GROUP, RESOURCE}, nullptr},
     {COLLECTOR_CUSTOM_LVM_MIRROR, FUN, {0, "Collect LVM Mirroring information"}, nullptr,
-     {SITEINFO, GROUP, RESOURCE}, nullptr},
-    {COLLECTOR_CUSTOM_DROVA, FUN, {0, "Collect DROVA information"}, nullptr, {NODE}, nullptr},
-    {COLLECTOR_CUSTOM_DRVG_MIRROR_DATA, FUN, {0, "Collect DRVG Mirror information"}, nullptr, {RESOURCE}, nullptr},
+     {SITEINFO, GROUP, RESOURCE}, collect_lvm_mirror},
+    {COLLECTOR_CUSTOM_DROVA, FUN, {0, "Collect DROVA information"}, nullptr, {NODE}, collect_drova},
+    {COLLECTOR_CUSTOM_DRVG_MIRROR_DATA, FUN, {0, "Collect DRVG Mirror information"}, nullptr, {RESOURCE},
+     collect_drvg_mirror_data},
     {COLLECTOR_CUSTOM_PVID_ACCESS_DATA, FUN, {0, "collect PVID access status\n"}, nullptr, {},
      ver_resource_custom_collector_pvid_access_data},
     {COLLECTOR_COMMAND_LQR_INSTALL, CMD, {7739, "Gathering installation information for Lumaro Components.\n"},
@@ -155,7 +157,7 @@ collector_struct mondra_collectors[] = {
     {COLLECTOR_COMMAND_QPOOLENUM_ACTIVE, CMD, {9999, "Collect Active volume groups list"}, "qpoolenum -o", {},
      nullptr},
     {COLLECTOR_CUSTOM_OEM_METHODS, FUN, {971, "Collect OEM method file information.\n"}, nullptr,
-     {OEMFSMETHODS, OEMVGMETHODS}, nullptr},
+     {OEMFSMETHODS, OEMVGMETHODS}, collect_oem_methods},
     {0, COLLECTOR_TYPE_END, {0, nullptr}, nullptr, {}, nullptr},
 };
 
