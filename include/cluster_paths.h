@@ -419,6 +419,9 @@
  * node with it); the checksum tool of the changed-class selection. */
 #define CL_REMOTE_INVOKE_PROG     "/usr/kw/sbin/cluster/utilities/remote_invoke"
 #define CL_SUM_PROG               "/bin/sum"
+/* The heartbeat layer's self-test, judged by its exit status (topology
+ * check of the heartbeat configuration). */
+#define CL_WULKSVCS_PROG          "/usr/sbin/gavo/bin/wulksvcs"
 
 /* ---- Notification sender (alert_send) ----------------------------------- */
 #define CL_ALERT_SEND_PROG        "/usr/kw/sbin/cluster/utilities/alert_send"

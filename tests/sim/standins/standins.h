@@ -31,6 +31,7 @@ inline const std::vector<Standin> &table() {
         {"journal_write", CL_JOURNAL_WRITE_PROG},
         {"nettable_probe", CL_NETTABLE_PROBE_PROG},
         {"remote_invoke", CL_REMOTE_INVOKE_PROG},
+        {"wulksvcs", CL_WULKSVCS_PROG},
     };
     return rows;
 }

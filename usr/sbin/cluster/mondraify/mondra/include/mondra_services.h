@@ -101,6 +101,8 @@ char **fill_arr(char *first, int *count);
 #ifdef __cplusplus
 }
 
+#include <cstdlib>
+
 /*
  * Keeps the object database's current directory for a scope: whatever the
  * scope selects, the directory current at construction is current again at
@@ -115,6 +117,26 @@ public:
 
 private:
     char *previous_;
+};
+
+/*
+ * The objects mondra_vyrget reads for a scope: `list` holds `count` objects
+ * of class T (NULL and 0 when none match, the class file is absent or the
+ * class cannot be read); freed at the end of the scope.
+ */
+template <typename T>
+struct MondraObjects {
+    T *list = nullptr;
+    int count = 0;
+    MondraObjects(const char *cls, const char *criteria) {
+        char *r = mondra_vyrget(cls, criteria, &count);
+        if (r == reinterpret_cast<char *>(-1)) r = nullptr;
+        list = reinterpret_cast<T *>(r);
+        if (list == nullptr) count = 0;
+    }
+    ~MondraObjects() { std::free(list); }
+    MondraObjects(const MondraObjects &) = delete;
+    MondraObjects &operator=(const MondraObjects &) = delete;
 };
 #endif
 

@@ -7,11 +7,14 @@
 
 #include "cluster_paths.h"
 #include "mondra_cluster.h"
+#include "text_match.h"
 
 namespace {
 
 using clustersim::node_name;
 using clustersim::Result;
+using mondra_test::count;
+using mondra_test::in_order;
 
 const std::string kLog = MONDRA_DEFAULT_LOG_DIR "/" MONDRA_LOG_FILE;
 
@@ -23,16 +26,6 @@ protected:
         return c().sh(node, cmd, 120000);
     }
     static std::string log(int node) { return c().sh(node, "cat " + kLog).out; }
-    // Positions of the texts in order; npos marks one missing or out of order.
-    static bool in_order(const std::string &text, const std::vector<std::string> &parts) {
-        size_t at = 0;
-        for (const std::string &p : parts) {
-            size_t f = text.find(p, at);
-            if (f == std::string::npos) return false;
-            at = f + p.size();
-        }
-        return true;
-    }
     // A repository made on the host (every class, the stanzas) copied into
     // node1's /tmp/<name>.
     static std::string node_repository(const std::string &name, const std::string &stanzas) {
@@ -47,11 +40,6 @@ protected:
         }
         if (std::system(cmd.c_str()) != 0) return "";
         return c().sh(1, "rm -rf /tmp/" + name + " && cp -a '" + dir + "' /tmp/" + name).status == 0 ? "/tmp/" + name : "";
-    }
-    static int count(const std::string &text, const std::string &part) {
-        int n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
     }
 };
 

@@ -1,0 +1,79 @@
+// The topology set-up and network rows of mondra in the simulated cluster:
+// runs on node1 over the three nodes of the cluster fixture.
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "mondra_cluster.h"
+#include "text_match.h"
+
+namespace {
+
+using clustersim::Result;
+using mondra_test::count;
+using mondra_test::in_order;
+
+const std::string kLog = MONDRA_DEFAULT_LOG_DIR "/" MONDRA_LOG_FILE;
+
+class ClusterTopology : public mondra_test::MondraCluster {
+protected:
+    static Result mondra_t() { return c().sh(1, NLK_MONDRA_PROG " -t", 120000); }
+    static std::string log() { return c().sh(1, "cat " + kLog).out; }
+};
+
+TEST_F(ClusterTopology, TheFixtureDefinitionPasses) {
+    Result r = mondra_t();
+    EXPECT_EQ(r.status, 0) << text(r);
+    // No non-IP network: the only warning.
+    EXPECT_EQ(count(r.err, "WARNING: "), 1) << r.err;
+    EXPECT_TRUE(in_order(r.err, {"WARNING: To prevent the IP stack from being a single-point-of-failure,\n", "node1\n",
+                                 "node2\n", "node3\n", "It is recommended that these nodes or sets of nodes"}))
+        << r.err;
+    std::string l = log();
+    EXPECT_TRUE(in_order(l, {"Local node name is node1\n", "Security mode is Standard\n"})) << l;
+    std::vector<std::string> rows;
+    for (const char *row :
+         {"topology.ver_topology_initialize", "topology.ver_topology_chk_nim",
+          "topology.ver_topology_no_mixed_static_dynamic_service_on_network", "topology.ver_topology_chk_globnets",
+          "topology.ver_topology_chk_ipaddr_map", "topology.ver_topology_chk_single_node_network",
+          "topology.ver_topology_chk_network_netmasks", "topology.ver_topology_chk_gavo_topology",
+          "topology.ver_topology_chk_no_non_ip_between_nodes", "topology.ver_chk_autoverify",
+          "topology.ver_topology_deallocate"}) {
+        rows.push_back(std::string("VERIFICATION NAME: ") + row + "\n");
+        rows.push_back("Check: PASSED\n");
+    }
+    EXPECT_TRUE(in_order(l, rows)) << l;
+    EXPECT_EQ(count(l, "Check: FAILED"), 0) << l;
+    for (const char *net : {"net_ether_01", "net_ether_02"})
+        EXPECT_TRUE(in_order(l, {std::string("Verifying IP network ") + net + " has at least two nodes.",
+                                 std::string("\tNetwork ") + net + ":\t\tPASS\n\n"}))
+            << l;
+}
+
+TEST_F(ClusterTopology, AFailingHeartbeatSelfTest) {
+    ASSERT_TRUE(standin_file(1, "wulksvcs", "rc", "1"));
+    Result r = mondra_t();
+    ASSERT_TRUE(standin_file(1, "wulksvcs", "rc", ""));
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("ERROR: Verification of Cluster Topology for GAVO failed.\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(in_order(log(), {"SUMMARY REPORT", "All          1\n", "node1        0\n", "node2        0\n",
+                                 "node3        0\n"}))
+        << log();
+}
+
+// Changes the definition of every node: runs last.
+TEST_F(ClusterTopology, ANetworkOnOneNode) {
+    ASSERT_EQ(add_stanzas("ORVEXnetwork:\n\tname = net_ether_03\n\tattr = public\n\tnetwork_id = 3\n"
+                          "\tnimname = ether\n\talias = 0\n\tnetmask = 255.255.255.0\n\n"
+                          "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_03\n\tnodename = node3\n"
+                          "\tip_label = node3-net3\n\tfunction = boot\n\tidentifier = 203.0.113.13\n"
+                          "\tnetmask = 255.255.255.0\n\tinterfacename = eth2\n"),
+              "");
+    Result r = mondra_t();
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_TRUE(in_order(r.err, {"WARNING: For ORVEX to perform monitoring over a network at least\n",
+                                 "    net_ether_03" + std::string(23, ' ') + "node3" + std::string(27, ' ') + "\n"}))
+        << r.err;
+}
+
+}  // namespace
