@@ -62,6 +62,11 @@
 #define CL_HWDEV_SYNC_PROG     "/usr/bin/hwdev_sync"
 #define CL_HWSETTING_CLASS     "HwSetting"
 #define CL_HWUNIT_CLASS        "HwUnit"
+/* The kernel's serial ports ("<dir>/ttyS<n>/type": 0 without a UART), and
+ * the serial devices a simulated node, which has none, lists (one name a
+ * line, "tty1") in its stand-in folder. */
+#define CL_SYS_TTY_DIR         "/sys/class/tty"
+#define CL_STANDIN_SERIAL_DEVICES "/var/standin/serial_devices"
 
 /* ---- Subsystem controller (platform/tuq) and daemon start-up (lib/dae) */
 /* The controller's programs and commands. */
@@ -442,6 +447,13 @@
 #define CL_RECONF_APPLY_PROG      "/usr/kw/sbin/cluster/utilities/reconf_apply"
 #define CL_JOURNAL_WRITE_PROG     "/usr/kw/sbin/cluster/utilities/journal_write"
 #define CL_NETTABLE_PROBE_PROG    "/usr/kw/sbin/cluster/diag/nettable_probe"
+/* The sibling programs of the topology collectors 10, 22, 24, 28 and the
+ * serial-storage query of collector 27. */
+#define CL_NETDETAIL_PROBE_PROG   "/usr/kw/sbin/cluster/diag/netdetail_probe"
+#define CL_BLOCKPULSE_PROBE_PROG  "/usr/kw/sbin/cluster/diag/blockpulse_probe"
+#define CL_FAULTDELAY_PROBE_PROG  "/usr/kw/sbin/cluster/diag/faultdelay_probe"
+#define CL_SERIALLOOP_SHOW_PROG   "/usr/kw/sbin/cluster/diag/serialloop_show"
+#define CL_QDEVPROPS_PROG         "/usr/sbin/qdevprops"
 /* The event harness: one line per run of the recording journal and of the
  * recording event scripts; "<name>.status" beside it holds the statuses a
  * recording script exits with, one per run. */

@@ -32,6 +32,11 @@ inline const std::vector<Standin> &table() {
         {"nettable_probe", CL_NETTABLE_PROBE_PROG},
         {"remote_invoke", CL_REMOTE_INVOKE_PROG},
         {"wulksvcs", CL_WULKSVCS_PROG},
+        {"netdetail_probe", CL_NETDETAIL_PROBE_PROG},
+        {"blockpulse_probe", CL_BLOCKPULSE_PROBE_PROG},
+        {"faultdelay_probe", CL_FAULTDELAY_PROBE_PROG},
+        {"serialloop_show", CL_SERIALLOOP_SHOW_PROG},
+        {"qdevprops", CL_QDEVPROPS_PROG},
     };
     return rows;
 }

@@ -102,6 +102,11 @@ char **fill_arr(char *first, int *count);
 }
 
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cl_vyrget.h"
+#include "mondra_globals.h"
 
 /*
  * Keeps the object database's current directory for a scope: whatever the
@@ -122,22 +127,51 @@ private:
 /*
  * The objects mondra_vyrget reads for a scope: `list` holds `count` objects
  * of class T (NULL and 0 when none match, the class file is absent or the
- * class cannot be read); freed at the end of the scope.
+ * class cannot be read); freed at the end of the scope.  The second form
+ * takes over a list read otherwise (cl_vyrget_opts ...), (char *)-1 being
+ * none.
  */
 template <typename T>
 struct MondraObjects {
     T *list = nullptr;
     int count = 0;
     MondraObjects(const char *cls, const char *criteria) {
-        char *r = mondra_vyrget(cls, criteria, &count);
-        if (r == reinterpret_cast<char *>(-1)) r = nullptr;
-        list = reinterpret_cast<T *>(r);
-        if (list == nullptr) count = 0;
+        int n = 0;
+        char *r = mondra_vyrget(cls, criteria, &n);
+        adopt(r, n);
     }
+    MondraObjects(char *objects, int n) { adopt(objects, n); }
     ~MondraObjects() { std::free(list); }
     MondraObjects(const MondraObjects &) = delete;
     MondraObjects &operator=(const MondraObjects &) = delete;
+
+private:
+    void adopt(char *r, int n) {
+        if (r == reinterpret_cast<char *>(-1)) r = nullptr;
+        list = reinterpret_cast<T *>(r);
+        count = list != nullptr ? n : 0;
+    }
 };
+
+/*
+ * A node's copy of an operating-system class in the class cache, read
+ * without refreshing it (cl_vyrget_opts(..., FROM_CACHE) from QENvyrdir).
+ */
+template <typename T>
+MondraObjects<T> mondra_cached_objects(const char *node, const char *cls, const std::string &criteria) {
+    std::string n = node, c = cls, crit = criteria;
+    int count = 0;
+    char *r = cl_vyrget_opts(n.data(), c.data(), QENvyrdir, crit.data(), &count, FROM_CACHE);
+    return MondraObjects<T>(r, count);
+}
+
+/*
+ * Runs a program with its argument vector (no shell), its standard input
+ * and error on /dev/null and `env` ("NAME=value") added to its
+ * environment, and hands back its standard output in *out; false when it
+ * cannot be started (or exits 127).
+ */
+bool mondra_capture(const std::vector<std::string> &argv, const std::vector<std::string> &env, std::string *out);
 #endif
 
 #endif /* MONDRA_SERVICES_H */

@@ -86,6 +86,61 @@ void ver_topology_chk_gavo_topology(global_data *gd);
 void ver_topology_chk_no_non_ip_between_nodes(global_data *gd);
 void ver_chk_autoverify(global_data *gd);
 
+/*
+ * Interfaces, labels and addresses.
+ *
+ * ver_getifaddr: the node's table of IP interfaces from its cached device
+ * classes (HwSetting "netaddr"/"netmask", HwUnit status), only the
+ * addresses its boot, service and standby labels name; an unavailable
+ * device gives error 284 and an empty entry.  malloc'ed (row 29 frees it),
+ * *count entries; NULL and 0 when none.
+ */
+ver_ifinfo *ver_getifaddr(char *node, int *count, CDnode *cd);
+/* The gratarp of the ORVEXnim named type (the last of several), else 0. */
+int isIPAdapter(char *type);
+/* "hb_over_alias" when the label's network in the list monitors so, else
+ * "default". */
+const char *network_monitor_method(HA_Network *networks, IFSnode *label);
+/* The number of distinct nodes (32 characters) with an interface object on
+ * the network. */
+int count_network_nodes(global_data *gd, char *network);
+/* Collector 10 (remote role): the output of "netdetail_probe <node>". */
+void ver_topology_custom_collector_addr_info(int row, xml_MondraData *result);
+
+/* The serial-device table of node index `node`, as ver_topology_node_ifs. */
+const ver_ttyinfo *ver_topology_node_ttys(int node, int *count);
+
+/*
+ * Serial, disk-heartbeat and serial-storage networks.
+ *
+ * ver_get_tty: the node's serial devices that its cached HwUnit lists as
+ * available (names of the kinds "tty", "tmssa" and "tmscsi", status 1),
+ * each as "/dev/<name>"; malloc'ed (row 29 frees it), *tty_count entries;
+ * NULL and 0 when none.
+ */
+ver_ttyinfo *ver_get_tty(char *nodename, int *tty_count, CDnode *cd_list, int node);
+/* -1: a disk's identifier is not read a second time here. */
+int ver_get_diskhb_pvid(char *node, char *disk, char *pvid, char *net);
+/* 0 when the disk's collected volume-group mode (row 17) is "32"
+ * (enhanced concurrent), else -1. */
+int ver_chk_diskhb_vg_conc_capable(char *node, char *pvid, char *disk, char *net);
+/* 1 when searchNode is one of the first count names (at most 8), else 0. */
+int isNodeInList(char *searchNode, char nodes[][33], int count);
+
+/* Rows 8, 15, 16, 17 (with its multi-node part), 18 and 22. */
+void ver_topology_obtain_tty_ifs_data(global_data *gd);
+void ver_topology_chk_serial_networks(global_data *gd);
+void ver_topology_chk_tty_complete(global_data *gd);
+void ver_topology_chk_diskhbmulti(global_data *gd);
+void ver_topology_chk_diskhb(global_data *gd);
+void ver_topology_chk_fdt(global_data *gd);
+void ver_topology_chk_ssa_node_numbers(global_data *gd);
+
+/* Rows 9, 12 and 20. */
+void ver_topology_chk_standby(global_data *gd);
+void ver_topology_chk_persistent_labels(global_data *gd);
+void ver_topology_chk_labels_interfaces(global_data *gd);
+
 #ifdef __cplusplus
 }
 #endif

@@ -72,6 +72,15 @@ const ver_ifinfo *ver_topology_node_ifs(int node, int *count) {
     return global_ver_ifs[node];
 }
 
+const ver_ttyinfo *ver_topology_node_ttys(int node, int *count) {
+    *count = 0;
+    if (node < 0 || node >= g_table_nodes || global_ver_tty == nullptr || global_tty_count == nullptr ||
+        global_ver_tty[node] == nullptr || global_tty_count[node] <= 0)
+        return nullptr;
+    *count = global_tty_count[node];
+    return global_ver_tty[node];
+}
+
 void ver_topology_initialize(global_data *) {
     ver_msg(87, "\nVerifying Cluster Topology...\n\n");
     mondra_set_text(&global_this_nodename, mondra_local_nodename());

@@ -80,9 +80,12 @@ TEST_F(ClusterRun, VerifiesEveryNodeFromNode1) {
                              "node3        0\n"}))
         << l;
     Result pass = c().sh(1, "cd " MONDRA_DEFAULT_LOG_DIR " && ls -d current fail 2>/dev/null; ls pass/*/*");
-    EXPECT_EQ(pass.out, "pass/node1/mondra_response.xml\npass/node2/mondra_response.xml\n"
-                        "pass/node3/mondra_response.xml\n")
-        << text(pass);
+    // The interface rows copy each node's device classes.
+    std::string expected;
+    for (const char *n : {"node1", "node2", "node3"})
+        for (const char *f : {"HwSetting", "HwUnit", "mondra_response.xml"})
+            expected += std::string("pass/") + n + "/" + f + "\n";
+    EXPECT_EQ(pass.out, expected) << text(pass);
 }
 
 TEST_F(ClusterRun, CustomMethodsRunOnTheVerifyingNode) {

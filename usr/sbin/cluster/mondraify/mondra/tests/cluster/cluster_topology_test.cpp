@@ -61,7 +61,58 @@ TEST_F(ClusterTopology, AFailingHeartbeatSelfTest) {
         << log();
 }
 
-// Changes the definition of every node: runs last.
+// ---- Interfaces, labels and addresses -----------------------------------
+
+TEST_F(ClusterTopology, InterfaceRowsPassAndTheDeviceClassesAreKept) {
+    // An empty class cache: HwUnit comes with HwSetting.
+    ASSERT_EQ(c().sh(1, "rm -rf " CL_VYRCACHE_DEFAULT_DIR).status, 0);
+    Result r = mondra_t();
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(count(r.err, "ERROR: "), 0) << r.err;
+    std::string l = log();
+    for (const char *row : {"topology.ver_topology_obtain_tty_ifs_data", "topology.ver_topology_chk_standby",
+                            "topology.ver_topology_chk_persistent_labels", "topology.ver_topology_chk_network_netmasks",
+                            "topology.ver_topology_chk_labels_interfaces"})
+        EXPECT_TRUE(in_order(l, {std::string("VERIFICATION NAME: ") + row + "\n", "Check: PASSED\n"})) << row;
+    EXPECT_TRUE(in_order(l, {"\nObtaining adapter and tty information\n", "Node: node1\n", "Node: node2\n",
+                             "Node: node3\n"}))
+        << l;
+    EXPECT_GE(count(l, "\tInterface of correct type: eth"), 6) << l;
+    Result ls = c().sh(1, "cd " MONDRA_DEFAULT_LOG_DIR "/pass && ls node1 node2 node3 | grep -c -x -E 'HwSetting|HwUnit'");
+    EXPECT_EQ(ls.out, "6\n") << text(ls);
+}
+
+TEST_F(ClusterTopology, AnInterfaceThatIsDown) {
+    ASSERT_EQ(c().sh(2, "ip link set eth1 down && " CL_HWDEV_SYNC_PROG).status, 0);
+    Result r = mondra_t();
+    ASSERT_EQ(c().sh(2, "ip link set eth1 up && " CL_HWDEV_SYNC_PROG).status, 0);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("ERROR: The ORVEX adapter eth1 is not available on node node2\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(in_order(log(), {"SUMMARY REPORT", "All          0\n", "node1        0\n", "node2        1\n",
+                                 "node3        0\n"}))
+        << log();
+}
+
+TEST_F(ClusterTopology, ANetmaskOfItsOwn) {
+    std::string a = clustersim::node_address(3, 1);
+    ASSERT_EQ(c().sh(3, "ip addr del " + a + "/24 dev eth1 && ip addr add " + a + "/16 dev eth1 && " CL_HWDEV_SYNC_PROG)
+                  .status,
+              0);
+    Result r = mondra_t();
+    ASSERT_EQ(c().sh(3, "ip addr del " + a + "/16 dev eth1 && ip addr add " + a + "/24 dev eth1 && " CL_HWDEV_SYNC_PROG)
+                  .status,
+              0);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_TRUE(in_order(r.err, {"ERROR: The netmask applied to interfaces defined within\nnetwork net_ether_02 is "
+                                 "inconsistent:\n",
+                                 "eth1   node1 ", "eth1   node2 ", "eth1   node3 ", a, "255.255.0.0\n",
+                                 "All interfaces defined within a network are required\nto use the same netmask.\n"}))
+        << r.err;
+    EXPECT_EQ(count(r.err, "eth1   node"), 3) << r.err;
+}
+
+// Changes the definition of every node: runs after the cases that need the
+// fixture's definition.
 TEST_F(ClusterTopology, ANetworkOnOneNode) {
     ASSERT_EQ(add_stanzas("ORVEXnetwork:\n\tname = net_ether_03\n\tattr = public\n\tnetwork_id = 3\n"
                           "\tnimname = ether\n\talias = 0\n\tnetmask = 255.255.255.0\n\n"
@@ -74,6 +125,40 @@ TEST_F(ClusterTopology, ANetworkOnOneNode) {
     EXPECT_TRUE(in_order(r.err, {"WARNING: For ORVEX to perform monitoring over a network at least\n",
                                  "    net_ether_03" + std::string(23, ' ') + "node3" + std::string(27, ' ') + "\n"}))
         << r.err;
+}
+
+// Changes the definition of every node: runs last.
+TEST_F(ClusterTopology, AStandbyLabelNoInterfaceHolds) {
+    ASSERT_EQ(add_stanzas("ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_02\n\tnodename = node2\n"
+                          "\tip_label = node2-stby\n\tfunction = standby\n\tidentifier = 198.51.100.62\n"
+                          "\tnetmask = 255.255.255.0\n\tinterfacename = eth9\n"),
+              "");
+    Result r = mondra_t();
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("WARNING: Address: 198.51.100.62 for communication interface: node2-stby is not configured "
+                         "properly.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("ERROR: Communication interface(s):\n\nnode2-stby\nare improperly configured, or not "
+                         "available on node: node2.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(in_order(log(), {"SUMMARY REPORT", "node2        1\n"})) << log();
+
+    // The address on an interface of its own (one end of a pair), on the
+    // boot label's subnet.
+    ASSERT_EQ(c().sh(2, "ip link add eth9 type veth peer name eth9p && ip addr add 198.51.100.62/24 dev eth9 && ip link set eth9 up "
+                        "&& " CL_HWDEV_SYNC_PROG)
+                  .status,
+              0);
+    Result on = mondra_t();
+    ASSERT_EQ(c().sh(2, "ip link del eth9 && " CL_HWDEV_SYNC_PROG).status, 0);
+    EXPECT_EQ(on.status, 1) << text(on);
+    EXPECT_NE(on.err.find("ERROR: Communicaiton interface on node: node2, network: net_ether_02 is not on the proper "
+                          "subnet.\n"),
+              std::string::npos)
+        << on.err;
+    EXPECT_TRUE(in_order(log(), {"SUMMARY REPORT", "node2        1\n"})) << log();
 }
 
 }  // namespace
