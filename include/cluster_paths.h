@@ -475,4 +475,25 @@
 #define HBEVENT_RELAY_PROG        "/usr/kw/sbin/cluster/hbevent_relay"
 #define RECONF_HANDOFF_PROG       "/usr/kw/sbin/cluster/reconf_handoff"
 
+/* ---- The event scripts' view of a group (bundlevars_emit) --------------- */
+/* The file-system table in stanza form; the variable FILESYSTEMS names
+ * another (Linux has none of this form). */
+#define CL_FILESYSTEMS_TABLE      "/etc/filesystems"
+#define CL_ENV_FILESYSTEMS        "FILESYSTEMS"
+
+/* ---- Resource list of a group: storage tools and the NFS version 4
+ *      server (usr/sbin/cluster/utilities asset_create) --------------- */
+/* Other makers' volume-group type probe; the processing-order program. */
+#define CL_VENDORKIND_PROBE       "/usr/kw/sbin/cluster/events/utils/vendorkind_probe"
+#define CL_BUNDLESEQ_ADMIN        "/usr/kw/sbin/cluster/utilities/bundleseq_admin"
+/* The disk harvest and the import of volume groups on the nodes. */
+#define CL_COMMONPOOL_SCAN        "/usr/kw/sbin/cluster/utilities/commonpool_scan"
+#define CL_DISKPOOL_ADOPT         "/usr/kw/sbin/cluster/sbin/diskpool_adopt"
+/* The mount points of a volume group (operating system). */
+#define CL_QPOOLMOUNTS            "/usr/sbin/qpoolmounts"
+/* Scripts of the NFS version 4 server and monitor the system keeps. */
+#define CL_NFSV4_START            "/usr/kw/sbin/cluster/apps/clas_nfsv4/start"
+#define CL_NFSV4_STOP             "/usr/kw/sbin/cluster/apps/clas_nfsv4/stop"
+#define CL_NFSV4_MONITOR          "/usr/kw/sbin/cluster/apps/clam_nfsv4/monitor"
+
 #endif /* CLUSTER_PATHS_H */

@@ -11,7 +11,9 @@
 // listings (topo_report, host_show -c, endpoint_show -c) within 1.5 x the
 // load of the definition alone (cmd_minimal load).  The resource-group
 // commands run on a second repository: the same definition with 50 groups of
-// six attribute rows each.
+// six attribute rows each; bundlevars_emit, beside asset_show -g of the same
+// group (within 1.5 x), on a third: 64 groups of eight resources each; the
+// server and monitor commands on a fourth: 64 servers and 64 monitors.
 //
 // host_define runs the controller's "refresh -s nodelinkdKW" through the
 // shell, found in PATH: once with a stand-in refresh (/bin/true), whose cost
@@ -35,7 +37,7 @@
 #include "cldef_repo.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
-#include "sandbox.h"
+#include "bench_run.h"
 #include "tuq_node.h"
 #include "vyr.h"
 
@@ -55,34 +57,10 @@ struct Program {
     std::vector<std::string> alt = {};  // run every other time instead of argv, when given
     int runs = 0;
     const std::vector<std::string> &next() { return runs++ % 2 == 1 && !alt.empty() ? alt : argv; }
-    double median() {
-        std::sort(ms.begin(), ms.end());
-        return ms.empty() ? 0 : ms[ms.size() / 2];
-    }
+    double median() const { return benchrun::median(ms); }
 };
 
-double run_once(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}) {
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        // Output and reports (bundle_delete's on every run) would drown the table.
-        if (!freopen(CL_DEV_NULL, "w", stdout) || !freopen(CL_DEV_NULL, "w", stderr)) _exit(126);
-        for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "cmd_bench: %s ended with %d\n", argv[0].c_str(), status);
-        std::exit(1);
-    }
-    return ms;
-}
+using benchrun::run_once;
 
 void create_every_class() {
 #define VYR_EACH_CLASS(cls, size) \
@@ -143,33 +121,46 @@ pid_t boot_daemon_node(const std::string &repo) {
     return node;
 }
 
-// The group commands' repository: the benchmark definition with 50 groups
-// over the eight nodes, each with the six default attribute rows.
-std::string group_repository(const fs::path &base) {
-    std::string dir = (base / "cmd_bench_groups.XXXXXX").string();
+// A new repository below base, selected, with every class and the
+// benchmark definition.
+std::string populated_repository(const fs::path &base, const char *name) {
+    std::string dir = (base / (std::string(name) + ".XXXXXX")).string();
     if (mkdtemp(dir.data()) == nullptr) benchrepo::die("mkdtemp");
     char *previous = vyr_set_path(dir.c_str());
     if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
     std::free(previous);
     create_every_class();
     benchrepo::populate();
+    return dir;
+}
+
+// A group over the eight nodes, from node `first` on, online on its home
+// node.
+void add_group(const std::string &name, int first) {
+    ORVEXgroup g{};
+    benchrepo::put(g.group, name);
+    benchrepo::put(g.stype, "ignore");
+    std::string nodes;
+    for (int n = 0; n < benchrepo::kNodes; ++n)
+        nodes += (n ? " node" : "node") + std::to_string((first - 1 + n) % benchrepo::kNodes + 1);
+    benchrepo::put(g.nodes, nodes);
+    benchrepo::put(g.startup_pref, "OHN");
+    benchrepo::put(g.fallover_pref, "FNPN");
+    benchrepo::put(g.fallback_pref, "NFB");
+    benchrepo::add(ORVEXgroup_CLASS, g);
+}
+
+// The group commands' repository: the benchmark definition with 50 groups
+// over the eight nodes, each with the six default attribute rows.
+std::string group_repository(const fs::path &base) {
+    std::string dir = populated_repository(base, "cmd_bench_groups");
     if (vyr_rm_obj(&ORVEXadapter_CLASS, "function = service") < 0 || vyr_rm_obj(&ORVEXresource_CLASS, "") < 0)
         benchrepo::die("trim");
     const char *defaults[][2] = {{"FSCHECK_TOOL", "fsck"},   {"RECOVERY_METHOD", "sequential"},
                                  {"FORCED_VARYON", "false"}, {"VG_AUTO_IMPORT", "false"},
                                  {"SSA_DISK_FENCING", "false"}, {"FS_BEFORE_IPADDR", "false"}};
     for (int i = 1; i <= 50; ++i) {
-        ORVEXgroup g{};
-        benchrepo::put(g.group, "rg_b" + std::to_string(i));
-        benchrepo::put(g.stype, "ignore");
-        std::string nodes;
-        for (int n = 0; n < benchrepo::kNodes; ++n)
-            nodes += (n ? " node" : "node") + std::to_string((i + n) % benchrepo::kNodes + 1);
-        benchrepo::put(g.nodes, nodes);
-        benchrepo::put(g.startup_pref, "OHN");
-        benchrepo::put(g.fallover_pref, "FNPN");
-        benchrepo::put(g.fallback_pref, "NFB");
-        benchrepo::add(ORVEXgroup_CLASS, g);
+        add_group("rg_b" + std::to_string(i), i % benchrepo::kNodes + 1);
         for (int k = 0; k < 6; ++k) {
             ORVEXresource r{};
             benchrepo::put(r.group, "rg_b" + std::to_string(i));
@@ -183,34 +174,103 @@ std::string group_repository(const fs::path &base) {
     return dir;
 }
 
+// The resource listings' repository: the whole benchmark definition (its
+// service labels kept) with 64 groups of eight resources each, one of them
+// a service label, and a file-system table beside it.
+std::string resource_repository(const fs::path &base) {
+    std::string dir = populated_repository(base, "cmd_bench_resources");
+    if (vyr_rm_obj(&ORVEXresource_CLASS, "") < 0) benchrepo::die("trim");
+    int id = 0;
+    for (int i = 1; i <= 64; ++i) {
+        const std::string name = "rg_r" + std::to_string(i);
+        const int home = (i - 1) % benchrepo::kNodes + 1;
+        add_group(name, home);
+        const std::string rows[8][2] = {
+            {"SERVICE_LABEL", "n" + std::to_string(home) + "_k" + std::to_string((i - 1) / 8 + 1) + "_6"},
+            {"APPLICATIONS", "app" + std::to_string(i)},
+            {"VOLUME_GROUP", "vg" + std::to_string(i)},
+            {"FILESYSTEM", "/fs" + std::to_string(i)},
+            {"EXPORT_FILESYSTEM", "/fs" + std::to_string(i) + "/export"},
+            {"FSCHECK_TOOL", "fsck"},
+            {"RECOVERY_METHOD", "sequential"},
+            {"FS_BEFORE_IPADDR", "false"},
+        };
+        for (const auto &row : rows) {
+            ORVEXresource r{};
+            benchrepo::put(r.group, name);
+            benchrepo::put(r.name, row[0]);
+            benchrepo::put(r.value, row[1]);
+            r.id = ++id;
+            benchrepo::add(ORVEXresource_CLASS, r);
+        }
+    }
+    vyr_terminate();
+    std::ofstream table(dir + "/filesystems");
+    for (int i = 1; i <= 64; ++i) table << "/fs" << i << ":\n\tdev = /dev/lv" << i << "\n\tvfs = jfs2\n\n";
+    return dir;
+}
+
+// The server and monitor commands' repository: the benchmark definition
+// with 64 servers app1..app64 and 64 process monitors mon1..mon64 (eleven
+// rows each, mon<i> watching app<i>), each server held by group rg_a<i>;
+// app1 and app2 are also watched by mon1..mon8 and held by rg_a1..rg_a8.
+std::string app_repository(const fs::path &base) {
+    std::string dir = populated_repository(base, "cmd_bench_apps");
+    if (vyr_rm_obj(&ORVEXresource_CLASS, "") < 0) benchrepo::die("trim");
+    int id = 0;
+    auto member = [&](const std::string &group, const std::string &server) {
+        ORVEXresource r{};
+        benchrepo::put(r.group, group);
+        benchrepo::put(r.name, "APPLICATIONS");
+        benchrepo::put(r.value, server);
+        r.id = ++id;
+        benchrepo::add(ORVEXresource_CLASS, r);
+    };
+    auto row = [](const std::string &monitor, const char *name, const std::string &value) {
+        ORVEXmonitor m{};
+        benchrepo::put(m.monitor, monitor);
+        benchrepo::put(m.name, name);
+        benchrepo::put(m.value, value);
+        benchrepo::put(m.type, "APPLICATIONS");
+        benchrepo::add(ORVEXmonitor_CLASS, m);
+    };
+    for (int i = 1; i <= 64; ++i) {
+        const std::string app = "app" + std::to_string(i), mon = "mon" + std::to_string(i);
+        ORVEXserver s{};
+        benchrepo::put(s.name, app);
+        benchrepo::put(s.start, "/opt/" + app + "/start");
+        benchrepo::put(s.stop, "/opt/" + app + "/stop");
+        benchrepo::add(ORVEXserver_CLASS, s);
+        add_group("rg_a" + std::to_string(i), (i - 1) % benchrepo::kNodes + 1);
+        member("rg_a" + std::to_string(i), app);
+        const std::pair<const char *, std::string> rows[] = {
+            {"MONITOR_TYPE", "process"}, {"PROCESSES", "daemon" + std::to_string(i)}, {"PROCESS_OWNER", "root"},
+            {"INSTANCE_COUNT", "1"}, {"STABILIZATION_INTERVAL", "60"}, {"RESTART_COUNT", "3"},
+            {"RESTART_INTERVAL", "198"}, {"RESTART_METHOD", "/opt/" + app + "/start"}, {"FAILURE_ACTION", "notify"},
+            {"NOTIFY_METHOD", "/opt/notify"}, {"RESOURCE_TO_MONITOR", app}};
+        for (const auto &[name, value] : rows) row(mon, name, value);
+    }
+    for (int k = 1; k <= 8; ++k)
+        for (int a = 1; a <= 2; ++a) {
+            if (k == a) continue;  // mon<a> and rg_a<a> have it already
+            row("mon" + std::to_string(k), "RESOURCE_TO_MONITOR", "app" + std::to_string(a));
+            member("rg_a" + std::to_string(k), "app" + std::to_string(a));
+        }
+    vyr_terminate();
+    return dir;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
-    if (rounds <= 0) {
-        std::fprintf(stderr, "Usage: cmd_bench [rounds]\n");
-        return 2;
-    }
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "cmd_bench: needs root (the test sandbox); skipped\n");
-        return 77;
-    }
-    if (std::string err = sandbox::enter(); !err.empty()) {
-        std::fprintf(stderr, "cmd_bench: cannot enter the sandbox: %s\n", err.c_str());
-        return 1;
-    }
+    const int rounds = benchrun::start(argc, argv, 200, "cmd_bench");
+    if (rounds < 0) return -rounds;
     std::ofstream(CL_ETC_HOSTS, std::ios::app) << benchrepo::hosts();
     fs::create_directories(CL_ETC_DIR);
     std::ofstream(CL_RESERVED_WORDS_FILE) << "node\nnetwork\n";
 
     fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string dir = (base / "cmd_bench.XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) benchrepo::die("mkdtemp");
-    char *previous = vyr_set_path(dir.c_str());
-    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
-    std::free(previous);
-    create_every_class();
-    benchrepo::populate();
+    std::string dir = populated_repository(base, "cmd_bench");
     // The writer checks what the loader takes as it is: service labels need
     // a group and a node whose boot interfaces share their subnet, which
     // the loader's benchmark does not give them.  Without them the
@@ -228,6 +288,8 @@ int main(int argc, char **argv) {
         }
     vyr_terminate();
     const std::string groups = group_repository(base);
+    const std::string resources = resource_repository(base);
+    const std::string apps = app_repository(base);
     setenv(CL_ENV_VYRDIR, dir.c_str(), 1);
 
     // A stand-in refresh for host_define, and the controller's own.
@@ -273,6 +335,31 @@ int main(int argc, char **argv) {
         {{"bundle_query -c", {bin + "bundle_query", "-o", groups, "-c"}, {}}, {"", {minimal, "bundlequery", groups}, {}}},
         {{"bundle_delete -g rg_new", {bin + "bundle_delete", "-o", groups, "-g", "rg_new"}, {}},
          {"", {minimal, "bundledelete", groups}, {}}},
+        // The event scripts' view of a group against the listing of the same
+        // group.
+        {{"bundlevars_emit vs asset_show -g", {bin + "bundlevars_emit", "rg_r33", "node_up"}, {},
+          {"VYRDIR=" + resources, "RESOURCE_GROUPS=rg_r32 rg_r33", "PRINCIPAL_ACTIONS=N A", "ASSOCIATE_ACTIONS=S N",
+           "AUXILLIARY_ACTIONS=N N", "LOCALNODENAME=node1", "FILESYSTEMS=" + resources + "/filesystems"}},
+         {"", {bin + "asset_show", "-d", resources, "-g", "rg_r33"}, {}}, {}, nullptr, true, kListingRatio},
+        // Application servers and monitors.
+        {{"app_create -s s_new ...", {bin + "app_create", "-d", apps, "-s", "s_new", "-b", "/opt/s_new/start", "-e",
+                                      "/opt/s_new/stop"}, {}},
+         {"", {minimal, "appcreate", apps}, {}},
+         {minimal, "rmsnew", apps}},
+        {{"app_edit -o app1 -s app1x (8+8)", {bin + "app_edit", "-d", apps, "-o", "app1", "-s", "app1x"}, {}, {},
+          {bin + "app_edit", "-d", apps, "-o", "app1x", "-s", "app1"}},
+         {"", {minimal, "appedit", apps}, {}}},
+        {{"app_show -c", {bin + "app_show", "-d", apps, "-c"}, {}}, {"", {minimal, "appshow", apps}, {}}},
+        {{"sentinel_create (process, all)", {bin + "sentinel_create", "-d", apps, "name=m_new", "MONITOR_TYPE=process",
+                                             "PROCESSES=httpd worker", "PROCESS_OWNER=root", "INSTANCE_COUNT=1",
+                                             "INVOCATION=longrunning", "STABILIZATION_INTERVAL=60", "RESTART_COUNT=3",
+                                             "RESTART_INTERVAL=198", "RESTART_METHOD=/opt/app3/start",
+                                             "NOTIFY_METHOD=/opt/notify", "CLEANUP_METHOD=/opt/cleanup",
+                                             "FAILURE_ACTION=notify", "RESOURCE_TO_MONITOR=app3"}, {}},
+         {"", {minimal, "sentinelcreate", apps}, {}},
+         {minimal, "rmmnew", apps}},
+        {{"sentinel_show -c mon5", {bin + "sentinel_show", "-d", apps, "-c", "mon5"}, {}},
+         {"", {minimal, "sentinelshow", apps}, {}}},
         // The topology listings against the load alone.
         {{"topo_report", {bin + "topo_report"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
         {{"host_show -c", {bin + "host_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
@@ -333,5 +420,7 @@ int main(int argc, char **argv) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::remove_all(groups, ec);
+    fs::remove_all(resources, ec);
+    fs::remove_all(apps, ec);
     return 0;
 }

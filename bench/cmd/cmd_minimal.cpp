@@ -23,9 +23,19 @@
 //   bundledelete group rg_min and its resource rows removed, the handle
 //                reset, the definition loaded and written back
 //                (bundle_delete)
+//   appcreate    server s_new looked up and added, the handle reset
+//                (app_create); rmsnew undoes it
+//   appedit      server app2 renamed app2x (or back) with its 8 monitor
+//                links and 8 group rows, the handle reset (app_edit -o -s)
+//   appshow      every server read, sorted and printed (app_show -c)
+//   sentinelcreate  monitor m_new looked up and its 15 rows added, the
+//                handle reset (sentinel_create); rmmnew undoes it
+//   sentinelshow the rows of monitor mon5 read and its record printed
+//                (sentinel_show -c mon5)
 // A second argument selects the repository instead of VYRDIR.
 //   load         the definition loaded with parse_config_file and released
 //                (the topology listings)
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -115,12 +125,111 @@ int group_mode(const std::string &mode) {
     return -1;
 }
 
+// Every object of cls matching criteria: its count, the list in *list (the
+// caller frees it with info); -1 on a failure.
+int read_all(Class *cls, const char *criteria, void **list, listinfo &info) {
+    *list = vyr_get_list(cls, criteria, &info, 64, 1);
+    if (*list == reinterpret_cast<void *>(-1)) return -1;
+    return *list == nullptr ? 0 : info.num;
+}
+
+// The application-server and monitor modes; -1 for another mode.
+int app_mode(const std::string &mode) {
+    if (mode == "appcreate") {
+        void *found = nullptr;
+        listinfo info{};
+        if (read_all(&ORVEXserver_CLASS, "name = 's_new'", &found, info) != 0) return fail();
+        ORVEXserver s{};
+        std::strcpy(s.name, "s_new");
+        std::strcpy(s.start, "/opt/s_new/start");
+        std::strcpy(s.stop, "/opt/s_new/stop");
+        return vyr_add_obj(&ORVEXserver_CLASS, &s) >= 0 ? reset_handle() : fail();
+    }
+    if (mode == "rmsnew") return vyr_rm_obj(&ORVEXserver_CLASS, "name = 's_new'") < 0 ? fail() : 0;
+    if (mode == "appedit") {
+        ORVEXserver s{};
+        const char *from = "app2", *to = "app2x";
+        if (vyr_get_first(&ORVEXserver_CLASS, "name = 'app2'", &s) != &s) {
+            if (vyr_get_first(&ORVEXserver_CLASS, "name = 'app2x'", &s) != &s) return fail();
+            std::swap(from, to);
+        }
+        std::strcpy(s.name, to);
+        if (vyr_change_obj(&ORVEXserver_CLASS, &s) != 0 || reset_handle() != 0) return fail();
+        std::string links = std::string("name = 'RESOURCE_TO_MONITOR' and value = '") + from + "'";
+        std::string members = std::string("name = 'APPLICATIONS' and value = '") + from + "'";
+        void *list = nullptr;
+        listinfo info{};
+        int n = read_all(&ORVEXmonitor_CLASS, links.c_str(), &list, info);
+        for (int i = 0; i < n; ++i) {
+            auto &m = static_cast<ORVEXmonitor *>(list)[i];
+            std::strcpy(m.value, to);
+            if (vyr_change_obj(&ORVEXmonitor_CLASS, &m) != 0) return fail();
+        }
+        if (n > 0) vyr_free_list(list, &info);
+        n = read_all(&ORVEXresource_CLASS, members.c_str(), &list, info);
+        for (int i = 0; i < n; ++i) {
+            auto &r = static_cast<ORVEXresource *>(list)[i];
+            std::strcpy(r.value, to);
+            if (vyr_change_obj(&ORVEXresource_CLASS, &r) != 0) return fail();
+        }
+        if (n > 0) vyr_free_list(list, &info);
+        return n < 0 ? fail() : 0;
+    }
+    if (mode == "appshow") {
+        void *list = nullptr;
+        listinfo info{};
+        int n = read_all(&ORVEXserver_CLASS, nullptr, &list, info);
+        if (n < 0) return fail();
+        auto *servers = static_cast<ORVEXserver *>(list);
+        std::sort(servers, servers + n, [](const ORVEXserver &a, const ORVEXserver &b) {
+            return std::strcmp(a.name, b.name) < 0;
+        });
+        for (int i = 0; i < n; ++i) std::printf("%s:%s:%s\n", servers[i].name, servers[i].start, servers[i].stop);
+        if (n > 0) vyr_free_list(list, &info);
+        return 0;
+    }
+    if (mode == "sentinelcreate") {
+        void *found = nullptr;
+        listinfo info{};
+        if (read_all(&ORVEXmonitor_CLASS, "monitor = 'm_new'", &found, info) != 0) return fail();
+        const char *rows[][2] = {{"MONITOR_TYPE", "process"}, {"PROCESSES", "httpd worker"}, {"PROCESS_OWNER", "root"},
+                                 {"INSTANCE_COUNT", "1"}, {"INVOCATION", "longrunning"},
+                                 {"STABILIZATION_INTERVAL", "60"}, {"RESTART_COUNT", "3"},
+                                 {"RESTART_INTERVAL", "198"}, {"RESTART_METHOD", "/opt/app3/start"},
+                                 {"NOTIFY_METHOD", "/opt/notify"}, {"CLEANUP_METHOD", "/opt/cleanup"},
+                                 {"FAILURE_ACTION", "notify"}, {"RESOURCE_TO_MONITOR", "app3"}};
+        for (const auto &r : rows) {
+            ORVEXmonitor m{};
+            std::strcpy(m.monitor, "m_new");
+            std::strcpy(m.name, r[0]);
+            std::strcpy(m.value, r[1]);
+            std::strcpy(m.type, "APPLICATIONS");
+            if (vyr_add_obj(&ORVEXmonitor_CLASS, &m) < 0) return fail();
+        }
+        return reset_handle();
+    }
+    if (mode == "rmmnew") return vyr_rm_obj(&ORVEXmonitor_CLASS, "monitor = 'm_new'") < 0 ? fail() : 0;
+    if (mode == "sentinelshow") {
+        void *list = nullptr;
+        listinfo info{};
+        int n = read_all(&ORVEXmonitor_CLASS, "monitor = 'mon5'", &list, info);
+        if (n <= 0) return fail();
+        std::string line = "mon5:process";
+        for (int i = 0; i < n; ++i) line += std::string(":") + static_cast<ORVEXmonitor *>(list)[i].value;
+        std::printf("%s\n", line.c_str());
+        vyr_free_list(list, &info);
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (argc > 2 && vyr_set_path(argv[2]) == reinterpret_cast<char *>(-1)) return fail();
     if (int rc = group_mode(mode); rc >= 0) return rc;
+    if (int rc = app_mode(mode); rc >= 0) return rc;
     if (mode == "duration") {
         ORVEXcluster c{};
         if (vyr_get_first(&ORVEXcluster_CLASS, nullptr, &c) != &c) return fail();
@@ -210,7 +319,8 @@ int main(int argc, char **argv) {
     if (mode == "rmnode8") return vyr_rm_obj(&ORVEXnode_CLASS, "name = 'node8'") < 0 ? fail() : 0;
     if (mode == "rmsite2") return vyr_rm_obj(&ORVEXsite_CLASS, "name = 'site2'") < 0 ? fail() : 0;
     std::fputs("Usage: cmd_minimal duration|agentopt|farmname|farmdefine|hostdefine|hostopt|zonecreate|rmnode8|rmsite2|"
-               "bundlecreate|bundleedit|bundlequery|bundledelete [vyrdir]\n",
+               "bundlecreate|bundleedit|bundlequery|bundledelete|appcreate|rmsnew|appedit|appshow|sentinelcreate|"
+               "rmmnew|sentinelshow [vyrdir]\n",
                stderr);
     return 2;
 }

@@ -23,7 +23,7 @@
 #include "cldef_repo.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
-#include "sandbox.h"
+#include "bench_run.h"
 #include "vyr.h"
 
 namespace fs = std::filesystem;
@@ -33,31 +33,8 @@ namespace {
 constexpr double kGoalRatio = 3.0;
 constexpr double kGoalMs = 10.0;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double run_once(const std::vector<std::string> &argv) {
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(CL_DEV_NULL, "w", stdout)) _exit(126);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "endpoint_bench: %s ended with %d\n", argv[0].c_str(), status);
-        std::exit(1);
-    }
-    return ms;
-}
+using benchrun::median;
+using benchrun::run_once;
 
 void create_every_class() {
 #define VYR_EACH_CLASS(cls, size) \
@@ -75,19 +52,8 @@ void restore(const std::string &from, const std::string &to) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
-    if (rounds <= 0) {
-        std::fprintf(stderr, "Usage: endpoint_bench [rounds]\n");
-        return 2;
-    }
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "endpoint_bench: needs root (the test sandbox); skipped\n");
-        return 77;
-    }
-    if (std::string err = sandbox::enter(); !err.empty()) {
-        std::fprintf(stderr, "endpoint_bench: cannot enter the sandbox: %s\n", err.c_str());
-        return 1;
-    }
+    const int rounds = benchrun::start(argc, argv, 100, "endpoint_bench");
+    if (rounds < 0) return -rounds;
     std::ofstream(CL_ETC_HOSTS, std::ios::app) << benchrepo::hosts() << "10.1.1.200 bench_new\n";
     fs::create_directories(CL_ETC_DIR);
     std::ofstream(CL_RESERVED_WORDS_FILE) << "node\nnetwork\n";

@@ -789,6 +789,13 @@ TEST_F(TwoNodes, AKilledDaemonEndsTheConversationAndServesAgainAfterARestart) {
     EXPECT_EQ(on(1, [] { return echo_transfer("nodeA", 100000); }, 30000), 0);
 }
 
+// A daemon refuses once a third reconnection to a peer within its ping
+// limit (5 seconds by default) of the last successful one, and the
+// conversations waiting for it fail.  Tests that break and remake a
+// connection again and again wait this long between rounds, so that each
+// round's conversations meet a connection that may be made.
+void outwait_reconnection_limit() { sleep(6); }
+
 bool TwoNodes::race(int conversations, Race &out) {
     const int before[2] = {logins(0), logins(1)};
     // gate: starts the conversations; done: each side's were whole and one
@@ -914,6 +921,7 @@ TEST_F(TwoNodes, SimultaneousConnectsEndWithOneConnectionMadeByTheHigherName) {
     for (int attempt = 0; attempt < 8 && !r.met; ++attempt) {
         if (attempt > 0) {
             ASSERT_TRUE(settled(0)) << "the idle connection did not close";
+            outwait_reconnection_limit();
         }
         r = Race{};
         // Whichever way the race went, every conversation is whole and one
@@ -948,10 +956,13 @@ TEST_F(TwoNodes, SimultaneousConnectsWithARestartedDaemonServeEveryConversation)
     // meet the restarted daemon's login; one that took it waits passively.
     // Each restart is tried until the logins met, at most four times.
     bool any_met = false;
+    bool first = true;
     for (int restarted : {0, 1}) {
         SCOPED_TRACE(std::string(kName[restarted]) + " restarted");
         bool met = false;
         for (int attempt = 0; attempt < 4 && !met; ++attempt) {
+            if (!first) outwait_reconnection_limit();
+            first = false;
             ASSERT_TRUE(restart_daemon(restarted));
             r = Race{};
             ASSERT_TRUE(race(8, r));

@@ -143,6 +143,9 @@ struct Program {
     // name and the directory (NULL: the database's text), then this status.
     Msg path_error = {};
     int path_status = kFailed;
+    // Refuse a directory that does not exist (path_error, path_status)
+    // before selecting it.
+    bool path_must_exist = false;
     // Printed (no arguments) when the object database cannot be
     // initialised (NULL: the database's text); status 255.
     Msg init_error = {};
@@ -181,6 +184,14 @@ std::string shell_quote(const std::string &text);
 // is a letter, a digit or one of "_.,:/+@%-" (nothing a shell expands or
 // splits), else shell_quote(text).
 std::string shell_value(const std::string &text);
+// The text for the inside of a double-quoted shell word: '\\', '"', '$' and
+// '`' each get a backslash before them, so that a POSIX shell (sh, ksh)
+// evaluating "<result>" reads the text itself and expands nothing; every
+// other character, a newline included, stands as it is.
+std::string dquote_inner(const std::string &text);
+// True when text can stand as the name of a shell assignment: a letter or
+// '_', then letters, digits and '_'.
+bool is_shell_name(const std::string &text);
 
 // ---- The running command -----------------------------------------------
 class Command {

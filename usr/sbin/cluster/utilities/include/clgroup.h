@@ -81,10 +81,17 @@ enum class SameSite { refuse, allow };
 int validate_nodes(Sites &sites, const std::string &primary, const std::string &secondary, SameSite same,
                    bool &checked);
 
+// When the split is made: the group query splits only when both site
+// tables hold nodes, the resource listing when either does.
+enum class SplitWhen { both_tables, any_table };
+
 // The nodes of a group's list that lie in its primary and its secondary
-// site (the first node's site is the primary one); each field one blank
-// when empty, both one blank unless both site tables hold nodes.
-std::pair<std::string, std::string> site_nodes(const Sites &sites, const std::string &nodes);
+// site (the first node's site is the primary one; a node in no site is left
+// out; when the first node lies in no site the primary field is the whole
+// list); each field one blank when empty, both one blank when the tables
+// do not allow the split.
+std::pair<std::string, std::string> site_nodes(const Sites &sites, const std::string &nodes,
+                                               SplitWhen when = SplitWhen::both_tables);
 
 // ---- Node lists -----------------------------------------------------------
 // The names of the cluster's nodes (ORVEXnode rows "VERBOSE_LOGGING").  0,

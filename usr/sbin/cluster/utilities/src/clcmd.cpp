@@ -55,6 +55,25 @@ std::string shell_value(const std::string &text) {
     return text;
 }
 
+std::string dquote_inner(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+bool is_shell_name(const std::string &text) {
+    if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (!(u < 0x80 && (std::isalnum(u) || c == '_'))) return false;
+    }
+    return true;
+}
+
 const char *db_text() {
     char *text = nullptr;
     vyr_err_msg(vyrerrno, &text);
@@ -133,7 +152,7 @@ int Command::prepare(int argc, char **argv) {
     else if (rule.fallback != nullptr)
         repository_ = rule.fallback;
     if (repo_option_given_ || env != nullptr || rule.fallback != nullptr) {
-        if (!select_repository(repository_)) {
+        if (!select_repository(repository_) || (program_.path_must_exist && access(repository_.c_str(), F_OK) != 0)) {
             if (program_.path_error.text != nullptr)
                 std::fprintf(stderr, program_.path_error.str(), progname_, repository_.c_str());
             else

@@ -179,9 +179,11 @@ int validate_nodes(Sites &sites, const std::string &primary, const std::string &
     return kGoOn;
 }
 
-std::pair<std::string, std::string> site_nodes(const Sites &sites, const std::string &nodes) {
+std::pair<std::string, std::string> site_nodes(const Sites &sites, const std::string &nodes, SplitWhen when) {
     const std::string blank = " ";
-    if (sites.table[0].empty() || sites.table[1].empty()) return {blank, blank};
+    bool split = when == SplitWhen::both_tables ? !sites.table[0].empty() && !sites.table[1].empty()
+                                                : !sites.table[0].empty() || !sites.table[1].empty();
+    if (!split) return {blank, blank};
     std::vector<std::string> names = words(nodes);
     if (names.empty()) return {blank, blank};
     int primary = sites.site_of(names.front());

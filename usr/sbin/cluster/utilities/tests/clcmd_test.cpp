@@ -71,6 +71,25 @@ TEST(ShellQuote, AssignmentValuesEvaluateToThemselves) {
     }
 }
 
+// Double-quoted values: ordinary texts stand byte for byte; sh and ksh
+// read every text back as itself and run nothing.
+TEST(ShellQuote, DoubleQuotedInsidesEvaluateToThemselves) {
+    for (std::string text : {"", "vg1 vg2 ", "/data/my files", "it's", "a;b|c&d*?~"})
+        EXPECT_EQ(clcmd::dquote_inner(text), text);
+    for (std::string text : {"\"", "$(touch /tmp/clcmd_dq)", "`touch /tmp/clcmd_dq`", "a\\", "\\\n", "a\nb",
+                             "${HOME}", "$", "x\\$y", "\\\"", "'$(id)'"}) {
+        for (const char *shell : {CL_SHELL_PROG, NLK_SHELL_PROG}) {
+            clrun::Options o;
+            o.capture = true;
+            std::string script = "V=\"" + clcmd::dquote_inner(text) + "\"\nprintf %s \"$V\"";
+            clrun::Result r = clrun::run({shell, "-c", script}, o);
+            EXPECT_TRUE(r.ok()) << shell << " " << text;
+            EXPECT_EQ(r.out, text) << shell;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists("/tmp/clcmd_dq"));
+}
+
 TEST(Runner, DecodesHowTheChildEnded) {
     clrun::Options o;
     o.capture = true;

@@ -17,20 +17,29 @@ clgroup::Sites sites(std::vector<std::string> first, std::vector<std::string> se
 }
 
 TEST(ClgroupSiteNodes, SplitsByTheFirstNodesSite) {
+    using W = clgroup::SplitWhen;
     struct Row {
+        W when;
         std::vector<std::string> first, second;
         std::string nodes, primary, secondary;
     } rows[] = {
-        {{"a", "b"}, {"c"}, "a b c d", "a b", "c"},       // d lies in no site: left out
-        {{"b"}, {"a", "c"}, "a b c d", "a c", "b"},       // the first node's site is primary
-        {{"a"}, {"b"}, "c a b", "c a b", " "},            // first node in no site: the whole list
-        {{"a"}, {"b"}, "a", "a", " "},                    // a site without nodes of the group
-        {{"a"}, {}, "a b", " ", " "},                     // one table empty: no split
-        {{}, {}, "a b", " ", " "},
-        {{"a"}, {"b"}, "", " ", " "},                     // no nodes
+        {W::both_tables, {"a", "b"}, {"c"}, "a b c d", "a b", "c"},  // d lies in no site: left out
+        {W::both_tables, {"b"}, {"a", "c"}, "a b c d", "a c", "b"},  // the first node's site is primary
+        {W::both_tables, {"a"}, {"b"}, "c a b", "c a b", " "},       // first node in no site: the whole list
+        {W::both_tables, {"a"}, {"b"}, "a", "a", " "},               // a site without nodes of the group
+        {W::both_tables, {"a"}, {}, "a b", " ", " "},                // one table empty: no split
+        {W::both_tables, {}, {}, "a b", " ", " "},
+        {W::both_tables, {"a"}, {"b"}, "", " ", " "},                // no nodes
+        // The resource listing splits as soon as one table holds nodes.
+        {W::any_table, {"a", "b"}, {"c"}, "a b c d", "a b", "c"},
+        {W::any_table, {"b"}, {"a", "c"}, "a b c d", "a c", "b"},
+        {W::any_table, {"a"}, {}, "a b", "a", " "},
+        {W::any_table, {}, {"b"}, "a b", "a b", " "},
+        {W::any_table, {}, {"b"}, "b a", "b", " "},
+        {W::any_table, {}, {}, "a b", " ", " "},
     };
     for (const Row &r : rows) {
-        auto [primary, secondary] = clgroup::site_nodes(sites(r.first, r.second), r.nodes);
+        auto [primary, secondary] = clgroup::site_nodes(sites(r.first, r.second), r.nodes, r.when);
         EXPECT_EQ(primary, r.primary) << r.nodes;
         EXPECT_EQ(secondary, r.secondary) << r.nodes;
     }

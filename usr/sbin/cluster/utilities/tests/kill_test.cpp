@@ -1,8 +1,9 @@
-// agentopt_edit's remove-and-add killed with SIGKILL: a thousand times at
-// random moments of its run, and at each named point of its write scope's
-// commit.  After every kill the settings are the old ones or the new one,
-// never none and never both; the next command finishes or discards what the
-// killed one left.
+// Commands killed with SIGKILL inside their write scope: agentopt_edit's
+// remove-and-add and asset_create's replacement of a group's rows, a
+// thousand times each at random moments of the run, and (agentopt_edit) at
+// each named point of the scope's commit.  After every kill the objects are
+// the old ones or the new ones, never none, never both and never a mix; the
+// next command finishes or discards what the killed one left.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,19 +34,21 @@ struct Ran {
     std::string out;
 };
 
-// Starts agentopt_edit with VYRDIR=repo; crash_at names a commit point.
+// Starts a command (agentopt_edit unless bin is given) with VYRDIR=repo;
+// crash_at names a commit point.
 pid_t start(const std::vector<std::string> &args, const std::string &repo, const std::string &out,
-            const char *crash_at) {
+            const char *crash_at, const char *bin = AGENTOPT_EDIT_BIN) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv(CL_ENV_VYRDIR, repo.c_str(), 1);
         if (crash_at != nullptr) setenv(CL_ENV_WRITE_CRASH_AT, crash_at, 1);
         else unsetenv(CL_ENV_WRITE_CRASH_AT);
         if (freopen(out.c_str(), "w", stdout) == nullptr) _exit(126);
-        std::vector<char *> argv = {const_cast<char *>("agentopt_edit")};
+        if (freopen(CL_DEV_NULL, "w", stderr) == nullptr) _exit(126);
+        std::vector<char *> argv = {const_cast<char *>(bin)};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(AGENTOPT_EDIT_BIN, argv.data());
+        execv(bin, argv.data());
         _exit(127);
     }
     return pid;
@@ -66,10 +69,13 @@ protected:
         scratch_ = tmpl;
         repo_ = scratch_ + "/repo";
         out_ = scratch_ + "/out";
-        std::string cmd = std::string(MKCLASSES_BIN) + " " + repo_ + " && VYRDIR=" + repo_ + " " + VYRADD_BIN + " " +
-                          FIXTURES "/daemons.stanza";
+        std::string cmd = std::string(MKCLASSES_BIN) + " " + repo_;
+        for (const std::string &f : fixtures())
+            cmd += std::string(" && VYRDIR=") + repo_ + " " + VYRADD_BIN + " " + FIXTURES "/" + f;
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
+    // The stanza files of tests/fixtures the repository starts with.
+    virtual std::vector<std::string> fixtures() const { return {"daemons.stanza"}; }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(scratch_, ec);
@@ -150,6 +156,78 @@ TEST_F(KillTest, SettingsAreOldOrNewAfterEveryKill) {
         if (state != before) ++changed;
     }
     // Both outcomes happened: the kills did fall inside the write.
+    EXPECT_GT(changed, 0);
+    EXPECT_LT(changed, 1000);
+}
+
+// asset_create replacing a group of 20 rows (14 values and the six
+// default attributes) with another 20.
+class AssetKillTest : public KillTest {
+protected:
+    std::vector<std::string> fixtures() const override { return {"two_nodes.stanza", "resources.stanza"}; }
+
+    static std::vector<std::string> list(const std::string &tag) {
+        std::vector<std::string> args = {"-g", "rg1"};
+        std::string values = "MISC_DATA=";
+        for (int i = 0; i < 14; ++i) values += (i ? " " : "") + tag + "_" + std::to_string(i);
+        args.push_back(values);
+        return args;
+    }
+
+    // rg1's values in database order, "" when it has none; a listing
+    // through the skeleton first finishes an interrupted write.
+    std::string rows() {
+        wait_status(start({}, repo_, out_, nullptr, FARMNAME_SHOW_BIN));
+        pid_t pid = start({"-q", "group = rg1", "ORVEXresource"}, repo_, out_, nullptr, VYRGET_BIN);
+        EXPECT_EQ(wait_status(pid), 0);
+        std::ifstream in(out_);
+        std::string values, line;
+        int count = 0;
+        while (std::getline(in, line))
+            if (line.rfind("\tvalue = \"", 0) == 0) values += line.substr(10, line.size() - 11) + " ", ++count;
+        EXPECT_TRUE(count == 0 || count == 20) << count << " rows: " << values;
+        return values;
+    }
+
+    // The values a completed run of list(tag) leaves.
+    static std::string expected(const std::string &tag) {
+        std::string v;
+        for (int i = 0; i < 14; ++i) v += tag + "_" + std::to_string(i) + " ";
+        return v + "fsck sequential false false false false ";
+    }
+};
+
+TEST_F(AssetKillTest, GroupHoldsOldOrNewRowsAfterEveryKill) {
+    ASSERT_EQ(wait_status(start(list("first"), repo_, out_, nullptr, ASSET_CREATE_BIN)), 0);
+    std::string state = rows();
+    ASSERT_EQ(state, expected("first"));
+
+    std::vector<Clock::duration> runs;
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = Clock::now();
+        ASSERT_EQ(wait_status(start(list("w" + std::to_string(i)), repo_, out_, nullptr, ASSET_CREATE_BIN)), 0);
+        runs.push_back(Clock::now() - t0);
+    }
+    std::sort(runs.begin(), runs.end());
+    state = rows();
+    ASSERT_EQ(state, expected("w4"));
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runs[2]).count() * 3 / 2;
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long> moment(0, span);
+    int changed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string tag = "k" + std::to_string(i);
+        pid_t pid = start(list(tag), repo_, out_, nullptr, ASSET_CREATE_BIN);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        kill(pid, SIGKILL);
+        wait_status(pid);
+        std::string now = rows();
+        ASSERT_TRUE(now == state || now == expected(tag)) << "kill " << i << " before: " << state << " after: " << now;
+        ASSERT_FALSE(leftovers()) << "kill " << i;
+        if (now != state) ++changed;
+        state = now;
+    }
     EXPECT_GT(changed, 0);
     EXPECT_LT(changed, 1000);
 }
