@@ -157,6 +157,21 @@ TEST(InterfaceRows, LabelsAgainstTheNodesInterfaces) {
                              0});
     }
     {
+        // A service label bound to node1 only, on a network node2 is on too;
+        // the double boot label after it is not reported again.
+        Def d = base();
+        d.adapter("node1", "net_ether_01", "n1_boot", "boot", "192.0.2.11");
+        d.adapter("node1", "net_ether_01", "n1_svc", "service", "192.0.2.51", "ether", "\tnodebound = 1\n");
+        d.adapter("node2", "net_ether_01", "n2_a", "boot", "192.0.2.12");
+        d.adapter("node2", "net_ether_01", "n2_b", "boot", "192.0.2.22");
+        cases.push_back({"a service label bound to some nodes only", d,
+                         {{"node1", {{"eth0", "192.0.2.11"}}},
+                          {"node2", {{"eth0", "192.0.2.12"}, {"eth1", "192.0.2.22"}}}},
+                         {"ERROR: For network: net_ether_01, there are service IP labels bound \nto some, but not all, "
+                          "nodes that participate on that network. \n"},
+                         1});
+    }
+    {
         // A device whose name is a criterion of its own: only its own
         // HwUnit row decides.
         Def d = base();
@@ -445,6 +460,51 @@ TEST(SerialRows, DiskHeartbeatNetworks) {
     CheckOutcome o = run_checks(run_of(d, {"node1", "node2"}, {kDiskhb}));
     ASSERT_EQ(o.setup_error, "");
     EXPECT_FALSE(has(o.log, kPassed) || has(o.log, "\tFAIL\n\n")) << o.log;
+}
+
+TEST(SerialRows, MultiNodeDiskHeartbeatNetworks) {
+    struct Case {
+        const char *what;
+        bool adapters;
+        std::vector<std::string> reached;
+        std::string data;  // node1's collector 22
+        std::string expect;  // in the error output, or the log when it starts with "log:"
+        int errors;
+    } cases[] = {
+        {"a network without devices", false, {"node1", "node2"}, "",
+         "ERROR: Disk Heartbeat Networks have been defined, but no Disk Heartbeat devices.\n", 1},
+        {"one node in the run", true, {"node1"}, "", "ERROR: Disk Heartbeat networks with less than 2 nodes\n", 1},
+        {"enhanced concurrent", true, {"node1", "node2"}, record("node1", "hdisk1", std::string(32, 'a'), "32"),
+         "log:Check of network net_mhb Passed\n", 0},
+        {"not enhanced concurrent", true, {"node1", "node2"}, record("node1", "hdisk1", std::string(32, 'a'), "0"),
+         "log:Mode is [0] on node node1 (should be 32 for Concurrent)\nDevices are not in Enhanced Concurrent Mode VG\n",
+         0},
+        {"a record cut after its node", true, {"node1", "node2"}, "node1\n",
+         "ERROR: Collector for disk heartbeat did not obtain the device name on node: node1.\n", 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Def d;
+        d.cluster().nim("ether").nim("diskhbmulti").network("net_mhb", "diskhbmulti", "serial");
+        d.node("node1").node("node2");
+        if (k.adapters) {
+            d.adapter("node1", "net_mhb", "n1_mhb", "service", "hdisk1", "diskhbmulti");
+            d.adapter("node2", "net_mhb", "n2_mhb", "service", "hdisk1", "diskhbmulti");
+        }
+        CheckRun r = run_of(d, k.reached, {kDiskhb});
+        if (!k.data.empty()) r.nodes[0].results[COLLECTOR_COMMAND_VER_GET_DISKHB_PVID_MODE].bytes = k.data;
+        CheckOutcome o = run_checks(r);
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_TRUE(has(o.log, "Verifying multi-node disk heartbeat networks\n")) << o.log;
+        EXPECT_EQ(o.status, k.errors) << o.err;
+        if (k.expect.rfind("log:", 0) == 0)
+            EXPECT_TRUE(has(o.log, k.expect.substr(4))) << o.log;
+        else
+            EXPECT_TRUE(has(o.err, k.expect)) << o.err;
+        // No disk-heartbeat network of the two-node kind.
+        EXPECT_TRUE(has(o.log, "Verifying Disk Heartbeat Networks\nEither no diskhb networks or adapters defined\n"))
+            << o.log;
+    }
 }
 
 // ---- Row 18 --------------------------------------------------------------
