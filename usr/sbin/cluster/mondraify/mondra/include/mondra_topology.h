@@ -136,6 +136,10 @@ void ver_topology_chk_diskhb(global_data *gd);
 void ver_topology_chk_fdt(global_data *gd);
 void ver_topology_chk_ssa_node_numbers(global_data *gd);
 
+/* Rows 14 (checks nothing; its collectors are still asked for) and 28. */
+void ver_topology_chk_security(global_data *gd);
+void ver_chk_etc_group(global_data *gd);
+
 /* Rows 9, 12 and 20. */
 void ver_topology_chk_standby(global_data *gd);
 void ver_topology_chk_persistent_labels(global_data *gd);

@@ -111,6 +111,19 @@ TEST_F(ClusterTopology, ANetmaskOfItsOwn) {
     EXPECT_EQ(count(r.err, "eth1   node"), 3) << r.err;
 }
 
+TEST_F(ClusterTopology, ANodeWithoutTheOrvexGroup) {
+    ASSERT_EQ(c().sh(2, "cp /etc/group /tmp/group.keep && sed -i '/^orvex:/d' /etc/group").status, 0);
+    Result r = mondra_t();
+    ASSERT_EQ(c().sh(2, "cp /tmp/group.keep /etc/group").status, 0);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("ERROR: Node: node2 does not have the user group \"orvex\"\ndefined in /etc/group.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(in_order(log(), {"SUMMARY REPORT", "All          0\n", "node1        0\n", "node2        1\n",
+                                 "node3        0\n"}))
+        << log();
+}
+
 // Changes the definition of every node: runs after the cases that need the
 // fixture's definition.
 TEST_F(ClusterTopology, ANetworkOnOneNode) {
