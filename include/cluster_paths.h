@@ -420,6 +420,8 @@
 #define MONDRA_ENV_DCD            "MONDRAIFY_DCD"
 /* Every error of a node without the cluster manager (root, 0600). */
 #define MONDRA_ERROR_FILE         "/tmp/mondra_error_file"
+/* The client host list the topology row compares with the labels. */
+#define CL_ROSTER_CLIENT_FILE     "/usr/kw/sbin/cluster/etc/roster.client"
 /* Runs a command on a named node (the already-running test asks every
  * node with it); the checksum tool of the changed-class selection. */
 #define CL_REMOTE_INVOKE_PROG     "/usr/kw/sbin/cluster/utilities/remote_invoke"
@@ -454,6 +456,8 @@
 #define CL_FAULTDELAY_PROBE_PROG  "/usr/kw/sbin/cluster/diag/faultdelay_probe"
 #define CL_SERIALLOOP_SHOW_PROG   "/usr/kw/sbin/cluster/diag/serialloop_show"
 #define CL_QDEVPROPS_PROG         "/usr/sbin/qdevprops"
+#define CL_NAMEMAP_SCAN_PROG      "/usr/kw/sbin/cluster/diag/namemap_scan"
+#define CL_ROSTER_SCAN_PROG       "/usr/kw/sbin/cluster/diag/roster_scan"
 /* The event harness: one line per run of the recording journal and of the
  * recording event scripts; "<name>.status" beside it holds the statuses a
  * recording script exits with, one per run. */

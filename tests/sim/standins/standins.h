@@ -42,6 +42,8 @@ inline const std::vector<Standin> &table() {
         {"faultdelay_probe", CL_FAULTDELAY_PROBE_PROG},
         {"serialloop_show", CL_SERIALLOOP_SHOW_PROG},
         {"qdevprops", CL_QDEVPROPS_PROG},
+        {"namemap_scan", CL_NAMEMAP_SCAN_PROG},
+        {"roster_scan", CL_ROSTER_SCAN_PROG},
     };
     return rows;
 }

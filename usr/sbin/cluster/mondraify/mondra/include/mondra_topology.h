@@ -136,8 +136,18 @@ void ver_topology_chk_diskhb(global_data *gd);
 void ver_topology_chk_fdt(global_data *gd);
 void ver_topology_chk_ssa_node_numbers(global_data *gd);
 
-/* Rows 14 (checks nothing; its collectors are still asked for) and 28. */
+/*
+ * Names and system files.  ver_chk_user_defined_names: 0 when name is empty
+ * or a letter followed by letters, digits, '_' (and '-' with
+ * ignore_hyphen), else 1.
+ */
+int ver_chk_user_defined_names(char *name, int ignore_hyphen);
+/* Rows 4 (once a process), 14 (checks nothing; its collectors are still
+ * asked for), 24, 25 and 28. */
+void ver_topology_chk_names(global_data *gd);
 void ver_topology_chk_security(global_data *gd);
+void ver_topology_chk_etc_hosts(global_data *gd);
+void ver_topology_chk_roster_client(global_data *gd);
 void ver_chk_etc_group(global_data *gd);
 
 /* Rows 9, 12 and 20. */

@@ -124,6 +124,26 @@ TEST_F(ClusterTopology, ANodeWithoutTheOrvexGroup) {
         << log();
 }
 
+TEST_F(ClusterTopology, HostTablesAndClientHostLists) {
+    ASSERT_EQ(c().sh(3, "cp " CL_ROSTER_CLIENT_FILE " /tmp/roster.keep && : > " CL_ROSTER_CLIENT_FILE).status, 0);
+    ASSERT_EQ(c().sh(2, "cp /etc/hosts /tmp/hosts.keep && sed -i '/node2-net1/d' /etc/hosts").status, 0);
+    Result r = mondra_t();
+    ASSERT_EQ(c().sh(3, "cp /tmp/roster.keep " CL_ROSTER_CLIENT_FILE).status, 0);
+    ASSERT_EQ(c().sh(2, "cp /tmp/hosts.keep /etc/hosts").status, 0);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("ERROR: Node node2 is missing entry '" + clustersim::node_address(2, 1) +
+                         " node2-net1' in the file /etc/hosts.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(count(r.err, "WARNING: There are IP labels known to ORVEX and not listed in file"), 1) << r.err;
+    EXPECT_NE(r.err.find("not listed in file " CL_ROSTER_CLIENT_FILE " on node: node3."), std::string::npos) << r.err;
+    std::string l = log();
+    EXPECT_EQ(count(l, "No entries in " CL_ROSTER_CLIENT_FILE " on node: node3.\n"), 1) << l;
+    EXPECT_TRUE(in_order(l, {"SUMMARY REPORT", "All          0\n", "node1        0\n", "node2        1\n",
+                             "node3        0\n"}))
+        << l;
+}
+
 // Changes the definition of every node: runs after the cases that need the
 // fixture's definition.
 TEST_F(ClusterTopology, ANetworkOnOneNode) {
@@ -133,6 +153,10 @@ TEST_F(ClusterTopology, ANetworkOnOneNode) {
                           "\tip_label = node3-net3\n\tfunction = boot\n\tidentifier = 203.0.113.13\n"
                           "\tnetmask = 255.255.255.0\n\tinterfacename = eth2\n"),
               "");
+    for (int i = 1; i <= kNodes; ++i)
+        ASSERT_EQ(c().sh(i, "echo '203.0.113.13 node3-net3' >> /etc/hosts && echo node3-net3 >> " CL_ROSTER_CLIENT_FILE)
+                      .status,
+                  0);
     Result r = mondra_t();
     EXPECT_EQ(r.status, 0) << text(r);
     EXPECT_TRUE(in_order(r.err, {"WARNING: For ORVEX to perform monitoring over a network at least\n",
@@ -146,6 +170,8 @@ TEST_F(ClusterTopology, AStandbyLabelNoInterfaceHolds) {
                           "\tip_label = node2-stby\n\tfunction = standby\n\tidentifier = 198.51.100.62\n"
                           "\tnetmask = 255.255.255.0\n\tinterfacename = eth9\n"),
               "");
+    for (int i = 1; i <= kNodes; ++i)
+        ASSERT_EQ(c().sh(i, "echo '198.51.100.62 node2-stby' >> /etc/hosts").status, 0);
     Result r = mondra_t();
     EXPECT_EQ(r.status, 1) << text(r);
     EXPECT_NE(r.err.find("WARNING: Address: 198.51.100.62 for communication interface: node2-stby is not configured "
