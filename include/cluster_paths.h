@@ -138,6 +138,8 @@
 #define CL_ENV_TERM            "TERM"
 /* Catalogue of the utility messages. */
 #define CL_UTILITIES_CAT       "utilities.cat"
+/* Catalogue of the communication link and adapter commands. */
+#define CL_CLCOMMLINK_CAT      "clcommlink.cat"
 /* Migration markers: this edition, the earlier edition, the operating
  * system's unfinished first boot. */
 #define CL_MIG_MARKER          "/usr/kw/sbin/cluster/.mig"
@@ -258,6 +260,9 @@
 #define NLK_PARTIAL_FILES_LOG     "partial_files.log"
 #define NLK_DEFAULT_CLUTILS_DIR   "/var/orvex/log"
 #define NLK_SPECIAL_FILECOLL      "ORVEX_Files"
+/* The propagation program the automatic timer "file_collections_auto_prop"
+ * runs (with -a). */
+#define CL_MANIFEST_PUSH_PROG     "/usr/kw/sbin/cluster/utilities/manifest_push"
 /* Files of the operating system's device classes and of /proc are never
  * propagated. */
 #define NLK_FILECOLL_HW_PREFIX    "/etc/objrepos/Hw"

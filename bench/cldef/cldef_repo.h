@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "orvex_classes.h"
@@ -41,18 +42,38 @@ inline void put(char (&field)[N], const std::string &value) {
     field[n] = '\0';
 }
 
-inline void populate() {
-    Class *classes[] = {&ORVEXcluster_CLASS, &ORVEXsite_CLASS, &ORVEXnode_CLASS, &ORVEXnetwork_CLASS,
-                        &ORVEXnim_CLASS, &ORVEXadapter_CLASS, &ORVEXresource_CLASS};
-    for (Class *cls : classes)
-        if (vyr_create_class(cls) != 0) die(std::string("create ") + cls->classname);
-
+// The cluster object "bench", node1.
+inline void add_cluster() {
     ORVEXcluster c{};
     c.id = 1;
     put(c.name, "bench");
     put(c.nodename, "node1");
     put(c.sec_level, "Standard");
     add(ORVEXcluster_CLASS, c);
+}
+
+// Makes `dir` an empty repository holding every class and a cluster object
+// (node1), and selects it.
+inline void empty_repository(const std::string &dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (!std::filesystem::create_directories(dir, ec)) die("make " + dir);
+    char *previous = vyr_set_path(dir.c_str());
+    if (previous == reinterpret_cast<char *>(-1)) die("vyr_set_path");
+    std::free(previous);
+#define VYR_EACH_CLASS(cls, size) \
+    if (vyr_create_class(&cls##_CLASS) != 0) die("create " #cls);
+#include "orvex_class_each.inc"
+    add_cluster();
+}
+
+inline void populate() {
+    Class *classes[] = {&ORVEXcluster_CLASS, &ORVEXsite_CLASS, &ORVEXnode_CLASS, &ORVEXnetwork_CLASS,
+                        &ORVEXnim_CLASS, &ORVEXadapter_CLASS, &ORVEXresource_CLASS};
+    for (Class *cls : classes)
+        if (vyr_create_class(cls) != 0) die(std::string("create ") + cls->classname);
+
+    add_cluster();
     for (int s = 1; s <= 2; ++s) {
         ORVEXsite site{};
         site.id = s;

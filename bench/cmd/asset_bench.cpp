@@ -52,20 +52,7 @@ constexpr int kGroups = 50, kResources = 5;
 // the resources name (their command does not exist yet: rows).
 std::string repository(const fs::path &base, const char *name) {
     std::string dir = (base / name).string();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    char *previous = vyr_set_path(dir.c_str());
-    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
-    std::free(previous);
-#define VYR_EACH_CLASS(cls, size) \
-    if (vyr_create_class(&cls##_CLASS) != 0) benchrepo::die("create " #cls);
-#include "orvex_class_each.inc"
-    ORVEXcluster c{};
-    c.id = 1;
-    benchrepo::put(c.name, "bench");
-    benchrepo::put(c.nodename, "node1");
-    benchrepo::put(c.sec_level, "Standard");
-    benchrepo::add(ORVEXcluster_CLASS, c);
+    benchrepo::empty_repository(dir);
     ORVEXserver s{};
     benchrepo::put(s.name, "v0");
     benchrepo::put(s.start, "/bin/true");

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,8 +137,9 @@ std::string populated_repository(const fs::path &base, const char *name) {
 
 // A group over the eight nodes, from node `first` on, online on its home
 // node.
-void add_group(const std::string &name, int first) {
+void add_group(const std::string &name, int first, int id = 0) {
     ORVEXgroup g{};
+    g.id = id;
     benchrepo::put(g.group, name);
     benchrepo::put(g.stype, "ignore");
     std::string nodes;
@@ -160,7 +162,7 @@ std::string group_repository(const fs::path &base) {
                                  {"FORCED_VARYON", "false"}, {"VG_AUTO_IMPORT", "false"},
                                  {"SSA_DISK_FENCING", "false"}, {"FS_BEFORE_IPADDR", "false"}};
     for (int i = 1; i <= 50; ++i) {
-        add_group("rg_b" + std::to_string(i), i % benchrepo::kNodes + 1);
+        add_group("rg_b" + std::to_string(i), i % benchrepo::kNodes + 1, i);
         for (int k = 0; k < 6; ++k) {
             ORVEXresource r{};
             benchrepo::put(r.group, "rg_b" + std::to_string(i));
@@ -260,6 +262,70 @@ std::string app_repository(const fs::path &base) {
     return dir;
 }
 
+// The link commands' rows in the group repository: 8 adapters (hdlc1 to
+// hdlc8, one a node) and 16 links over them, 8 of the type x25 and 8 of
+// the type snalan, each with its detail row.
+void link_rows(const std::string &groups) {
+    char *previous = vyr_set_path(groups.c_str());
+    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
+    std::free(previous);
+    for (int i = 1; i <= 8; ++i) {
+        const std::string n = std::to_string(i);
+        ORVEXcommadapter a{};
+        benchrepo::put(a.name, "card" + n);
+        benchrepo::put(a.nodename, "node" + n);
+        benchrepo::put(a.driver_name, "hdlc" + n);
+        a.multiple_links_allowed = 1;
+        benchrepo::put(a.allowable_links, "x25_" + n + " lan_" + n);
+        benchrepo::add(ORVEXcommadapter_CLASS, a);
+        ORVEXcommlink x{}, l{};
+        benchrepo::put(x.link_name, "x25_" + n);
+        benchrepo::put(x.svc_type, "x25");
+        benchrepo::put(x.adapter_names, "card" + n);
+        benchrepo::add(ORVEXcommlink_CLASS, x);
+        ORVEXx25 xr{};
+        benchrepo::put(xr.link_name, "x25_" + n);
+        benchrepo::put(xr.local_nua, "100" + n);
+        benchrepo::put(xr.port_name, "xp" + n);
+        benchrepo::add(ORVEXx25_CLASS, xr);
+        benchrepo::put(l.link_name, "lan_" + n);
+        benchrepo::put(l.svc_type, "snalan");
+        benchrepo::put(l.adapter_names, "card" + n);
+        benchrepo::add(ORVEXcommlink_CLASS, l);
+        ORVEXsna sr{};
+        benchrepo::put(sr.link_name, "lan_" + n);
+        benchrepo::put(sr.dlc, "dlc" + n);
+        benchrepo::put(sr.ports, "p" + n);
+        benchrepo::add(ORVEXsna_CLASS, sr);
+    }
+    vyr_terminate();
+}
+
+// The staging repository of ids_assign: root's, 0755, with the cluster
+// object that names the local node and no node paths.
+void staging_repository() {
+    if (mkdir(CL_TMP_VYRDIR, 0755) != 0 && errno != EEXIST) benchrepo::die("mkdir staging");
+    char *previous = vyr_set_path(CL_TMP_VYRDIR);
+    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
+    std::free(previous);
+    create_every_class();
+    ORVEXcluster c{};
+    benchrepo::put(c.name, "bench");
+    benchrepo::put(c.nodename, "node1");
+    benchrepo::add(ORVEXcluster_CLASS, c);
+    vyr_terminate();
+}
+
+// numbering_audit's fixed directory: a copy of the group repository.
+void audit_repository(const std::string &groups) {
+    std::error_code ec;
+    fs::create_directories(CL_DEFAULT_VYRDIR, ec);
+    for (const auto &e : fs::directory_iterator(groups))
+        if (e.is_regular_file())
+            fs::copy_file(e.path(), fs::path(CL_DEFAULT_VYRDIR) / e.path().filename(),
+                          fs::copy_options::overwrite_existing, ec);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -286,6 +352,20 @@ int main(int argc, char **argv) {
             benchrepo::put(d.value, "1");
             benchrepo::add(ORVEXdaemons_CLASS, d);
         }
+    {
+        ORVEXwulksvcs tuning{};
+        tuning.instanceNum = 1;
+        benchrepo::add(ORVEXwulksvcs_CLASS, tuning);
+        // A network without interfaces: one that may join a global network.
+        ORVEXnetwork net{};
+        benchrepo::put(net.name, "net_bench_gl");
+        benchrepo::put(net.attr, "public");
+        net.network_id = benchrepo::kNets + 1;
+        benchrepo::put(net.nimname, "ether");
+        benchrepo::put(net.alias, "1");
+        benchrepo::put(net.netmask, "255.255.255.0");
+        benchrepo::add(ORVEXnetwork_CLASS, net);
+    }
     vyr_terminate();
     const std::string groups = group_repository(base);
     const std::string resources = resource_repository(base);
@@ -298,7 +378,10 @@ int main(int argc, char **argv) {
     fs::create_symlink("/bin/true", stub + "/refresh");
     const std::string stub_path = std::string(CL_ENV_PATH) + "=" + stub + ":/usr/bin:/bin";
     const std::string tuq_path = std::string(CL_ENV_PATH) + "=" + TUQ_CMD_DIR + ":/usr/bin:/bin";
-    pid_t node = boot_daemon_node(dir);
+    pid_t node = boot_daemon_node(dir);  // copies the repository to "/etc/kw/objrepos" (hbtune_bump) first
+    audit_repository(groups);
+    staging_repository();
+    link_rows(groups);
 
     const std::string bin = CMD_BIN_DIR "/", minimal = CMD_MINIMAL;
     struct Row {
@@ -360,12 +443,66 @@ int main(int argc, char **argv) {
          {minimal, "rmmnew", apps}},
         {{"sentinel_show -c mon5", {bin + "sentinel_show", "-d", apps, "-c", "mon5"}, {}},
          {"", {minimal, "sentinelshow", apps}, {}}},
+        // Timer policies, tapes, node priority policies and ids on the group
+        // repository (8 nodes, 50 groups, 300 resource rows).
+        {{"schedule_admin -a add ...", {bin + "schedule_admin", "-o", groups, "-a", "add", "-n", "pol_min", "-r",
+                                        "daily", "-h", "2", "-M", "30"}, {}},
+         {"", {minimal, "timeradd", groups}, {}},
+         {minimal, "rmtimer", groups}},
+        {{"reel_create -n tape_min -d st0", {bin + "reel_create", "-o", groups, "-n", "tape_min", "-d", "st0"}, {}},
+         {"", {minimal, "tapeadd", groups}, {}},
+         {minimal, "rmtape", groups}},
+        {{"hostrank_create -n npp_min ...", {bin + "hostrank_create", "-d", groups, "-n", "npp_min", "-v", "FreeMem",
+                                             "-c", "highest"}, {}},
+         {"", {minimal, "nppadd", groups}, {}},
+         {minimal, "rmnpp", groups}},
+        {{"numbering_audit", {bin + "numbering_audit"}, {}}, {"", {minimal, "audit", CL_DEFAULT_VYRDIR}, {}}},
+        {{"ids_assign ORVEXgroup ORVEXresource", {bin + "ids_assign", "ORVEXgroup", "ORVEXresource"}, {},
+          {std::string(CL_ENV_VYRDIR) + "=" + groups}},
+         {"", {minimal, "idsgive", groups}, {}},
+         {minimal, "idsclear", groups}},
+        // Adapters and links: 8 adapters and 16 links stored.
+        {{"linecard_create -A card_min ...", {bin + "linecard_create", "-D", groups, "-A", "card_min", "-n", "node1",
+                                              "-d", "hdlc99"}, {}},
+         {"", {minimal, "cardadd", groups}, {}},
+         {minimal, "rmcard", groups}},
+        {{"circuit_create -t x25 ...", {bin + "circuit_create", "-D", groups, "-t", "x25", "-L", "lnk_min", "-a",
+                                        "card1", "-n", "999", "-x", "xpn"}, {}},
+         {"", {minimal, "linkadd", groups}, {}},
+         {minimal, "rmlink", groups}},
+        {{"dlc_create -n dlc_min", {bin + "dlc_create", "-o", groups, "-n", "dlc_min"}, {}},
+         {"", {minimal, "dlcadd", groups}, {}},
+         {minimal, "rmdlc", groups}},
+        {{"circuit_show -z", {bin + "circuit_show", "-D", groups, "-z"}, {}}, {"", {minimal, "linkshow", groups}, {}}},
+        {{"linecard_show -l card1", {bin + "linecard_show", "-D", groups, "-l", "card1"}, {}},
+         {"", {minimal, "cardshow", groups}, {}}},
         // The topology listings against the load alone.
         {{"topo_report", {bin + "topo_report"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
         {{"host_show -c", {bin + "host_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio},
         {{"endpoint_show -c", {bin + "endpoint_show", "-c"}, {}}, {"", {minimal, "load"}, {}}, {}, nullptr, true,
          kListingRatio},
+        // The heartbeat modules and tuning.
+        {{"hbdriver_create -o ether -g 61", {bin + "hbdriver_create", "-o", "ether", "-g", "61"}, {}, {},
+          {bin + "hbdriver_create", "-o", "ether", "-g", "60"}},
+         {"", {minimal, "nimchange"}, {}}},
+        {{"hbdriver_show -c", {bin + "hbdriver_show", "-c"}, {}}, {"", {minimal, "nimshow"}, {}}},
+        {{"hbtune_bump", {bin + "hbtune_bump"}, {}}, {"", {minimal, "tunebump"}, {}}},
+        // Networks and global networks.
+        {{"segment_admin -m -n net_ether_08 -o ...", {bin + "segment_admin", "-m", "-n", "net_ether_08", "-o",
+                                                       "net_ether_x8", "-i", "ether"}, {}, {},
+          {bin + "segment_admin", "-m", "-n", "net_ether_x8", "-o", "net_ether_08", "-i", "ether"}},
+         {"", {minimal, "loadwrite"}, {}}},
+        {{"segset_assign -u net_bench_gl:g1", {bin + "segset_assign", "-u", "net_bench_gl:g1"}, {}, {},
+          {bin + "segset_assign", "-u", "net_bench_gl:g2"}},
+         {"", {minimal, "segsetassign"}, {}}},
+        {{"segset_show -a -c", {bin + "segset_show", "-a", "-c"}, {}}, {"", {minimal, "segsetshow"}, {}}},
     };
+    // The heartbeat-layer export's seven reports against the load alone.
+    for (const char *report : {"segment_show", "endpoint_show", "farm_show", "hbtune_show", "hostid_show",
+                               "hbdriver_show", "level_compare"})
+        rows.push_back({{std::string("topo_export -c -p ") + report,
+                         {bin + "topo_export", "-d", dir, "-c", "-a", "-p", report}, {}},
+                        {"", {minimal, "load"}, {}}, {}, nullptr, true, kListingRatio});
     if (node > 0)
         rows.push_back({{"host_define -a node8, refreshed", {bin + "host_define", "-a", "node8", "-p", "192.0.2.8"}, {}, {tuq_path}},
                         {"", {minimal, "hostdefine"}, {}},

@@ -32,15 +32,49 @@
 //                handle reset (sentinel_create); rmmnew undoes it
 //   sentinelshow the rows of monitor mon5 read and its record printed
 //                (sentinel_show -c mon5)
+//   nimchange    ether's grace period toggled between 60 and 61, the handle
+//                reset (hbdriver_create -o ether -g)
+//   nimshow      every module read, the colon lines printed (hbdriver_show -c)
+//   tunebump     the first tuning object's instance number raised in
+//                "/etc/kw/objrepos" (hbtune_bump)
+//   loadwrite    the definition loaded and written back (segment_admin -m)
+//   segsetassign net_bench_gl's global name toggled between g1 and g2
+//                (segset_assign -u)
+//   segsetshow   every network read, ordered by global name, the colon lines
+//                printed (segset_show -a -c)
+//   timeradd, tapeadd, nppadd   a timer policy, a tape, a node priority
+//                policy looked up and added, the handle reset
+//                (schedule_admin -a add, reel_create, hostrank_create)
+//   rmtimer, rmtape, rmnpp   undo them between the timed runs
+//   audit        nodes, networks, groups and resources of /etc/kw/objrepos
+//                read and sorted by id (numbering_audit on a clean one)
+//   idsclear     every group and resource id set to 0 (untimed)
+//   idsgive      groups and resources read once, ids 1, 2, ... handed out
+//                in name order and written (ids_assign ORVEXgroup
+//                ORVEXresource)
+//   cardadd      adapter card_min looked up by name and physical port, added,
+//                the handle reset (linecard_create)
+//   linkadd      x25 link lnk_min looked up, its NUA, port and adapter
+//                looked up, the link and X.25 rows added, the handle reset
+//                (circuit_create -t x25)
+//   dlcadd       profile dlc_min looked up in both classes, the SNA rows
+//                counted, the link and SNA rows added (dlc_create)
+//   rmcard, rmlink, rmdlc   undo them between the timed runs
+//   linkshow     every link with its detail rows read and printed as
+//                stanzas (circuit_show -z)
+//   cardshow     adapter card1 read and printed (linecard_show -l)
 // A second argument selects the repository instead of VYRDIR.
 //   load         the definition loaded with parse_config_file and released
 //                (the topology listings)
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "clreadcf.h"
+#include "cluster_paths.h"
 #include "clwritecf.h"
 #include "orvex_classes.h"
 #include "vyr.h"
@@ -223,6 +257,166 @@ int app_mode(const std::string &mode) {
     return -1;
 }
 
+// Looks `crit` up in cls and adds obj when nothing matches, then resets the
+// handle.
+int add_new(Class *cls, const char *crit, const void *obj) {
+    listinfo info{};
+    void *found = vyr_get_list(cls, crit, &info, 1, 1);
+    if (found == reinterpret_cast<void *>(-1)) return fail();
+    if (found != nullptr) return 1;
+    return vyr_add_obj(cls, obj) >= 0 ? reset_handle() : fail();
+}
+
+template <typename T>
+std::vector<T> all_of(Class *cls) {
+    listinfo info{};
+    void *list = vyr_get_list(cls, nullptr, &info, 256, 1);
+    std::vector<T> out;
+    if (list == reinterpret_cast<void *>(-1) || list == nullptr) return out;
+    out.assign(static_cast<T *>(list), static_cast<T *>(list) + info.num);
+    vyr_free_list(list, &info);
+    return out;
+}
+
+// The modes of the timer, tape, node priority and id commands; -1 for
+// another mode.
+int policy_mode(const std::string &mode) {
+    if (mode == "timeradd") {
+        ORVEXtimer t{};
+        std::strcpy(t.policy_name, "pol_min");
+        std::strcpy(t.recurrence, "daily");
+        t.day_of_month = 1;
+        t.hour = 2;
+        t.minutes = 30;
+        return add_new(&ORVEXtimer_CLASS, "policy_name = 'pol_min'", &t);
+    }
+    if (mode == "tapeadd") {
+        ORVEXtape t{};
+        std::strcpy(t.tape_resource_name, "tape_min");
+        std::strcpy(t.device_name, "/dev/st0");
+        t.start_synchronous = t.stop_synchronous = 1;
+        return add_new(&ORVEXtape_CLASS, "tape_resource_name = 'tape_min'", &t);
+    }
+    if (mode == "nppadd") {
+        ORVEXnpp n{};
+        std::strcpy(n.name, "npp_min");
+        std::strcpy(n.resource_variable, "FreeMem");
+        std::strcpy(n.condition, "highest");
+        return add_new(&ORVEXnpp_CLASS, "name = 'npp_min'", &n);
+    }
+    if (mode == "cardadd") {
+        listinfo info{};
+        void *port = vyr_get_list(&ORVEXcommadapter_CLASS, "nodename = 'node1' AND driver_name = 'hdlc99'", &info, 1, 1);
+        if (port != nullptr) return port == reinterpret_cast<void *>(-1) ? fail() : 1;
+        ORVEXcommadapter a{};
+        std::strcpy(a.name, "card_min");
+        std::strcpy(a.nodename, "node1");
+        std::strcpy(a.driver_name, "hdlc99");
+        return add_new(&ORVEXcommadapter_CLASS, "name = 'card_min'", &a);
+    }
+    if (mode == "linkadd") {
+        for (const char *crit : {"local_nua = '999'", "port_name = 'xpn'"}) {
+            listinfo info{};
+            void *found = vyr_get_list(&ORVEXx25_CLASS, crit, &info, 1, 1);
+            if (found != nullptr) return found == reinterpret_cast<void *>(-1) ? fail() : 1;
+        }
+        listinfo ai{};
+        void *adapter = vyr_get_list(&ORVEXcommadapter_CLASS, "name = 'card1'", &ai, 1, 1);
+        if (adapter == nullptr || adapter == reinterpret_cast<void *>(-1)) return fail();
+        vyr_free_list(adapter, &ai);
+        ORVEXx25 x{};
+        std::strcpy(x.link_name, "lnk_min");
+        std::strcpy(x.local_nua, "999");
+        std::strcpy(x.port_name, "xpn");
+        if (vyr_add_obj(&ORVEXx25_CLASS, &x) < 0) return fail();
+        ORVEXcommlink l{};
+        std::strcpy(l.link_name, "lnk_min");
+        std::strcpy(l.svc_type, "x25");
+        std::strcpy(l.adapter_names, "card1");
+        return add_new(&ORVEXcommlink_CLASS, "link_name = 'lnk_min'", &l);
+    }
+    if (mode == "dlcadd") {
+        listinfo info{};
+        void *found = vyr_get_list(&ORVEXsna_CLASS, "link_name = 'dlc_min'", &info, 1, 1);
+        if (found != nullptr) return found == reinterpret_cast<void *>(-1) ? fail() : 1;
+        if (all_of<ORVEXsna>(&ORVEXsna_CLASS).size() >= 16) return 1;
+        ORVEXsna n{};
+        std::strcpy(n.link_name, "dlc_min");
+        std::strcpy(n.dlc, "dlc_min");
+        ORVEXcommlink l{};
+        std::strcpy(l.link_name, "dlc_min");
+        std::strcpy(l.svc_type, "snatop");
+        listinfo li{};
+        found = vyr_get_list(&ORVEXcommlink_CLASS, "link_name = 'dlc_min'", &li, 1, 1);
+        if (found != nullptr) return found == reinterpret_cast<void *>(-1) ? fail() : 1;
+        return vyr_add_obj(&ORVEXcommlink_CLASS, &l) >= 0 && vyr_add_obj(&ORVEXsna_CLASS, &n) >= 0 ? 0 : fail();
+    }
+    if (mode == "rmcard") return vyr_rm_obj(&ORVEXcommadapter_CLASS, "name = 'card_min'") < 0 ? fail() : 0;
+    if (mode == "rmlink" || mode == "rmdlc") {
+        const char *crit = mode == "rmlink" ? "link_name = 'lnk_min'" : "link_name = 'dlc_min'";
+        return vyr_rm_obj(&ORVEXcommlink_CLASS, crit) < 0 || vyr_rm_obj(&ORVEXx25_CLASS, crit) < 0 ||
+                       vyr_rm_obj(&ORVEXsna_CLASS, crit) < 0
+                   ? fail()
+                   : 0;
+    }
+    if (mode == "linkshow") {
+        auto links = all_of<ORVEXcommlink>(&ORVEXcommlink_CLASS);
+        std::sort(links.begin(), links.end(), [](const auto &a, const auto &b) { return std::strcmp(a.link_name, b.link_name) < 0; });
+        for (const ORVEXcommlink &l : links) {
+            std::string crit = std::string("link_name = '") + l.link_name + "'";
+            ORVEXsna n{};
+            ORVEXx25 x{};
+            vyr_get_first(&ORVEXsna_CLASS, crit.c_str(), &n);
+            vyr_get_first(&ORVEXx25_CLASS, crit.c_str(), &x);
+            std::printf("ORVEXlink:\n\tlink_name \t= \"%s\"\n\tsvc_type \t= \"%s\"\n\tadapter_names \t= \"%s\"\n"
+                        "\tx25_port_name \t= \"%s\"\n\tlocal_nua \t= \"%s\"\n\tdlc \t\t= \"%s\"\n\n",
+                        l.link_name, l.svc_type, l.adapter_names, x.port_name, x.local_nua, n.dlc);
+        }
+        return 0;
+    }
+    if (mode == "cardshow") {
+        ORVEXcommadapter a{};
+        if (vyr_get_first(&ORVEXcommadapter_CLASS, "name = 'card1'", &a) != &a) return fail();
+        std::printf("%s:%s:%s:%s:%s:%s\n", a.name, a.nodename, a.driver_name, a.port_number,
+                    a.multiple_links_allowed ? "true" : "false", a.allowable_links);
+        return 0;
+    }
+    if (mode == "rmtimer") return vyr_rm_obj(&ORVEXtimer_CLASS, "") < 0 ? fail() : 0;
+    if (mode == "rmtape") return vyr_rm_obj(&ORVEXtape_CLASS, "") < 0 ? fail() : 0;
+    if (mode == "rmnpp") return vyr_rm_obj(&ORVEXnpp_CLASS, "") < 0 ? fail() : 0;
+    if (mode == "audit") {
+        auto nodes = all_of<ORVEXnode>(&ORVEXnode_CLASS);
+        auto nets = all_of<ORVEXnetwork>(&ORVEXnetwork_CLASS);
+        auto groups = all_of<ORVEXgroup>(&ORVEXgroup_CLASS);
+        auto rows = all_of<ORVEXresource>(&ORVEXresource_CLASS);
+        std::sort(groups.begin(), groups.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
+        return nodes.empty() || nets.empty() ? 1 : 0;
+    }
+    if (mode == "idsclear" || mode == "idsgive") {
+        bool give = mode == "idsgive";
+        auto groups = all_of<ORVEXgroup>(&ORVEXgroup_CLASS);
+        auto rows = all_of<ORVEXresource>(&ORVEXresource_CLASS);
+        std::sort(groups.begin(), groups.end(), [](const auto &a, const auto &b) { return std::strcmp(a.group, b.group) < 0; });
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+            int c = std::strcmp(a.group, b.group);
+            return c != 0 ? c < 0 : std::strcmp(a.name, b.name) < 0;
+        });
+        int32_t id = 0;
+        for (ORVEXgroup &g : groups) {
+            g.id = give ? ++id : 0;
+            if (vyr_change_obj(&ORVEXgroup_CLASS, &g) != 0) return fail();
+        }
+        id = 0;
+        for (ORVEXresource &r : rows) {
+            r.id = give ? ++id : 0;
+            if (vyr_change_obj(&ORVEXresource_CLASS, &r) != 0) return fail();
+        }
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -230,6 +424,7 @@ int main(int argc, char **argv) {
     if (argc > 2 && vyr_set_path(argv[2]) == reinterpret_cast<char *>(-1)) return fail();
     if (int rc = group_mode(mode); rc >= 0) return rc;
     if (int rc = app_mode(mode); rc >= 0) return rc;
+    if (int rc = policy_mode(mode); rc >= 0) return rc;
     if (mode == "duration") {
         ORVEXcluster c{};
         if (vyr_get_first(&ORVEXcluster_CLASS, nullptr, &c) != &c) return fail();
@@ -309,6 +504,57 @@ int main(int argc, char **argv) {
         if (vyr_add_obj(&ORVEXsite_CLASS, &site) < 0) return fail();
         return reset_handle();
     }
+    if (mode == "nimchange") {
+        ORVEXnim n{};
+        if (vyr_get_first(&ORVEXnim_CLASS, "name = 'ether'", &n) != &n) return fail();
+        n.grace = n.grace == 61 ? 60 : 61;
+        if (vyr_change_obj(&ORVEXnim_CLASS, &n) != 0) return fail();
+        return reset_handle();
+    }
+    if (mode == "nimshow") {
+        listinfo info{};
+        auto *nims = static_cast<ORVEXnim *>(vyr_get_list(&ORVEXnim_CLASS, nullptr, &info, 16, 1));
+        if (nims == reinterpret_cast<void *>(-1) || nims == nullptr) return fail();
+        std::fputs("#name:desc:addrtype:path:para:grace:hbrate:cycle:custom_hbrate:gratarp:entry_type:"
+                   "next_generic_type:next_generic_name:src_routing\n",
+                   stdout);
+        for (int i = 0; i < info.num; ++i) {
+            const ORVEXnim &n = nims[i];
+            std::printf("%s:%s:%d:%s:%s:%d:%d:%d:%2.2f:%d:%s:%s:%s:%d\n", n.name, n.desc, n.addrtype, n.path, n.para,
+                        n.grace, 0, n.cycle, n.hbrate / 1000000.0, n.gratarp, n.entry_type, n.next_generic_type,
+                        n.next_generic_name, n.src_routing);
+        }
+        vyr_free_list(nims, &info);
+        return 0;
+    }
+    if (mode == "tunebump") {
+        char *previous = vyr_set_path(CL_DEFAULT_VYRDIR);
+        if (previous == reinterpret_cast<char *>(-1)) return fail();
+        std::free(previous);
+        ORVEXwulksvcs t{};
+        if (vyr_get_first(&ORVEXwulksvcs_CLASS, nullptr, &t) != &t) return fail();
+        ++t.instanceNum;
+        return vyr_change_obj(&ORVEXwulksvcs_CLASS, &t) == 0 ? 0 : fail();
+    }
+    if (mode == "loadwrite") return rederive() == 0 ? 0 : fail();
+    if (mode == "segsetassign") {
+        ORVEXnetwork n{};
+        if (vyr_get_first(&ORVEXnetwork_CLASS, "name = 'net_bench_gl'", &n) != &n) return fail();
+        std::strcpy(n.globalname, std::strcmp(n.globalname, "g1") == 0 ? "g2" : "g1");
+        return vyr_change_obj(&ORVEXnetwork_CLASS, &n) == 0 ? 0 : fail();
+    }
+    if (mode == "segsetshow") {
+        listinfo info{};
+        auto *nets = static_cast<ORVEXnetwork *>(vyr_get_list(&ORVEXnetwork_CLASS, nullptr, &info, 16, 1));
+        if (nets == reinterpret_cast<void *>(-1) || nets == nullptr) return fail();
+        std::stable_sort(nets, nets + info.num, [](const ORVEXnetwork &a, const ORVEXnetwork &b) {
+            return std::strcmp(a.globalname, b.globalname) < 0;
+        });
+        std::fputs("#name:globalname\n", stdout);
+        for (int i = 0; i < info.num; ++i) std::printf("%s:%s\n", nets[i].name, nets[i].globalname);
+        vyr_free_list(nets, &info);
+        return 0;
+    }
     if (mode == "load") {
         CDnode *cd = nullptr;
         char **nets = nullptr;
@@ -320,7 +566,7 @@ int main(int argc, char **argv) {
     if (mode == "rmsite2") return vyr_rm_obj(&ORVEXsite_CLASS, "name = 'site2'") < 0 ? fail() : 0;
     std::fputs("Usage: cmd_minimal duration|agentopt|farmname|farmdefine|hostdefine|hostopt|zonecreate|rmnode8|rmsite2|"
                "bundlecreate|bundleedit|bundlequery|bundledelete|appcreate|rmsnew|appedit|appshow|sentinelcreate|"
-               "rmmnew|sentinelshow [vyrdir]\n",
+               "rmmnew|sentinelshow|nimchange|nimshow|tunebump|loadwrite|segsetassign|segsetshow [vyrdir]\n",
                stderr);
     return 2;
 }

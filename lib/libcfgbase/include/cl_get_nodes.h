@@ -64,6 +64,31 @@ struct ORVEXgroup *get_node_grp(char *node, int *count);
  */
 struct ORVEXgroup *get_nodes_grp(char *nodes, int *count);
 
+/*
+ * The sibling look-ups of the event scripts' replicated resources.
+ *
+ * getNodesByGroup: the nodes of `group` from two environment variables, the
+ * one named `groups_variable` holding blank-separated group names, the one
+ * named `nodes_variable` ':'-separated entries (the k-th entry the
+ * blank-separated nodes of the k-th group; an empty entry counts as an
+ * entry).  At most 8 names, each cut to 32 characters, into `nodes` (8
+ * entries, cleared first); *count 0 when either variable is unset, the
+ * group is not listed or its entry is missing.  Always 0.
+ *
+ * getSiteNodes: the nodes (at most 8) of the one ORVEXsite object named
+ * `site` in the current repository.  0, or -1 (*count 0) unless exactly
+ * one object has that name.
+ *
+ * getSiteNameByNode: *site NULL, then a malloc'ed copy of the name of the
+ * first site (in stored order) whose node list (through getSiteNodes)
+ * holds `node`; the caller frees it.  0, also when no site holds the node;
+ * -1 when no site is configured or a site's nodes cannot be read.
+ */
+int getNodesByGroup(const char *group, const char *groups_variable, const char *nodes_variable,
+                    char nodes[][CL_NODE_NAME_WIDTH], int *count);
+int getSiteNodes(const char *site, char nodes[][CL_NODE_NAME_WIDTH], int *count);
+int getSiteNameByNode(const char *node, char **site);
+
 /* qsort orderings: groups by name (bytes), then _id; ints ascending. */
 int grpcmp(const void *a, const void *b);
 int minInt(const void *a, const void *b);

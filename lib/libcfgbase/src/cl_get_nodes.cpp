@@ -190,6 +190,67 @@ int get_site_for_node(char *node, char **sitename) {
     return 0;
 }
 
+int getNodesByGroup(const char *group, const char *groups_variable, const char *nodes_variable,
+                    char nodes[][CL_NODE_NAME_WIDTH], int *count) {
+    int dummy = 0;
+    if (count == nullptr) count = &dummy;
+    *count = 0;
+    clear(nodes);
+    const char *groups = groups_variable != nullptr ? std::getenv(groups_variable) : nullptr;
+    const char *by_group = nodes_variable != nullptr ? std::getenv(nodes_variable) : nullptr;
+    if (group == nullptr || groups == nullptr || by_group == nullptr) return 0;
+    std::vector<std::string> names = words(groups);
+    size_t k = 0;
+    while (k < names.size() && names[k] != group) ++k;
+    if (k == names.size()) return 0;
+    // The k-th ':'-separated entry; entries keep their places even when
+    // empty, so that a group without nodes does not shift the others.
+    const char *entry = by_group;
+    for (size_t i = 0; i < k && entry != nullptr; ++i) {
+        entry = std::strchr(entry, ':');
+        if (entry != nullptr) ++entry;
+    }
+    if (entry == nullptr) return 0;
+    const char *end = std::strchr(entry, ':');
+    std::string text = end != nullptr ? std::string(entry, end) : std::string(entry);
+    for (const std::string &n : words(text.c_str())) append(nodes, count, n);
+    return 0;
+}
+
+int getSiteNodes(const char *site, char nodes[][CL_NODE_NAME_WIDTH], int *count) {
+    int dummy = 0;
+    if (count == nullptr) count = &dummy;
+    *count = 0;
+    clear(nodes);
+    if (site == nullptr) return -1;
+    std::string crit = vyr::crit_equal("name", site);
+    Objects<ORVEXsite> sites(&ORVEXsite_CLASS, crit.c_str());
+    if (sites.size() != 1) return -1;
+    ORVEXsite &s = *sites.begin();
+    s.nodelist[sizeof s.nodelist - 1] = '\0';
+    for (const std::string &n : words(s.nodelist)) append(nodes, count, n);
+    return 0;
+}
+
+int getSiteNameByNode(const char *node, char **site) {
+    if (site == nullptr) return -1;
+    *site = nullptr;
+    Objects<ORVEXsite> sites(&ORVEXsite_CLASS, "");
+    if (sites.size() == 0) return -1;
+    for (ORVEXsite &s : sites) {
+        s.name[sizeof s.name - 1] = '\0';
+        char nodes[CL_MAX_GROUP_NODES][CL_NODE_NAME_WIDTH];
+        int count = 0;
+        if (getSiteNodes(s.name, nodes, &count) != 0) return -1;
+        for (int i = 0; i < count; ++i)
+            if (node != nullptr && std::strcmp(nodes[i], node) == 0) {
+                *site = ::strdup(s.name);
+                return 0;
+            }
+    }
+    return 0;
+}
+
 int get_site_nodes(char *group, char nodes[][CL_NODE_NAME_WIDTH], char *dir, int *count) {
     int dummy = 0;
     if (count == nullptr) count = &dummy;

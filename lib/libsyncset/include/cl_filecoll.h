@@ -82,8 +82,9 @@ int get_special_files(char *vyrname, char *criteria, char **vyrinfo, char ***fil
 
 /*
  * What may be done with `filename` (lstat: a symbolic link is itself
- * examined): FC_NAME for a path that is not absolute or lies under "/proc/"
- * or the operating system's device classes; FC_NOFILE, FC_NOTREG, FC_EMPTY
+ * examined): FC_NAME for a path that is not absolute, lies under "/proc/"
+ * or the operating system's device classes, or holds ',', ']' or a newline
+ * (which the exchange's record fields cannot carry); FC_NOFILE, FC_NOTREG, FC_EMPTY
  * or FC_FILEOK.  Parent directories are resolved by the system: a caller
  * that writes must walk them itself without following links.
  */

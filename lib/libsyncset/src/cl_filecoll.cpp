@@ -191,6 +191,9 @@ int cl_filecoll_checkfile(char *filename) {
     if (std::strncmp(filename, NLK_FILECOLL_PROC_PREFIX, std::strlen(NLK_FILECOLL_PROC_PREFIX)) == 0 ||
         std::strncmp(filename, NLK_FILECOLL_HW_PREFIX, std::strlen(NLK_FILECOLL_HW_PREFIX)) == 0)
         return FC_NAME;
+    // The exchange's record fields cannot carry these (record_write refuses
+    // them): such a path could never reach another node.
+    if (std::strpbrk(filename, ",]\n") != nullptr) return FC_NAME;
     struct stat st {};
     if (::lstat(filename, &st) != 0) return FC_NOFILE;
     if (!S_ISREG(st.st_mode)) return FC_NOTREG;

@@ -231,6 +231,9 @@ TEST(CheckFile, States) {
         {"/proc/x", FC_NAME},
         {"/proc/self/status", FC_NAME},
         {"/etc/objrepos/HwUnit", FC_NAME},
+        {d + "/a,b", FC_NAME},  // the record fields of the exchange cannot carry these
+        {d + "/a]b", FC_NAME},
+        {d + "/a\nb", FC_NAME},
         {d + "/missing", FC_NOFILE},
         {d + "/dir", FC_NOTREG},
         {d + "/fifo", FC_NOTREG},

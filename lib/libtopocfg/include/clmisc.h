@@ -84,6 +84,12 @@ int cl_name_invalid(const char *name);
  * empty name included); else a message on standard error and 1. */
 int cl_isname_invalid_relaxed(const char *str);
 
+/* The rule of user-defined names (tapes, the verification's name check):
+ * 0 when name is empty or an ASCII letter followed by ASCII letters, digits,
+ * '_' (and '-' when ignore_hyphen is not 0); else 1.  Prints nothing; a NULL
+ * name counts as empty. */
+int ver_chk_user_defined_names(const char *name, int ignore_hyphen);
+
 /* 0 for "Kerberos" and "Standard"; else a message and 1. */
 int cl_security_invalid(const char *name);
 

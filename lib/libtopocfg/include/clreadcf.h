@@ -118,6 +118,11 @@ char *clattr_to_iftype(unsigned char attr);
 /* 4, 68, 16, 8 for "service", "shared", "boot", "standby"; else 0. */
 unsigned char cliftype_to_attr(const char *iftype);
 
+/* Results of cl_find_raw_device. */
+#define CL_RAWDEV_FOUND   0   /* rawaddr holds the device */
+#define CL_RAWDEV_NONE    1   /* no entry matches, or the identifier cannot be examined */
+#define CL_RAWDEV_NODIR  -1   /* devdir cannot be opened */
+
 /*
  * The character device that serves the disk-heartbeat device `identifier`:
  * the identifier itself when it is a character device, else the first entry
@@ -125,9 +130,11 @@ unsigned char cliftype_to_attr(const char *iftype);
  * with "__", not the identifier) with the identifier's device number whose
  * path fits in size - 1 characters.  Written to rawaddr (size bytes); empty
  * when none is found or the identifier or devdir cannot be examined.  The
- * loader searches "/dev".
+ * loader searches "/dev".  Returns CL_RAWDEV_FOUND, CL_RAWDEV_NONE (also for
+ * an identifier lstat cannot read) or CL_RAWDEV_NODIR, so that a caller can
+ * tell an unreadable directory from no match.
  */
-void cl_find_raw_device(const char *identifier, const char *devdir, char *rawaddr, size_t size);
+int cl_find_raw_device(const char *identifier, const char *devdir, char *rawaddr, size_t size);
 
 #ifdef __cplusplus
 }

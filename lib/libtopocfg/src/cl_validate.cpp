@@ -391,6 +391,12 @@ void hand_labels_to_owners(CDnode *cd, MDnode &node, int j) {
     if (*svc == nullptr || ((*svc)->ifs_attr & IFS_ATTR_NODEBOUND)) return;
     for (IFSnode **link = svc; *link != nullptr;) {
         IFSnode *r = *link;
+        // A node-bound label belongs to this node whatever group holds it;
+        // made shared, it would be written without its node.
+        if (r->ifs_attr & IFS_ATTR_NODEBOUND) {
+            link = &r->ifs_next;
+            continue;
+        }
         const char *home = owner_of(r->ifs_name);
         if (home == nullptr) {
             r->ifs_attr |= IFS_ATTR_SHARED;

@@ -287,6 +287,16 @@ int cl_security_invalid(const char *name) {
     return 1;
 }
 
+int ver_chk_user_defined_names(const char *name, int ignore_hyphen) {
+    if (name == nullptr || *name == '\0') return 0;
+    if (!is_ascii_letter(static_cast<unsigned char>(*name))) return 1;
+    for (const char *p = name + 1; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!(is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || (c == '-' && ignore_hyphen != 0))) return 1;
+    }
+    return 0;
+}
+
 void rem_spaces(char *s) {
     if (s == nullptr || std::strlen(s) > static_cast<size_t>(kMaxLine)) return;
     char *out = s;

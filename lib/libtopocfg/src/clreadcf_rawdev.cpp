@@ -26,20 +26,21 @@ void set(char *out, std::string_view value) {
 
 }  // namespace
 
-extern "C" void cl_find_raw_device(const char *identifier, const char *devdir, char *rawaddr,
-                                   std::size_t size) {
-    if (rawaddr == nullptr || size == 0) return;
+extern "C" int cl_find_raw_device(const char *identifier, const char *devdir, char *rawaddr,
+                                  std::size_t size) {
+    if (rawaddr == nullptr || size == 0) return CL_RAWDEV_NONE;
     rawaddr[0] = '\0';
-    if (identifier == nullptr || devdir == nullptr) return;
+    if (identifier == nullptr || devdir == nullptr) return CL_RAWDEV_NONE;
     std::string_view ident(identifier);
     struct stat target;
-    if (lstat(identifier, &target) != 0) return;
+    if (lstat(identifier, &target) != 0) return CL_RAWDEV_NONE;
     if (S_ISCHR(target.st_mode)) {
-        if (ident.size() < size) set(rawaddr, ident);
-        return;
+        if (ident.size() >= size) return CL_RAWDEV_NONE;
+        set(rawaddr, ident);
+        return CL_RAWDEV_FOUND;
     }
     Dir dir{opendir(devdir)};
-    if (dir.d == nullptr) return;
+    if (dir.d == nullptr) return CL_RAWDEV_NODIR;
     std::string path;
     while (dirent *entry = readdir(dir.d)) {
         std::string_view name(entry->d_name);
@@ -50,6 +51,7 @@ extern "C" void cl_find_raw_device(const char *identifier, const char *devdir, c
         if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
         if (st.st_rdev != target.st_rdev) continue;
         set(rawaddr, path);
-        return;
+        return CL_RAWDEV_FOUND;
     }
+    return CL_RAWDEV_NONE;
 }

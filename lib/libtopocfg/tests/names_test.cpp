@@ -277,6 +277,21 @@ TEST(NameRules, RelaxedSecuritySpacesDigits) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Invalid name 'a/b'.\nstandard: Invalid Security level.\n");
 
+    // The user-defined name rule, with and without the hyphen.
+    const struct {
+        const char *name;
+        int strict, hyphen;
+    } user_names[] = {
+        {"", 0, 0},        {"tape1", 0, 0},  {"T_a_9", 0, 0}, {"1tape", 1, 1}, {"_a", 1, 1},
+        {"ta-pe", 1, 0},   {"-a", 1, 1},     {"a.b", 1, 1},   {"a b", 1, 1},   {"a\xc3\xa9", 1, 1},
+        {"\xc3\xa9" "a", 1, 1},
+    };
+    for (const auto &u : user_names) {
+        EXPECT_EQ(ver_chk_user_defined_names(u.name, 0), u.strict) << u.name;
+        EXPECT_EQ(ver_chk_user_defined_names(u.name, 1), u.hyphen) << u.name;
+    }
+    EXPECT_EQ(ver_chk_user_defined_names(nullptr, 0), 0);
+
     char spaced[] = " a b\tc  ";
     rem_spaces(spaced);
     EXPECT_STREQ(spaced, "ab\tc");

@@ -161,6 +161,53 @@ TEST_F(Groups, SitesComeFromTheConfigurationDirectory) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Resource Group name nosuch not found.\n");
 }
 
+// The sibling look-ups of the replicated resources.
+TEST_F(Groups, SiblingNodesFromTheEnvironment) {
+    struct Case {
+        const char *groups, *by_group, *group;
+        V nodes;
+    } cases[] = {
+        {nullptr, "a b:c d", "RG_A", {}},                      // variable unset
+        {"RG_B RG_A", nullptr, "RG_A", {}},
+        {"RG_B RG_A", "nodeA nodeB:nodeC nodeD", "RG_A", {"nodeC", "nodeD"}},
+        {"RG_B RG_A", "nodeA nodeB:nodeC nodeD", "RG_B", {"nodeA", "nodeB"}},
+        {"RG_B RG_A", "nodeA nodeB:nodeC nodeD", "RG_C", {}},  // not listed
+        {"RG_B RG_A", "nodeA nodeB", "RG_A", {}},              // entry missing
+        {"RG_B RG_A RG_C", ":nodeC:x", "RG_A", {"nodeC"}},     // an empty entry keeps its place
+        {"G", "n1 n2 n3 n4 n5 n6 n7 n8 n9", "G", {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8"}},
+        {"G", "a_name_of_forty_characters_is_cut_to_32", "G", {"a_name_of_forty_characters_is_cu"}},
+    };
+    for (const Case &c : cases) {
+        c.groups != nullptr ? setenv("T_GROUPS", c.groups, 1) : unsetenv("T_GROUPS");
+        c.by_group != nullptr ? setenv("T_NODES", c.by_group, 1) : unsetenv("T_NODES");
+        char nodes[CL_MAX_GROUP_NODES][CL_NODE_NAME_WIDTH];
+        int count = -1;
+        EXPECT_EQ(getNodesByGroup(c.group, "T_GROUPS", "T_NODES", nodes, &count), 0);
+        EXPECT_EQ(node_array(nodes, count), c.nodes) << c.group << " " << (c.by_group ? c.by_group : "-");
+    }
+    unsetenv("T_GROUPS");
+    unsetenv("T_NODES");
+}
+
+TEST_F(Groups, SiteNodesAndTheSiteOfANode) {
+    char *old = vyr_set_path(repo_.repo().c_str());
+    free(old);
+    char nodes[CL_MAX_GROUP_NODES][CL_NODE_NAME_WIDTH];
+    int count = -1;
+    ASSERT_EQ(getSiteNodes("S2", nodes, &count), 0);
+    EXPECT_EQ(node_array(nodes, count), (V{"CC", "D"}));
+    EXPECT_EQ(getSiteNodes("S9", nodes, &count), -1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(getSiteNodes("S1' or name = 'S2", nodes, &count), -1);  // one name, never criteria
+    for (auto [node, want] : {std::pair{"D", "S2"}, {"A", "S1"}, {"C", nullptr}}) {
+        char *site = reinterpret_cast<char *>(1);
+        EXPECT_EQ(getSiteNameByNode(node, &site), 0) << node;
+        if (want == nullptr) EXPECT_EQ(site, nullptr) << node;
+        else EXPECT_STREQ(site, want);
+        free(site);
+    }
+}
+
 TEST(SitesAbsent, NoSiteClassMeansNoSite) {
     std::string dir = "/dev/shm/cl_nosite.XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
@@ -168,6 +215,8 @@ TEST(SitesAbsent, NoSiteClassMeansNoSite) {
     free(old);
     char *site = nullptr;
     EXPECT_EQ(get_site_for_node(const_cast<char *>("A"), &site), 0);
+    EXPECT_EQ(site, nullptr);
+    EXPECT_EQ(getSiteNameByNode("A", &site), -1);  // no site configured
     EXPECT_EQ(site, nullptr);
     rmdir(dir.c_str());
 }

@@ -640,10 +640,11 @@ protected:
     }
     std::string find(const std::string &identifier, const std::string &devdir, std::size_t size = 32) {
         std::vector<char> raw(size, 'x');
-        cl_find_raw_device(identifier.c_str(), devdir.c_str(), raw.data(), size);
+        rc = cl_find_raw_device(identifier.c_str(), devdir.c_str(), raw.data(), size);
         return raw.data();
     }
     std::string dir, disk;
+    int rc = 0;
 };
 
 TEST_F(RawDevice, FindsTheCharacterDeviceOfTheSameNumber) {
@@ -651,13 +652,20 @@ TEST_F(RawDevice, FindsTheCharacterDeviceOfTheSameNumber) {
     node("rhdisk8", S_IFCHR, 78);
     fs::create_directory(dir + "/sub");
     EXPECT_EQ(find(disk, dir), "");
+    EXPECT_EQ(rc, CL_RAWDEV_NONE);
     node("rhdisk7", S_IFCHR, 77);
     EXPECT_EQ(find(disk, dir), dir + "/rhdisk7");
+    EXPECT_EQ(rc, CL_RAWDEV_FOUND);
     EXPECT_EQ(find(dir + "/rhdisk8", dir), dir + "/rhdisk8");  // a character device serves itself
+    EXPECT_EQ(rc, CL_RAWDEV_FOUND);
     EXPECT_EQ(find(dir + "/missing", dir), "");
+    EXPECT_EQ(rc, CL_RAWDEV_NONE);
+    // An unreadable directory is told apart from no match.
     EXPECT_EQ(find(disk, dir + "/missing"), "");
+    EXPECT_EQ(rc, CL_RAWDEV_NODIR);
     // A path that does not fit the field is not taken.
     EXPECT_EQ(find(disk, dir, (dir + "/rhdisk7").size()), "");
+    EXPECT_EQ(rc, CL_RAWDEV_NONE);
 }
 
 }  // namespace

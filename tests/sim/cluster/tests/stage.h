@@ -9,8 +9,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "cluster_paths.h"
 
 #include "clustersim.h"
 
@@ -32,6 +36,19 @@ inline std::string staged_tree() {
     bool ok = locked && std::system(cmd.c_str()) == 0;
     close(lock);
     return ok ? stage : std::string();
+}
+
+// True once a remote command from node `from` runs on node `to` (through
+// both daemons) within `ms`.
+inline bool reachable(clustersim::Cluster &c, int from, int to, int ms = 30000) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+         std::chrono::steady_clock::now() < until;) {
+        clustersim::Result r =
+            c.run(from, {NLK_HOSTCMD_RUN_PROG, "-n", clustersim::node_name(to), "hostname"}, 10000);
+        if (r.status == 0 && r.out == clustersim::node_name(to) + "\n") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return false;
 }
 
 // The definition stanzas of a cluster `name` of `nodes` simulated nodes, as

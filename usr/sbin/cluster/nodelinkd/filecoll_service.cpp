@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cl_filecoll.h"
+#include "cl_stage.h"
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
 #include "logging.h"
@@ -226,13 +227,21 @@ private:
 LocalFiles *g_local = nullptr;
 
 // The ORVEXfcmodtime object of `path` becomes (path, mtime).
+// The removal of the old object and the addition of the new one are one
+// write scope under the repository lock: a propagation run that records
+// its own times in a scope over the class waits for it, and neither loses
+// the other's row.
 int replace_modtime(const char *path, uint64_t mtime) {
+    clstage::Stage scope;
+    if (scope.begin({&ORVEXfcmodtime_CLASS}) != 0) return -1;
     std::string crit = vyr::crit_equal("name", path);
     if (vyr_rm_obj(&ORVEXfcmodtime_CLASS, crit.c_str()) < 0) return -1;
     ORVEXfcmodtime obj{};
     std::strncpy(obj.name, path, sizeof obj.name - 1);
     obj.modtime = mtime;
-    return vyr_add_obj(&ORVEXfcmodtime_CLASS, &obj);
+    int added = vyr_add_obj(&ORVEXfcmodtime_CLASS, &obj);
+    if (added < 0 || scope.commit() != 0) return -1;
+    return added;
 }
 
 void apply_owner_mode_times(int fd, uid_t uid, gid_t gid, mode_t mode, time_t atime, time_t mtime) {

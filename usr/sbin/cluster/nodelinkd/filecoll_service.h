@@ -44,8 +44,9 @@ void filecoll_receive_files(FP fp, record_t *record, char *remote_nodename);
 // One file record: 0 when the file was copied, -1 otherwise (answered).
 int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename);
 // Replaces the ORVEXfcmodtime object of `file` (current configuration
-// directory): the database's result of the addition, -1 when the file
-// cannot be examined.
+// directory) in one write scope, under the repository lock (waiting for
+// another writer as the scope does): the database's result of the
+// addition, -1 when the file cannot be examined or the scope fails.
 int filecoll_update_modtime(char *file);
 // Copies `filename` (normalised, absolute) to NLK_FILEBACKUP_DIR + filename
 // with its owner, group, mode less set-uid/set-gid and times: 0 or -1.

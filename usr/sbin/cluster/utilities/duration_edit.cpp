@@ -21,12 +21,8 @@ constexpr long kAbsent = -1;
 // The value of a duration option: a whole number that fits the stored
 // 32-bit field, else a value below every allowed one.
 long duration(const char *arg) {
-    if (arg == nullptr || *arg == '\0') return LONG_MIN;
-    errno = 0;
-    char *end = nullptr;
-    long v = std::strtol(arg, &end, 10);
-    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return LONG_MIN;
-    return v;
+    int32_t v = 0;
+    return clcmd::whole_number(arg, v) ? v : LONG_MIN;
 }
 
 int run(clcmd::Command &cmd) {

@@ -89,14 +89,8 @@ const char *alias_word(const char *alias, bool colon) {
 const char *pr_alias(const IFSnode *f, bool colon) { return alias_word(f->ifs_alias, colon); }
 
 // ---- Definition access -----------------------------------------------------
-const char *net_name(int j) {
-    if (S.nets == nullptr || j < 0 || j >= S.i_networks || S.nets[j] == nullptr) return "";
-    return S.nets[j];
-}
-const char *node_name(int i) {
-    const char *n = index_to_name(i, S.cd);
-    return n != nullptr ? n : "";
-}
+const char *net_name(int j) { return clpif::network_name(S.nets, S.i_networks, j); }
+const char *node_name(int i) { return clpif::node_name(S.cd, i); }
 IFSnode *list(int i, int j, int type) {
     if (S.cd == nullptr || i < 0 || i >= S.nnodes || j < 0 || j >= S.i_networks) return nullptr;
     return clpif::getPIFlist(S.cd, i, j, type);
@@ -106,11 +100,7 @@ long count(const IFSnode *f) {
     for (; f != nullptr; f = f->ifs_next) ++n;
     return n;
 }
-const HA_Network *find_network(const char *name) {
-    for (const HA_Network *n = S.cd != nullptr ? S.cd->list_of_networks : nullptr; n != nullptr; n = n->next)
-        if (std::strcmp(n->name, name) == 0) return n;
-    return nullptr;
-}
+const HA_Network *find_network(const char *name) { return clpif::find_network(S.cd, name); }
 void print_network_names() {
     std::printf(clcmd::umsg(1, 81, "There were %d networks defined: "), S.i_networks);
     for (int j = 0; j < S.i_networks; ++j) std::printf(j == 0 ? "%s" : ", %s", net_name(j));
@@ -458,11 +448,7 @@ void print_net(int j) {
                         std::printf("%s ", f->ifs_name);
                 std::printf("\n%37s", " ");
             } else {
-                std::printf(":%s", node_name(i));
-                for (int type : {clpif::kService, clpif::kStandby})
-                    for (const IFSnode *f = list(i, j, type); f != nullptr; f = f->ifs_next)
-                        std::printf(":%s", f->ifs_name);
-                std::printf("::");
+                clpif::print_node_labels(S.cd, i, j);
             }
         }
         std::printf("\n");

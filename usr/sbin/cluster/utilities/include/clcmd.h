@@ -52,6 +52,7 @@
 #ifndef CLCMD_H
 #define CLCMD_H
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -101,6 +102,9 @@ struct RepoRule {
     char option = 0;              // 'd', 'o', 'O', or 0 for none
     bool env = false;             // consult VYRDIR
     const char *fallback = nullptr;
+    // VYRDIR empty or naming the operating system's class directory
+    // ("/etc/objrepos") counts as unset.
+    bool env_not_os = false;
 };
 
 // The rules of the Parts, named once.
@@ -108,12 +112,17 @@ inline constexpr RepoRule kRepoEnvDefault{0, true, CL_DEFAULT_VYRDIR};     // VY
 inline constexpr RepoRule kRepoOptD{'d', true, CL_DEFAULT_VYRDIR};         // -d, VYRDIR, default
 inline constexpr RepoRule kRepoOptO{'o', true, CL_DEFAULT_VYRDIR};         // -o, VYRDIR, default
 inline constexpr RepoRule kRepoOptCapitalO{'O', true, CL_DEFAULT_VYRDIR};  // -O, VYRDIR, default
+inline constexpr RepoRule kRepoOptCapitalD{'D', true, CL_DEFAULT_VYRDIR};  // -D, VYRDIR, default
 inline constexpr RepoRule kRepoFixedDefault{0, false, CL_DEFAULT_VYRDIR};  // always the default
 inline constexpr RepoRule kRepoSelected{0, false, nullptr};                // the database's choice
 inline constexpr RepoRule kRepoEnvOs{0, true, CL_OS_VYRDIR};               // VYRDIR, else /etc/objrepos
 inline constexpr RepoRule kRepoOptOOs{'o', true, CL_OS_VYRDIR};            // -o, VYRDIR, /etc/objrepos
 inline constexpr RepoRule kRepoOptOActive{'o', true, CL_ACTIVE_VYRDIR};    // -o, VYRDIR, active
 inline constexpr RepoRule kRepoFixedTmp{0, false, CL_TMP_VYRDIR};          // always /tmp/orvex_objrepos
+inline constexpr RepoRule kRepoOptDNotOs{'d', true, CL_DEFAULT_VYRDIR, true};  // -d, VYRDIR unless empty or
+                                                                            // /etc/objrepos, default
+inline constexpr RepoRule kRepoOptDFixed{'d', false, CL_DEFAULT_VYRDIR};   // -d, else the default
+inline constexpr RepoRule kRepoOptONoEnv{'o', false, CL_DEFAULT_VYRDIR};   // -o, else default (no VYRDIR)
 
 class Command;
 using RunFn = int (*)(Command &);
@@ -143,11 +152,15 @@ struct Program {
     // name and the directory (NULL: the database's text), then this status.
     Msg path_error = {};
     int path_status = kFailed;
-    // Refuse a directory that does not exist (path_error, path_status)
-    // before selecting it.
+    // The directory must exist when it is selected (the database checks it
+    // only when a class is used): a missing one is refused as above, with
+    // the database's "directory missing" text when there is no path_error.
     bool path_must_exist = false;
-    // Printed (no arguments) when the object database cannot be
-    // initialised (NULL: the database's text); status 255.
+    // Prints the refusal instead of path_error (a text that names where the
+    // directory came from: Command::repository_source()).
+    void (*path_report)(const Command &) = nullptr;
+    // Printed (the program name for a %s) when the object database cannot
+    // be initialised (NULL: the database's text); status 255.
     Msg init_error = {};
     // Levelled output on standard error, errors and warnings shown
     // (dbprint_init(4, 0, ...), then dbprint_set_levels(1, 0, 0)).
@@ -208,6 +221,12 @@ public:
     int arg_count() const { return argc_; }
     // The directory the rule selected ("" when it selected none).
     const std::string &repository() const { return repository_; }
+    // The repository option's text as given, or NULL when it was not given
+    // (for a command that checks the text before the directory is selected).
+    const char *repository_option() const { return repo_option_given_ ? repo_option_.c_str() : nullptr; }
+    // Where the directory came from.
+    enum class Source { none, option, environment, fallback };
+    Source repository_source() const { return repo_source_; }
 
     // Prints the usage text (standard error) and returns the usage status.
     int usage() const;
@@ -227,8 +246,39 @@ private:
     std::string repository_;
     std::string repo_option_;
     bool repo_option_given_ = false;
+    Source repo_source_ = Source::none;
     int argc_ = 0;
 };
+
+// The cluster handle reset (clresetClusterHandle) that ends a change: true,
+// or false after `failure` (the command's "handle reset was not
+// successful" text) on standard error.
+bool reset_handle(const char *failure);
+
+// The resource commands' length check: true when value holds fewer than
+// `width` characters (the field's width, its NUL included), else false after
+// "%s: The string \"%s\" is too long. Maximum lenth is %d\n" (clresource.cat)
+// with the program name, the value and the width on standard error.
+bool fits(const char *progname, const char *value, int width);
+
+// The end of a change in a write scope: the cluster handle reset, then the
+// commit.  kOk, or kFailed after `reset_failure` (when the reset failed)
+// and the database's text; the scope then drops every write.
+int commit_change(const Command &cmd, clstage::Stage &scope, const char *reset_failure);
+
+// A rename carried into the groups: every ORVEXresource row of the kind
+// (its `name`) whose value is `old` gets the value `renamed`.  The number
+// of rows changed; -1 when the database failed; -2 when such rows exist and
+// `renamed` does not fit their value (after fits()'s text).
+int rename_resource_values(const Command &cmd, const char *kind, const char *old, const char *renamed);
+
+// The options of the listings "[-c] [-h] [-n name]" (and the repository
+// option the skeleton takes): false for any other option or an operand.
+struct ListOptions {
+    const char *name = nullptr;
+    bool colon = false, header = false;
+};
+bool list_options(const Command &cmd, ListOptions &out);
 
 // Selects dir as the repository (vyr_set_path); false when refused.
 bool select_repository(const std::string &dir);
@@ -250,6 +300,11 @@ int read_objects(Class *cls, const char *criteria, std::vector<T> &out) {
     if (count > 0) std::memcpy(static_cast<void *>(out.data()), bytes.data(), bytes.size());
     return 0;
 }
+
+// A whole decimal number (an optional sign, then digits, nothing else) that
+// fits 32 bits: true with *value set; false for anything else ("", "abc",
+// "2x", out of range), where atoi would have read 0 or a part.
+bool whole_number(const char *text, int32_t &value);
 
 // Copies text into a fixed field, cut to the field's width less one.
 template <size_t N>

@@ -1,11 +1,17 @@
-// The serial processing order of the resource groups as bundleseq_admin
-// prints it with -s: a header line "#sel_acq:par_acq:ser_rel:par_rel", then
-// one line of four blank-separated group lists joined by " : " (serial
-// acquisition, parallel acquisition, serial release, parallel release).
-// Shared by the program that prints it and the commands that read it.
+// The serial processing order of the resource groups.
+//
+// Each group has two positions, acquisition and release (1, 2, 3 ... or 0
+// for a group processed in parallel with the others).  bundleseq_admin
+// keeps them; with -s it prints them as a header line
+// "#sel_acq:par_acq:ser_rel:par_rel", then one line of four blank-separated
+// group lists joined by " : " (serial acquisition, parallel acquisition,
+// serial release, parallel release), which the resource commands read back.
+//
+// Everything here is a pure function over names and positions.
 #ifndef CLORDER_H
 #define CLORDER_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,50 @@ bool parse(const std::string &line, Order &order);
 std::string format(const Order &order);
 // The names joined by single blanks.
 std::string join(const std::vector<std::string> &names);
+
+// ---- Positions -------------------------------------------------------------
+// A group's name and its two stored positions.
+struct Positions {
+    std::string group;
+    int acq_order = 0;
+    int rel_order = 0;
+};
+
+// The four lists of the stored positions: the serial ones by position
+// (groups of equal position in stored order), the parallel ones by name in
+// byte order.  No limit on their length.
+Order lists_of(const std::vector<Positions> &groups);
+
+// ---- Ordering for an event ---------------------------------------------------
+// The direction of an event: a node joining (`joining`) is an acquisition
+// when the event is about this node, a release when it is about another
+// node; a node leaving the other way round.
+inline bool is_acquisition(bool about_this_node, bool joining) { return about_this_node == joining; }
+
+// One configured group while ordering for an event.
+struct internal_group_struct {
+    const char *group = nullptr;   // the group's name (owned by the caller)
+    int32_t acq_order = 0;
+    int32_t rel_order = 0;
+    int32_t order_in_input = -1;   // place in the event's list (first 0), -1 when not listed
+    unsigned parallel : 1 = 0;     // processed in parallel in this direction
+};
+
+// The comparators of the ordering: -1, 0 or 1, keys compared as signed
+// numbers.
+int cmpInputString(const internal_group_struct &a, const internal_group_struct &b);  // order_in_input
+int cmpSerial_acq(const internal_group_struct &a, const internal_group_struct &b);   // acq_order
+int cmpSerial_rel(const internal_group_struct &a, const internal_group_struct &b);   // rel_order
+int cmpSerialFirst(const internal_group_struct &a, const internal_group_struct &b);  // parallel last
+int cmpParallelFirst(const internal_group_struct &a, const internal_group_struct &b);
+
+// The groups of `list` (blank-separated) that are configured, in the order
+// the event processes them: for an acquisition the serial groups by
+// acquisition position, then the parallel ones in list order; for a
+// release the parallel ones in list order, then the serial ones by release
+// position.  Names that are no configured group are left out; a group named
+// twice counts at its first place.
+std::vector<std::string> for_event(const std::vector<Positions> &groups, const std::string &list, bool acquisition);
 
 }  // namespace clorder
 

@@ -39,6 +39,19 @@ int network_count(const CDnode *cd);
 // for a type outside 0 to 3 or a node or network out of range.
 IFSnode *getPIFlist(const CDnode *cd, int node, int network, int ifaceType);
 
+// Name j of the network-name list `nets` of `count` names; "" when out of
+// range.
+const char *network_name(char **nets, int count, int j);
+// Name of node i; "" when out of range.
+const char *node_name(CDnode *cd, int i);
+// The network record named `name`, or NULL.
+const HA_Network *find_network(const CDnode *cd, const char *name);
+
+// The colon record of node i on network j in the network listings, on
+// standard output: ":<node>", ":<label>" for each of its service labels and
+// standby interfaces on j, then "::".
+void print_node_labels(CDnode *cd, int i, int j);
+
 nodeTypeAndPIF getFirstPIF(const CDnode *cd);
 nodeTypeAndPIF getNextPIF(const CDnode *cd, const nodeTypeAndPIF &cursor);
 pifTable collectPIFs(const CDnode *cd);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "clcmd.h"
+#include "clmirror.h"
 #include "clresource.h"
 
 namespace clbundlevars {
@@ -237,11 +238,7 @@ std::vector<std::string> sibling_nonowner_nodes(const Env &env, const std::strin
         nodes_of(env, group, "SIBLING_ACQUIRING_GROUPS", "SIBLING_ACQUIRING_NODES_BY_GROUP");
     std::vector<std::string> releasing =
         nodes_of(env, group, "SIBLING_RELEASING_GROUPS", "SIBLING_RELEASING_NODES_BY_GROUP");
-    std::vector<std::string> out;
-    for (const std::string &n : site_nodes)
-        if (contains(members, n) && !contains(siblings, n) && !contains(acquiring, n) && !contains(releasing, n))
-            out.push_back(n);
-    return out;
+    return clmirror::nonowner_nodes(site_nodes, members, siblings, acquiring, releasing);
 }
 
 // ---- Role -------------------------------------------------------------------------
@@ -371,7 +368,7 @@ Output emit(const Input &in) {
     std::vector<std::string> siblings = sibling_nodes(env, in.group);
     std::vector<std::string> nonowners = sibling_nonowner_nodes(env, in.group, siblings, in.facts);
     o.out += siblings.empty() ? "SIBLING_NODES=\n" : assign("SIBLING_NODES", node_list(siblings));
-    o.out += nonowners.empty() ? "SIBLING_NONOWNER_NODES=\n" : assign("SIBLING_NONOWNER_NODES", node_list(nonowners));
+    o.out += clmirror::nonowner_assignment(nonowners);
     std::string field;
     o.out += group_field(env.get("SIBLING_ACQUIRING_GROUPS"), env.get("SIBLING_ACQUIRING_NODES_BY_GROUP"), in.group,
                          field)

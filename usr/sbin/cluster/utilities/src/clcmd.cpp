@@ -2,13 +2,19 @@
 #include "clcmd.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <clocale>
 #include <cstdlib>
 
 #include "cl_usage.h"
+#include "clmisc.h"
+#include "orvex_classes.h"
 #include "clwritecf.h"
 #include "dbprint.h"
 
@@ -87,6 +93,58 @@ bool select_repository(const std::string &dir) {
     return true;
 }
 
+bool fits(const char *progname, const char *value, int width) {
+    if (std::strlen(value) < static_cast<size_t>(width)) return true;
+    std::fprintf(stderr, rmsg(0, "%s: The string \"%s\" is too long. Maximum lenth is %d\n"), progname, value,
+                 width);
+    return false;
+}
+
+int commit_change(const Command &cmd, clstage::Stage &scope, const char *reset_failure) {
+    if (!reset_handle(reset_failure) || scope.commit() != 0) return cmd.db_failed();
+    return kOk;
+}
+
+int rename_resource_values(const Command &cmd, const char *kind, const char *old, const char *renamed) {
+    std::vector<ORVEXresource> rows;
+    const std::string crit = vyr::crit_equal("name", kind) + " AND " + vyr::crit_equal("value", old);
+    if (read_objects(&ORVEXresource_CLASS, crit.c_str(), rows) != 0) return -1;
+    if (!rows.empty() && !fits(cmd.progname(), renamed, sizeof rows[0].value)) return -2;
+    for (ORVEXresource &r : rows) {
+        put(r.value, renamed);
+        if (vyr_change_obj(&ORVEXresource_CLASS, &r) != 0) return -1;
+    }
+    return static_cast<int>(rows.size());
+}
+
+bool list_options(const Command &cmd, ListOptions &out) {
+    for (const Option &o : cmd.options()) {
+        switch (o.letter) {
+            case 'n': out.name = o.arg; break;
+            case 'c': out.colon = true; break;
+            case 'h': out.header = true; break;
+            default: return false;
+        }
+    }
+    return cmd.operands().empty();
+}
+
+bool reset_handle(const char *failure) {
+    if (clresetClusterHandle() == 0) return true;
+    std::fputs(failure, stderr);
+    return false;
+}
+
+bool whole_number(const char *text, int32_t &value) {
+    if (text == nullptr || *text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return false;
+    errno = 0;
+    char *end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
 int read_objects(Class *cls, const char *criteria, std::vector<char> &out, int &count) {
     out.clear();
     count = 0;
@@ -145,15 +203,28 @@ int Command::prepare(int argc, char **argv) {
 
     const RepoRule &rule = program_.repository;
     const char *env = rule.env ? std::getenv(CL_ENV_VYRDIR) : nullptr;
-    if (repo_option_given_)
+    if (env != nullptr && rule.env_not_os && (*env == '\0' || std::strcmp(env, CL_OS_VYRDIR) == 0)) env = nullptr;
+    if (repo_option_given_) {
         repository_ = repo_option_;
-    else if (env != nullptr)
+        repo_source_ = Source::option;
+    } else if (env != nullptr) {
         repository_ = env;
-    else if (rule.fallback != nullptr)
+        repo_source_ = Source::environment;
+    } else if (rule.fallback != nullptr) {
         repository_ = rule.fallback;
+        repo_source_ = Source::fallback;
+    }
     if (repo_option_given_ || env != nullptr || rule.fallback != nullptr) {
-        if (!select_repository(repository_) || (program_.path_must_exist && access(repository_.c_str(), F_OK) != 0)) {
-            if (program_.path_error.text != nullptr)
+        bool refused = !select_repository(repository_);
+        if (!refused && program_.path_must_exist) {
+            struct stat st {};
+            refused = stat(repository_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+            if (refused) vyrerrno = VYR_E_NOREPO;
+        }
+        if (refused) {
+            if (program_.path_report != nullptr)
+                program_.path_report(*this);
+            else if (program_.path_error.text != nullptr)
                 std::fprintf(stderr, program_.path_error.str(), progname_, repository_.c_str());
             else
                 std::fprintf(stderr, "%s\n", db_text());
@@ -194,7 +265,7 @@ int main_of(const Program &program, int argc, char **argv) {
     }
     if (vyr_initialize() != 0) {
         if (program.init_error.text == nullptr) return cmd.db_failed();
-        std::fputs(program.init_error.str(), stderr);
+        std::fprintf(stderr, program.init_error.str(), cmd.progname());
         return kFailed;
     }
     int status = cmd.prepare(argc, argv);

@@ -1,6 +1,8 @@
 // The processing-order line; see clorder.h.
 #include "clorder.h"
 
+#include <algorithm>
+
 #include "clgroup.h"
 
 namespace clorder {
@@ -33,6 +35,83 @@ std::string join(const std::vector<std::string> &names) {
 std::string format(const Order &order) {
     return join(order.serial_acquisition) + " : " + join(order.parallel_acquisition) + " : " +
            join(order.serial_release) + " : " + join(order.parallel_release);
+}
+
+namespace {
+
+int sign(long long a, long long b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// Sorts with a -1/0/1 comparator, keeping equal entries in their order.
+template <typename T, typename Cmp>
+void stable_by(std::vector<T> &v, Cmp cmp) {
+    std::stable_sort(v.begin(), v.end(), [cmp](const T &a, const T &b) { return cmp(a, b) < 0; });
+}
+
+}  // namespace
+
+Order lists_of(const std::vector<Positions> &groups) {
+    std::vector<const Positions *> acq, rel, par_acq, par_rel;
+    for (const Positions &g : groups) {
+        (g.acq_order != 0 ? acq : par_acq).push_back(&g);
+        (g.rel_order != 0 ? rel : par_rel).push_back(&g);
+    }
+    using P = const Positions *;
+    stable_by(acq, [](P a, P b) { return sign(a->acq_order, b->acq_order); });
+    stable_by(rel, [](P a, P b) { return sign(a->rel_order, b->rel_order); });
+    auto by_name = [](P a, P b) { return a->group.compare(b->group) < 0 ? -1 : a->group == b->group ? 0 : 1; };
+    stable_by(par_acq, by_name);
+    stable_by(par_rel, by_name);
+    auto names = [](const std::vector<P> &v) {
+        std::vector<std::string> out;
+        for (P p : v) out.push_back(p->group);
+        return out;
+    };
+    return {names(acq), names(par_acq), names(rel), names(par_rel)};
+}
+
+int cmpInputString(const internal_group_struct &a, const internal_group_struct &b) {
+    return sign(a.order_in_input, b.order_in_input);
+}
+int cmpSerial_acq(const internal_group_struct &a, const internal_group_struct &b) {
+    return sign(a.acq_order, b.acq_order);
+}
+int cmpSerial_rel(const internal_group_struct &a, const internal_group_struct &b) {
+    return sign(a.rel_order, b.rel_order);
+}
+int cmpSerialFirst(const internal_group_struct &a, const internal_group_struct &b) {
+    return sign(a.parallel, b.parallel);
+}
+int cmpParallelFirst(const internal_group_struct &a, const internal_group_struct &b) {
+    return sign(b.parallel, a.parallel);
+}
+
+std::vector<std::string> for_event(const std::vector<Positions> &groups, const std::string &list, bool acquisition) {
+    const std::vector<std::string> names = clgroup::words(list);
+    std::vector<internal_group_struct> records;
+    for (const Positions &g : groups) {
+        internal_group_struct r;
+        r.group = g.group.c_str();
+        r.acq_order = g.acq_order;
+        r.rel_order = g.rel_order;
+        r.parallel = (acquisition ? g.acq_order : g.rel_order) == 0;
+        auto at = std::find(names.begin(), names.end(), g.group);
+        r.order_in_input = at == names.end() ? -1 : static_cast<int32_t>(at - names.begin());
+        if (r.order_in_input >= 0) records.push_back(r);
+    }
+    // The listed groups in list order; then the serial ones before or after
+    // the parallel ones, which keep that order.
+    stable_by(records, cmpInputString);
+    stable_by(records, acquisition ? cmpSerialFirst : cmpParallelFirst);
+    auto serial = std::find_if(records.begin(), records.end(), [&](const internal_group_struct &r) {
+        return r.parallel == (acquisition ? 1u : 0u);
+    });
+    auto begin = acquisition ? records.begin() : serial, end = acquisition ? serial : records.end();
+    std::stable_sort(begin, end, [acquisition](const internal_group_struct &a, const internal_group_struct &b) {
+        return (acquisition ? cmpSerial_acq(a, b) : cmpSerial_rel(a, b)) < 0;
+    });
+    std::vector<std::string> out;
+    for (const internal_group_struct &r : records) out.push_back(r.group);
+    return out;
 }
 
 }  // namespace clorder

@@ -2,6 +2,9 @@
 #include "clpif.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "clreadcf.h"
 
 namespace clpif {
 
@@ -22,6 +25,30 @@ IFSnode *getPIFlist(const CDnode *cd, int node, int network, int ifaceType) {
                       : ifaceType == kStandby ? md.md_stby_ifs
                                               : md.md_persistent_ifs;
     return heads != nullptr ? heads[network] : nullptr;
+}
+
+const char *network_name(char **nets, int count, int j) {
+    if (nets == nullptr || j < 0 || j >= count || nets[j] == nullptr) return "";
+    return nets[j];
+}
+
+const char *node_name(CDnode *cd, int i) {
+    const char *n = index_to_name(i, cd);
+    return n != nullptr ? n : "";
+}
+
+const HA_Network *find_network(const CDnode *cd, const char *name) {
+    for (const HA_Network *n = cd != nullptr ? cd->list_of_networks : nullptr; n != nullptr; n = n->next)
+        if (std::strcmp(n->name, name) == 0) return n;
+    return nullptr;
+}
+
+void print_node_labels(CDnode *cd, int i, int j) {
+    std::printf(":%s", node_name(cd, i));
+    for (int type : {kService, kStandby})
+        for (const IFSnode *f = getPIFlist(cd, i, j, type); f != nullptr; f = f->ifs_next)
+            std::printf(":%s", f->ifs_name);
+    std::printf("::");
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // The skeleton's pure pieces and the program runner.
 #include <csignal>
+#include <cstdint>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -42,6 +43,30 @@ TEST(Assignments, ContinuationAndEdges) {
 }
 
 // What the shell makes of a quoted text is the text itself.
+// Numbers of the command line: whole decimal numbers that fit 32 bits,
+// nothing that atoi would have read as 0 or as a part.
+TEST(WholeNumber, OnlyWholeDecimalNumbersThatFit) {
+    const struct {
+        const char *text;
+        bool ok;
+        int32_t value;
+    } cases[] = {
+        {"0", true, 0},           {"2007", true, 2007},     {"-1", true, -1},        {"+5", true, 5},
+        {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0}, {"", false, 0},           {"2x", false, 0},        {"x2", false, 0},
+        {" 2", false, 0},         {"2 ", false, 0},         {"0x10", false, 0},      {"1e3", false, 0},
+    };
+    for (const auto &c : cases) {
+        int32_t v = 12345;
+        EXPECT_EQ(clcmd::whole_number(c.text, v), c.ok) << '"' << c.text << '"';
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    int32_t v = 0;
+    EXPECT_FALSE(clcmd::whole_number(nullptr, v));
+}
+
 TEST(ShellQuote, ShellReadsBackTheText) {
     for (std::string text : {"", "plain", "two words", "it's", "'", "$(touch /x) `id` \\ \" ; | &", "a\nb", "*?[a]"}) {
         clrun::Options o;

@@ -268,6 +268,7 @@ protected:
         env_.push_back(std::string("MKCLASSES=") + CLCMD_MKCLASSES);
         env_.push_back(std::string("FIXTURES=") + CLCMD_FIXTURES);
         env_.push_back(std::string("COMMANDS=") + CLCMD_BIN_DIR);
+        env_.push_back(std::string("CLDEF_SHOW=") + CLCMD_CLDEF_SHOW);
     }
     void TearDown() override {
         std::error_code ec;
@@ -282,6 +283,7 @@ protected:
         replace_all(s, "$MKCLASSES", CLCMD_MKCLASSES);
         replace_all(s, "$FIXTURES", CLCMD_FIXTURES);
         replace_all(s, "$COMMANDS", CLCMD_BIN_DIR);
+        replace_all(s, "$CLDEF_SHOW", CLCMD_CLDEF_SHOW);
         return s;
     }
     std::string neutral(std::string s) const {

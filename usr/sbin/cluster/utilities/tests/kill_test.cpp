@@ -1,9 +1,14 @@
 // Commands killed with SIGKILL inside their write scope: agentopt_edit's
-// remove-and-add and asset_create's replacement of a group's rows, a
-// thousand times each at random moments of the run, and (agentopt_edit) at
-// each named point of the scope's commit.  After every kill the objects are
+// remove-and-add, asset_create's replacement of a group's rows and
+// bundleseq_admin's new processing order of 32 groups, a thousand times
+// each at random moments of the run, and (agentopt_edit) at each named
+// point of the scope's commit.  After every kill the objects are
 // the old ones or the new ones, never none, never both and never a mix; the
 // next command finishes or discards what the killed one left.
+//
+// Built twice: bundleseq_admin checks names against the reserved-words
+// file at its fixed path, so its test runs in the `node` build
+// (CLCMD_KILL_NODE), in the test sandbox; the others in the `command` one.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +27,10 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+
+#ifndef CLCMD_KILL_NODE
+#define CLCMD_KILL_NODE 0
+#endif
 
 namespace fs = std::filesystem;
 
@@ -99,6 +108,41 @@ protected:
         return false;
     }
 
+    // Five undisturbed runs of bin with args(0..4) time a run; then a
+    // thousand runs with args(5..1004), each killed at a random moment of
+    // such a run.  After every kill state() is the one before or want(i),
+    // and no staging directory is left; the kills fall both inside and
+    // outside the write.
+    template <typename Args, typename State, typename Want>
+    void kill_at_random(const char *bin, Args args, State state, Want want) {
+        std::vector<Clock::duration> runs;
+        for (int i = 0; i < 5; ++i) {
+            auto t0 = Clock::now();
+            ASSERT_EQ(wait_status(start(args(i), repo_, out_, nullptr, bin)), 0);
+            runs.push_back(Clock::now() - t0);
+        }
+        std::sort(runs.begin(), runs.end());
+        std::string before = state();
+        ASSERT_EQ(before, want(4));
+        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runs[2]).count() * 3 / 2;
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<long> moment(0, span);
+        int changed = 0;
+        for (int i = 5; i < 1005; ++i) {
+            pid_t pid = start(args(i), repo_, out_, nullptr, bin);
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+            kill(pid, SIGKILL);
+            wait_status(pid);
+            std::string now = state();
+            ASSERT_TRUE(now == before || now == want(i)) << "kill " << i << " before: " << before << " after: " << now;
+            ASSERT_FALSE(leftovers()) << "kill " << i;
+            if (now != before) ++changed;
+            before = now;
+        }
+        EXPECT_GT(changed, 0);
+        EXPECT_LT(changed, 1000);
+    }
+
     static std::vector<std::string> set_args(const std::string &value) {
         return {"-n", "alpha", "-d", "nodelinkd", "-o", "x", "-v", value};
     }
@@ -124,6 +168,7 @@ protected:
     std::string scratch_, repo_, out_;
 };
 
+#if !CLCMD_KILL_NODE
 TEST_F(KillTest, SettingsAreOldOrNewAfterEveryKill) {
     std::string state = settings();
     ASSERT_EQ(state, "1 2 \n");
@@ -199,37 +244,75 @@ protected:
 
 TEST_F(AssetKillTest, GroupHoldsOldOrNewRowsAfterEveryKill) {
     ASSERT_EQ(wait_status(start(list("first"), repo_, out_, nullptr, ASSET_CREATE_BIN)), 0);
-    std::string state = rows();
-    ASSERT_EQ(state, expected("first"));
-
-    std::vector<Clock::duration> runs;
-    for (int i = 0; i < 5; ++i) {
-        auto t0 = Clock::now();
-        ASSERT_EQ(wait_status(start(list("w" + std::to_string(i)), repo_, out_, nullptr, ASSET_CREATE_BIN)), 0);
-        runs.push_back(Clock::now() - t0);
-    }
-    std::sort(runs.begin(), runs.end());
-    state = rows();
-    ASSERT_EQ(state, expected("w4"));
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runs[2]).count() * 3 / 2;
-
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<long> moment(0, span);
-    int changed = 0;
-    for (int i = 0; i < 1000; ++i) {
-        const std::string tag = "k" + std::to_string(i);
-        pid_t pid = start(list(tag), repo_, out_, nullptr, ASSET_CREATE_BIN);
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-        kill(pid, SIGKILL);
-        wait_status(pid);
-        std::string now = rows();
-        ASSERT_TRUE(now == state || now == expected(tag)) << "kill " << i << " before: " << state << " after: " << now;
-        ASSERT_FALSE(leftovers()) << "kill " << i;
-        if (now != state) ++changed;
-        state = now;
-    }
-    EXPECT_GT(changed, 0);
-    EXPECT_LT(changed, 1000);
+    ASSERT_EQ(rows(), expected("first"));
+    auto tag = [](int i) { return "k" + std::to_string(i); };
+    kill_at_random(
+        ASSET_CREATE_BIN, [&](int i) { return list(tag(i)); }, [&] { return rows(); },
+        [&](int i) { return expected(tag(i)); });
 }
+
+#endif  // !CLCMD_KILL_NODE
+
+}  // namespace
+
+namespace {
+
+#if CLCMD_KILL_NODE
+// bundleseq_admin -a/-r over 32 groups: the clearing of every group and the
+// writing of the new positions are one write scope, so after a kill every
+// group holds its old positions or every group its new ones.
+class OrderKillTest : public KillTest {
+protected:
+    static constexpr int kGroups = 32;
+    std::vector<std::string> fixtures() const override { return {"group_policies.stanza"}; }
+    void SetUp() override {
+        KillTest::SetUp();
+        fs::create_directories(fs::path(CL_RESERVED_WORDS_FILE).parent_path());
+        std::ofstream(CL_RESERVED_WORDS_FILE) << "node\nnetwork\n";
+        std::string stanza = scratch_ + "/groups.stanza";
+        std::ofstream out(stanza);
+        for (int i = 0; i < kGroups; ++i)
+            out << "ORVEXgroup:\n\tgroup = " << name(i) << "\n\tnodes = \"node1 node2\"\n\tstartup_pref = OHN\n"
+                << "\tfallover_pref = FNPN\n\tfallback_pref = FBHPN\n";
+        out.close();
+        ASSERT_EQ(system(("VYRDIR=" + repo_ + " " + VYRADD_BIN + " " + stanza).c_str()), 0);
+    }
+    static std::string name(int i) { return (i < 10 ? "g0" : "g") + std::to_string(i); }
+    // The groups rotated by k, and the same backwards.
+    static std::string list(int k, bool backwards) {
+        std::string out;
+        for (int i = 0; i < kGroups; ++i) {
+            int at = backwards ? kGroups - 1 - i : i;
+            out += (i ? " " : "") + name((at + k) % kGroups);
+        }
+        return out;
+    }
+    static std::vector<std::string> args(int k) { return {"-a", list(k, false), "-r", list(k, true)}; }
+    // The four orders as -e shows them (the listing first finishes an
+    // interrupted write).
+    std::string orders() {
+        EXPECT_EQ(wait_status(start({"-e"}, repo_, out_, nullptr, BUNDLESEQ_ADMIN_BIN)), 0);
+        std::ifstream in(out_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static std::string expected(int k) {
+        const std::string fixed = "RG_A RG_B RG_C RG_D";
+        return "Exporting String: SERIAL_ACQISITION_ORDER=\"" + list(k, false) +
+               "\"\nExporting String: PARALLEL_ACQUISITION_ORDER=\"" + fixed +
+               "\"\nExporting String: SERIAL_RELEASE_ORDER=\"" + list(k, true) +
+               "\"\nExporting String: PARALLEL_RELEASE_ORDER=\"" + fixed + "\"\n";
+    }
+};
+
+TEST_F(OrderKillTest, EveryGroupHoldsOldOrNewOrdersAfterEveryKill) {
+    // Rotations follow one another, so every run changes every position.
+    kill_at_random(
+        BUNDLESEQ_ADMIN_BIN, [](int i) { return args(i % kGroups); }, [&] { return orders(); },
+        [](int i) { return expected(i % kGroups); });
+}
+
+#endif  // CLCMD_KILL_NODE
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -415,6 +416,25 @@ TEST_F(Filecoll, APathCannotWidenTheModificationTimeCriteria) {
     // Each path has exactly its own object; the others survive.
     EXPECT_EQ(modtimes(), (V{"/etc/fc/other=1111", quote + "=3333", blanks + "=4444", longest + "=6666"}));
     EXPECT_EQ(filecoll_update_modtime(const_cast<char *>("/etc/fc/missing")), -1);
+}
+
+TEST_F(Filecoll, ModificationTimesWaitForTheRepositoryLock) {
+    ASSERT_EQ(std::system("echo x > /etc/fc/t"), 0);
+    // Another writer (a propagation run's scope) holds the repository: the
+    // receiver's row comes only after it lets go, and is not lost.
+    int lock = vyr_lock(CL_DEFAULT_VYRDIR, 5);
+    ASSERT_GT(lock, 0);
+    pid_t child = fork();
+    if (child == 0) _exit(filecoll_update_modtime(const_cast<char *>("/etc/fc/t")) > 0 ? 0 : 1);
+    usleep(300 * 1000);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still waiting
+    EXPECT_TRUE(modtimes().empty());
+    vyr_unlock(lock);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat st = lstat_of("/etc/fc/t");
+    EXPECT_EQ(modtimes(), V{"/etc/fc/t=" + std::to_string(st.st_mtim.tv_sec)});
 }
 
 TEST_F(Filecoll, ExchangesTakeTurnsOnThePartialFilesLog) {

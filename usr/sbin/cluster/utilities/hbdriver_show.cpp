@@ -1,0 +1,118 @@
+// hbdriver_show [-d dir] [-c | -g] [-p] [-n name]: lists the network
+// interface modules (ORVEXnim) with the predefined failure detection rate
+// each runs at: a table, the colon form (-c) or the detailed form (-g).
+// -p: custom values count as the closest predefined rate.
+//
+// Directory: -d, else VYRDIR unless it is empty or "/etc/objrepos", else
+// "/etc/kw/objrepos".  Statuses: 0; 1 for a usage error; 255 for a refused
+// name, no module, a database failure.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "clcmd.h"
+#include "clhb.h"
+#include "clmisc.h"
+#include "orvex_classes.h"
+
+namespace {
+
+// Modules the heartbeat layer does not run and the listing leaves out.
+bool hidden(const ORVEXnim &n) {
+    for (const char *name : {"fcs", "slip", "qobl", "IP"})
+        if (std::strcmp(n.name, name) == 0) return true;
+    return false;
+}
+
+const char *rate_word(int rate) {
+    switch (rate) {
+        case clhb::kRateFast: return clcmd::umsg(1, 265, "(Fast)");
+        case clhb::kRateNormal: return clcmd::umsg(1, 266, "(Normal)");
+        case clhb::kRateSlow: return clcmd::umsg(1, 267, "(Slow)");
+        default: return clcmd::umsg(1, 268, "(Custom)");
+    }
+}
+
+const char *truth(int32_t value) {
+    return value != 0 ? clcmd::umsg(1, 278, "True") : clcmd::umsg(1, 279, "False");
+}
+
+void print_detailed(const ORVEXnim &n, int rate) {
+    std::printf(clcmd::umsg(1, 256, "Current values for Network Module <%s>:\n\n"), n.name);
+    std::printf(clcmd::umsg(1, 257, "Description\t\t\t[%s]\n"), n.desc);
+    std::printf(clcmd::umsg(1, 258, "Parameters\t\t\t[%s]\n"), n.para);
+    std::printf(clcmd::umsg(1, 261, "Grace Period\t\t\t%d\n"), n.grace);
+    std::printf(clcmd::umsg(1, 280, "Supports gratuitous arp\t\t%s\n"), truth(n.gratarp));
+    std::fputs(clcmd::umsg(1, 260, "Type\t\t\t\t"), stdout);
+    if (n.addrtype == 0)
+        std::fputs(clcmd::umsg(1, 269, "Address (IP)\n"), stdout);
+    else if (n.addrtype == 1)
+        std::fputs(clcmd::umsg(1, 270, "Device Name (non-IP)\n"), stdout);
+    std::printf(clcmd::umsg(1, 281, "Entry type\t\t\t[%s]\n"), n.entry_type);
+    std::printf(clcmd::umsg(1, 282, "Next generic type\t\t[%s]\n"), n.next_generic_type);
+    std::printf(clcmd::umsg(1, 283, "Next generic name\t\t[%s]\n"), n.next_generic_name);
+    std::printf(clcmd::umsg(1, 284, "Supports source routing\t\t%s\n"), truth(n.src_routing));
+    std::printf(clcmd::umsg(1, 262, "Failure Cycle\t\t\t%d\n"), n.cycle);
+    std::printf("Heartbeat Rate (seconds)\t%2.2f\n", clhb::interval_seconds(n.hbrate));
+    std::fputs(clcmd::umsg(1, 264, "Failure Detection Rate\t\t"), stdout);
+    std::fputs(rate_word(rate), stdout);
+    std::printf("\n\n  %d * %2.2f * 2 = %2.2f seconds\n", n.cycle, clhb::interval_seconds(n.hbrate),
+                clhb::detection_seconds(n.hbrate, n.cycle));
+}
+
+int run(clcmd::Command &cmd) {
+    bool colon = false, detailed = false, closest = false;
+    const char *name = nullptr;
+    for (const clcmd::Option &o : cmd.options()) {
+        switch (o.letter) {
+            case 'c': colon = true; break;
+            case 'g': detailed = true; break;
+            case 'p': closest = true; break;
+            case 'n': name = o.arg; break;
+            default: return cmd.usage();
+        }
+    }
+    if (colon && detailed) return cmd.usage();
+    if (name != nullptr && cl_isname_invalid_relaxed(name) != 0) return clcmd::kFailed;
+
+    std::vector<ORVEXnim> nims;
+    std::string crit = name != nullptr ? vyr::crit_equal("name", name) : "";
+    if (clcmd::read_objects(&ORVEXnim_CLASS, crit.c_str(), nims) != 0 || nims.empty()) {
+        std::fputs(clcmd::umsg(1, 213, "Either ORVEXnim VYR does not exist or is empty.\n"), stderr);
+        return clcmd::kFailed;
+    }
+    std::erase_if(nims, hidden);
+    std::sort(nims.begin(), nims.end(),
+              [](const ORVEXnim &a, const ORVEXnim &b) { return std::strncmp(a.name, b.name, sizeof a.name) < 0; });
+
+    if (colon) std::fputs(clhb::kNimColonHeader, stdout);
+    if (!colon && !detailed)
+        std::printf(clcmd::umsg(1, 215, "%-15s %-9s %-12s %-8s %-8s %-8s %s\n"), "Name", "Add-Type", "Parameter",
+                    "G-Period", "HT-Rate", "F-Cycle", "Path");
+    for (const ORVEXnim &n : nims) {
+        const clhb::nim_default_values_struct *row = clhb::nim_defaults(name != nullptr ? name : n.name);
+        int rate = clhb::exact_rate(row, n.hbrate, n.cycle);
+        if (rate == clhb::kRateCustom && closest) rate = clhb::closest_rate(row, n.hbrate, n.cycle);
+        if (colon)
+            std::printf("%s:%s:%d:%s:%s:%d:%d:%d:%2.2f:%d:%s:%s:%s:%d\n", n.name, n.desc, n.addrtype, n.path, n.para,
+                        n.grace, rate, n.cycle, clhb::interval_seconds(n.hbrate), n.gratarp, n.entry_type,
+                        n.next_generic_type, n.next_generic_name, n.src_routing);
+        else if (detailed)
+            print_detailed(n, rate);
+        else
+            std::printf("%-15s %-9s %-12s %-8d %-8d %-8d %s\n", n.name, n.addrtype > 0 ? "Device" : "Address",
+                        n.para, n.grace, rate, n.cycle, n.path);
+    }
+    return clcmd::kOk;
+}
+
+}  // namespace
+
+CLCMD_PROGRAM({
+    .names = {{"hbdriver_show", run}},
+    .options = "d:cn:gp",
+    .repository = clcmd::kRepoOptDNotOs,
+    .usage = {CL_UTILITIES_CAT, 1, 272, "Usage: %s [-d vyrdir] [-c | -g] [-p] [-n name]\n"},
+    .usage_status = clcmd::kInvalid,
+    .init_error = {CL_UTILITIES_CAT, 1, 212, "hbdriver_show: vyr_initialize() failed\n"},
+})
