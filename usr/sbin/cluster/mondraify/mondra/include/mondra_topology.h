@@ -136,13 +136,8 @@ void ver_topology_chk_diskhb(global_data *gd);
 void ver_topology_chk_fdt(global_data *gd);
 void ver_topology_chk_ssa_node_numbers(global_data *gd);
 
-/*
- * Names and system files.  ver_chk_user_defined_names: 0 when name is empty
- * or a letter followed by letters, digits, '_' (and '-' with
- * ignore_hyphen), else 1.
- */
-int ver_chk_user_defined_names(char *name, int ignore_hyphen);
-/* Rows 4 (once a process), 14 (checks nothing; its collectors are still
+/* Names and system files (the name rule is the core library's
+ * ver_chk_user_defined_names): rows 4 (once a process), 14 (checks nothing; its collectors are still
  * asked for), 24, 25 and 28. */
 void ver_topology_chk_names(global_data *gd);
 void ver_topology_chk_security(global_data *gd);

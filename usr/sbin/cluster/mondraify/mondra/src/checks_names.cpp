@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "clmisc.h"
 #include "cluster_paths.h"
 #include "mondra_ca.h"
 #include "mondra_collectors.h"
@@ -60,18 +61,6 @@ int first = 1;
 }  // namespace
 
 extern "C" {
-
-int ver_chk_user_defined_names(char *name, int ignore_hyphen) {
-    auto letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
-    if (name == nullptr || name[0] == '\0') return 0;
-    if (!letter(static_cast<unsigned char>(name[0]))) return 1;
-    for (const char *p = name + 1; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (!(letter(c) || digit(c) || c == '_' || (c == '-' && ignore_hyphen != 0))) return 1;
-    }
-    return 0;
-}
 
 void ver_topology_chk_names(global_data *) {
     if (first == 0) return;

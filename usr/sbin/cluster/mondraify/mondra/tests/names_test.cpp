@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "check_fixture.h"
+#include "clmisc.h"
 #include "mondra_collectors.h"
 #include "mondra_run.h"
 #include "mondra_topology.h"
