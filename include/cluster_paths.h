@@ -62,6 +62,11 @@
 #define CL_HWDEV_SYNC_PROG     "/usr/bin/hwdev_sync"
 #define CL_HWSETTING_CLASS     "HwSetting"
 #define CL_HWUNIT_CLASS        "HwUnit"
+/* The kernel's serial ports ("<dir>/ttyS<n>/type": 0 without a UART), and
+ * the serial devices a simulated node, which has none, lists (one name a
+ * line, "tty1") in its stand-in folder. */
+#define CL_SYS_TTY_DIR         "/sys/class/tty"
+#define CL_STANDIN_SERIAL_DEVICES "/var/standin/serial_devices"
 
 /* ---- Subsystem controller (platform/tuq) and daemon start-up (lib/dae) */
 /* The controller's programs and commands. */
@@ -481,6 +486,9 @@
  * node with it); the checksum tool of the changed-class selection. */
 #define CL_REMOTE_INVOKE_PROG     "/usr/kw/sbin/cluster/utilities/remote_invoke"
 #define CL_SUM_PROG               "/bin/sum"
+/* The heartbeat layer's self-test, judged by its exit status (topology
+ * check of the heartbeat configuration). */
+#define CL_WULKSVCS_PROG          "/usr/sbin/gavo/bin/wulksvcs"
 
 /* ---- Notification sender (alert_send) ----------------------------------- */
 #define CL_ALERT_SEND_PROG        "/usr/kw/sbin/cluster/utilities/alert_send"
@@ -505,6 +513,13 @@
 #define CL_RECONF_APPLY_PROG      "/usr/kw/sbin/cluster/utilities/reconf_apply"
 #define CL_JOURNAL_WRITE_PROG     "/usr/kw/sbin/cluster/utilities/journal_write"
 #define CL_NETTABLE_PROBE_PROG    "/usr/kw/sbin/cluster/diag/nettable_probe"
+/* The sibling programs of the topology collectors 10, 22, 24, 28 and the
+ * serial-storage query of collector 27. */
+#define CL_NETDETAIL_PROBE_PROG   "/usr/kw/sbin/cluster/diag/netdetail_probe"
+#define CL_BLOCKPULSE_PROBE_PROG  "/usr/kw/sbin/cluster/diag/blockpulse_probe"
+#define CL_FAULTDELAY_PROBE_PROG  "/usr/kw/sbin/cluster/diag/faultdelay_probe"
+#define CL_SERIALLOOP_SHOW_PROG   "/usr/kw/sbin/cluster/diag/serialloop_show"
+#define CL_QDEVPROPS_PROG         "/usr/sbin/qdevprops"
 #define CL_NAMEMAP_SCAN_PROG      "/usr/kw/sbin/cluster/diag/namemap_scan"
 #define CL_ROSTER_SCAN_PROG       "/usr/kw/sbin/cluster/diag/roster_scan"
 /* qtcptune's stand-in keeps the options it was given here. */

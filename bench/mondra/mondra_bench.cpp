@@ -10,7 +10,8 @@
 //                 collection (up to 7841), checks (up to the last 7845) and
 //                 summary (to the exit);
 //   (2) floor     the command and file collectors that this run's request
-//                 names, in the same order, run by one /bin/sh per node on
+//                 names, in the same order, and a read of each operating-
+//                 system class file the run copies, run by one /bin/sh per node on
 //                 all 8 nodes at once through the simulator (no daemon),
 //                 until the last ends;
 //   (3) fan-out   `hostcmd_run <node> /bin/true` from node1 to the 8 nodes
@@ -115,6 +116,13 @@ std::string floor_script() {
             if (c->identifier != id || c->collectors == nullptr) continue;
             if (c->type == COLLECTOR_TYPE_FILE) s += "cat '" + std::string(c->collectors) + "' >/dev/null 2>&1\n";
             if (c->type == COLLECTOR_TYPE_COMMAND) s += std::string(c->collectors) + " >/dev/null 2>&1\n";
+            // An operating-system class is copied from every node (HwUnit
+            // with HwSetting): the floor reads the same files.
+            if (c->type == COLLECTOR_TYPE_VYR) {
+                s += "cat '" CL_OS_VYRDIR "/" + std::string(c->collectors) + "' >/dev/null 2>&1\n";
+                if (std::strcmp(c->collectors, CL_HWSETTING_CLASS) == 0)
+                    s += "cat '" CL_OS_VYRDIR "/" CL_HWUNIT_CLASS "' >/dev/null 2>&1\n";
+            }
         }
     }
     return s;

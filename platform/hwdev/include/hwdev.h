@@ -9,7 +9,10 @@
  *              loopback gives a "netaddr" row and a "netmask" row, in the
  *              kernel's order.
  *   HwUnit     one row per interface other than loopback: name, status 1
- *              when the interface is up, else 0.
+ *              when the interface is up, else 0; then one row per serial
+ *              port with a UART ("ttyS<n>"), status 1, and on a simulated
+ *              node, which has no ports, one per name listed in its
+ *              stand-in file "/var/standin/serial_devices".
  *
  * hwdev_sync (the program, "/usr/bin/hwdev_sync") fills both from the
  * kernel when a node starts and on demand.  Readers use the VYR calls with

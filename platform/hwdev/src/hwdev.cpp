@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,38 @@ struct Rows {
     std::vector<HwUnit> units;
 };
 
+void add_unit(Rows &rows, const std::string &name, int status) {
+    if (name.empty() || name.size() >= HWDEV_NAME_SIZE) return;
+    for (const HwUnit &u : rows.units)
+        if (name == u.name) return;
+    HwUnit u{};
+    put(u.name, sizeof u.name, name.c_str());
+    u.status = status;
+    rows.units.push_back(u);
+}
+
+// The serial ports: every "ttyS<n>" whose kernel port has a UART (its
+// "type" is not 0), then the names a simulated node, which has no ports,
+// lists in its stand-in file; each available (status 1).
+void add_serial_units(Rows &rows) {
+    std::vector<std::string> ports;
+    if (DIR *d = opendir(CL_SYS_TTY_DIR)) {
+        while (dirent *e = readdir(d))
+            if (std::strncmp(e->d_name, "ttyS", 4) == 0) ports.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(ports.begin(), ports.end(), [](const std::string &a, const std::string &b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    for (const std::string &p : ports) {
+        std::ifstream type(std::string(CL_SYS_TTY_DIR) + "/" + p + "/type");
+        int uart = 0;
+        if (type >> uart && uart != 0) add_unit(rows, p, 1);
+    }
+    std::ifstream listed(CL_STANDIN_SERIAL_DEVICES);
+    for (std::string line; std::getline(listed, line);) add_unit(rows, line, 1);
+}
+
 // Every interface but loopback, in the kernel's order: its IPv4 addresses
 // with their masks, and whether it is up.
 bool collect(Rows &rows) {
@@ -83,6 +117,7 @@ bool collect(Rows &rows) {
         rows.settings.push_back(s);
     }
     freeifaddrs(list);
+    add_serial_units(rows);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,9 +43,11 @@ std::vector<std::string> settings() {
     return out;
 }
 
-std::vector<std::string> units() {
+// The units of the given name prefix (interfaces "hw", serial devices "tty").
+std::vector<std::string> units(const std::string &prefix = "hw") {
     std::vector<std::string> out;
-    for (const HwUnit &u : rows<HwUnit>(&HwUnit_CLASS)) out.push_back(std::string(u.name) + " " + std::to_string(u.status));
+    for (const HwUnit &u : rows<HwUnit>(&HwUnit_CLASS))
+        if (std::string(u.name).rfind(prefix, 0) == 0) out.push_back(std::string(u.name) + " " + std::to_string(u.status));
     return out;
 }
 
@@ -97,6 +100,39 @@ TEST_F(HwdevSync, ASecondRunReplacesEveryRow) {
     std::vector<std::string> u = units();
     std::sort(u.begin(), u.end());
     EXPECT_EQ(u, (std::vector<std::string>{"hw0 0", "hw1 1"}));
+}
+
+TEST_F(HwdevSync, SerialPortsWithAUartAndTheSimulatedNodesDevices) {
+    // The machine's own ports: those the kernel gives a UART.
+    std::vector<std::string> expected;
+    for (const auto &e : fs::directory_iterator("/sys/class/tty")) {
+        std::string name = e.path().filename().string();
+        if (name.rfind("ttyS", 0) != 0) continue;
+        FILE *f = std::fopen((e.path() / "type").c_str(), "r");
+        int type = 0;
+        if (f != nullptr) {
+            if (std::fscanf(f, "%d", &type) != 1) type = 0;
+            std::fclose(f);
+        }
+        if (type != 0) expected.push_back(name + " 1");
+    }
+    fs::create_directories("/var/standin");
+    FILE *f = std::fopen("/var/standin/serial_devices", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("tty1\ntmssa2\n\nttyname_far_too_long_for_a_unit\n", f);
+    std::fclose(f);
+    ASSERT_EQ(hwdev_sync_repository(repo.c_str()), 0);
+    fs::remove("/var/standin/serial_devices");
+    for (const char *d : {"tty1 1", "tmssa2 1"}) expected.push_back(d);
+    std::vector<std::string> got = units("tty"), tm = units("tmssa");
+    got.insert(got.end(), tm.begin(), tm.end());
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    // The interfaces are still all there.
+    std::vector<std::string> u = units();
+    std::sort(u.begin(), u.end());
+    EXPECT_EQ(u, (std::vector<std::string>{"hw0 1", "hw1 0"}));
 }
 
 TEST_F(HwdevSync, MissingRepositoryFailsAndLeavesTheThreadOnTheProcessRepository) {

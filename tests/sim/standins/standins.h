@@ -47,6 +47,12 @@ inline const std::vector<Standin> &table() {
         {"appliance_exec", MONDRA_APPLIANCE_EXEC},
         {"drvg_gather", MONDRA_DRVG_GATHER},
         {"diskpool_enum", MONDRA_DISKPOOL_ENUM},
+        {"wulksvcs", CL_WULKSVCS_PROG},
+        {"netdetail_probe", CL_NETDETAIL_PROBE_PROG},
+        {"blockpulse_probe", CL_BLOCKPULSE_PROBE_PROG},
+        {"faultdelay_probe", CL_FAULTDELAY_PROBE_PROG},
+        {"serialloop_show", CL_SERIALLOOP_SHOW_PROG},
+        {"qdevprops", CL_QDEVPROPS_PROG},
     };
     return rows;
 }

@@ -112,6 +112,13 @@ char **fill_arr(char *first, int *count);
 #ifdef __cplusplus
 }
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cl_vyrget.h"
+#include "mondra_globals.h"
+
 /*
  * Keeps the object database's current directory for a scope: whatever the
  * scope selects, the directory current at construction is current again at
@@ -129,16 +136,11 @@ private:
 };
 
 /*
- * Remote role: a function collector's text becomes the result's data (a
- * malloc'ed copy) and size; an empty text leaves no data.  0, or -1 after
- * error 7816 on the result when memory is short.
- */
-int mondra_collector_set_text(xml_MondraData *result, const std::string &text);
-
-/*
  * The objects of a configuration class read with mondra_vyrget, owned for
- * a scope: list is NULL and count 0 when nothing matches, the class does
- * not exist or cannot be read (then `failed` is set).
+ * a scope: `list` holds `count` objects of class T (NULL and 0 when none
+ * match, the class file is absent or the class cannot be read; then
+ * `failed` is set).  The second form takes over a list read otherwise
+ * (cl_vyrget_opts ...), (char *)-1 being none.
  */
 template <typename T>
 struct MondraObjects {
@@ -146,18 +148,45 @@ struct MondraObjects {
     int count = 0;
     bool failed = false;  // the class could not be read
     MondraObjects(const char *cls, const char *criteria) {
-        char *r = mondra_vyrget(cls, criteria, &count);
-        failed = r == reinterpret_cast<char *>(-1);
-        if (failed) r = nullptr;
-        list = reinterpret_cast<T *>(r);
-        if (list == nullptr) count = 0;
+        int n = 0;
+        char *r = mondra_vyrget(cls, criteria, &n);
+        adopt(r, n);
     }
+    MondraObjects(char *objects, int n) { adopt(objects, n); }
     ~MondraObjects() { std::free(list); }
     MondraObjects(const MondraObjects &) = delete;
     MondraObjects &operator=(const MondraObjects &) = delete;
     T *begin() const { return list; }
     T *end() const { return list + count; }
+
+private:
+    void adopt(char *r, int n) {
+        failed = r == reinterpret_cast<char *>(-1);
+        if (failed) r = nullptr;
+        list = reinterpret_cast<T *>(r);
+        count = list != nullptr ? n : 0;
+    }
 };
+
+/*
+ * A node's copy of an operating-system class in the class cache, read
+ * without refreshing it (cl_vyrget_opts(..., FROM_CACHE) from QENvyrdir).
+ */
+template <typename T>
+MondraObjects<T> mondra_cached_objects(const char *node, const char *cls, const std::string &criteria) {
+    std::string n = node, c = cls, crit = criteria;
+    int count = 0;
+    char *r = cl_vyrget_opts(n.data(), c.data(), QENvyrdir, crit.data(), &count, FROM_CACHE);
+    return MondraObjects<T>(r, count);
+}
+
+/*
+ * Runs a program with its argument vector (no shell), its standard input
+ * and error on /dev/null and `env` ("NAME=value") added to its
+ * environment, and hands back its standard output in *out; false when it
+ * cannot be started (or exits 127).
+ */
+bool mondra_capture(const std::vector<std::string> &argv, const std::vector<std::string> &env, std::string *out);
 #endif
 
 #endif /* MONDRA_SERVICES_H */

@@ -24,11 +24,9 @@
 #include "orvex_classes.h"
 #include "vyr_crit.h"
 
-namespace {
-
 // Output of a program started with an argument vector (no shell), its
 // standard error discarded; false when it cannot be started.
-bool capture(const std::vector<std::string> &argv, const std::vector<std::string> &env, std::string *out) {
+bool mondra_capture(const std::vector<std::string> &argv, const std::vector<std::string> &env, std::string *out) {
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -36,6 +34,8 @@ bool capture(const std::vector<std::string> &argv, const std::vector<std::string
     int rc = mondra_proc::run(args[0], args.data(), env, out, 127, &started);
     return started && rc != 127;
 }
+
+namespace {
 
 std::string first_line(const std::string &text, size_t width) {
     std::string line = text.substr(0, text.find('\n'));
@@ -214,7 +214,7 @@ void ver_chk_custom_modules(global_data *) {
 
 int isClusterActive(void) {
     std::string out;
-    if (!capture({CL_RECONF_APPLY_PROG, "-a"}, {"LANG=C"}, &out)) return 0;
+    if (!mondra_capture({CL_RECONF_APPLY_PROG, "-a"}, {"LANG=C"}, &out)) return 0;
     // The whole first line: "INACTIVE" holds "ACTIVE" too.
     return first_line(out, 511) == "ACTIVE" ? 1 : 0;
 }
@@ -234,7 +234,7 @@ int mondra_vyr_modified_map(void) {
         std::string active = std::string(CL_ACTIVE_VYRDIR) + "/" + vyr_id_map[i].name;
         std::string stored = std::string(CL_DEFAULT_VYRDIR) + "/" + vyr_id_map[i].name;
         std::string out;
-        if (!capture({CL_SUM_PROG, active, stored}, {}, &out)) {
+        if (!mondra_capture({CL_SUM_PROG, active, stored}, {}, &out)) {
             std::string command = std::string(CL_SUM_PROG) + " " + active + " " + stored + " 2>/dev/null";
             ver_msg(984,
                     "INTERNAL ERROR: Unable to run in modified mode, execution of command \n'%s'\nfailed. Modified "

@@ -5,6 +5,7 @@
 #include "mondra_group_checks.h"
 #include "mondra_storage_checks.h"
 #include "mondra_partition_checks.h"
+#include "mondra_topology.h"
 
 namespace {
 constexpr collector_types VYR = COLLECTOR_TYPE_VYR, FIL = COLLECTOR_TYPE_FILE, CMD = COLLECTOR_TYPE_COMMAND,
@@ -23,7 +24,7 @@ collector_struct mondra_collectors[] = {
     {COLLECTOR_COMMAND_NETTABLE_PROBE, CMD, {924, "Retrieve the output from nettable_probe for each node"},
      "/usr/kw/sbin/cluster/diag/nettable_probe", {ADAPTER}, nullptr},
     {COLLECTOR_COMMAND_NETDETAIL_PROBE, FUN, {925, "Retrieve the output from netdetail_probe for each node"},
-     "/usr/kw/sbin/cluster/diag/netdetail_probe", {ADAPTER}, nullptr},
+     "/usr/kw/sbin/cluster/diag/netdetail_probe", {ADAPTER}, ver_topology_custom_collector_addr_info},
     {COLLECTOR_COMMAND_KERBEROS_SVC_LIST, CMD, {926, "Retrieve a list of kerberos principals."},
      "/usr/xpk/vmq/kerberos/bin/ksrvutil list", {}, nullptr},
     {COLLECTOR_COMMAND_NET_OPTIONS, CMD, {968, "Obtain the list of network options\n"},

@@ -392,10 +392,15 @@ int mondra_sync_qen_vyrs(const char *nodename) {
             if (id == 0) break;
             int c = get_collector_index(id);
             if (c < 0 || mondra_collectors[c].type != COLLECTOR_TYPE_VYR) continue;
-            std::string name = mondra_collectors[c].collectors;
-            bool have = false;
-            for (const std::string &n : names) have = have || n == name;
-            if (!have && names.size() < MONDRA_XML_SYNC_CLASSES) names.push_back(name);
+            // A device's settings are read with its availability: HwUnit
+            // comes with every copy of HwSetting.
+            std::vector<std::string> wanted = {mondra_collectors[c].collectors};
+            if (wanted[0] == CL_HWSETTING_CLASS) wanted.push_back(CL_HWUNIT_CLASS);
+            for (const std::string &name : wanted) {
+                bool have = false;
+                for (const std::string &n : names) have = have || n == name;
+                if (!have && names.size() < MONDRA_XML_SYNC_CLASSES) names.push_back(name);
+            }
         }
     }
     if (names.empty()) return 0;

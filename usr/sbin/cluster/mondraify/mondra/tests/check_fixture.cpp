@@ -293,8 +293,12 @@ CheckOutcome run_checks(const CheckRun &run) {
             if (auto e = run_tool({VYRADD_BIN, file}, CL_OS_VYRDIR); !e.empty()) return o.setup_error = e, o;
         }
     }
-    for (const FixtureNode &n : run.nodes)
+    // A node's cached classes are exactly the run's: nothing of an earlier
+    // run of the same test stays.
+    for (const FixtureNode &n : run.nodes) {
+        if (!n.os_classes.empty()) clear_dir(cache_dir(n.name));
         if (auto e = load_classes(cache_dir(n.name), n.os_classes); !e.empty()) return o.setup_error = e, o;
+    }
 
     char tmpl[] = "/tmp/check_fixture.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return o.setup_error = "mkdtemp", o;

@@ -7,11 +7,14 @@
 
 #include "cluster_paths.h"
 #include "mondra_cluster.h"
+#include "text_match.h"
 
 namespace {
 
 using clustersim::node_name;
 using clustersim::Result;
+using mondra_test::count;
+using mondra_test::in_order;
 
 const std::string kLog = MONDRA_DEFAULT_LOG_DIR "/" MONDRA_LOG_FILE;
 

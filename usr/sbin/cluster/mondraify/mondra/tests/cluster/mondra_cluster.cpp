@@ -74,6 +74,10 @@ void MondraCluster::SetUpTestSuite() {
     std::string peers;
     for (int net = 0; net < 2; ++net)
         for (int i = 1; i <= kNodes; ++i) peers += node_address(i, net) + "\\n";
+    // Every label of the definition in each node's client host list.
+    std::string roster;
+    for (int net = 0; net < 2; ++net)
+        for (int i = 1; i <= kNodes; ++i) roster += clustersim::net_label(i, net) + "\\n";
     std::string standins;
     for (const standins::Standin &s : standins::table())
         standins += "mkdir -p $(dirname " + std::string(s.path) + ") && cp '" + standins::script_dir() + "/" +
@@ -87,7 +91,8 @@ void MondraCluster::SetUpTestSuite() {
                    "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" + peers +
                    "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
                    " | base64 -d > " NLK_KEY_MD5_AES " && chmod 400 " NLK_KEY_MD5_AES " && " + standins +
-                   "mkdir -p " CL_STANDIN_DIR " && (grep -q '^orvex:' /etc/group || echo 'orvex:!:300:' >> /etc/group)"
+                   "mkdir -p " CL_STANDIN_DIR " $(dirname " CL_ROSTER_CLIENT_FILE ") && printf '" + roster + "' > " CL_ROSTER_CLIENT_FILE
+                   " && (grep -q '^orvex:' /etc/group || echo 'orvex:!:300:' >> /etc/group)"
                    " && starttuq -s " NLK_SUBSYSTEM " -a -k >/dev/null");
         if (r.status != 0) {
             why_ = node_name(i) + ": " + text(r);

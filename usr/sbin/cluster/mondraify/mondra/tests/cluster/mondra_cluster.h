@@ -4,7 +4,8 @@
 // (md5_aes), every node holding the same definition but its own local node
 // name (clustersim_test::verification_definition) with the required events
 // and the verification log (logs_and_events), the group "orvex" in
-// every node's "/etc/group" and the stand-ins of outside programs installed.
+// every node's "/etc/group", every label of the definition in its client
+// host list and the stand-ins of outside programs installed.
 //
 // A suite derives from MondraCluster; tests add stanzas (add_stanzas) and
 // per-node stand-in files (standin_file), and exchange documents with the

@@ -1,0 +1,203 @@
+// The topology set-up and network rows of mondra in the simulated cluster:
+// runs on node1 over the three nodes of the cluster fixture.
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "mondra_cluster.h"
+#include "text_match.h"
+
+namespace {
+
+using clustersim::Result;
+using mondra_test::count;
+using mondra_test::in_order;
+
+const std::string kLog = MONDRA_DEFAULT_LOG_DIR "/" MONDRA_LOG_FILE;
+
+class ClusterTopology : public mondra_test::MondraCluster {
+protected:
+    static Result mondra_t() { return c().sh(1, NLK_MONDRA_PROG " -t", 120000); }
+    static std::string log() { return c().sh(1, "cat " + kLog).out; }
+};
+
+TEST_F(ClusterTopology, TheFixtureDefinitionPasses) {
+    Result r = mondra_t();
+    EXPECT_EQ(r.status, 0) << text(r);
+    // No non-IP network: the only warning.
+    EXPECT_EQ(count(r.err, "WARNING: "), 1) << r.err;
+    EXPECT_TRUE(in_order(r.err, {"WARNING: To prevent the IP stack from being a single-point-of-failure,\n", "node1\n",
+                                 "node2\n", "node3\n", "It is recommended that these nodes or sets of nodes"}))
+        << r.err;
+    std::string l = log();
+    EXPECT_TRUE(in_order(l, {"Local node name is node1\n", "Security mode is Standard\n"})) << l;
+    std::vector<std::string> rows;
+    for (const char *row :
+         {"topology.ver_topology_initialize", "topology.ver_topology_chk_nim",
+          "topology.ver_topology_no_mixed_static_dynamic_service_on_network", "topology.ver_topology_chk_globnets",
+          "topology.ver_topology_chk_ipaddr_map", "topology.ver_topology_chk_single_node_network",
+          "topology.ver_topology_chk_network_netmasks", "topology.ver_topology_chk_gavo_topology",
+          "topology.ver_topology_chk_no_non_ip_between_nodes", "topology.ver_chk_autoverify",
+          "topology.ver_topology_deallocate"}) {
+        rows.push_back(std::string("VERIFICATION NAME: ") + row + "\n");
+        rows.push_back("Check: PASSED\n");
+    }
+    EXPECT_TRUE(in_order(l, rows)) << l;
+    EXPECT_EQ(count(l, "Check: FAILED"), 0) << l;
+    for (const char *net : {"net_ether_01", "net_ether_02"})
+        EXPECT_TRUE(in_order(l, {std::string("Verifying IP network ") + net + " has at least two nodes.",
+                                 std::string("\tNetwork ") + net + ":\t\tPASS\n\n"}))
+            << l;
+}
+
+TEST_F(ClusterTopology, AFailingHeartbeatSelfTest) {
+    ASSERT_TRUE(standin_file(1, "wulksvcs", "rc", "1"));
+    Result r = mondra_t();
+    ASSERT_TRUE(standin_file(1, "wulksvcs", "rc", ""));
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("ERROR: Verification of Cluster Topology for GAVO failed.\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(in_order(log(), {"SUMMARY REPORT", "All          1\n", "node1        0\n", "node2        0\n",
+                                 "node3        0\n"}))
+        << log();
+}
+
+// ---- Interfaces, labels and addresses -----------------------------------
+
+TEST_F(ClusterTopology, InterfaceRowsPassAndTheDeviceClassesAreKept) {
+    // An empty class cache: HwUnit comes with HwSetting.
+    ASSERT_EQ(c().sh(1, "rm -rf " CL_VYRCACHE_DEFAULT_DIR).status, 0);
+    Result r = mondra_t();
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(count(r.err, "ERROR: "), 0) << r.err;
+    std::string l = log();
+    for (const char *row : {"topology.ver_topology_obtain_tty_ifs_data", "topology.ver_topology_chk_standby",
+                            "topology.ver_topology_chk_persistent_labels", "topology.ver_topology_chk_network_netmasks",
+                            "topology.ver_topology_chk_labels_interfaces"})
+        EXPECT_TRUE(in_order(l, {std::string("VERIFICATION NAME: ") + row + "\n", "Check: PASSED\n"})) << row;
+    EXPECT_TRUE(in_order(l, {"\nObtaining adapter and tty information\n", "Node: node1\n", "Node: node2\n",
+                             "Node: node3\n"}))
+        << l;
+    EXPECT_GE(count(l, "\tInterface of correct type: eth"), 6) << l;
+    Result ls = c().sh(1, "cd " MONDRA_DEFAULT_LOG_DIR "/pass && ls node1 node2 node3 | grep -c -x -E 'HwSetting|HwUnit'");
+    EXPECT_EQ(ls.out, "6\n") << text(ls);
+}
+
+TEST_F(ClusterTopology, AnInterfaceThatIsDown) {
+    ASSERT_EQ(c().sh(2, "ip link set eth1 down && " CL_HWDEV_SYNC_PROG).status, 0);
+    Result r = mondra_t();
+    ASSERT_EQ(c().sh(2, "ip link set eth1 up && " CL_HWDEV_SYNC_PROG).status, 0);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("ERROR: The ORVEX adapter eth1 is not available on node node2\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(in_order(log(), {"SUMMARY REPORT", "All          0\n", "node1        0\n", "node2        1\n",
+                                 "node3        0\n"}))
+        << log();
+}
+
+TEST_F(ClusterTopology, ANetmaskOfItsOwn) {
+    std::string a = clustersim::node_address(3, 1);
+    ASSERT_EQ(c().sh(3, "ip addr del " + a + "/24 dev eth1 && ip addr add " + a + "/16 dev eth1 && " CL_HWDEV_SYNC_PROG)
+                  .status,
+              0);
+    Result r = mondra_t();
+    ASSERT_EQ(c().sh(3, "ip addr del " + a + "/16 dev eth1 && ip addr add " + a + "/24 dev eth1 && " CL_HWDEV_SYNC_PROG)
+                  .status,
+              0);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_TRUE(in_order(r.err, {"ERROR: The netmask applied to interfaces defined within\nnetwork net_ether_02 is "
+                                 "inconsistent:\n",
+                                 "eth1   node1 ", "eth1   node2 ", "eth1   node3 ", a, "255.255.0.0\n",
+                                 "All interfaces defined within a network are required\nto use the same netmask.\n"}))
+        << r.err;
+    EXPECT_EQ(count(r.err, "eth1   node"), 3) << r.err;
+}
+
+TEST_F(ClusterTopology, ANodeWithoutTheOrvexGroup) {
+    ASSERT_EQ(c().sh(2, "cp /etc/group /tmp/group.keep && sed -i '/^orvex:/d' /etc/group").status, 0);
+    Result r = mondra_t();
+    ASSERT_EQ(c().sh(2, "cp /tmp/group.keep /etc/group").status, 0);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("ERROR: Node: node2 does not have the user group \"orvex\"\ndefined in /etc/group.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(in_order(log(), {"SUMMARY REPORT", "All          0\n", "node1        0\n", "node2        1\n",
+                                 "node3        0\n"}))
+        << log();
+}
+
+TEST_F(ClusterTopology, HostTablesAndClientHostLists) {
+    ASSERT_EQ(c().sh(3, "cp " CL_ROSTER_CLIENT_FILE " /tmp/roster.keep && : > " CL_ROSTER_CLIENT_FILE).status, 0);
+    ASSERT_EQ(c().sh(2, "cp /etc/hosts /tmp/hosts.keep && sed -i '/node2-net1/d' /etc/hosts").status, 0);
+    Result r = mondra_t();
+    ASSERT_EQ(c().sh(3, "cp /tmp/roster.keep " CL_ROSTER_CLIENT_FILE).status, 0);
+    ASSERT_EQ(c().sh(2, "cp /tmp/hosts.keep /etc/hosts").status, 0);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("ERROR: Node node2 is missing entry '" + clustersim::node_address(2, 1) +
+                         " node2-net1' in the file /etc/hosts.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(count(r.err, "WARNING: There are IP labels known to ORVEX and not listed in file"), 1) << r.err;
+    EXPECT_NE(r.err.find("not listed in file " CL_ROSTER_CLIENT_FILE " on node: node3."), std::string::npos) << r.err;
+    std::string l = log();
+    EXPECT_EQ(count(l, "No entries in " CL_ROSTER_CLIENT_FILE " on node: node3.\n"), 1) << l;
+    EXPECT_TRUE(in_order(l, {"SUMMARY REPORT", "All          0\n", "node1        0\n", "node2        1\n",
+                             "node3        0\n"}))
+        << l;
+}
+
+// Changes the definition of every node: runs after the cases that need the
+// fixture's definition.
+TEST_F(ClusterTopology, ANetworkOnOneNode) {
+    ASSERT_EQ(add_stanzas("ORVEXnetwork:\n\tname = net_ether_03\n\tattr = public\n\tnetwork_id = 3\n"
+                          "\tnimname = ether\n\talias = 0\n\tnetmask = 255.255.255.0\n\n"
+                          "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_03\n\tnodename = node3\n"
+                          "\tip_label = node3-net3\n\tfunction = boot\n\tidentifier = 203.0.113.13\n"
+                          "\tnetmask = 255.255.255.0\n\tinterfacename = eth2\n"),
+              "");
+    for (int i = 1; i <= kNodes; ++i)
+        ASSERT_EQ(c().sh(i, "echo '203.0.113.13 node3-net3' >> /etc/hosts && echo node3-net3 >> " CL_ROSTER_CLIENT_FILE)
+                      .status,
+                  0);
+    Result r = mondra_t();
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_TRUE(in_order(r.err, {"WARNING: For ORVEX to perform monitoring over a network at least\n",
+                                 "    net_ether_03" + std::string(23, ' ') + "node3" + std::string(27, ' ') + "\n"}))
+        << r.err;
+}
+
+// Changes the definition of every node: runs last.
+TEST_F(ClusterTopology, AStandbyLabelNoInterfaceHolds) {
+    ASSERT_EQ(add_stanzas("ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_02\n\tnodename = node2\n"
+                          "\tip_label = node2-stby\n\tfunction = standby\n\tidentifier = 198.51.100.62\n"
+                          "\tnetmask = 255.255.255.0\n\tinterfacename = eth9\n"),
+              "");
+    for (int i = 1; i <= kNodes; ++i)
+        ASSERT_EQ(c().sh(i, "echo '198.51.100.62 node2-stby' >> /etc/hosts").status, 0);
+    Result r = mondra_t();
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("WARNING: Address: 198.51.100.62 for communication interface: node2-stby is not configured "
+                         "properly.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("ERROR: Communication interface(s):\n\nnode2-stby\nare improperly configured, or not "
+                         "available on node: node2.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(in_order(log(), {"SUMMARY REPORT", "node2        1\n"})) << log();
+
+    // The address on an interface of its own (one end of a pair), on the
+    // boot label's subnet.
+    ASSERT_EQ(c().sh(2, "ip link add eth9 type veth peer name eth9p && ip addr add 198.51.100.62/24 dev eth9 && ip link set eth9 up "
+                        "&& " CL_HWDEV_SYNC_PROG)
+                  .status,
+              0);
+    Result on = mondra_t();
+    ASSERT_EQ(c().sh(2, "ip link del eth9 && " CL_HWDEV_SYNC_PROG).status, 0);
+    EXPECT_EQ(on.status, 1) << text(on);
+    EXPECT_NE(on.err.find("ERROR: Communicaiton interface on node: node2, network: net_ether_02 is not on the proper "
+                          "subnet.\n"),
+              std::string::npos)
+        << on.err;
+    EXPECT_TRUE(in_order(log(), {"SUMMARY REPORT", "node2        1\n"})) << log();
+}
+
+}  // namespace
