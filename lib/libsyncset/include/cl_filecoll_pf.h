@@ -13,6 +13,8 @@
 #ifndef CL_FILECOLL_PF_H
 #define CL_FILECOLL_PF_H
 
+#include <cstddef>
+
 // Longest path of a partial-files log entry.
 constexpr int FILECOLL_MAX_ENTRY = 4097;
 // Slots the partial-files table grows by.
@@ -55,5 +57,8 @@ extern int records;
 // database's result of the addition, -1 when the file cannot be examined or
 // the scope fails.
 int filecoll_update_modtime(char *file);
+
+// Writes all `n` bytes (retrying after EINTR): false with errno set.
+bool filecoll_write_all(int fd, const void *buf, std::size_t n);
 
 #endif

@@ -32,18 +32,13 @@ void report(filecoll_pf_event event, int value, const char *path) {
     errno = err;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+// Closes the log when a read or write ends.
+struct LogFd {
+    int fd;
+    ~LogFd() {
+        if (fd >= 0) ::close(fd);
     }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
+    int get() const { return fd; }
 };
 
 std::string log_dir() {
@@ -92,7 +87,9 @@ bool read_exact(int fd, void *buf, std::size_t n) {
     return true;
 }
 
-bool write_exact(int fd, const void *buf, std::size_t n) {
+}  // namespace
+
+bool filecoll_write_all(int fd, const void *buf, std::size_t n) {
     const auto *p = static_cast<const char *>(buf);
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
@@ -107,7 +104,6 @@ bool write_exact(int fd, const void *buf, std::size_t n) {
     return true;
 }
 
-}  // namespace
 
 void clean_pf(void) {
     for (int i = 0; i < records; ++i) std::free(pf[i]);
@@ -166,7 +162,7 @@ bool file_inlog(const char *entry) {
 int read_file_inlog(void) {
     clean_pf();
     const std::string path = log_path();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    LogFd fd{::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (fd.get() < 0) {
         report(FILECOLL_PF_OPEN, 0, path.c_str());
         return -1;
@@ -212,7 +208,7 @@ int read_file_inlog(void) {
 
 int write_file_inlog(void) {
     const std::string path = log_path();
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    LogFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (fd.get() < 0) {
         report(FILECOLL_PF_OPEN, 0, path.c_str());
         return -1;
@@ -224,7 +220,7 @@ int write_file_inlog(void) {
         out.append(reinterpret_cast<const char *>(&len), sizeof len);
         out.append(pf[i], static_cast<std::size_t>(len));
     }
-    if (!write_exact(fd.get(), out.data(), out.size())) {
+    if (!filecoll_write_all(fd.get(), out.data(), out.size())) {
         report(FILECOLL_PF_WRITE, 0, path.c_str());
         return -1;
     }

@@ -37,21 +37,7 @@ namespace {
 constexpr int kMain = NODELINKD_LOG;
 constexpr mode_t kSetId = S_ISUID | S_ISGID;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using Fd = NlkFd;
 
 // Exclusive flock of the receiver's lock file for the life of the object:
 // the partial-files log and the back-up tree are rewritten only under it.
@@ -81,20 +67,6 @@ private:
     bool held_ = false;
 };
 
-bool write_exact(int fd, const void *buf, std::size_t n) {
-    const auto *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 // Reads the log afresh and applies one change, all under the lock, so that
 // an exchange running beside this one keeps its entries.
@@ -265,7 +237,7 @@ int filecoll_backup(char *filename) {
                            static_cast<std::size_t>(std::min<off_t>(left, FILECOLL_BACKUP_BLOCK)));
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) break;  // the file shrank meanwhile
-        if (r < 0 || !write_exact(dst.get(), block.data(), static_cast<std::size_t>(r))) {
+        if (r < 0 || !filecoll_write_all(dst.get(), block.data(), static_cast<std::size_t>(r))) {
             log_perror(kMain, r < 0 ? "read" : "write", __FILE__, __LINE__);
             ::unlinkat(dir.get(), leaf.c_str(), 0);
             return -1;

@@ -73,19 +73,7 @@ struct Run {
     std::vector<File> files;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = NlkFd;
 
 void report_pf(filecoll_pf_event event, int value, const char *path) {
     switch (event) {
@@ -243,7 +231,7 @@ void restore(File &f) {
                     ::unlink(f.path.c_str());
                     return;
                 }
-                if (::write(dst.get(), block.data(), static_cast<size_t>(r)) != r) {
+                if (!filecoll_write_all(dst.get(), block.data(), static_cast<size_t>(r))) {
                     ERR(54, "Could not write data to %s.\n", f.path.c_str());
                     ::unlink(f.path.c_str());
                     return;
