@@ -135,6 +135,15 @@
 #define CL_UTILITIES_CAT       "utilities.cat"
 /* Catalogue of the communication link and adapter commands. */
 #define CL_CLCOMMLINK_CAT      "clcommlink.cat"
+/* Catalogue of the argument decoder's messages. */
+#define CL_VELQO_CAT           "velqo.cat"
+/* The argument encoder and decoder. */
+#define CL_VELQO_UTILITIES_DIR "/usr/kw/sbin/cluster/velqo/utilities"
+/* The workload manager's configurations: <dir>/<name>/classes. */
+#define CL_KFQ_DIR             "/etc/kfq"
+/* The daily automatic verification: its timer service and its program. */
+#define CL_SELFAUDIT_TIMER     "automondraify"
+#define CL_SELFAUDIT_RUN_PROG  "/usr/kw/sbin/cluster/utilities/selfaudit_run"
 /* Migration markers: this edition, the earlier edition, the operating
  * system's unfinished first boot. */
 #define CL_MIG_MARKER          "/usr/kw/sbin/cluster/.mig"
@@ -352,6 +361,27 @@
 /* The inet daemon's subsystem, refreshed before the daemon is started. */
 #define CL_INETD_SUBSYSTEM        "inetd"
 
+/* ---- Node discovery of farm_alter and the interface harvest --------- */
+/* The daemon's subsystem of the edition without the cluster manager. */
+#define NLK_SUBSYSTEM_PV          "nodelinkdPV"
+#define NLK_REFRESH_COMMAND_PV    "refresh -s " NLK_SUBSYSTEM_PV " >> " CL_DEV_NULL
+/* The first refresh of the discovery, by its full path. */
+#define NLK_REFRESH_COMMAND_FULL  CL_REFRESH_CMD " -s " NLK_SUBSYSTEM " >> " CL_DEV_NULL
+/* The verification run that harvests every node's interfaces into
+ * CL_CLIP_CONFIG_FILE. */
+#define CL_MONDRA_HARVEST_COMMAND NLK_MONDRA_PROG " -Nv >> " CL_DEV_NULL
+/* What the discovery asks a machine through the daemon: its host name and
+ * its identity (the machine id, one per installed system). */
+#define CL_MACHINE_ID_FILE        "/etc/machine-id"
+#define CL_DISCOVER_HOSTNAME_CMD  "/bin/hostname"
+#define CL_DISCOVER_IDENTITY_CMD  "/bin/cat " CL_MACHINE_ID_FILE
+/* Share listings: the share-listing script read by perl, the node listing. */
+#define CL_OFFER_ENUM_SCRIPT      "/usr/kw/sbin/cluster/utilities/offer_enum"
+#define CL_OFFER_ENUM_COMMAND     "/usr/bin/perl <" CL_OFFER_ENUM_SCRIPT
+#define CL_HOSTOFFER_SHOW_PROG    "/usr/kw/sbin/cluster/utilities/hostoffer_show"
+/* The host-entry command of endpoint_harvest's empty host table. */
+#define CL_HOSTENT_CMD            "/usr/bin/hostent"
+
 /* ---- Cluster removal command (usr/sbin/cluster/utilities) ---------- */
 /* The stanza files of the default objects of a fresh installation. */
 #define CL_DEFAULT_STANZA_DIR     "/usr/kw/sbin/cluster/etc/objrepos/"
@@ -420,6 +450,19 @@
 #define MONDRA_ENV_DCD            "MONDRAIFY_DCD"
 /* Every error of a node without the cluster manager (root, 0600). */
 #define MONDRA_ERROR_FILE         "/tmp/mondra_error_file"
+/* The workload manager's configurations on the verifying node: one
+ * directory per configuration below the root, the cluster's own unless the
+ * cluster names another; its stanza file of classes. */
+#define MONDRA_KFQ_ROOT           CL_KFQ_DIR "/"
+#define MONDRA_KFQ_DEFAULT_SUBDIR "HA_KFQ_config"
+#define MONDRA_KFQ_CLASSES_FILE   "classes"
+/* The node's volume groups, one name a line; the root volume group, which
+ * the major-number collector passes over. */
+#define MONDRA_QPOOLENUM_PROG     "/usr/sbin/qpoolenum"
+#define MONDRA_ROOT_VG            "rootvg"
+/* Tells whether a disk can be reached ("-c <disk>"): the physical-volume
+ * collector asks it of each disk with a physical-volume id. */
+#define MONDRA_DISKPOOL_PROBE_PROG "/usr/kw/sbin/cluster/utilities/diskpool_probe"
 /* Runs a command on a named node (the already-running test asks every
  * node with it); the checksum tool of the changed-class selection. */
 #define CL_REMOTE_INVOKE_PROG     "/usr/kw/sbin/cluster/utilities/remote_invoke"
@@ -427,6 +470,10 @@
 
 /* ---- Notification sender (alert_send) ----------------------------------- */
 #define CL_ALERT_SEND_PROG        "/usr/kw/sbin/cluster/utilities/alert_send"
+/* The default message file of the notification methods (alert_show -p)
+ * and the event lister that alerttrigger_show runs. */
+#define CL_PAGER_SAMPLE_FILE      "/usr/kw/sbin/cluster/samples/pager/sample.txt"
+#define CL_TRIGGER_SHOW_PROG      "/usr/kw/sbin/cluster/events/cmd/trigger_show"
 /* Serial ports: "/dev/" + the port's tty; the UUCP-style lock files
  * "LCK..<device>" holding the owner's pid as 11 characters. */
 #define CL_TTY_DEV_PREFIX         "/dev/"

@@ -8,6 +8,12 @@
 // the shell; that cost, measured alone, is taken off for the goal.  The
 // repository is put back before every timed run (untimed).  Runs in the
 // test sandbox (root).  Goal: within 3 x the reference and under 10 ms.
+//
+// Then endpoint_create -b Discovered-Network on a harvest file of 512
+// records (256 discovered networks of two interfaces, one per node) over a
+// two-node definition, adding the two interfaces of one discovered network,
+// against the same reference on that definition.  Goal: under 10 ms
+// without the refresh.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +55,106 @@ void restore(const std::string &from, const std::string &to) {
             fs::copy_file(e.path(), fs::path(to) / e.path().filename(), fs::copy_options::overwrite_existing);
 }
 
+// Medians of the command, the reference, the refresh and /bin/true over
+// `rounds` runs, the repository put back before each timed run.
+struct Figures {
+    double cmd_ms, ref_ms, refresh_ms, true_ms;
+};
+
+Figures measure(const std::vector<std::string> &command, const std::string &pristine, const std::string &repo,
+                int rounds) {
+    const std::vector<std::string> reference = {ENDPOINT_REFERENCE};
+    const std::vector<std::string> refresh = {CL_SHELL_PROG, "-c", NLK_REFRESH_COMMAND};
+    const std::vector<std::string> floor = {"/bin/true"};
+    std::vector<double> c, r, f, t;
+    for (int i = -3; i < rounds; ++i) {
+        restore(pristine, repo);
+        double cm = run_once(command);
+        restore(pristine, repo);
+        double rm = run_once(reference);
+        double fm = run_once(refresh), tm = run_once(floor);
+        if (i < 0) continue;  // warming up
+        c.push_back(cm);
+        r.push_back(rm);
+        f.push_back(fm);
+        t.push_back(tm);
+    }
+    return {median(c), median(r), median(f), median(t)};
+}
+
+// Harvest records: discovered networks 1 to kHarvestNets, each with one
+// interface of node1 and one of node2 on subnet 10.200.<n>.0/24 (n from
+// 0), labelled h<n>_<node>.
+constexpr int kHarvestNets = 256;
+constexpr int kSelectedNet = 200;
+
+std::string harvest_address(int net, int node) {
+    return "10." + std::to_string(200 + net / 256) + "." + std::to_string(net % 256) + "." + std::to_string(node);
+}
+
+void write_harvest_file() {
+    std::ofstream out(CL_CLIP_CONFIG_FILE);
+    for (int net = 0; net < kHarvestNets; ++net)
+        for (int node = 1; node <= 2; ++node) {
+            uint32_t ip = (10u << 24) | ((200u + net / 256) << 16) | (static_cast<uint32_t>(net % 256) << 8) |
+                          static_cast<uint32_t>(node);
+            std::string sub = harvest_address(net, 0);
+            out << "node" << node << ":1#Ethernet#h" << net << "_" << node << "#" << ip << "#"
+                << harvest_address(net, node) << "#4294967040#255.255.255.0#" << (ip & 0xFFFFFF00u) << "#" << sub
+                << "#eth" << net % 8 << "#ent0##(none)#UP#ether#public#" << net + 1 << "\n";
+        }
+}
+
+std::string harvest_hosts() {
+    std::string out;
+    for (int net = 0; net < kHarvestNets; ++net)
+        for (int node = 1; node <= 2; ++node)
+            out += harvest_address(net, node) + " h" + std::to_string(net) + "_" + std::to_string(node) + "\n";
+    return out;
+}
+
+// Two nodes with one boot interface each on net_ether_01.
+void populate_small() {
+    using benchrepo::add;
+    using benchrepo::put;
+    create_every_class();
+    ORVEXcluster c{};
+    c.id = 1;
+    put(c.name, "bench");
+    put(c.nodename, "node1");
+    put(c.sec_level, "Standard");
+    add(ORVEXcluster_CLASS, c);
+    ORVEXnim nim{};
+    put(nim.name, "ether");
+    add(ORVEXnim_CLASS, nim);
+    ORVEXnetwork net{};
+    put(net.name, "net_ether_01");
+    put(net.attr, "public");
+    net.network_id = 1;
+    put(net.nimname, "ether");
+    put(net.alias, "0");
+    put(net.netmask, "255.255.255.0");
+    add(ORVEXnetwork_CLASS, net);
+    for (int n = 1; n <= 2; ++n) {
+        ORVEXnode node{};
+        put(node.name, "node" + std::to_string(n));
+        put(node.object, "VERBOSE_LOGGING");
+        put(node.value, "high");
+        node.node_id = n;
+        add(ORVEXnode_CLASS, node);
+        ORVEXadapter a{};
+        put(a.type, "ether");
+        put(a.network, "net_ether_01");
+        put(a.nodename, "node" + std::to_string(n));
+        put(a.ip_label, "h0_" + std::to_string(n));
+        put(a.function, "boot");
+        put(a.identifier, harvest_address(0, n));
+        put(a.netmask, "255.255.255.0");
+        put(a.interfacename, "eth0");
+        add(ORVEXadapter_CLASS, a);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -83,23 +189,7 @@ int main(int argc, char **argv) {
 
     const std::vector<std::string> command = {CMD_BIN_DIR "/endpoint_create", "-n", "node1", "-I", "eth9",
                                               "-a", "bench_new:ether:net_ether_01:public:boot"};
-    const std::vector<std::string> reference = {ENDPOINT_REFERENCE};
-    const std::vector<std::string> refresh = {CL_SHELL_PROG, "-c", NLK_REFRESH_COMMAND};
-    const std::vector<std::string> floor = {"/bin/true"};
-    std::vector<double> c, r, f, t;
-    for (int i = -3; i < rounds; ++i) {
-        restore(pristine, repo);
-        double cm = run_once(command);
-        restore(pristine, repo);
-        double rm = run_once(reference);
-        double fm = run_once(refresh), tm = run_once(floor);
-        if (i < 0) continue;  // warming up
-        c.push_back(cm);
-        r.push_back(rm);
-        f.push_back(fm);
-        t.push_back(tm);
-    }
-    double cmd_ms = median(c), ref_ms = median(r), refresh_ms = median(f), true_ms = median(t);
+    const auto [cmd_ms, ref_ms, refresh_ms, true_ms] = measure(command, pristine, repo, rounds);
     double net = cmd_ms - refresh_ms;
     bool met = net <= kGoalRatio * ref_ms && net < kGoalMs;
     std::printf("8 nodes x 8 networks x 7 interfaces (no service labels), %d rounds, medians; /bin/true %.2f ms\n",
@@ -110,6 +200,33 @@ int main(int argc, char **argv) {
     std::printf("endpoint_reference (load and write)      %7.2f ms\n", ref_ms);
     std::printf("ratio %.2fx the reference, %.2fx /bin/true; goal <= %.0fx and < %.0f ms: %s\n", net / ref_ms,
                 net / true_ms, kGoalRatio, kGoalMs, met ? "met" : "missed");
+    std::fflush(stdout);  // not again from the children of the next runs
+
+    // The harvest selection on a two-node definition.
+    std::ofstream(CL_ETC_HOSTS, std::ios::app) << harvest_hosts();
+    fs::create_directories(fs::path(CL_CLIP_CONFIG_FILE).parent_path());
+    write_harvest_file();
+    const std::string small = dir + "/small", small_pristine = dir + "/small_pristine";
+    fs::create_directories(small);
+    previous = vyr_set_path(small.c_str());
+    if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
+    std::free(previous);
+    populate_small();
+    vyr_terminate();
+    fs::create_directories(small_pristine);
+    restore(small, small_pristine);
+    setenv(CL_ENV_VYRDIR, small.c_str(), 1);
+    const std::vector<std::string> select = {CMD_BIN_DIR "/endpoint_create", "-b", "Discovered-Network", "-b",
+                                             std::to_string(kSelectedNet), "-F", "boot", "-t", "public", "-p", "ether",
+                                             "-w", "net_ether_02"};
+    const Figures h = measure(select, small_pristine, small, rounds);
+    const double h_net = h.cmd_ms - h.refresh_ms;
+    std::printf("harvest file of %d records, two-node definition, %d rounds, medians\n", 2 * kHarvestNets, rounds);
+    std::printf("endpoint_create -b Discovered-Network (2 interfaces) %7.2f ms\n", h.cmd_ms);
+    std::printf("  without the refresh                    %7.2f ms\n", h_net);
+    std::printf("endpoint_reference (load and write)      %7.2f ms\n", h.ref_ms);
+    std::printf("ratio %.2fx the reference, %.2fx /bin/true; goal < %.0f ms: %s\n", h_net / h.ref_ms,
+                h_net / h.true_ms, kGoalMs, h_net < kGoalMs ? "met" : "missed");
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -63,6 +63,8 @@ constexpr double kGoalVsNewSsh = 50.0;
 constexpr double kGoalVsScp = 2.0;
 constexpr double kGoalVsRaw = 0.5;
 constexpr double kGoalFetchVsRemoteVyrget = 1.0;
+constexpr double kGoalEventListMs = 20.0;
+constexpr int kEvents = 50;
 constexpr int kAdapters = 512;
 
 // The benchmark's own files inside the nodes: private /var and /tmp.
@@ -273,6 +275,14 @@ void add_adapters(Cluster &c) {
                "(grep -q '^" NLK_ORVEX_GROUP ":' /etc/group || echo '" NLK_ORVEX_GROUP ":x:4242:' >> /etc/group)");
 }
 
+// Event definitions on node2 for the event lister through gvyrd.
+void add_events(Cluster &c) {
+    sh(c, kTo, "events",
+       "for i in $(seq " + std::to_string(kEvents) + "); do printf 'ORVEXevent:\\n\\tname = bench_event%d\\n"
+       "\\tdesc = \"event number %d\"\\n\\tcmd = /srv/ev/script%d\\n\\n' $i $i $i; done "
+       "> /tmp/events.stanza && vyradd /tmp/events.stanza");
+}
+
 struct Copy {
     const char *name;
     std::vector<double> mbps;
@@ -393,6 +403,14 @@ int main(int argc, char **argv) {
     };
     measure_latency(c, reads, opt.runs);
 
+    add_events(c);
+    std::vector<Method> lists = {
+        {"trigger_show -i node2 -c", {CL_TRIGGER_SHOW_PROG, "-i", to, "-c"}, {}},
+        {"hostcmd_run trigger_show", {NLK_HOSTCMD_RUN_PROG, to, "VYRDIR=" CL_DEFAULT_VYRDIR, CL_TRIGGER_SHOW_PROG, "-c"}, {}},
+        {"local trigger_show on node2", {CL_TRIGGER_SHOW_PROG, "-c"}, {}, kTo},
+    };
+    measure_latency(c, lists, opt.runs);
+
     const long long bytes = opt.mb * 1000 * 1000;
     sh(c, kFrom, "source file", std::string("'") + kProbe + "' fill " + kSource + " " + std::to_string(bytes), 600000);
     source_sum = trim(sh(c, kFrom, "checksum", std::string("'") + kProbe + "' sum " + kSource, 600000).out);
@@ -422,6 +440,14 @@ int main(int argc, char **argv) {
     std::printf("  gvyr_fetch / hostcmd_run vyrget = %.2fx (goal <= %.1fx): %s\n", fetch / remote,
                 kGoalFetchVsRemoteVyrget, verdict(fetch / remote <= kGoalFetchVsRemoteVyrget));
     std::printf("  gvyr_fetch / local vyrget       = %.1fx\n", fetch / local);
+
+    std::printf("event listing of %d events, %d runs each, node1 <- node2\n", kEvents, opt.runs);
+    std::printf("  %-28s %9s %9s %9s\n", "", "median ms", "p10 ms", "p90 ms");
+    for (const Method &m : lists)
+        std::printf("  %-28s %9.2f %9.2f %9.2f\n", m.name, median(m.ms), percentile(m.ms, 0.1),
+                    percentile(m.ms, 0.9));
+    std::printf("  trigger_show -i median %.2f ms (goal <= %.0f ms): %s\n", median(lists[0].ms),
+                kGoalEventListMs, verdict(median(lists[0].ms) <= kGoalEventListMs));
 
     std::printf("file copy of %lld MB, %d times each, node1:/tmp -> node2:/tmp\n", opt.mb, opt.copies);
     std::printf("  %-24s %9s %9s %9s\n", "", "median MB/s", "min", "max");

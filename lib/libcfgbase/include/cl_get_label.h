@@ -129,6 +129,12 @@ int ping_timeout();
 /* The caller's half: reads a report from readfd and reorders in_addrs.
  * Same result as ping_icmpsafe. */
 int read_report(int readfd, unsigned long *in_addrs, int cnt);
+/* Fills the CL_ICMP_REQUEST_SIZE bytes at out with an echo request of
+ * identifier ident (low 16 bits) and sequence number seq, checksum set. */
+void build_echo_request(void *out, int ident, uint16_t seq);
+/* 1 when the cc bytes received (IP header, then ICMP) are an echo reply to
+ * identifier ident (low 16 bits) with sequence number seq; else 0. */
+int is_echo_reply(const char *buf, int cc, int ident, uint16_t seq);
 }  // namespace cl_icmp
 #endif
 

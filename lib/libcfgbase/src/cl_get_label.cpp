@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -476,6 +477,20 @@ int read_report(int readfd, unsigned long *in_addrs, int cnt) {
     }
     for (size_t i = 0; i < got.size(); ++i) in_addrs[i] = got[i];
     return static_cast<int>(got.size());
+}
+
+void build_echo_request(void *out, int ident, uint16_t seq) {
+    EchoRequest req;
+    build_request(&req, ident, seq);
+    std::memcpy(out, &req, sizeof req);
+}
+
+int is_echo_reply(const char *buf, int cc, int ident, uint16_t seq) {
+    if (CheckProcessID(const_cast<char *>(buf), cc, nullptr, ident) == 0) return 0;
+    int hlen = (static_cast<uint8_t>(buf[0]) & 0x0F) * 4;
+    uint16_t got = 0;
+    std::memcpy(&got, buf + hlen + offsetof(EchoRequest, seq), sizeof got);
+    return got == seq ? 1 : 0;
 }
 
 }  // namespace cl_icmp

@@ -17,6 +17,7 @@
 #include "fake_nodelinkd.h"
 #include "migcheck.h"
 #include "orvex_classes.h"
+#include "standins.h"
 #include "vyr.h"
 
 namespace {
@@ -155,13 +156,12 @@ protected:
         daemon_.add_node("nodeB", "192.0.2.2");
         daemon_.add_node("nodeC", "192.0.2.3");
     }
-    // The package query prints a colon-separated line whose third field
-    // is the installed level.
+    // The package query's stand-in lists the installed file set with its
+    // level; its colon form carries the level in the third field.
     static void installed(const char *level) {
-        fs::create_directories(fs::path(CL_QLSPKG_CMD).parent_path());
-        std::ofstream(CL_QLSPKG_CMD) << "#!/bin/sh\nprintf '" CL_SERVER_PACKAGE ":"
-                                     << CL_SERVER_PACKAGE ":" << level << "::C:F:server\\n'\n";
-        ::chmod(CL_QLSPKG_CMD, 0755);
+        ASSERT_EQ(standins::install(), "");
+        fs::create_directories(CL_STANDIN_DIR);
+        std::ofstream(standins::file("qlspkg", "out")) << CL_SERVER_PACKAGE " " << level << "\n";
     }
     void start() {
         std::string err = daemon_.start();

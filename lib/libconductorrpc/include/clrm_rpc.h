@@ -59,6 +59,15 @@ typedef struct CLRM_RGINFO_RES {
     VALUE *rginfo;      /* only when error_code is 0 */
 } CLRM_RGINFO_RES;
 
+/* The result of version 2 procedure 1: the names of the nodes on which
+ * cluster services are active, empty strings for the remaining places. */
+#define CLRM_ACTIVE_NODES      2049
+#define CLRM_ACTIVE_NAME_MAX   64
+typedef struct ACTVnodes {
+    char *actv_nodes[CLRM_ACTIVE_NODES];
+} ACTVnodes;
+bool_t xdr_ACTVnodes(XDR *xdrs, ACTVnodes *objp);
+
 bool_t xdr_VALUE(XDR *xdrs, VALUE *objp);
 bool_t xdr_CLRM_GET_RGINFO_RPC(XDR *xdrs, CLRM_GET_RGINFO_RPC *objp);
 bool_t xdr_pCLRM_GET_RGINFO_RPC(XDR *xdrs, pCLRM_GET_RGINFO_RPC *objp);

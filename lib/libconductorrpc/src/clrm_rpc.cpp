@@ -14,6 +14,12 @@ const timeval kCallTimeout = {CLRM_CALL_TIMEOUT, 0};
 
 extern "C" {
 
+bool_t xdr_ACTVnodes(XDR *xdrs, ACTVnodes *objp) {
+    for (int i = 0; i < CLRM_ACTIVE_NODES; ++i)
+        if (!xdr_string(xdrs, &objp->actv_nodes[i], CLRM_ACTIVE_NAME_MAX)) return FALSE;
+    return TRUE;
+}
+
 bool_t xdr_VALUE(XDR *xdrs, VALUE *objp) {
     return xdr_bytes(xdrs, &objp->VALUE_val, &objp->VALUE_len, CLRM_VALUE_MAX);
 }

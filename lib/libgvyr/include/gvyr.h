@@ -10,6 +10,8 @@
  *   15 string(4096) path                     -> status [String prev path]
  *   31 string(255) class name                -> status [Class]
  *   28 Class                                 -> status
+ *   20 Class, Object                         -> status Class [int id]
+ *   26 Class, String(256) crit               -> int failed, int value, Class
  *   22 Class, String(256) crit, int expect, int depth
  *                                            -> status [Class listinfo obj*num]
  * The record encodings are in gvyr_xdr.h.  No pointer value travels: the
@@ -126,6 +128,22 @@ Class *gvyr_mount_class(gvyr_t sd, char *classname);
 
 /* Request 28.  0, or -1 (vyrerrno 5925 for a NULL class). */
 int gvyr_close_class(gvyr_t sd, Class *cls);
+
+/*
+ * Request 20: adds one object (laid out by cls) to the server's class.  The
+ * new object's id, or -1: gvyrerrno 8 for a NULL or -1 handle, vyrerrno
+ * 5925 for a NULL class, the server's status in vyrerrno, gvyrerrno 2 when
+ * the request or the reply cannot be encoded or decoded.  The server's
+ * run-time words of the class go back into *cls.
+ */
+int gvyr_add_obj(gvyr_t sd, Class *cls, void *object);
+
+/*
+ * Request 26: removes every object of the class matching criteria (NULL or
+ * "": all; at most 256 characters).  The number removed, or -1 with the
+ * errors of gvyr_add_obj.
+ */
+int gvyr_rm_obj(gvyr_t sd, Class *cls, char *criteria);
 
 /*
  * Request 22.  Clears *info, sends the class, criteria (NULL: all), expect

@@ -36,6 +36,11 @@ template <typename T> T fail_xdr() {
     return reinterpret_cast<T>(-1);
 }
 
+int fail_int() {
+    gvyrerrno = GVYR_E_XDR;
+    return -1;
+}
+
 bool begin(gvyr_t sd) {
     if (!GVYR_HANDLE_VALID(sd)) {
         gvyrerrno = GVYR_E_BADHANDLE;
@@ -74,6 +79,26 @@ const Codec kOld{GVYR_REQ_OLD_MOUNT_CLASS, GVYR_REQ_OLD_GET_LIST, xdr_OLDClass, 
                  xdr_OLDobjects};
 
 Class *mount_class(gvyr_t sd, char *classname, const Codec &k);
+
+// The server's class after a call: its run-time words go back into the
+// caller's record; its descriptor parts stay the caller's own, so a
+// caller's descriptor is never freed or replaced behind its back.
+// 1 decoded, 0 XDR failure, -1 no memory (vyrerrno set).
+int read_back_class(XDR *in, Class *cls, int (*decode)(XDR *, Class *)) {
+    Class *back = static_cast<Class *>(std::calloc(1, sizeof(Class)));
+    if (!back) {
+        vyrerrno = VYR_E_NOMEM;
+        return -1;
+    }
+    bool ok = decode(in, back);
+    if (ok) {
+        cls->open = back->open;
+        cls->fd = back->fd;
+        cls->current = back->current;
+    }
+    gvyr_free_class(back);
+    return ok ? 1 : 0;
+}
 char *get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info, int expect, int depth,
                const Codec &k);
 
@@ -217,22 +242,9 @@ char *get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info, int
     if (r == 0) return fail_xdr<char *>();
     if (r < 0) return failed;
 
-    // The server's class after the call: its run-time words go back into the
-    // caller's record; its descriptor parts stay the caller's own, so a
-    // caller's descriptor is never freed or replaced behind its back.
-    Class *back = static_cast<Class *>(std::calloc(1, sizeof(Class)));
-    if (!back) {
-        vyrerrno = VYR_E_NOMEM;
-        return failed;
-    }
-    bool ok = k.cls(&call.in, back);
-    if (ok) {
-        cls->open = back->open;
-        cls->fd = back->fd;
-        cls->current = back->current;
-    }
-    gvyr_free_class(back);
-    if (!ok || !k.info(&call.in, info)) {
+    int back = read_back_class(&call.in, cls, k.cls);
+    if (back < 0) return failed;
+    if (back == 0 || !k.info(&call.in, info)) {
         gvyr_free_class(info->class_);
         std::memset(info, 0, sizeof *info);
         return fail_xdr<char *>();
@@ -293,6 +305,53 @@ int gvyr_close_class(gvyr_t sd, Class *cls) {
     int r = read_status(&call.in);
     if (r == 0) gvyrerrno = GVYR_E_XDR;
     return r == 1 ? 0 : -1;
+}
+
+int gvyr_add_obj(gvyr_t sd, Class *cls, void *object) {
+    if (!begin(sd)) return -1;
+    if (!cls) {
+        vyrerrno = VYR_E_NULLCLASS;
+        return -1;
+    }
+    char *obj = static_cast<char *>(object);
+    Call call(sd);
+    if (!send_id(&call.out, GVYR_REQ_ADD_OBJ) || !xdr_Class(&call.out, cls) ||
+        !xdr_objects(&call.out, &obj, cls) || !flush(sd))
+        return fail_int();
+    int32_t status = 0;
+    if (!xdr_int32_t(&call.in, &status)) return fail_int();
+    int back = read_back_class(&call.in, cls, xdr_Class);
+    if (back < 0) return -1;
+    if (back == 0) return fail_int();
+    if (status != 0) {
+        vyrerrno = status;
+        return -1;
+    }
+    int32_t id = 0;
+    if (!xdr_int32_t(&call.in, &id)) return fail_int();
+    return id;
+}
+
+int gvyr_rm_obj(gvyr_t sd, Class *cls, char *criteria) {
+    if (!begin(sd)) return -1;
+    if (!cls) {
+        vyrerrno = VYR_E_NULLCLASS;
+        return -1;
+    }
+    Call call(sd);
+    if (!send_id(&call.out, GVYR_REQ_RM_OBJ) || !xdr_Class(&call.out, cls) ||
+        !xdr_String(&call.out, &criteria, GVYR_MAX_CRIT) || !flush(sd))
+        return fail_int();
+    int32_t status = 0, value = 0;
+    if (!xdr_int32_t(&call.in, &status) || !xdr_int32_t(&call.in, &value)) return fail_int();
+    int back = read_back_class(&call.in, cls, xdr_Class);
+    if (back < 0) return -1;
+    if (back == 0) return fail_int();
+    if (status != 0) {
+        vyrerrno = value;
+        return -1;
+    }
+    return value;
 }
 
 static const char *const kErrText[GVYR_E_MAX_TEXT + 1] = {

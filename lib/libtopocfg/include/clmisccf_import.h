@@ -66,7 +66,8 @@ typedef struct Ifaces {
 /*
  * Next record of the harvest file, malloc'ed (the caller frees it); NULL at
  * its end or when it cannot be opened (after a message).  Restart 1 (needed
- * on the first call) opens the file anew.  Every field of a line is taken
+ * on the first call) opens the file anew.  Lines that are not interface
+ * records (cl_parse_harvest_line) are skipped.  Every field of a line is taken
  * on its own: an empty field leaves only itself empty.  When the record's
  * label is in cdlist and its netmask is that of the label's network, the
  * network's discnet becomes the record's discovered network number.  A
@@ -78,7 +79,9 @@ InterfaceInfo *getInterfaceInfo(CDnode *cdlist, int Restart);
 InterfaceInfo *cl_get_interface_info(CDnode *cdlist, int Restart, int *status);
 
 /* Parses one harvest line (without or with its line end) into *info, which
- * is cleared first.  0, or -1 when the line has no node name. */
+ * is cleared first.  0, or -1 (*info left cleared) when the line has no
+ * node name or is not a record of exactly 17 '#'-separated fields, such as
+ * a disk-heartbeat line "node:device". */
 int cl_parse_harvest_line(const char *line, InterfaceInfo *info);
 
 /* The colon interface record of iface on network net, in the library's

@@ -113,6 +113,9 @@ int number_in(const char *digits) {
 
 FILE *g_harvest = nullptr;
 
+// Fields of an interface record after the node name.
+constexpr size_t kHarvestFields = 17;
+
 // The time the controller's listing command may take.
 constexpr int kListingTimeoutMs = 30000;
 constexpr size_t kListingMaxBytes = 65536;
@@ -175,7 +178,9 @@ int cl_parse_harvest_line(const char *line, InterfaceInfo *info) {
     set_text(info->nodeName, s.substr(0, colon));
 
     // Each field stands on its own: an empty field (no hardware address,
-    // say) leaves only that field empty.
+    // say) leaves only that field empty.  Only a line of exactly 17 fields
+    // is an interface record: the file also holds the disk-heartbeat lines
+    // "node:device", which no reader may take for an interface.
     std::vector<std::string_view> f;
     for (std::string_view rest = s.substr(colon + 1);;) {
         size_t hash = rest.find('#');
@@ -183,7 +188,10 @@ int cl_parse_harvest_line(const char *line, InterfaceInfo *info) {
         if (hash == std::string_view::npos) break;
         rest.remove_prefix(hash + 1);
     }
-    f.resize(std::max<size_t>(f.size(), 17));
+    if (f.size() != kHarvestFields) {
+        std::memset(info, 0, sizeof *info);
+        return -1;
+    }
     info->type = static_cast<int>(std::strtol(std::string(f[0]).c_str(), nullptr, 10));
     set_text(info->interface_description, f[1]);
     set_text(info->hostname, f[2]);
@@ -213,10 +221,15 @@ InterfaceInfo *cl_get_interface_info(CDnode *cdlist, int Restart, int *status) {
     }
     if (g_harvest == nullptr) return nullptr;
     char line[CL_HARVEST_LINE_MAX + 1];
-    if (std::fgets(line, sizeof line, g_harvest) == nullptr) return nullptr;
     auto *rec = static_cast<InterfaceInfo *>(std::calloc(1, sizeof(InterfaceInfo)));
     if (rec == nullptr) return nullptr;
-    cl_parse_harvest_line(line, rec);
+    // Lines that are no interface records (disk-heartbeat lines) are passed over.
+    do {
+        if (std::fgets(line, sizeof line, g_harvest) == nullptr) {
+            std::free(rec);
+            return nullptr;
+        }
+    } while (cl_parse_harvest_line(line, rec) != 0);
     set_text(rec->IPaddress, dotted(rec->IPnumber));
     if (char *subnet = getSubnet(htonl(rec->subnet), htonl(rec->netmask))) {
         set_text(rec->subnetAddress, subnet);

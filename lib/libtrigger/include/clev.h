@@ -104,6 +104,42 @@ int exec_cmd(char *path, char **argv);
  * 8) when no child could be made.  The child is never waited for. */
 int exec_cmd_back(char *path, char **argv);
 
+/*
+ * Adds the event: 0; else the code, also stored in clev_errno: 1 no name,
+ * 5 no event command, 3 an event of that name exists, 6 a database failure
+ * (read or add; gvyrerrno or vyrerrno tell which), 7.
+ */
+int clev_add(gvyr_t handle, struct ORVEXevent *event);
+
+/*
+ * Removes the event `name`, or every event when name is NULL or empty: 0;
+ * else the code, also stored in clev_errno: 2 no event of that name, 6 a
+ * database failure, 7.
+ */
+int clev_del(gvyr_t handle, char *name);
+
+/*
+ * The set-up of the event commands once their options are parsed.  With
+ * `node`: a conversation with that node's gvyrd (gvyr_init), whose
+ * directory becomes `dir` when given (else the server keeps its own); the
+ * local repository stays the database's choice.  Without: `dir` (NULL: the
+ * database's choice, VYRDIR, else "/etc/kw/objrepos") becomes the
+ * repository, and a change a killed command left is finished.
+ * 0 with *handle set (NULL locally); else the exit status, the message
+ * written: gvyrerrno for a node refused with one, 1 otherwise.
+ */
+int clev_setup(const char *prog, char *node, char *dir, gvyr_t *handle);
+
+/*
+ * Writes "<where>: <database text><end>" on standard error, the text of
+ * gvyrerrno with a handle when it is set, else of vyrerrno.  Returns 1.
+ */
+int clev_db_failed(const char *where, gvyr_t handle, const char *end);
+
+/* The same when a read that found nothing had failed (gvyrerrno with a
+ * handle, or vyrerrno, set): 1; else 0 and nothing written. */
+int clev_read_failed(const char *where, gvyr_t handle, const char *end);
+
 /* One row of the message table. */
 struct clev_err_row {
     int32_t code;

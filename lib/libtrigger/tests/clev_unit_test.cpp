@@ -157,6 +157,43 @@ TEST_F(Scratch, GetByNameAllSortedAndFailures) {
     EXPECT_EQ(clev_errno, CLEV_E_VYR);
 }
 
+// The writers' codes, each also left in clev_errno; a name holding a quote
+// selects only itself.
+TEST_F(Scratch, AddAndDelCodes) {
+    ASSERT_GT(add("ev1", "/srv/s"), 0);
+    ASSERT_GT(add("x' or name = 'ev1", "/srv/s"), 0);
+    struct Case {
+        const char *name, *cmd;
+        int code;
+    } adds[] = {{"", "/srv/s", CLEV_E_NONAME}, {"ev2", "", CLEV_E_NOCMD}, {"ev1", "/srv/t", CLEV_E_DUPLICATE},
+                {"ev2", "/srv/t", 0}};
+    for (const Case &c : adds) {
+        clev_errno = 0;
+        ORVEXevent e{};
+        std::strcpy(e.name, c.name);
+        std::strcpy(e.cmd, c.cmd);
+        EXPECT_EQ(clev_add(nullptr, &e), c.code) << c.name << "/" << c.cmd;
+        EXPECT_EQ(clev_errno, c.code);
+    }
+    EXPECT_EQ(clev_del(nullptr, const_cast<char *>("nosuch")), CLEV_E_NOMATCH);
+    EXPECT_EQ(clev_del(nullptr, const_cast<char *>("x' or name = 'ev1")), 0);
+    int count = 0;
+    std::free(clev_get(nullptr, const_cast<char *>(""), &count));
+    EXPECT_EQ(count, 2);  // ev1 and ev2 stay
+    EXPECT_EQ(clev_del(nullptr, nullptr), 0);
+    clev_errno = 0;
+    EXPECT_EQ(clev_get(nullptr, const_cast<char *>(""), &count), nullptr);
+    EXPECT_EQ(clev_errno, 0);
+
+    // A repository without the class: a database failure.
+    ASSERT_EQ(vyr_rm_class(&ORVEXevent_CLASS), 0);
+    ORVEXevent e{};
+    std::strcpy(e.name, "ev3");
+    std::strcpy(e.cmd, "/srv/s");
+    EXPECT_EQ(clev_add(nullptr, &e), CLEV_E_VYR);
+    EXPECT_EQ(clev_del(nullptr, const_cast<char *>("ev3")), CLEV_E_VYR);
+}
+
 TEST_F(Scratch, ExecCmdStatusesDescriptorsAndItsOwnChild) {
     char sh[] = "/bin/sh", c[] = "-c";
     auto run = [&](const std::string &text) {

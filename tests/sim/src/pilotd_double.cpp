@@ -372,13 +372,13 @@ bool_t xdr_wire_answer(XDR *x, WireAnswer *a) {
     return xdr_bytes(x, &bytes, &len, ~0u);
 }
 
-constexpr int kNodeListLength = 2049;
+constexpr int kNodeListLength = CLRM_ACTIVE_NODES;
 
 bool_t xdr_node_list(XDR *x, std::vector<std::string> *names) {
     for (int i = 0; i < kNodeListLength; ++i) {
         std::string name = i < static_cast<int>(names->size()) ? (*names)[i] : std::string();
         char *p = name.data();
-        if (!xdr_string(x, &p, 64)) return FALSE;
+        if (!xdr_string(x, &p, CLRM_ACTIVE_NAME_MAX)) return FALSE;
     }
     return TRUE;
 }

@@ -36,6 +36,9 @@ inline const std::vector<Standin> &table() {
         {"commonpool_scan", CL_COMMONPOOL_SCAN},
         {"diskpool_adopt", CL_DISKPOOL_ADOPT},
         {"qpoolmounts", CL_QPOOLMOUNTS},
+        {"qlspkg", CL_QLSPKG_CMD},
+        {"qpoolenum", MONDRA_QPOOLENUM_PROG},
+        {"diskpool_probe", MONDRA_DISKPOOL_PROBE_PROG},
     };
     return rows;
 }

@@ -84,4 +84,24 @@ TEST_F(Standins, VerbDispatchRecordsItsCallsAndExitsWithItsRc) {
               "offline\tresource_group\trg1\tclean\noffline\tresource_group\trg 2\tclean\n");
 }
 
+TEST_F(Standins, QlspkgListsTheInstalledFileSetsThatMatch) {
+    write(standins::file("qlspkg", "out"),
+          "cluster.kw.tolb.cmds 5.4.0.0\nbos.rte\ncluster.kw.server.rte 5.4.1.0\ndovek.mirror.ext");
+    struct Case {
+        const char *args;
+        std::string out;
+    } cases[] = {
+        {"-L 'cluster.*' 'gavo.*' 'sna.rte' 'kx25.rte' 'dovek.*'",
+         "cluster.kw.tolb.cmds 5.4.0.0\ncluster.kw.server.rte 5.4.1.0\ndovek.mirror.ext\n"},
+        {"-L 'gavo.*'", ""},
+        {"-L bos.rte 'bos.*'", "bos.rte\n"},
+        {"-Lcq cluster.kw.server.rte", "cluster.kw.server.rte:cluster.kw.server.rte:5.4.1.0::C:F:cluster.kw.server.rte\n"},
+    };
+    for (const Case &c : cases) {
+        Ran r = run(std::string(CL_QLSPKG_CMD " ") + c.args);
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.status, 0) << c.args;
+    }
+}
+
 }  // namespace

@@ -155,6 +155,29 @@ TEST_F(Validate, NodeBoundLabelCheckAlone) {
               "ERROR: Network 'net_gone' does not exist.  Please select an existing network.\n");
 }
 
+// A node-bound label that is not first in its node's service list (a
+// private network may hold more) stays the node's own: made shared, the
+// writer would store it without its node name.
+TEST_F(Validate, ANodeBoundLabelBehindAnotherServiceLabelStaysTheNodes) {
+    const int j = index_of("net_ether_02");
+    MDnode &b = node("nodeb");
+    ASSERT_NE(b.md_svc_ifs[j], nullptr);
+    auto *bound = static_cast<IFSnode *>(std::malloc(sizeof(IFSnode)));
+    ASSERT_NE(bound, nullptr);
+    *bound = *b.md_svc_ifs[j];
+    std::snprintf(bound->ifs_name, sizeof bound->ifs_name, "nodeb_bound");
+    bound->ifs_attr = static_cast<uint8_t>((bound->ifs_attr & ~IFS_ATTR_SHARED) | IFS_ATTR_NODEBOUND);
+    bound->ifs_next = nullptr;
+    b.md_svc_ifs[j]->ifs_next = bound;
+    ValidateTopologyData(cd, net);
+    const IFSnode *found = nullptr;
+    for (const IFSnode *r = node("nodeb").md_svc_ifs[j]; r != nullptr; r = r->ifs_next)
+        if (std::strcmp(r->ifs_name, "nodeb_bound") == 0) found = r;
+    ASSERT_NE(found, nullptr) << names(node("nodeb").md_svc_ifs[j]);
+    EXPECT_EQ(found->ifs_attr & IFS_ATTR_SHARED, 0);
+    EXPECT_NE(found->ifs_attr & IFS_ATTR_NODEBOUND, 0);
+}
+
 TEST_F(Validate, InterfacesOutsideTheServiceSubnetBecomeStandbyAndInsideBoot) {
     int j = index_of("net_ether_02");
     MDnode &a = node("nodea");

@@ -20,14 +20,20 @@ using namespace nodecfg_test;
 
 namespace {
 
-// node1's boot interface, an interface without hardware address, a line
-// with fields missing at the end.
+// node1's boot interface, a disk-heartbeat line, an interface without
+// hardware address, a line with fields missing at the end, one with a field
+// too many, the last record without its line end.
 const char *kHarvest =
     "node1:6#Ethernet#node1_boot#3221225994#192.0.2.10#4294967040#255.255.255.0#3221225984#192.0.2.0#eth0#ent0#"
     "0x0a0b0c0d0e0f#none#UP#ether#public#3\n"
+    "node1:/dev/hdisk3\n"
     "node2:6#Ethernet#node2_boot#3221226004#192.0.2.20#4294967040#255.255.255.0#3221225984#192.0.2.0#eth1#ent1#"
     "##UP#ether#public#3\n"
-    "node3:6#Ethernet#node3_x\n";
+    "node3:6#Ethernet#node3_x\n"
+    "node3:6#Ethernet#node3_y#3221226004#192.0.2.30#4294967040#255.255.255.0#3221225984#192.0.2.0#eth1#ent1#"
+    "##UP#ether#public#3#extra\n"
+    "node3:6#Ethernet#node3_z#3221226014#192.0.2.30#4294967040#255.255.255.0#3221225984#192.0.2.0#eth1#ent1#"
+    "##UP#ether#public#4";
 
 std::vector<InterfaceInfo> read_all(CDnode *cd) {
     std::vector<InterfaceInfo> out;
@@ -110,11 +116,11 @@ TEST(Harvest, LinesBecomeRecordsAndAnEmptyFieldBlanksOnlyItself) {
     EXPECT_STREQ(b.attr_type, "public");
     EXPECT_STREQ(b.discoveredNet, "3");
 
+    // Only whole 17-field records: the disk-heartbeat line and the short
+    // and long lines are passed over.
     const InterfaceInfo &c = recs[2];
-    EXPECT_STREQ(c.hostname, "node3_x");
-    EXPECT_EQ(c.IPnumber, 0u);
-    EXPECT_STREQ(c.netMask, "");
-    EXPECT_STREQ(c.nim_type, "");
+    EXPECT_STREQ(c.hostname, "node3_z");
+    EXPECT_STREQ(c.discoveredNet, "4");
 
     // The records as colon records on generated and chosen networks.
     Ifaces table{recs.data(), 2, 2, 1};
@@ -132,6 +138,17 @@ TEST(Harvest, LinesBecomeRecordsAndAnEmptyFieldBlanksOnlyItself) {
     ASSERT_EQ(cl_get_if_netname(&lone, &def.cd, nullptr, &fresh, nullptr), 0);
     EXPECT_STREQ(fresh.netName, "net_ether_07");
     EXPECT_STREQ(fresh.netAttr, "public");
+}
+
+TEST(Harvest, OnlySeventeenFieldLinesParse) {
+    InterfaceInfo r{};
+    std::memset(&r, 'x', sizeof r);
+    EXPECT_EQ(cl_parse_harvest_line("node1:/dev/hdisk3\n", &r), -1);
+    EXPECT_STREQ(r.nodeName, "");  // left cleared
+    EXPECT_EQ(cl_parse_harvest_line(":1#a#b#0#0#0#0#0#0#e#a#h#(none)#UP#ether#public#1", &r), -1);
+    EXPECT_EQ(cl_parse_harvest_line("n:1#a#b#0#0#0#0#0#0#e#a#h#(none)#UP#ether#public", &r), -1);
+    ASSERT_EQ(cl_parse_harvest_line("n:1#a#b#0#0#0#0#0#0#e#a#h#(none)#UP#ether#public#1\n", &r), 0);
+    EXPECT_STREQ(r.discoveredNet, "1");
 }
 
 TEST(Harvest, MissingFileAndBadNetworkNetmask) {

@@ -6,12 +6,15 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -54,6 +57,45 @@ std::string overlay(const NodeSpec &s, const std::string &dir) {
                         base + "/work");
 }
 
+// The node's /dev: the machine's devices under a private writable layer,
+// so that a device file made on one node (mknod) stays that node's.  The
+// layer would hide the pseudo-terminals and the shared memory mounted below
+// /dev: they are bound aside first and put back on top of the layer.
+std::string private_dev(const NodeSpec &s) {
+    std::string base = s.scratch + "/dev";
+    for (const char *sub : {"/upper", "/work", "/pts", "/shm"})
+        if (auto err = make_dirs(base + sub); !err.empty()) return err;
+    if (base.find_first_of(",:") != std::string::npos) return "scratch path holds ',' or ':': " + base;
+    for (const char *sub : {"/pts", "/shm"})
+        if (mount((std::string("/dev") + sub).c_str(), (base + sub).c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return errno_text(std::string("bind /dev") + sub);
+    if (auto err = mount_fs("overlay", "/dev", "lowerdir=/dev,upperdir=" + base + "/upper,workdir=" + base + "/work");
+        !err.empty())
+        return err;
+    for (const char *sub : {"/pts", "/shm"})
+        if (mount((base + sub).c_str(), (std::string("/dev") + sub).c_str(), nullptr, MS_MOVE, nullptr) != 0)
+            return errno_text(std::string("move /dev") + sub);
+    return {};
+}
+
+// A new random machine id: 32 lower-case hexadecimal digits and a newline.
+std::string machine_id() {
+    unsigned char bytes[16] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::memcpy(bytes, &now, std::min(sizeof now, sizeof bytes));
+        bytes[15] ^= static_cast<unsigned char>(getpid());
+    }
+    std::string id;
+    char hex[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        id += hex;
+    }
+    return id + "\n";
+}
+
 std::string fresh_tmpfs(const std::string &dir, const char *mode) {
     return mount_fs("tmpfs", dir, std::string("mode=") + mode);
 }
@@ -72,12 +114,13 @@ std::string services_with_daemon_port() {
 }
 
 // The node's file systems: the installed tree read-only under private
-// writable layers, the machine's /etc under a private layer, and empty
+// writable layers, the machine's /etc and /dev under private layers, and empty
 // /var, /tmp, /run, /root and /home: nothing a node writes outside the
 // installed tree reaches the machine or another node.
 std::string lay_out_files(const NodeSpec &s) {
     for (const char *dir : {"/usr", "/etc"})
         if (auto err = overlay(s, dir); !err.empty()) return err;
+    if (auto err = private_dev(s); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/var", "0755"); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/root", "0700"); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/home", "0755"); !err.empty()) return err;
@@ -95,6 +138,10 @@ std::string lay_out_files(const NodeSpec &s) {
         return errno_text("write " CL_ETC_HOSTS);
     if (!write_file("/etc/hostname", node_name(s.index) + "\n"))
         return errno_text("write /etc/hostname");
+    // Each node is a machine of its own: the discovery tells machines apart
+    // by their machine id.
+    if (!write_file(CL_MACHINE_ID_FILE, machine_id()))
+        return errno_text("write " CL_MACHINE_ID_FILE);
     if (!write_file("/etc/services", services_with_daemon_port()))
         return errno_text("write /etc/services");
     return {};

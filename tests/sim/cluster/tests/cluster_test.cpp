@@ -296,6 +296,22 @@ TEST_F(SimCluster, WritableLayersArePrivateToEachNode) {
     EXPECT_EQ(r.status, 0) << text(r);
 }
 
+// A device file made on a node is that node's; the machine's devices and
+// the pseudo-terminals stay usable there.
+TEST_F(SimCluster, DevicesMadeOnANodeAreItsOwn) {
+    const std::string dev = "/dev/sim_private_dev";
+    ASSERT_FALSE(std::filesystem::exists(dev)) << "left over on the machine";
+    Result r = c().sh(1, "mknod " + dev + " c 61 0 && stat -c '%t' " + dev);
+    ASSERT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(r.out, "3d\n");
+    EXPECT_NE(c().run(2, {"stat", dev}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dev));
+    r = c().sh(2, "echo x > /dev/null && test -c /dev/ptmx && grep -q ' /dev/pts ' /proc/self/mounts && "
+                  "grep -q ' /dev/shm ' /proc/self/mounts && script -qc 'tty' /dev/null | grep -q /dev/pts/");
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(c().run(1, {"rm", dev}).status, 0);
+}
+
 // Home directories are the node's own: what a node writes there reaches
 // neither the machine nor another node.
 TEST_F(SimCluster, HomeDirectoriesArePrivateToEachNode) {

@@ -5,6 +5,7 @@
 // and their readers hold it too.  The object database's directory is
 // process-wide; only the main thread switches it.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,11 +101,23 @@ bool alloc_labels(label_struct &l, int count) {
     return l.labels != nullptr;
 }
 
+// Whether addr is the address of an interface of this machine: a
+// connection from it cannot come from another machine, which could not
+// complete the handshake from an address that is ours.
+bool local_address(const char *addr) {
+    in_addr a{};
+    struct ifreq request {};
+    return inet_pton(AF_INET, addr, &a) == 1 && get_local_interface(a.s_addr, &request) == 1;
+}
+
 // Whether the definition gives node `name` the address `addr`; -1 without
-// a definition (no interface and no communication path at all).
+// a definition (no interface and no communication path at all).  This node
+// logging in to itself from one of its own addresses is itself, whether or
+// not the definition holds it yet (a discovery of the local node).
 int node_owns_address(const char *name, const char *addr) {
     VyrLock l;
     if (nr_adapter == 0 && nr_nodes_CommunicationPath == 0 && nr_vyrdiscovernodes == 0) return -1;
+    if (std::strncmp(name, thisnode, sizeof thisnode) == 0 && local_address(addr)) return 1;
     for (int i = 0; i < nr_adapter; ++i) {
         if (!field_is(adaptervyr[i].nodename, name)) continue;
         char v[sizeof adaptervyr[i].identifier + 1];

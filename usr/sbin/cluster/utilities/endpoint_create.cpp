@@ -29,11 +29,13 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cl_procutil.h"
 #include "clmisccf_import.h"
 #include "clmisccf_node.h"
+#include "clpif.h"
 #include "endpoint_common.h"
 #include "orvex_classes.h"
 
@@ -114,14 +116,8 @@ struct Run {
 // when the file is missing.
 int read_harvest_file(Run &run) {
     run.harvested.clear();
-    FILE *f = std::fopen(CL_CLIP_CONFIG_FILE, "re");
-    if (f == nullptr) {
-        std::fputs(clcmd::umsg(1, 285,
-                               "Network configuration information file not found.\nRun 'Discover ORVEX-related "
-                               "Information from Configured Nodes' prior to adding multiple interfaces.\n"),
-                   stderr);
-        return clcmd::kFailed;
-    }
+    FILE *f = endpoint::open_harvest_file();
+    if (f == nullptr) return clcmd::kFailed;
     std::fclose(f);
     for (InterfaceInfo *r = getInterfaceInfo(run.def.cd, 1); r != nullptr; r = getInterfaceInfo(run.def.cd, 0)) {
         run.harvested.push_back(*r);
@@ -141,8 +137,22 @@ void populate_interface_information(Run &run) {
             }
 }
 
-// Appends the records that the -b values select.
+// True when a record for the label is already to be added.
+bool taken(const Run &run, const char *label) {
+    for (const InterfaceInfo &rec : run.ifaces)
+        if (std::strcmp(rec.hostname, label) == 0) return true;
+    return false;
+}
+
+// Appends the records that the -b values select.  A label is added once,
+// however many harvested records carry it.
 void make_ifs_to_process_list(Run &run) {
+    // isConfigured: the names of every interface, label and device of the
+    // loaded definition.
+    std::unordered_set<std::string> configured;
+    const clpif::pifTable pifs = clpif::collectPIFs(run.def.cd);
+    for (const clpif::nodeTypeAndPIF &p : pifs.base) configured.insert(str(p.pif->ifs_name));
+    auto is_configured = [&configured](const char *label) { return configured.count(label) != 0; };
     bool by_network = false, by_subnet = false;
     for (const clcmd::Option &o : run.cmd->options()) {
         if (o.letter != 'b' || o.arg == nullptr) continue;
@@ -158,12 +168,12 @@ void make_ifs_to_process_list(Run &run) {
         }
         bool selected = false;
         for (const InterfaceInfo &h : run.harvested) {
-            bool take = by_network   ? str(h.discoveredNet) == v && !run.configured(h.hostname)
-                        : by_subnet  ? str(h.subnetAddress) == v && !run.configured(h.hostname)
+            bool take = by_network   ? str(h.discoveredNet) == v && !is_configured(h.hostname)
+                        : by_subnet  ? str(h.subnetAddress) == v && !is_configured(h.hostname)
                                      : str(h.hostname) == v;
             if (!take) continue;
-            run.ifaces.push_back(h);
             selected = true;
+            if (!taken(run, h.hostname)) run.ifaces.push_back(h);
         }
         if (selected) continue;
         const char *what = by_network ? "Discovered Network" : by_subnet ? "Subnet" : run.get_node_names ? "Adapter" : nullptr;
@@ -172,6 +182,7 @@ void make_ifs_to_process_list(Run &run) {
             run.rcode = -1;
             continue;
         }
+        if (taken(run, v.c_str())) continue;
         InterfaceInfo rec{};
         set(rec.hostname, v);
         set(rec.IPaddress, run.numeric_ip);
@@ -351,6 +362,7 @@ int read_options(Run &run) {
                 std::istringstream words(v);
                 for (std::string w; words >> w;) {
                     if (!fits(w, kNameWidth, "IP label")) return clcmd::kInvalid;
+                    if (taken(run, w.c_str())) continue;  // a label named twice is added once
                     InterfaceInfo rec{};
                     set(rec.hostname, w);
                     run.ifaces.push_back(rec);
@@ -700,9 +712,23 @@ int general_mode(Run &run) {
         });
         Ifaces table = harvested_table(run);
         for (Entry &e : entries) {
-            NetworkInfo net = run.net;
-            get_if_netname(&e.info, 0, nullptr, run.def.cd, &table, &net,
-                           run.network.empty() ? nullptr : run.network.data());
+            // Each record's network is chosen afresh: nothing of the
+            // previous record's may stay behind.
+            NetworkInfo net{};
+            int chosen = cl_get_if_netname(&e.info, run.def.cd, &table, &net,
+                                           run.network.empty() ? nullptr : run.network.c_str());
+            if (chosen != 0) {  // a network's netmask is unreadable (said)
+                run.rcode = -1;
+                continue;
+            }
+            if (net.netName[0] == '\0') {
+                std::fprintf(stderr, "ERROR: No network of the cluster fits interface %s%s%s.\n", e.info.hostname,
+                             run.network.empty() ? "" : " on network ", run.network.c_str());
+                run.rcode = -1;
+                continue;
+            }
+            if (net.netAttr[0] == '\0')
+                if (HA_Network *n = run.network_named(str(net.netName))) set(net.netAttr, str(n->attr));
             set(e.info.interfaceFunction, "boot");
             if (int rc = add_one(run, e.info, net, Mode::harvested); rc >= 0) return rc;
         }

@@ -1,5 +1,6 @@
-// farm_define, farm_edit: defines the cluster object or changes its name and
-// security settings.
+// farm_define, farm_edit, farm_alter: defines the cluster object or changes
+// its name and security settings; farm_alter also discovers the nodes
+// behind communication paths and their networks (cldiscover.h).
 //
 //   farm_define [-n name] [-i id] [-s Standard|Kerberos] [-m mode] [-e] [-v]
 //               [-p "paths"] [-A] [-K]
@@ -11,13 +12,15 @@
 // "Standard" unless -s says otherwise, distribution policy "node" and
 // level 9; the security options apply to a new cluster with the same checks
 // as to an existing one.  -i is checked and never stored.  The paths of -p
-// are kept for the discovery of farm_alter; here -p only makes sure the
-// node communication daemon runs.
+// are kept for the discovery of farm_alter; under the other names -p only
+// makes sure the node communication daemon runs and keeps the first 64
+// paths.  farm_alter refuses more paths than its path table holds.
 //
 // Statuses: 0; 1 usage, a name too long, a mode that is not known, an
-// encryption that cannot be honoured; 255 a bad id, security level or name,
-// a database failure, a daemon that cannot be started, a refused write.
-#include <sys/random.h>
+// encryption that cannot be honoured, too many paths (farm_alter), a failed
+// discovery check; 255 a bad id, security level or name, a database
+// failure, a daemon that cannot be started, a refused write; the
+// discovery's own statuses (cldiscover.h).
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 #include <cstring>
 
 #include "clcmd.h"
+#include "cldiscover.h"
 #include "clmisc.h"
 #include "clmisccf_import.h"
 #include "clreadcf.h"
@@ -36,7 +40,7 @@
 namespace {
 
 constexpr size_t kMaxClusterName = 32;
-constexpr size_t kMaxPaths = 64;
+constexpr size_t kMaxPaths = cldiscover::kMaxPathEntries;  // the path table
 constexpr size_t kMaxPathText = 256;
 
 // Message-authentication modes and the crypto module each needs when
@@ -62,7 +66,7 @@ struct Settings {
     std::string name, level, mode, encryption, persistent;
     bool name_given = false, level_given = false, mode_given = false;
     int ids = 0;
-    std::vector<std::string> paths;  // for farm_alter's discovery
+    cldiscover::Options discovery;  // -p, -A, -K: farm_alter's discovery
 };
 
 void print_usage(const char *progname) {
@@ -72,15 +76,7 @@ void print_usage(const char *progname) {
 // abs(R xor (seconds | microseconds) xor the sum of the name's bytes), R
 // from the 48-bit generator seeded from the system's random source.
 int generate_cluster_id(const std::string &name) {
-    unsigned short seed[3] = {};
-    if (getrandom(seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
-        struct timeval tv {};
-        gettimeofday(&tv, nullptr);
-        seed[0] = static_cast<unsigned short>(tv.tv_usec);
-        seed[1] = static_cast<unsigned short>(tv.tv_sec);
-        seed[2] = static_cast<unsigned short>(getpid());
-    }
-    seed48(seed);
+    clcmd::seed_random_generator();
     uint32_t sum = 0;
     for (unsigned char c : name) sum += c;
     struct timeval tv {};
@@ -112,13 +108,12 @@ int ensure_daemon() {
 }
 
 // The options in order; a status when one ends the command, else -1.
-int read_options(clcmd::Command &cmd, Settings &s) {
+int read_options(clcmd::Command &cmd, Settings &s, bool alter) {
     bool encryption = false, persistent = false;
     for (const clcmd::Option &o : cmd.options()) {
         switch (o.letter) {
-            case 'A':
-            case 'K':
-                break;  // the discovery's options
+            case 'A': s.discovery.assistant = true; break;
+            case 'K': s.discovery.keep_single = true; break;
             case 'v': persistent = true; break;
             case 'e': encryption = true; break;
             case 'm': {
@@ -167,13 +162,17 @@ int read_options(clcmd::Command &cmd, Settings &s) {
                     int rc = ensure_daemon();
                     if (rc != 0) return rc;
                 }
+                // farm_alter keeps every path: its discovery refuses more
+                // than its table holds instead of dropping them unseen.
+                const size_t keep = alter ? SIZE_MAX : kMaxPaths;
+                std::vector<std::string> &paths = s.discovery.paths;
                 std::string words = o.arg;
                 size_t at = 0;
-                while (s.paths.size() < kMaxPaths) {
+                while (paths.size() < keep) {
                     at = words.find_first_not_of(' ', at);
                     if (at == std::string::npos) break;
                     size_t end = words.find(' ', at);
-                    s.paths.push_back(words.substr(at, std::min(end - at, kMaxPathText)));
+                    paths.push_back(words.substr(at, std::min(end - at, kMaxPathText)));
                     at = end;
                 }
                 break;
@@ -216,19 +215,12 @@ void apply_security(CDnode &cd, const Settings &s) {
     if (!s.encryption.empty()) clcmd::put(cd.cd_sec_encryption, s.encryption);
 }
 
-// Owner of a loaded definition.
-struct Definition {
-    CDnode *cd = nullptr;
-    char **nets = nullptr;
-    ~Definition() { cl_release_definition(cd, nets); }
-};
-
-int define(clcmd::Command &cmd) {
+int define(clcmd::Command &cmd, bool alter) {
     Settings s;
-    int rc = read_options(cmd, s);
+    int rc = read_options(cmd, s, alter);
     if (rc >= 0) return rc;
 
-    Definition def;
+    endpoint::Definition def;
     bool exists = parse_config_file_ignore_errors(&def.cd, &def.nets) >= 0;
     if (def.cd == nullptr) return cmd.db_failed();
     for (HA_Network *n = def.cd->list_of_networks; n != nullptr; n = n->next) n->discnet = -1;
@@ -261,6 +253,13 @@ int define(clcmd::Command &cmd) {
     cd.cd_id = id;
     clcmd::put(cd.cd_name, s.name);
 
+    if (alter) {
+        // The discovery writes and loads the definition again.
+        if (int status = cldiscover::discover(cmd.progname(), def, s.discovery); status != 0) return status;
+        def.cd->cd_id = id;
+        clcmd::put(def.cd->cd_name, s.name);
+    }
+
     int written = write_config_file(def.cd, def.nets);
 
     if (SSAA == 0) {
@@ -276,13 +275,18 @@ int define(clcmd::Command &cmd) {
 
 int start(clcmd::Command &cmd) {
     check_for_ssaa_config();
-    return define(cmd);
+    return define(cmd, false);
+}
+
+int start_alter(clcmd::Command &cmd) {
+    check_for_ssaa_config();
+    return define(cmd, true);
 }
 
 }  // namespace
 
 CLCMD_PROGRAM({
-    .names = {{"farm_define", start}, {"farm_edit", start}},
+    .names = {{"farm_define", start}, {"farm_edit", start}, {"farm_alter", start_alter}},
     .options = "Ai:n:s:Khp:vm:e",
     .repository = clcmd::kRepoSelected,
     .print_usage = print_usage,

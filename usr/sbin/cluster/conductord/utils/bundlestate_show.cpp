@@ -55,23 +55,11 @@ namespace {
 constexpr int kBadReply = EBADMSG;
 
 // The node-list call of the RPC search: program 200012 version 2.
-constexpr int kNodeListLength = 2049;
-constexpr unsigned kNodeNameMax = 64;
 constexpr int kNodeListTimeout = 5;  // seconds, retry interval and total
 
 // TUQ status request for the manager's subsystem.
 constexpr short kStatusBufferSize = 2118;
 constexpr int kStatusPacketsMax = 64;
-
-struct ACTVnodes {
-    char *actv_nodes[kNodeListLength];
-};
-
-bool_t xdr_mynodelist(XDR *xdrs, ACTVnodes *objp) {
-    for (int i = 0; i < kNodeListLength; ++i)
-        if (!xdr_string(xdrs, &objp->actv_nodes[i], kNodeNameMax)) return FALSE;
-    return TRUE;
-}
 
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
@@ -123,9 +111,9 @@ bool node_list_call(in_addr addr) {
     std::memset(nodes.get(), 0, sizeof *nodes);
     enum clnt_stat st =
         clnt_call(clnt, CLRM_GET_ACTIVE_NODES, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)),
-                  nullptr, reinterpret_cast<xdrproc_t>(xdr_mynodelist), reinterpret_cast<caddr_t>(nodes.get()), wait);
+                  nullptr, reinterpret_cast<xdrproc_t>(xdr_ACTVnodes), reinterpret_cast<caddr_t>(nodes.get()), wait);
     // The names are not used; what decoding allocated goes back.
-    xdr_free(reinterpret_cast<xdrproc_t>(xdr_mynodelist), reinterpret_cast<char *>(nodes.get()));
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_ACTVnodes), reinterpret_cast<char *>(nodes.get()));
     clnt_destroy(clnt);
     return st == RPC_SUCCESS;
 }

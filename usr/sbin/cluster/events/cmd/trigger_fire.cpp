@@ -38,18 +38,6 @@ const char *events_msg(int set, int number, const char *text) {
     return catgets(get_catd(CL_EVENTS_CAT), set, number, const_cast<char *>(text));
 }
 
-const char *gvyr_text(gvyr_t handle, int number) {
-    char *text = nullptr;
-    gvyr_err_msg(handle, number, &text);
-    return text != nullptr ? text : "";
-}
-
-const char *vyr_text() {
-    char *text = nullptr;
-    vyr_err_msg(vyrerrno, &text);
-    return text != nullptr ? text : "";
-}
-
 int usage(const char *prog) {
     std::fprintf(stderr, events_msg(103, 2, "Usage: %s [-i nodeName] [-o vyrdir] eventname [argument ...]\n"),
                  prog);
@@ -79,41 +67,8 @@ int main(int argc, char **argv) {
     }
     // The prefix of the database's messages.
     const char *where = dir != nullptr ? dir : prog;
-
-    // The local repository is fixed now, before the event's steps change
-    // VYRDIR: the custom event commands are read from it.
     gvyr_t handle = nullptr;
-    if (node != nullptr) {
-        char *local = vyr_set_path(nullptr);
-        if (local != reinterpret_cast<char *>(-1)) std::free(local);
-        gvyrerrno = 0;
-        handle = gvyr_init(node);
-        if (handle == nullptr) {
-            if (gvyrerrno != 0) {
-                std::fprintf(stderr, "%s: %s\n", prog, gvyr_text(handle, gvyrerrno));
-                return gvyrerrno;
-            }
-            std::fputs(events_msg(1, 10, "Invalid nodename specified\n"), stderr);
-            return 1;
-        }
-        // The server refuses an empty path: without -o it keeps its own
-        // default directory.
-        if (dir != nullptr) {
-            char *previous = gvyr_set_path(handle, dir);
-            if (previous == reinterpret_cast<char *>(-1)) {
-                std::fprintf(stderr, "%s: %s\n", dir, gvyr_text(handle, gvyrerrno));
-                return 1;
-            }
-            std::free(previous);
-        }
-    } else {
-        char *previous = vyr_set_path(dir);
-        if (previous == reinterpret_cast<char *>(-1)) {
-            std::fprintf(stderr, "%s: %s\n", where, vyr_text());
-            return 1;
-        }
-        std::free(previous);
-    }
+    if (int status = clev_setup(prog, node, dir, &handle); status != 0) return status;
 
     char *name = optind < argc ? argv[optind] : nullptr;
     gvyrerrno = 0;
@@ -125,14 +80,7 @@ int main(int argc, char **argv) {
             clev_perror(prog);
             return clev_errno;
         }
-        if (handle != nullptr && gvyrerrno != 0) {
-            std::fprintf(stderr, "%s: %s\n", where, gvyr_text(handle, gvyrerrno));
-            return 1;
-        }
-        if (vyrerrno != 0) {
-            std::fprintf(stderr, "%s: %s\n", where, vyr_text());
-            return 1;
-        }
+        if (clev_read_failed(where, handle, "\n") != 0) return 1;
     }
     std::free(event);
 

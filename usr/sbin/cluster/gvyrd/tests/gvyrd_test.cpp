@@ -168,6 +168,88 @@ TEST_F(Gvyrd, ClassReadConversation) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
+// Requests 20 and 26 through the client calls: an add returns the new id
+// and the object reads back whole; a removal counts what it removed; the
+// server's refusals and the client's own checks come back as -1.
+TEST_F(Gvyrd, AddAndRemoveConversation) {
+    Server s;
+    gvyr_t sd = gvyr_open_fds(s.from, s.to);
+    ASSERT_NE(sd, nullptr);
+    char *prev = gvyr_set_path(sd, const_cast<char *>(CL_DEFAULT_VYRDIR));
+    ASSERT_NE(prev, reinterpret_cast<char *>(-1));
+    free(prev);
+    Class c = thing_class();
+
+    Thing t{};
+    std::strcpy(t.name, "delta");
+    t.weight = 44;
+    std::string note = "note of delta";
+    t.note = note.data();
+    int id = gvyr_add_obj(sd, &c, &t);
+    EXPECT_GT(id, 3);
+    listinfo info{};
+    char *list = gvyr_get_list(sd, &c, const_cast<char *>("name = delta"), &info, 16, 1);
+    ASSERT_NE(list, reinterpret_cast<char *>(-1));
+    ASSERT_EQ(info.num, 1);
+    EXPECT_EQ(reinterpret_cast<Thing *>(list)->_id, id);
+    EXPECT_EQ(reinterpret_cast<Thing *>(list)->weight, 44);
+    EXPECT_STREQ(reinterpret_cast<Thing *>(list)->note, "note of delta");
+    gvyr_free_list(sd, list, &info);
+    gvyr_free_class(info.class_);
+
+    // A quote inside the value selects only itself.
+    EXPECT_EQ(gvyr_rm_obj(sd, &c, const_cast<char *>("name = 'nobody'' or name = alpha'")), 0);
+    EXPECT_EQ(gvyr_rm_obj(sd, &c, const_cast<char *>("weight = 20")), 1);
+    vyrerrno = 0;
+    EXPECT_EQ(gvyr_rm_obj(sd, &c, const_cast<char *>("name = = =")), -1);
+    EXPECT_EQ(vyrerrno, VYR_E_BADCRIT);
+    EXPECT_EQ(gvyrerrno, 0);
+    Class missing = thing_class("NoSuchThing");
+    vyrerrno = 0;
+    EXPECT_EQ(gvyr_add_obj(sd, &missing, &t), -1);
+    EXPECT_NE(vyrerrno, 0);
+    // The empty criterion removes every object left (alpha, gamma and
+    // delta at least: earlier tests of this process may have added more).
+    EXPECT_GE(gvyr_rm_obj(sd, &c, const_cast<char *>("")), 3);
+    EXPECT_EQ(gvyr_get_list(sd, &c, const_cast<char *>(""), &info, 16, 1), nullptr);
+    EXPECT_EQ(info.num, 0);
+    gvyr_free_class(info.class_);
+
+    vyrerrno = 0;
+    EXPECT_EQ(gvyr_add_obj(sd, nullptr, &t), -1);
+    EXPECT_EQ(vyrerrno, VYR_E_NULLCLASS);
+    EXPECT_EQ(gvyr_rm_obj(sd, nullptr, nullptr), -1);
+    EXPECT_EQ(vyrerrno, VYR_E_NULLCLASS);
+    EXPECT_EQ(gvyr_add_obj(nullptr, &c, &t), -1);
+    EXPECT_EQ(gvyrerrno, GVYR_E_BADHANDLE);
+    EXPECT_EQ(gvyr_rm_obj(reinterpret_cast<gvyr_t>(-1), &c, nullptr), -1);
+    EXPECT_EQ(gvyrerrno, GVYR_E_BADHANDLE);
+    gvyr_close_conversation(sd);
+    close(s.to);
+    s.to = -1;
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// A server gone before the reply: the call fails with gvyrerrno 2.
+TEST_F(Gvyrd, AddWithoutAServerIsACommunicationFailure) {
+    int a[2], b[2];
+    ASSERT_EQ(pipe(a), 0);
+    ASSERT_EQ(pipe(b), 0);
+    // The "server" answers request 0 and then hangs up.
+    std::string ok = words({0});
+    ASSERT_EQ(write(b[1], ok.data(), ok.size()), static_cast<ssize_t>(ok.size()));
+    close(b[1]);
+    gvyr_t sd = gvyr_open_fds(b[0], a[1]);
+    ASSERT_NE(sd, nullptr);
+    Class c = thing_class();
+    Thing t{};
+    std::strcpy(t.name, "x");
+    EXPECT_EQ(gvyr_add_obj(sd, &c, &t), -1);
+    EXPECT_EQ(gvyrerrno, GVYR_E_XDR);
+    gvyr_close_conversation(sd);
+    for (int fd : {a[0], a[1], b[0]}) close(fd);
+}
+
 TEST_F(Gvyrd, RefusesPathsOutsideTheRepositories) {
     Server s;
     gvyr_t sd = gvyr_open_fds(s.from, s.to);

@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,6 +124,7 @@ inline constexpr RepoRule kRepoOptDNotOs{'d', true, CL_DEFAULT_VYRDIR, true};  /
                                                                             // /etc/objrepos, default
 inline constexpr RepoRule kRepoOptDFixed{'d', false, CL_DEFAULT_VYRDIR};   // -d, else the default
 inline constexpr RepoRule kRepoOptONoEnv{'o', false, CL_DEFAULT_VYRDIR};   // -o, else default (no VYRDIR)
+inline constexpr RepoRule kRepoOptOSelected{'o', false, nullptr};          // -o, else the database's choice
 
 class Command;
 using RunFn = int (*)(Command &);
@@ -170,6 +172,10 @@ struct Program {
     // text, a fixed line), so that they work whatever the directory.  A
     // status ends the command; -1 goes on.
     int (*early)(Command &) = nullptr;
+    // Option letters whose argument is a word list: the argument and every
+    // following word that does not begin with '-', joined with single
+    // blanks (POSIX order only).
+    const char *word_lists = nullptr;
 };
 
 // ---- Options and operands ------------------------------------------------
@@ -212,6 +218,8 @@ public:
     Command(const Program &program, int argc, char **argv);
 
     const char *progname() const { return progname_; }
+    // The command path exactly as it was started (argv[0]), "" without one.
+    const char *invoked() const { return invoked_; }
     const Program &program() const { return program_; }
     // The options in command-line order, the repository option left out.
     const std::vector<Option> &options() const { return options_; }
@@ -241,7 +249,9 @@ private:
 
     const Program &program_;
     char *progname_ = nullptr;
+    const char *invoked_ = "";
     std::vector<Option> options_;
+    std::deque<std::string> word_texts_;  // the joined word lists (stable addresses)
     std::vector<std::string> operands_;
     std::string repository_;
     std::string repo_option_;
@@ -319,6 +329,11 @@ template <size_t N>
 std::string text_of(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
+
+// Seeds the process's 48-bit generator (lrand48) from the system's random
+// source (the time and process id when that fails), so that the values it
+// draws cannot be foreseen.
+void seed_random_generator();
 
 // The skeleton's main: steps 1 to 5 above.
 int main_of(const Program &program, int argc, char **argv);

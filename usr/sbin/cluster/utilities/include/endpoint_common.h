@@ -92,6 +92,19 @@ inline IFSnode *parse_record(const std::string &stanza, Definition &def, bool *m
     return ifs;
 }
 
+// Opens the interface harvest file for reading; NULL after "Network
+// configuration information file not found..." on standard error.  The
+// caller closes it.
+inline FILE *open_harvest_file() {
+    FILE *f = std::fopen(CL_CLIP_CONFIG_FILE, "re");
+    if (f == nullptr)
+        std::fputs(clcmd::umsg(1, 285,
+                               "Network configuration information file not found.\nRun 'Discover ORVEX-related "
+                               "Information from Configured Nodes' prior to adding multiple interfaces.\n"),
+                   stderr);
+    return f;
+}
+
 // Runs the controller's refresh of the node communication daemon after a
 // stored change: 0, or (after saying that the definition is stored) the
 // refresh's exit status, 128 + its signal, 255 when it could not run.

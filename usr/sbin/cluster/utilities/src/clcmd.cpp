@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/random.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -38,6 +40,18 @@ std::vector<Assignment> parse_assignments(const std::vector<std::string> &operan
         }
     }
     return out;
+}
+
+void seed_random_generator() {
+    unsigned short seed[3] = {};
+    if (getrandom(seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+        struct timeval tv {};
+        gettimeofday(&tv, nullptr);
+        seed[0] = static_cast<unsigned short>(tv.tv_usec);
+        seed[1] = static_cast<unsigned short>(tv.tv_sec);
+        seed[2] = static_cast<unsigned short>(getpid());
+    }
+    seed48(seed);
 }
 
 std::string shell_quote(const std::string &text) {
@@ -161,6 +175,7 @@ int read_objects(Class *cls, const char *criteria, std::vector<char> &out, int &
 
 Command::Command(const Program &program, int argc, char **argv) : program_(program), argc_(argc) {
     setprogname(argc, argv, &progname_);
+    if (argc > 0 && argv[0] != nullptr) invoked_ = argv[0];
 }
 
 int Command::usage() const {
@@ -193,7 +208,16 @@ int Command::prepare(int argc, char **argv) {
         }
         int typed = c == '?' || c == ':' ? optopt : c;
         if (c == ':') c = '?';
-        options_.push_back({c, c == '?' ? nullptr : optarg, typed});
+        const char *arg = c == '?' ? nullptr : optarg;
+        if (arg != nullptr && program_.word_lists != nullptr && std::strchr(program_.word_lists, c) != nullptr) {
+            // A word list: the argument, then every following word that
+            // does not begin with '-', joined with single blanks.
+            std::string words = arg;
+            for (; optind < argc && argv[optind][0] != '-'; ++optind) words += std::string(" ") + argv[optind];
+            word_texts_.push_back(words);
+            arg = word_texts_.back().c_str();
+        }
+        options_.push_back({c, arg, typed});
     }
     for (int i = optind; i < argc; ++i) operands_.emplace_back(argv[i]);
     if (program_.early != nullptr) {

@@ -220,7 +220,12 @@ Ran run(const std::vector<std::string> &argv, const std::vector<std::string> &en
         std::vector<char *> args;
         for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
-        std::string prog = argv[0].find('/') == std::string::npos ? std::string(CLCMD_BIN_DIR) + "/" + argv[0] : argv[0];
+        std::string prog = argv[0];
+        if (argv[0].find('/') == std::string::npos) {
+            // The configuration commands, else the event commands.
+            prog = std::string(CLCMD_BIN_DIR) + "/" + argv[0];
+            if (access(prog.c_str(), X_OK) != 0) prog = std::string(CLCMD_EVENTS_BIN_DIR) + "/" + argv[0];
+        }
         execv(prog.c_str(), args.data());
         _exit(127);
     }

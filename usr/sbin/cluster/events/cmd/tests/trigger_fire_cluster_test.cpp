@@ -154,4 +154,41 @@ TEST_F(TriggerFireRemote, RefusesWhatItCannotReachAndRunsNothing) {
     }
 }
 
+// The definition commands on node2's repository from node1: requests 20
+// and 26 through node2's gvyrd; node1's event class is untouched.
+TEST_F(TriggerFireRemote, DefinitionCommandsChangeAnotherNodesEvents) {
+    const std::string bin = CL_EVENTS_CMD_DIR "/";
+    const std::string sum = "cksum < " CL_DEFAULT_VYRDIR "/ORVEXevent";
+    const std::string node1_before = c().sh(1, sum).out;
+    auto on1 = [&](const std::vector<std::string> &argv) { return c().run(1, argv, 20000); };
+    auto node2_event = [&](const std::string &name) {
+        return c().sh(2, "vyrget -q \"name = " + name + "\" ORVEXevent").out;
+    };
+
+    Result r = on1({bin + "trigger_create", "-i", "node2", "-e", "ev3", "-d", "d", "-s", "/srv/ev/script"});
+    ASSERT_EQ(r.status, 0) << text(r);
+    EXPECT_NE(node2_event("ev3").find("cmd = \"/srv/ev/script\""), std::string::npos) << node2_event("ev3");
+    r = on1({bin + "trigger_show", "-i", "node2", "-c"});
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(r.out, "#name:cmd:desc\nev3:/srv/ev/script:d\nnode_down:/var/ev/script:\n");
+    r = on1({bin + "trigger_edit", "-i", "node2", "-d", "changed", "ev3"});
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_NE(node2_event("ev3").find("desc = \"changed\""), std::string::npos) << node2_event("ev3");
+    // A refused change through gvyrd puts the event back as it was.
+    r = on1({bin + "trigger_edit", "-i", "node2", "-e", "node_down", "ev3"});
+    EXPECT_EQ(r.status, 3) << text(r);
+    EXPECT_NE(node2_event("ev3").find("desc = \"changed\""), std::string::npos) << node2_event("ev3");
+
+    const std::string node2_sum = c().sh(2, sum).out;
+    r = on1({bin + "trigger_create", "-i", "node2", "-o", "/tmp/x", "-e", "ev4", "-d", "d", "-s", "/srv/s"});
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_EQ(r.err.rfind("/tmp/x: ", 0), 0u) << r.err;
+    EXPECT_EQ(c().sh(2, sum).out, node2_sum);
+
+    r = on1({bin + "trigger_drop", "-i", "node2", "ev3"});
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(node2_event("ev3").find("ev3"), std::string::npos) << node2_event("ev3");
+    EXPECT_EQ(c().sh(1, sum).out, node1_before);
+}
+
 }  // namespace

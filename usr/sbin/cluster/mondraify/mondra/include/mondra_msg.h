@@ -72,6 +72,10 @@ void ver_warning(int msg_id, const char *format, ...) MONDRA_PRINTF(2, 3);
 void ver_error(int msg_id, const char *format, ...) MONDRA_PRINTF(2, 3);
 /* The log only (and standard error with -D or -b); no hooks. */
 void ver_logmsg(int msg_id, const char *format, ...) MONDRA_PRINTF(2, 3);
+/* Log line 634 (PASS) when pass is non-zero, else 635 (FAIL). */
+void ver_log_pass_fail(int pass);
+/* Log line 636 (TRUE) when truth is non-zero, else 637 (FALSE). */
+void ver_log_true_false(int truth);
 
 /*
  * final 1: the end of the run: messages 7889 and 40 without errors, else 41

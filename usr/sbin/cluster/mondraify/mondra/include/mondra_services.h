@@ -25,6 +25,11 @@
 #include "orvex_classes.h"
 
 #ifdef __cplusplus
+#include <cstdlib>
+#include <string>
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
@@ -81,6 +86,12 @@ extern int count_group;
 extern struct ORVEXresource *resource_basic;
 extern int count_resource;
 
+/* 1 when the blank-separated list holds word as a whole word (a group's
+ * node list, a site's), else 0. */
+int mondra_word_in_list(const char *list, const char *word);
+/* The number of blank-separated words of text. */
+int mondra_word_count(const char *text);
+
 /* Reads the six copies in that order (earlier copies are freed first); 0,
  * or -1 after the first read that fails. */
 int get_vyrs(void);
@@ -115,6 +126,35 @@ public:
 
 private:
     char *previous_;
+};
+
+/*
+ * Remote role: a function collector's text becomes the result's data (a
+ * malloc'ed copy) and size; an empty text leaves no data.  0, or -1 after
+ * error 7816 on the result when memory is short.
+ */
+int mondra_collector_set_text(xml_MondraData *result, const std::string &text);
+
+/*
+ * The objects of a configuration class read with mondra_vyrget, owned for
+ * a scope: list is NULL and count 0 when nothing matches, the class does
+ * not exist or cannot be read.
+ */
+template <typename T>
+struct MondraObjects {
+    T *list = nullptr;
+    int count = 0;
+    MondraObjects(const char *classname, const char *criteria) {
+        char *r = mondra_vyrget(classname, criteria, &count);
+        if (r == reinterpret_cast<char *>(-1)) r = nullptr;
+        list = reinterpret_cast<T *>(r);
+        if (list == nullptr) count = 0;
+    }
+    ~MondraObjects() { std::free(list); }
+    MondraObjects(const MondraObjects &) = delete;
+    MondraObjects &operator=(const MondraObjects &) = delete;
+    T *begin() const { return list; }
+    T *end() const { return list + count; }
 };
 #endif
 

@@ -198,24 +198,9 @@ int run_custom_method(const char *path, const char *name) {
 
 namespace {
 
-template <typename T>
-struct ObjList {
-    T *list = nullptr;
-    int count = 0;
-    ObjList(const char *cls, const char *criteria) {
-        char *r = mondra_vyrget(cls, criteria, &count);
-        if (r == reinterpret_cast<char *>(-1)) r = nullptr, count = 0;
-        list = reinterpret_cast<T *>(r);
-        if (list == nullptr) count = 0;
-    }
-    ~ObjList() { std::free(list); }
-    ObjList(const ObjList &) = delete;
-    ObjList &operator=(const ObjList &) = delete;
-};
-
 template <typename M>
 void run_oem_methods(const char *methods_class, const char *objects_class, const char *label) {
-    ObjList<M> methods(methods_class, "name = VERIFY");
+    MondraObjects<M> methods(methods_class, "name = VERIFY");
     for (int i = 0; i < methods.count; ++i) {
         const M &m = methods.list[i];
         std::string crit = vyr::crit_equal("type", m.type);
@@ -238,7 +223,7 @@ extern "C" {
 
 void ver_chk_custom_modules(global_data *) {
     // Every class is read from the run's configuration directory.
-    ObjList<ORVEXcustom> customs("ORVEXcustom", "type = verify");
+    MondraObjects<ORVEXcustom> customs("ORVEXcustom", "type = verify");
     run_oem_methods<ORVEXoemvgmethods>("ORVEXoemvgmethods", "ORVEXoemvolumegroup", "VG");
     run_oem_methods<ORVEXoemfsmethods>("ORVEXoemfsmethods", "ORVEXoemfilesystem", "FS");
     if (customs.count == 0 && module_list_global == nullptr) return;

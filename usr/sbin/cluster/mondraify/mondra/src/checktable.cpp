@@ -4,6 +4,8 @@
 // source sets it here.  Where a row's function is named otherwise than the
 // part of its name after the point, the comment on the row names it.
 #include "mondra_checks.h"
+#include "mondra_group_checks.h"
+#include "mondra_storage_checks.h"
 #include "mondra_run.h"
 
 #define NOFN nullptr
@@ -77,7 +79,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               "topology.ver_chk_etc_group", {49}, 1, {}, {}},
     /* 29 */ {NOFN, {863, "Deallocate memory used in topology initialization routine."}, 1,
               "topology.ver_topology_deallocate", {}, 1, {1}, {}},
-    /* 30 */ {NOFN, {9999, ""}, 2, "resource.ver_resource_print_header", {}, 1, {}, {}},
+    /* 30 */ {ver_resource_print_header, {9999, ""}, 2, "resource.ver_resource_print_header", {}, 1, {}, {}},
     /* 31 */ {NOFN, {875, "Check all service label resources."}, 2, "resource.ip_check_resource", {}, 1,
               {14, 16, 1, 33, 11, 29}, {}},
     /* 32 */ {NOFN, {500, "Run Resource Group verification checks"}, 2, "resource.ver_chk_custom_resource_group", {},
@@ -86,13 +88,13 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               {}, 1, {14, 16, 1, 33, 11, 29}, {}},
     /* 34 */ {NOFN, {7631, "Check consistency of resource groups with service labels on the same network."}, 2,
               "resource.ver_chk_mixed_resource_group", {}, 1, {11, 14, 29, 1}, {}},
-    /* 35 */ {NOFN, {882, "Set up general data structures for resource checks."}, 2, GEN, {3, 1, 2, 5}, 1,
+    /* 35 */ {get_general_resource_data, {882, "Set up general data structures for resource checks."}, 2, GEN, {3, 1, 2, 5}, 1,
               {15, 14, 1, 16}, {}},
-    /* 36 */ {NOFN, {883, "Check logical volume configuration consistancy."}, 2, "resource.ver_chk_lvuniq",
+    /* 36 */ {ver_chk_lvuniq, {883, "Check logical volume configuration consistancy."}, 2, "resource.ver_chk_lvuniq",
               {3, 1, 24, 68, 62}, 1, {29, 11, 2, 16, 1, 14}, {GEN}},
     /* 37 */ {NOFN, {884, "Verify all disk, VG, and filesystem configurations are consistent on all nodes."}, 2,
               "resource.ver_chk_disk_vg_fs", {3, 11, 1, 4, 50, 31}, 1, {29, 17, 33, 1, 14, 11, 16}, {GEN}},
-    /* 38 */ {NOFN, {890, "Checking that all NFS resources have a service label"}, 2, "resource.ver_chk_nfs_ipat", {},
+    /* 38 */ {ver_chk_nfs_ipat, {890, "Checking that all NFS resources have a service label"}, 2, "resource.ver_chk_nfs_ipat", {},
               1, {29, 11}, {}},
     /* 39 */ {NOFN, {885, "Verify QEN Connections exist and are consistantly configured on all nodes."}, 2,
               "resource.ver_chk_qgate", {51, 52, 53}, 1, {29, 11}, {}},
@@ -128,21 +130,21 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               {50}, 1, {9}, {}},
     /* 53 */ {NOFN, {197, "Verify Service IP labels configured with distribution dependencies."}, 2,
               "resource.ver_resource_chk_anticolloc_pers_IP", {}, 1, {11, 29, 16, 14, 1}, {}},
-    /* 54 */ {NOFN,
+    /* 54 */ {ver_resource_chk_clstr_kfq_config,
               {900, "Checks the integrity of the cluster's KFQ configuration settings,\nand verifies the configuration on the local node."},
               2, "resource.ver_resource_chk_clstr_kfq_config", {}, 1, {11, 29}, {}},
     /* 55: nfs_check */
     {NOFN, {901, "Verify the exports file is the same on all cluster nodes."}, 2, "resource.check_nfs", {21, 50}, 1, {},
      {}},
-    /* 56 */ {NOFN, {902, "Verifying resource groups processed in parallel do not have nested filesystems."}, 2,
+    /* 56 */ {ver_resource_chk_nested_fs, {902, "Verifying resource groups processed in parallel do not have nested filesystems."}, 2,
               "resource.ver_resource_chk_nested_fs", {}, 1, {29, 11}, {}},
-    /* 57 */ {NOFN, {903, "Verifying exported filesystems and logical volumes exist."}, 2,
+    /* 57 */ {ver_resource_chk_vg_major_nr, {903, "Verifying exported filesystems and logical volumes exist."}, 2,
               "resource.ver_resource_chk_vg_major_nr", {56}, 1, {29, 11}, {}},
-    /* 58 */ {NOFN, {905, "Verifying NFS mount points for all filesystems in all resource groups are unique."}, 2,
+    /* 58 */ {ver_resource_chk_nfs_mount_points_unique, {905, "Verifying NFS mount points for all filesystems in all resource groups are unique."}, 2,
               "resource.ver_resource_chk_nfs_mount_points_unique", {}, 1, {16, 29}, {}},
     /* 59 */ {NOFN, {906, "Verifying all cluster nodes belong to concurrent resource groups."}, 2,
               "resource.ver_resource_chk_concurrent_groups", {}, 1, {11}, {}},
-    /* 60 */ {NOFN,
+    /* 60 */ {ver_resource_chk_rotating_repel_for_sites,
               {907, "Verifying the number of distributed resource groups is one less than the number of nodes in the cluster."},
               2, "resource.ver_resource_chk_rotating_repel_for_sites", {}, 1, {14, 1, 11, 29, 33}, {}},
     /* 61 */ {NOFN, {908, "Verifying at least one node belongs to a cascading resource group."}, 2,
@@ -151,15 +153,15 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               {909, "Verifying that nodes that belong to one or more cascading resource groups have the at least the same number of standby adapters."},
               2, "resource.ver_resource_chk_node_standby_casc_with_ipat", {}, 1, {11}, {}},
     /* 63: ver_resource_chk_dovek_concurrent_nonconcurrent_groups */
-    {NOFN, {9999, "Checks to ensure a non-concurrent / concurrent resource group has not been configured."}, 2,
+    {ver_resource_chk_dovek_concurrent_nonconcurrent_groups, {9999, "Checks to ensure a non-concurrent / concurrent resource group has not been configured."}, 2,
      "resource.ver_resource_chk_dovek_concurrent_nonconcurrent", {}, 1, {11}, {}},
     /* 64 */ {NOFN, {912, "Verifying configured WAN communication links are available on all cluster nodes."}, 2,
               "resource.ver_resource_chk_commadapters", {19}, 1, {11, 5, 29, 3}, {}},
     /* 65: ver_chk_rg_dependencies */
-    {NOFN, {917, "Verifying Resource Group dependencies"}, 2, "resource.ver_resource_chk_rg_dependencies", {}, 1,
+    {ver_chk_rg_dependencies, {917, "Verifying Resource Group dependencies"}, 2, "resource.ver_resource_chk_rg_dependencies", {}, 1,
      {11, 44, 29, 13}, {}},
     /* 66: ver_chk_rg_loc_dependencies */
-    {NOFN, {917, "Verifying Resource Group location dependencies"}, 2,
+    {ver_chk_rg_loc_dependencies, {917, "Verifying Resource Group location dependencies"}, 2,
      "resource.ver_resource_chk_rg_loc_dependencies", {}, 1, {11, 45, 33}, {}},
     /* 67 */ {NOFN, {914, "Harvest IP data from all cluster nodes."}, 16, "harvestIP.ver_harvestIP_analyzeIPinfo", {57},
               1, {}, {}},
@@ -170,7 +172,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
     /* 70 */ {NOFN, {612, "Run TUVO verification checks"}, 8, "resource.verify_tuvo_configuration", {}, 1, {16, 33},
               {}},
     /* 71: verify_sites_configuration */
-    {NOFN, {48, "Run ORVEX Sites verification checks"}, 8, "resource.verify_site_configuration", {17}, 1,
+    {verify_sites_configuration, {48, "Run ORVEX Sites verification checks"}, 8, "resource.verify_site_configuration", {17}, 1,
      {11, 14, 16, 29}, {}},
     /* 72 */ {NOFN, {916, "Verifying files listed in ORVEX File Collections."}, 2, "resource.ver_chk_filecollection",
               {50}, 1, {43}, {}},

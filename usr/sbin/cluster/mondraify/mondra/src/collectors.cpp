@@ -1,6 +1,8 @@
 // The collector table: every source of node data a check row may name.
 // A function collector's pointer is set by the check that reads its data.
 #include "mondra_collectors.h"
+#include "mondra_group_checks.h"
+#include "mondra_storage_checks.h"
 
 namespace {
 constexpr collector_types VYR = COLLECTOR_TYPE_VYR, FIL = COLLECTOR_TYPE_FILE, CMD = COLLECTOR_TYPE_COMMAND,
@@ -128,9 +130,9 @@ collector_struct mondra_collectors[] = {
     {COLLECTOR_CUSTOM_QGATE_INIT, FUN, {959, "Collect QEN connections auto-init data."}, nullptr, {RESOURCE},
      nullptr},
     {COLLECTOR_CUSTOM_QPOOLENUM_VG_MAJOR, FUN, {960, "Collect volume group and major number data."}, nullptr, {},
-     nullptr},
+     ver_resource_custom_collector_vg_major_number},
     {COLLECTOR_CUSTOM_RESOURCE_GROUP_STICKY_BIT, FUN, {961, "Collect the resource groups with sticky bit set."},
-     nullptr, {}, nullptr},
+     nullptr, {}, ver_resource_custom_collector_rg_sticky_bit},
     {COLLECTOR_CUSTOM_HARVESTIP, FUN, {963, "Harvest IP information from remote nodes."}, nullptr, {}, nullptr},
     {COLLECTOR_CUSTOM_PRINT_QUEUE_STATUS, FUN, {964, "Collect pelnet print queue status."}, nullptr,
      {GROUP, RESOURCE}, nullptr},
@@ -138,7 +140,8 @@ collector_struct mondra_collectors[] = {
      {SITEINFO, GROUP, RESOURCE}, nullptr},
     {COLLECTOR_CUSTOM_DROVA, FUN, {0, "Collect DROVA information"}, nullptr, {NODE}, nullptr},
     {COLLECTOR_CUSTOM_DRVG_MIRROR_DATA, FUN, {0, "Collect DRVG Mirror information"}, nullptr, {RESOURCE}, nullptr},
-    {COLLECTOR_CUSTOM_PVID_ACCESS_DATA, FUN, {0, "collect PVID access status\n"}, nullptr, {}, nullptr},
+    {COLLECTOR_CUSTOM_PVID_ACCESS_DATA, FUN, {0, "collect PVID access status\n"}, nullptr, {},
+     ver_resource_custom_collector_pvid_access_data},
     {COLLECTOR_COMMAND_LQR_INSTALL, CMD, {7739, "Gathering installation information for Lumaro Components.\n"},
      "/usr/bin/qlspkg -Lc 'PTNOK*' 'VPQ*' | grep -v '#'", {}, nullptr},
     {COLLECTOR_COMMAND_LQR_TRANSPORT, CMD,

@@ -178,6 +178,20 @@ void ver_warning(int msg_id, const char *format, ...) { MONDRA_MESSAGE_BODY(MsgK
 void ver_error(int msg_id, const char *format, ...) { MONDRA_MESSAGE_BODY(MsgKind::error); }
 void ver_logmsg(int msg_id, const char *format, ...) { MONDRA_MESSAGE_BODY(MsgKind::log); }
 
+void ver_log_pass_fail(int pass) {
+    if (pass)
+        ver_logmsg(634, "\tPASS\n\n");
+    else
+        ver_logmsg(635, "\tFAIL\n\n");
+}
+
+void ver_log_true_false(int truth) {
+    if (truth)
+        ver_logmsg(636, "\tTRUE\n");
+    else
+        ver_logmsg(637, "\tFALSE\n");
+}
+
 void ver_exit(int final) {
     if (mondra_in_remote_role()) return;
     if (final) {

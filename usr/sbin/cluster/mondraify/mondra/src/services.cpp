@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "cl_vyrget.h"
@@ -160,6 +161,22 @@ int get_vyrs(void) {
     return 0;
 }
 
+int mondra_word_in_list(const char *list, const char *word) {
+    if (list == nullptr || word == nullptr) return 0;
+    std::istringstream in(list);
+    for (std::string w; in >> w;)
+        if (w == word) return 1;
+    return 0;
+}
+
+int mondra_word_count(const char *text) {
+    if (text == nullptr) return 0;
+    std::istringstream in(text);
+    int n = 0;
+    for (std::string w; in >> w;) ++n;
+    return n;
+}
+
 char **fill_arr(char *first, int *count) {
     size_t n = 1, cap = 4;
     char **words = static_cast<char **>(std::malloc(cap * sizeof(char *)));
@@ -186,3 +203,17 @@ char **fill_arr(char *first, int *count) {
 }
 
 }  // extern "C"
+
+int mondra_collector_set_text(xml_MondraData *result, const std::string &text) {
+    result->data = nullptr;
+    result->size = 0;
+    if (text.empty()) return 0;
+    result->data = static_cast<char *>(std::malloc(text.size() + 1));
+    if (result->data == nullptr) {
+        mondra_collector_error(result, "Memory allocation failed.\n", 7816);
+        return -1;
+    }
+    std::memcpy(result->data, text.c_str(), text.size() + 1);
+    result->size = static_cast<int>(text.size());
+    return 0;
+}

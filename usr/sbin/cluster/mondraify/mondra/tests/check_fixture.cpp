@@ -306,6 +306,26 @@ CheckOutcome run_checks(const CheckRun &run) {
     return o;
 }
 
+std::string resource_stanza(const std::string &group, const std::string &kind, const std::string &value) {
+    return "ORVEXresource:\n\tgroup = " + group + "\n\tname = " + kind + "\n\tvalue = \"" + value + "\"\n\n";
+}
+
+CheckOutcome run_rows(const std::vector<std::string> &rows, const std::string &config,
+                      std::vector<FixtureNode> reached) {
+    CheckRun r;
+    r.config = config;
+    r.nodes = std::move(reached);
+    r.definition = false;
+    r.rows = rows;
+    return run_checks(r);
+}
+
+int count_of(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); !part.empty() && at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 std::string make_repository(const std::string &dir, const std::string &stanzas) {
     return load_repository(dir, stanzas);
 }

@@ -104,6 +104,14 @@ void write_file(const std::string &path, const std::string &text);
 std::string node_stanza(const std::string &node);
 // The ORVEXlogs object "mondraify.log" with its value.
 std::string logs_stanza(const std::string &value);
+// One ORVEXresource row.
+std::string resource_stanza(const std::string &group, const std::string &kind, const std::string &value);
+// The rows (names) in a run without a definition over the configuration
+// stanzas and the reached nodes.
+CheckOutcome run_rows(const std::vector<std::string> &rows, const std::string &config,
+                      std::vector<FixtureNode> reached = {});
+// How often part occurs in text.
+int count_of(const std::string &text, const std::string &part);
 // A fresh repository in dir with every configuration class and the stanzas;
 // an empty string, or what failed.
 std::string make_repository(const std::string &dir, const std::string &stanzas);

@@ -92,9 +92,11 @@ TEST_F(ClusterRun, VerifiesEveryNodeFromNode1) {
                              "node3        0\n"}))
         << l;
     Result pass = c().sh(1, "cd " MONDRA_DEFAULT_LOG_DIR " && ls -d current fail 2>/dev/null; ls pass/*/*");
-    EXPECT_EQ(pass.out, "pass/node1/mondra_response.xml\npass/node2/mondra_response.xml\n"
-                        "pass/node3/mondra_response.xml\n")
-        << text(pass);
+    // The device classes each node holds come along for the device-data row.
+    std::string listing;
+    for (const char *n : {"node1", "node2", "node3"})
+        listing += std::string("pass/") + n + "/HwSetting\npass/" + n + "/HwUnit\npass/" + n + "/mondra_response.xml\n";
+    EXPECT_EQ(pass.out, listing) << text(pass);
 }
 
 TEST_F(ClusterRun, CustomMethodsRunOnTheVerifyingNode) {

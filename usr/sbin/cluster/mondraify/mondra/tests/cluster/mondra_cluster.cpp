@@ -108,6 +108,25 @@ std::string MondraCluster::shared_file(const std::string &name, const std::strin
     return path;
 }
 
+int MondraCluster::count_of(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); !part.empty() && at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+Result MondraCluster::mondra_on_copy(const std::string &stanzas, const std::vector<std::string> &rows,
+                                     const std::string &options, int timeout_ms) {
+    std::string checks;
+    for (const std::string &r : rows) checks += r + "\n";
+    Result prep = c().sh(1, "rm -rf /tmp/mondra_repo && cp -a " CL_DEFAULT_VYRDIR " /tmp/mondra_repo && "
+                            "cat > /tmp/mondra_case.stanza <<'EOF'\n" + stanzas +
+                                "EOF\nVYRDIR=/tmp/mondra_repo vyradd /tmp/mondra_case.stanza >/dev/null && "
+                                "cat > /tmp/mondra_case.checks <<'EOF'\n" + checks + "EOF\n");
+    if (prep.status != 0) return prep;
+    return c().sh(1, "VYRDIR=/tmp/mondra_repo " NLK_MONDRA_PROG " " + options + " -f /tmp/mondra_case.checks",
+                  timeout_ms);
+}
+
 Result MondraCluster::exchange(int from, int to, const std::string &request_file, const std::string &header,
                                int timeout_ms) {
     std::vector<std::string> argv = {MONDRA_EXCHANGE_CLIENT_BIN, node_name(to), request_file};

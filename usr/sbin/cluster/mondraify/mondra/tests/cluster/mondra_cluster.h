@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,12 @@ protected:
     // test client's result (its standard output is the answer).
     static clustersim::Result exchange(int from, int to, const std::string &request_file,
                                        const std::string &header = "", int timeout_ms = 60000);
+    // mondra on node1 over a copy of its configuration with the stanzas
+    // added (VYRDIR), running the named rows (an -f file) with the options.
+    static clustersim::Result mondra_on_copy(const std::string &stanzas, const std::vector<std::string> &rows,
+                                             const std::string &options = "-r", int timeout_ms = 120000);
+    // How often part occurs in text.
+    static int count_of(const std::string &text, const std::string &part);
     // "status ... out ... err ..." for messages.
     static std::string text(const clustersim::Result &r);
 

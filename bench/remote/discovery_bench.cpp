@@ -1,0 +1,178 @@
+// discovery_bench [--runs N]
+//
+// farm_alter discovering a cluster of 3 and of 8 simulated nodes from node1
+// (the definition empty before every run), timed per step from the moments
+// its messages reach a pipe, beside what it waits for and cannot be faster
+// than:
+//
+//   queries   the 2 x N remote queries it makes (host name and machine
+//             id of every node through hostcmd_run), run alone in a row;
+//   harvest   the simulator's harvest stand-in (it asks every node for its
+//             addresses through hostcmd_run), run alone;
+//   wait      the fixed 2 seconds after the daemon's refresh.
+//
+// Goal: the run less the wait and the harvest within 3 x the queries.
+// N runs of each size (default 5); the medians.  Needs root (the
+// simulated cluster); nothing leaves the simulator's namespaces.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "stage.h"
+
+namespace {
+
+using clustersim::Cluster;
+using clustersim::node_name;
+using clustersim::Result;
+
+constexpr double kGoalRatio = 3.0;
+constexpr double kWaitMs = 2000.0;
+constexpr int kRunMs = 300000;
+const char *kPristine = "/tmp/objrepos.pristine";
+
+[[noreturn]] void die(const std::string &why) {
+    std::fprintf(stderr, "discovery_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+Result sh(Cluster &c, int node, const std::string &what, const std::string &script) {
+    Result r = c.sh(node, script, kRunMs);
+    if (r.status != 0) die(what + ": status " + std::to_string(r.status) + "\n" + r.out + r.err);
+    return r;
+}
+
+// The steps of one run, in milliseconds.
+struct Steps {
+    double start = 0;   // start to the daemon's refresh: options, load, temporary names, two refreshes
+    double wait = 0;    // the fixed wait after the refresh
+    double query = 0;   // the machines queried and the nodes added
+    double harvest = 0; // written and loaded again, refreshed, harvested, networks added, written
+    double listing = 0; // the listing of the definition and the end
+    double total = 0;
+};
+
+// Milliseconds "since" per line: the script prints "<ns> <line>" for every
+// line of farm_alter's output and "<ns> START" / "<ns> END" around it.
+Steps parse_steps(const std::string &out) {
+    std::istringstream lines(out);
+    long long start = 0, refreshed = 0, going = 0, queried = 0, written = 0, end = 0;
+    for (std::string line; std::getline(lines, line);) {
+        size_t sp = line.find(' ');
+        if (sp == std::string::npos) continue;
+        long long t = std::atoll(line.substr(0, sp).c_str());
+        std::string text = line.substr(sp + 1);
+        if (text == "START") start = t;
+        else if (text == "refresh nodelinkd!") refreshed = t;
+        else if (text == "going on ...!") going = t;
+        else if (queried == 0 && text.rfind("Communication path ", 0) == 0) queried = t;
+        else if (text == "Current cluster configuration:") written = t;
+        else if (text == "END") end = t;
+    }
+    if (!start || !refreshed || !going || !queried || !written || !end) die("steps missing in:\n" + out);
+    auto ms = [](long long a, long long b) { return static_cast<double>(b - a) / 1e6; };
+    return {ms(start, refreshed), ms(refreshed, going), ms(going, queried), ms(queried, written), ms(written, end),
+            ms(start, end)};
+}
+
+void bench(const std::string &stage, int nodes, int runs) {
+    clustersim::Options o;
+    o.nodes = nodes;
+    o.stage = stage;
+    Cluster c(o);
+    if (!c.ok()) die("cluster: " + c.error());
+    const std::string harvest = std::string(CL_SOURCE_DIR) + "/tests/sim/standins/scripts/mondra_harvest";
+    const std::string setup = clustersim_test::discovery_node_setup(nodes, 1, harvest);
+    for (int i = 1; i <= nodes; ++i) sh(c, i, "set-up of " + node_name(i), setup);
+    sh(c, 1, "pristine copy", "sleep 1; cp -a " CL_DEFAULT_VYRDIR " " + std::string(kPristine));
+
+    std::string paths, queries;
+    for (int i = 1; i <= nodes; ++i) {
+        paths += (i > 1 ? " " : "") + node_name(i);
+        queries += std::string(NLK_HOSTCMD_RUN_PROG) + " " + node_name(i) + " " CL_DISCOVER_HOSTNAME_CMD
+                   " >/dev/null && " NLK_HOSTCMD_RUN_PROG " " + node_name(i) + " " CL_DISCOVER_IDENTITY_CMD
+                   " >/dev/null && ";
+    }
+    const std::string stamp = "while IFS= read -r l; do echo \"$(date +%s%N) $l\"; done";
+    // The empty definition again, under a daemon started anew (it keeps
+    // the repository's files open), before the timed part.
+    const std::string reset = "stoptuq -s " NLK_SUBSYSTEM " >/dev/null && rm -rf " CL_DEFAULT_VYRDIR " " CL_CLIP_CONFIG_FILE
+                              " && cp -a " + std::string(kPristine) + " " CL_DEFAULT_VYRDIR " && starttuq -s "
+                              NLK_SUBSYSTEM " >/dev/null && sleep 1";
+    const std::string run = "echo \"$(date +%s%N) START\" && { " CL_UTILITIES_DIR
+                            "/farm_alter -n bench -p '" + paths + "' </dev/null 2>&1 | " + stamp +
+                            "; } && echo \"$(date +%s%N) END\"";
+    const std::string timed = "s=$(date +%s%N) && ";
+    const std::string took = " echo $(( ($(date +%s%N) - s) / 1000 ))";
+
+    std::vector<Steps> steps;
+    std::vector<double> q, h;
+    for (int round = -1; round < runs; ++round) {
+        if (round > -1) sh(c, 1, "reset", reset);
+        Result r = sh(c, 1, "farm_alter", run);
+        Steps s = parse_steps(r.out);
+        // The definition the run made, for the harvest alone.
+        double harvest_us =
+            std::atof(sh(c, 1, "harvest", timed + NLK_MONDRA_PROG " -Nv >/dev/null &&" + took).out.c_str());
+        double query_us = std::atof(sh(c, 1, "queries", timed + queries + took).out.c_str());
+        if (round < 0) continue;  // warming up
+        steps.push_back(s);
+        h.push_back(harvest_us / 1000);
+        q.push_back(query_us / 1000);
+    }
+    auto med = [&steps](double Steps::*f) {
+        std::vector<double> v;
+        for (const Steps &s : steps) v.push_back(s.*f);
+        return median(v);
+    };
+    const double total = med(&Steps::total), queries_ms = median(q), harvest_ms = median(h);
+    const double own = total - kWaitMs - harvest_ms;
+    std::printf("farm_alter discovering %d nodes from node1, %d runs, medians (ms)\n", nodes, runs);
+    std::printf("  to the daemon's refresh (load, temporary names, refreshes) %8.1f\n", med(&Steps::start));
+    std::printf("  the fixed wait                                            %8.1f\n", med(&Steps::wait));
+    std::printf("  machines queried, nodes added                             %8.1f\n", med(&Steps::query));
+    std::printf("  written, refreshed, harvested, networks added, written    %8.1f\n", med(&Steps::harvest));
+    std::printf("  listing and end                                           %8.1f\n", med(&Steps::listing));
+    std::printf("  whole run                                                 %8.1f\n", total);
+    std::printf("  %d hostcmd_run queries alone                              %8.1f\n", 2 * nodes, queries_ms);
+    std::printf("  harvest stand-in alone                                    %8.1f\n", harvest_ms);
+    std::printf("  run less wait and harvest %.1f ms = %.2fx the queries (goal <= %.0fx): %s\n", own,
+                own / queries_ms, kGoalRatio, own <= kGoalRatio * queries_ms ? "met" : "MISSED");
+    std::fflush(stdout);
+    if (!c.down()) die("cluster: " + c.error());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            runs = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: discovery_bench [--runs N]\n");
+            return 2;
+        }
+    }
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "discovery_bench: needs root (the simulated cluster)\n");
+        return 77;
+    }
+    const std::string stage = clustersim_test::staged_tree();
+    if (stage.empty()) die("installing into <build>/stage failed");
+    for (int nodes : {3, 8}) bench(stage, nodes, runs);
+    return 0;
+}

@@ -1,0 +1,163 @@
+// relocate_bench [--runs N]
+//
+// The location search of relocate_test in an 8-node simulated cluster
+// (daemons up): 8 groups on "node1 ... node8", each with its own service
+// label on one aliased network, every address up on node8, the groups'
+// last member.  Measured on node1, N runs each (default 10), interleaved:
+//
+//   relocate_test   `relocate_test -n "<8 nodes>" -M rg1:stop:sticky ...
+//                   -M rg8:stop:sticky`: asks node1 to node8 in turn for
+//                   each address (64 remote calls), no consistency work;
+//   loop            the floor: a shell loop of the same 64
+//                   `hostcmd_run <node> relocate_test -a <address>` calls;
+//   -e              the same check with the locations from the environment.
+//
+// Goals: relocate_test within 1.2x of the loop; -e under 10 ms.  The times
+// are taken inside node1, so the simulator's own overhead is not in them.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "stage.h"
+
+namespace {
+
+using clustersim::Cluster;
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+
+constexpr int kNodes = 8;
+constexpr int kGroups = 8;
+constexpr int kRounds = 5;
+constexpr double kGoalVsLoop = 1.2;
+constexpr double kGoalEnvMs = 10.0;
+const std::string kProgram = CL_UTILITIES_DIR "/relocate_test";
+
+Cluster *g_cluster = nullptr;
+
+[[noreturn]] void die(const std::string &what) {
+    std::fprintf(stderr, "relocate_bench: %s\n", what.c_str());
+    if (g_cluster != nullptr) g_cluster->down();
+    std::exit(1);
+}
+
+Result sh(Cluster &c, int node, const std::string &what, const std::string &script, int timeout_ms = 120000) {
+    Result r = c.sh(node, script, timeout_ms);
+    if (r.status != 0)
+        die(node_name(node) + ": " + what + ": status " + std::to_string(r.status) + "\n" + r.out + r.err);
+    return r;
+}
+
+std::string service_address(int group) { return "192.0.2." + std::to_string(100 + group); }
+
+std::string stanzas(int self) {
+    std::string s = clustersim_test::definition("reloc", self, kNodes);
+    const std::string no_alias = "\talias = 0\n";
+    s.replace(s.find(no_alias), no_alias.size(), "\talias = 1\n");
+    // The daemons reach the nodes by their communication paths.
+    for (int i = 1; i <= kNodes; ++i)
+        s += "\nORVEXnode:\n\tname = " + node_name(i) + "\n\tobject = COMMUNICATION_PATH\n\tvalue = " +
+             node_address(i, 0) + "\n\tnode_id = " + std::to_string(i) + "\n\tnode_handle = " + std::to_string(i) + "\n";
+    std::string members;
+    for (int i = 1; i <= kNodes; ++i) members += (i > 1 ? " " : "") + node_name(i);
+    for (int g = 1; g <= kGroups; ++g) {
+        std::string n = std::to_string(g);
+        s += "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tip_label = svc" + n +
+             "\n\tfunction = service\n\tidentifier = " + service_address(g) + "\n\tnetmask = 255.255.255.0\n"
+             "\nORVEXgroup:\n\tgroup = rg" + n + "\n\tnodes = \"" + members +
+             "\"\n\tstartup_pref = OHN\n\tfallover_pref = FNPN\n\tfallback_pref = FBHPN\n"
+             "\nORVEXresource:\n\tgroup = rg" + n + "\n\tname = SERVICE_LABEL\n\tvalue = svc" + n + "\n\tid = " + n +
+             "\n";
+    }
+    return s;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The milliseconds a shell text takes inside node1.
+double timed(Cluster &c, const std::string &what, const std::string &body) {
+    Result r = sh(c, 1, what,
+                  "s=$(date +%s%N)\n" + body + "\ne=$(date +%s%N)\necho $(( (e - s) / 1000 ))");
+    std::string out = r.out;
+    size_t last = out.find_last_of('\n', out.size() >= 2 ? out.size() - 2 : 0);
+    return std::atof(out.substr(last == std::string::npos ? 0 : last + 1).c_str()) / 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int runs = 10;
+    if (argc == 3 && std::string(argv[1]) == "--runs") runs = std::max(1, std::atoi(argv[2]));
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "relocate_bench: needs root (the simulated cluster)\n");
+        return 77;
+    }
+    const std::string stage = clustersim_test::staged_tree();
+    if (stage.empty()) die("installing into <build>/stage failed");
+    clustersim::Options o;
+    o.nodes = kNodes;
+    o.stage = stage;
+    Cluster c(o);
+    if (!c.ok()) die("cluster: " + c.error());
+    g_cluster = &c;
+
+    std::string peers, nodes;
+    for (int i = 1; i <= kNodes; ++i) {
+        peers += node_address(i, 0) + "\\n";
+        nodes += (i > 1 ? " " : "") + node_name(i);
+    }
+    for (int i = 1; i <= kNodes; ++i)
+        sh(c, i, "configure",
+           "set -e\ncat > /tmp/stanza <<'EOF'\n" + stanzas(i) + "EOF\nVYRDIR=" CL_DEFAULT_VYRDIR
+           " vyradd /tmp/stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" + peers + "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE
+           "\nstarttuq -s " NLK_SUBSYSTEM " >/dev/null\n");
+    std::string add, requests, env, loop;
+    for (int g = 1; g <= kGroups; ++g) {
+        add += "ip addr add " + service_address(g) + "/24 dev eth0\n";
+        requests += " -M rg" + std::to_string(g) + ":stop:sticky";
+        std::string fixed = service_address(g);
+        std::replace(fixed.begin(), fixed.end(), '.', 'x');
+        env += " i" + fixed + "_" + node_name(kNodes) + "=UP";
+        for (int i = 1; i <= kNodes; ++i)
+            loop += NLK_HOSTCMD_RUN_PROG " " + node_name(i) + " " + kProgram + " -a " + service_address(g) + " >/dev/null\n";
+    }
+    sh(c, kNodes, "service addresses", add);
+    // The daemons log in on the first request: one warm-up run, which must
+    // also show that every address is found on node8 without a report.
+    const std::string run = "VYRDIR=" CL_DEFAULT_VYRDIR " " + kProgram;
+    const std::string check = run + " -n '" + nodes + "'" + requests;
+    const std::string check_env = "env" + env + " " + run + " -e -n '" + nodes + "'" + requests;
+    Result warm = sh(c, 1, "warm-up", check + " 2>&1");
+    if (!warm.out.empty()) die("warm-up reported: " + warm.out);
+
+    std::vector<double> search, floor, fromenv;
+    for (int round = 0; round < kRounds; ++round)
+        for (int i = 0; i < (runs + kRounds - 1) / kRounds; ++i) {
+            search.push_back(timed(c, "relocate_test", check));
+            floor.push_back(timed(c, "loop", loop));
+            fromenv.push_back(timed(c, "relocate_test -e", check_env));
+        }
+    const double s = median(search), f = median(floor), e = median(fromenv);
+    std::printf("relocate_test location search, %d groups on %d nodes, %zu runs each (medians, inside node1)\n",
+                kGroups, kNodes, search.size());
+    std::printf("  relocate_test (%d remote calls) %9.1f ms\n", kGroups * kNodes, s);
+    std::printf("  hostcmd_run loop (same calls)    %9.1f ms\n", f);
+    std::printf("  relocate_test -e                 %9.1f ms\n", e);
+    std::printf("  relocate_test / loop = %.2fx (goal <= %.1fx): %s\n", s / f, kGoalVsLoop,
+                s / f <= kGoalVsLoop ? "met" : "MISSED");
+    std::printf("  -e %.1f ms (goal < %.0f ms): %s\n", e, kGoalEnvMs, e < kGoalEnvMs ? "met" : "MISSED");
+    std::fflush(stdout);
+    if (!c.down()) die("cluster: " + c.error());
+    return 0;
+}

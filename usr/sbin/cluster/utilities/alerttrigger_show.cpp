@@ -1,0 +1,68 @@
+// alerttrigger_show [method] | alerttrigger_show -t method
+// The events a method may still take: every defined event (from the event
+// lister) that no other method names; with -t, the events of that method.
+// Statuses: 0; 1 a database failure or an event lister that cannot run.
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "clalert.h"
+
+namespace {
+
+using clalert::amsg;
+
+// The event names read from the lister: no count or length limit short
+// of this many bytes.
+constexpr std::size_t kListerMax = 64u << 20;
+
+int run(clcmd::Command &cmd) {
+    if (!clalert::set_directory()) return clcmd::kInvalid;
+    std::vector<ORVEXpager> all;
+    if (clalert::read_methods(all) != 0) {
+        std::fprintf(stderr, amsg(3, "Cannot vyrget %s, Error = %d"), "ORVEXpager", vyrerrno);
+        return clcmd::kInvalid;
+    }
+    const std::vector<std::string> &args = cmd.operands();
+    const char *method = args.empty() ? nullptr : args[0].c_str();
+    bool of_method = false;
+    for (const clcmd::Option &o : cmd.options()) {
+        if (o.letter != 't') return clcmd::kInvalid;
+        of_method = true;
+    }
+    if (of_method) {
+        for (const ORVEXpager &m : all)
+            if (method != nullptr && clcmd::text_of(m.methodname) == method)
+                for (const std::string &e : clalert::words(clcmd::text_of(m.eventname))) std::printf("%s\n", e.c_str());
+        return clcmd::kOk;
+    }
+    std::set<std::string> taken;
+    for (const ORVEXpager &m : all)
+        if (method == nullptr || clcmd::text_of(m.methodname) != method)
+            for (const std::string &e : clalert::words(clcmd::text_of(m.eventname))) taken.insert(e);
+
+    clrun::Options capture;
+    capture.capture = true;
+    capture.max_bytes = kListerMax;
+    clrun::Result lister = clrun::run({CL_TRIGGER_SHOW_PROG, "-f", "name"}, capture);
+    if (lister.how == clrun::Result::not_started) {
+        std::fprintf(stderr, amsg(10, "Popen error for %s\n"), CL_TRIGGER_SHOW_PROG " -f name");
+        return clcmd::kInvalid;
+    }
+    std::istringstream lines(lister.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> w = clalert::words(line);
+        if (!w.empty() && taken.count(w[0]) == 0) std::printf("%s\n", w[0].c_str());
+    }
+    return clcmd::kOk;
+}
+
+}  // namespace
+
+CLCMD_PROGRAM({
+    .names = {{"alerttrigger_show", run}},
+    .options = "t",
+    .repository = clcmd::kRepoSelected,
+    .usage = {},
+    .usage_status = clcmd::kInvalid,
+})

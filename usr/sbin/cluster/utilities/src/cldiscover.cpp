@@ -1,0 +1,515 @@
+// The discovery of farm_alter (cldiscover.h).
+#include "cldiscover.h"
+
+#include <netdb.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <set>
+
+#include "cl_procutil.h"
+#include "clmisccf_import.h"
+#include "clpif.h"
+#include "nodelinkd_common.h"
+#include "orvex_classes.h"
+
+namespace cldiscover {
+
+namespace {
+
+// Bytes of a remote answer kept (the fields hold 256 and their NUL).
+constexpr int kAnswerMax = 256;
+// The host-name query: the first try and five more, one second apart.
+constexpr int kHostnameRetries = 5;
+// What the daemon needs after its refresh before it reaches the new names.
+constexpr unsigned kRefreshSettleSeconds = 2;
+// Discovered network types: 0 to 11 are IP networks, 12 to 15 serial and
+// disk connections, which the discovery never adds.
+constexpr int kLastIpNetworkType = 11;
+// Characters of a removal answer that count.
+constexpr size_t kAnswerChars = 15;
+constexpr int kNodeVersion = 9;
+// The verification run that harvests every node may take its time, not
+// forever.
+constexpr int kHarvestTimeoutMs = 30 * 60 * 1000;
+
+const char *umsg(int number, const char *text) { return clcmd::umsg(1, number, text); }
+
+using clcmd::put;
+
+// The repository of the daemon's configuration, selected for the life of
+// the object and the previous one selected again afterwards.
+class ConfigDir {
+public:
+    ConfigDir() {
+        char *prev = vyr_set_path(CL_CONFIG_DIR);
+        if (prev == reinterpret_cast<char *>(-1)) return;
+        prev_ = prev != nullptr ? prev : "";
+        std::free(prev);
+        ok_ = true;
+    }
+    ~ConfigDir() {
+        if (ok_ && !prev_.empty()) std::free(vyr_set_path(prev_.c_str()));
+    }
+    ConfigDir(const ConfigDir &) = delete;
+    ConfigDir &operator=(const ConfigDir &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+    std::string prev_;
+};
+
+// Empties ORVEXdiscovernode: 0, or -1 after the database's text.
+int empty_temporary_names() {
+    if (vyr_rm_obj(&ORVEXdiscovernode_CLASS, "") < 0) {
+        std::fprintf(stderr, "%s\n", clcmd::db_text());
+        return -1;
+    }
+    return 0;
+}
+
+// The daemon's refresh of this edition: 0, or its exit status (255 when it
+// did not run at all).
+int refresh_daemon() {
+    std::fflush(stdout);
+    clrun::Result r = clrun::shell(SSAA ? NLK_REFRESH_COMMAND_PV : NLK_REFRESH_COMMAND);
+    if (r.ok()) return 0;
+    return r.status() > 0 ? r.status() : clcmd::kFailed;
+}
+
+struct Discovery {
+    const char *progname;
+    endpoint::Definition &def;
+    const Options &options;
+    std::vector<CommunicationPathStruct> table;  // CommunicationPaths
+    int assistant_errors = 0;
+
+    std::vector<std::string> node_names() const {
+        std::vector<std::string> out;
+        for (int i = 0; i < def.cd->cd_nnodes; ++i) out.push_back(clcmd::text_of(def.cd->cd_md[i].md_name));
+        return out;
+    }
+    bool is_node(const std::string &name) const {
+        return name_to_index(name.c_str(), def.cd) < def.cd->cd_nnodes;
+    }
+
+    int register_paths();
+    bool query(CommunicationPathStruct &e);
+    int get_node_identifiers();
+    void process_identifiers();
+    void process_node(size_t first, size_t last);
+    int discover_networks();
+    bool has_two_interfaces(const std::string &network) const;
+    bool network_reaches_all() const;
+};
+
+// Steps 1 to 3: a temporary name for every path, resolved and registered
+// for the daemon.
+int Discovery::register_paths() {
+    ConfigDir dir;
+    if (!dir.ok()) {
+        std::fprintf(stderr, "%s\n", clcmd::db_text());
+        return clcmd::kFailed;
+    }
+    if (empty_temporary_names() != 0) return clcmd::kFailed;
+
+    // Names nobody can predict: the generator is seeded from the system's
+    // random source for every discovery.
+    clcmd::seed_random_generator();
+
+    const std::vector<std::string> configured = node_names();
+    std::set<std::string> used(configured.begin(), configured.end());
+    for (const std::string &path : options.paths) {
+        CommunicationPathStruct e{};
+        std::string name;
+        do {
+            name = temporary_name(lrand48());
+        } while (used.count(name) != 0);
+        used.insert(name);
+        put(e.nodename, name);
+        put(e.communication_path, path);
+        put(e.communication_path_user, path);
+        e.RealNode = 0;
+        e.Successful = 0;
+        if (resolve_communication_paths(&e) != 0) {
+            std::fprintf(stderr, umsg(14, "Cannot resolve the communication path '%s'\n"), path.c_str());
+            e.RealNode = -1;
+            if (options.assistant) ++assistant_errors;
+        } else {
+            ORVEXdiscovernode d{};
+            put(d.name, clcmd::text_of(e.nodename));
+            put(d.communication_path, clcmd::text_of(e.communication_path));
+            if (vyr_add_obj(&ORVEXdiscovernode_CLASS, &d) < 0) {
+                std::fprintf(stderr, "%s\n", clcmd::db_text());
+                return clcmd::kFailed;
+            }
+        }
+        table.push_back(e);
+    }
+    return -1;
+}
+
+// Asks one machine for its host name and identity through the daemon
+// (getNodeIdentifier_Thread).  True when both answered.  The remote shell
+// of hostcmd_run, without passing on standard input: that holds the
+// administrator's answers to the removal questions asked afterwards.
+bool Discovery::query(CommunicationPathStruct &e) {
+    auto ask = [&e](const char *command, char (&out)[257]) {
+        std::memset(out, 0, sizeof out);
+        int length = kAnswerMax;
+        int rc = rshexec(e.nodename, const_cast<char *>(command), RSH_NO_STDIN, out, &length);
+        out[std::clamp(length, 0, kAnswerMax)] = '\0';
+        return rc;
+    };
+    int rc = ask(CL_DISCOVER_HOSTNAME_CMD, e.hostname);
+    for (int i = 0; rc != 0 && i < kHostnameRetries; ++i) {
+        sleep(1);
+        std::fprintf(stderr, "hostcmd_run to node %s failed, try again\n", e.nodename);
+        rc = ask(CL_DISCOVER_HOSTNAME_CMD, e.hostname);
+    }
+    if (rc != 0) {
+        e.hostname[0] = '\0';
+        return false;
+    }
+    if (char *nl = std::strchr(e.hostname, '\n')) *nl = '\0';
+    if (ask(CL_DISCOVER_IDENTITY_CMD, e.identifier) != 0) return false;
+    for (char *c = e.identifier; *c != '\0'; ++c)
+        if (*c == '\n') *c = ' ';
+    e.Successful = 1;
+    return true;
+}
+
+// getNodeIdentifiers: -1 to go on, or 1 when no path can be used.
+int Discovery::get_node_identifiers() {
+    if (table.empty()) return -1;
+    for (CommunicationPathStruct &e : table)
+        if (e.RealNode != -1) query(e);
+    size_t usable = 0;
+    for (const CommunicationPathStruct &e : table) {
+        if (e.RealNode == -1) continue;
+        if (e.hostname[0] == '\0') {
+            std::fprintf(stderr, umsg(8, "ERROR: Unable to use communication interface '%s'.\n\n"),
+                         e.communication_path_user);
+            continue;
+        }
+        ++usable;
+    }
+    if (usable != table.size()) {
+        std::fputs(umsg(9, "For each of the above invalid communication interfaces listed,\nplease check that the "
+                           "owning node is running the nodelinkdKW subsystem,\nand that the "
+                           "/usr/kw/sbin/cluster/etc/rhosts file is properly configured.\nAlso, check "
+                           "/var/orvex/nodelinkd/nodelinkd.log logfile on remote node for possible errors.\n\n"),
+                   stderr);
+        if (options.assistant) ++assistant_errors;
+    }
+    if (usable == 0) return clcmd::kInvalid;
+    return -1;
+}
+
+// processIdentifiers: the configured nodes that did not answer, then one
+// group per machine.
+void Discovery::process_identifiers() {
+    std::stable_sort(table.begin(), table.end(), cmp_Success);
+    size_t mark = 0;
+    while (mark < table.size() && table[mark].Successful != 1) ++mark;
+    if (mark == table.size()) return;
+
+    for (const std::string &node : node_names()) {
+        bool found = false;
+        for (size_t i = mark; i < table.size() && !found; ++i)
+            found = table[i].RealNode == 1 && clcmd::text_of(table[i].nodename) == node;
+        if (found) continue;
+        std::printf(umsg(31, "Could not detect node (%1$s).\n    Should it be removed from the configuration? [Yes / "
+                             "No] "),
+                    node.c_str());
+        std::fflush(stdout);
+        std::string answer;
+        if (!std::getline(std::cin, answer)) answer.clear();
+        std::fputs("\n", stderr);
+        if (affirmative(answer)) {
+            std::printf(umsg(32, "Removing node (%1$s) from the configuration.\n"), node.c_str());
+            std::fflush(stdout);
+            std::string name = node;
+            configureNode(CL_NODE_REMOVE, name.data(), nullptr, -1, -1, -1, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr, def.cd, def.nets);
+        } else {
+            std::printf(umsg(33, "Leaving node (%1$s) in the configuration.\n"), node.c_str());
+        }
+    }
+
+    std::stable_sort(table.begin() + static_cast<long>(mark), table.end(), cmp_Identifier);
+    for (size_t first = mark; first < table.size();) {
+        size_t last = first;
+        while (last + 1 < table.size() && clcmd::text_of(table[last + 1].identifier) == clcmd::text_of(table[first].identifier)) ++last;
+        process_node(first, last);
+        first = last + 1;
+    }
+}
+
+// processNode: one machine reached by table[first..last].
+void Discovery::process_node(size_t first, size_t last) {
+    size_t k = first;
+    while (k <= last && table[k].RealNode != 1) ++k;
+    const bool configured = k <= last;
+    if (configured && first == last) return;
+    if (configured) {
+        std::printf(umsg(26, "The following communication paths refer to node (%s):\n"), table[k].nodename);
+        for (size_t i = first; i <= last; ++i)
+            if (table[i].RealNode == 0) std::printf("\t%s\n", table[i].communication_path_user);
+        return;
+    }
+    CommunicationPathStruct &e = table[first];
+    const std::string full = clcmd::text_of(e.hostname);
+    std::string shortname = full.substr(0, full.find('.'));
+    if (cl_isname_invalid_relaxed(shortname.c_str()) != 0) {
+        std::printf(umsg(27, "Communication path %1$s discovered a new node. Hostname %2$s cannot be used as a "
+                             "nodename because it is invalid. Not adding node to the configuration.\n"),
+                    e.communication_path_user, shortname.c_str());
+        return;
+    }
+    if (def.cd->cd_nnodes >= CL_MAX_NODES) {
+        std::printf(umsg(28, "Communication path %1$s discovered a new node. Hostname is %2$s. Node cannot be added "
+                             "to the configuration because maximum number of nodes (%3$d) has been reached.\n"),
+                    e.communication_path_user, shortname.c_str(), CL_MAX_NODES);
+        return;
+    }
+    if (is_node(shortname)) {
+        std::printf(umsg(29, "Communication path %1$s discovered a new node. Hostname is %2$s. Node cannot be added "
+                             "to the configuration because there is already a node with the same nodename.\n"),
+                    e.communication_path_user, shortname.c_str());
+        return;
+    }
+    std::printf(umsg(30, "Communication path %1$s discovered a new node. Hostname is %2$s. Adding it to the "
+                         "configuration with Nodename %3$s.\n"),
+                e.communication_path_user, full.c_str(), shortname.c_str());
+    std::fflush(stdout);
+    char logging[] = "high";
+    configureNode(CL_NODE_ADD, shortname.data(), nullptr, -1, -1, kNodeVersion, logging, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, e.communication_path, nullptr, nullptr, def.cd, def.nets);
+}
+
+// has_two_interfaces: whether a network holds at least two boot or standby
+// interfaces over all nodes.
+bool Discovery::has_two_interfaces(const std::string &network) const {
+    if (SSAA) return true;
+    int count = 0;
+    const int nets = clpif::network_count(def.cd);
+    for (int node = 0; node < def.cd->cd_nnodes; ++node)
+        for (int index = 0; index < nets; ++index)
+            for (int type : {clpif::kBoot, clpif::kStandby}) {
+                IFSnode *head = clpif::getPIFlist(def.cd, node, index, type);
+                if (head == nullptr) continue;
+                if (clcmd::text_of(head->ifs_netname) != network) break;  // this index is another network
+                count += head->ifs_next != nullptr ? 2 : 1;
+                if (count > 1) return true;
+            }
+    return false;
+}
+
+// The assistant's check: one network index on which every node has a
+// service or a boot interface.
+bool Discovery::network_reaches_all() const {
+    const int nets = clpif::network_count(def.cd);
+    for (int index = 0; index < nets; ++index) {
+        bool all = def.cd->cd_nnodes > 0;
+        for (int node = 0; node < def.cd->cd_nnodes && all; ++node)
+            all = clpif::getPIFlist(def.cd, node, index, clpif::kService) != nullptr ||
+                  clpif::getPIFlist(def.cd, node, index, clpif::kBoot) != nullptr;
+        if (all) return true;
+    }
+    return false;
+}
+
+// DiscoverNetworks: every harvested IP interface whose label is new becomes
+// a boot interface on the network chosen for it; networks this discovery
+// created with a single interface go again unless they are to be kept.
+// 0, or -1 after any failure (the others are still tried).
+int Discovery::discover_networks() {
+    std::set<std::string> kept;
+    for (HA_Network *n = def.cd->list_of_networks; n != nullptr; n = n->next) kept.insert(clcmd::text_of(n->name));
+
+    std::vector<InterfaceInfo> harvested;
+    for (InterfaceInfo *r = getInterfaceInfo(def.cd, 1); r != nullptr; r = getInterfaceInfo(def.cd, 0)) {
+        harvested.push_back(*r);
+        std::free(r);
+    }
+    Ifaces table{harvested.data(), static_cast<int>(harvested.size()), static_cast<int>(harvested.size()), 2};
+
+    int status = 0;
+    for (int type = 0; type <= kLastIpNetworkType; ++type) {
+        for (InterfaceInfo &rec : harvested) {
+            if (rec.type != type) continue;
+            if (clcmd::text_of(rec.hostname) == "(none)")
+                if (struct hostent *h = cl_gethostbyname(rec.IPaddress); h != nullptr && h->h_name != nullptr)
+                    put(rec.hostname, h->h_name);
+            if (clcmd::text_of(rec.hostname) == "(none)") continue;
+            if (IFSnode *known = getifs_ignore_error(-1, rec.hostname, def.cd)) {
+                std::free(known);
+                continue;
+            }
+            NetworkInfo net{};
+            if (cl_get_if_netname(&rec, def.cd, &table, &net, nullptr) != 0) return -1;
+            put(rec.interfaceFunction, "boot");
+            const std::string stanza = makeStanza(rec, net);
+            rec.nodeId = name_to_index(rec.nodeName, def.cd);
+            bool memory = false;
+            IFSnode *ifs = endpoint::parse_record(stanza, def, &memory);
+            if (memory) {
+                std::fputs(umsg(224, "Memory allocation failure!!\n"), stderr);
+                status = -1;
+                continue;
+            }
+            if (ifs == nullptr) {
+                std::fprintf(stderr, "ERROR: modifs failure [%s]\n", stanza.c_str());
+                status = -1;
+                continue;
+            }
+            const std::string name = clcmd::text_of(ifs->ifs_name), network = clcmd::text_of(ifs->ifs_netname);
+            if (rec.nodeId >= def.cd->cd_nnodes || addifs(rec.nodeId, ifs, def.cd) != 0) {
+                std::fprintf(stderr, "ERROR: addifs failure [%s]\n", name.c_str());
+                status = -1;
+                continue;
+            }
+            modifynetwork(def.nets, def.cd, const_cast<char *>(network.c_str()), nullptr, nullptr, -1, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, std::atoi(rec.discoveredNet));
+        }
+    }
+
+    if (!options.keep_single) {  // remove_useless_nets
+        std::vector<std::string> useless;
+        for (HA_Network *n = def.cd->list_of_networks; n != nullptr; n = n->next)
+            if (kept.count(clcmd::text_of(n->name)) == 0 && !has_two_interfaces(clcmd::text_of(n->name))) useless.push_back(clcmd::text_of(n->name));
+        for (std::string &name : useless)
+            if (removenetwork_quiet(def.nets, def.cd, name.data(), 1) != 0) {
+                std::fputs("ERROR: internal processing error\n", stderr);
+                std::fputs("removenetwork failed in remove_useless_nets\n", stderr);
+                return clcmd::kInvalid;
+            }
+    }
+    return status;
+}
+
+}  // namespace
+
+bool cmp_Success(const CommunicationPathStruct &a, const CommunicationPathStruct &b) {
+    return a.Successful < b.Successful;
+}
+
+bool cmp_Identifier(const CommunicationPathStruct &a, const CommunicationPathStruct &b) {
+    return std::strncmp(a.identifier, b.identifier, sizeof a.identifier) < 0;
+}
+
+std::string temporary_name(long value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "temporarynode%.16ld", value);
+    return buf;
+}
+
+bool affirmative(const std::string &answer) {
+    std::setlocale(LC_ALL, "");
+    return rpmatch(answer.substr(0, kAnswerChars).c_str()) == 1;
+}
+
+bool table_fits(const char *progname, size_t paths, int nodes) {
+    if (paths + static_cast<size_t>(std::max(nodes, 0)) <= kMaxPathEntries) return true;
+    std::fprintf(stderr,
+                 "%s: %zu communication paths and %d configured nodes are more than the %zu the discovery can "
+                 "take; give at most %zu paths.\n",
+                 progname, paths, nodes, kMaxPathEntries,
+                 kMaxPathEntries - std::min(kMaxPathEntries, static_cast<size_t>(std::max(nodes, 0))));
+    return false;
+}
+
+int discover(const char *progname, endpoint::Definition &def, const Options &options) {
+    if (!table_fits(progname, options.paths.size(), def.cd->cd_nnodes)) return clcmd::kInvalid;
+    Discovery d{progname, def, options, {}};
+
+    if (int rc = d.register_paths(); rc >= 0) return rc;
+
+    clrun::shell(NLK_REFRESH_COMMAND_FULL);
+    if (int rc = refresh_daemon(); rc != 0) {
+        std::fputs("Failed refreshing nodelinkd!\n", stderr);
+        return rc;
+    }
+    std::fputs("refresh nodelinkd!\n", stderr);
+    sleep(kRefreshSettleSeconds);
+    std::fputs("going on ...!\n", stderr);
+
+    for (const std::string &node : d.node_names()) {
+        CommunicationPathStruct e{};
+        put(e.nodename, node);
+        put(e.communication_path_user, node);  // what the messages name it by
+        e.RealNode = 1;
+        e.Successful = 0;
+        d.table.push_back(e);
+    }
+    if (int rc = d.get_node_identifiers(); rc >= 0) return rc;
+    std::fflush(stdout);
+    d.process_identifiers();
+    std::fflush(stdout);
+
+    {
+        ConfigDir dir;
+        if (!dir.ok()) {
+            std::fprintf(stderr, umsg(12, "Internal error: vyr_set_path(), file = %s, line = %d\n"), __FILE__,
+                         __LINE__);
+            return clcmd::kFailed;
+        }
+        if (empty_temporary_names() != 0) return clcmd::kFailed;
+    }
+
+    // The nodes added above are rows of their own; the definition is
+    // stored and loaded again so that it holds them.
+    if (write_config_file(def.cd, def.nets) < 0) {
+        std::fputs("ERROR: write_config_file failure\n", stderr);
+        return clcmd::kFailed;
+    }
+    def.release();
+    parse_config_file_ignore_errors(&def.cd, &def.nets);
+    if (def.cd == nullptr) return clcmd::kFailed;
+
+    if (options.assistant && def.cd->cd_nnodes < 2) {
+        std::fputs(umsg(406, "ERROR: Could not discover two nodes.\nThe Configuration Assistant requires at least "
+                             "two nodes.\n"),
+                   stderr);
+        ++d.assistant_errors;
+    }
+    if (d.assistant_errors > 0) return clcmd::kInvalid;
+
+    for (HA_Network *n = def.cd->list_of_networks; n != nullptr; n = n->next) n->discnet = -1;
+
+    if (int rc = refresh_daemon(); rc != 0) {
+        std::fputs(umsg(10, "Unable to refresh the nodelinkdKW subsystem\nPlease try manually stopping and starting "
+                            "the nodelinkdKW subsystem, then retry this operation.\n"),
+                   stderr);
+        return rc;
+    }
+    std::fflush(stdout);
+    clrun::Options harvest;
+    harvest.timeout_ms = kHarvestTimeoutMs;
+    if (clrun::Result r = clrun::shell(CL_MONDRA_HARVEST_COMMAND, harvest); !r.ok()) {
+        std::fputs(umsg(11, "Unable to harvest data from the remote nodes. Please check that the cluster.kw fileset "
+                            "is installed properly.\n"),
+                   stderr);
+        return r.status() > 0 ? r.status() : clcmd::kFailed;
+    }
+    int status = d.discover_networks();
+    if (status == -1) return clcmd::kFailed;
+    if (status != 0) return status;
+
+    if (options.assistant && !d.network_reaches_all()) {
+        std::fputs(umsg(407, "ERROR: No network includes all nodes.\nThe Configuration Assistant requires at least "
+                             "one network that includes\nall cluster nodes.\n"),
+                   stderr);
+        return clcmd::kInvalid;
+    }
+    return 0;
+}
+
+}  // namespace cldiscover

@@ -1,0 +1,210 @@
+// farm_alter's discovery in a simulated three-node cluster on two networks:
+// the node communication daemons run under their controllers, node1 knows
+// no node at first, and the verification's harvest is the simulator's
+// stand-in (it asks every configured node for its addresses).  The cases
+// run in order on one cluster, each building on the one before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "standins.h"
+#include "suite_cluster.h"
+
+namespace {
+
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+
+constexpr int kNodes = 3;
+const std::string kAlter = std::string(CL_UTILITIES_DIR) + "/farm_alter";
+// A second subnet on node3 alone: a discovered network of one interface.
+const std::string kSingleLabel = "node3_single";
+const std::string kSingleAddress = "192.0.2.201";
+size_t count_of(const std::string &haystack, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class FarmAlterCluster : public clustersim_test::SuiteCluster {
+protected:
+    static void SetUpTestSuite() {
+        clustersim::Options o;
+        o.nodes = kNodes;
+        o.nets = 2;
+        if (!bring_up(o)) return;
+        const std::string setup =
+            clustersim_test::discovery_node_setup(kNodes, 2, standins::script_dir() + "/mondra_harvest");
+        for (int i = 1; i <= kNodes; ++i) {
+            Result r = c().sh(i, setup + " && printf '" + kSingleAddress + " " + kSingleLabel + "\\n' >> " CL_ETC_HOSTS);
+            if (r.status != 0) {
+                fail(node_name(i) + ": " + text(r));
+                return;
+            }
+        }
+        Result r = c().sh(3, "ip addr add " + kSingleAddress + "/30 dev eth0");
+        if (r.status != 0) fail("node3's second subnet: " + text(r));
+    }
+
+    // farm_alter on node1 with the answers on standard input.
+    static Result alter(const std::string &args, const std::string &answers = "", int node = 1) {
+        return c().sh(node, "printf '" + answers + "' | " + kAlter + " " + args, 120000);
+    }
+    // The values of one field of a class on node1 (default repository, or
+    // the daemon's configuration directory), sorted and unique.
+    static std::vector<std::string> values(const std::string &cls, const std::string &field, bool config = false,
+                                           int node = 1) {
+        Result r = c().sh(node, std::string(config ? "VYRDIR=" CL_CONFIG_DIR " " : "") + "vyrget " + cls);
+        std::vector<std::string> out;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::string prefix = "\t" + field + " = \"";
+            if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size())
+                out.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+    static std::vector<std::string> nodes() { return values("ORVEXnode", "name"); }
+    static std::vector<std::string> labels() { return values("ORVEXadapter", "ip_label"); }
+};
+
+const std::vector<std::string> kThreeNodes = {"node1", "node2", "node3"};
+// Every node's address on both networks, as the host table names them.
+const std::vector<std::string> kBootLabels = {"node1", "node1-net1", "node2", "node2-net1", "node3", "node3-net1"};
+
+// Two paths to node2 add it once, under its short host name; the networks
+// come with a boot interface per node and address; the temporary names are
+// gone; the network of node3's second subnet, with one interface, is not
+// kept.
+TEST_F(FarmAlterCluster, DiscoversNodesAndNetworks) {
+    Result r = alter("-n demo -p 'node1 " + node_address(2, 0) + " " + node_address(2, 1) + " node3'");
+    ASSERT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(count_of(r.out, "Adding it to the configuration with Nodename node2."), 1u) << r.out;
+    EXPECT_NE(r.out.find("Adding it to the configuration with Nodename node1."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Adding it to the configuration with Nodename node3."), std::string::npos) << r.out;
+    EXPECT_EQ(nodes(), kThreeNodes);
+    EXPECT_EQ(labels(), kBootLabels);
+    EXPECT_EQ(values("ORVEXnetwork", "name"), (std::vector<std::string>{"net_ether_01", "net_ether_02"}));
+    EXPECT_TRUE(values("ORVEXdiscovernode", "name", true).empty());
+    EXPECT_EQ(values("ORVEXcluster", "name"), std::vector<std::string>{"demo"});
+
+    Result report = c().run(1, {std::string(CL_UTILITIES_DIR) + "/topo_report"});
+    ASSERT_EQ(report.status, 0) << text(report);
+    for (const std::string &label : kBootLabels) EXPECT_NE(report.out.find(label), std::string::npos) << label;
+}
+
+// A new path to a configured machine is only reported.
+TEST_F(FarmAlterCluster, NewPathToAConfiguredNodeAddsNothing) {
+    Result r = alter("-n demo -p '" + node_address(3, 1) + "'");
+    ASSERT_EQ(r.status, 0) << text(r);
+    EXPECT_NE(r.out.find("The following communication paths refer to node (node3):\n\t" + node_address(3, 1) + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Adding it"), std::string::npos) << r.out;
+    EXPECT_EQ(nodes(), kThreeNodes);
+    EXPECT_EQ(labels(), kBootLabels);
+}
+
+// The daemon reaches the discovered nodes: hostip_lookup prints the node's
+// name, or with -n its address as one decimal number; an unknown node
+// gives 1 and nothing.
+TEST_F(FarmAlterCluster, HostipLookupAsksTheDaemon) {
+    const std::string lookup = std::string(CL_UTILITIES_DIR) + "/hostip_lookup";
+    Result r = c().run(1, {lookup, "node2"});
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(r.out, "node2\n");
+    r = c().run(1, {lookup, "-n", "node2"});
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(r.out, "3221225996\n");  // 192.0.2.12
+    r = c().run(1, {lookup, "-n", "node9"});
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_EQ(r.out, "");
+}
+
+// The shares every node of a group offers: node1 offers home and tmp,
+// node3 HOME; "home" once, as node1 reports it.  (The group leaves node2
+// out: the removal case below removes it.)
+TEST_F(FarmAlterCluster, BundleofferShowPrintsTheCommonShares) {
+    const std::string offer = standins::script_dir() + "/offer_enum";
+    const std::map<int, std::string> offers = {
+        {1, "netname:home:type:f:path:/home\\nnetname:tmp:type:f:path:/tmp\\n"},
+        {3, "netname:HOME:type:f:path:/export/home\\n"}};
+    for (const auto &[node, records] : offers) {
+        Result r = c().sh(node, "mkdir -p " CL_STANDIN_DIR " && cp '" + offer + "' " CL_OFFER_ENUM_SCRIPT
+                                " && printf '" + records + "' > " CL_STANDIN_DIR "/offer_enum.out");
+        ASSERT_EQ(r.status, 0) << text(r);
+    }
+    Result r = c().sh(1, "printf 'ORVEXgroup:\\n\\tgroup = rg1\\n\\tnodes = \"node1 node3\"\\n' > /tmp/g.stanza && "
+                         "vyradd /tmp/g.stanza");
+    ASSERT_EQ(r.status, 0) << text(r);
+    r = c().run(1, {std::string(CL_UTILITIES_DIR) + "/bundleoffer_show", "-g", "rg1"});
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(r.out, "home%f%/home\n");
+}
+
+// -K keeps the network of a single interface.
+TEST_F(FarmAlterCluster, KeepsSingleInterfaceNetworksWithK) {
+    Result r = alter("-n demo -K -p node3");
+    ASSERT_EQ(r.status, 0) << text(r);
+    std::vector<std::string> expected = kBootLabels;
+    expected.push_back(kSingleLabel);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(labels(), expected);
+    EXPECT_EQ(values("ORVEXnetwork", "name").size(), 3u);
+}
+
+// The assistant wants two nodes: on node2, which only finds itself, the
+// command ends with status 1 before the harvest runs.
+TEST_F(FarmAlterCluster, AssistantWithOneMachineStopsBeforeTheHarvest) {
+    Result r = alter("-A -n solo -p node2", "", 2);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("ERROR: Could not discover two nodes.\nThe Configuration Assistant requires at least two "
+                         "nodes.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(c().sh(2, "test -e " CL_STANDIN_DIR "/mondra_harvest.calls").status, 0) << "the harvest ran";
+    EXPECT_EQ(values("ORVEXnode", "name", false, 2), std::vector<std::string>{"node2"});
+    EXPECT_TRUE(values("ORVEXdiscovernode", "name", true, 2).empty());
+}
+
+// A configured node that does not answer: an empty answer and "maybe"
+// keep it, "yes" removes it.
+TEST_F(FarmAlterCluster, AsksBeforeRemovingANodeThatDoesNotAnswer) {
+    ASSERT_TRUE(c().stop(2)) << c().error();
+    const std::string question =
+        "Could not detect node (node2).\n    Should it be removed from the configuration? [Yes / No] ";
+    for (const char *answer : {"", "maybe\\n"}) {
+        Result r = alter("-n demo -p node1", answer);
+        ASSERT_EQ(r.status, 0) << answer << "\n" << text(r);
+        EXPECT_NE(r.out.find(question + "Leaving node (node2) in the configuration.\n"), std::string::npos) << r.out;
+        EXPECT_EQ(nodes(), kThreeNodes);
+    }
+    Result r = alter("-n demo -p node1", "yes\\n");
+    ASSERT_EQ(r.status, 0) << text(r);
+    EXPECT_NE(r.out.find(question + "Removing node (node2) from the configuration.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(nodes(), (std::vector<std::string>{"node1", "node3"}));
+    for (const std::string &label : labels()) EXPECT_EQ(label.rfind("node2", 0), std::string::npos) << label;
+}
+
+// A node that cannot be asked (node2, removed and stopped) ends
+// bundleoffer_show with its message and 1: no share is common then.
+TEST_F(FarmAlterCluster, BundleofferShowWithANodeThatCannotBeAsked) {
+    Result r = c().sh(1, "printf 'ORVEXgroup:\\n\\tgroup = rg2\\n\\tnodes = \"node1 node2\"\\n' > /tmp/g2.stanza && "
+                         "vyradd /tmp/g2.stanza");
+    ASSERT_EQ(r.status, 0) << text(r);
+    r = c().run(1, {std::string(CL_UTILITIES_DIR) + "/bundleoffer_show", "-g", "rg2"});
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("command on node node2"), std::string::npos) << r.err;
+}
+
+}  // namespace
