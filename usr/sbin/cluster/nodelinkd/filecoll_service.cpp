@@ -32,29 +32,12 @@
 #include "orvex_classes.h"
 #include "vyr.h"
 
-char **pf = nullptr;
-int records = 0;
-
 namespace {
 
 constexpr int kMain = NODELINKD_LOG;
 constexpr mode_t kSetId = S_ISUID | S_ISGID;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using Fd = NlkFd;
 
 // Exclusive flock of the receiver's lock file for the life of the object:
 // the partial-files log and the back-up tree are rewritten only under it.
@@ -84,69 +67,6 @@ private:
     bool held_ = false;
 };
 
-std::string log_dir() {
-    int count = 0;
-    std::string crit = vyr::crit_equal("name", CL_CLUTILS_LOG_NAME);
-    char *list = vyrget(const_cast<char *>("ORVEXlogs"), crit.data(), &count);
-    std::string dir;
-    if (list != reinterpret_cast<char *>(-1) && list != nullptr && count > 0) {
-        const auto *o = reinterpret_cast<const ORVEXlogs *>(list);
-        dir.assign(o->value, strnlen(o->value, sizeof o->value));
-    }
-    if (list != reinterpret_cast<char *>(-1)) std::free(list);
-    if (dir.empty()) {
-        log_printf(kMain,
-                   "The entry for clutils.log could not be found in ORVEXlogs VYR.\n"
-                   "Using default log file %s.\n",
-                   CL_CLUTILS_DEFAULT_LOG);
-        dir = NLK_DEFAULT_CLUTILS_DIR;
-    }
-    return dir;
-}
-
-// The log directory may not exist yet on a fresh node.
-void make_dirs(const std::string &dir) {
-    for (std::size_t i = 1; i <= dir.size(); ++i) {
-        if (i < dir.size() && dir[i] != '/') continue;
-        ::mkdir(dir.substr(0, i).c_str(), 0755);
-    }
-}
-
-std::string log_path() {
-    std::string dir = log_dir();
-    make_dirs(dir);
-    return dir + "/" + NLK_PARTIAL_FILES_LOG;
-}
-
-bool read_exact(int fd, void *buf, std::size_t n) {
-    auto *p = static_cast<char *>(buf);
-    while (n > 0) {
-        ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            if (r == 0) errno = EIO;
-            return false;
-        }
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool write_exact(int fd, const void *buf, std::size_t n) {
-    const auto *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 // Reads the log afresh and applies one change, all under the lock, so that
 // an exchange running beside this one keeps its entries.
@@ -226,23 +146,35 @@ private:
 
 LocalFiles *g_local = nullptr;
 
-// The ORVEXfcmodtime object of `path` becomes (path, mtime).
-// The removal of the old object and the addition of the new one are one
-// write scope under the repository lock: a propagation run that records
-// its own times in a scope over the class waits for it, and neither loses
-// the other's row.
-int replace_modtime(const char *path, uint64_t mtime) {
-    clstage::Stage scope;
-    if (scope.begin({&ORVEXfcmodtime_CLASS}) != 0) return -1;
-    std::string crit = vyr::crit_equal("name", path);
-    if (vyr_rm_obj(&ORVEXfcmodtime_CLASS, crit.c_str()) < 0) return -1;
-    ORVEXfcmodtime obj{};
-    std::strncpy(obj.name, path, sizeof obj.name - 1);
-    obj.modtime = mtime;
-    int added = vyr_add_obj(&ORVEXfcmodtime_CLASS, &obj);
-    if (added < 0 || scope.commit() != 0) return -1;
-    return added;
+// The shared partial-files functions report into the daemon's log.
+void report_pf(filecoll_pf_event event, int value, const char *path) {
+    switch (event) {
+    case FILECOLL_PF_NOLOGROW:
+        log_printf(kMain,
+                   "The entry for clutils.log could not be found in ORVEXlogs VYR.\n"
+                   "Using default log file %s.\n",
+                   path);
+        break;
+    case FILECOLL_PF_NOMEM:
+        log_perror(kMain, "malloc", "cl_filecoll_pf.cpp", value);
+        break;
+    case FILECOLL_PF_OPEN:
+        log_perror(kMain, "open", __FILE__, __LINE__);
+        log_printf(kMain, "Could not open log file %s.\n", path);
+        break;
+    case FILECOLL_PF_LENGTH:
+        log_printf(kMain, "%s: Invalid file length %d, possible corruption in %s\n", "read_file_inlog", value, path);
+        break;
+    case FILECOLL_PF_READ:
+        log_perror(kMain, "read", __FILE__, __LINE__);
+        break;
+    case FILECOLL_PF_WRITE:
+        log_perror(kMain, "write", __FILE__, __LINE__);
+        break;
+    }
 }
+
+const bool g_report_set = (filecoll_pf_report = report_pf, true);
 
 void apply_owner_mode_times(int fd, uid_t uid, gid_t gid, mode_t mode, time_t atime, time_t mtime) {
     // chown first: it may clear set-id bits, and the mode then never carries
@@ -254,123 +186,6 @@ void apply_owner_mode_times(int fd, uid_t uid, gid_t gid, mode_t mode, time_t at
 }
 
 }  // namespace
-
-// ---- Partial-files log ------------------------------------------------------------
-
-void clean_pf(void) {
-    for (int i = 0; i < records; ++i) std::free(pf[i]);
-    std::free(pf);
-    pf = nullptr;
-    records = 0;
-}
-
-int insert_file_inlog(char *entry) {
-    const std::size_t len = entry != nullptr ? std::strlen(entry) : 0;
-    // An entry the log could not hold would make every later exchange fail.
-    if (len == 0 || len > static_cast<std::size_t>(FILECOLL_MAX_ENTRY)) {
-        errno = EINVAL;
-        return -1;
-    }
-    int slot = -1;
-    for (int i = 0; i < records; ++i) {
-        if (pf[i] == nullptr) {
-            if (slot < 0) slot = i;
-            continue;
-        }
-        if (std::strcmp(pf[i], entry) == 0) return 0;
-    }
-    if (slot < 0) {
-        auto *grown = static_cast<char **>(std::realloc(pf, (records + FILECOLL_PF_GROWTH) * sizeof(char *)));
-        if (grown == nullptr) {
-            log_perror(kMain, "malloc", __FILE__, __LINE__);
-            return -1;
-        }
-        for (int i = records; i < records + FILECOLL_PF_GROWTH; ++i) grown[i] = nullptr;
-        pf = grown;
-        slot = records;
-        records += FILECOLL_PF_GROWTH;
-    }
-    pf[slot] = ::strdup(entry);
-    if (pf[slot] == nullptr) {
-        log_perror(kMain, "malloc", __FILE__, __LINE__);
-        return -1;
-    }
-    return 0;
-}
-
-void delete_file_inlog(char *entry) {
-    if (entry == nullptr) return;
-    for (int i = 0; i < records; ++i)
-        if (pf[i] != nullptr && std::strcmp(pf[i], entry) == 0) pf[i][0] = '\0';
-}
-
-int read_file_inlog(void) {
-    clean_pf();
-    const std::string path = log_path();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-        log_perror(kMain, "open", __FILE__, __LINE__);
-        log_printf(kMain, "Could not open log file %s for reading.\n", path.c_str());
-        return -1;
-    }
-    std::vector<char> text(FILECOLL_MAX_ENTRY + 1);
-    for (;;) {
-        int32_t len = 0;
-        ssize_t got;
-        do got = ::read(fd.get(), &len, sizeof len);
-        while (got < 0 && errno == EINTR);
-        if (got == 0) break;
-        // A length cut short is as broken as a read error.
-        if (got != static_cast<ssize_t>(sizeof len) &&
-            !(got > 0 && read_exact(fd.get(), reinterpret_cast<char *>(&len) + got, sizeof len - got))) {
-            log_perror(kMain, "read", __FILE__, __LINE__);
-            clean_pf();
-            return -1;
-        }
-        if (len < 1 || len > FILECOLL_MAX_ENTRY) {
-            log_printf(kMain, "%s: Invalid file length %d, possible corruption in %s\n", "read_file_inlog",
-                       static_cast<int>(len), path.c_str());
-            clean_pf();
-            return -1;
-        }
-        if (!read_exact(fd.get(), text.data(), static_cast<std::size_t>(len))) {
-            log_perror(kMain, "read", __FILE__, __LINE__);
-            clean_pf();
-            return -1;
-        }
-        text[static_cast<std::size_t>(len)] = '\0';
-        // A path with a NUL inside cannot be a file name of the exchange.
-        if (std::strlen(text.data()) != static_cast<std::size_t>(len) || insert_file_inlog(text.data()) != 0) {
-            log_printf(kMain, "%s: Invalid file length %d, possible corruption in %s\n", "read_file_inlog",
-                       static_cast<int>(len), path.c_str());
-            clean_pf();
-            return -1;
-        }
-    }
-    return 0;
-}
-
-int write_file_inlog(void) {
-    const std::string path = log_path();
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-        log_perror(kMain, "open", __FILE__, __LINE__);
-        log_printf(kMain, "Could not open log file %s for writing.\n", path.c_str());
-        return -1;
-    }
-    std::string out;
-    for (int i = 0; i < records; ++i) {
-        if (pf[i] == nullptr || pf[i][0] == '\0') continue;
-        const int32_t len = static_cast<int32_t>(std::strlen(pf[i]));
-        out.append(reinterpret_cast<const char *>(&len), sizeof len);
-        out.append(pf[i], static_cast<std::size_t>(len));
-    }
-    if (!write_exact(fd.get(), out.data(), out.size())) {
-        log_perror(kMain, "write", __FILE__, __LINE__);
-        return -1;
-    }
-    return 0;
-}
 
 // ---- Files ------------------------------------------------------------------------
 
@@ -422,7 +237,7 @@ int filecoll_backup(char *filename) {
                            static_cast<std::size_t>(std::min<off_t>(left, FILECOLL_BACKUP_BLOCK)));
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) break;  // the file shrank meanwhile
-        if (r < 0 || !write_exact(dst.get(), block.data(), static_cast<std::size_t>(r))) {
+        if (r < 0 || !filecoll_write_all(dst.get(), block.data(), static_cast<std::size_t>(r))) {
             log_perror(kMain, r < 0 ? "read" : "write", __FILE__, __LINE__);
             ::unlinkat(dir.get(), leaf.c_str(), 0);
             return -1;
@@ -431,13 +246,6 @@ int filecoll_backup(char *filename) {
     }
     apply_owner_mode_times(dst.get(), st.st_uid, st.st_gid, st.st_mode, st.st_atim.tv_sec, st.st_mtim.tv_sec);
     return 0;
-}
-
-int filecoll_update_modtime(char *file) {
-    struct stat st {};
-    if (file == nullptr || ::lstat(file, &st) != 0) return -1;
-    ExchangeLock lock;
-    return replace_modtime(file, static_cast<uint64_t>(st.st_mtim.tv_sec));
 }
 
 int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename) {
@@ -530,16 +338,10 @@ int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename) {
     if (nlk_in_product_tree(path)) keep &= ~static_cast<mode_t>(0111);
     apply_owner_mode_times(fd.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid), keep,
                            static_cast<time_t>(mtime), static_cast<time_t>(mtime));
-    struct stat st {};
-    const uint64_t stamp = ::fstat(fd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec)
-                                                        : static_cast<uint64_t>(mtime);
     fd.reset();  // ends the lock
     if (answer(fp, RECORD_OK, std::to_string(FILEPROP_OK)) != 0) return -1;
-    {
-        ExchangeLock lock;
-        if (replace_modtime(name, stamp) < 0)
-            log_printf(kMain, "%s: cannot record the modification time of %s\n", kFn, name);
-    }
+    if (filecoll_update_modtime(const_cast<char *>(name)) < 0)
+        log_printf(kMain, "%s: cannot record the modification time of %s\n", kFn, name);
     if (update_log(name, false) != 0) {
         log_printf(kMain, "%s: Error encountered while updating the entries in partial_files.log.\n", kFn);
         return -1;

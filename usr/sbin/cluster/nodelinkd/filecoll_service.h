@@ -25,12 +25,9 @@
 #ifndef NODELINKD_FILECOLL_SERVICE_H
 #define NODELINKD_FILECOLL_SERVICE_H
 
+#include "cl_filecoll_pf.h"
 #include "cl_record.h"
 
-// Longest path of a partial-files log entry.
-constexpr int FILECOLL_MAX_ENTRY = 4097;
-// Slots the partial-files table grows by.
-constexpr int FILECOLL_PF_GROWTH = 512;
 // Block of a back-up copy.
 constexpr int FILECOLL_BACKUP_BLOCK = 4096;
 // Longest wait for the receiver's lock file, in seconds.
@@ -43,11 +40,6 @@ int filecoll_func(int service_type);
 void filecoll_receive_files(FP fp, record_t *record, char *remote_nodename);
 // One file record: 0 when the file was copied, -1 otherwise (answered).
 int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename);
-// Replaces the ORVEXfcmodtime object of `file` (current configuration
-// directory) in one write scope, under the repository lock (waiting for
-// another writer as the scope does): the database's result of the
-// addition, -1 when the file cannot be examined or the scope fails.
-int filecoll_update_modtime(char *file);
 // Copies `filename` (normalised, absolute) to NLK_FILEBACKUP_DIR + filename
 // with its owner, group, mode less set-uid/set-gid and times: 0 or -1.
 int filecoll_backup(char *filename);
@@ -55,20 +47,7 @@ int filecoll_backup(char *filename);
 // link on the way: 0 or -1 (errno).
 int filecoll_create_path(char *path);
 
-// The partial-files table and its log file.  read_file_inlog replaces the
-// table with the log's entries (0 or -1, the table freed); write_file_inlog
-// writes every non-empty entry (0 or -1); insert_file_inlog adds a path not
-// yet present (0, or -1 for an empty or too long path or no memory);
-// delete_file_inlog empties every slot equal to the path; clean_pf frees
-// the table.
-int read_file_inlog(void);
-int write_file_inlog(void);
-void clean_pf(void);
-int insert_file_inlog(char *entry);
-void delete_file_inlog(char *entry);
-
-// For tests: the table's slots (null: never used, "": emptied).
-extern char **pf;
-extern int records;
+// The partial-files log functions and filecoll_update_modtime are in
+// cl_filecoll_pf.h (libsyncset), shared with the propagation program.
 
 #endif

@@ -7,8 +7,31 @@
 #define NLK_SAFEFILE_H
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
+
+// A descriptor closed with its holder.
+class NlkFd {
+public:
+    explicit NlkFd(int fd = -1) : fd_(fd) {}
+    NlkFd(const NlkFd &) = delete;
+    NlkFd &operator=(const NlkFd &) = delete;
+    ~NlkFd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
 
 // The path with "." and empty components dropped and ".." applied (never
 // above "/"); empty when `path` is null or not absolute.

@@ -1,0 +1,553 @@
+// manifest_push: sends the member files of file collections from this node
+// to every other node through the daemon's file-collection service.
+//
+//   manifest_push -a              collections marked for automatic
+//                                 propagation, only files changed since
+//                                 the last run (silent but for the log)
+//   manifest_push -s              collections marked for synchronisation
+//   manifest_push -m coll ...     the named collections
+//
+// Every message goes to the utility log "clutils.log".  A file half
+// received on this node (in the partial-files log) is never sent: it is
+// restored from its backup instead.  A file's modification time is
+// recorded (one write scope over ORVEXfcmodtime for the run) only when
+// every node received it, so that the next -a run sends it again.
+//
+// Statuses: 0 every node received every file; 255 some node or file
+// failed, or the partial-files log cannot be read; 1 syntax and aborts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cl_filecoll.h"
+#include "cl_filecoll_pf.h"
+#include "cl_msgcat.h"
+#include "cl_record.h"
+#include "cl_stage.h"
+#include "clcmd.h"
+#include "clgroup.h"
+#include "clreadcf.h"
+#include "clutils_log.h"
+#include "cluster_paths.h"
+#include "migcheck.h"
+#include "nlk_safefile.h"
+#include "nodelinkd_common.h"
+#include "orvex_classes.h"
+
+namespace {
+
+constexpr int kSet = CLUTILS_CAT_SET;
+constexpr const char kSpecial[] = NLK_SPECIAL_FILECOLL;
+constexpr const char kVersion[] = "1";
+constexpr int kBlock = 4096;
+constexpr mode_t kSetId = S_ISUID | S_ISGID;
+
+#define MSG(n, ...) clutils_log_msg(kSet, n, __VA_ARGS__)
+#define ERR(n, ...) clutils_log_err(kSet, n, __VA_ARGS__)
+
+[[noreturn]] void abort_run() {
+    ERR(5, "Aborting file propagation.\n");
+    std::exit(1);
+}
+
+struct File {
+    std::string path;
+    bool special = false;
+    bool send = true;       // with -a: changed since the last run
+    bool delivered = true;  // every node received it (or it was unchanged)
+    bool restored = false;  // an incomplete copy that was restored here
+};
+
+struct Run {
+    filecoll_prop_type method = FILECOLL_PROP_MAN;
+    std::string local;
+    std::vector<File> files;
+};
+
+using Fd = NlkFd;
+
+void report_pf(filecoll_pf_event event, int value, const char *path) {
+    switch (event) {
+    case FILECOLL_PF_NOLOGROW:
+        MSG(1, "The entry for clutils.log could not be found in ORVEXlogs VYR.\nUsing default log file %s.\n", path);
+        break;
+    case FILECOLL_PF_NOMEM:
+        ERR(3, "Couldn't allocate memory at line %d.\n", value);
+        abort_run();
+    case FILECOLL_PF_OPEN:
+        ERR(51, "Could not open log file %s for reading.\n", path);
+        break;
+    case FILECOLL_PF_LENGTH:
+        ERR(52, "Invalid string of length %d found in %s.\n", value, path);
+        break;
+    case FILECOLL_PF_READ:
+        ERR(53, "Could not read data from %s.\n", path);
+        break;
+    case FILECOLL_PF_WRITE:
+        ERR(54, "Could not write data to %s.\n", path);
+        break;
+    }
+}
+
+void syntax(bool show) {
+    const int keep = log_to_stdout;
+    log_to_stdout = show ? 1 : 0;
+    MSG(0, "Syntax: %s [ -a | -s | -m <file_collection1 ... file_collectionN>]\n", progname);
+    log_to_stdout = keep;
+    std::exit(1);
+}
+
+// ---- Collections and files ------------------------------------------------------
+
+std::vector<std::string> marked_collections(const char *field) {
+    std::vector<ORVEXfilecollection> rows;
+    const std::string crit = std::string(field) + " = 1";
+    if (clcmd::read_objects(&ORVEXfilecollection_CLASS, crit.c_str(), rows) != 0) {
+        ERR(10, "Couldn't read %s VYR.\n", "ORVEXfilecollection");
+        abort_run();
+    }
+    std::vector<std::string> names;
+    for (const auto &r : rows) names.push_back(clcmd::text_of(r.name));
+    return names;
+}
+
+void check_named(const std::vector<std::string> &names) {
+    std::vector<ORVEXfilecollection> rows;
+    if (clcmd::read_objects(&ORVEXfilecollection_CLASS, "", rows) != 0) {
+        ERR(10, "Couldn't read %s VYR.\n", "ORVEXfilecollection");
+        abort_run();
+    }
+    std::set<std::string> known;
+    for (const auto &r : rows) known.insert(clcmd::text_of(r.name));
+    bool missing = false;
+    for (const std::string &n : names) {
+        if (known.count(n) != 0) continue;
+        ERR(4, "The file collection named %s could not be found in the\nORVEXfilecollection VYR.\n", n.c_str());
+        missing = true;
+    }
+    if (missing) abort_run();
+}
+
+void collect_files(const std::vector<std::string> &names, Run &run) {
+    std::vector<std::string> copy = names;
+    std::vector<char *> argv;
+    bool special = false;
+    for (std::string &n : copy) {
+        argv.push_back(n.data());
+        if (n == kSpecial) special = true;
+    }
+    char **list = nullptr;
+    int n = cl_filecoll_get_file_list(argv.data(), static_cast<int>(argv.size()), &list);
+    if (n < 0) {
+        ERR(11, "Failed to get the list of files for the file collections.\n");
+        abort_run();
+    }
+    for (int i = 0; i < n; ++i) run.files.push_back({list[i], false});
+    if (n > 0) std::free(list);
+    if (special) {
+        list = nullptr;
+        n = cl_filecoll_get_special_file_list(&list);
+        if (n < 0) {
+            ERR(11, "Failed to get the list of files for the file collections.\n");
+            abort_run();
+        }
+        for (int i = 0; i < n; ++i) run.files.push_back({list[i], true});
+        std::free(list);
+    }
+    if (run.files.empty()) {
+        ERR(12, "No files were found in the specified file collections.\n");
+        abort_run();
+    }
+}
+
+// ---- Modification times ---------------------------------------------------------
+
+uint64_t widened(time_t t) { return static_cast<uint64_t>(static_cast<int64_t>(t)); }
+
+// With -a: whether the file changed since its time was last recorded.
+bool changed(const File &f, const Run &run) {
+    struct stat st {};
+    if (::stat(f.path.c_str(), &st) != 0) {
+        ERR(22, "File %s does not exist on node %s.\n", f.path.c_str(), run.local.c_str());
+        return false;
+    }
+    std::vector<ORVEXfcmodtime> rows;
+    const std::string crit = vyr::crit_equal("name", f.path);
+    if (clcmd::read_objects(&ORVEXfcmodtime_CLASS, crit.c_str(), rows) != 0 || rows.empty()) return true;
+    return rows[0].modtime != widened(st.st_mtim.tv_sec);
+}
+
+// The times of the delivered files, in one write scope; failures ignored
+// (the file then counts as changed next time).
+void record_times(const Run &run) {
+    std::vector<std::pair<std::string, uint64_t>> rows;
+    for (const File &f : run.files) {
+        struct stat st {};
+        if (!f.delivered || f.restored || ::stat(f.path.c_str(), &st) != 0) continue;
+        rows.emplace_back(f.path, widened(st.st_mtim.tv_sec));
+    }
+    if (rows.empty()) return;
+    clstage::Stage scope;
+    if (scope.begin({&ORVEXfcmodtime_CLASS}) != 0) return;
+    for (const auto &[path, modtime] : rows) {
+        const std::string crit = vyr::crit_equal("name", path);
+        if (vyr_rm_obj(&ORVEXfcmodtime_CLASS, crit.c_str()) < 0) continue;
+        ORVEXfcmodtime obj{};
+        clcmd::put(obj.name, path);
+        obj.modtime = modtime;
+        vyr_add_obj(&ORVEXfcmodtime_CLASS, &obj);
+    }
+    scope.commit();
+}
+
+// ---- Restore of an incomplete file ------------------------------------------------
+
+// Copies the backup over the file, without following a link on either path
+// and never with set-uid or set-gid bits; else the file's times go to the
+// epoch so that it counts as older than any copy elsewhere.
+void restore(File &f) {
+    f.restored = true;
+    const std::string backup = std::string(NLK_FILEBACKUP_DIR) + f.path;
+    Fd src(nlk_open_confined(backup, O_RDONLY, 0, false));
+    struct stat st {};
+    if (src.get() >= 0 && ::fstat(src.get(), &st) == 0) {
+        Fd dst(nlk_open_confined(f.path, O_WRONLY | O_CREAT, 0600, false));
+        if (dst.get() >= 0 && ::ftruncate(dst.get(), 0) == 0) {
+            std::vector<char> block(kBlock);
+            for (off_t left = st.st_size; left > 0;) {
+                ssize_t r = ::read(src.get(), block.data(), static_cast<size_t>(left < kBlock ? left : kBlock));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) {
+                    ERR(53, "Could not read data from %s.\n", backup.c_str());
+                    ::unlink(f.path.c_str());
+                    return;
+                }
+                if (!filecoll_write_all(dst.get(), block.data(), static_cast<size_t>(r))) {
+                    ERR(54, "Could not write data to %s.\n", f.path.c_str());
+                    ::unlink(f.path.c_str());
+                    return;
+                }
+                left -= r;
+            }
+            if (::fchown(dst.get(), st.st_uid, st.st_gid) != 0) clutils_log_perror("chown");
+            if (::fchmod(dst.get(), st.st_mode & 07777 & ~kSetId) != 0) clutils_log_perror("chmod");
+            const timespec times[2] = {{st.st_mtim.tv_sec, 0}, {st.st_mtim.tv_sec, 0}};
+            if (::futimens(dst.get(), times) != 0) clutils_log_perror("utime");
+            MSG(55, "It has been replaced with its earlier version from %s", std::ctime(&st.st_mtim.tv_sec));
+            return;
+        }
+    }
+    MSG(56, "Resetting the modification time to epoch\n");
+    Fd file(nlk_open_confined(f.path, O_RDONLY, 0, false));
+    const timespec epoch[2] = {{0, 0}, {0, 0}};
+    if (file.get() < 0 || ::futimens(file.get(), epoch) != 0) clutils_log_perror("utime");
+}
+
+// ---- The exchange ---------------------------------------------------------------
+
+class Stream {
+public:
+    Stream(int sock, const std::string &node) : sock_(sock), node_(node) {}
+    ~Stream() {
+        record_delete(rec_);
+        dissociate(fp_);
+    }
+    bool open() {
+        fp_ = associate(sock_);
+        if (fp_ == nullptr) {
+            clutils_log_perror("associate");
+            return false;
+        }
+        rec_ = record_new();
+        if (rec_ == nullptr) {
+            clutils_log_perror("record_new");
+            return false;
+        }
+        return true;
+    }
+    bool send(record_enum type, const std::vector<std::string> &f) {
+        int rc = -1;
+        switch (f.size()) {
+        case 1: rc = record_write(fp_, type, 1, f[0].c_str()); break;
+        case 3: rc = record_write(fp_, type, 3, f[0].c_str(), f[1].c_str(), f[2].c_str()); break;
+        case 6:
+            rc = record_write(fp_, type, 6, f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str(), f[4].c_str(),
+                              f[5].c_str());
+            break;
+        default: errno = EINVAL;
+        }
+        if (rc != 0) {
+            clutils_log_perror("record_write");
+            ERR(31, "Could not write data to stream to node %s.\n", node_.c_str());
+            return false;
+        }
+        return true;
+    }
+    bool next() {
+        if (record_get_next(fp_, rec_) != 0) {
+            clutils_log_perror("record_get_next");
+            ERR(32, "Could not read data from stream from node %s.\n", node_.c_str());
+            return false;
+        }
+        return true;
+    }
+    int field(int i) const { return i < rec_->argc ? std::atoi(rec_->args[i]) : 0; }
+    record_enum type() const { return rec_->type; }
+    FP fp() const { return fp_; }
+
+private:
+    int sock_;
+    std::string node_;
+    FP fp_ = nullptr;
+    record_t *rec_ = nullptr;
+};
+
+void remote_error(int number, const char *format, const std::string &node, const std::string &path, int err) {
+    ERR(number, format, node.c_str(), path.c_str(), err, std::strerror(err));
+}
+
+// One file on an open stream: true when the node stored it.
+bool send_file(Stream &s, File &f, const std::string &node, const Run &run) {
+    const char *path = f.path.c_str();
+    int state = cl_filecoll_checkfile(const_cast<char *>(path));
+    if (state != FC_FILEOK) {
+        switch (state) {
+        case FC_NOFILE: ERR(22, "File %s does not exist on node %s.\n", path, run.local.c_str()); break;
+        case FC_NOTREG: ERR(23, "File %s is not a regular file on node %s.\n", path, run.local.c_str()); break;
+        case FC_EMPTY: ERR(24, "File %s is an empty file on node %s.\n", path, run.local.c_str()); break;
+        case FC_NAME:
+            ERR(25, "File %s is an invalid file name\nthat is not supported by ORVEX file collections.\n", path);
+            break;
+        default: ERR(21, "Could not stat file %s on node %s.\n", path, run.local.c_str()); break;
+        }
+        ERR(26, "File %s will not be propagated to node %s.\n", path, node.c_str());
+        return false;
+    }
+    if (file_inlog(path)) {
+        ERR(57, "File %s will not be propagated to node %s because it is incomplete.\n", path, node.c_str());
+        if (!f.restored) restore(f);
+        return false;
+    }
+    if (f.special) {
+        struct stat st {};
+        const mode_t mode = ::stat(path, &st) == 0 ? st.st_mode & 07777 : 0;
+        if (::chmod(path, mode | S_IXUSR) != 0)
+            ERR(27, "WARNING: Could not set owner execute permissions on file\n%s on node %s.\n", path,
+                run.local.c_str());
+        else
+            MSG(28, "Successfully set owner execute permission on file %s\non node %s.\n", path, run.local.c_str());
+    }
+    Fd lock(record_lockfile(const_cast<char *>(path)));
+    if (lock.get() < 0) {
+        clutils_log_perror("record_lockfile");
+        ERR(29, "Could not lock file %s on node %s.\n", path, run.local.c_str());
+        ERR(26, "File %s will not be propagated to node %s.\n", path, node.c_str());
+        return false;
+    }
+    bool ok = false;
+    struct stat st {};
+    if (::fstat(lock.get(), &st) != 0) {
+        clutils_log_perror("stat");
+        ERR(30, "Could not examine file %s on node %s.\n", path, run.local.c_str());
+    } else if (s.send(RECORD_FILE, {f.path, std::to_string(static_cast<long>(st.st_size)),
+                                    std::to_string(static_cast<long>(st.st_mode)),
+                                    std::to_string(static_cast<long>(st.st_uid)),
+                                    std::to_string(static_cast<long>(st.st_gid)),
+                                    std::to_string(static_cast<long>(st.st_mtim.tv_sec))}) &&
+               s.next()) {
+        if (s.type() == RECORD_OK) {
+            if (s.field(0) == FILEPROP_BACKUPFAIL)
+                ERR(42,
+                    "Remote node %s could not backup file %s to %s.\nProceeding to overwrite existing file on "
+                    "remote node.\n",
+                    node.c_str(), path, NLK_FILEBACKUP_DIR);
+            if (record_load_file(s.fp(), const_cast<char *>(path), static_cast<long>(st.st_size)) < 0) {
+                clutils_log_perror("record_load_file");
+                ERR(33, "Could not send file %s to node %s.\n", path, node.c_str());
+            } else if (s.next()) {
+                if (s.type() == RECORD_OK) ok = true;
+                else
+                    remote_error(50, "Remote node %s could not write file %s.\nRemote system error %d: %s\n", node,
+                                 f.path, s.field(0));
+            }
+        } else {
+            switch (s.field(0)) {
+            case FILEPROP_LOCKFAIL:
+                remote_error(34, "Remote node %s could not lock file %s\nRemote system error %d: %s\n", node, f.path,
+                             s.field(1));
+                break;
+            case FILEPROP_OPENFAIL:
+                remote_error(39, "Remote node %s could not open file %s\nRemote system error %d: %s\n", node, f.path,
+                             s.field(1));
+                break;
+            case FILEPROP_PATHFAIL:
+                remote_error(41, "Remote node %s could not create path to file %s\nRemote system error %d: %s\n",
+                             node, f.path, s.field(1));
+                break;
+            case FILEPROP_INVFILE:
+                ERR(38, "The file %s on remote node %s is not a regular file.\n", path, node.c_str());
+                break;
+            default:
+                ERR(49, "Remote node %s had the following system error %d:\n%s\n", node.c_str(), s.field(0),
+                    std::strerror(s.field(0)));
+            }
+        }
+    }
+    if (ok) MSG(40, "Successfully propagated file %s to node %s.\n", path, node.c_str());
+    else ERR(37, "Failed to propagate file %s to node %s.\n", path, node.c_str());
+    return ok;
+}
+
+// Everything to one node: true when the node received every file sent.
+bool propagate_node(const std::string &node, Run &run) {
+    MSG(18, "Starting file propagation to remote node %s.\n", node.c_str());
+    Fd sock(cl_socket(FILECOLL_NODELINKD));
+    // Nothing reached the node: the next run sends it every file again.
+    auto start_failed = [&]() {
+        ERR(36, "Could not start data stream to node %s.\n", node.c_str());
+        for (File &f : run.files)
+            if (f.send) f.delivered = false;
+        return false;
+    };
+    if (sock.get() < 0) {
+        ERR(13, "Could not create nodelinkd service socket.\n");
+        return start_failed();
+    }
+    char target[33] = {};
+    std::strncpy(target, node.c_str(), sizeof target - 1);
+    if (cl_connect(sock.get(), target) != 0) {
+        ERR(14, "Could not connect nodelinkd service socket to node %s.\n", node.c_str());
+        return start_failed();
+    }
+    Stream s(sock.get(), node);
+    if (!s.open()) return start_failed();
+    if (!s.send(RECORD_INTRO_FILECOLL, {kVersion, std::to_string(static_cast<int>(run.method)), run.local}) ||
+        !s.next())
+        return start_failed();
+    if (s.type() != RECORD_RESP_FILECOLL) {
+        ERR(48, "Remote node %s failed to respond correctly to initial file\npropagation request.\n", node.c_str());
+        return start_failed();
+    }
+    if (s.field(1) == FILEPROP_MIG) {
+        ERR(19, "Remote node %s is in a cluster migration.\nFile propagation is not supported in a migrating "
+                "cluster.\n",
+            node.c_str());
+        abort_run();
+    }
+    if (s.field(1) == FILEPROP_VER) {
+        ERR(17,
+            "Remote node %s does not support file propagation version %s.\nThe remote node is not at the same "
+            "cluster version.\n",
+            node.c_str(), kVersion);
+        abort_run();
+    }
+    int sent = 0;
+    bool all = true;
+    for (File &f : run.files) {
+        if (!f.send) continue;
+        if (send_file(s, f, node, run)) {
+            ++sent;
+        } else {
+            f.delivered = false;
+            all = false;
+        }
+    }
+    if (!s.send(RECORD_TOTAL, {std::to_string(sent)})) all = false;
+    MSG(43, "Total number of files propagated to node %s: %d\n", node.c_str(), sent);
+    return all;
+}
+
+int propagate(Run &run) {
+    std::vector<std::string> nodes;
+    if (clgroup::read_cluster_nodes(nodes) != 0 || nodes.empty()) {
+        ERR(10, "Couldn't read %s VYR.\n", "ORVEXnode");
+        abort_run();
+    }
+    if (run.method == FILECOLL_PROP_AUTO)
+        for (File &f : run.files) f.send = changed(f, run);
+    bool failed = false;
+    for (const std::string &node : nodes) {
+        if (node == run.local) continue;
+        if (!propagate_node(node, run)) {
+            ERR(20, "File propagation to node %s failed.\n", node.c_str());
+            failed = true;
+        }
+    }
+    record_times(run);
+    return failed ? 255 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *slash = std::strrchr(argv[0], '/');
+    progname = const_cast<char *>(slash != nullptr ? slash + 1 : argv[0]);
+    vyr_initialize();
+    clutils_log_open();
+    filecoll_pf_report = report_pf;
+
+    Run run;
+    std::vector<std::string> names;
+    const std::string opt = argc > 1 ? argv[1] : "";
+    if (argc < 2) syntax(true);
+    if (opt == "-s") {
+        if (argc != 2) syntax(true);
+        run.method = FILECOLL_PROP_SYNC;
+        MSG(8, "File collection propagation called during cluster verify/sync.\n");
+        log_to_stdout = 1;
+    } else if (opt == "-a") {
+        if (argc != 2) syntax(false);
+        run.method = FILECOLL_PROP_AUTO;
+        log_to_stdout = 0;
+    } else if (opt == "-m" && argc > 2) {
+        run.method = FILECOLL_PROP_MAN;
+        MSG(9, "Manual file collection propagation called.\n");
+        log_to_stdout = 1;
+        names.assign(argv + 2, argv + argc);
+        check_named(names);
+    } else {
+        syntax(false);
+    }
+
+    if (migration_check(const_cast<char *>("ANY")) != 0) {
+        ERR(2, "The local node is in a migration or upgrade.  File collection\npropagation is not supported during a "
+               "migration or upgrade.\n");
+        abort_run();
+    }
+    if (run.method == FILECOLL_PROP_SYNC) {
+        names = marked_collections("prop_sync");
+        if (names.empty()) {
+            ERR(6, "No file collections found for propagation during cluster sync.\n");
+            abort_run();
+        }
+    } else if (run.method == FILECOLL_PROP_AUTO) {
+        names = marked_collections("prop_auto");
+        if (names.empty()) return 0;
+        MSG(7, "Automatic file collection propagation called.\n");
+    }
+    MSG(45, "The following file collections will be processed:\n");
+    std::string line;
+    for (const std::string &n : names) line += n + " ";
+    MSG(0, "%s\n", line.c_str());
+
+    collect_files(names, run);
+    const char *local = get_local_nodename();
+    if (local == nullptr || local[0] == '\0') {
+        ERR(47, "The local node name could not be determined.\n");
+        abort_run();
+    }
+    run.local = local;
+    if (read_file_inlog() != 0) return 255;
+    const int rc = propagate(run);
+    clean_pf();
+    return rc;
+}

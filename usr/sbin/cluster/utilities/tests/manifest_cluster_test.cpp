@@ -1,0 +1,131 @@
+// File collections in a simulated three-node cluster: manifest_admin
+// defines the collection on every node, manifest_push on node1 sends its
+// files through the real daemons, and the daemon's timer runs
+// manifest_push -a.  The nodes come up once for the suite.  The member
+// files lie under /etc, which each simulated node has of its own.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "suite.h"
+
+namespace {
+
+using clustersim::node_name;
+using clustersim::Result;
+using clustersim_test::text;
+
+constexpr int kNodes = 3;
+const std::string kAdmin = CL_UTILITIES_DIR "/manifest_admin";
+const std::string kPush = CL_MANIFEST_PUSH_PROG;
+const std::string kLog = CL_CLUTILS_DEFAULT_LOG;
+
+// Owner, group, mode, modification time and contents of a file.
+std::string describe(const std::string &path) { return "stat -c '%u %g %a %Y' " + path + " && cat " + path; }
+
+class ManifestCluster : public clustersim_test::Suite<ManifestCluster> {
+protected:
+    static void SetUpTestSuite() {
+        clustersim::Options o;
+        o.nodes = kNodes;
+        if (!bring_up(o)) return;
+        for (int i = 1; i <= kNodes; ++i) {
+            Result r = clustersim_test::define_and_start(c(), i, "fc", kNodes);
+            if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
+            // Every node keeps the collection (of files it holds):
+            // receivers write only the files of their own collections.
+            r = c().sh(i, "mkdir -p /etc/demo /var/orvex/log && echo old > /etc/demo/a.conf && echo old > /etc/demo/b.conf && " +
+                              kAdmin + " -o coll -a rg_files xMyFiles yes no && " + kAdmin +
+                              " -o file -a rg_files /etc/demo/a.conf /etc/demo/b.conf");
+            if (r.status != 0) return setup_failed(node_name(i) + " collection: " + text(r));
+        }
+        for (int i = 2; i <= kNodes; ++i)
+            if (!clustersim_test::reachable(c(), 1, i)) return setup_failed("node1 cannot reach " + node_name(i));
+        Result f = c().sh(1, "mkdir -p /etc/demo && printf 'alpha\\n' > /etc/demo/a.conf && "
+                             "printf 'bravo\\n' > /etc/demo/b.conf && chown 12:34 /etc/demo/a.conf && "
+                             "chmod 0640 /etc/demo/a.conf && touch -d @1500000000 /etc/demo/a.conf");
+        if (f.status != 0) return setup_failed("files: " + text(f));
+        ready_ = true;
+    }
+
+    static Result push(const std::string &args) {
+        c().sh(1, "rm -f " + kLog);
+        Result r = c().sh(1, kPush + " " + args, 60000);
+        r.err += "\nlog: " + c().sh(1, "cat " + kLog).out;
+        return r;
+    }
+};
+
+TEST_F(ManifestCluster, ManualPushCopiesContentsOwnerModeAndTimes) {
+    Result row = c().sh(1, "vyrget -q \"name = rg_files\" ORVEXfilecollection");
+    EXPECT_NE(row.out.find("description = \"MyFiles\""), std::string::npos) << text(row);
+    EXPECT_NE(row.out.find("prop_sync = 1"), std::string::npos) << text(row);
+    EXPECT_NE(row.out.find("prop_auto = 0"), std::string::npos) << text(row);
+
+    Result r = push("-m rg_files");
+    ASSERT_EQ(r.status, 0) << text(r);
+    for (int n = 2; n <= kNodes; ++n) {
+        SCOPED_TRACE(node_name(n));
+        for (const char *f : {"/etc/demo/a.conf", "/etc/demo/b.conf"}) {
+            EXPECT_EQ(c().sh(n, describe(f)).out, c().sh(1, describe(f)).out) << f;
+            EXPECT_NE(r.err.find("Successfully propagated file " + std::string(f) + " to node " + node_name(n)),
+                      std::string::npos)
+                << text(r);
+        }
+    }
+    EXPECT_EQ(c().sh(2, describe("/etc/demo/a.conf")).out, "12 34 640 1500000000\nalpha\n");
+
+    // A member removed: -u drops its time and keeps the others.
+    Result rm = c().sh(1, kAdmin + " -o file -r rg_files /etc/demo/b.conf && " + kAdmin + " -u");
+    ASSERT_EQ(rm.status, 0) << text(rm);
+    Result times = c().sh(1, "vyrget ORVEXfcmodtime | grep 'name ='");
+    EXPECT_EQ(times.out, "\tname = \"/etc/demo/a.conf\"\n") << text(times);
+    ASSERT_EQ(c().sh(1, kAdmin + " -o file -a rg_files /etc/demo/b.conf").status, 0);
+}
+
+TEST_F(ManifestCluster, ANodeDownFailsTheRunAndTheNextAutomaticRunSendsWhatItMissed) {
+    ASSERT_EQ(c().sh(1, kAdmin + " -o coll -c rg_files xrg_files xMyFiles yes yes").status, 0);
+    ASSERT_EQ(push("-m rg_files").status, 0);
+    Result stop = c().sh(3, "stoptuq -s " NLK_SUBSYSTEM " >/dev/null; sleep 1");
+    ASSERT_EQ(stop.status, 0) << text(stop);
+    ASSERT_EQ(c().sh(1, "printf 'alpha 2\\n' > /etc/demo/a.conf").status, 0);
+    Result r = push("-a");
+    EXPECT_EQ(r.status, 255) << text(r);
+    EXPECT_EQ(c().sh(2, "cat /etc/demo/a.conf").out, "alpha 2\n");
+    EXPECT_EQ(c().sh(3, "cat /etc/demo/a.conf").out, "alpha\n");
+    ASSERT_EQ(c().sh(3, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    ASSERT_TRUE(clustersim_test::reachable(c(), 1, 3));
+    r = push("-a");
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(c().sh(3, "cat /etc/demo/a.conf").out, "alpha 2\n");
+    ASSERT_EQ(c().sh(1, kAdmin + " -o coll -c rg_files xrg_files xMyFiles yes no").status, 0);
+}
+
+TEST_F(ManifestCluster, TheDaemonsTimerRunsTheAutomaticPropagation) {
+    Result t = c().sh(1, kAdmin + " -o time -c 10 && vyrget -q 'name = file_collections_auto_prop' ORVEXtimersvc");
+    ASSERT_EQ(t.status, 0) << text(t);
+    EXPECT_NE(t.out.find("period = 600"), std::string::npos) << text(t);
+
+    ASSERT_EQ(c().sh(1, kAdmin + " -o coll -c rg_files xrg_files xMyFiles yes yes").status, 0);
+    ASSERT_EQ(push("-m rg_files").status, 0);
+    ASSERT_EQ(c().sh(1, "printf 'bravo 3\\n' > /etc/demo/b.conf && touch -d @1600000000 /etc/demo/b.conf").status,
+              0);
+    // A row with a period of a few seconds beside it, then the daemon reads its timers again.
+    Result fast = c().sh(1, "printf 'ORVEXtimersvc:\\n\\tname = file_collections_auto_prop\\n\\tperiod = 2\\n"
+                            "\\tcommand = " CL_MANIFEST_PUSH_PROG "\\n\\targs = -a\\n' > /tmp/t.stanza && "
+                            "vyradd /tmp/t.stanza && rm -f " + kLog + " && refresh -s " NLK_SUBSYSTEM " >/dev/null");
+    ASSERT_EQ(fast.status, 0) << text(fast);
+    Result seen = c().sh(2, "for i in $(seq 100); do grep -q 'bravo 3' /etc/demo/b.conf && exit 0; sleep 0.2; done; "
+                            "exit 1", 40000);
+    EXPECT_EQ(seen.status, 0) << c().sh(1, "cat " + kLog).out;
+    EXPECT_EQ(c().sh(3, "stat -c %Y /etc/demo/b.conf").out, "1600000000\n");
+    Result log = c().sh(1, "grep -c 'Successfully propagated file /etc/demo/a.conf' " + kLog);
+    EXPECT_EQ(log.out, "0\n") << c().sh(1, "cat " + kLog).out;
+    // The command replaces every row of the timer.
+    EXPECT_EQ(c().sh(1, kAdmin + " -o time -c 10 && refresh -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    ASSERT_EQ(c().sh(1, kAdmin + " -o coll -c rg_files xrg_files xMyFiles yes no").status, 0);
+}
+
+}  // namespace
