@@ -136,6 +136,13 @@ private:
 };
 
 /*
+ * Remote role: a function collector's text becomes the result's data (a
+ * malloc'ed copy) and size; an empty text leaves no data.  0, or -1 after
+ * error 7816 on the result when memory is short.
+ */
+int mondra_collector_set_text(xml_MondraData *result, const std::string &text);
+
+/*
  * The objects of a configuration class read with mondra_vyrget, owned for
  * a scope: `list` holds `count` objects of class T (NULL and 0 when none
  * match, the class file is absent or the class cannot be read; then
