@@ -326,7 +326,7 @@ void ver_topology_chk_network_netmasks(global_data *) {
                 if (!same(ifs[a].netname, name)) continue;
                 show(i, ifs, a);
                 char kind[VER_IF_KIND_WIDTH + 1];
-                std::snprintf(kind, sizeof kind, "%s", ifs[a].network);
+                std::snprintf(kind, sizeof kind, "%.*s", VER_IF_KIND_WIDTH, ifs[a].network);
                 for (int j = 0; j < nodes; ++j) {
                     int other_count = 0;
                     const ver_ifinfo *others = ver_topology_node_ifs(j, &other_count);
