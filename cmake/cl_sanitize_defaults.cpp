@@ -13,9 +13,11 @@ __attribute__((visibility("default"), used)) const char *__asan_default_options(
 // path that svcunix_create allocated.  The event library's environment
 // entries live as long as the process (the environment points into them);
 // one replaced by a longer value is given up, not freed, since someone may
-// still hold the old text.
+// still hold the old text.  relocate_test keeps the loaded definition for
+// the life of the process: its check links records of its own into the
+// definition's lists, which the definition's release would free.
 __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
-    return "leak:svcunix_create\nleak:clev_putenv\n";
+    return "leak:svcunix_create\nleak:clev_putenv\nleak:read_config_info\n";
 }
 
 __attribute__((visibility("default"), used)) const char *__ubsan_default_options() {

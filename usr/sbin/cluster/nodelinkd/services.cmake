@@ -30,7 +30,11 @@ function(nlk_static_client name)
   add_library(${name}_objs OBJECT ${C_SOURCES})
   target_link_libraries(${name}_objs PRIVATE ${C_USES})
   add_executable(${name} $<TARGET_OBJECTS:${name}_objs>)
-  target_link_options(${name} PRIVATE -static)
+  # The memory-checking build cannot link statically (the sanitizer
+  # runtime needs the dynamic loader).
+  if(NOT CL_SANITIZE)
+    target_link_options(${name} PRIVATE -static)
+  endif()
   # Nothing to search for at run time.
   set_target_properties(${name} PROPERTIES SKIP_BUILD_RPATH TRUE INSTALL_RPATH "")
   target_link_libraries(${name} PRIVATE ${C_LINK})

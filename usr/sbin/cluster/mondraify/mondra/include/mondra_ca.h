@@ -308,6 +308,9 @@ int mondra_send_conn_header(int fd, const char *nodename);
 int check_snprintf_return(int snprintf_ret, const char *fn, const char *file, int linenum);
 void ver_logAction_general(const char *leading_str, int leading_msgid, int msg_type, int msg_id,
                            const char *format, const char *p1, const char *p2, const char *p3, const char *p4);
+/* Room in global_xml_log for the entry at global_xml_log_counter, every
+ * slot not yet used NULL; 0, or -1 when memory is short. */
+int ver_xml_log_reserve(void);
 /* Remote role: appends one message to global_xml_log; 0, or -1 when memory
  * runs out (the message is lost). */
 int ver_logaction_daemon_entry(int msg_id, int msg_type, const char *format, const char *p1, const char *p2,

@@ -41,16 +41,24 @@ char *dup_or_null(const char *s) {
 
 extern "C" {
 
+int ver_xml_log_reserve(void) {
+    if (global_xml_log != nullptr && global_xml_log_counter < global_xml_log_alloced) return 0;
+    int room = global_xml_log_alloced ? 2 * global_xml_log_alloced : kFirstLogRoom;
+    while (room <= global_xml_log_counter) room *= 2;
+    auto *grown = static_cast<xml_log_message_struct **>(
+        std::realloc(global_xml_log, static_cast<size_t>(room) * sizeof(xml_log_message_struct *)));
+    if (grown == nullptr) return -1;
+    // Slots not yet used hold no message.
+    std::memset(grown + global_xml_log_alloced, 0,
+                static_cast<size_t>(room - global_xml_log_alloced) * sizeof(xml_log_message_struct *));
+    global_xml_log = grown;
+    global_xml_log_alloced = room;
+    return 0;
+}
+
 int ver_logaction_daemon_entry(int msg_id, int msg_type, const char *format, const char *p1, const char *p2,
                                const char *p3, const char *p4) {
-    if (global_xml_log_counter >= global_xml_log_alloced) {
-        int room = global_xml_log_alloced ? 2 * global_xml_log_alloced : kFirstLogRoom;
-        auto *grown = static_cast<xml_log_message_struct **>(
-            std::realloc(global_xml_log, static_cast<size_t>(room) * sizeof(xml_log_message_struct *)));
-        if (grown == nullptr) return -1;
-        global_xml_log = grown;
-        global_xml_log_alloced = room;
-    }
+    if (ver_xml_log_reserve() != 0) return -1;
     auto *m = static_cast<xml_log_message_struct *>(std::calloc(1, sizeof(xml_log_message_struct)));
     if (m == nullptr) return -1;
     m->msg_type = static_cast<ca_msg_type>(msg_type);

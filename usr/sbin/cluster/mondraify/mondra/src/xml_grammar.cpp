@@ -20,6 +20,7 @@
 #include "cl_timebase.h"
 #include "cluster_paths.h"
 #include "fsutil.h"
+#include "mondra_ca.h"
 #include "mondra_checks.h"
 #include "mondra_collectors.h"
 #include "mondra_globals.h"
@@ -119,11 +120,7 @@ int element_start(const char *e, macro_state_map *mm) {
         mm->version.major = mm->version.minor = 0;
     } else if (local_response(mm) && std::strcmp(e, "camsg") == 0) {
         mm->macro_state = mm->macro_parent_state = MACRO_IN_CA_MESSAGE;
-        if (global_xml_log == nullptr) {
-            global_xml_log = static_cast<xml_log_message_struct **>(
-                std::calloc(static_cast<size_t>(global_xml_log_counter) + 1, sizeof(xml_log_message_struct *)));
-            if (global_xml_log == nullptr) outOfMemory(sizeof(void *), __FILE__, __LINE__);
-        }
+        if (ver_xml_log_reserve() != 0) outOfMemory(sizeof(void *), __FILE__, __LINE__);
         free_log_message(global_xml_log[global_xml_log_counter]);
         auto *m = static_cast<xml_log_message_struct *>(std::calloc(1, sizeof(xml_log_message_struct)));
         if (m == nullptr) outOfMemory(sizeof(xml_log_message_struct), __FILE__, __LINE__);
