@@ -16,6 +16,12 @@ __attribute__((visibility("default"), used)) const char *__asan_default_options(
 // still hold the old text.  relocate_test keeps the loaded definition for
 // the life of the process: its check links records of its own into the
 // definition's lists, which the definition's release would free.
+// A suppressed leak is not reported, nor its count on standard error
+// (commands' standard error is compared word for word).
+__attribute__((visibility("default"), used)) const char *__lsan_default_options() {
+    return "print_suppressions=0";
+}
+
 __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
     return "leak:svcunix_create\nleak:clev_putenv\nleak:read_config_info\n";
 }
