@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
-#include "cluster_suite.h"
+#include "suite.h"
 #include "clustersim.h"
 
 namespace {
@@ -40,7 +40,7 @@ std::string stanzas(int self) {
            "\nORVEXresource:\n\tgroup = rg1\n\tname = SERVICE_LABEL\n\tvalue = svc1\n\tid = 1\n";
 }
 
-class Relocate : public clustersim_test::ClusterSuite<Relocate> {
+class Relocate : public clustersim_test::Suite<Relocate> {
 protected:
     static void SetUpTestSuite() {
         clustersim::Options o;
