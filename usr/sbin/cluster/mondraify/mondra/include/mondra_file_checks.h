@@ -122,10 +122,9 @@ int mondra_parse_journal_line(const char *line, const char *logname, journal_wri
  * none. */
 int getLogCollectorData(global_data *g_data, int node, const char *logname, journal_write_data *data);
 
-/* Helpers of these checks: the position of a node among the run's reached
- * nodes (-1 when not reached), and the log lines 634 PASS / 635 FAIL. */
+/* The position of a node among the run's reached nodes (-1 when not
+ * reached). */
 int mondra_node_position(global_data *gd, const char *node);
-void mondra_log_pass(int ok);
 
 #ifdef __cplusplus
 }

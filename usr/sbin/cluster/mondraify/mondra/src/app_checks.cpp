@@ -82,7 +82,7 @@ int ver_chk_mon_methods(const char *monitor, const char *n, int k, global_data *
         int flags = check_file_stats(file.c_str(), gd, k);
         ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s", file.c_str());
         if (!(flags & FILE_STAT_EXECUTABLE)) {
-            mondra_log_pass(false);
+            ver_log_pass_fail(false);
             // A monitor no server uses only warns.
             void (*report)(int, const char *, ...) = monitor_in_use(m.monitor) == 0 ? ver_warning : ver_error;
             report(340, "The application monitor script file: %1$s does not exist or is not an executable\n"
@@ -90,7 +90,7 @@ int ver_chk_mon_methods(const char *monitor, const char *n, int k, global_data *
                    file.c_str(), n);
             rc = -1;
         } else {
-            mondra_log_pass(true);
+            ver_log_pass_fail(true);
         }
         if (std::strcmp(m.name, "NOTIFY_METHOD") == 0) notify_method = true;
     }
@@ -110,7 +110,7 @@ void ver_chk_app(global_data *gd) {
         for (const ORVEXresource &r : apps) {
             int servers = count_of("ORVEXserver", vyr::crit_equal("name", r.value));
             ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s", r.value);
-            mondra_log_pass(servers > 0);
+            ver_log_pass_fail(servers > 0);
             if (servers == 0)
                 ver_error(337, "Application server %1$s not defined in the ORVEXserver VYR. \nThe application "
                                "server must be defined before it can be \nused in a resource group.\n",
@@ -157,7 +157,7 @@ void ver_chk_app(global_data *gd) {
                     int flags = check_file_stats(file.c_str(), gd, k);
                     ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s", file.c_str());
                     bool ok = flags & FILE_STAT_EXECUTABLE;
-                    mondra_log_pass(ok);
+                    ver_log_pass_fail(ok);
                     if (!ok) invalid.push_back(invalid_line(n, s->name, file.c_str()));
                 }
                 MondraObjects<ORVEXmonitor> monitors("ORVEXmonitor", rtm("value", s->name).c_str());
@@ -202,7 +202,7 @@ void val_app_mon(global_data *) {
             ver_logmsg(449, "Application Monitor: %1$s does not have an associated \nresource group or server.\n\n", m);
             ver_logmsg(7654, "Monitor %1$s will not be used until it is associated\nwith an application server.\n", m);
         } else if (rows.count == 1) {
-            mondra_log_pass(true);
+            ver_log_pass_fail(true);
         } else {
             // The number of groups the following lines list.
             std::string groups = std::to_string(rows.count);
@@ -220,7 +220,7 @@ void val_app_mon(global_data *) {
                 for (const ORVEXresource &a : apps)
                     if (monitor_in_use(a.value) > 0) ++monitored;
             if (monitored < 2)
-                mondra_log_pass(true);
+                ver_log_pass_fail(true);
             else
                 ver_logmsg(7655, "Resource Group: %1$s contains %2$d application servers\nwhich are configured with "
                                  "application monitors.\n",

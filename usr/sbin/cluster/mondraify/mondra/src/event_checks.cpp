@@ -104,7 +104,7 @@ void required_events(const MondraObjects<ORVEXevent> &events, const char *n) {
         ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s", row.name);
         bool defined = false;
         for (const ORVEXevent &e : events) defined = defined || std::strcmp(e.name, row.name) == 0;
-        mondra_log_pass(defined);
+        ver_log_pass_fail(defined);
         if (!defined)
             ver_error(376, "Required event %1$s not in the ORVEXevent database on node %2$s.\n", row.name, n);
     }
@@ -115,7 +115,7 @@ void required_events(const MondraObjects<ORVEXevent> &events, const char *n) {
 void event_script(const char *event, const std::string &item, bool notify, const char *n, int k, global_data *gd) {
     ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s: %s", event, item.c_str());
     bool ok = executable(item.c_str(), gd, k);
-    mondra_log_pass(ok);
+    ver_log_pass_fail(ok);
     if (ok) return;
     if (notify)
         ver_error(379, "Event %1$s's notify event (%2$s) does not exist or \nis not executable on node %3$s.\n", event,
@@ -143,7 +143,7 @@ void prepost_list(const ORVEXevent &e, const char *list, bool pre, const MondraO
             ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s: ", c.c_str());
             ver_logmsg(638, "unknown");
         }
-        mondra_log_pass(ok);
+        ver_log_pass_fail(ok);
         if (ok) continue;
         if (pre)
             ver_error(381, "Event %1$s's pre event (%2$s) does not exist in VYR or \nis not executable on node %3$s.\n",
@@ -181,7 +181,7 @@ void check_methods(global_data *gd, const char *cls, const char *criteria, void 
                 else
                     ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s", m.file);
                 bool ok = executable(m.file, gd, k);
-                mondra_log_pass(ok);
+                ver_log_pass_fail(ok);
                 if (!ok) warn(m, n);
             }
     });
@@ -204,13 +204,13 @@ void ver_chk_event(global_data *gd) {
             if (e.cmd[0] != '\0') {
                 ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s: %s", e.name, e.cmd);
                 bool ok = executable(e.cmd, gd, k);
-                mondra_log_pass(ok);
+                ver_log_pass_fail(ok);
                 if (!ok)
                     ver_error(378, "Event %1$s's command %2$s does not exist or \nis not executable on node %3$s.\n",
                               e.name, e.cmd, n);
             } else {
                 ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s", e.name);
-                mondra_log_pass(false);
+                ver_log_pass_fail(false);
                 ver_error(377, "Event %1$s has no command configured on node %2$s.\n", e.name, n);
             }
             if (e.notify[0] != '\0')
@@ -308,7 +308,7 @@ void ver_chk_pager(global_data *gd) {
             if (k < 0) continue;
             bool there = check_file_stats(p.filename, gd, k) & FILE_STAT_PRESENT;
             ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s:%s", n.c_str(), p.filename);
-            mondra_log_pass(there);
+            ver_log_pass_fail(there);
             if (!there)
                 ver_error(370, "File %1$s defined for paging method %2$s \ndoesn't exist on node %3$s.\n", p.filename,
                           p.methodname, n.c_str());

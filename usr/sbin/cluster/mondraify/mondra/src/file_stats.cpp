@@ -157,13 +157,6 @@ int mondra_node_position(global_data *gd, const char *node) {
     return -1;
 }
 
-void mondra_log_pass(int ok) {
-    if (ok)
-        ver_logmsg(634, "\tPASS\n\n");
-    else
-        ver_logmsg(635, "\tFAIL\n\n");
-}
-
 int check_file_stats(const char *path, global_data *gd, int node_index) {
     char line[MONDRA_FILE_STAT_LINE];
     const char *node = "";

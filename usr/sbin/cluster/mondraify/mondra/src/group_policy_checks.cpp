@@ -64,7 +64,7 @@ void ver_resource_chk_concurrent_groups(global_data *) {
                 break;
             }
         }
-        mondra_log_pass(replicated);
+        ver_log_pass_fail(replicated);
         if (!replicated) ver_error(402, "Not all nodes in the cluster are in the concurrent RG %1$s.\n", grp.group);
     }
 }
@@ -76,7 +76,7 @@ void ver_resource_chk_one_node_in_casc_group(global_data *) {
         if (!startup_is(grp, {"OHN", "OFAN"})) continue;
         item(grp.group);
         size_t n = words(grp.nodes).size();
-        mondra_log_pass(n >= 2);
+        ver_log_pass_fail(n >= 2);
         if (n == 0)
             ver_error(413, "No nodes were defined for the resource group %1$s.\n", grp.group);
         else if (n == 1)
@@ -118,7 +118,7 @@ void ver_resource_chk_node_standby_casc_with_ipat(global_data *) {
                 if (takeover) ++takeovers;
             }
             ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s:%s", node, net.name);
-            mondra_log_pass(takeovers <= standby);
+            ver_log_pass_fail(takeovers <= standby);
             if (takeovers > standby)
                 ver_warning(458, "Node: %1$s is a member of more resource groups with IPAT than \nit has communication "
                                  "interfaces available for takeover on network: %2$s.\n",

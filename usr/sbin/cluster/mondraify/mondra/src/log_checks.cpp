@@ -140,12 +140,12 @@ void ver_resource_chk_clusterlogs(global_data *gd) {
             }
             ver_logmsg(MONDRA_MSG_NOENTRY2, "%s", l.name);
             if (d.path_type != 1) {
-                mondra_log_pass(0);
+                ver_log_pass_fail(0);
                 ver_error(394, "The directory %s,\nspecified for log file %s, \nis not an absolute path (does not "
                                "begin with '/').\n",
                           d.path, d.name);
             } else if (d.rdwr != 1) {
-                mondra_log_pass(0);
+                ver_log_pass_fail(0);
                 bool again = false;
                 for (const std::string &r : reported) again = again || r == d.path;
                 if (!again) {
@@ -153,7 +153,7 @@ void ver_resource_chk_clusterlogs(global_data *gd) {
                     reported.emplace_back(d.path);
                 }
             } else if (d.is_log_dir_local == 0) {
-                mondra_log_pass(1);
+                ver_log_pass_fail(1);
                 const ORVEXlog_size &row = size_of(l.name);
                 int free_mb = d.fs_free_space / 1024;
                 if (row.name != nullptr && free_mb < row.megabytes)
@@ -172,10 +172,10 @@ void ver_resource_chk_clusterlogs(global_data *gd) {
                 dev->required_mb += static_cast<unsigned>(row.megabytes);
                 dev->logs.emplace_back(d.path, l.name);
             } else if (d.is_log_dir_local >= 1 && d.is_log_dir_local <= 4) {
-                mondra_log_pass(0);
+                ver_log_pass_fail(0);
                 not_local(d, node);
             } else {
-                mondra_log_pass(0);
+                ver_log_pass_fail(0);
                 missing_dir(d.path, node);
             }
         }

@@ -96,7 +96,7 @@ TEST_F(ClusterSites, ProductTallyAndSiteConfiguration) {
         ASSERT_NO_FATAL_FAILURE(packages(k.packages));
         Result r = run(k.stanzas);
         EXPECT_EQ(r.status, k.status) << text(r);
-        for (const auto &[part, times] : k.expected) EXPECT_EQ(count_of(r.err, part), times) << part << "\n" << r.err;
+        for (const auto &[part, times] : k.expected) EXPECT_EQ(count(r.err, part), times) << part << "\n" << r.err;
         if (k.report)
             EXPECT_EQ(r.out, read_golden("sites_report.out"));
         else
@@ -112,9 +112,9 @@ TEST_F(ClusterSites, AGroupNodeThatDidNotAnswerEndsTheRow) {
     // that test.
     Result r = run(kRgSite + group("rg_far", "OES", "node1 node3") + site(1, "siteA", "node1") +
                    site(2, "siteB", "node3"));
-    EXPECT_EQ(count_of(r.err, "ERROR: Internal Error\nNo data collected from node: node3\n"), 1) << r.err;
-    EXPECT_EQ(count_of(r.err, "Invalid ORVEX site configuration"), 0) << r.err;
-    EXPECT_EQ(r.status, count_of(r.err, "ERROR:")) << text(r);
+    EXPECT_EQ(count(r.err, "ERROR: Internal Error\nNo data collected from node: node3\n"), 1) << r.err;
+    EXPECT_EQ(count(r.err, "Invalid ORVEX site configuration"), 0) << r.err;
+    EXPECT_EQ(r.status, count(r.err, "ERROR:")) << text(r);
     EXPECT_EQ(r.out, read_golden("sites_report.out").substr(0, 14)) << "rg_site's line, before the row ends";
     // node3 did not answer: it has no entry of its own in the tally.
     EXPECT_NE(log().find("All          1\n"), std::string::npos) << log();

@@ -64,17 +64,17 @@ TEST_F(ClusterStorage, VolumeGroupMajorNumbers) {
         ASSERT_TRUE(devices(k.majors));
         Result r = mondra_on_copy(vg, kRows);
         EXPECT_EQ(r.status, k.errors) << text(r);
-        EXPECT_EQ(count_of(r.err, "ERROR: The major number for VG vgdata is not the same on all nodes.\n"), k.errors)
+        EXPECT_EQ(count(r.err, "ERROR: The major number for VG vgdata is not the same on all nodes.\n"), k.errors)
             << r.err;
         std::string l = log();
         if (k.errors) {
             EXPECT_NE(l.find("All          1\n"), std::string::npos) << l;
         }
-        EXPECT_EQ(count_of(l, "Volume Group vgdata is not found on node "), static_cast<int>(k.missing.size())) << l;
+        EXPECT_EQ(count(l, "Volume Group vgdata is not found on node "), static_cast<int>(k.missing.size())) << l;
         for (const std::string &n : k.missing)
             EXPECT_NE(l.find("Volume Group vgdata is not found on node " + n + ".\n"), std::string::npos) << l;
         // The collector never lists the root volume group.
-        EXPECT_EQ(count_of(l, "Volume Group rootvg is not found on node "), 3) << l;
+        EXPECT_EQ(count(l, "Volume Group rootvg is not found on node "), 3) << l;
     }
     ASSERT_TRUE(devices({0, 0, 0}));
     EXPECT_EQ(checksums(), before) << "the checks write no configuration";
@@ -103,7 +103,7 @@ TEST_F(ClusterStorage, NfsMountPointsAndExports) {
         SCOPED_TRACE(k.what);
         Result r = mondra_on_copy(k.stanzas, kRows);
         EXPECT_EQ(r.status, k.status) << text(r);
-        for (const std::string &part : k.in_err) EXPECT_EQ(count_of(r.err, part), 1) << part << "\n" << r.err;
+        for (const std::string &part : k.in_err) EXPECT_EQ(count(r.err, part), 1) << part << "\n" << r.err;
         if (k.stanzas.find("MOUNT_FILESYSTEM") != std::string::npos) {
             EXPECT_NE(log().find("node2        1\n"), std::string::npos) << log();
         }

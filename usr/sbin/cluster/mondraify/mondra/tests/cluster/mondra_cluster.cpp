@@ -44,7 +44,7 @@ bool MondraCluster::in_order(const std::string &text, const std::vector<std::str
 
 int MondraCluster::count(const std::string &text, const std::string &part) {
     int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (size_t at = text.find(part); !part.empty() && at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
 
@@ -151,12 +151,6 @@ std::string MondraCluster::shared_file(const std::string &name, const std::strin
     std::string path = std::string(CL_BUILD_DIR) + "/" + name;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     return path;
-}
-
-int MondraCluster::count_of(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); !part.empty() && at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 Result MondraCluster::mondra_on_copy(const std::string &stanzas, const std::vector<std::string> &rows,

@@ -48,8 +48,6 @@ protected:
     // added (VYRDIR), running the named rows (an -f file) with the options.
     static clustersim::Result mondra_on_copy(const std::string &stanzas, const std::vector<std::string> &rows,
                                              const std::string &options = "-r", int timeout_ms = 120000);
-    // How often part occurs in text.
-    static int count_of(const std::string &text, const std::string &part);
     // A repository made on the host in <build>/mondra_cluster_<name>: every
     // class, then the stanzas.  Its directory, or "" when it failed.
     static std::string host_repository(const std::string &name, const std::string &stanzas);
