@@ -407,13 +407,7 @@ TEST(Discovery, TheNodeListsItsInterfaces) {
 
     // The collector names the node as the connection header did.
     CheckRun run = discovery_run({{"node1", "", ""}}, {});
-    run.body = [](global_data *) {
-        mondra_set_text(&localnodename, "node7");
-        xml_MondraData d{};
-        ver_harvestIP_custom_collector(get_collector_index(COLLECTOR_CUSTOM_HARVESTIP), &d);
-        std::printf("%.*s", d.size, d.data != nullptr ? d.data : "");
-        std::free(d.data);
-    };
+    run.body = [](global_data *) { print_collector(COLLECTOR_CUSTOM_HARVESTIP, "node7"); };
     CheckOutcome o = run_checks(run);
     ASSERT_EQ(o.setup_error, "");
     EXPECT_NE(o.out.find("node7#lo#127.0.0.1#255.0.0.0#unknown##up#\n"), std::string::npos) << o.out;

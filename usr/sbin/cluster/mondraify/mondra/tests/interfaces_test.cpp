@@ -335,16 +335,10 @@ TEST(InterfaceRows, InterfaceDetailCollector) {
     ASSERT_EQ(standins::install(), "");
     std::remove("/tmp/p");
     CheckRun r = run_of(base(), {"node1", "node2"}, {});
-    r.body = [](global_data *) {
-        mondra_set_text(&localnodename, "node1;touch /tmp/p");
-        xml_MondraData d{};
-        ver_topology_custom_collector_addr_info(get_collector_index(COLLECTOR_COMMAND_NETDETAIL_PROBE), &d);
-        std::printf("[%.*s]\n", d.size, d.data != nullptr ? d.data : "");
-        std::free(d.data);
-    };
+    r.body = [](global_data *) { print_collector(COLLECTOR_COMMAND_NETDETAIL_PROBE, "node1;touch /tmp/p"); };
     CheckOutcome o = run_checks(r);
     ASSERT_EQ(o.setup_error, "");
-    EXPECT_TRUE(has(o.out, "[node1;touch /tmp/p\n")) << o.out;
+    EXPECT_EQ(o.out.rfind("node1;touch /tmp/p\n", 0), 0u) << o.out;
     EXPECT_NE(access("/tmp/p", F_OK), 0);
 }
 
