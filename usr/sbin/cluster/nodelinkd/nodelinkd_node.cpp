@@ -1110,6 +1110,10 @@ int init_nodedata(const char *nodename, const char *l_nodename) {
     copy_name(node->l_nodename, l_nodename);
     node->index = index;
     node->flags = NLK_NODE_NO_HISTORY;
+    // A peer's login that names this node otherwise (a temporary name of the
+    // peer's discovery) makes a record of no configuration: it ends with its
+    // connection instead of holding a table entry until the next refresh.
+    if (std::strcmp(l_nodename, thisnode) != 0) node->flags |= NLK_NODE_UNCONFIGURED;
     // Never connected: the first login is no reconnection.
     node->last_connect = -(NLK_PING_LIMIT_MAX + 1);
     nodes[index] = node;
