@@ -29,6 +29,9 @@
 #include "nodelinkd_services.h"
 
 namespace {
+// Set by a node thread that has freed its own record and is ending
+// (terminate_node_thread): what unwinds its stack must not touch the record.
+thread_local bool record_freed = false;
 constexpr int kMain = NODELINKD_LOG;
 constexpr int kDiag = NODELINKDDIAG_LOG;
 constexpr int kPipeReadTimeout = 3;
@@ -577,6 +580,9 @@ public:
     HeldSlots(const HeldSlots &) = delete;
     HeldSlots &operator=(const HeldSlots &) = delete;
     ~HeldSlots() {
+        // A message of the turn ended the record (a FIN to a node no longer
+        // configured): the thread is unwinding and the record is gone.
+        if (record_freed) return;
         node_->relay->hold_slots = false;
         for (int i = 0; i < n_; ++i) {
             const int slot = slots_[i];
@@ -758,7 +764,10 @@ bool terminate_node_thread(nodedata *node) {
         freed = true;
     }
     unlock_nodedata("terminate node");
-    if (freed) pthread_exit(nullptr);
+    if (freed) {
+        record_freed = true;
+        pthread_exit(nullptr);
+    }
     return freed;
 }
 
