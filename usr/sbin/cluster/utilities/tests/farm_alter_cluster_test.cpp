@@ -34,6 +34,18 @@ size_t count_of(const std::string &haystack, const std::string &needle) {
     return n;
 }
 
+// Readies every node of `c` for farm_alter's discovery on `nets` networks
+// (then runs `more` on each): what went wrong, or nothing.
+std::string prepare_discovery(clustersim::Cluster &c, int nets, const std::string &more = "") {
+    const std::string setup =
+        clustersim_test::discovery_node_setup(kNodes, nets, standins::script_dir() + "/mondra_harvest") + more;
+    for (int i = 1; i <= kNodes; ++i) {
+        Result r = c.sh(i, setup);
+        if (r.status != 0) return node_name(i) + ": " + text(r);
+    }
+    return "";
+}
+
 class FarmAlterCluster : public clustersim_test::Suite<FarmAlterCluster> {
 protected:
     static void SetUpTestSuite() {
@@ -41,12 +53,9 @@ protected:
         o.nodes = kNodes;
         o.nets = 2;
         if (!bring_up(o)) return;
-        const std::string setup =
-            clustersim_test::discovery_node_setup(kNodes, 2, standins::script_dir() + "/mondra_harvest");
-        for (int i = 1; i <= kNodes; ++i) {
-            Result r = c().sh(i, setup + " && printf '" + kSingleAddress + " " + kSingleLabel + "\\n' >> " CL_ETC_HOSTS);
-            if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
-        }
+        std::string why =
+            prepare_discovery(c(), 2, " && printf '" + kSingleAddress + " " + kSingleLabel + "\\n' >> " CL_ETC_HOSTS);
+        if (!why.empty()) return setup_failed(why);
         Result r = c().sh(3, "ip addr add " + kSingleAddress + "/30 dev eth0");
         if (r.status != 0) return setup_failed("node3's second subnet: " + text(r));
         ready_ = true;
@@ -220,12 +229,7 @@ protected:
         o.nodes = kNodes;
         o.nets = 1;
         if (!bring_up(o)) return;
-        const std::string setup =
-            clustersim_test::discovery_node_setup(kNodes, 1, standins::script_dir() + "/mondra_harvest");
-        for (int i = 1; i <= kNodes; ++i) {
-            Result r = c().sh(i, setup);
-            if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
-        }
+        if (std::string why = prepare_discovery(c(), 1); !why.empty()) return setup_failed(why);
         ready_ = true;
     }
 };
