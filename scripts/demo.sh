@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the main job on the installed tree: a simulated
-# three-node cluster on this machine (tests/sim/cluster), the cluster and its
-# nodes defined on every node with farm_define and host_define (the network
-# and its interfaces loaded with vyradd), the node communication daemon
-# started by each node's controller and refreshed by each host_define, a
+# three-node cluster on this machine (tests/sim/cluster), the node
+# communication daemon started by each node's controller, the cluster, its
+# nodes and its network discovered on every node in turn with farm_alter, a
 # command run on every node, a file copied from node1 through the daemons,
 # the default events loaded, the cluster verified by mondra on node1, and
 # everything torn down again.
@@ -24,50 +23,14 @@ trap cleanup EXIT
 echo "+ clustersim up -n 3"
 "$sim" up -n 3 --stage "$stage"
 
-# The cluster object comes from farm_define on every node; the network and
-# an interface per node are loaded from a stanza until their commands exist.
-network_stanza() {
-  cat <<STANZA
-ORVEXnim:
-	name = ether
-	desc = "Ethernet Protocol"
-	addrtype = 0
-
-ORVEXnetwork:
-	name = net_ether_01
-	attr = public
-	network_id = 1
-	nimname = ether
-	alias = 0
-	netmask = 255.255.255.0
-STANZA
-  for i in 1 2 3; do
-    cat <<STANZA
-
-ORVEXadapter:
-	type = ether
-	network = net_ether_01
-	nodename = node$i
-	ip_label = node$i
-	function = boot
-	identifier = 192.0.2.1$i
-	netmask = 255.255.255.0
-	interfacename = eth0
-STANZA
-  done
-}
-
-utilities=/usr/kw/sbin/cluster/utilities
-for n in node1 node2 node3; do
-  echo "+ $n: farm_define -n democluster; vyradd network.stanza"
-  "$sim" run "$n" -- $utilities/farm_define -n democluster
-  network_stanza | "$sim" run "$n" -- sh -c 'cat > /tmp/network.stanza && vyradd /tmp/network.stanza'
-done
-
+# The network interface module of the simulated networks, on every node.
 # The cluster manager is not part of this system; the daemon runs as a
 # cluster member only where it is installed, so each node gets a stand-in.
 # Each node's peer list names the nodes it accepts connections from.
+utilities=/usr/kw/sbin/cluster/utilities
 for n in node1 node2 node3; do
+  printf 'ORVEXnim:\n\tname = ether\n\tdesc = "Ethernet Protocol"\n\taddrtype = 0\n' |
+    "$sim" run "$n" -- sh -c 'cat > /tmp/nim.stanza && vyradd /tmp/nim.stanza'
   "$sim" run "$n" -- sh -c ': > /usr/kw/sbin/cluster/pilotd &&
     printf "192.0.2.11\n192.0.2.12\n192.0.2.13\n" > /usr/kw/sbin/cluster/etc/rhosts &&
     chmod 600 /usr/kw/sbin/cluster/etc/rhosts'
@@ -82,13 +45,18 @@ for n in node1 node2 node3; do
   "$sim" run "$n" -- lstuq -s nodelinkdKW
 done
 
-# The nodes, on every node: each host_define resolves the node's name
-# through the node's host table and refreshes the running daemon.
+# The cluster, its nodes and its network, discovered on every node in turn
+# by farm_alter from the nodes' names: it reaches each machine through the
+# daemons, adds a node per machine and the harvested network with a boot
+# interface per node.  The verification does not harvest interfaces yet:
+# while farm_alter runs, the simulator's harvest stand-in takes its place.
+harvest="$PWD/tests/sim/standins/scripts/mondra_harvest"
 for n in node1 node2 node3; do
-  for m in node1 node2 node3; do
-    echo "+ $n: host_define -a $m -p $m"
-    "$sim" run "$n" -- $utilities/host_define -a "$m" -p "$m"
-  done
+  echo "+ $n: farm_alter -n democluster -p \"node1 node2 node3\""
+  "$sim" run "$n" -- sh -c "cp /usr/kw/sbin/cluster/diag/mondra /tmp/mondra.real &&
+    cp '$harvest' /usr/kw/sbin/cluster/diag/mondra &&
+    $utilities/farm_alter -n democluster -p 'node1 node2 node3' </dev/null; rc=\$?
+    cp /tmp/mondra.real /usr/kw/sbin/cluster/diag/mondra; exit \$rc" 2>&1 | sed '/^refresh nodelinkd!$/d; /^going on/d'
 done
 echo "+ node2: host_define -l"
 "$sim" run node2 -- $utilities/host_define -l

@@ -277,11 +277,15 @@ bool hand_to_node(int sock, int service) {
     char name[NLK_NODENAME_SIZE];
     std::snprintf(name, sizeof name, "%.*s", NLK_NODENAME_SIZE - 1, req.nodename);
     lock_nodedata("Local connection");
+    // Only a record under this node's own name: one that a peer's login
+    // made under another (a temporary name the peer's discovery gave this
+    // node) logs in under that name, which the peer no longer accepts once
+    // its discovery is over.
     nodedata *node = nullptr;
     for (int i = 0; i < nr_nodes && nodes != nullptr && node == nullptr; ++i) {
         nodedata *n = nodes[i];
         if (n != nullptr && std::strcmp(n->nodename, NLK_LOCALNODE) != 0 &&
-            std::strcmp(n->nodename, name) == 0)
+            std::strcmp(n->nodename, name) == 0 && std::strcmp(n->l_nodename, thisnode) == 0)
             node = n;
     }
     if (node == nullptr) {

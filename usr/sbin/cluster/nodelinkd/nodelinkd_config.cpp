@@ -257,10 +257,17 @@ int find_node_in_cur_config(const char *name, const char *local_name) {
     return -1;
 }
 
+// A name of the node list, or a temporary name of a discovery: this node's
+// own records for either stay configured across a refresh, so a refresh
+// (farm_alter refreshes twice in a row) never leaves two records of one
+// name that a local request could pick from.
 int find_node_in_vyr_config(const nodedata *node) {
     if (std::strcmp(node->l_nodename, thisnode) != 0) return 0;
     for (int i = 0; i < nr_vyrnodes; ++i)
         if (field_is(nodevyr[i].name, node->nodename)) return 1;
+    VyrLock l;
+    for (int i = 0; i < nr_vyrdiscovernodes; ++i)
+        if (field_is(discovernodevyr[i].name, node->nodename)) return 1;
     return 0;
 }
 
@@ -364,13 +371,14 @@ void free_read_lists(ORVEXtimersvc *timers) {
     log_printf(kDiag, "VYR free,finish\n");
 }
 
-// Steps 1-5: the lists.  0, or 1 after the error line.
-int read_lists() {
+// Steps 1-5: the lists; `host` gets the host name, which becomes thisnode
+// under the node-table lock unless the cluster object names this node.
+// 0, or 1 after the error line.
+int read_lists(char (&host)[NLK_NODENAME_SIZE]) {
     cache_init_hook();
-    char host[NLK_NODENAME_SIZE] = "";
+    host[0] = '\0';
     gethostname(host, sizeof host - 1);
     host[sizeof host - 1] = '\0';
-    std::snprintf(thisnode, sizeof thisnode, "%s", host);
 
     int count = 0;
     ORVEXadapter *adapters = nullptr;
@@ -381,7 +389,7 @@ int read_lists() {
         std::snprintf(adapters->function, sizeof adapters->function, "boot");
         std::snprintf(adapters->identifier, sizeof adapters->identifier, "127.0.0.1");
         std::snprintf(adapters->ip_label, sizeof adapters->ip_label, "loopback");
-        std::snprintf(adapters->nodename, sizeof adapters->nodename, "%s", thisnode);
+        std::snprintf(adapters->nodename, sizeof adapters->nodename, "%s", host);
         count = 1;
     } else {
         adapters = read_class<ORVEXadapter>(&ORVEXadapter_CLASS, nullptr, &count);
@@ -423,11 +431,34 @@ int read_lists() {
     return 0;
 }
 
+// Step 13's read: the temporary names of a discovery, from the daemon's
+// configuration directory.  They are read before the node threads are told
+// to re-check their nodes, so that a record of a temporary name stays
+// configured and its thread fills its addresses from this read.  False
+// when the directory cannot be selected.
+bool read_discovered_nodes() {
+    if (set_vyr_path(CL_CONFIG_DIR) == nullptr) return false;
+    int count = 0;
+    auto *discovered = read_class<ORVEXdiscovernode>(&ORVEXdiscovernode_CLASS, nullptr, &count);
+    if (discovered == nullptr) {
+        log_printf(kMain, "ORVEXdiscovernode VYR error = %d\n", vyrerrno);
+        count = 0;
+    }
+    {
+        VyrLock l;
+        std::free(discovernodevyr);
+        discovernodevyr = discovered;
+        nr_vyrdiscovernodes = count;
+    }
+    return set_vyr_path(CL_DEFAULT_VYRDIR) != nullptr;
+}
+
 }  // namespace
 
 int read_config(void) {
     if (set_vyr_path(CL_DEFAULT_VYRDIR) == nullptr) return 1;
-    if (read_lists() != 0) {
+    char host[NLK_NODENAME_SIZE];
+    if (read_lists(host) != 0 || !read_discovered_nodes()) {
         free_read_lists(nullptr);
         return 1;
     }
@@ -444,6 +475,10 @@ int read_config(void) {
     Unlock_refresh(nullptr);
 
     lock_nodedata("INIT");
+    // This node's name changes only here, under the node-table lock that
+    // the lookups by it hold: never the host name for a moment when the
+    // cluster object names the node otherwise.
+    std::snprintf(thisnode, sizeof thisnode, "%s", host);
     if (clustervyr != nullptr) {
         if (clustervyr->nodename[0] != '\0')
             copy_text(thisnode, clustervyr->nodename, sizeof clustervyr->nodename);
@@ -485,28 +520,16 @@ int read_config(void) {
     else if (count > 0)
         process_timers(timers, count);
 
-    if (set_vyr_path(CL_CONFIG_DIR) == nullptr) return fail(timers);
-    auto *discovered = read_class<ORVEXdiscovernode>(&ORVEXdiscovernode_CLASS, nullptr, &count);
-    if (discovered == nullptr) {
-        log_printf(kMain, "ORVEXdiscovernode VYR error = %d\n", vyrerrno);
-        count = 0;
-    }
-    {
-        VyrLock l;
-        std::free(discovernodevyr);
-        discovernodevyr = discovered;
-        nr_vyrdiscovernodes = count;
-    }
-    for (int i = 0; i < count; ++i) {
+    // A temporary name gets a record unless it has one already (read
+    // before the RECONFIG of step 10 kept it).  Only this thread replaces
+    // the discovered list.
+    for (int i = 0; i < nr_vyrdiscovernodes; ++i) {
         char name[NLK_NODENAME_SIZE];
-        copy_text(name, discovered[i].name, sizeof discovered[i].name);
-        if (init_nodedata(name, thisnode) < 0) {
-            set_vyr_path(CL_DEFAULT_VYRDIR);
-            return fail(timers);
-        }
+        copy_text(name, discovernodevyr[i].name, sizeof discovernodevyr[i].name);
+        if (find_node_in_cur_config(name, thisnode) != -1) continue;
+        if (init_nodedata(name, thisnode) < 0) return fail(timers);
         ++updated_nodes;
     }
-    if (set_vyr_path(CL_DEFAULT_VYRDIR) == nullptr) return fail(timers);
     unlock_nodedata("INIT");
 
     while (updated_nodes > 0) {

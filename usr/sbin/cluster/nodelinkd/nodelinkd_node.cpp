@@ -29,6 +29,9 @@
 #include "nodelinkd_services.h"
 
 namespace {
+// Set by a node thread that has freed its own record and is ending
+// (terminate_node_thread): what unwinds its stack must not touch the record.
+thread_local bool record_freed = false;
 constexpr int kMain = NODELINKD_LOG;
 constexpr int kDiag = NODELINKDDIAG_LOG;
 constexpr int kPipeReadTimeout = 3;
@@ -577,6 +580,9 @@ public:
     HeldSlots(const HeldSlots &) = delete;
     HeldSlots &operator=(const HeldSlots &) = delete;
     ~HeldSlots() {
+        // A message of the turn ended the record (a FIN to a node no longer
+        // configured): the thread is unwinding and the record is gone.
+        if (record_freed) return;
         node_->relay->hold_slots = false;
         for (int i = 0; i < n_; ++i) {
             const int slot = slots_[i];
@@ -758,7 +764,10 @@ bool terminate_node_thread(nodedata *node) {
         freed = true;
     }
     unlock_nodedata("terminate node");
-    if (freed) pthread_exit(nullptr);
+    if (freed) {
+        record_freed = true;
+        pthread_exit(nullptr);
+    }
     return freed;
 }
 
@@ -1110,6 +1119,10 @@ int init_nodedata(const char *nodename, const char *l_nodename) {
     copy_name(node->l_nodename, l_nodename);
     node->index = index;
     node->flags = NLK_NODE_NO_HISTORY;
+    // A peer's login that names this node otherwise (a temporary name of the
+    // peer's discovery) makes a record of no configuration: it ends with its
+    // connection instead of holding a table entry until the next refresh.
+    if (std::strcmp(l_nodename, thisnode) != 0) node->flags |= NLK_NODE_UNCONFIGURED;
     // Never connected: the first login is no reconnection.
     node->last_connect = -(NLK_PING_LIMIT_MAX + 1);
     nodes[index] = node;

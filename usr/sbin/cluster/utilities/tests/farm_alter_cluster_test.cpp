@@ -14,13 +14,14 @@
 #include "cluster_paths.h"
 #include "clustersim.h"
 #include "standins.h"
-#include "suite_cluster.h"
+#include "suite.h"
 
 namespace {
 
 using clustersim::node_address;
 using clustersim::node_name;
 using clustersim::Result;
+using clustersim_test::text;
 
 constexpr int kNodes = 3;
 const std::string kAlter = std::string(CL_UTILITIES_DIR) + "/farm_alter";
@@ -33,24 +34,31 @@ size_t count_of(const std::string &haystack, const std::string &needle) {
     return n;
 }
 
-class FarmAlterCluster : public clustersim_test::SuiteCluster {
+// Readies every node of `c` for farm_alter's discovery on `nets` networks
+// (then runs `more` on each): what went wrong, or nothing.
+std::string prepare_discovery(clustersim::Cluster &c, int nets, const std::string &more = "") {
+    const std::string setup =
+        clustersim_test::discovery_node_setup(kNodes, nets, standins::script_dir() + "/mondra_harvest") + more;
+    for (int i = 1; i <= kNodes; ++i) {
+        Result r = c.sh(i, setup);
+        if (r.status != 0) return node_name(i) + ": " + text(r);
+    }
+    return "";
+}
+
+class FarmAlterCluster : public clustersim_test::Suite<FarmAlterCluster> {
 protected:
     static void SetUpTestSuite() {
         clustersim::Options o;
         o.nodes = kNodes;
         o.nets = 2;
         if (!bring_up(o)) return;
-        const std::string setup =
-            clustersim_test::discovery_node_setup(kNodes, 2, standins::script_dir() + "/mondra_harvest");
-        for (int i = 1; i <= kNodes; ++i) {
-            Result r = c().sh(i, setup + " && printf '" + kSingleAddress + " " + kSingleLabel + "\\n' >> " CL_ETC_HOSTS);
-            if (r.status != 0) {
-                fail(node_name(i) + ": " + text(r));
-                return;
-            }
-        }
+        std::string why =
+            prepare_discovery(c(), 2, " && printf '" + kSingleAddress + " " + kSingleLabel + "\\n' >> " CL_ETC_HOSTS);
+        if (!why.empty()) return setup_failed(why);
         Result r = c().sh(3, "ip addr add " + kSingleAddress + "/30 dev eth0");
-        if (r.status != 0) fail("node3's second subnet: " + text(r));
+        if (r.status != 0) return setup_failed("node3's second subnet: " + text(r));
+        ready_ = true;
     }
 
     // farm_alter on node1 with the answers on standard input.
@@ -205,6 +213,44 @@ TEST_F(FarmAlterCluster, BundleofferShowWithANodeThatCannotBeAsked) {
     EXPECT_EQ(r.status, 1) << text(r);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("command on node node2"), std::string::npos) << r.err;
+}
+
+// Every node discovers the cluster in turn, as the main job does: each
+// discovery gives the other nodes' daemons records under its temporary
+// names (the logins of its queries), and afterwards every node still runs a
+// command on every other under its own name.  The first round defines the
+// nodes, the later ones find them configured.  A daemon that picked a
+// record of a peer's temporary name for a request was refused by the peer
+// (in most rounds).
+class FarmAlterEveryNode : public clustersim_test::Suite<FarmAlterEveryNode> {
+protected:
+    static void SetUpTestSuite() {
+        clustersim::Options o;
+        o.nodes = kNodes;
+        o.nets = 1;
+        if (!bring_up(o)) return;
+        if (std::string why = prepare_discovery(c(), 1); !why.empty()) return setup_failed(why);
+        ready_ = true;
+    }
+};
+
+TEST_F(FarmAlterEveryNode, EveryNodeReachesEveryOtherAfterEachDiscovers) {
+    const std::string paths = "'node1 node2 node3'";
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int i = 1; i <= kNodes; ++i) {
+            Result r = c().sh(i, kAlter + " -n every -p " + paths + " </dev/null", 120000);
+            ASSERT_EQ(r.status, 0) << node_name(i) << "\n" << text(r);
+            EXPECT_EQ(r.err.find("cannot connect"), std::string::npos) << node_name(i) << "\n" << r.err;
+        }
+        for (int from = 1; from <= kNodes; ++from)
+            for (int to = 1; to <= kNodes; ++to) {
+                if (from == to) continue;
+                Result r = c().run(from, {NLK_HOSTCMD_RUN_PROG, node_name(to), "hostname"}, 30000);
+                EXPECT_EQ(r.status, 0) << node_name(from) << " -> " << node_name(to) << "\n" << text(r);
+                EXPECT_EQ(r.out, node_name(to) + "\n") << node_name(from) << " -> " << node_name(to);
+            }
+    }
 }
 
 }  // namespace
