@@ -53,6 +53,13 @@ inline const std::vector<Standin> &table() {
         {"faultdelay_probe", CL_FAULTDELAY_PROBE_PROG},
         {"serialloop_show", CL_SERIALLOOP_SHOW_PROG},
         {"qdevprops", CL_QDEVPROPS_PROG},
+        {"tarnelctl", MONDRA_TARNELCTL_PROG},
+        {"qhwenum", MONDRA_QHWENUM_PROG},
+        {"gate_probe", MONDRA_GATE_PROBE_PROG},
+        {"vqref", MONDRA_VQ_DIR "/vqvref"},
+        {"vqref", MONDRA_VQ_DIR "/vqpref"},
+        {"vqref", MONDRA_VQ_DIR "/vqattach"},
+        {"spoolprobe", MONDRA_SPOOLPROBE_PROG},
     };
     return rows;
 }
