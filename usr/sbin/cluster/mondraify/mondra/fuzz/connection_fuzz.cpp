@@ -9,18 +9,22 @@
 //  - a usable connection-service value gives a realm and a service without
 //    '/';
 //  - check_sna_config answers -1, 0, 1, 2 or 3;
-//  - print_queue_usable answers for any queue without crashing.
+//  - print_queue_usable answers for any queue without crashing;
+//  - the reference table holds one entry per reference read, each marked
+//    for the reading node's position only.
 // A broken invariant aborts, which the fuzzer reports with the input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mondra_collectors.h"
 #include "mondra_connection_checks.h"
 #include "mondra_data.h"
 #include "mondra_globals.h"
+#include "node_slots.h"
 #include "seed_driver.h"
 
 namespace {
@@ -41,14 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string in(reinterpret_cast<const char *>(data), size);
     node_data *node = mondra_new_node_data("node1");
     require(node != nullptr, "node");
-    for (int id : {COLLECTOR_COMMAND_QUERY_SNA_DLCS, COLLECTOR_COMMAND_QUERY_SNA_PORTS,
-                   COLLECTOR_COMMAND_QUERY_SNA_LINKS, COLLECTOR_CUSTOM_PRINT_QUEUE_STATUS}) {
-        ::data *slot = node->retdata[id - 1];
-        slot->data_p = static_cast<char *>(std::malloc(size + 1));
-        require(slot->data_p != nullptr, "memory");
-        std::memcpy(slot->data_p, in.data(), size);
-        slot->size = static_cast<unsigned>(size);
-    }
+    require(mondra_fuzz_fill(node, {COLLECTOR_COMMAND_QUERY_SNA_DLCS, COLLECTOR_COMMAND_QUERY_SNA_PORTS,
+                   COLLECTOR_COMMAND_QUERY_SNA_LINKS, COLLECTOR_CUSTOM_PRINT_QUEUE_STATUS,
+                                     COLLECTOR_CUSTOM_QGATE_REFS, COLLECTOR_CUSTOM_QGATE_INIT}, in), "memory");
     node_data *nodes[] = {node};
     global_data gd{1, nodes};
     mondra_fuzz_each_line(in, [&](const std::string &line) {
@@ -72,6 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int rc = check_sna_config(0, &link, &gd);
         require(rc >= -1 && rc <= 3, "check_sna_config");
     });
+    std::vector<mondra_conn::QgateRef> table;
+    mondra_conn::ver_get_qgate_ref(1, "node1", table, 2, 0, &gd);
+    for (const mondra_conn::QgateRef &e : table)
+        require(e.defined.size() == 2 && e.defined[1] && !e.defined[0] && !e.ref_name.empty(), "reference table");
+    ver_chk_qgate_init(0, "node1", &gd);
     mondra_conn::starts_qgate_at_boot(in);
     mondra_free_node_data(node);
     return 0;

@@ -78,6 +78,10 @@ int is_file_share_in_filesystem(const char *filesystem, const char *share);
 
 namespace mondra_conn {
 
+/* The group's nodes (get_nodes over HAvyrdir, the current directory kept)
+ * appended to *nodes; false after error 178 when they cannot be read. */
+bool group_nodes(const char *group, std::vector<std::string> *nodes);
+
 /* One reference of a group's connection services and the group's nodes
  * (by position in its node list) that listed it. */
 struct QgateRef {

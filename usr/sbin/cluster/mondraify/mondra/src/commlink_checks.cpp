@@ -152,19 +152,10 @@ void ver_chk_hacommlink(global_data *gd) {
         ver_log_pass_fail(single);
     }
     for (const ORVEXgroup &g : groups) {
-        char nodes[CL_MAX_GROUP_NODES][CL_NODE_NAME_WIDTH] = {};
-        int node_count = 0, rc;
-        {
-            VyrDirGuard guard;
-            std::string group = g.group;
-            rc = get_nodes(group.data(), nodes, HAvyrdir, &node_count);
-        }
-        if (rc == -1) {
-            ver_error(178, "Unable to retrieve list of node names from resource group: %1$s.\n\n", g.group);
-            continue;
-        }
-        for (int n = 0; n < node_count && n < CL_MAX_GROUP_NODES; ++n) {
-            const char *node = nodes[n];
+        std::vector<std::string> nodes;
+        if (!mondra_conn::group_nodes(g.group, &nodes)) continue;
+        for (const std::string &name : nodes) {
+            const char *node = name.c_str();
             int k = mondra_node_position(gd, node);
             if (k < 0) continue;
             for (const ORVEXcommlink &l : links) {
@@ -227,16 +218,14 @@ void ver_resource_chk_commadapters(global_data *gd) {
     int nl = 0, na = 0;
     char *lread = get_vyr("ORVEXcommlink", nullptr, &nl);
     MondraObjects<ORVEXcommlink> links(lread, nl);
-    if (lread == reinterpret_cast<char *>(-1)) {
-        ver_error(10, "Can't vyrget %s, error = %d\n\n", "ORVEXcommlink", -1);
-        return;
-    }
     char *aread = get_vyr("ORVEXcommadapter", nullptr, &na);
     MondraObjects<ORVEXcommadapter> adapters(aread, na);
-    if (aread == reinterpret_cast<char *>(-1)) {
-        ver_error(10, "Can't vyrget %s, error = %d\n\n", "ORVEXcommadapter", -1);
-        return;
-    }
+    for (const char *failed : {lread == reinterpret_cast<char *>(-1) ? "ORVEXcommlink" : nullptr,
+                               aread == reinterpret_cast<char *>(-1) ? "ORVEXcommadapter" : nullptr})
+        if (failed != nullptr) {
+            ver_error(10, "Can't vyrget %s, error = %d\n\n", failed, -1);
+            return;
+        }
     auto adapter_named = [&](const std::string &a) -> const ORVEXcommadapter * {
         for (const ORVEXcommadapter &x : adapters)
             if (a == x.name) return &x;

@@ -155,6 +155,22 @@ int run_outside(const std::vector<std::string> &argv, std::string *out) {
     return r.how == clrun::Result::exited ? r.code : -1;
 }
 
+bool group_nodes(const char *group, std::vector<std::string> *nodes) {
+    char names[CL_MAX_GROUP_NODES][CL_NODE_NAME_WIDTH] = {};
+    int count = 0, rc;
+    {
+        VyrDirGuard guard;
+        std::string g = group;
+        rc = get_nodes(g.data(), names, HAvyrdir, &count);
+    }
+    if (rc == -1) {
+        ver_error(178, "Unable to retrieve list of node names from resource group: %1$s.\n\n", group);
+        return false;
+    }
+    for (int i = 0; i < count && i < CL_MAX_GROUP_NODES; ++i) nodes->push_back(names[i]);
+    return true;
+}
+
 void ver_get_qgate_ref(int column, const char *node, std::vector<QgateRef> &table, int nodes, int node_index,
                        global_data *gd) {
     char line[MONDRA_CONN_LINE];
@@ -303,23 +319,12 @@ void ver_chk_qgate(global_data *gd) {
             if (!s.usable)
                 ver_error(335, "Connections Service %1$s is not defined properly on node %2$s.\n", s.value.c_str(),
                           local);
-        char nodes[CL_MAX_GROUP_NODES][CL_NODE_NAME_WIDTH] = {};
-        int node_count = 0;
-        int rc;
-        {
-            VyrDirGuard guard;
-            std::string group = g.group;
-            rc = get_nodes(group.data(), nodes, HAvyrdir, &node_count);
-        }
-        if (rc == -1) {
-            ver_error(178, "Unable to retrieve list of node names from resource group: %1$s.\n\n", g.group);
-            continue;
-        }
-        if (node_count > CL_MAX_GROUP_NODES) node_count = CL_MAX_GROUP_NODES;
-        if (node_count < 0) node_count = 0;
+        std::vector<std::string> nodes;
+        if (!group_nodes(g.group, &nodes)) continue;
+        const int node_count = static_cast<int>(nodes.size());
         std::vector<QgateRef> table;
         for (int k = 0; k < node_count; ++k) {
-            const char *node = nodes[k];
+            const char *node = nodes[k].c_str();
             int idx = mondra_node_position(gd, node);
             if (idx < 0) continue;
             char line[MONDRA_CONN_LINE];
@@ -353,7 +358,7 @@ void ver_chk_qgate(global_data *gd) {
                 if (!e.defined[k])
                     ver_warning(448, "Connections service %1$s/%2$s does not have %3$s '%4$s' \ndefined on node: "
                                      "%5$s.\n\n",
-                                e.realm.c_str(), e.service.c_str(), e.ref_type.c_str(), e.ref_name.c_str(), nodes[k]);
+                                e.realm.c_str(), e.service.c_str(), e.ref_type.c_str(), e.ref_name.c_str(), nodes[k].c_str());
     }
 }
 

@@ -189,21 +189,12 @@ bool get_list_of_nodes(std::vector<std::string> *list) {
     if (groups.count == 0) return false;
     for (const ORVEXgroup &g : groups) {
         if (is_pelnet(g.group) != 0) continue;
-        char nodes[CL_MAX_GROUP_NODES][CL_NODE_NAME_WIDTH] = {};
-        int count = 0, rc;
-        {
-            VyrDirGuard guard;
-            std::string group = g.group;
-            rc = get_nodes(group.data(), nodes, HAvyrdir, &count);
-        }
-        if (rc == -1) {
-            ver_error(178, "Unable to retrieve list of node names from resource group: %1$s.\n\n", g.group);
-            continue;
-        }
-        for (int i = 0; i < count && i < CL_MAX_GROUP_NODES; ++i) {
+        std::vector<std::string> nodes;
+        if (!mondra_conn::group_nodes(g.group, &nodes)) continue;
+        for (const std::string &n : nodes) {
             bool known = false;
-            for (const std::string &n : *list) known = known || n == nodes[i];
-            if (!known) list->push_back(nodes[i]);
+            for (const std::string &m : *list) known = known || m == n;
+            if (!known) list->push_back(n);
         }
     }
     return true;

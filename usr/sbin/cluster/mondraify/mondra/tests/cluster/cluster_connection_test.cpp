@@ -68,21 +68,10 @@ protected:
         const std::vector<std::pair<std::string, std::string>> classes = {
             {"ORVEXgroup", f.groups}, {"ORVEXresource", f.resources}, {"ORVEXcommlink", f.links},
             {"ORVEXsna", f.snas},     {"ORVEXx25", f.x25s},           {"ORVEXcommadapter", f.adapters}};
-        std::string stanzas;
-        for (const auto &[cls, text] : classes) stanzas += text;
-        std::string dir = host_repository("connection_classes", stanzas);
-        if (dir.empty()) return "classes";
-        for (int n = 1; n <= kNodes; ++n) {
-            std::string copy;
-            for (const auto &[cls, text] : classes)
-                copy += "cp '" + dir + "/" + cls + "' /etc/kw/objrepos/" + cls + " && ";
-            Result r = c().sh(n, copy + "true");
-            if (r.status != 0) return text(r);
-        }
-        return "";
+        return set_classes("connection_classes", classes);
     }
-    static Result run() {
-        c().sh(1, std::string("printf '%s' '") + kRows + "' > /tmp/conn_rows");
+    static Result run(const std::string &rows = kRows) {
+        c().sh(1, "printf '%s' '" + rows + "' > /tmp/conn_rows");
         return c().sh(1, NLK_MONDRA_PROG " -r -f /tmp/conn_rows", 180000);
     }
     static std::string log() { return c().sh(1, "cat " MONDRA_DEFAULT_LOG_DIR "/" MONDRA_LOG_FILE).out; }
@@ -96,6 +85,7 @@ TEST_F(ClusterConnection, CasesOfServicesLinksAdaptersShares) {
         std::string on_nodes[kNodes];  // shell lines on node1, node2, node3
         std::vector<std::pair<std::string, int>> counted;  // text on standard error, times
         int status;
+        int summary[kNodes + 1];  // errors counted for All, node1, node2, node3
     };
     const std::string sd = CL_STANDIN_DIR;
     std::vector<Case> cases;
@@ -124,7 +114,8 @@ TEST_F(ClusterConnection, CasesOfServicesLinksAdaptersShares) {
                       {"WARNING: The file: /etc/rc.tbserver on node: node3 might start some QEN Connections\n", 1},
                       {"might start some QEN Connections", 1},
                       {"ERROR: Connections Service no-percent is not defined properly on node node1.\n", 1}},
-                     2});
+                     2,
+                     {0, 1, 1, 0}});
 
     Fixture sna;
     sna.groups = group("rg_conn", "node1 node2 node3");
@@ -147,7 +138,8 @@ TEST_F(ClusterConnection, CasesOfServicesLinksAdaptersShares) {
                       {"ERROR: The Application Service File /usr/local/bin/l1_svc \nis not executable on node node2.\n",
                        1},
                       {"The Application Service File", 1}},
-                     2});
+                     2,
+                     {0, 0, 1, 1}});
 
     Fixture wan;
     wan.groups = group("rg_wan", "node1");
@@ -169,7 +161,8 @@ TEST_F(ClusterConnection, CasesOfServicesLinksAdaptersShares) {
                        1},
                       {"ERROR: No HA communication adapters specified for link L4.\n", 1},
                       {"No HA communication adapters", 1}},
-                     4});
+                     4,
+                     {3, 0, 1, 0}});
 
     Fixture share;
     share.groups = group("rg_conn", "node1") + group("rg_share", "node1 node2 node3") +
@@ -204,7 +197,8 @@ TEST_F(ClusterConnection, CasesOfServicesLinksAdaptersShares) {
                       {"WARNING: File share: $UNSET/x does not exist on the shared disk,\n", 1},
                       {"does not exist on the shared disk", 1},
                       {"participates in more than one Pelnet resource group", 3}},
-                     3});
+                     3,
+                     {0, 1, 0, 2}});
 
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -218,11 +212,30 @@ TEST_F(ClusterConnection, CasesOfServicesLinksAdaptersShares) {
         Result r = run();
         EXPECT_EQ(r.status, k.status) << text(r);
         for (const auto &[s, times] : k.counted) EXPECT_EQ(count(r.err, s), times) << s << "\n" << r.err;
+        std::vector<std::string> summary = {"SUMMARY REPORT"};
+        for (int n = 0; n <= kNodes; ++n) {
+            std::string name = n == 0 ? "All" : "node" + std::to_string(n);
+            summary.push_back(name + std::string(13 - name.size(), ' ') + std::to_string(k.summary[n]) + "\n");
+        }
+        EXPECT_TRUE(in_order(log(), summary)) << log();
         if (std::string(k.name) == "an SNA link") {
             // The link station is tested on node1 and node2 only.
             EXPECT_EQ(count(log(), "\t\tls1"), 2) << log();
         }
     }
+}
+
+// The file-sharing row run alone still has the nodes' status of the
+// server program: a sound configuration passes.
+TEST_F(ClusterConnection, SharesRowAloneFindsTheServer) {
+    Fixture f;
+    f.groups = group("rg_share", "node1 node2 node3");
+    f.resources = resource("rg_share", "QEN_PELNET_SERVICES", "%p%q1()%");
+    ASSERT_EQ(set(f), "");
+    for (int n = 1; n <= kNodes; ++n) ASSERT_TRUE(standin_file(n, "spoolprobe", "ok", "q1"));
+    Result r = run("resource.ver_chk_pelnet\n");
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(count(r.err, "Pelnet application does not exist"), 0) << r.err;
 }
 
 // Realm, service and print queue reach the outside programs as single

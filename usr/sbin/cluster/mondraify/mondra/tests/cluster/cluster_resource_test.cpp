@@ -87,18 +87,7 @@ protected:
             {"ORVEXlogs", f.logs},         {"ORVEXfilecollection", f.collections},
             {"ORVEXfcfile", f.fcfiles},    {"ORVEXevent", f.events.empty() ? events() : f.events},
             {"ORVEXpager", f.pagers}};
-        std::string stanzas;
-        for (const auto &[cls, text] : classes) stanzas += text;
-        std::string dir = host_repository("resource_classes", stanzas);
-        if (dir.empty()) return "classes";
-        for (int n = 1; n <= kNodes; ++n) {
-            std::string copy;
-            for (const auto &[cls, text] : classes)
-                copy += "cp '" + dir + "/" + cls + "' /etc/kw/objrepos/" + cls + " && ";
-            Result r = c().sh(n, copy + "true");
-            if (r.status != 0) return text(r);
-        }
-        return "";
+        return set_classes("resource_classes", classes);
     }
     // The required events of the cluster fixture, "node_down" with a
     // command of its own and without those named in `skip`.

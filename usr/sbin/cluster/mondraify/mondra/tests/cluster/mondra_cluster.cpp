@@ -147,6 +147,21 @@ bool MondraCluster::standin_file(int node, const std::string &name, const std::s
     return c().sh(node, script).status == 0;
 }
 
+std::string MondraCluster::set_classes(const std::string &name,
+                                       const std::vector<std::pair<std::string, std::string>> &classes) {
+    std::string stanzas;
+    for (const auto &[cls, text] : classes) stanzas += text;
+    std::string dir = host_repository(name, stanzas);
+    if (dir.empty()) return "classes";
+    for (int n = 1; n <= kNodes; ++n) {
+        std::string copy;
+        for (const auto &[cls, text] : classes) copy += "cp '" + dir + "/" + cls + "' " CL_DEFAULT_VYRDIR "/" + cls + " && ";
+        Result r = c().sh(n, copy + "true");
+        if (r.status != 0) return text(r);
+    }
+    return std::string();
+}
+
 std::string MondraCluster::shared_file(const std::string &name, const std::string &content) {
     std::string path = std::string(CL_BUILD_DIR) + "/" + name;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
