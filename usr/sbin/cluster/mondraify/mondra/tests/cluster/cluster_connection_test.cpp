@@ -45,15 +45,11 @@ class ClusterConnection : public mondra_test::MondraCluster {
 protected:
     void SetUp() override {
         MondraCluster::SetUp();
-        if (!saved_) {
-            for (int n = 1; n <= kNodes; ++n)
-                ASSERT_EQ(c().sh(n, "rm -rf /tmp/conn_orig && cp -a /etc/kw/objrepos /tmp/conn_orig").status, 0);
-            saved_ = true;
-        }
+        ASSERT_EQ(restore_configuration(), "");
         // Every node: the saved configuration, no stand-in answers, no
         // start-up files, the file-sharing server and its configuration.
         for (int n = 1; n <= kNodes; ++n)
-            ASSERT_EQ(c().sh(n, "cp -a /tmp/conn_orig/. /etc/kw/objrepos/ && rm -f " CL_STANDIN_DIR "/tarnelctl.* "
+            ASSERT_EQ(c().sh(n, "rm -f " CL_STANDIN_DIR "/tarnelctl.* "
                                 CL_STANDIN_DIR "/qhwenum.* " CL_STANDIN_DIR "/gate_probe.* " CL_STANDIN_DIR "/vq*.* "
                                 CL_STANDIN_DIR "/spoolprobe.* " MONDRA_RC_TBSERVER " " MONDRA_RC_WQSERVER " "
                                 MONDRA_RC_ZEHSERVER " /tmp/p1 /tmp/p2 /tmp/p3 && mkdir -p $(dirname "
@@ -75,7 +71,6 @@ protected:
         return c().sh(1, NLK_MONDRA_PROG " -r -f /tmp/conn_rows", 180000);
     }
     static std::string log() { return c().sh(1, "cat " MONDRA_DEFAULT_LOG_DIR "/" MONDRA_LOG_FILE).out; }
-    static inline bool saved_ = false;
 };
 
 TEST_F(ClusterConnection, CasesOfServicesLinksAdaptersShares) {
