@@ -106,13 +106,22 @@ struct NodeGroups {
     const ORVEXgroup *end() const { return groups->end(); }
 };
 
-void cl_chk_is_coexist() {
-    ver_logmsg(714, "\nVerifying that no node must host Pelnet services and \nQEN Connections services at the same "
-                    "time.\n");
+// Each node of the cluster definition in topology order, its item line
+// logged first.
+template <typename F>
+void each_definition_node(F f) {
     const CDnode *cd = CDlist_global;
     for (int m = 0; cd != nullptr && cd->cd_md != nullptr && m < cd->cd_nnodes; ++m) {
         const char *n = cd->cd_md[m].md_name;
         ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s", n);
+        f(n);
+    }
+}
+
+void cl_chk_is_coexist() {
+    ver_logmsg(714, "\nVerifying that no node must host Pelnet services and \nQEN Connections services at the same "
+                    "time.\n");
+    each_definition_node([](const char *n) {
         bool pelnet = false, conn = false, both = false;
         for (const ORVEXgroup &g : NodeGroups(n)) {
             pelnet = pelnet || is_pelnet(g.group) == 0;
@@ -124,22 +133,19 @@ void cl_chk_is_coexist() {
         }
         ver_log_pass_fail(!both);
         if (both) ver_error(371, "Connections Services and Pelnet Services coexist on this node: %1$s\n", n);
-    }
+    });
 }
 
 void cl_chk_is_mutual() {
     ver_logmsg(715, "\nVerifying that no node must host Pelnet services from\nmore than one resource group at the same "
                     "time.\n");
-    const CDnode *cd = CDlist_global;
-    for (int m = 0; cd != nullptr && cd->cd_md != nullptr && m < cd->cd_nnodes; ++m) {
-        const char *n = cd->cd_md[m].md_name;
-        ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s", n);
+    each_definition_node([](const char *n) {
         int count = 0;
         for (const ORVEXgroup &g : NodeGroups(n))
             if (is_pelnet(g.group) == 0 && ++count == 2) break;
         ver_log_pass_fail(count < 2);
         if (count >= 2) ver_warning(372, "Node %1$s participates in more than one Pelnet resource group\n", n);
-    }
+    });
 }
 
 void cl_chk_pelnet_file_shares() {
