@@ -489,6 +489,21 @@
 /* The heartbeat layer's self-test, judged by its exit status (topology
  * check of the heartbeat configuration). */
 #define CL_WULKSVCS_PROG          "/usr/sbin/gavo/bin/wulksvcs"
+/* Outside products of the connection and share checks: the connection
+ * service probe (51), the reference listings (52, "<dir>/<command>"), the
+ * start-up files (53), the print-queue probe (58), the file-sharing server
+ * and its configuration, the SNA administration and the device listing of
+ * the command collectors 12 to 14 and 19. */
+#define MONDRA_GATE_PROBE_PROG    "/usr/kw/sbin/cluster/utilities/gate_probe"
+#define MONDRA_VQ_DIR             "/usr/vq"
+#define MONDRA_RC_TBSERVER        "/etc/rc.tbserver"
+#define MONDRA_RC_WQSERVER        "/etc/rc.wqserver"
+#define MONDRA_RC_ZEHSERVER       "/etc/rc.zehserver"
+#define MONDRA_SPOOLPROBE_PROG    "/usr/bin/spoolprobe"
+#define MONDRA_CIFS_SERVER_PROG   "/usr/sbin/cifsServer"
+#define MONDRA_CIFS_CONFIG_FILE   "/etc/cifs/cifsConfig"
+#define MONDRA_TARNELCTL_PROG     "/usr/bin/tarnelctl"
+#define MONDRA_QHWENUM_PROG       "/usr/sbin/qhwenum"
 
 /* ---- Notification sender (alert_send) ----------------------------------- */
 #define CL_ALERT_SEND_PROG        "/usr/kw/sbin/cluster/utilities/alert_send"

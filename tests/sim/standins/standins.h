@@ -55,6 +55,13 @@ inline const std::vector<Standin> &table() {
         {"qdevprops", CL_QDEVPROPS_PROG},
         {"pulseaddr_audit", CL_PULSEADDR_AUDIT_PROG},
         {"blockpulse_find", CL_BLOCKPULSE_FIND_PROG},
+        {"tarnelctl", MONDRA_TARNELCTL_PROG},
+        {"qhwenum", MONDRA_QHWENUM_PROG},
+        {"gate_probe", MONDRA_GATE_PROBE_PROG},
+        {"vqref", MONDRA_VQ_DIR "/vqvref"},
+        {"vqref", MONDRA_VQ_DIR "/vqpref"},
+        {"vqref", MONDRA_VQ_DIR "/vqattach"},
+        {"spoolprobe", MONDRA_SPOOLPROBE_PROG},
     };
     return rows;
 }

@@ -20,6 +20,7 @@
 #include "mondra_data.h"
 #include "mondra_file_checks.h"
 #include "mondra_globals.h"
+#include "node_slots.h"
 #include "seed_driver.h"
 
 namespace {
@@ -42,13 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string in(reinterpret_cast<const char *>(data), size);
     node_data *node = mondra_new_node_data("node1");
     require(node != nullptr, "node");
-    for (int id : {COLLECTOR_CUSTOM_FILE_STATS, COLLECTOR_COMMAND_JOURNAL_WRITE}) {
-        ::data *slot = node->retdata[id - 1];
-        slot->data_p = static_cast<char *>(std::malloc(size + 1));
-        require(slot->data_p != nullptr, "memory");
-        std::memcpy(slot->data_p, in.data(), size);
-        slot->size = static_cast<unsigned>(size);
-    }
+    require(mondra_fuzz_fill(node, {COLLECTOR_CUSTOM_FILE_STATS, COLLECTOR_COMMAND_JOURNAL_WRITE}, in), "memory");
     node_data *nodes[] = {node};
     global_data gd{1, nodes};
     mondra_fuzz_each_line(in, [&](const std::string &line) {

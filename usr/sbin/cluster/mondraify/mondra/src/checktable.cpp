@@ -4,6 +4,7 @@
 // source sets it here.  Where a row's function is named otherwise than the
 // part of its name after the point, the comment on the row names it.
 #include "mondra_checks.h"
+#include "mondra_connection_checks.h"
 #include "mondra_file_checks.h"
 #include "mondra_group_checks.h"
 #include "mondra_harvest.h"
@@ -100,7 +101,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               "resource.ver_chk_disk_vg_fs", {3, 11, 1, 4, 50, 31}, 1, {29, 17, 33, 1, 14, 11, 16}, {GEN}},
     /* 38 */ {ver_chk_nfs_ipat, {890, "Checking that all NFS resources have a service label"}, 2, "resource.ver_chk_nfs_ipat", {},
               1, {29, 11}, {}},
-    /* 39 */ {NOFN, {885, "Verify QEN Connections exist and are consistantly configured on all nodes."}, 2,
+    /* 39 */ {ver_chk_qgate, {885, "Verify QEN Connections exist and are consistantly configured on all nodes."}, 2,
               "resource.ver_chk_qgate", {51, 52, 53}, 1, {29, 11}, {}},
     /* 40: ver_chk_app */
     {ver_chk_app, {886, "Verify all application server start, stop, and monitor scripts are executable on all nodes."}, 2,
@@ -110,7 +111,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               2, "resource.val_app_mon", {}, 1, {29, 13}, {}},
     /* 42 */ {ver_chk_mon_cnt, {888, "Verify that number of application monitors does not exceed limit."}, 2,
               "resource.ver_chk_mon_cnt", {}, 1, {29, 32, 13}, {}},
-    /* 43 */ {NOFN,
+    /* 43 */ {ver_chk_hacommlink,
               {889, "Verify that SNA DLCs, ports, and link stations exist on all nodes, and that HA commlink app_svc_file exists."},
               2, "resource.ver_chk_hacommlink", {50, 12, 13, 14}, 1, {5, 34, 39, 11, 29}, {}},
     /* 44 */ {ver_chk_hatape,
@@ -118,8 +119,8 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               2, "resource.ver_chk_hatape", {50, 2, 5}, 1, {32, 11, 29, 33, 13}, {}},
     /* 45 */ {ver_chk_pager, {892, "Verify pager message file exists and is readable on all nodes."}, 2,
               "resource.ver_chk_pager", {50}, 1, {18, 1, 21}, {}},
-    /* 46 */ {NOFN, {893, "Verify all pelnet resources are consistent on all nodes."}, 2, "resource.ver_chk_pelnet",
-              {20, 58}, 1, {29, 11}, {}},
+    /* 46 */ {ver_chk_pelnet, {893, "Verify all pelnet resources are consistent on all nodes."}, 2, "resource.ver_chk_pelnet",
+              {20, 58, 50}, 1, {29, 11}, {}},
     /* 47 */ {ver_chk_event, {894, "Verify all event command, recovery, and notification scripts are executable on all nodes."},
               2, "resource.ver_chk_event", {50}, 1, {10}, {}},
     /* 48 */ {ver_chk_prepost, {895, "Verify all pre/post event scripts are executable on all nodes."}, 2,
@@ -159,7 +160,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
     /* 63: ver_resource_chk_dovek_concurrent_nonconcurrent_groups */
     {ver_resource_chk_dovek_concurrent_nonconcurrent_groups, {9999, "Checks to ensure a non-concurrent / concurrent resource group has not been configured."}, 2,
      "resource.ver_resource_chk_dovek_concurrent_nonconcurrent", {}, 1, {11}, {}},
-    /* 64 */ {NOFN, {912, "Verifying configured WAN communication links are available on all cluster nodes."}, 2,
+    /* 64 */ {ver_resource_chk_commadapters, {912, "Verifying configured WAN communication links are available on all cluster nodes."}, 2,
               "resource.ver_resource_chk_commadapters", {19}, 1, {11, 5, 29, 3}, {}},
     /* 65: ver_chk_rg_dependencies */
     {ver_chk_rg_dependencies, {917, "Verifying Resource Group dependencies"}, 2, "resource.ver_resource_chk_rg_dependencies", {}, 1,

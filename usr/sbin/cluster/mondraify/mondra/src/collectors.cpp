@@ -1,6 +1,7 @@
 // The collector table: every source of node data a check row may name.
 // A function collector's pointer is set by the check that reads its data.
 #include "mondra_collectors.h"
+#include "mondra_connection_checks.h"
 #include "mondra_file_checks.h"
 #include "mondra_group_checks.h"
 #include "mondra_harvest.h"
@@ -128,11 +129,11 @@ collector_struct mondra_collectors[] = {
      {RESOURCE, SERVER, MONITOR, SNA, X25, EVENT, CUSTOM, DISKTYPE, PAGER, TAPE, FCFILE, OEMFSMETHODS, OEMVGMETHODS},
      collect_file_stats},
     {COLLECTOR_CUSTOM_GATE_PROBE, FUN, {955, "Collect basic QEN connection configuration data."}, nullptr,
-     {RESOURCE}, nullptr},
+     {RESOURCE}, collect_gate_probe},
     {COLLECTOR_CUSTOM_QGATE_REFS, FUN, {956, "Collect QEN connection resource configuration data."}, nullptr,
-     {RESOURCE}, nullptr},
+     {RESOURCE}, collect_qgate_refs},
     {COLLECTOR_CUSTOM_QGATE_INIT, FUN, {959, "Collect QEN connections auto-init data."}, nullptr, {RESOURCE},
-     nullptr},
+     collect_qgate_init},
     {COLLECTOR_CUSTOM_QPOOLENUM_VG_MAJOR, FUN, {960, "Collect volume group and major number data."}, nullptr, {},
      ver_resource_custom_collector_vg_major_number},
     {COLLECTOR_CUSTOM_RESOURCE_GROUP_STICKY_BIT, FUN, {961, "Collect the resource groups with sticky bit set."},
@@ -140,7 +141,7 @@ collector_struct mondra_collectors[] = {
     {COLLECTOR_CUSTOM_HARVESTIP, FUN, {963, "Harvest IP information from remote nodes."}, nullptr, {},
      ver_harvestIP_custom_collector},
     {COLLECTOR_CUSTOM_PRINT_QUEUE_STATUS, FUN, {964, "Collect pelnet print queue status."}, nullptr,
-     {GROUP, RESOURCE}, nullptr},
+     {GROUP, RESOURCE}, collect_print_queue_status},
     {COLLECTOR_CUSTOM_LVM_MIRROR, FUN, {0, "Collect LVM Mirroring information"}, nullptr,
      {SITEINFO, GROUP, RESOURCE}, collect_lvm_mirror},
     {COLLECTOR_CUSTOM_DROVA, FUN, {0, "Collect DROVA information"}, nullptr, {NODE}, collect_drova},

@@ -63,14 +63,10 @@ class ClusterResource : public mondra_test::MondraCluster {
 protected:
     void SetUp() override {
         MondraCluster::SetUp();
-        if (!saved_) {
-            for (int n = 1; n <= kNodes; ++n)
-                ASSERT_EQ(c().sh(n, "rm -rf /tmp/res_orig && cp -a /etc/kw/objrepos /tmp/res_orig").status, 0);
-            saved_ = true;
-        }
+        ASSERT_EQ(restore_configuration(), "");
         // Every node: the saved configuration, the scripts and files.
         for (int n = 1; n <= kNodes; ++n)
-            ASSERT_EQ(c().sh(n, "cp -a /tmp/res_orig/. /etc/kw/objrepos/ && mkdir -p /usr/local/bin " + std::string(kLogDir) +
+            ASSERT_EQ(c().sh(n, "mkdir -p /usr/local/bin " + std::string(kLogDir) +
                                     " && for s in app1_start app1_stop app2_start app2_stop app1_mon; do printf "
                                     "'#!/bin/sh\\nexit 0\\n' > /usr/local/bin/$s; chmod 755 /usr/local/bin/$s; done"
                                     " && printf 'setting\\n' > /etc/fc1.conf && rm -f /tmp/res_planted /tmp/res_target"
@@ -87,18 +83,7 @@ protected:
             {"ORVEXlogs", f.logs},         {"ORVEXfilecollection", f.collections},
             {"ORVEXfcfile", f.fcfiles},    {"ORVEXevent", f.events.empty() ? events() : f.events},
             {"ORVEXpager", f.pagers}};
-        std::string stanzas;
-        for (const auto &[cls, text] : classes) stanzas += text;
-        std::string dir = host_repository("resource_classes", stanzas);
-        if (dir.empty()) return "classes";
-        for (int n = 1; n <= kNodes; ++n) {
-            std::string copy;
-            for (const auto &[cls, text] : classes)
-                copy += "cp '" + dir + "/" + cls + "' /etc/kw/objrepos/" + cls + " && ";
-            Result r = c().sh(n, copy + "true");
-            if (r.status != 0) return text(r);
-        }
-        return "";
+        return set_classes("resource_classes", classes);
     }
     // The required events of the cluster fixture, "node_down" with a
     // command of its own and without those named in `skip`.
@@ -124,7 +109,6 @@ protected:
         for (int n = 1; n <= kNodes; ++n) all += c().sh(n, "cd /etc/kw/objrepos && md5sum * | sort").out;
         return all;
     }
-    static inline bool saved_ = false;
 };
 
 std::string pad(const std::string &s, size_t w) { return s + std::string(w > s.size() ? w - s.size() : 0, ' '); }

@@ -58,6 +58,7 @@ std::string MondraCluster::logs_and_events() {
 }
 
 void MondraCluster::SetUpTestSuite() {
+    configuration_saved_ = false;
     stage_ = clustersim_test::staged_tree();
     if (stage_.empty()) return;
     clustersim::Options o;
@@ -145,6 +146,34 @@ bool MondraCluster::standin_file(int node, const std::string &name, const std::s
     std::string path = standins::file(name, what);
     std::string script = t.empty() ? "rm -f " + path : "cat > " + path + " <<'EOF'\n" + t + "\nEOF\n";
     return c().sh(node, script).status == 0;
+}
+
+std::string MondraCluster::restore_configuration() {
+    for (int n = 1; n <= kNodes && !configuration_saved_; ++n) {
+        Result r = c().sh(n, "rm -rf /tmp/mondra_config_orig && cp -a " CL_DEFAULT_VYRDIR " /tmp/mondra_config_orig");
+        if (r.status != 0) return text(r);
+    }
+    configuration_saved_ = true;
+    for (int n = 1; n <= kNodes; ++n) {
+        Result r = c().sh(n, "cp -a /tmp/mondra_config_orig/. " CL_DEFAULT_VYRDIR "/");
+        if (r.status != 0) return text(r);
+    }
+    return std::string();
+}
+
+std::string MondraCluster::set_classes(const std::string &name,
+                                       const std::vector<std::pair<std::string, std::string>> &classes) {
+    std::string stanzas;
+    for (const auto &[cls, text] : classes) stanzas += text;
+    std::string dir = host_repository(name, stanzas);
+    if (dir.empty()) return "classes";
+    for (int n = 1; n <= kNodes; ++n) {
+        std::string copy;
+        for (const auto &[cls, text] : classes) copy += "cp '" + dir + "/" + cls + "' " CL_DEFAULT_VYRDIR "/" + cls + " && ";
+        Result r = c().sh(n, copy + "true");
+        if (r.status != 0) return text(r);
+    }
+    return std::string();
 }
 
 std::string MondraCluster::shared_file(const std::string &name, const std::string &content) {

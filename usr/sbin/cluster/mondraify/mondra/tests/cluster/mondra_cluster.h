@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,14 @@ protected:
     // A repository made on the host in <build>/mondra_cluster_<name>: every
     // class, then the stanzas.  Its directory, or "" when it failed.
     static std::string host_repository(const std::string &name, const std::string &stanzas);
+    // Every node's configuration directory as the suite found it: saved at
+    // the suite's first call, copied back at every call.  "" or what failed.
+    static std::string restore_configuration();
+    // Writes configuration classes whole onto every node: each (class,
+    // stanzas) pair becomes the node's class file, made on the host in the
+    // repository `name`.  "" or what failed.
+    static std::string set_classes(const std::string &name,
+                                   const std::vector<std::pair<std::string, std::string>> &classes);
     // "status ... out ... err ..." for messages.
     static std::string text(const clustersim::Result &r);
     // Whether the parts stand in text in this order.
@@ -69,6 +78,7 @@ private:
     static inline std::unique_ptr<clustersim::Cluster> cluster_;
     static inline std::string stage_, why_;
     static inline bool ready_ = false;
+    static inline bool configuration_saved_ = false;
 };
 
 }  // namespace mondra_test
