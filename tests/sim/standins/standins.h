@@ -53,6 +53,12 @@ inline const std::vector<Standin> &table() {
         {"faultdelay_probe", CL_FAULTDELAY_PROBE_PROG},
         {"serialloop_show", CL_SERIALLOOP_SHOW_PROG},
         {"qdevprops", CL_QDEVPROPS_PROG},
+        {"bootentry_delete", CL_BOOTENTRY_DELETE_PROG},
+        {"bootentry_create", CL_BOOTENTRY_CREATE_PROG},
+        {"rq7level_gather", MONDRA_RQ7LEVEL_GATHER},
+        {"rq7vars_apply", MONDRA_RQ7VARS_APPLY},
+        {"rq7iset", CL_RQ7ISET_PROG},
+        {"rq7fwc", CL_RQ7FWC_PROG},
     };
     return rows;
 }
