@@ -25,16 +25,13 @@
 #include "mondra_ca.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
-#include "mondra_remote.h"
 #include "mondra_rq7.h"
-#include "proc.h"
+#include "partition_proc.h"
 
 namespace {
 
 // Longest command line the repairs would have built.
 constexpr size_t kCommandRoom = 4096;
-// Seconds a program of the repairs may run.
-constexpr unsigned kProgramSeconds = 120;
 
 // The argument, or NULL when it is missing or empty.
 const char *arg(CA_packed_data_struct **pack, int id) {
@@ -48,28 +45,11 @@ void invalid(const char *what) {
                         nullptr, nullptr);
 }
 
-// Runs argv (argv[0] the program's path) with its output collected; its
-// exit code, or -1 when it could not run to an end.
+// Runs argv (argv[0] the program's path) with its output collected (and
+// dropped when out is NULL); its exit code, or -1.
 int run_program(const std::vector<std::string> &argv, std::string *out) {
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
     std::string ignored;
-    bool started = false;
-    int rc = mondra_proc::run(args[0], args.data(), {}, out ? out : &ignored, 127, &started, kProgramSeconds);
-    return started ? rc : -1;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        lines.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return lines;
+    return mondra_partition::run_program(argv, {}, out ? out : &ignored);
 }
 
 // The whole content of a regular file, not through a symbolic link.
@@ -277,7 +257,7 @@ int mondra_get_inittab_entry(const char *identifier, t_inittab_entry *entry) {
     if (identifier == nullptr || entry == nullptr) return 0;
     std::string text;
     if (!read_regular(CL_ETC_INITTAB, &text)) return 0;
-    for (const std::string &line : lines_of(text)) {
+    for (const std::string &line : mondra_partition::split_lines(text)) {
         mondra_rq7::InittabLine e = mondra_rq7::read_inittab_line(line);
         if (e.fields < 1 || e.identifier != identifier) continue;
         *entry = t_inittab_entry{};
@@ -315,7 +295,7 @@ int mondra_rq7_get_bin_dir(char **path, const char *cmd) {
     if (path == nullptr || cmd == nullptr) return 0;
     std::string out;
     run_program({CL_QLSPKG_CMD, "-fc", "rq7*"}, &out);
-    for (const std::string &line : lines_of(out)) {
+    for (const std::string &line : mondra_partition::split_lines(out)) {
         std::vector<std::string> f = mondra_rq7::split_fields(line.substr(0, 1023), {1023, 1023, 1023});
         if (f.size() == 3 && f[2].find(cmd) != std::string::npos) {
             *path = strdup(f[2].c_str());
@@ -378,7 +358,7 @@ int getFilesystemStat(const char *mntpt, t_filesystem_stat *stat) {
     // point", the mount point last.
     std::string out;
     if (run_program({CL_DF_PROG, "-P", "--", mntpt}, &out) != 0) return 0;
-    for (const std::string &line : lines_of(out)) {
+    for (const std::string &line : mondra_partition::split_lines(out)) {
         char name[4097] = "";
         long long blocks = 0, used = 0, avail = 0;
         int pcnt = 0, consumed = 0;

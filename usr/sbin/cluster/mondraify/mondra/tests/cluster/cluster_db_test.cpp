@@ -208,7 +208,9 @@ TEST_F(ClusterDb, RequestsRefusedLeaveEveryFileUnchanged) {
     for (const Refusal &k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_EQ(c().sh(2, kReset + " && rm -f /tmp/db_target").status, 0);
-        if (!k.setup.empty()) ASSERT_EQ(c().sh(2, k.setup).status, 0);
+        if (!k.setup.empty()) {
+            ASSERT_EQ(c().sh(2, k.setup).status, 0);
+        }
         Result r = client(k.args);
         EXPECT_EQ(r.status, 0) << text(r);
         if (k.shown.empty()) {
