@@ -162,7 +162,7 @@ TEST_F(ClusterDb, ServicesEntriesAddedUntilAPortIsTaken) {
         << empty.err;
 }
 
-struct Refusal {
+struct NodeCase {
     const char *name;
     std::string setup;               // on node2
     std::vector<std::string> args;   // for the test client
@@ -171,7 +171,8 @@ struct Refusal {
     std::string after;
 };
 
-TEST_F(ClusterDb, RequestsRefusedLeaveEveryFileUnchanged) {
+// Each action sent to node2 alone; the refusals leave every file unchanged.
+TEST_F(ClusterDb, ActionsOnNode2AndTheirRefusals) {
     const std::string home = kHome;
     const std::string prepared = "mkdir -p " + home + " && printf 'x y\\n' > " + home + "/.rhosts";
     const std::string untouched = "cat " + home + "/.rhosts; ls " + home + "/.rhosts.* /root/.rhosts 2>/dev/null";
@@ -181,7 +182,31 @@ TEST_F(ClusterDb, RequestsRefusedLeaveEveryFileUnchanged) {
     auto refused = [](const std::string &what) {
         return "<01> ERROR: INTERNAL ERROR: Invalid data was receieved, argument " + what + " is empty.\n";
     };
-    const std::vector<Refusal> cases = {
+    const std::string d = today_;
+    const std::string fwc = std::string("printf '%s\\n' '") + kFwcLine + "' >> /etc/inittab";
+    const std::vector<NodeCase> cases = {
+        {"the entry appended even when it is there already",
+         "mkdir -p " + home + " && printf 'dbsvc rq7inst\\n' > " + home + "/.rhosts",
+         rhosts("dbsvc rq7inst", home, "rq7inst"),
+         "<02> Adding entry: 'dbsvc rq7inst' to RQ7 KMW instance: rq7inst ~/.rhosts file on node: node2\n",
+         "cat " + home + "/.rhosts " + home + "/.rhosts." + d, "dbsvc rq7inst\ndbsvc rq7inst\ndbsvc rq7inst\n"},
+        {"the coordinator does not stop", fwc + " && echo 1 > " + kStandin + "/rq7fwc.rc", {"node2", "15", "31=node2"},
+         "<04> WARNING: Failed to stop the fault watch coordinator on node: node2\n\nPlease run the command: "
+         "/usr/lib/rq7/bin/rq7fwc -d to stop the fault watch coordinator.\n",
+         "tail -n 1 /etc/inittab", "fwc:2:off:/usr/lib/rq7/bin/rq7fwc\n"},
+        {"the start-up table tool fails: the entry to write is named", fwc + " && echo 1 > " + kStandin +
+                                                                             "/bootentry_create.rc",
+         {"node2", "15", "31=node2"},
+         "<03> ERROR: Unable to change the /etc/inittab entry to disable the RQ7 fault monitor\ncoordinator (FWC).  "
+         "Please manually change the entry by running the command\n\nqbootedit \"fwc:2:off:/usr/lib/rq7/bin/rq7fwc\"\n",
+         "cat " + kStandin + "/rq7fwc.calls 2>/dev/null; ls /etc/inittab." + d, "/etc/inittab." + d + "\n"},
+        {"the instance tool fails", prepared + " && echo 1 > " + kStandin + "/rq7iset.rc",
+         {"node2", "16", "31=node2", "39=" + home, "40=rq7inst"},
+         "<01> ERROR: Unable to set RQ7AUTOSTART for instance: rq7inst on node: node2 to NO.\n",
+         "cat " + kStandin + "/rq7iset.state 2>/dev/null", ""},
+        {"autostart: home directory not mounted", "", {"node2", "16", "31=node2", "39=" + home, "40=rq7inst"},
+         "<01> ERROR: The RQ7 KMW instance home directory " + home + " is not mounted on node: node2\n",
+         "cat " + kStandin + "/rq7iset.calls 2>/dev/null", ""},
         {"home directory /root", prepared, rhosts("dbsvc rq7inst", "/root", "rq7inst"),
          refused("instance home directory"), untouched, "x y\n"},
         {"an instance node2's configuration does not hold", prepared, rhosts("dbsvc other", home, "other"),
@@ -205,7 +230,7 @@ TEST_F(ClusterDb, RequestsRefusedLeaveEveryFileUnchanged) {
         {"the coordinator not in the start-up table", "", {"node2", "15", "31=node2"}, "",
          "cat /etc/inittab; ls /etc/inittab.* 2>/dev/null", "init:2:initdefault:\n"},
     };
-    for (const Refusal &k : cases) {
+    for (const NodeCase &k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_EQ(c().sh(2, kReset + " && rm -f /tmp/db_target").status, 0);
         if (!k.setup.empty()) {
