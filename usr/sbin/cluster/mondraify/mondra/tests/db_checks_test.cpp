@@ -136,6 +136,33 @@ TEST(Rq7Checks, RowsOverTheNodesLines) {
     }
 }
 
+// With corrective actions on, a finding whose instance has no home
+// directory row offers no repair of ".rhosts" and none of the autostart.
+TEST(Rq7Checks, NoRepairOfferedWithoutAHomeDirectory) {
+    struct Case {
+        const char *what;
+        std::string config;
+        int started;
+    } cases[] = {
+        {"home directory row present", fixture(), 2},
+        {"no home directory row", fixture("HOME_FILESYSTEM"), 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        CheckRun run;
+        run.config = k.config;
+        run.definition = false;
+        run.nodes = reached({"", "", ""}, {kOther, "", ""}, {"rq7inst:RQ7AUTOSTART:on\n", "", ""});
+        run.rows = kRows;
+        run.settings.corrective = 1;
+        CheckOutcome o = run_checks(run);
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_EQ(count_of(o.err, "Starting Corrective Action: "), k.started) << o.err;
+        EXPECT_EQ(count_of(o.err, k7683), 1) << o.err;
+        EXPECT_EQ(count_of(o.err, k7669), 1) << o.err;
+    }
+}
+
 // ---- Node helpers in the sandbox ---------------------------------------------
 
 class Rq7Node : public testing::Test {
