@@ -595,4 +595,20 @@
  * shared group). */
 #define MONDRA_DISKPOOL_ENUM      "/usr/kw/sbin/cluster/sbin/diskpool_enum"
 
+/* ---- Database application checks and their repairs (mondra) ---- */
+/* The node's start-up table (collector 47, action 15). */
+#define CL_ETC_INITTAB            "/etc/inittab"
+/* Remove and add one start-up table entry. */
+#define CL_BOOTENTRY_DELETE_PROG  "/usr/kw/sbin/cluster/utilities/bootentry_delete"
+#define CL_BOOTENTRY_CREATE_PROG  "/usr/kw/sbin/cluster/utilities/bootentry_create"
+/* The database's gatherers (collectors 36 and 38). */
+#define MONDRA_RQ7LEVEL_GATHER    "/usr/kw/sbin/cluster/qa/rq7/sbin/rq7level_gather"
+#define MONDRA_RQ7VARS_APPLY      "/usr/kw/sbin/cluster/qa/rq7/sbin/rq7vars_apply"
+/* The database's instance-variable tool and fault watch coordinator as the
+ * package listing names them (stand-ins install them there). */
+#define CL_RQ7ISET_PROG           "/usr/lib/rq7/bin/rq7iset"
+#define CL_RQ7FWC_PROG            "/usr/lib/rq7/bin/rq7fwc"
+/* The file-system report (actions 16 and 17). */
+#define CL_DF_PROG                "/usr/bin/df"
+
 #endif /* CLUSTER_PATHS_H */

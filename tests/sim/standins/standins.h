@@ -62,6 +62,12 @@ inline const std::vector<Standin> &table() {
         {"vqref", MONDRA_VQ_DIR "/vqpref"},
         {"vqref", MONDRA_VQ_DIR "/vqattach"},
         {"spoolprobe", MONDRA_SPOOLPROBE_PROG},
+        {"bootentry_delete", CL_BOOTENTRY_DELETE_PROG},
+        {"bootentry_create", CL_BOOTENTRY_CREATE_PROG},
+        {"rq7level_gather", MONDRA_RQ7LEVEL_GATHER},
+        {"rq7vars_apply", MONDRA_RQ7VARS_APPLY},
+        {"rq7iset", CL_RQ7ISET_PROG},
+        {"rq7fwc", CL_RQ7FWC_PROG},
     };
     return rows;
 }

@@ -96,6 +96,7 @@ TEST_F(Standins, QlspkgListsTheInstalledFileSetsThatMatch) {
         {"-L 'gavo.*'", ""},
         {"-L bos.rte 'bos.*'", "bos.rte\n"},
         {"-Lcq cluster.kw.server.rte", "cluster.kw.server.rte:cluster.kw.server.rte:5.4.1.0::C:F:cluster.kw.server.rte\n"},
+        {"-fc 'rq7*'", "rq7.server:1.0:/usr/lib/rq7/bin/rq7iset\n"},
     };
     for (const Case &c : cases) {
         Ran r = run(std::string(CL_QLSPKG_CMD " ") + c.args);

@@ -20,6 +20,7 @@
 #include "mondra_log.h"
 #include "mondra_msg.h"
 #include "mondra_remote.h"
+#include "mondra_rq7.h"
 #include "mondra_xml.h"
 #include "msg_internal.h"
 #include "nodelinkd_common.h"
@@ -41,15 +42,13 @@ corrective_action_struct corrective_actions[] = {
     {mondra_CA_main_query, mondra_CA_client_set_boot_time_interfaces, "cl_resource_set_boot_time_interfaces",
      {227, "Setting inoperative cluster nodes interfaces to the boot time interfaces."}, 12, {35, 30}, 1, AFTER, 1,
      1, nullptr},
-    // The node-side functions of the database actions come with the
-    // database checks.
-    {mondra_CA_main_query, nullptr, "cl_rq7_disable_fwc", {220, "Disable the RQ7 Fault Watch Coordinator."}, 15, {},
-     1, AFTER, 1, 1, nullptr},
-    {mondra_CA_main_query, nullptr, "cl_rq7_disable_instance_autostart",
+    {mondra_CA_main_query, mondra_CA_client_disable_fwc, "cl_rq7_disable_fwc",
+     {220, "Disable the RQ7 Fault Watch Coordinator."}, 15, {}, 1, AFTER, 1, 1, nullptr},
+    {mondra_CA_main_query, mondra_CA_client_disable_rq7autostart, "cl_rq7_disable_instance_autostart",
      {7699, "Disable the RQ7 autostart for each ORVEX monitored instance."}, 16, {}, 1, AFTER, 1, 1, nullptr},
-    {mondra_CA_main_query, nullptr, "cl_rq7_disable_instance_rhosts",
+    {mondra_CA_main_query, mondra_CA_client_update_instance_rhosts, "cl_rq7_disable_instance_rhosts",
      {7701, "Change the RQ7 KMW instance owners .rhosts file."}, 17, {}, 1, AFTER, 1, 1, nullptr},
-    {mondra_CA_main_query, nullptr, "cl_rq7_update_etc_services",
+    {mondra_CA_main_query, mondra_CA_rq7_client_update_etc_services, "cl_rq7_update_etc_services",
      {7715, "Update RQ7 KMW /etc/service entries for configured instances."}, 18, {}, 1, AFTER, 0, 1, nullptr},
     {mondra_CA_main_query, mondra_CA_client_resources_offline, "cl_resource_resources_offline",
      {7823, "Bringing active resources offline.\n"}, 19, {35, 30}, 1, NOW, 1, 1, nullptr},

@@ -10,6 +10,7 @@
 #include "mondra_harvest.h"
 #include "mondra_storage_checks.h"
 #include "mondra_partition_checks.h"
+#include "mondra_rq7.h"
 #include "mondra_run.h"
 #include "mondra_topology.h"
 
@@ -186,13 +187,13 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
     /* 75: ver_check_active_resources */
     {NOFN, {7838, "\n Checking for active resources\n"}, 2, "resource.ver_check_active_resource", {34, 30, 35, 68}, 1,
      {14, 1, 11, 29}, {}},
-    /* 76 */ {NOFN,
+    /* 76 */ {ver_rq7_fwc,
               {7661, "Verify the Fault Watch Coordinator is disabled on all nodes participating in instance resource groups."},
               2, "rq7.ver_rq7_fwc", {47}, 1, {11}, {}},
-    /* 77 */ {NOFN,
+    /* 77 */ {ver_rq7_instance_rhosts,
               {7662, "Verify the .rhosts for the instance owner contains an entry for the service IP label."}, 2,
               "rq7.ver_rq7_instance_rhosts", {36}, 1, {11}, {}},
-    /* 78 */ {NOFN, {7663, "Verify RQ7 instances are not set to auto start on node reboot"}, 2,
+    /* 78 */ {ver_rq7_autostart, {7663, "Verify RQ7 instances are not set to auto start on node reboot"}, 2,
               "rq7.ver_rq7_autostart", {38}, 1, {11}, {}},
     /* 79 */ {ver_OEM_VolumesFilesystems,
               {7768, "Verifying OEM Volume Group and Filesystems support.\nThis could take a few minutes...\n\n"}, 2,
