@@ -225,7 +225,6 @@
 #define CL_CLUTILS_LOG_NAME       "clutils.log"
 #define CL_CLUTILS_DEFAULT_LOG    "/var/orvex/log/clutils.log"
 /* Catalogue of the class-read messages. */
-#define CL_CLRESOURCE_CAT         "clresource.cat"
 
 /* ---- Daemon services: remote shell, preset commands, file copy, keys,
  *      file-collection receiver (usr/sbin/cluster/nodelinkd services) ---- */
@@ -305,14 +304,12 @@
 #define CL_SENTINELD_MON_SUFFIX   ".monitor.log"
 /* Read once by the daemon for its time zone. */
 #define CL_ETC_ENVIRONMENT        "/etc/environment"
-/* The owner of monitored processes is looked up here, the processes in the
- * process file system. */
+/* The owner of monitored processes is looked up here (the processes in
+ * CL_PROC_DIR). */
 #define CL_PASSWD_FILE            "/etc/passwd"
-#define CL_PROC_DIR               "/proc"
 /* The launcher's per-monitor log and the daemon's output ("%s.%d"). */
 #define CL_SENTINELD_LAUNCH_ERR   "/var/orvex/log/sentineld_launch.err"
 #define CL_SENTINELD_LAUNCH_OUT   "/var/orvex/log/sentineld_launch.out"
-#define CL_DEV_NULL               "/dev/null"
 /* Workload partitions: the command that runs a monitor inside one. */
 #define CL_ZEDA_INVOKE_PROG       "/usr/kw/sbin/cluster/zeda/zeda_invoke"
 /* The monitor contract: the daemon's configuration variables. */
@@ -523,7 +520,6 @@
 /* Per node: "<name>.out" printed, "<name>.rc" the exit status, "<name>.calls"
  * one line per call. */
 #define CL_STANDIN_DIR            "/var/standin"
-#define CL_BUNDLESTATE_SHOW_PROG  "/usr/kw/sbin/cluster/utilities/bundlestate_show"
 #define CL_VERB_DISPATCH_PROG     "/usr/kw/sbin/cluster/utilities/verb_dispatch"
 #define CL_RECONF_APPLY_PROG      "/usr/kw/sbin/cluster/utilities/reconf_apply"
 #define CL_JOURNAL_WRITE_PROG     "/usr/kw/sbin/cluster/utilities/journal_write"
