@@ -67,6 +67,8 @@
  * line, "tty1") in its stand-in folder. */
 #define CL_SYS_TTY_DIR         "/sys/class/tty"
 #define CL_STANDIN_SERIAL_DEVICES "/var/standin/serial_devices"
+/* A simulated node's disks and their physical-volume ids, "<disk> <pvid>" a line. */
+#define CL_STANDIN_DISK_PVIDS     "/var/standin/disk_pvids"
 
 /* ---- Subsystem controller (platform/tuq) and daemon start-up (lib/dae) */
 /* The controller's programs and commands. */

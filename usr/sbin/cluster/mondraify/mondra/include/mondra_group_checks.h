@@ -128,6 +128,9 @@ int check_IP_service_label_active(global_data *gd, const char *node, const char 
  * IPv4 address of the node, from the kernel's interface list. */
 void ver_resource_custom_collector_netstat_in(int row, xml_MondraData *result);
 
+/* Position of the node among the run's answering nodes; -1 when absent. */
+int mondra_answered_node(const global_data *gd, const char *node);
+
 /* Removes every blank (' ') of text in place; tabs stay. */
 void remove_spaces(char *text);
 
@@ -185,6 +188,11 @@ void conflict_table_order(std::vector<ConflictRow> *rows);
 /* One printed row, folded after column 75 with 38 blanks; previous is the
  * row printed before (NULL for the first). */
 std::string conflict_table_line(const ConflictRow &row, const ConflictRow *previous);
+/* The participating nodes of a group (get_nodes on the run's directory,
+ * the current directory kept); false when the group is not found. */
+bool group_node_names(const char *group, std::vector<std::string> *out);
+/* The first word of a line (blanks, tabs, CR, LF between words). */
+std::string first_word(const std::string &line);
 /* Collector 34's text on this node. */
 std::string interface_address_lines();
 #endif

@@ -9,6 +9,7 @@
 #include "cluster_paths.h"
 #include "mondra_collectors.h"
 #include "mondra_file_checks.h"
+#include "mondra_group_checks.h"
 #include "mondra_msg.h"
 #include "mondra_services.h"
 #include "mondra_storage_checks.h"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr int kExportsLine = 4096;      // collector 21 line buffer
 constexpr size_t kVersionWidth = 100;   // longest version text
-
-int answered_node(global_data *gd, const char *node) {
-    for (int i = 0; gd != nullptr && i < gd->number_of_nodes; ++i)
-        if (std::strcmp(gd->nodedata[i]->nodename, node) == 0) return i;
-    return -1;
-}
 
 // The node's collector-21 lines, each whole.
 std::vector<std::string> exports_lines(global_data *gd, int node) {
@@ -44,13 +39,6 @@ std::vector<std::string> exports_lines(global_data *gd, int node) {
     }
     if (!pending.empty()) lines.push_back(pending);
     return lines;
-}
-
-std::string first_word(const std::string &line) {
-    size_t b = line.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = line.find_first_of(" \t\r\n", b);
-    return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
 const std::string kExports = NLK_RCP_FILE_EXPORTS;
@@ -100,7 +88,7 @@ int chk_nfs_ver_export_file(const ORVEXresource *rows, int row_count, char nodes
                          "/usr/kw/sbin/cluster/etc/exports is consistent across the nodes.\n",
                    path.c_str());
         for (int n = 0; n < node_count; ++n) {
-            int at = answered_node(gd, nodes[n]);
+            int at = mondra_answered_node(gd, nodes[n]);
             if (at < 0) {
                 ver_logmsg(640, "Nothing to verify for node '%s'\n", nodes[n]);
                 continue;
@@ -168,7 +156,7 @@ void nfs_check(global_data *gd) {
         for (int n = 0; n < count; ++n) {
             // A node named like a site ends the whole check.
             if (check_old_style_geo(nodes[n]) == -1) return;
-            int at = answered_node(gd, nodes[n]);
+            int at = mondra_answered_node(gd, nodes[n]);
             if (at < 0 || (check_file_stats(kExports.c_str(), gd, at) & FILE_STAT_PRESENT) == 0) {
                 ver_logmsg(640, "Nothing to verify for node '%s'\n", nodes[n]);
                 continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cl_get_nodes.h"
+#include "clmisccf_import.h"
 #include "mondra_file_checks.h"
 #include "mondra_group_checks.h"
 #include "mondra_log.h"
@@ -44,25 +45,6 @@ bool one_of(const char *code, std::initializer_list<const char *> codes) {
         if (is(code, c)) return true;
     return false;
 }
-
-struct PolicyWords {
-    const char *code, *words;
-};
-const PolicyWords kPolicyWords[] = {
-    {"OHN", "Online On Home Node Only"},
-    {"OFAN", "Online On First Available Node"},
-    {"OUDP", "Online Using Distribution Policy"},
-    {"OAAN", "Online On All Available Nodes"},
-    {"FNPN", "Fallover To Next Priority Node In The List"},
-    {"FUDNP", "Fallover Using Dynamic Node Priority"},
-    {"BO", "Bring Offline (On Error Node Only)"},
-    {"FBHPN", "Fallback To Higher Priority Node In The List"},
-    {"NFB", "Never Fallback"},
-    {"PPS", "Prefer Primary Site"},
-    {"OES", "Online On Either Site"},
-    {"OBS", "Online On Both Sites"},
-    {"ignore", "ignore"},
-};
 
 std::time_t policy_now() {
     return mondra_policy_clock_override != 0 ? static_cast<std::time_t>(mondra_policy_clock_override)
@@ -150,10 +132,8 @@ extern "C" {
 long mondra_policy_clock_override = 0;
 
 const char *policyAbbreviation2String(const char *code) {
-    if (code != nullptr)
-        for (const PolicyWords &p : kPolicyWords)
-            if (is(code, p.code)) return p.words;
-    return "UNKNOWN";
+    // The configuration library holds the one table of policy words.
+    return code != nullptr ? Policy2String(const_cast<char *>(code)) : "UNKNOWN";
 }
 
 int getNetworkType(ORVEXtuvo *objects, int count) {
@@ -242,19 +222,11 @@ void ver_chk_rot_group(global_data *) {
             continue;
         }
         ver_log_pass_fail(1);
-        char names[CL_MAX_GROUP_NODES][CL_NODE_NAME_WIDTH] = {};
-        int count = 0;
-        std::string group = g.group;
-        int rc;
-        {
-            VyrDirGuard guard;
-            rc = get_nodes(group.data(), names, nullptr, &count);
-        }
-        if (rc == -1) {
+        std::vector<std::string> nodes;
+        if (!group_node_names(g.group, &nodes)) {
             ver_error(178, "Unable to retrieve list of node names from resource group: %1$s.\n\n", g.group);
             continue;
         }
-        std::vector<std::string> nodes(names, names + count);
         GroupSet *set = nullptr;
         for (GroupSet &candidate : sets) {
             if (candidate.slot != s->ifs_network) continue;

@@ -69,23 +69,6 @@ const MDnode *definition_node(const char *name) {
     return nullptr;
 }
 
-// The group's participating nodes (get_nodes on the run's directory); false
-// when the group is not found.
-bool group_nodes(const char *group, std::vector<std::string> *out) {
-    char names[CL_MAX_GROUP_NODES][CL_NODE_NAME_WIDTH] = {};
-    int count = 0;
-    std::string g = group;
-    int rc;
-    {
-        VyrDirGuard guard;
-        rc = get_nodes(g.data(), names, HAvyrdir, &count);
-    }
-    if (rc != 0) return false;
-    out->clear();
-    for (int i = 0; i < count; ++i) out->push_back(names[i]);
-    return true;
-}
-
 const ORVEXgroup *find_group(const MondraObjects<ORVEXgroup> &groups, const char *name) {
     for (const ORVEXgroup &g : groups)
         if (same(g.group, name)) return &g;
@@ -96,10 +79,10 @@ bool cascading(const ORVEXgroup &g) { return same(g.startup_pref, "OHN") || same
 bool aliased(const IFSnode &s) { return same(s.ifs_alias, "1"); }
 
 // Step 3: every node of a group is a cluster node.
-void check_group_nodes(const MondraObjects<ORVEXgroup> &groups) {
+void check_group_node_names(const MondraObjects<ORVEXgroup> &groups) {
     for (const ORVEXgroup &g : groups) {
         std::vector<std::string> nodes;
-        if (!group_nodes(g.group, &nodes)) {
+        if (!group_node_names(g.group, &nodes)) {
             ver_error(178, "Unable to retrieve list of node names from resource group: %1$s.\n\n", g.group);
             continue;
         }
@@ -131,7 +114,7 @@ void check_labels_in_topology(const MondraObjects<ORVEXgroup> &groups, const Mon
         const ORVEXgroup *g = find_group(groups, row.group);
         if (g == nullptr) continue;
         std::vector<std::string> nodes;
-        if (!group_nodes(g->group, &nodes)) {
+        if (!group_node_names(g->group, &nodes)) {
             ver_error(178, "Unable to retrieve list of node names from resource group: %1$s.\n\n", g->group);
             continue;
         }
@@ -164,6 +147,27 @@ bool warned_before(const std::vector<std::string> &warned, const char *label) {
 }
 
 }  // namespace
+
+bool group_node_names(const char *group, std::vector<std::string> *out) {
+    char names[CL_MAX_GROUP_NODES][CL_NODE_NAME_WIDTH] = {};
+    int count = 0;
+    std::string g = group;
+    int rc;
+    {
+        VyrDirGuard guard;
+        rc = get_nodes(g.data(), names, HAvyrdir, &count);
+    }
+    if (rc != 0) return false;
+    out->assign(names, names + count);
+    return true;
+}
+
+std::string first_word(const std::string &line) {
+    size_t b = line.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = line.find_first_of(" \t\r\n", b);
+    return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
 
 // ---- The home-node conflict table -----------------------------------------
 
@@ -332,7 +336,7 @@ bool check_labels_and_groups(const MondraObjects<ORVEXgroup> &groups, const Mond
                 ver_log_pass_fail(1);
                 std::vector<std::string> nodes;
                 std::string home;
-                if (group_nodes(g->group, &nodes) && !nodes.empty()) home = nodes[0];
+                if (group_node_names(g->group, &nodes) && !nodes.empty()) home = nodes[0];
                 ConflictRow c{home, s->ifs_netname, g->group, s->ifs_name};
                 for (const std::string *name : {&c.home, &c.network, &c.group, &c.label})
                     if (name->size() > kConflictName) {
@@ -363,6 +367,12 @@ void read_failed(const char *part, const char *what) {
 }  // namespace
 
 extern "C" {
+
+int mondra_answered_node(const global_data *gd, const char *node) {
+    for (int i = 0; gd != nullptr && node != nullptr && i < gd->number_of_nodes; ++i)
+        if (same(gd->nodedata[i]->nodename, node)) return i;
+    return -1;
+}
 
 void remove_spaces(char *text) {
     if (text == nullptr) return;
@@ -516,7 +526,7 @@ void ip_check_resource(global_data *) {
         ver_logmsg(639, "\nNothing to verify for this check\n");
         return;
     }
-    check_group_nodes(groups);
+    check_group_node_names(groups);
     check_labels_in_topology(groups, labels);
     std::vector<ConflictRow> conflicts;
     if (!check_labels_and_groups(groups, labels, &conflicts)) return;
@@ -529,9 +539,7 @@ int check_IP_service_label_active(global_data *gd, const char *node, const char 
     if (gd == nullptr || node == nullptr || group == nullptr) return 0;
     char state[MONDRA_RG_STATE_WIDTH];
     get_res_state(group, node, state, sizeof state);
-    int at = -1;
-    for (int i = 0; i < gd->number_of_nodes && at < 0; ++i)
-        if (same(gd->nodedata[i]->nodename, node)) at = i;
+    int at = mondra_answered_node(gd, node);
     if (at < 0 || gd->nodedata[at]->retdata[COLLECTOR_COMMAND_NETSTAT_IN - 1]->size == 0) return 0;
     MondraObjects<ORVEXadapter> adapters("ORVEXadapter", "function!='boot' AND function!='standby'");
     MondraObjects<ORVEXresource> labels("ORVEXresource",

@@ -24,12 +24,6 @@ namespace {
 
 constexpr int kActiveVgLine = 32768;  // collector 68 line buffer
 
-int answered_node(global_data *gd, const char *node) {
-    for (int i = 0; gd != nullptr && i < gd->number_of_nodes; ++i)
-        if (std::strcmp(gd->nodedata[i]->nodename, node) == 0) return i;
-    return -1;
-}
-
 // What display_message does for one (start mode, corrective-action mode).
 enum class Answer { trailer1, trailer2, trailer3_reset, action19, action19_else1, action19_else2 };
 
@@ -131,7 +125,7 @@ void display_message(enum_mondra_CA_options_t ver_options, enum_RG_start_options
 
 int chk_vg_active_on_nodes(global_data *gd, const char *node, const char *group, const char *startup_pref,
                            const char *vg) {
-    int at = answered_node(gd, node);
+    int at = mondra_answered_node(gd, node);
     if (at < 0 || isResourceGroupOnline(gd, group, node)) return 0;
     char state[MONDRA_RG_STATE_WIDTH];
     get_res_state(group, node, state, sizeof state);
@@ -157,34 +151,29 @@ void ver_check_active_resources(global_data *g_data) {
     ver_logmsg(7831, "\n\tChecking for active resources \n");
     for (const ORVEXgroup &g : groups) {
         MondraObjects<ORVEXresource> rows("ORVEXresource", vyr::crit_equal("group", g.group).c_str());
-        char names[CL_MAX_GROUP_NODES][CL_NODE_NAME_WIDTH] = {};
-        int count = 0;
-        std::string group = g.group;
-        int rc;
-        {
-            VyrDirGuard guard;
-            rc = get_nodes(group.data(), names, HAvyrdir, &count);
-        }
-        if (rc == -1) {
+        std::vector<std::string> names;
+        if (!group_node_names(g.group, &names)) {
             ver_error(178, "Unable to retrieve list of node names from resource group: %1$s.\n\n", g.group);
             continue;
         }
-        std::vector<bool> active(static_cast<size_t>(count), false);
+        // Volume groups first, then the labels; one message per node.
+        std::vector<bool> active(names.size(), false);
         for (const ORVEXresource &r : rows) {
             if (std::strcmp(r.name, "VOLUME_GROUP") != 0 && std::strcmp(r.name, "CONCURRENT_VOLUME_GROUP") != 0)
                 continue;
-            for (int i = 0; i < count; ++i)
-                if (!isResourceGroupOnline(g_data, g.group, names[i]) &&
-                    chk_vg_active_on_nodes(g_data, names[i], g.group, g.startup_pref, r.value))
-                    active[static_cast<size_t>(i)] = true;
+            for (size_t i = 0; i < names.size(); ++i)
+                if (!isResourceGroupOnline(g_data, g.group, names[i].c_str()) &&
+                    chk_vg_active_on_nodes(g_data, names[i].c_str(), g.group, g.startup_pref, r.value))
+                    active[i] = true;
         }
-        for (int i = 0; i < count; ++i)
-            if (!isResourceGroupOnline(g_data, g.group, names[i]) &&
-                check_IP_service_label_active(g_data, names[i], g.group))
-                active[static_cast<size_t>(i)] = true;
-        for (int i = 0; i < count; ++i)
-            if (active[static_cast<size_t>(i)])
-                display_message(get_mondra_option(), get_clstart_option(names[i]), group.data(), names[i]);
+        for (size_t i = 0; i < names.size(); ++i)
+            if (!isResourceGroupOnline(g_data, g.group, names[i].c_str()) &&
+                check_IP_service_label_active(g_data, names[i].c_str(), g.group))
+                active[i] = true;
+        std::string group = g.group;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (active[i]) display_message(get_mondra_option(), get_clstart_option(names[i].data()), group.data(),
+                                           names[i].data());
     }
 }
 

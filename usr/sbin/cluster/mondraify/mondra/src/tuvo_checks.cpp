@@ -41,13 +41,6 @@ bool has_word(const std::string &line, const std::string &word) {
     return false;
 }
 
-std::string first_field(const std::string &line) {
-    size_t b = line.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    size_t e = line.find_first_of(" \t", b);
-    return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
-}
-
 const ver_nodeinfo *node_record(const char *name) {
     for (int i = 0; name != nullptr && nodeinfo != nullptr && i < nodeinfo_count; ++i)
         if (is(nodeinfo[i].nodename, name)) return &nodeinfo[i];
@@ -141,7 +134,7 @@ int getFilesystems(std::vector<TUVOfileSystem> *table) {
             bool printed = false;
             for (const std::string &l : lines_of(listing))
                 if (has_word(l, disk)) {
-                    device = first_field(l);
+                    device = first_word(l);
                     printed = true;
                     break;
                 }
@@ -158,25 +151,23 @@ int getFilesystems(std::vector<TUVOfileSystem> *table) {
 }
 
 int verifyHAResourceGroups(const std::vector<TUVOfileSystem> &table) {
-    MondraObjects<ORVEXresource> vgs("ORVEXresource", "name = VOLUME_GROUP");
-    for (const ORVEXresource &r : vgs)
-        for (const TUVOfileSystem &fs : table)
-            for (const std::string &vg : fs.vgs) {
-                ver_logmsg(618, "Comparing: %s and %s\n", r.value, vg.c_str());
-                if (vg != r.value) continue;
-                ver_logmsg(617, "COMPARED VG: %s with %s\n", r.value, vg.c_str());
-                ver_error(610, "'%s' resource group is using '%s' TUVO volume group. \n", r.group, r.value);
-                return -1;
-            }
-    MondraObjects<ORVEXresource> cvgs("ORVEXresource", "name = CONCURRENT_VOLUME_GROUP");
-    for (const ORVEXresource &r : cvgs)
-        for (const TUVOfileSystem &fs : table)
-            for (const std::string &vg : fs.vgs) {
-                if (vg != r.value) continue;
-                ver_logmsg(616, "COMPARED CVG: %s with %s\n", r.value, vg.c_str());
-                ver_error(610, "'%s' resource group is using '%s' TUVO volume group. \n", r.group, r.value);
-                return -1;
-            }
+    // Volume groups, then concurrent ones (compared without log lines).
+    for (const char *kind : {"VOLUME_GROUP", "CONCURRENT_VOLUME_GROUP"}) {
+        const bool plain = is(kind, "VOLUME_GROUP");
+        MondraObjects<ORVEXresource> vgs("ORVEXresource", (std::string("name = ") + kind).c_str());
+        for (const ORVEXresource &r : vgs)
+            for (const TUVOfileSystem &fs : table)
+                for (const std::string &vg : fs.vgs) {
+                    if (plain) ver_logmsg(618, "Comparing: %s and %s\n", r.value, vg.c_str());
+                    if (vg != r.value) continue;
+                    if (plain)
+                        ver_logmsg(617, "COMPARED VG: %s with %s\n", r.value, vg.c_str());
+                    else
+                        ver_logmsg(616, "COMPARED CVG: %s with %s\n", r.value, vg.c_str());
+                    ver_error(610, "'%s' resource group is using '%s' TUVO volume group. \n", r.group, r.value);
+                    return -1;
+                }
+    }
     MondraObjects<ORVEXresource> fss("ORVEXresource", "name = FILESYSTEM");
     for (const ORVEXresource &r : fss)
         for (const TUVOfileSystem &fs : table) {
