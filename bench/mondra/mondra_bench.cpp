@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "active_resources_bench.h"
 #include "cluster_paths.h"
 #include "clustersim.h"
 #include "mondra_checks.h"
@@ -209,6 +210,7 @@ int main(int argc, char **argv) {
     std::printf("  (3) hostcmd_run /bin/true x8 %8.3f s\n", median(fan_s));
     std::printf("  ratio (1)/(2)                %8.2f (goal <= %.1f)\n", fl > 0 ? m / fl : 0.0, kGoalRatio);
     std::printf("  (1) under %.0f s: %s (rows built so far)\n", kGoalSeconds, m < kGoalSeconds ? "met" : "MISSED");
+    if (!active_resources_bench(c, kNodes, std::max(1, runs / 4))) die("row 75 set-up failed");
     if (!c.down()) die("down: " + c.error());
     return 0;
 }
