@@ -258,4 +258,45 @@ TEST_F(ClusterStorage, ServiceLabelsAndGroupPolicies) {
     EXPECT_EQ(fixed.status, 0) << text(fixed);
 }
 
+// ---- The parallel file system (row 70) ---------------------------------------
+
+TEST_F(ClusterStorage, ParallelFileSystem) {
+    auto tuvo = [](int node, const std::string &version) {
+        return "ORVEXtuvo:\n\ttuvo_clusterid = tc1\n\ttuvo_version = " + version +
+               "\n\tnodeset_name = ns1\n\ttuvo_network = net_ether_01\n\tidentifier = " +
+               clustersim::node_address(node, 0) + "\n\tinterfacename = eth0\n\tnodename = node" +
+               std::to_string(node) + "\n\n";
+    };
+    ASSERT_TRUE(standin_file(1, "qmountdefs", "out", "/tvfs1:/dev/tvfs1:tvfs:rw\n"));
+    ASSERT_TRUE(standin_file(1, "tvcommon", "out", "datasd\n"));
+    ASSERT_TRUE(standin_file(1, "qdiskenum", "out", "hdisk3 datasd\n"));
+    const std::vector<std::string> rows = {"resource.get_general_resource_data", "resource.verify_tuvo_configuration"};
+    struct Case {
+        const char *what;
+        std::string stanzas;
+        std::vector<std::string> in_order;
+        int status;
+    } cases[] = {
+        {"a group uses the file system's volume group",
+         tuvo(1, "1") + tuvo(2, "1") + group("rg_t", "node1 node2") + resource("rg_t", "VOLUME_GROUP", "datavg"),
+         {"ERROR: 'rg_t' resource group is using 'datavg' TUVO volume group. \n"}, 1},
+        {"two versions", tuvo(1, "1") + tuvo(2, "2") + tuvo(3, "1"),
+         {"ERROR: TUVO configuration data does not match.\n"}, 1},
+        {"node3 being added", tuvo(1, "1") + tuvo(2, "1"),
+         {"'node3' has been added to the ORVEX cluster configuration.", "ERROR: Local qdisk information NOT FOUND!!\n",
+          "ERROR: qdisks that belong to 'node3' are either not configured or not avaialble.\n"},
+         2},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Result r = mondra_on_copy(k.stanzas, rows);
+        EXPECT_EQ(r.status, k.status) << text(r);
+        EXPECT_TRUE(in_order(r.err, k.in_order)) << r.err;
+        if (k.status == 1) {
+            EXPECT_EQ(count(r.err, "has been added"), 0) << r.err;
+        }
+    }
+    for (const char *n : {"qmountdefs", "tvcommon", "qdiskenum"}) ASSERT_TRUE(standin_file(1, n, "out", ""));
+}
+
 }  // namespace
