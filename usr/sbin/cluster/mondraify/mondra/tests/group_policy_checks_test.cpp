@@ -268,7 +268,11 @@ TEST(GroupPolicies, DistributedGroupSets) {
         SCOPED_TRACE(k.name);
         CheckOutcome o = run_row(row, k.stanzas, k.cluster);
         ASSERT_EQ(o.setup_error, "");
-        for (const std::string &s : k.shown) EXPECT_EQ(count(o.err + o.log, s), 1) << s << "\n" << o.err << o.log;
+        for (const std::string &s : k.shown) {
+            // Messages on standard error, log lines in the log.
+            bool message = s.rfind("WARNING", 0) == 0 || s.rfind("ERROR", 0) == 0;
+            EXPECT_EQ(count(message ? o.err : o.log, s), 1) << s << "\n" << o.err << o.log;
+        }
         EXPECT_EQ(count(o.err, "WARNING: "), k.warnings) << o.err;
         EXPECT_EQ(count(o.err, "ERROR: "), k.errors) << o.err;
         EXPECT_EQ(o.status, k.errors);
@@ -320,7 +324,8 @@ TEST(ServiceLabels, LabelChecks) {
          {}, 0, 0},
         {"label in two groups",
          group("rg1", "node1 node2", "OHN") + group("rg2", "node1 node3", "OHN") + resource("rg1", "SERVICE_LABEL", "sa") +
-             resource("rg2", "SERVICE_LABEL", "sa") + adapter("node1", "sa", "service", 101),
+             resource("rg2", "SERVICE_LABEL", "sa") + adapter("node1", "sa", "service", 101) +
+             adapter("node2", "st2", "standby", 103) + adapter("node3", "st3", "standby", 104),
          {{"ERROR: The service IP label: sa on node: node1 is configured to be \npart of multiple resource groups.", 1}},
          1, 0},
         {"labels in no group, one ending the other",

@@ -276,6 +276,7 @@ TEST(ExportsFile, Cases) {
         run.config = definition_stanzas(3) + k.config + logs_stanza(MONDRA_DEFAULT_LOG_DIR);
         run.nodes = reached;
         run.rows = {"resource.check_nfs"};
+        run.definition = false;  // the row reads no definition (a site named like a node spoils it)
         CheckOutcome o = run_checks(run);
         ASSERT_EQ(o.setup_error, "");
         for (const auto &[text, times] : k.shown) EXPECT_EQ(count(o.err, text), times) << text << "\n" << o.err;
