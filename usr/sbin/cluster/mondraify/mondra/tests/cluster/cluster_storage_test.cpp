@@ -194,7 +194,8 @@ TEST_F(ClusterStorage, ActiveResourcesBeforeStart) {
         for (int i = 1; i <= kNodes; ++i)
             ASSERT_TRUE(standin_file(i, "reconf_apply", "out", k.cluster_active && i == 3 ? "ACTIVE\n" : ""));
         c().sh(1, "rm -f " MONDRA_RESET_OPTION_FILE);
-        Result prep = mondra_on_copy(rg, {"resource.ver_check_active_resource"});
+        // Row 0 finds whether cluster services run anywhere.
+        Result prep = mondra_on_copy(rg, {"base.ver_determine_active_cluster", "resource.ver_check_active_resource"});
         // The run itself, with the case's input (nothing: end of input at once).
         Result r = c().sh(1, "printf '" + k.input + "' | VYRDIR=/tmp/mondra_repo " NLK_MONDRA_PROG " " + k.options +
                                  " -f /tmp/mondra_case.checks",
@@ -211,6 +212,25 @@ TEST_F(ClusterStorage, ActiveResourcesBeforeStart) {
     ASSERT_TRUE(standin_file(2, "qpoolenum", "active.out", ""));
     for (int i = 1; i <= kNodes; ++i) ASSERT_TRUE(standin_file(i, "reconf_apply", "out", ""));
     ASSERT_TRUE(standin_file(1, "bundlestate_show", "out", ""));
+}
+
+TEST_F(ClusterStorage, ServiceLabelActiveOnAnInterface) {
+    // rg_lab's service label, its address added to node2's second
+    // interface: collector 34 lists it from the kernel.
+    const std::string rg = group("rg_lab", "node1 node2") + resource("rg_lab", "SERVICE_LABEL", "svc_up") +
+                           "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_02\n\tnodename = node1\n\tip_label = "
+                           "svc_up\n\tfunction = service\n\tidentifier = 198.51.100.61\n\tnetmask = 255.255.255.0\n\n";
+    ASSERT_EQ(c().sh(2, "ip addr add 198.51.100.61/24 dev eth1").status, 0);
+    ASSERT_TRUE(standin_file(1, "bundlestate_show", "out", "rg_lab:OFFLINE:node2:::::::::::::"));
+    Result r = mondra_on_copy(rg, {"resource.ver_check_active_resource"}, "-r -w manual");
+    c().sh(2, "ip addr del 198.51.100.61/24 dev eth1");
+    ASSERT_TRUE(standin_file(1, "bundlestate_show", "out", ""));
+    EXPECT_EQ(count(r.err, "WARNING: node2 has an active aliased service IP label svc_up \nattached to physical "
+                           "interface: eth1. This service IP label \nis part of resource group rg_lab, which is in the "
+                           "OFFLINE state\non node node2.\n"),
+              1)
+        << text(r);
+    EXPECT_EQ(count(r.err, "To ensure ORVEX brings the resource group online on this node:\n\tOnce"), 1) << r.err;
 }
 
 // ---- Service labels and group policies (rows 31 to 34, 53, 59, 61, 62) --------
@@ -250,9 +270,10 @@ TEST_F(ClusterStorage, ServiceLabelsAndGroupPolicies) {
     EXPECT_NE(l.find("node1        1\n"), std::string::npos) << l;
     EXPECT_NE(l.find("node3        1\n"), std::string::npos) << l;
     EXPECT_NE(l.find("All          2\n"), std::string::npos) << l;
-    // Put right: one group per label, a standby on node3, valid policies.
-    const std::string right = adapter("node3", "st3", "standby", 43) + group("rg1", "node1 node2") +
-                              resource("rg1", "SERVICE_LABEL", "svc_a") + group("rg3", "node1 node3") +
+    // Put right: svc_a in no group (a warning only: a second group with
+    // node1 as home node on this network would conflict), a standby on
+    // node3, valid policies.
+    const std::string right = adapter("node3", "st3", "standby", 43) + group("rg3", "node1 node3") +
                               resource("rg3", "SERVICE_LABEL", "s3");
     Result fixed = mondra_on_copy(topology + right, rows);
     EXPECT_EQ(fixed.status, 0) << text(fixed);
@@ -267,9 +288,9 @@ TEST_F(ClusterStorage, ParallelFileSystem) {
                clustersim::node_address(node, 0) + "\n\tinterfacename = eth0\n\tnodename = node" +
                std::to_string(node) + "\n\n";
     };
-    ASSERT_TRUE(standin_file(1, "qmountdefs", "out", "/tvfs1:/dev/tvfs1:tvfs:rw\n"));
-    ASSERT_TRUE(standin_file(1, "tvcommon", "out", "datasd\n"));
-    ASSERT_TRUE(standin_file(1, "qdiskenum", "out", "hdisk3 datasd\n"));
+    ASSERT_TRUE(standin_file(1, "qmountdefs", "out", "/tvfs1:/dev/tvfs1:tvfs:rw"));
+    ASSERT_TRUE(standin_file(1, "tvcommon", "out", "datasd"));
+    ASSERT_TRUE(standin_file(1, "qdiskenum", "out", "hdisk3 datasd"));
     const std::vector<std::string> rows = {"resource.get_general_resource_data", "resource.verify_tuvo_configuration"};
     struct Case {
         const char *what;
