@@ -265,7 +265,7 @@ TEST(ExportsFile, Cases) {
         {"a node named like a site ends the check",
          exports + "ORVEXsite:\n\tname = node1\n\tnodelist = node1\n\n",
          {"/export/a\n/export/a\n", "-", "-"},
-         {{k410, 0}, {k412, 0}}},
+         {{k410, 0}, {k412, 0}, {"Skipping cluster/etc/exports file verification on cluster with sites\n", 1}}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -279,7 +279,11 @@ TEST(ExportsFile, Cases) {
         run.definition = false;  // the row reads no definition (a site named like a node spoils it)
         CheckOutcome o = run_checks(run);
         ASSERT_EQ(o.setup_error, "");
-        for (const auto &[text, times] : k.shown) EXPECT_EQ(count(o.err, text), times) << text << "\n" << o.err;
+        for (const auto &[text, times] : k.shown) {
+            // Log line 648 goes to the log only; the messages to standard error.
+            const std::string &where = text.rfind("Skipping", 0) == 0 ? o.log : o.err;
+            EXPECT_EQ(count(where, text), times) << text << "\n" << o.err;
+        }
         EXPECT_EQ(o.status, 0) << o.err;
     }
 }

@@ -1,5 +1,6 @@
 // Row 70: the parallel file system against the configuration, on the check
 // fixture with the stand-ins of its listing commands.
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "cluster_paths.h"
 #include "mondra_group_checks.h"
 #include "mondra_storage_checks.h"
+#include "orvex_classes.h"
 #include "standins.h"
 
 using namespace mondra_test;
@@ -84,6 +86,28 @@ TEST_F(Tuvo, Cases) {
     }
     // The disk names reach the listing command as one argument each.
     EXPECT_NE(read_file(standins::file("tvcommon", "calls")).find("getDiskNames\ttvfs1\n"), std::string::npos);
+}
+
+TEST(TuvoText, NetworkKindFromTheFirstAddressFound) {
+    // The first row names no interface, the second a node-bound one.
+    CheckRun run;
+    run.config = definition_stanzas(2) +
+                 "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = node1\n\tip_label = nb1\n"
+                 "\tfunction = service\n\tidentifier = 192.0.2.77\n\tnetmask = 255.255.255.0\n\tnodebound = 1\n\n" +
+                 logs_stanza(MONDRA_DEFAULT_LOG_DIR);
+    run.nodes = {FixtureNode{"node1", {}, {}}};
+    run.body = [](global_data *) {
+        ORVEXtuvo rows[2] = {};
+        std::snprintf(rows[0].identifier, sizeof rows[0].identifier, "192.0.2.99");
+        std::snprintf(rows[1].identifier, sizeof rows[1].identifier, "192.0.2.77");
+        std::snprintf(rows[0].tuvo_network, sizeof rows[0].tuvo_network, "net_ether_01");
+        std::printf("kinds %d %d %d %d\n", getNetworkType(rows, 2), getNetworkType(rows, 1), getNetworkType(nullptr, 2),
+                    getNetworkType(rows, 0));
+    };
+    CheckOutcome o = run_checks(run);
+    ASSERT_EQ(o.setup_error, "");
+    EXPECT_NE(o.out.find("kinds 0 -1 -1 -1\n"), std::string::npos) << o.out << o.err;
+    EXPECT_EQ(count(o.err, "ERROR: TUVO cluster is using 'net_ether_01' network."), 1) << o.err;
 }
 
 TEST(TuvoText, TrimAndRemoveDev) {

@@ -185,6 +185,10 @@ TEST_F(ClusterStorage, ActiveResourcesBeforeStart) {
         {"-O -C interactive, answered no", "OFFLINE", "-r -O -C interactive", "n\n", false,
          {{k7826, 1}, {"Would you like to bring the resources of this resource group:\nrg_st offline", 1}, {trailer1, 1}},
          false},
+        {"-O -C interactive, answered yes", "OFFLINE", "-r -O -C interactive", "y\\n", false,
+         {{k7826, 1}, {"Would you like to bring the resources of this resource group:\nrg_st offline", 1},
+          {"Issued resource offline event to clean resources that belong to \nresource group", 1}, {trailer1, 0}},
+         false},
         {"-w auto, cluster active, no -C", "OFFLINE", "-r -w auto", "", true,
          {{k7826, 1}, {trailer1, 0}, {trailer2, 0}, {trailer3, 0}, {"Would you like", 0}}, false},
     };
@@ -201,6 +205,10 @@ TEST_F(ClusterStorage, ActiveResourcesBeforeStart) {
                                  " -f /tmp/mondra_case.checks",
                           120000);
         for (const auto &[part, times] : k.shown) EXPECT_EQ(count(r.err + r.out, part), times) << part << "\n" << text(r);
+        // Action 19 reached node2 only when it was answered yes.
+        Result calls = c().sh(2, "cat " CL_STANDIN_DIR "/verb_dispatch.calls 2>/dev/null; rm -f " CL_STANDIN_DIR
+                                 "/verb_dispatch.calls");
+        EXPECT_EQ(count(calls.out, "offline\tresource_group\trg_st\tclean"), k.input == "y\\n" ? 1 : 0) << calls.out;
         Result marker = c().sh(1, "test -f " MONDRA_RESET_OPTION_FILE " && test ! -L " MONDRA_RESET_OPTION_FILE
                                   " && cat " MONDRA_RESET_OPTION_FILE);
         EXPECT_EQ(marker.status == 0, k.marker) << text(marker);
