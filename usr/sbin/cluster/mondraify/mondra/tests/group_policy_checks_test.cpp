@@ -1,5 +1,7 @@
 // The group-policy rows (32, 33, 34, 59, 61, 62) and the service-label
 // rows (31, 53) on the check fixture.
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "cluster_paths.h"
 #include "mondra_group_checks.h"
 #include "orvex_classes.h"
+#include "vyr.h"
 
 using namespace mondra_test;
 
@@ -427,6 +430,44 @@ TEST(ServiceLabels, ActiveLabelOnAnInterface) {
                                "the OFFLINE state\non node node1.\n"),
                   k.active)
             << o.err;
+    }
+}
+
+TEST(ServiceLabels, SiteLabelsFollowTheClusterConfiguration) {
+    // The cluster: an aliasing network, two sites, rg1's shared label only
+    // on site s1.  "/etc/objrepos" holds other classes of those names.
+    const std::string cluster =
+        second_network(true) + "ORVEXsite:\n\tname = s1\n\tnodelist = node1\n\nORVEXsite:\n\tname = s2\n\tnodelist = "
+        "node2\n\n" + resource("rg1", "SERVICE_LABEL", "sh1") +
+        "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_02\n\tnodename = \n\tip_label = sh1\n\tfunction = "
+        "shared\n\tidentifier = 198.51.100.50\n\tnetmask = 255.255.255.0\n\tsitename = s1\n\n";
+    const std::string hint = "WARNING: To make your applications highly available in case of complete site down, define "
+                             "a site-specific service IP label for the following sites: s2 (rg1) \n";
+    for (bool other_os_classes : {false, true}) {
+        SCOPED_TRACE(other_os_classes);
+        CheckRun run;
+        run.config = definition_stanzas(2) + cluster + logs_stanza(MONDRA_DEFAULT_LOG_DIR);
+        if (other_os_classes)
+            run.os_config = "ORVEXnetwork:\n\tname = net_ether_02\n\tattr = public\n\tnetwork_id = 2\n\tnimname = "
+                            "ether\n\talias = 0\n\tnetmask = 255.255.255.0\n\n";
+        run.definition = false;
+        run.nodes = {FixtureNode{"node1", {}, {}}};
+        run.body = [](global_data *) {
+            char *before = vyr_set_path(CL_DEFAULT_VYRDIR);
+            std::free(vyr_set_path(before));
+            chk_data_net();
+            char *after = vyr_set_path(CL_DEFAULT_VYRDIR);
+            std::printf("before=%s after=%s\n", before, after);
+            std::free(vyr_set_path(after));
+            std::free(before);
+        };
+        CheckOutcome o = run_checks(run);
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_EQ(count(o.err, hint), 1) << o.err;
+        size_t b = o.out.find("before="), a = o.out.find(" after=");
+        ASSERT_NE(a, std::string::npos) << o.out;
+        EXPECT_EQ(o.out.substr(b + 7, a - b - 7), o.out.substr(a + 7, o.out.find('\n', a) - a - 7)) << o.out;
+        EXPECT_EQ(o.status, 0) << o.err;
     }
 }
 
