@@ -67,6 +67,8 @@
  * line, "tty1") in its stand-in folder. */
 #define CL_SYS_TTY_DIR         "/sys/class/tty"
 #define CL_STANDIN_SERIAL_DEVICES "/var/standin/serial_devices"
+/* A simulated node's disks and their physical-volume ids, "<disk> <pvid>" a line. */
+#define CL_STANDIN_DISK_PVIDS     "/var/standin/disk_pvids"
 
 /* ---- Subsystem controller (platform/tuq) and daemon start-up (lib/dae) */
 /* The controller's programs and commands. */
@@ -462,6 +464,8 @@
  * the major-number collector passes over. */
 #define MONDRA_QPOOLENUM_PROG     "/usr/sbin/qpoolenum"
 #define MONDRA_ROOT_VG            "rootvg"
+/* The marker by which the start of cluster services manages resource groups manually. */
+#define MONDRA_RESET_OPTION_FILE  "/tmp/RESET_OPTION"
 /* Tells whether a disk can be reached ("-c <disk>"): the physical-volume
  * collector asks it of each disk with a physical-volume id. */
 #define MONDRA_DISKPOOL_PROBE_PROG "/usr/kw/sbin/cluster/utilities/diskpool_probe"
@@ -590,6 +594,11 @@
 /* The volume-group list of the node (row 79: the second word names a
  * shared group). */
 #define MONDRA_DISKPOOL_ENUM      "/usr/kw/sbin/cluster/sbin/diskpool_enum"
+/* The parallel file system's check: the file-system listing, the disk names
+ * of a file system and the disk listing (device first). */
+#define MONDRA_QMOUNTDEFS_PROG    "/usr/sbin/qmountdefs"
+#define MONDRA_TVCOMMON_PROG      "/usr/xpk/tvfs/bin/tvcommon"
+#define MONDRA_QDISKENUM_PROG     "/usr/sbin/qdiskenum"
 
 /* ---- Database application checks and their repairs (mondra) ---- */
 /* The node's start-up table (collector 47, action 15). */

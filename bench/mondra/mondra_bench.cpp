@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "active_resources_bench.h"
 #include "cluster_paths.h"
 #include "clustersim.h"
 #include "mondra_checks.h"
@@ -220,6 +221,7 @@ int main(int argc, char **argv) {
     std::printf("  (4) mondra -v on node1       %8.3f s\n", median(discovery_s));
     std::printf("  ratio (1)/(2)                %8.2f (goal <= %.1f)\n", fl > 0 ? m / fl : 0.0, kGoalRatio);
     std::printf("  (1) under %.0f s: %s (rows built so far)\n", kGoalSeconds, m < kGoalSeconds ? "met" : "MISSED");
+    if (!active_resources_bench(c, kNodes, std::max(1, runs / 4))) die("row 75 set-up failed");
     if (!c.down()) die("down: " + c.error());
     return 0;
 }

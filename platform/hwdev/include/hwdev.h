@@ -13,6 +13,10 @@
  *              port with a UART ("ttyS<n>"), status 1, and on a simulated
  *              node, which has no ports, one per name listed in its
  *              stand-in file "/var/standin/serial_devices".
+ *   HwSetting  also, per disk with a physical-volume id, a row name (the
+ *              disk), attribute "pvid", value (the id).  Linux disks carry
+ *              none; a simulated node lists its disks in its stand-in file
+ *              "/var/standin/disk_pvids" ("<disk> <pvid>" a line).
  *
  * hwdev_sync (the program, "/usr/bin/hwdev_sync") fills both from the
  * kernel when a node starts and on demand.  Readers use the VYR calls with
@@ -37,6 +41,7 @@ extern "C" {
 
 #define HWDEV_ATTR_NETADDR "netaddr"
 #define HWDEV_ATTR_NETMASK "netmask"
+#define HWDEV_ATTR_PVID "pvid"
 
 /* Stored layout: the 12-byte object header, then the elements. */
 typedef struct HwSetting {

@@ -86,6 +86,19 @@ void add_serial_units(Rows &rows) {
     for (std::string line; std::getline(listed, line);) add_unit(rows, line, 1);
 }
 
+// The disks with a physical-volume id that a simulated node lists.
+void add_disk_pvids(Rows &rows) {
+    std::ifstream listed(CL_STANDIN_DISK_PVIDS);
+    for (std::string disk, pvid; listed >> disk >> pvid;) {
+        if (disk.size() >= HWDEV_NAME_SIZE || pvid.size() >= HWDEV_VALUE_SIZE) continue;
+        HwSetting s{};
+        put(s.name, sizeof s.name, disk.c_str());
+        put(s.attribute, sizeof s.attribute, HWDEV_ATTR_PVID);
+        put(s.value, sizeof s.value, pvid.c_str());
+        rows.settings.push_back(s);
+    }
+}
+
 // Every interface but loopback, in the kernel's order: its IPv4 addresses
 // with their masks, and whether it is up.
 bool collect(Rows &rows) {
@@ -118,6 +131,7 @@ bool collect(Rows &rows) {
     }
     freeifaddrs(list);
     add_serial_units(rows);
+    add_disk_pvids(rows);
     return true;
 }
 

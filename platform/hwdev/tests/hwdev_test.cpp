@@ -135,6 +135,22 @@ TEST_F(HwdevSync, SerialPortsWithAUartAndTheSimulatedNodesDevices) {
     EXPECT_EQ(u, (std::vector<std::string>{"hw0 1", "hw1 0"}));
 }
 
+TEST_F(HwdevSync, PvidsOfTheSimulatedNodesDisks) {
+    fs::create_directories("/var/standin");
+    FILE *f = std::fopen("/var/standin/disk_pvids", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("hdisk1 00c1a2b3d4e5f607\nhdisk_name_far_too_long 0011\nhdisk2 00c1a2b3d4e5f608\n", f);
+    std::fclose(f);
+    ASSERT_EQ(hwdev_sync_repository(repo.c_str()), 0);
+    fs::remove("/var/standin/disk_pvids");
+    std::vector<std::string> pvids;
+    for (const HwSetting &s : rows<HwSetting>(&HwSetting_CLASS, "attribute = pvid"))
+        pvids.push_back(std::string(s.name) + " " + s.value);
+    EXPECT_EQ(pvids, (std::vector<std::string>{"hdisk1 00c1a2b3d4e5f607", "hdisk2 00c1a2b3d4e5f608"}));
+    // The interfaces' rows are still there.
+    EXPECT_EQ(rows<HwSetting>(&HwSetting_CLASS, "attribute=netaddr").size(), 2u);
+}
+
 TEST_F(HwdevSync, MissingRepositoryFailsAndLeavesTheThreadOnTheProcessRepository) {
     EXPECT_EQ(hwdev_sync_repository((repo + "/none").c_str()), -1);
     ASSERT_EQ(hwdev_sync_repository(repo.c_str()), 0);

@@ -105,6 +105,52 @@ void ver_resource_chk_concurrent_groups(global_data *gd);
 void ver_resource_chk_one_node_in_casc_group(global_data *gd);
 void ver_resource_chk_node_standby_casc_with_ipat(global_data *gd);
 
+/* ---- Service labels and group policies -------------------------------- */
+
+/* Row 31: service labels against the topology and their groups' policies,
+ * then check_mixed_labels and chk_data_net. */
+void ip_check_resource(global_data *gd);
+/* Part of row 31: no group mixes aliased and replacement labels, nor holds
+ * two replacement labels of one network (7645, 7646). */
+void check_mixed_labels(const struct ORVEXgroup *groups, int group_count, const struct ORVEXresource *labels,
+                        int label_count);
+/* Last part of row 31: the site-specific label hints on standard error,
+ * read from the run's configuration directory; nothing is counted. */
+void chk_data_net(void);
+void chk_ipat_site_labels(void);
+void chk_labels_per_site_within_rg(void);
+
+/* 1 after warning 7827 when a service label of the group stands between
+ * blanks in one of the node's collector-34 lines (the interface is that
+ * line's first word); else 0. */
+int check_IP_service_label_active(global_data *gd, const char *node, const char *group);
+/* Collector 34 (remote role): "iface mtu network address 0 0 0 0 0" per
+ * IPv4 address of the node, from the kernel's interface list. */
+void ver_resource_custom_collector_netstat_in(int row, xml_MondraData *result);
+
+/* Position of the node among the run's answering nodes; -1 when absent. */
+int mondra_answered_node(const global_data *gd, const char *node);
+
+/* Removes every blank (' ') of text in place; tabs stay. */
+void remove_spaces(char *text);
+
+/* Rows 32, 33 and 34. */
+void ver_chk_custom_resource_group(global_data *gd);
+void ver_chk_rot_group(global_data *gd);
+void ver_chk_mixed_resource_group(global_data *gd);
+
+/* The words of a policy code ("UNKNOWN" for any other code and NULL);
+ * constant strings. */
+const char *policyAbbreviation2String(const char *code);
+/* 1 when the first tuvo object whose identifier names an interface finds
+ * a boot interface (nodebound 0), 0 a node-bound one; -1 for no objects,
+ * and after error 620 when none names an interface. */
+int getNetworkType(struct ORVEXtuvo *objects, int count);
+
+/* The current time of row 32's timer test; a test may set it (0: the
+ * clock). */
+extern long mondra_policy_clock_override;
+
 #ifdef __cplusplus
 }
 
@@ -128,6 +174,27 @@ void site_product_report(const std::vector<std::string> &groups, const std::vect
 /* One node line of that report (from its newline on), folded before column
  * 76; `widest` is the length of the longest node name. */
 std::string site_product_line(const SiteProductNode &node, size_t widest);
+
+/* A row of row 31's home-node conflict table. */
+struct ConflictRow {
+    std::string home, network, group, label;
+};
+/* Keeps each (group, label) once, and only the rows whose home node and
+ * network another group shares. */
+void conflict_table_select(std::vector<ConflictRow> *rows);
+/* Groups the rows by home node, then within a home node by network, with
+ * the two swapping passes of the table. */
+void conflict_table_order(std::vector<ConflictRow> *rows);
+/* One printed row, folded after column 75 with 38 blanks; previous is the
+ * row printed before (NULL for the first). */
+std::string conflict_table_line(const ConflictRow &row, const ConflictRow *previous);
+/* The participating nodes of a group (get_nodes on the run's directory,
+ * the current directory kept); false when the group is not found. */
+bool group_node_names(const char *group, std::vector<std::string> *out);
+/* The first word of a line (blanks, tabs, CR, LF between words). */
+std::string first_word(const std::string &line);
+/* Collector 34's text on this node. */
+std::string interface_address_lines();
 #endif
 
 #endif /* MONDRA_GROUP_CHECKS_H */

@@ -74,7 +74,7 @@ collector_struct mondra_collectors[] = {
      "/usr/kw/sbin/cluster/diag/faultdelay_probe", {RESOURCE}, nullptr},
     {COLLECTOR_COMMAND_VGFS_DATA, CMD, {278, "List the filesystems and associated volume groups."},
      "/usr/kw/sbin/cluster/diag/poolmounts_probe", {}, nullptr},
-    {COLLECTOR_COMMAND_NETSTAT_IN, CMD, {279, "Gather netstat -in output"}, "/bin/netstat -in", {}, nullptr},
+    {COLLECTOR_COMMAND_NETSTAT_IN, FUN, {279, "Gather netstat -in output"}, "/bin/netstat -in", {}, ver_resource_custom_collector_netstat_in},
     {COLLECTOR_COMMAND_LSTUQ_PILOTD, CMD, {280, "Gather lstuq -ls pilotdKW"}, "lstuq -s pilotdKW -l", {}, nullptr},
     {COLLECTOR_COMMAND_RQ7VARS_APPLY, CMD, {7657, "Gathering RQ7 instance environment variables"},
      "/usr/kw/sbin/cluster/qa/rq7/sbin/rq7vars_apply", {}, nullptr},

@@ -436,8 +436,11 @@ int mondra_parse_options(int argc, char **argv) {
             if (global_debug) std::fputs("WE are starting cluster sevices\n", stderr);
             if (std::strcmp(optarg, "auto") == 0)
                 start_cluster_svc = manage_RG_auto = 1;
-            else if (std::strcmp(optarg, "manual") == 0)
-                start_cluster_svc = manage_RG_auto = 0;
+            else if (std::strcmp(optarg, "manual") == 0) {
+                // Starting all the same, with groups managed by hand.
+                start_cluster_svc = 1;
+                manage_RG_auto = 0;
+            }
             else
                 return usage(argv[0]);
             break;

@@ -137,6 +137,8 @@ void get_general_resource_data(global_data *gd) {
 
 void ver_chk_lvuniq(global_data *) {}
 
+void ver_chk_disk_vg_fs(global_data *) {}
+
 void ver_resource_chk_nested_fs(global_data *) {
     ver_logmsg(759, "\nVerifying that resource groups using serial filesystem recovery\ndo not have any nested "
                     "filesystems.\n");
