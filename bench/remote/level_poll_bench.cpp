@@ -12,7 +12,9 @@
 //   true        `/bin/true`.
 //
 // Goals: uncached within 1.5x of one remote command; cached within 1.5x of
-// /bin/true.  The times are taken inside node1.
+// /bin/true.  The times are taken inside node1, the local ones (cached, true)
+// each the mean of 20 runs in a row, so that the clock readings weigh
+// little beside them.
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +24,8 @@
 #include <vector>
 
 #include "cluster_paths.h"
+#include "bench_cluster.h"
 #include "clustersim.h"
-#include "stage.h"
 #include "suite.h"
 
 namespace {
@@ -31,36 +33,29 @@ namespace {
 using clustersim::Cluster;
 using clustersim::node_name;
 using clustersim::Result;
+using bench_cluster::die;
+using bench_cluster::median;
 
 constexpr int kNodes = 8;
 constexpr int kRounds = 5;
+constexpr int kRepeat = 20;
 constexpr double kGoal = 1.5;
 const std::string kProgram = CL_UTILITIES_DIR "/level_poll";
 const std::string kQuery = CL_QLSPKG_CMD " -Lcq cluster.kw.server.rte";
 
-Cluster *g_cluster = nullptr;
-
-[[noreturn]] void die(const std::string &what) {
-    std::fprintf(stderr, "level_poll_bench: %s\n", what.c_str());
-    if (g_cluster != nullptr) g_cluster->down();
-    std::exit(1);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// The milliseconds a shell text takes inside node1; `status` is what the
-// text must end with.
-double timed(Cluster &c, const std::string &what, const std::string &body, int status = 0) {
-    Result r = c.sh(1, "s=$(date +%s%N)\n" + body + "\nrc=$?\ne=$(date +%s%N)\necho $rc $(( (e - s) / 1000 ))", 120000);
+// The milliseconds a shell text takes inside node1, the mean of `repeat`
+// runs in a row (so that the clock readings weigh little beside short
+// commands); each run must end with status 0.
+double timed(Cluster &c, const std::string &what, const std::string &body, int repeat = 1) {
+    Result r = c.sh(1, "s=$(date +%s%N)\nrc=0\nfor i in $(seq " + std::to_string(repeat) + "); do\n" + body +
+                           "\nrc=$((rc | $?))\ndone\ne=$(date +%s%N)\necho $rc $(( (e - s) / 1000 / " +
+                           std::to_string(repeat) + " ))",
+                    120000);
     int rc = -1;
     long micros = 0;
     size_t last = r.out.find_last_of('\n', r.out.size() >= 2 ? r.out.size() - 2 : 0);
     std::string tail = r.out.substr(last == std::string::npos ? 0 : last + 1);
-    if (r.status != 0 || std::sscanf(tail.c_str(), "%d %ld", &rc, &micros) != 2 || rc != status)
+    if (r.status != 0 || std::sscanf(tail.c_str(), "%d %ld", &rc, &micros) != 2 || rc != 0)
         die(what + ": " + clustersim_test::text(r));
     return static_cast<double>(micros) / 1000.0;
 }
@@ -70,18 +65,8 @@ double timed(Cluster &c, const std::string &what, const std::string &body, int s
 int main(int argc, char **argv) {
     int runs = 10;
     if (argc == 3 && std::string(argv[1]) == "--runs") runs = std::max(1, std::atoi(argv[2]));
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "level_poll_bench: needs root (the simulated cluster)\n");
-        return 77;
-    }
-    const std::string stage = clustersim_test::staged_tree();
-    if (stage.empty()) die("installing into <build>/stage failed");
-    clustersim::Options o;
-    o.nodes = kNodes;
-    o.stage = stage;
-    Cluster c(o);
-    if (!c.ok()) die("cluster: " + c.error());
-    g_cluster = &c;
+    std::unique_ptr<Cluster> cluster = bench_cluster::bring_up("level_poll_bench", kNodes);
+    Cluster &c = *cluster;
 
     std::string loop;
     for (int i = 1; i <= kNodes; ++i) {
@@ -106,8 +91,8 @@ int main(int argc, char **argv) {
             t_uncached.push_back(timed(c, "uncached", uncached));
             t_loop.push_back(timed(c, "loop", looped));
             t_one.push_back(timed(c, "one", NLK_HOSTCMD_RUN_PROG " node2 " + kQuery + " >/dev/null"));
-            t_cached.push_back(timed(c, "cached", kProgram + " 5401"));
-            t_true.push_back(timed(c, "true", "/bin/true"));
+            t_cached.push_back(timed(c, "cached", kProgram + " 5401", kRepeat));
+            t_true.push_back(timed(c, "true", "/bin/true", kRepeat));
         }
     const double u = median(t_uncached), l = median(t_loop), one = median(t_one), k = median(t_cached),
                  t = median(t_true);
