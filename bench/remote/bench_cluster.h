@@ -1,6 +1,6 @@
 // What the simulated-cluster benchmarks of this folder share: bringing the
-// nodes up on the staged installation, ending on a failure with the
-// cluster torn down, and the median of the runs.
+// nodes up on the staged installation and ending on a failure with the
+// cluster torn down; the median is the command benchmarks' (bench_run.h).
 #ifndef BENCH_REMOTE_BENCH_CLUSTER_H
 #define BENCH_REMOTE_BENCH_CLUSTER_H
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_run.h"
 #include "clustersim.h"
 #include "stage.h"
 
@@ -28,11 +29,7 @@ inline clustersim::Cluster *g_cluster = nullptr;
     std::exit(1);
 }
 
-inline double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using benchrun::median;
 
 // `nodes` simulated nodes on the staged installation, for `program`.
 // Exits 77 (skipped) without root, 1 when installing or the bring-up fails.
