@@ -158,6 +158,8 @@
 #define CL_FIRSTBOOT_FILE      "/etc/firstboot"
 /* Installed product level: the package query and the field cutter. */
 #define CL_QLSPKG_CMD          "/usr/bin/qlspkg"
+/* level_poll's cache of every node's product level. */
+#define CL_VERSION_CACHE       "/usr/kw/sbin/cluster/etc/config/haver.info"
 #define CL_CUT_CMD             "/usr/bin/cut"
 #define CL_SERVER_PACKAGE      "cluster.kw.server.rte"
 

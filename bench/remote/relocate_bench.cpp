@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "cluster_paths.h"
+#include "bench_cluster.h"
 #include "clustersim.h"
-#include "stage.h"
 
 namespace {
 
@@ -32,6 +32,8 @@ using clustersim::Cluster;
 using clustersim::node_address;
 using clustersim::node_name;
 using clustersim::Result;
+using bench_cluster::die;
+using bench_cluster::median;
 
 constexpr int kNodes = 8;
 constexpr int kGroups = 8;
@@ -39,14 +41,6 @@ constexpr int kRounds = 5;
 constexpr double kGoalVsLoop = 1.2;
 constexpr double kGoalEnvMs = 10.0;
 const std::string kProgram = CL_UTILITIES_DIR "/relocate_test";
-
-Cluster *g_cluster = nullptr;
-
-[[noreturn]] void die(const std::string &what) {
-    std::fprintf(stderr, "relocate_bench: %s\n", what.c_str());
-    if (g_cluster != nullptr) g_cluster->down();
-    std::exit(1);
-}
 
 Result sh(Cluster &c, int node, const std::string &what, const std::string &script, int timeout_ms = 120000) {
     Result r = c.sh(node, script, timeout_ms);
@@ -79,12 +73,6 @@ std::string stanzas(int self) {
     return s;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // The milliseconds a shell text takes inside node1.
 double timed(Cluster &c, const std::string &what, const std::string &body) {
     Result r = sh(c, 1, what,
@@ -99,18 +87,8 @@ double timed(Cluster &c, const std::string &what, const std::string &body) {
 int main(int argc, char **argv) {
     int runs = 10;
     if (argc == 3 && std::string(argv[1]) == "--runs") runs = std::max(1, std::atoi(argv[2]));
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "relocate_bench: needs root (the simulated cluster)\n");
-        return 77;
-    }
-    const std::string stage = clustersim_test::staged_tree();
-    if (stage.empty()) die("installing into <build>/stage failed");
-    clustersim::Options o;
-    o.nodes = kNodes;
-    o.stage = stage;
-    Cluster c(o);
-    if (!c.ok()) die("cluster: " + c.error());
-    g_cluster = &c;
+    std::unique_ptr<Cluster> cluster = bench_cluster::bring_up("relocate_bench", kNodes);
+    Cluster &c = *cluster;
 
     std::string peers, nodes;
     for (int i = 1; i <= kNodes; ++i) {

@@ -5,6 +5,7 @@
 //                 [--dgram PATH[:ANSWERFILE]]... [--echo-dgram PATH]...
 //                 [--runner PATH:SCRIPTFILE]... [--rg-dir DIR] [--rpc NODES]
 //                 [--record DIR] [--ready FILE]
+//   pilotd_double --tuq DIR
 //
 // --ipc serves a cluster-manager IPC socket (several allowed); --reply sets
 // its answer for one request type (default: result 0, no body); --dgram
@@ -25,6 +26,9 @@
 // 20-byte header and body of request N; S-base.C.K the K-th expected read
 // of runner connection C; rpc.N the group and checksum of procedure-8
 // call N as "<group> <cksum>\n") and exits 0.  Exit 2 on a usage or socket error.
+// --tuq: the controller subsystem "pilotdKW", started by the subsystem
+// controller; every request is answered with success and recorded as a line
+// of DIR/tuq_requests (pilotd_tuq.h); a normal stop ends it.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +45,7 @@
 
 #include "cl_ipc.h"
 #include "pilotd_double.h"
+#include "pilotd_tuq.h"
 
 namespace {
 
@@ -115,6 +120,7 @@ int usage(const char *why) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--tuq") == 0) return pilotd_tuq_serve(argv[2]);
     // Blocked before any serving thread starts, so that only sigwait below
     // takes the stop signals.
     sigset_t stop_signals;
