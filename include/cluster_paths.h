@@ -384,6 +384,9 @@
 #define CL_OFFER_ENUM_SCRIPT      "/usr/kw/sbin/cluster/utilities/offer_enum"
 #define CL_OFFER_ENUM_COMMAND     "/usr/bin/perl <" CL_OFFER_ENUM_SCRIPT
 #define CL_HOSTOFFER_SHOW_PROG    "/usr/kw/sbin/cluster/utilities/hostoffer_show"
+/* The connections-service tools bundlegate_show runs on the nodes. */
+#define CL_GATE_SHOW_PROG         "/usr/kw/sbin/cluster/utilities/gate_show"
+#define CL_GATE_PROBE_PROG        "/usr/kw/sbin/cluster/utilities/gate_probe"
 /* The host-entry command of endpoint_harvest's empty host table. */
 #define CL_HOSTENT_CMD            "/usr/bin/hostent"
 
