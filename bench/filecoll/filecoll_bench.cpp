@@ -12,7 +12,9 @@
 //                 N = 2..8 one after another, every target emptied first;
 //   one changed   one small file rewritten, then `manifest_push -a`
 //                 (only the changed file goes) and the same rsync loop
-//                 (each target already holds the rest).
+//                 (each target already holds the rest);
+//   nothing       `manifest_push -a` once more, nothing changed: what an
+//                 automatic run costs before any file is sent.
 //
 // sshd runs inside nodes 2..8 on their own addresses with host keys made at
 // the start, node 1 logs in with a client key; nothing leaves the
@@ -143,7 +145,7 @@ int main(int argc, char **argv) {
     sh(1, "warm-up push", push + " -m fcb >/dev/null", 600000);
     timed("warm-up rsync", rsync_loop());
 
-    std::vector<double> full_push, full_rsync, changed_push, changed_rsync;
+    std::vector<double> full_push, full_rsync, changed_push, changed_rsync, unchanged_push;
     for (int r = 0; r < rounds; ++r) {
         sh(1, "log", clear_log);
         full_push.push_back(timed("full push", push + " -m fcb"));
@@ -152,6 +154,7 @@ int main(int argc, char **argv) {
         sh(1, "change a file", "printf 'round %d\\n' " + std::to_string(r) + " > " + kSource + "/s/f0500");
         changed_push.push_back(timed("push -a", push + " -a"));
         changed_rsync.push_back(timed("rsync, one changed", rsync_loop()));
+        unchanged_push.push_back(timed("push -a, nothing changed", push + " -a"));
     }
     for (const char *f : {"/b/f01", "/s/f0500"}) {
         const std::string want = sh(1, "checksum", "md5sum < " + kSource + f).out;
@@ -163,10 +166,12 @@ int main(int argc, char **argv) {
 
     const double fp = benchrun::median(full_push), fr = benchrun::median(full_rsync);
     const double cp = benchrun::median(changed_push), cr = benchrun::median(changed_rsync);
+    const double up = benchrun::median(unchanged_push);
     std::printf("filecoll_bench: %d rounds, 7 receivers, %d x %d B + %d x %d MiB, medians (ms)\n", rounds, kSmallFiles,
                 kSmallBytes, kBigFiles, kBigBytes >> 20);
-    std::printf("  %-36s %10.1f\n  %-36s %10.1f\n  %-36s %10.1f\n  %-36s %10.1f\n", "manifest_push -m (full)", fp,
-                "rsync loop (full)", fr, "manifest_push -a (one changed)", cp, "rsync loop (one changed)", cr);
+    std::printf("  %-36s %10.1f\n  %-36s %10.1f\n  %-36s %10.1f\n  %-36s %10.1f\n  %-36s %10.1f\n",
+                "manifest_push -m (full)", fp, "rsync loop (full)", fr, "manifest_push -a (one changed)", cp,
+                "rsync loop (one changed)", cr, "manifest_push -a (nothing changed)", up);
     std::printf("goals\n");
     report("full: push / rsync", fp / fr, kGoalFull, "x");
     report("one changed: push -a / rsync", cp / cr, kGoalChanged, "x");
