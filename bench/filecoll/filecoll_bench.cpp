@@ -122,19 +122,10 @@ void empty_targets() {
     for (int n = 2; n <= kNodes; ++n) sh(n, "empty the rsync target", "rm -rf " + kTarget);
 }
 
-void report(const char *what, double value, double goal, const char *unit) {
-    std::printf("  %-36s %8.3f %s (goal <= %.3g %s): %s\n", what, value, unit, goal, unit,
-                value <= goal ? "met" : "MISSED");
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-    if (rounds <= 0) {
-        std::fprintf(stderr, "Usage: filecoll_bench [rounds]\n");
-        return 2;
-    }
+    const int rounds = nodebench::count_arg(argc, argv, 3, "filecoll_bench [rounds]");
     nodebench::bring_up("filecoll_bench", "fcb", kNodes);
     set_up_collection();
     start_sshd();
@@ -173,8 +164,8 @@ int main(int argc, char **argv) {
                 "manifest_push -m (full)", fp, "rsync loop (full)", fr, "manifest_push -a (one changed)", cp,
                 "rsync loop (one changed)", cr, "manifest_push -a (nothing changed)", up);
     std::printf("goals\n");
-    report("full: push / rsync", fp / fr, kGoalFull, "x");
-    report("one changed: push -a / rsync", cp / cr, kGoalChanged, "x");
-    report("one changed: push -a", cp, kGoalChangedMs, "ms");
+    nodebench::report("full: push / rsync", fp / fr, kGoalFull, "x");
+    nodebench::report("one changed: push -a / rsync", cp / cr, kGoalChanged, "x");
+    nodebench::report("one changed: push -a", cp, kGoalChangedMs, "ms");
     return 0;
 }

@@ -117,20 +117,10 @@ void set_up() {
                    "vyradd /tmp/g.stanza >/dev/null");
 }
 
-bool report(const char *what, double value, double goal, const char *unit) {
-    const bool met = value <= goal;
-    std::printf("  %-34s %8.2f %s (goal <= %.1f %s): %s\n", what, value, unit, goal, unit, met ? "met" : "MISSED");
-    return met;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 40;
-    if (runs <= 0) {
-        std::fprintf(stderr, "Usage: netquery_bench [runs]\n");
-        return 2;
-    }
+    const int runs = nodebench::count_arg(argc, argv, 40, "netquery_bench [runs]");
     nodebench::bring_up("netquery_bench", "netq", kNodes);
     set_up();
 
@@ -166,11 +156,10 @@ int main(int argc, char **argv) {
     std::printf("netquery_bench: %d runs each, medians (ms)\n", runs);
     for (const Method &x : m) std::printf("  %-40s %8.2f\n", x.name.c_str(), benchrun::median(x.ms));
     std::printf("goals\n");
-    for (int i = 0; i < 4; ++i) report(m[i].name.c_str(), benchrun::median(m[i].ms), kGoalQueryMs, "ms");
-    report("echo_probe / ping_icmpsafe program", benchrun::median(m[5].ms) / benchrun::median(m[6].ms), kGoalEcho,
-           "x");
-    std::printf("  (echo_probe / the round in the timer: %.2fx)\n", benchrun::median(m[5].ms) / benchrun::median(m[7].ms));
-    report("bundleoffer_show / 3 hostcmd_run", benchrun::median(m[8].ms) / benchrun::median(m[9].ms), kGoalShares,
-           "x");
+    auto med = [&](size_t i) { return benchrun::median(m[i].ms); };
+    for (size_t i = 0; i < 4; ++i) nodebench::report(m[i].name.c_str(), med(i), kGoalQueryMs, "ms");
+    nodebench::report("echo_probe / ping_icmpsafe program", med(5) / med(6), kGoalEcho, "x");
+    std::printf("  (echo_probe / the round in the timer: %.2fx)\n", med(5) / med(7));
+    nodebench::report("bundleoffer_show / 3 hostcmd_run", med(8) / med(9), kGoalShares, "x");
     return 0;
 }

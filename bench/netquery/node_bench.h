@@ -73,6 +73,23 @@ inline std::vector<double> millis(const Result &r) {
     return ms;
 }
 
+// The count of runs or rounds from argv[1], else `fallback`; a count that
+// is not above 0 ends the benchmark with `usage` and status 2.
+inline int count_arg(int argc, char **argv, int fallback, const char *usage) {
+    const int n = argc > 1 ? std::atoi(argv[1]) : fallback;
+    if (n <= 0) {
+        std::fprintf(stderr, "Usage: %s\n", usage);
+        std::exit(2);
+    }
+    return n;
+}
+
+// One goal line: the figure, its goal (at most) and whether it was met.
+inline void report(const char *what, double value, double goal, const char *unit) {
+    std::printf("  %-36s %8.3f %s (goal <= %.3g %s): %s\n", what, value, unit, goal, unit,
+                value <= goal ? "met" : "MISSED");
+}
+
 inline void down() {
     if (g_cluster && !g_cluster->down()) std::fprintf(stderr, "%s: %s\n", g_name, g_cluster->error().c_str());
     g_cluster.reset();
