@@ -385,6 +385,9 @@
 #define CL_OFFER_ENUM_SCRIPT      "/usr/kw/sbin/cluster/utilities/offer_enum"
 #define CL_OFFER_ENUM_COMMAND     "/usr/bin/perl <" CL_OFFER_ENUM_SCRIPT
 #define CL_HOSTOFFER_SHOW_PROG    "/usr/kw/sbin/cluster/utilities/hostoffer_show"
+/* The connections-service tools bundlegate_show runs on the nodes. */
+#define CL_GATE_SHOW_PROG         "/usr/kw/sbin/cluster/utilities/gate_show"
+#define CL_GATE_PROBE_PROG        "/usr/kw/sbin/cluster/utilities/gate_probe"
 /* The host-entry command of endpoint_harvest's empty host table. */
 #define CL_HOSTENT_CMD            "/usr/bin/hostent"
 
@@ -497,7 +500,6 @@
  * start-up files (53), the print-queue probe (58), the file-sharing server
  * and its configuration, the SNA administration and the device listing of
  * the command collectors 12 to 14 and 19. */
-#define MONDRA_GATE_PROBE_PROG    "/usr/kw/sbin/cluster/utilities/gate_probe"
 #define MONDRA_VQ_DIR             "/usr/vq"
 #define MONDRA_RC_TBSERVER        "/etc/rc.tbserver"
 #define MONDRA_RC_WQSERVER        "/etc/rc.wqserver"

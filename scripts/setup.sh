@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   ksh iproute2 procps util-linux valgrind netbase
   openssh-server openssh-client
+  rsync
   rpcbind
   exim4-daemon-light bsd-mailx
 )

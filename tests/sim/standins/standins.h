@@ -60,7 +60,7 @@ inline const std::vector<Standin> &table() {
         {"blockpulse_find", CL_BLOCKPULSE_FIND_PROG},
         {"tarnelctl", MONDRA_TARNELCTL_PROG},
         {"qhwenum", MONDRA_QHWENUM_PROG},
-        {"gate_probe", MONDRA_GATE_PROBE_PROG},
+        {"gate_probe", CL_GATE_PROBE_PROG},
         {"vqref", MONDRA_VQ_DIR "/vqvref"},
         {"vqref", MONDRA_VQ_DIR "/vqpref"},
         {"vqref", MONDRA_VQ_DIR "/vqattach"},
@@ -71,6 +71,7 @@ inline const std::vector<Standin> &table() {
         {"rq7vars_apply", MONDRA_RQ7VARS_APPLY},
         {"rq7iset", CL_RQ7ISET_PROG},
         {"rq7fwc", CL_RQ7FWC_PROG},
+        {"gate_show", CL_GATE_SHOW_PROG},
     };
     return rows;
 }

@@ -244,7 +244,7 @@ void collect_gate_probe(int, xml_MondraData *result) {
     CollectorText t;
     for (const Service &s : services_of("name = QEN_CONNECTIONS_SERVICES")) {
         if (!s.usable) continue;
-        int rc = run_outside({MONDRA_GATE_PROBE_PROG, "-r", s.realm, "-s", s.service}, nullptr);
+        int rc = run_outside({CL_GATE_PROBE_PROG, "-r", s.realm, "-s", s.service}, nullptr);
         t.add(s.realm + "," + s.service + "," + (rc == 0 ? "0" : "1") + "\n");
     }
     t.hand_over(result);
