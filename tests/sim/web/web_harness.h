@@ -36,7 +36,9 @@ inline const std::string kHarnessDir = std::string(CL_SOURCE_DIR) + "/tests/sim/
 inline const std::string kGoldenDir = kHarnessDir + "/golden";
 // Per node (its /var is its own): the test pages, CGI scripts, server files.
 inline constexpr const char *kWebRoot = "/var/qdx";
-inline constexpr const char *kErrorLog = "/var/qdx/log/error.log";
+// The programs' standard error (lighttpd's breakage log) and the server's own.
+inline constexpr const char *kErrorLog = "/var/qdx/log/cgi-error.log";
+inline constexpr const char *kServerLog = "/var/qdx/log/server.log";
 inline constexpr const char *kPidFile = "/run/qdx-lighttpd.pid";
 inline constexpr const char *kChromium = "/usr/bin/chromium";
 inline constexpr const char *kLighttpd = "/usr/sbin/lighttpd";
@@ -85,7 +87,7 @@ inline std::string lighttpd_conf(const std::string &address) {
         "server.username = \"www-data\"\n"
         "server.groupname = \"www-data\"\n"
         "server.pid-file = \"" + std::string(kPidFile) + "\"\n"
-        "server.errorlog = \"" + std::string(kErrorLog) + "\"\n"
+        "server.errorlog = \"" + std::string(kServerLog) + "\"\n"
         "server.breakagelog = \"" + std::string(kErrorLog) + "\"\n"
         "index-file.names = (\"index.html\")\n"
         "mimetype.assign = (\".html\" => \"text/html\", \".css\" => \"text/css\")\n"

@@ -108,7 +108,7 @@ TEST_F(PortalWeb, Login) {
     struct Row {
         const char *user, *password;
         int status;
-    } refused[] = {{"alice", "wrong", 0}, {"carol", "carolpw", 0}, {"nobody", "x", 0}};
+    } refused[] = {{"alice", "wrong", 0}, {"carol", "carolpw", 0}, {"nosuchuser", "x", 0}};
     for (const Row &r : refused) {
         SCOPED_TRACE(r.user);
         Response resp = login(2, r.user, r.password);
@@ -126,7 +126,7 @@ TEST_F(PortalWeb, Login) {
         << log;
     EXPECT_NE(log.find("Supplied password for user alice is invalid.\n"), std::string::npos) << log;
     EXPECT_NE(log.find("User carol is not in the ACCEPTED_USERS list.\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("User nobody doesn't exist on the local system.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("User nosuchuser doesn't exist on the local system.\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("user dave failed standard checking"), std::string::npos) << log;
     EXPECT_NE(log.find("Login success\n"), std::string::npos) << log;
 }
