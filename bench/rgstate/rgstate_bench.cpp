@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_run.h"
 #include "cl_ipc.h"
 #include "cluster_paths.h"
 #include "clrm_records.h"
@@ -71,32 +72,13 @@ sim::Bytes rginfo_of(const std::string &name) {
     return sim::Bytes(p, p + sizeof r);
 }
 
-// Runs argv with VYRDIR set and standard output discarded; the wall time in
-// microseconds, or dies when it fails.
+// Runs argv with VYRDIR set, its output and errors discarded; the wall time
+// in microseconds (a failure ends the benchmark).
 double run(const std::vector<std::string> &argv) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid < 0) die("fork");
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        setenv(CL_ENV_VYRDIR, kRepo.c_str(), 1);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " failed");
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    return 1000 * benchrun::run_once(argv, {std::string(CL_ENV_VYRDIR) + "=" + kRepo});
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using benchrun::median;
 
 }  // namespace
 

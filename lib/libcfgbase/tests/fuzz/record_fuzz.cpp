@@ -12,12 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 #include "cl_record.h"
+#include "seed_files.h"
 
 namespace {
 
@@ -63,20 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #else
 // Runs each seed file as a whole and line by line.
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "record_fuzz: cannot read %s\n", argv[i]);
-            return 1;
-        }
-        std::string all((std::istreambuf_iterator<char>(in)), {});
-        check(reinterpret_cast<const uint8_t *>(all.data()), all.size());
-        std::istringstream lines(all);
-        for (std::string line; std::getline(lines, line);) {
-            line += '\n';
-            check(reinterpret_cast<const uint8_t *>(line.data()), line.size());
-        }
-    }
-    return 0;
+    return fuzzseed::for_each_file(argc, argv, [](const std::string &all) {
+        check(fuzzseed::bytes(all), all.size());
+        fuzzseed::for_each_line(all, true, [](const std::string &line) { check(fuzzseed::bytes(line), line.size()); });
+    });
 }
 #endif

@@ -64,21 +64,13 @@ int run(clcmd::Command &cmd) {
     // Words after the options are ignored.
 
     clgroup::Sites sites;
-    if (clgroup::read_sites(sites) != 0) return cmd.db_failed();
-    if (sites.count == 1) {
-        std::fputs(clcmd::rmsg(426,
-                               "Invalid ORVEXsite configuration detected. The site configuration must have two "
-                               "sites defined, one as primary site for a resource group and other as a secondary "
-                               "site.\n"),
-                   stderr);
-        return clcmd::kFailed;
-    }
-    if (sites.count == 2) {
-        bool checked = false;
-        int rc = clgroup::validate_nodes(sites, r.primary, r.secondary, clgroup::SameSite::refuse, checked);
-        if (rc != kGoOn) return rc;
-        if (checked) r.nodes = r.primary + " " + r.secondary;
-    }
+    const char *one_site =
+        "Invalid ORVEXsite configuration detected. The site configuration must have two "
+        "sites defined, one as primary site for a resource group and other as a secondary "
+        "site.\n";
+    if (int rc = clgroup::site_lists(sites, one_site, r.primary, r.secondary, clgroup::SameSite::refuse, r.nodes);
+        rc != kGoOn)
+        return rc;
 
     if (r.group == nullptr || r.nodes.empty()) return cmd.usage();
     if (cl_name_invalid(r.group) != 0) return clcmd::kInvalid;

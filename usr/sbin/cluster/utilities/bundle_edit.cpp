@@ -109,22 +109,14 @@ int run(clcmd::Command &cmd) {
     if (r.group == nullptr) return cmd.usage();
 
     clgroup::Sites sites;
-    if (clgroup::read_sites(sites) != 0) return cmd.db_failed();
-    if (sites.count == 1) {
-        std::fputs(clcmd::rmsg(426,
-                               "ERROR: Invalid ORVEXsite configuration detected. The site configuration must have "
-                               "two sites defined, one as primary site for a resource group and other as a "
-                               "secondary site.\n"),
-                   stderr);
-        return clcmd::kFailed;
-    }
-    if (sites.count == 2) {
-        // Unlike the add command, both lists may lie in one site.
-        bool checked = false;
-        int rc = clgroup::validate_nodes(sites, r.primary, r.secondary, clgroup::SameSite::allow, checked);
-        if (rc != kGoOn) return rc;
-        if (checked) r.nodes = r.primary + " " + r.secondary;
-    }
+    // Unlike the add command, both lists may lie in one site.
+    const char *one_site =
+        "ERROR: Invalid ORVEXsite configuration detected. The site configuration must have "
+        "two sites defined, one as primary site for a resource group and other as a "
+        "secondary site.\n";
+    if (int rc = clgroup::site_lists(sites, one_site, r.primary, r.secondary, clgroup::SameSite::allow, r.nodes);
+        rc != kGoOn)
+        return rc;
     bool policy = r.startup != nullptr || r.fallover != nullptr || r.fallback != nullptr;
     if ((r.rename == nullptr && r.site == nullptr && !policy && r.nodes.empty()) || !cmd.operands().empty())
         return cmd.usage();

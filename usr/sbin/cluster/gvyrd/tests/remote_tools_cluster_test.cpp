@@ -14,7 +14,7 @@
 
 #include "cluster_paths.h"
 #include "clustersim.h"
-#include "stage.h"
+#include "suite.h"
 #include "vyr.h"
 
 namespace {
@@ -31,9 +31,7 @@ const std::string kFetch = CL_GVYR_FETCH_PROG;
 const std::string kDiff = CL_GVYR_DIFF_PROG;
 const std::string kKeyFile = NLK_KEY_MD5_AES;
 
-std::string text(const Result &r) {
-    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
-}
+using clustersim_test::text;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -45,16 +43,12 @@ std::string stanzas(int self) {
     return s;
 }
 
-class RemoteTools : public ::testing::Test {
+class RemoteTools : public clustersim_test::Suite<RemoteTools> {
 protected:
     static void SetUpTestSuite() {
-        stage_ = clustersim_test::staged_tree();
-        if (stage_.empty()) return;
         clustersim::Options o;
         o.nodes = kNodes;
-        o.stage = stage_;
-        cluster_ = std::make_unique<Cluster>(o);
-        if (!cluster_->ok()) return;
+        if (!bring_up(o)) return;
         const std::string peers = node_address(1, 0) + "\\n" + node_address(2, 0) + "\\n" + node_address(3, 0) + "\\n";
         for (int i = 1; i <= kNodes; ++i) {
             Result r = c().sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" + stanzas(i) +
@@ -80,20 +74,6 @@ protected:
             if (!reachable(1, i)) return setup_failed("node1 cannot reach " + node_name(i));
         ready_ = true;
     }
-    static void TearDownTestSuite() {
-        if (cluster_) {
-            EXPECT_TRUE(cluster_->down()) << cluster_->error();
-        }
-        cluster_.reset();
-    }
-    void SetUp() override {
-        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
-        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
-        ASSERT_TRUE(ready_) << why_;
-    }
-
-    static Cluster &c() { return *cluster_; }
-    static void setup_failed(const std::string &why) { why_ = why; }
 
     // A remote command from `from` to `to` succeeds within `ms`.
     static bool reachable(int from, int to, int ms = 30000) {
@@ -134,10 +114,6 @@ protected:
                              "&& break; sleep 0.1; done; " + script + "; rc=$?; touch /tmp/cap.stop; wait; exit $rc",
                       60000);
     }
-
-    static inline std::unique_ptr<Cluster> cluster_;
-    static inline std::string stage_, why_;
-    static inline bool ready_ = false;
 };
 
 struct Case {

@@ -81,6 +81,14 @@ enum class SameSite { refuse, allow };
 int validate_nodes(Sites &sites, const std::string &primary, const std::string &secondary, SameSite same,
                    bool &checked);
 
+// The site step of the add and change commands: reads the sites (a
+// database failure prints its text), refuses a configuration of one site
+// with message 426 in the command's own wording `one_site_text`, and with
+// two sites judges the -y and -z lists, which, when given, become `nodes`.
+// kGoOn, or the exit status after the message.
+int site_lists(Sites &sites, const char *one_site_text, const std::string &primary, const std::string &secondary,
+               SameSite same, std::string &nodes);
+
 // When the split is made: the group query splits only when both site
 // tables hold nodes, the resource listing when either does.
 enum class SplitWhen { both_tables, any_table };

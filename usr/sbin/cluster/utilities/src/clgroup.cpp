@@ -179,6 +179,25 @@ int validate_nodes(Sites &sites, const std::string &primary, const std::string &
     return kGoOn;
 }
 
+int site_lists(Sites &sites, const char *one_site_text, const std::string &primary, const std::string &secondary,
+               SameSite same, std::string &nodes) {
+    if (read_sites(sites) != 0) {
+        std::fprintf(stderr, "%s\n", clcmd::db_text());
+        return clcmd::kFailed;
+    }
+    if (sites.count == 1) {
+        std::fputs(clcmd::rmsg(426, one_site_text), stderr);
+        return clcmd::kFailed;
+    }
+    if (sites.count == 2) {
+        bool checked = false;
+        int rc = validate_nodes(sites, primary, secondary, same, checked);
+        if (rc != kGoOn) return rc;
+        if (checked) nodes = primary + " " + secondary;
+    }
+    return kGoOn;
+}
+
 std::pair<std::string, std::string> site_nodes(const Sites &sites, const std::string &nodes, SplitWhen when) {
     const std::string blank = " ";
     bool split = when == SplitWhen::both_tables ? !sites.table[0].empty() && !sites.table[1].empty()

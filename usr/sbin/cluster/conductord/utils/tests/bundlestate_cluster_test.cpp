@@ -20,7 +20,7 @@
 #include "cluster_paths.h"
 #include "clustersim.h"
 #include "rgstate_fixture.h"
-#include "stage.h"
+#include "suite.h"
 
 namespace {
 
@@ -39,9 +39,7 @@ const std::string kShow = CL_BUNDLESTATE_SHOW_PROG;
 const std::string kMigrating = "/tmp/bin/bundlestate_show";
 const std::string kDouble = PILOTD_DOUBLE_BIN;
 
-std::string text(const Result &r) {
-    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
-}
+using clustersim_test::text;
 
 std::string read_text(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,18 +57,14 @@ std::string stanzas(int self, int level, bool sites_list_node3 = true) {
     return s + "\n" + rgfixture::group_stanzas(sites_list_node3);
 }
 
-class BundleState : public ::testing::Test {
+class BundleState : public clustersim_test::Suite<BundleState> {
 protected:
     static void SetUpTestSuite() {
         for (int level : {7, 8, kCurrentLevel}) rgfixture::write_replies(fixture_dir(level), level);
         write_rpc_fixture();
-        stage_ = clustersim_test::staged_tree();
-        if (stage_.empty()) return;
         clustersim::Options o;
         o.nodes = kNodes;
-        o.stage = stage_;
-        cluster_ = std::make_unique<Cluster>(o);
-        if (!cluster_->ok()) return;
+        if (!bring_up(o)) return;
         const std::string peers =
             node_address(1, 0) + "\\n" + node_address(2, 0) + "\\n" + node_address(3, 0) + "\\n";
         for (int i = 1; i <= kNodes; ++i) {
@@ -92,20 +86,7 @@ protected:
             if (!start_double(i, kCurrentLevel)) return setup_failed("double on " + node_name(i));
         ready_ = true;
     }
-    static void TearDownTestSuite() {
-        if (cluster_) {
-            EXPECT_TRUE(cluster_->down()) << cluster_->error();
-        }
-        cluster_.reset();
-    }
-    void SetUp() override {
-        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
-        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
-        ASSERT_TRUE(ready_) << why_;
-    }
 
-    static Cluster &c() { return *cluster_; }
-    static void setup_failed(const std::string &why) { why_ = why; }
     static std::string fixture_dir(int level) { return kFixture + "/level" + std::to_string(level); }
 
     // Lines that fill repository `dir` with `stanzas` (from the empty
@@ -153,10 +134,6 @@ protected:
                        const std::string &program = kShow, const std::string &env = "") {
         return c().sh(1, "TZ=UTC VYRDIR=" + repo + " " + env + " " + program + " " + args, 60000);
     }
-
-    static inline std::unique_ptr<Cluster> cluster_;
-    static inline std::string stage_, why_;
-    static inline bool ready_ = false;
 };
 
 // Compares with the golden file, or writes it in update mode.

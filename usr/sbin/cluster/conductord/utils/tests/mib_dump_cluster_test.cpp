@@ -23,7 +23,7 @@
 #include "cluster_paths.h"
 #include "clustersim.h"
 #include "mib_dump.h"
-#include "stage.h"
+#include "suite.h"
 
 namespace {
 
@@ -38,9 +38,7 @@ const std::string kGolden = std::string(CL_SOURCE_DIR) + "/usr/sbin/cluster/cond
 const std::string kDouble = PILOTD_DOUBLE_BIN;
 const std::string kRoot = mibdump::kMibRoot;
 
-std::string text(const Result &r) {
-    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
-}
+using clustersim_test::text;
 
 std::string read_text(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -132,19 +130,15 @@ std::string stanzas(const std::string &cluster, int self, const std::string &log
            "ORVEXlogs:\n\tname = " CL_UPTIME_LOG_NAME "\n\tvalue = \"" + logdir + "\"\n\n";
 }
 
-class MibDump : public ::testing::Test {
+class MibDump : public clustersim_test::Suite<MibDump> {
 protected:
     static void SetUpTestSuite() {
         write_states();
         write_text(kFixture + "/log20/" CL_UPTIME_LOG_NAME, event_log(20));
         write_text(kFixture + "/log5/" CL_UPTIME_LOG_NAME, event_log(5));
-        stage_ = clustersim_test::staged_tree();
-        if (stage_.empty()) return;
         clustersim::Options o;
         o.nodes = kNodes;
-        o.stage = stage_;
-        cluster_ = std::make_unique<Cluster>(o);
-        if (!cluster_->ok()) return;
+        if (!bring_up(o)) return;
         const std::string peers =
             node_address(1, 0) + "\\n" + node_address(2, 0) + "\\n" + node_address(3, 0) + "\\n";
         for (int i = 1; i <= kNodes; ++i) {
@@ -166,20 +160,6 @@ protected:
             if (!start_double(i)) return setup_failed("double on " + node_name(i));
         ready_ = true;
     }
-    static void TearDownTestSuite() {
-        if (cluster_) {
-            EXPECT_TRUE(cluster_->down()) << cluster_->error();
-        }
-        cluster_.reset();
-    }
-    void SetUp() override {
-        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
-        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
-        ASSERT_TRUE(ready_) << why_;
-    }
-
-    static Cluster &c() { return *cluster_; }
-    static void setup_failed(const std::string &why) { why_ = why; }
 
     static std::string add_repo(const std::string &dir, const std::string &stanzas, bool fresh = false) {
         std::string s = fresh ? "cp -a /tmp/empty_repo " + dir + "\n" : "";
@@ -206,10 +186,6 @@ protected:
     static Result dump(const std::string &args, int node = 1) {
         return c().sh(node, "TZ=UTC " CL_MIB_DUMP_PROG " " + args, 60000);
     }
-
-    static inline std::unique_ptr<Cluster> cluster_;
-    static inline std::string stage_, why_;
-    static inline bool ready_ = false;
 };
 
 const char *const kQueries[] = {"cluster", "cluster.8.0", "node", "nodeState", "address", "network",

@@ -12,7 +12,7 @@
 #include "cluster_paths.h"
 #include "clustersim.h"
 #include "event_harness.h"
-#include "stage.h"
+#include "suite.h"
 #include "vyr.h"
 
 namespace {
@@ -27,25 +27,19 @@ const std::string kFire = CL_TRIGGER_FIRE_PROG;
 // Scripts live in the node's own /var: /srv is the machine's.
 const std::vector<std::string> kScripts = {"/var/ev/script", "/var/ev/pre1", "/var/ev/n1"};
 
-std::string text(const Result &r) {
-    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
-}
+using clustersim_test::text;
 
 // node2's event; node2 has no custom event command, node1 has p1.
 const std::string kEvent =
     "ORVEXevent:\n\tname = node_down\n\tcmd = /var/ev/script\n\tnotify = /var/ev/n1\n\tpre = p1\n\n";
 const std::string kCustom = "ORVEXcustom:\n\tname = p1\n\ttype = event\n\tvalue = /var/ev/pre1\n\n";
 
-class TriggerFireRemote : public ::testing::Test {
+class TriggerFireRemote : public clustersim_test::Suite<TriggerFireRemote> {
 protected:
     static void SetUpTestSuite() {
-        stage_ = clustersim_test::staged_tree();
-        if (stage_.empty()) return;
         clustersim::Options o;
         o.nodes = kNodes;
-        o.stage = stage_;
-        cluster_ = std::make_unique<Cluster>(o);
-        if (!cluster_->ok()) return;
+        if (!bring_up(o)) return;
         const std::string peers =
             node_address(1, 0) + "\\n" + node_address(2, 0) + "\\n" + node_address(3, 0) + "\\n";
         for (int i = 1; i <= kNodes; ++i) {
@@ -70,20 +64,6 @@ protected:
         if (!answered) return setup_failed("node2's definitions cannot be read from node1");
         ready_ = true;
     }
-    static void TearDownTestSuite() {
-        if (cluster_) {
-            EXPECT_TRUE(cluster_->down()) << cluster_->error();
-        }
-        cluster_.reset();
-    }
-    void SetUp() override {
-        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
-        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
-        ASSERT_TRUE(ready_) << why_;
-    }
-
-    static Cluster &c() { return *cluster_; }
-    static void setup_failed(const std::string &why) { why_ = why; }
 
     // Runs trigger_fire on node1 as the runner does, with the script's
     // statuses; the result and node1's transcript (brief lines).
@@ -96,10 +76,6 @@ protected:
             if (!rec.is_background()) lines.push_back(rec.brief());
         return r;
     }
-
-    static inline std::unique_ptr<Cluster> cluster_;
-    static inline std::string stage_, why_;
-    static inline bool ready_ = false;
 };
 
 TEST_F(TriggerFireRemote, RunsTheLocalCommandsOfAnotherNodesDefinition) {

@@ -13,7 +13,7 @@
 
 #include "cluster_paths.h"
 #include "clustersim.h"
-#include "stage.h"
+#include "suite.h"
 
 namespace {
 
@@ -31,22 +31,16 @@ const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
 const std::string kSigned = "300";  // Standard, md5_aes
 const std::string kNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
-std::string text(const Result &r) {
-    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
-}
+using clustersim_test::text;
 
 bool has(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
 
-class ClusterAttacks : public ::testing::Test {
+class ClusterAttacks : public clustersim_test::Suite<ClusterAttacks> {
 protected:
     static void SetUpTestSuite() {
-        stage_ = clustersim_test::staged_tree();
-        if (stage_.empty()) return;
         clustersim::Options o;
         o.nodes = kNodes;
-        o.stage = stage_;
-        cluster_ = std::make_unique<Cluster>(o);
-        if (!cluster_->ok()) return;
+        if (!bring_up(o)) return;
         Result k = c().sh(1, kClient + " key-generate /tmp/key0 && base64 -w0 /tmp/key0");
         if (k.status != 0) return setup_failed("key: " + text(k));
         std::string peers;
@@ -70,20 +64,6 @@ protected:
             if (!reachable(1, i)) return setup_failed("node1 cannot reach " + node_name(i));
         ready_ = true;
     }
-    static void TearDownTestSuite() {
-        if (cluster_) {
-            EXPECT_TRUE(cluster_->down()) << cluster_->error();
-        }
-        cluster_.reset();
-    }
-    void SetUp() override {
-        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
-        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
-        ASSERT_TRUE(ready_) << why_;
-    }
-
-    static Cluster &c() { return *cluster_; }
-    static void setup_failed(const std::string &why) { why_ = why; }
 
     static bool reachable(int from, int node, int ms = 30000) {
         for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -96,10 +76,6 @@ protected:
     }
 
     static std::string log_of(int node) { return c().run(node, {"cat", kLog}).out; }
-
-    static inline std::unique_ptr<Cluster> cluster_;
-    static inline std::string stage_, why_;
-    static inline bool ready_ = false;
 };
 
 // A peer copies a program into the product tree and asks to run it as

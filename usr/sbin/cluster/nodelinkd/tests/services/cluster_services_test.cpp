@@ -12,7 +12,7 @@
 
 #include "cluster_paths.h"
 #include "clustersim.h"
-#include "stage.h"
+#include "suite.h"
 
 namespace {
 
@@ -26,9 +26,7 @@ const std::string kUtil = std::string(NLK_PRODUCT_DIR) + "utilities/";
 const std::string kClient = NLK_NODE_CLIENT_BIN;
 const std::string kKeyFile = NLK_KEY_MD5_AES;
 
-std::string text(const Result &r) {
-    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
-}
+using clustersim_test::text;
 
 // The configuration of every node: three nodes, one boot address each,
 // messages signed with the md5_aes key.
@@ -43,16 +41,12 @@ const char *const kStandIns =
     "printf '#!/bin/sh\\necho \"argv0=$0 args=$*\"\\nread -r req\\necho \"$req on $(hostname)\"\\n' > " NLK_MONDRA_PROG
     " && chmod 755 " NLK_MONDRA_PROG ")";
 
-class ClusterServices : public ::testing::Test {
+class ClusterServices : public clustersim_test::Suite<ClusterServices> {
 protected:
     static void SetUpTestSuite() {
-        stage_ = clustersim_test::staged_tree();
-        if (stage_.empty()) return;
         clustersim::Options o;
         o.nodes = kNodes;
-        o.stage = stage_;
-        cluster_ = std::make_unique<Cluster>(o);
-        if (!cluster_->ok()) return;
+        if (!bring_up(o)) return;
         // One key for the whole cluster, made on node1.
         Result k = c().sh(1, kClient + " key-generate /tmp/key0 && base64 -w0 /tmp/key0");
         if (k.status != 0) return setup_failed("key: " + text(k));
@@ -69,20 +63,6 @@ protected:
             if (!reachable(i)) return setup_failed("node1 cannot reach " + node_name(i));
         ready_ = true;
     }
-    static void TearDownTestSuite() {
-        if (cluster_) {
-            EXPECT_TRUE(cluster_->down()) << cluster_->error();
-        }
-        cluster_.reset();
-    }
-    void SetUp() override {
-        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
-        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
-        ASSERT_TRUE(ready_) << why_;
-    }
-
-    static Cluster &c() { return *cluster_; }
-    static void setup_failed(const std::string &why) { why_ = why; }
 
     // A remote command from node1 to `node` succeeds within `ms`.
     static bool reachable(int node, int ms = 30000) {
@@ -101,10 +81,6 @@ protected:
                                 "$(stat -c %a \"$f\") || echo missing");
         return r.out;
     }
-
-    static inline std::unique_ptr<Cluster> cluster_;
-    static inline std::string stage_, why_;
-    static inline bool ready_ = false;
 };
 
 struct CommandCase {

@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "param_codec.h"
+#include "seed_files.h"
 
 namespace {
 void check(const uint8_t *data, size_t size) {
@@ -38,15 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #else
 // Without libFuzzer: runs each seed file given on the command line.
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "param_unpack_fuzz: cannot read %s\n", argv[i]);
-            return 1;
-        }
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        check(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-    }
-    return 0;
+    return fuzzseed::for_each_file(argc, argv, [](const std::string &data) { check(fuzzseed::bytes(data), data.size()); });
 }
 #endif

@@ -10,14 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "child_env.h"
+#include "seed_files.h"
 
 namespace {
 
@@ -70,19 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #ifndef ENVIRON_FUZZ_LIBFUZZER
 // Without libFuzzer: run each file given, as libFuzzer does with files.
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "environ_fuzz: cannot read %s\n", argv[i]);
-            return 1;
-        }
-        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return fuzzseed::for_each_file(argc, argv, [](const std::string &data) {
         // Each line is an input of its own, and the whole file one more.
-        std::istringstream lines(data);
-        for (std::string line; std::getline(lines, line);)
-            one_input(reinterpret_cast<const uint8_t *>(line.data()), line.size());
-        one_input(reinterpret_cast<const uint8_t *>(data.data()), data.size());
-    }
-    return 0;
+        fuzzseed::for_each_line(data, false, [](const std::string &line) { one_input(fuzzseed::bytes(line), line.size()); });
+        one_input(fuzzseed::bytes(data), data.size());
+    });
 }
 #endif
