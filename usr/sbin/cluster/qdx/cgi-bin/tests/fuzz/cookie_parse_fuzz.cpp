@@ -13,11 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "portal_cookie.h"
+#include "seed_files.h"
 
 namespace {
 
@@ -58,15 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #else
 // Without libFuzzer: runs each seed file given on the command line.
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "cookie_parse_fuzz: cannot read %s\n", argv[i]);
-            return 1;
-        }
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        check(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-    }
-    return 0;
+    return fuzzseed::for_each_file(argc, argv, [](const std::string &data) { check(fuzzseed::bytes(data), data.size()); });
 }
 #endif
