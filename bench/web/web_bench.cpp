@@ -35,7 +35,7 @@ double median(std::vector<double> v) {
 std::vector<double> times(clustersim::Cluster &c, int node, const std::string &command, int runs) {
     const std::string script = "for i in $(seq " + std::to_string(runs) +
                                "); do s=$(date +%s%N); " + command +
-                               " >/dev/null 2>&1 || exit 1; e=$(date +%s%N); echo $(( (e - s) / 1000 )); done";
+                               " >/dev/null 2>/tmp/bench.err || { cat /tmp/bench.err >&2; exit 1; }; e=$(date +%s%N); echo $(( (e - s) / 1000 )); done";
     clustersim::Result r = c.sh(node, script, 600000);
     if (r.status != 0) die("on node" + std::to_string(node) + ": " + command + ": " + webharness::result_text(r));
     std::vector<double> out;
@@ -63,12 +63,28 @@ int main(int argc, char **argv) {
     const std::string web = "curl -sf -b /tmp/jar --noproxy '*' 'http://" + clustersim::node_address(1, 0) +
                             "/cgi-bin/status.cgi?mode=m&node=node2&query=cluster' | grep -q '1.4.0 = 2'";
     const std::string floor = NLK_HOSTPRESET_RUN_PROG " node2 " QDX_PRESET_MIBQUERY " cluster";
-    // Interleaved blocks, so that a noisy moment hits both alike.
-    std::vector<double> w, f;
+    // Where the difference goes: portal_run started directly on node1 as the
+    // web server's user (identity program, cookie check, hostpreset_run), and
+    // curl and lighttpd alone (a static page).
+    const std::string direct = "read -r ck </tmp/cookie; REQUIRE_AUTHENTICATION=1 SESSION_TIMEOUT=10 "
+                               "ACCEPTED_USERS=alice REMOTE_ADDR=" + clustersim::node_address(2, 0) +
+                               " HTTP_COOKIE=\"$ck\" setpriv --reuid=www-data --regid=www-data "
+                               "--clear-groups " QDX_PORTAL_RUN_PROG " -m -n node2 -e cluster";
+    const std::string page = "curl -sf --noproxy '*' -o /dev/null 'http://" + clustersim::node_address(1, 0) +
+                             "/login_status.html'";
+    // The cookie for the direct runs, as name=value.
+    clustersim::Result jar = c.sh(2, "grep -o 'WEBPANU.*' /tmp/jar | tr '\\t' =");
+    if (jar.status != 0) die("cookie jar: " + webharness::result_text(jar));
+    c.sh(1, "printf '%s' '" + jar.out + "' > /tmp/cookie");
+    // Interleaved blocks, so that a noisy moment hits all alike.
+    std::vector<double> w, f, d, p;
     for (int block = 0; block < 10; ++block) {
         auto a = times(c, 2, web, runs / 10), b = times(c, 1, floor, runs / 10);
+        auto e = times(c, 1, direct, runs / 10), g = times(c, 2, page, runs / 10);
         w.insert(w.end(), a.begin(), a.end());
         f.insert(f.end(), b.begin(), b.end());
+        d.insert(d.end(), e.begin(), e.end());
+        p.insert(p.end(), g.begin(), g.end());
     }
     // What one program start costs on this machine: /bin/true through a fork.
     std::vector<double> start = times(c, 1, "/bin/true", runs);
@@ -76,6 +92,8 @@ int main(int argc, char **argv) {
     std::printf("status query, %zu runs each (milliseconds, medians)\n", w.size());
     std::printf("  web (curl on node2 -> lighttpd -> CGI -> portal_run -> hostpreset_run): %8.2f\n", mw);
     std::printf("  floor (hostpreset_run on node1):                                        %8.2f\n", mf);
+    std::printf("  portal_run -m started directly on node1 (as www-data):                 %8.2f\n", median(d));
+    std::printf("  a static page through curl and lighttpd:                                %8.2f\n", median(p));
     std::printf("  difference: %.2f ms; ratio web/floor: %.2f\n", mw - mf, mw / mf);
     std::printf("  one program start (/bin/true): %.2f ms; the difference is %.1f program starts\n", ms,
                 (mw - mf) / ms);

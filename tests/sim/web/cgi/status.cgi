@@ -15,6 +15,6 @@ cat <<PAGE
 <html><head><title>Cluster status</title>
 <style>body { margin: 16px; background: #fff; color: #000; font: 14px "DejaVu Sans", sans-serif; }
 h1 { font-size: 18px; } pre { font: 13px "DejaVu Sans Mono", monospace; border: 1px solid #888; padding: 8px; }</style>
-</head><body><h1>Status of $(printf '%s' "$node" | html_escape): $(printf '%s' "$query" | html_escape)</h1>
-<pre id="report">$(printf '%s\n' "$out" | html_escape)</pre></body></html>
+</head><body><h1>Status of $(html_escape "$node"): $(html_escape "$query")</h1>
+<pre id="report">$(html_escape "$out")</pre></body></html>
 PAGE
