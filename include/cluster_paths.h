@@ -598,5 +598,11 @@
 #define QDX_LIBPATH_OTHER         "LIBPATH=/usr/lib:/usr/kw/lib"
 #define QDX_VYRDIR_ENV            "VYRDIR=/etc/objrepos"
 #define QDX_TERM_ENV              "TERM=dumb"
+/* The web menu tree: its deny and allow lists, its defaults. */
+#define QDX_PANU_DENY_FILE        "/usr/kw/sbin/cluster/qdx/qdx_panu.deny"
+#define QDX_PANU_ALLOW_FILE       "/usr/kw/sbin/cluster/qdx/qdx_panu.allow"
+#define QDX_PANU_VYRDIR           "/usr/lib/objrepos"
+#define QDX_PANU_ROOT_MENU        "cm_orvex_main_menu_dmn"
+#define QDX_PANU_EXTENDED_MENU    "cm_extended_config_menu_dmn"
 
 #endif /* CLUSTER_PATHS_H */
