@@ -18,6 +18,7 @@
 
 #include "cluster_paths.h"
 #include "clustersim.h"
+#include "portalnav_fixture.h"
 #include "web_harness.h"
 
 namespace {
@@ -241,6 +242,51 @@ TEST_F(PortalWeb, BrowserLogsInAndShowsTheStatus) {
     ASSERT_EQ(shot.status, 0) << webharness::result_text(shot) << c().sh(2, "cat /tmp/chromium.log").out;
     std::string diff = webharness::compare_golden(png, "status_node2_cluster.png");
     EXPECT_EQ(diff, "") << "screenshot " << png;
+}
+
+// The menu tree as the front end's page shows it.
+TEST_F(PortalWeb, BrowserShowsTheMenuTree) {
+    if (std::string why = webharness::browser_missing(); !why.empty()) GTEST_SKIP() << why;
+    const std::string work = kShots + "/nav";
+    ASSERT_EQ(std::system(("mkdir -p '" + work + "'").c_str()), 0);
+    ASSERT_EQ(portalnav_fixture::make_tree(work, VYRADD_BIN), "");
+    ASSERT_EQ(portalnav_fixture::make_evil(work, VYRADD_BIN), "");
+    ASSERT_EQ(c().sh(kServer, "echo '" + work + "' > /var/qdx/nav_base && chmod -R a+rX '" + work + "'").status, 0);
+    const std::string url = "http://" + node_address(kServer, 0) + "/cgi-bin/nav.cgi";
+
+    Result dom = webharness::dump_dom(c(), 2, url);
+    ASSERT_EQ(dom.status, 0) << webharness::result_text(dom) << c().sh(2, "cat /tmp/chromium.log").out;
+    // Every label in its nested place: the submenu's list holds its dialog
+    // and the customization entry.
+    std::string last;
+    size_t at = 0;
+    for (const char *label : {">Dialog from the catalogue</font>", ">Pick a name</font>",
+                              ">Extended configuration</font>", "<ul class=\"collapsed\">", ">Sub dialog</font>",
+                              ">Customize WebPANU</font>", "</ul>"}) {
+        size_t found = dom.out.find(label, at);
+        EXPECT_NE(found, std::string::npos) << label << " after " << last << "\n" << dom.out;
+        if (found != std::string::npos) at = found;
+        last = label;
+    }
+    EXPECT_EQ(dom.out.find("Information"), std::string::npos);
+
+    const std::string png = kShots + "/nav_tree.png";
+    Result shot = webharness::screenshot(c(), 2, url, png);
+    ASSERT_EQ(shot.status, 0) << webharness::result_text(shot) << c().sh(2, "cat /tmp/chromium.log").out;
+    EXPECT_EQ(webharness::compare_golden(png, "nav_tree.png"), "") << "screenshot " << png;
+
+    // Menu texts that would be markup or script stay text.
+    Result evil = webharness::dump_dom(c(), 2, url + "?tree=evil");
+    ASSERT_EQ(evil.status, 0) << webharness::result_text(evil);
+    EXPECT_NE(evil.out.find("<title>Navigation</title>"), std::string::npos) << evil.out;
+    EXPECT_EQ(evil.out.find("owned</title>"), std::string::npos) << evil.out;
+    EXPECT_EQ(evil.out.find("<img src=\"x\""), std::string::npos) << evil.out;
+    // No tag got an attribute from a label: the label stands in the title
+    // attribute and as the link's text.
+    EXPECT_FALSE(std::regex_search(evil.out, std::regex("<[a-z]+[^>]* onmouseover=\"document"))) << evil.out;
+    EXPECT_NE(evil.out.find("title=\"x&quot; onmouseover=&quot;document.title='owned'\""), std::string::npos)
+        << evil.out;
+    EXPECT_NE(evil.out.find("&lt;img src=x onerror="), std::string::npos) << evil.out;
 }
 
 // Last: no MAC handed out in any case above is in the server's log.

@@ -15,8 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
-#include "pn_menu_opt.h"
-#include "vyr.h"
+#include "portalnav_fixture.h"
 
 namespace {
 
@@ -44,46 +43,20 @@ Out sh(const std::string &script) {
 
 std::string text(const Out &o) { return "status " + std::to_string(o.status) + "\nout: " + o.out + "\nerr: " + o.err; }
 
-// One entry's stanza.
-std::string entry(const std::string &seq, const std::string &menu, const std::string &next, const std::string &label,
-                  const std::string &type, const std::string &catalogue = "", int msg = 0,
-                  const std::string &help_loc = "help.loc", const std::string &help_id = "1001") {
-    return "pn_menu_opt:\n\tid_seq_num = \"" + seq + "\"\n\tid = \"" + menu + "\"\n\tnext_id = \"" + next +
-           "\"\n\ttext = \"" + label + "\"\n\ttext_msg_file = \"" + catalogue + "\"\n\ttext_msg_set = 1\n"
-           "\ttext_msg_id = " + std::to_string(msg) + "\n\tnext_type = \"" + type + "\"\n\talias = \"\"\n"
-           "\thelp_msg_id = \"" + help_id + "\"\n\thelp_msg_loc = \"" + help_loc +
-           "\"\n\thelp_msg_base = \"\"\n\thelp_msg_book = \"\"\n\n";
-}
+using portalnav_fixture::entry;
+using portalnav_fixture::kExt;
+using portalnav_fixture::kRoot;
 
-// A repository `dir` holding the class and the entries of `stanzas`.
 void make_repo(const std::string &dir, const std::string &stanzas) {
-    ASSERT_EQ(sh("rm -rf " + dir + " && mkdir -p " + dir).status, 0);
-    char *previous = vyr_set_path(dir.c_str());
-    ASSERT_NE(previous, reinterpret_cast<char *>(-1));
-    free(previous);
-    ASSERT_EQ(vyr_create_class(&pn_menu_opt_CLASS), 0);
-    write_file(dir + ".stanza", stanzas);
-    Out o = sh("VYRDIR=" + dir + " " VYRADD_BIN " " + dir + ".stanza");
-    ASSERT_EQ(o.status, 0) << text(o);
+    ASSERT_EQ(portalnav_fixture::make_repo(dir, stanzas, VYRADD_BIN), "");
 }
-
-const std::string kRoot = QDX_PANU_ROOT_MENU, kExt = QDX_PANU_EXTENDED_MENU;
 
 class PortalNav : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(sh("rm -rf " + kWork + " && mkdir -p " + kWork + " /usr/kw/sbin/cluster/qdx && rm -f "
                      QDX_PANU_DENY_FILE " " QDX_PANU_ALLOW_FILE).status, 0);
-        // Set 1: message 1 a label, message 2 a text that begins with a tab.
-        write_file(kWork + "/nav.msg", "$set 1\n1 Dialog from the catalogue\n2 \\tTab-led text\n");
-        ASSERT_EQ(sh("gencat " + kWork + "/nav.cat " + kWork + "/nav.msg").status, 0);
-        const std::string cat = kWork + "/nav.cat";
-        make_repo(kWork + "/tree",
-                  entry("1", kRoot, "cm_dlg_one", "Dialog one", "d", cat, 1) +
-                      entry("2", kRoot, "cm_name_sel", "Pick a name", "n", cat, 2, "names.loc", "1002") +
-                      entry("3", kRoot, "cm_info", "Information", "i") +
-                      entry("4", kRoot, kExt, "Extended configuration", "m") +
-                      entry("5", kExt, "cm_sub_dlg", "Sub dialog", "d", "", 0, "sub.loc", "1005"));
+        ASSERT_EQ(portalnav_fixture::make_tree(kWork, VYRADD_BIN), "");
     }
     static Out render(const std::string &args, const std::string &repo = kWork + "/tree") {
         return sh(std::string(PORTALNAV_BIN) + " -o " + repo + " " + args);
@@ -192,10 +165,7 @@ TEST_F(PortalNav, ErrorsAndCycles) {
 
 // Menu texts are data: they never become markup or script.
 TEST_F(PortalNav, MenuTextsAreEscaped) {
-    make_repo(kWork + "/evil",
-              entry("1", kRoot, "cm_a", "x\\\" onmouseover=\\\"document.title='owned'", "d") +
-                  entry("2", kRoot, "cm_b", "<img src=x onerror=\\\"document.title='owned'\\\">", "n") +
-                  entry("3", kRoot, "cm_c", "Help", "d", "", 0, "'));document.title='owned';(('"));
+    ASSERT_EQ(portalnav_fixture::make_evil(kWork, VYRADD_BIN), "");
     Out o = render("", kWork + "/evil");
     ASSERT_EQ(o.status, 0) << text(o);
     EXPECT_EQ(o.out.find("<img src=x"), std::string::npos) << o.out;
