@@ -20,44 +20,25 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+#include "qdx_shell.h"
 
 namespace {
+
+using qdxtest::Out;
+using qdxtest::read_file;
+using qdxtest::sh;
+using qdxtest::text;
+using qdxtest::write_file;
 
 const std::string kHarness = std::string(CL_SOURCE_DIR) + "/tests/sim/web";
 const std::string kStandin = "/tmp/qdx_standin";
 const std::string kCmdDir = "/srv/qdx_cmds";
-
-struct Out {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &data) { std::ofstream(path, std::ios::binary) << data; }
-
-Out sh(const std::string &script) {
-    const std::string cmd = "(" + script + ") >/tmp/t.out 2>/tmp/t.err";
-    int rc = std::system(cmd.c_str());
-    Out o;
-    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    o.out = read_file("/tmp/t.out");
-    o.err = read_file("/tmp/t.err");
-    return o;
-}
 
 // portal_run as www-data with `env` (NAME=VALUE words) and `args`.
 std::string as_www(const std::string &args, const std::string &env = "") {
     return "env -i REMOTE_ADDR=192.0.2.12 " + env + " /usr/bin/setpriv --reuid=www-data --regid=www-data --clear-groups " +
            QDX_PORTAL_RUN_PROG " " + args;
 }
-
-std::string text(const Out &o) { return "status " + std::to_string(o.status) + "\nout: " + o.out + "\nerr: " + o.err; }
 
 class PortalRun : public ::testing::Test {
 protected:

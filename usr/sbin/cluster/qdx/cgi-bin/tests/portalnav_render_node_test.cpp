@@ -15,33 +15,19 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+#include "qdx_shell.h"
 #include "portalnav_fixture.h"
 
 namespace {
 
+using qdxtest::Out;
+using qdxtest::read_file;
+using qdxtest::sh;
+using qdxtest::text;
+using qdxtest::write_file;
+
 const std::string kGolden = std::string(CL_SOURCE_DIR) + "/usr/sbin/cluster/qdx/cgi-bin/tests/golden";
 const std::string kWork = "/tmp/portalnav";
-
-struct Out {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &data) { std::ofstream(path, std::ios::binary) << data; }
-
-Out sh(const std::string &script) {
-    int rc = std::system(("(" + script + ") >/tmp/pn.out 2>/tmp/pn.err").c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("/tmp/pn.out"), read_file("/tmp/pn.err")};
-}
-
-std::string text(const Out &o) { return "status " + std::to_string(o.status) + "\nout: " + o.out + "\nerr: " + o.err; }
 
 using portalnav_fixture::entry;
 using portalnav_fixture::kExt;
