@@ -522,6 +522,8 @@
 #define CL_QDEVPROPS_PROG         "/usr/sbin/qdevprops"
 #define CL_NAMEMAP_SCAN_PROG      "/usr/kw/sbin/cluster/diag/namemap_scan"
 #define CL_ROSTER_SCAN_PROG       "/usr/kw/sbin/cluster/diag/roster_scan"
+#define CL_PULSEADDR_AUDIT_PROG   "/usr/kw/sbin/cluster/diag/pulseaddr_audit"
+#define CL_BLOCKPULSE_FIND_PROG   "/usr/kw/sbin/cluster/diag/blockpulse_find"
 /* qtcptune's stand-in keeps the options it was given here. */
 #define CL_QTCPTUNE_STATE         "/var/standin/qtcptune.state"
 /* The event harness: one line per run of the recording journal and of the

@@ -15,7 +15,10 @@
 //                 all 8 nodes at once through the simulator (no daemon),
 //                 until the last ends;
 //   (3) fan-out   `hostcmd_run <node> /bin/true` from node1 to the 8 nodes
-//                 at once (measured on node1), for scale.
+//                 at once (measured on node1), for scale;
+//   (4) discovery `mondra -v` on node1 (every node's interfaces and
+//                 disk-heartbeat devices into the harvest file), wall time
+//                 measured on node1.
 //
 // Goal, for a whole verification once every row is built: (1) under 2 s
 // and within 1.5x of (2).  The figures cover the rows built so far.
@@ -165,8 +168,11 @@ int main(int argc, char **argv) {
     std::string fan = "s=$(date +%s%N); for n in";
     for (int i = 1; i <= kNodes; ++i) fan += " " + node_name(i);
     fan += "; do " NLK_HOSTCMD_RUN_PROG " -n $n /bin/true & done; wait; echo $(( $(date +%s%N) - s ))";
+    const std::string discovery =
+        "s=$(date +%s%N); " NLK_MONDRA_PROG " -v >/dev/null 2>/tmp/bench-discovery.err || exit 1; "
+        "echo $(( $(date +%s%N) - s ))";
 
-    std::vector<double> total, start, collect, checks, summary, floor_s, fan_s;
+    std::vector<double> total, start, collect, checks, summary, floor_s, fan_s, discovery_s;
     for (int run = 0; run < runs; ++run) {
         Result r = c.sh(1, timed, 120000);
         if (r.status != 0) die("mondra: " + text(r));
@@ -197,6 +203,10 @@ int main(int argc, char **argv) {
         Result f = c.sh(1, fan, 60000);
         if (f.status != 0) die("fan-out: " + text(f));
         fan_s.push_back(std::atoll(f.out.c_str()) / 1e9);
+
+        Result d = c.sh(1, discovery, 60000);
+        if (d.status != 0) die("discovery: " + text(d) + c.sh(1, "cat /tmp/bench-discovery.err").out);
+        discovery_s.push_back(std::atoll(d.out.c_str()) / 1e9);
     }
     const double m = median(total), fl = median(floor_s);
     std::printf("mondra_bench: %d nodes, 2 networks, %d runs each, medians\n", kNodes, runs);
@@ -207,6 +217,7 @@ int main(int argc, char **argv) {
     std::printf("      summary                  %8.3f s\n", median(summary));
     std::printf("  (2) floor: collectors by sh  %8.3f s\n", fl);
     std::printf("  (3) hostcmd_run /bin/true x8 %8.3f s\n", median(fan_s));
+    std::printf("  (4) mondra -v on node1       %8.3f s\n", median(discovery_s));
     std::printf("  ratio (1)/(2)                %8.2f (goal <= %.1f)\n", fl > 0 ? m / fl : 0.0, kGoalRatio);
     std::printf("  (1) under %.0f s: %s (rows built so far)\n", kGoalSeconds, m < kGoalSeconds ? "met" : "MISSED");
     if (!c.down()) die("down: " + c.error());

@@ -53,6 +53,8 @@ inline const std::vector<Standin> &table() {
         {"faultdelay_probe", CL_FAULTDELAY_PROBE_PROG},
         {"serialloop_show", CL_SERIALLOOP_SHOW_PROG},
         {"qdevprops", CL_QDEVPROPS_PROG},
+        {"pulseaddr_audit", CL_PULSEADDR_AUDIT_PROG},
+        {"blockpulse_find", CL_BLOCKPULSE_FIND_PROG},
     };
     return rows;
 }

@@ -137,10 +137,12 @@ void ver_topology_chk_fdt(global_data *gd);
 void ver_topology_chk_ssa_node_numbers(global_data *gd);
 
 /* Names and system files (the name rule is the core library's
- * ver_chk_user_defined_names): rows 4 (once a process), 14 (checks nothing; its collectors are still
- * asked for), 24, 25 and 28. */
+ * ver_chk_user_defined_names): rows 4 (once a process), 13, 14 (checks nothing; its collectors are still
+ * asked for), 23, 24, 25 and 28. */
 void ver_topology_chk_names(global_data *gd);
+void ver_topology_chk_alias(global_data *gd);
 void ver_topology_chk_security(global_data *gd);
+void ver_topology_chk_reserved_words(global_data *gd);
 void ver_topology_chk_etc_hosts(global_data *gd);
 void ver_topology_chk_roster_client(global_data *gd);
 void ver_chk_etc_group(global_data *gd);

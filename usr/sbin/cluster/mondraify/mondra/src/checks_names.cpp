@@ -1,6 +1,12 @@
 // Topology rows on names and system files: user-defined object names (4),
-// the security row (14, which checks nothing), each node's host table (24)
-// and client host list (25), and the user groups every node must have (28).
+// the aliasing topology and the service-label subnets (13), the security
+// row (14, which checks nothing), reserved words (23), each node's host
+// table (24) and client host list (25), and the user groups every node must
+// have (28).
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +15,7 @@
 #include "cluster_paths.h"
 #include "mondra_ca.h"
 #include "mondra_collectors.h"
+#include "mondra_log.h"
 #include "mondra_msg.h"
 #include "mondra_services.h"
 #include "mondra_topology.h"
@@ -57,6 +64,46 @@ void name_pass(const char *cls, const char *criteria, Name name_of, int ignore_h
 
 // Row 4 runs once a process.
 int first = 1;
+
+constexpr int kReservedLine = 255;  // a reserved-words line and its NUL
+
+bool same_text(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
+
+// A dotted address or netmask as a 32-bit number (all ones when it is none).
+uint32_t number_of(const char *dotted) { return inet_addr(dotted); }
+
+// The first entry over all nodes of one list on network index n; a later
+// node's entry replaces an earlier one.
+IFSnode *last_node_first_entry(const CDnode *cd, int n, IFSnode **MDnode::*list) {
+    IFSnode *found = nullptr;
+    for (int i = 0; i < cd->cd_nnodes; ++i) {
+        const MDnode &md = cd->cd_md[i];
+        if (md.*list != nullptr && n < md.md_nnets && (md.*list)[n] != nullptr) found = (md.*list)[n];
+    }
+    return found;
+}
+
+// One reserved word against the names of one class copy.
+template <typename T, typename Name>
+void reserved_pass(const char *word, const T *objects, int count, Name name_of, int error) {
+    for (int i = 0; i < count; ++i) {
+        const char *name = name_of(objects[i]);
+        ver_logmsg(999999, "\t\t%s", name);
+        if (!same_text(word, name)) {
+            log_pass();
+            continue;
+        }
+        log_fail();
+        switch (error) {
+            case 170: ver_error(170, "Reserved word is used for calling network: %1$s.\n", word); break;
+            case 171:
+                ver_error(171, "Reserved word is used for calling communication interface \nor service IP label: %1$s.\n",
+                          word);
+                break;
+            default: ver_error(172, "Reserved word is used for calling node: %1$s.\n", word); break;
+        }
+    }
+}
 
 }  // namespace
 
@@ -113,7 +160,58 @@ void ver_topology_chk_names(global_data *) {
                             });
 }
 
+void ver_topology_chk_alias(global_data *) {
+    // The sibling program could not be started when it is not there to run.
+    if (access(CL_PULSEADDR_AUDIT_PROG, X_OK) != 0 || ver_log_script(CL_PULSEADDR_AUDIT_PROG) != 0)
+        ver_error(138, "Problems encountered while verifying cluster topology for IPAT using\n IP aliasing.\n\n");
+    const CDnode *cd = CDlist_global;
+    if (cd == nullptr || cd->cd_nnodes <= 0 || cd->cd_md == nullptr) return;
+    for (int n = 0; n < cd->cd_md[0].md_nnets; ++n) {
+        IFSnode *svc = last_node_first_entry(cd, n, &MDnode::md_svc_ifs);
+        IFSnode *boot = last_node_first_entry(cd, n, &MDnode::md_boot_ifs);
+        if (svc == nullptr || boot == nullptr) continue;
+        if (same_text(network_monitor_method(cd->list_of_networks, boot), "hb_over_alias")) {
+            // Only this network's subnet test is skipped: later networks
+            // are still examined.
+            ver_logmsg(999999,
+                       "Network %s appears to be configured for heartbeat via aliasing, skip subnet check in "
+                       "ver_topology_chk_alias()\n",
+                       boot->ifs_netname);
+            continue;
+        }
+        uint32_t svc_subnet = number_of(svc->ifs_addr) & number_of(svc->ifs_netmask);
+        uint32_t boot_subnet = number_of(boot->ifs_addr) & number_of(boot->ifs_netmask);
+        if (svc_subnet != boot_subnet && !same_text(svc->ifs_alias, "1"))
+            ver_error(35,
+                      "Service label: %s configured on network: %s uses IP address takeover,\nthis label is "
+                      "incorrectly using a different subnet as interface '%s'.\nPlease place the service label '%s' "
+                      "on the same subnet as the configured\ninterface: %s on network: %s.\n\n\n",
+                      svc->ifs_name, svc->ifs_netname, boot->ifs_name, svc->ifs_name, boot->ifs_name,
+                      svc->ifs_netname);
+    }
+}
+
 void ver_topology_chk_security(global_data *) {}
+
+void ver_topology_chk_reserved_words(global_data *) {
+    FILE *f = std::fopen(CL_RESERVED_WORDS_FILE, "re");
+    if (f == nullptr) {
+        ver_error(169, "Can't open the file containing the reserved words: %1$s.\n", CL_RESERVED_WORDS_FILE);
+        return;
+    }
+    ver_logmsg(754, "\nVerifying that network, interface, IP label, and node names\nare not reserved words.\n");
+    char line[kReservedLine];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        line[std::strcspn(line, "\n")] = '\0';
+        rem_spaces(line);
+        if (line[0] == '/') continue;
+        ver_logmsg(755, "\tRESERVED WORD: %s\n", line);
+        reserved_pass(line, network_basic, count_network, [](const ORVEXnetwork &o) { return o.name; }, 170);
+        reserved_pass(line, adapter_basic, count_adapter, [](const ORVEXadapter &o) { return o.ip_label; }, 171);
+        reserved_pass(line, node_basic, count_node, [](const ORVEXnode &o) { return o.name; }, 172);
+    }
+    std::fclose(f);
+}
 
 void ver_topology_chk_etc_hosts(global_data *gd) {
     MondraObjects<ORVEXadapter> adapters("ORVEXadapter", "");

@@ -6,6 +6,7 @@
 #include "mondra_checks.h"
 #include "mondra_file_checks.h"
 #include "mondra_group_checks.h"
+#include "mondra_harvest.h"
 #include "mondra_storage_checks.h"
 #include "mondra_partition_checks.h"
 #include "mondra_run.h"
@@ -45,7 +46,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               "topology.ver_topology_chk_single_node_network", {}, 1, {16, 14, 1}, {}},
     /* 12 */ {ver_topology_chk_persistent_labels, {847, "Verify that all persistent labels are configured correctly."}, 1,
               "topology.ver_topology_chk_persistent_labels", {}, 1, {16, 14, 1}, {}},
-    /* 13 */ {NOFN, {849, "Verifying IP aliasing is configured correctly."}, 1, "topology.ver_topology_chk_alias",
+    /* 13 */ {ver_topology_chk_alias, {849, "Verifying IP aliasing is configured correctly."}, 1, "topology.ver_topology_chk_alias",
               {}, 1, {1}, {}},
     /* 14 */ {ver_topology_chk_security, {850, "Verifying Kerberos security settings."}, 1, "topology.ver_topology_chk_security",
               {9, 39}, 1, {}, {}},
@@ -66,7 +67,7 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
               {}, 1, {}, {}},
     /* 22 */ {ver_topology_chk_ssa_node_numbers, {866, "Check that all nodes have a unique SSA node number."}, 1,
               "topology.ver_topology_chk_ssa_node_numbers", {27, 28}, 1, {29}, {}},
-    /* 23 */ {NOFN,
+    /* 23 */ {ver_topology_chk_reserved_words,
               {861, "Check adapters, networks and node names against a list of reserved words in\n/usr/kw/sbin/cluster/etc/reserved_words."},
               1, "topology.ver_topology_chk_reserved_words", {}, 1, {1, 14, 16}, {}},
     /* 24 */ {ver_topology_chk_etc_hosts, {864, "Check /etc/hosts contains the same entries as defined to ORVEX."}, 1,
@@ -166,9 +167,9 @@ verification_check_struct verification_checks[MONDRA_CHECK_ROWS + 1] = {
     /* 66: ver_chk_rg_loc_dependencies */
     {ver_chk_rg_loc_dependencies, {917, "Verifying Resource Group location dependencies"}, 2,
      "resource.ver_resource_chk_rg_loc_dependencies", {}, 1, {11, 45, 33}, {}},
-    /* 67 */ {NOFN, {914, "Harvest IP data from all cluster nodes."}, 16, "harvestIP.ver_harvestIP_analyzeIPinfo", {57},
+    /* 67 */ {ver_harvestIP_analyzeIPinfo, {914, "Harvest IP data from all cluster nodes."}, 16, "harvestIP.ver_harvestIP_analyzeIPinfo", {57},
               1, {}, {}},
-    /* 68 */ {NOFN, {915, "Harvest Disk Heartbeat data from all cluster nodes."}, 16,
+    /* 68 */ {ver_harvestDiskHB_analyzeDHBinfo, {915, "Harvest Disk Heartbeat data from all cluster nodes."}, 16,
               "harvestIP.ver_harvestDiskHB_analyzeDHBinfo", {23}, 1, {}, {}},
     /* 69 */ {ver_chk_custom_modules, {1001, "Run user defined custom verification routines."}, 4, "custom.ver_chk_custom_modules", {},
               1, {}, {}},

@@ -3,6 +3,7 @@
 #include "mondra_collectors.h"
 #include "mondra_file_checks.h"
 #include "mondra_group_checks.h"
+#include "mondra_harvest.h"
 #include "mondra_storage_checks.h"
 #include "mondra_partition_checks.h"
 #include "mondra_topology.h"
@@ -136,7 +137,8 @@ collector_struct mondra_collectors[] = {
      ver_resource_custom_collector_vg_major_number},
     {COLLECTOR_CUSTOM_RESOURCE_GROUP_STICKY_BIT, FUN, {961, "Collect the resource groups with sticky bit set."},
      nullptr, {}, ver_resource_custom_collector_rg_sticky_bit},
-    {COLLECTOR_CUSTOM_HARVESTIP, FUN, {963, "Harvest IP information from remote nodes."}, nullptr, {}, nullptr},
+    {COLLECTOR_CUSTOM_HARVESTIP, FUN, {963, "Harvest IP information from remote nodes."}, nullptr, {},
+     ver_harvestIP_custom_collector},
     {COLLECTOR_CUSTOM_PRINT_QUEUE_STATUS, FUN, {964, "Collect pelnet print queue status."}, nullptr,
      {GROUP, RESOURCE}, nullptr},
     {COLLECTOR_CUSTOM_LVM_MIRROR, FUN, {0, "Collect LVM Mirroring information"}, nullptr,

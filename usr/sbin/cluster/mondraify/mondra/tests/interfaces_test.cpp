@@ -13,6 +13,7 @@
 #include "check_fixture.h"
 #include "cluster_paths.h"
 #include "hwdev.h"
+#include "mondra_ca.h"
 #include "mondra_collectors.h"
 #include "mondra_globals.h"
 #include "mondra_remote.h"
@@ -201,6 +202,34 @@ TEST(InterfaceRows, LabelsAgainstTheNodesInterfaces) {
     }
 }
 
+// A boot label whose address the node's kfx0 holds while kfx0 is not
+// available: warning 151 after error 284; another address on kfx0 gives no
+// warning.
+TEST(InterfaceRows, BootLabelOffItsDefaultAddress) {
+    const std::string k151 = "WARNING: Communication interface n1_boot on node: node1 is not on its \ndefault address "
+                             "as specified in the HwUnit.\n";
+    struct Case {
+        const char *what;
+        std::string kfx_address;
+        bool warning;
+    } cases[] = {{"the boot address on kfx0", "192.0.2.11", true}, {"another address on kfx0", "192.0.2.99", false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Def d = base();
+        d.adapter("node1", "net_ether_01", "n1_boot", "boot", "192.0.2.11");
+        CheckOutcome o = run_checks(
+            run_with(d, {{"node1", {{"kfx0", k.kfx_address, "255.255.255.0", 0}}}, {"node2", {}}}, {kObtain, kLabels}));
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_EQ(count(o.err, k151), k.warning ? 1 : 0) << o.err;
+        EXPECT_EQ(count(o.err, "WARNING: "), k.warning ? 1 : 0) << o.err;
+        if (k.warning) {
+            EXPECT_EQ(o.status, 1) << o.err;
+            EXPECT_TRUE(in_order(o.err, {"ERROR: The ORVEX adapter kfx0 is not available on node node1\n", k151}))
+                << o.err;
+        }
+    }
+}
+
 // ---- Row 12 --------------------------------------------------------------
 
 TEST(InterfaceRows, PersistentLabels) {
@@ -306,16 +335,10 @@ TEST(InterfaceRows, InterfaceDetailCollector) {
     ASSERT_EQ(standins::install(), "");
     std::remove("/tmp/p");
     CheckRun r = run_of(base(), {"node1", "node2"}, {});
-    r.body = [](global_data *) {
-        mondra_set_text(&localnodename, "node1;touch /tmp/p");
-        xml_MondraData d{};
-        ver_topology_custom_collector_addr_info(get_collector_index(COLLECTOR_COMMAND_NETDETAIL_PROBE), &d);
-        std::printf("[%.*s]\n", d.size, d.data != nullptr ? d.data : "");
-        std::free(d.data);
-    };
+    r.body = [](global_data *) { print_collector(COLLECTOR_COMMAND_NETDETAIL_PROBE, "node1;touch /tmp/p"); };
     CheckOutcome o = run_checks(r);
     ASSERT_EQ(o.setup_error, "");
-    EXPECT_TRUE(has(o.out, "[node1;touch /tmp/p\n")) << o.out;
+    EXPECT_EQ(o.out.rfind("node1;touch /tmp/p\n", 0), 0u) << o.out;
     EXPECT_NE(access("/tmp/p", F_OK), 0);
 }
 
@@ -595,6 +618,42 @@ TEST(SerialRows, SerialStorageNodeNumbers) {
                 << o.err;
             EXPECT_TRUE(has(o.log, "Node: node1 has SSA node number 3 defined.\n")) << o.log;
         }
+    }
+}
+
+// Row 22 asks for corrective action 5 once per mismatching node, with the
+// node's identifier and name packed; action 5 has no row, so nothing runs,
+// no request is queued and the errors stay counted.
+TEST(SerialRows, SerialStorageNodeNumbersAskForActionFive) {
+    Def d;
+    d.cluster().nim("ether").network("net_ether_01", "ether").node("node1").node("node2");
+    d.s += "ORVEXgroup:\n\tgroup = rg1\n\tnodes = \"node1 node2\"\n\n"
+           "ORVEXresource:\n\tgroup = rg1\n\tname = VOLUME_GROUP\n\tvalue = ssavg\n\n";
+    for (int corrective : {0, 1}) {
+        SCOPED_TRACE(corrective);
+        CheckRun r = run_of(d, {"node1", "node2"}, {});
+        r.settings.corrective = corrective;
+        for (size_t i = 0; i < 2; ++i) {
+            r.nodes[i].results[COLLECTOR_COMMAND_SSA_VGS].bytes = "ssavg\n";
+            r.nodes[i].results[COLLECTOR_COMMAND_FAULTDELAY_PROBE].bytes = r.nodes[i].name + " ssavg 0 1\n";
+            r.nodes[i].results[COLLECTOR_COMMAND_SSA_NODE_NUMBERS].bytes = "node_number 3 x\n";
+        }
+        r.body = [](global_data *gd) {
+            ver_topology_chk_ssa_node_numbers(gd);
+            std::printf("correctable=%d errors=%d", CA_msgs_per_check.count, CA_msgs_per_check.errors);
+            for (int i = 0; i < CA_msgs_per_check.count; ++i)
+                std::printf(" %d/%d", CA_msgs_per_check.msgs[i].ca_id, CA_msgs_per_check.msgs[i].msg_id);
+            std::printf(" pack=%d queued=%d\n", ca_packed_data_counter, ca_xml_requests_counter);
+        };
+        CheckOutcome o = run_checks(r);
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_EQ(count(o.err, "ERROR: SSA Volume Group node number: 3 for node: "), 2) << o.err;
+        EXPECT_EQ(o.err.find("Starting Corrective Action"), std::string::npos) << o.err;
+        if (corrective == 1)
+            EXPECT_EQ(o.out, "correctable=2 errors=2 5/198 5/198 pack=0 queued=0\n") << o.err;
+        else
+            EXPECT_EQ(count(o.err, "A corrective action is available for the condition reported below:\n"), 2) << o.err;
     }
 }
 

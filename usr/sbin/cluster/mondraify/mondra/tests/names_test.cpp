@@ -1,5 +1,9 @@
-// Topology rows on names and system files (14, 28), through the check
-// fixture.
+// Topology rows on names and system files (4, 13, 14, 23 to 25, 28),
+// through the check fixture.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "mondra_collectors.h"
 #include "mondra_run.h"
 #include "mondra_topology.h"
+#include "standins.h"
 #include "topology_fixture.h"
 #include "text_match.h"
 
@@ -181,6 +186,125 @@ TEST(NameRows, ClientHostLists) {
             << o.log;
         EXPECT_EQ(o.log.find("'198.51.100.12 S'"), std::string::npos) << "standby labels are never required";
     }
+}
+
+// ---- Row 13 ----------------------------------------------------------------
+
+const char kAlias[] = "topology.ver_topology_chk_alias";
+
+std::string k35(const std::string &svc, const std::string &net, const std::string &boot) {
+    return "ERROR: Service label: " + svc + " configured on network: " + net +
+           " uses IP address takeover,\nthis label is incorrectly using a different subnet as interface '" + boot +
+           "'.\nPlease place the service label '" + svc + "' on the same subnet as the configured\ninterface: " + boot +
+           " on network: " + net + ".\n";
+}
+
+TEST(NameRows, AliasingTopologyAndServiceSubnets) {
+    ASSERT_EQ(standins::install(), "");
+    std::filesystem::create_directories(CL_STANDIN_DIR);
+    // net_a: the service label of node2 against the boot interface of
+    // node2 (the last node's entry counts); net_b likewise.
+    auto def = [](const std::string &alias, const std::string &method_a, const std::string &svc_a,
+                  const std::string &svc_b) {
+        Def d;
+        d.cluster().nim("ether");
+        d.network("net_a", "ether", "public", alias, "", "\tmonitor_method = " + method_a + "\n");
+        d.network("net_b", "ether").node("node1").node("node2");
+        d.adapter("node1", "net_a", "n1_a", "boot", "192.0.2.11").adapter("node2", "net_a", "n2_a", "boot", "192.0.2.12");
+        d.adapter("node1", "net_b", "n1_b", "boot", "198.51.100.11").adapter("node2", "net_b", "n2_b", "boot", "198.51.100.12");
+        d.adapter("node2", "net_a", "svc_a", "service", svc_a).adapter("node2", "net_b", "svc_b", "service", svc_b);
+        return d;
+    };
+    struct Case {
+        const char *what;
+        Def def;
+        std::string audit;             // pulseaddr_audit's output; "-": no program
+        std::vector<std::string> err;  // in order
+        int errors;
+        bool skipped;                  // net_a's subnet test skipped
+    } cases[] = {
+        {"service labels on their boot subnets", def("0", "default", "192.0.2.50", "198.51.100.50"), "", {}, 0, false},
+        {"a service label on another subnet", def("0", "default", "203.0.113.50", "198.51.100.50"), "",
+         {k35("svc_a", "net_a", "n2_a")}, 1, false},
+        {"another subnet with aliasing", def("1", "default", "203.0.113.50", "198.51.100.50"), "", {}, 0, false},
+        {"heartbeat over aliases skips that network only",
+         def("0", "hb_over_alias", "203.0.113.50", "203.0.113.51"), "", {k35("svc_b", "net_b", "n2_b")}, 1, true},
+        {"the audit's own error", def("0", "default", "192.0.2.50", "198.51.100.50"),
+         "LOG 9 \"audit started\"\nERR 7001 \"Alias problem on %s\" node2\n", {"ERROR: Alias problem on node2"}, 1,
+         false},
+        {"no audit program", def("0", "default", "192.0.2.50", "198.51.100.50"), "-",
+         {"ERROR: Problems encountered while verifying cluster topology for IPAT using\n IP aliasing.\n"}, 1, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.audit == "-")
+            std::remove(CL_PULSEADDR_AUDIT_PROG);
+        else
+            ASSERT_EQ(standins::install(), "");
+        write_file(standins::file("pulseaddr_audit", "out"), k.audit == "-" ? "" : k.audit);
+        CheckOutcome o = run_checks(run_of(k.def, {"node1", "node2"}, {kAlias}));
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_EQ(o.status, k.errors) << o.err << o.log;
+        EXPECT_EQ(count(o.err, "ERROR: "), k.errors) << o.err;
+        EXPECT_TRUE(in_order(o.err, k.err)) << o.err;
+        EXPECT_EQ(count(o.log, "Network net_a appears to be configured for heartbeat via aliasing, skip subnet check"),
+                  k.skipped ? 1 : 0)
+            << o.log;
+    }
+    ASSERT_EQ(standins::install(), "");
+    write_file(standins::file("pulseaddr_audit", "out"), "");
+}
+
+// ---- Row 23 ----------------------------------------------------------------
+
+TEST(NameRows, ReservedWords) {
+    const char kRow[] = "topology.ver_topology_chk_reserved_words";
+    Def d;
+    d.cluster().nim("ether").network("net1", "ether").node("node1").node("node2");
+    d.adapter("node1", "net1", "n1_boot", "boot", "192.0.2.11").adapter("node2", "net1", "n2_boot", "boot", "192.0.2.12");
+    const std::string k170 = "ERROR: Reserved word is used for calling network: net1.\n";
+    const std::string k171 = "ERROR: Reserved word is used for calling communication interface \nor service IP label: n1_boot.\n";
+    const std::string k172 = "ERROR: Reserved word is used for calling node: node2.\n";
+    std::filesystem::create_directories(std::filesystem::path(CL_RESERVED_WORDS_FILE).parent_path());
+    struct Case {
+        const char *what;
+        std::string words;             // the file; "-": none
+        std::vector<std::string> err;  // in order
+        int errors;
+    } cases[] = {
+        {"blanks inside and around a word", " n e t 1 \nother\n", {k170}, 1},
+        {"a comment line", "  / net1 n1_boot\nother\n", {}, 0},
+        {"the last line without a newline", "other\nnode2", {k172}, 1},
+        {"case counts", "NET1\nNode2\nN1_BOOT\n", {}, 0},
+        {"every class in its order", "node2\nn1_boot\nnet1\n", {k172, k171, k170}, 3},
+        {"no file", "-", {"ERROR: Can't open the file containing the reserved words: " CL_RESERVED_WORDS_FILE ".\n"}, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.words == "-")
+            std::remove(CL_RESERVED_WORDS_FILE);
+        else
+            write_file(CL_RESERVED_WORDS_FILE, k.words);
+        CheckOutcome o = run_checks(run_of(d, {"node1", "node2"}, {kRow}));
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_EQ(o.status, k.errors) << o.err << o.log;
+        EXPECT_EQ(count(o.err, "ERROR: "), k.errors) << o.err;
+        EXPECT_TRUE(in_order(o.err, k.err)) << o.err;
+        if (k.words != "-") {
+            EXPECT_TRUE(in_order(o.log, {"\nVerifying that network, interface, IP label, and node names\nare not "
+                                         "reserved words.\n",
+                                         "\tRESERVED WORD: other\n"}) ||
+                        k.words.find("other") == std::string::npos)
+                << o.log;
+            EXPECT_EQ(count(o.log, "\tRESERVED WORD: /"), 0) << o.log;
+        }
+    }
+    // The installed list names none of the names the fixtures use.
+    write_file(CL_RESERVED_WORDS_FILE, read_file(std::string(CL_SOURCE_DIR) + "/usr/sbin/cluster/etc/reserved_words"));
+    CheckOutcome o = run_checks(run_of(d, {"node1", "node2"}, {kRow}));
+    ASSERT_EQ(o.setup_error, "");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_GT(count(o.log, "\tRESERVED WORD: "), 10) << o.log;
 }
 
 }  // namespace

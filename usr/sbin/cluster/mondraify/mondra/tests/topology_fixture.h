@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "check_fixture.h"
+#include "mondra_collectors.h"
 #include "mondra_globals.h"
+#include "mondra_remote.h"
 #include "mondra_topology.h"
 
 namespace mondra_test {
@@ -92,6 +94,16 @@ inline void fill_tables(const std::vector<std::vector<ver_ifinfo>> &per_node) {
         global_ver_ifs[i] = t;
         global_ifs_count[i] = static_cast<int>(per_node[i].size());
     }
+}
+
+// In a run's body: runs the function of collector `id` as the node `node`
+// (the name of the connection header) and prints the data it delivers.
+inline void print_collector(int id, const char *node) {
+    mondra_set_text(&localnodename, node);
+    xml_MondraData d{};
+    mondra_collectors[get_collector_index(id)].collect_func(get_collector_index(id), &d);
+    std::printf("%.*s", d.size, d.data != nullptr ? d.data : "");
+    std::free(d.data);
 }
 
 }  // namespace mondra_test

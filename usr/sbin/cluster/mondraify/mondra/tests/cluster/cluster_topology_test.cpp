@@ -144,6 +144,116 @@ TEST_F(ClusterTopology, HostTablesAndClientHostLists) {
         << l;
 }
 
+// ---- Host tables, aliasing and discovery --------------------------------
+
+// Two service labels in the definition (a copy on node1) and in no node's
+// host table; then one node maps an address to another name, another maps
+// the label to another address.
+TEST_F(ClusterTopology, ServiceLabelsAgainstTheHostTables) {
+    const std::string svc = "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = \"\"\n"
+                            "\tip_label = svc1\n\tfunction = service\n\tidentifier = 192.0.2.50\n"
+                            "\tnetmask = 255.255.255.0\n\n"
+                            "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = \"\"\n"
+                            "\tip_label = svc2\n\tfunction = service\n\tidentifier = 192.0.2.52\n"
+                            "\tnetmask = 255.255.255.0\n";
+    const std::vector<std::string> rows = {"topology.ver_topology_chk_etc_hosts"};
+    Result r = mondra_on_copy(svc, rows, "-t");
+    EXPECT_EQ(r.status, 6) << text(r);
+    for (int n = 1; n <= kNodes; ++n)
+        for (const char *e : {"192.0.2.50 svc1", "192.0.2.52 svc2"})
+            EXPECT_EQ(count(r.err, "ERROR: Node node" + std::to_string(n) + " is missing entry '" + e +
+                                       "' in the file /etc/hosts.\n"),
+                      1)
+                << r.err;
+    EXPECT_TRUE(in_order(log(), {"SUMMARY REPORT", "All          0\n", "node1        2\n", "node2        2\n",
+                                 "node3        2\n"}))
+        << log();
+
+    ASSERT_EQ(c().sh(2, "cp /etc/hosts /tmp/hosts.keep && echo '192.0.2.50 other' >> /etc/hosts").status, 0);
+    ASSERT_EQ(c().sh(3, "cp /etc/hosts /tmp/hosts.keep && echo '192.0.2.51 svc1' >> /etc/hosts").status, 0);
+    r = mondra_on_copy(svc, rows, "-t");
+    for (int n : {2, 3}) ASSERT_EQ(c().sh(n, "cp /tmp/hosts.keep /etc/hosts").status, 0);
+    EXPECT_EQ(r.status, 6) << text(r);
+    EXPECT_NE(r.err.find("ERROR: /etc/hosts on node node2 contains IP address '192.0.2.50', but it does\nnot map to "
+                         "IP label 'svc1'.\n"),
+              std::string::npos)
+        << r.err;
+    // After 184 the node's other labels are still examined.
+    EXPECT_NE(r.err.find("ERROR: Node node2 is missing entry '192.0.2.52 svc2' in the file /etc/hosts.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("ERROR: IP Label svc1 associated with IP address '192.0.2.50' in the ORVEX\nconfiguration "
+                         "has conflicting IP Addresses specified in /etc/hosts:\n\tNode node3 has IP Address "
+                         "'192.0.2.51'\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(count(r.err, "ERROR: Node node3 is missing entry '192.0.2.50 svc1'"), 0) << r.err;
+}
+
+TEST_F(ClusterTopology, TheAliasingAudit) {
+    const std::vector<std::string> rows = {"topology.ver_topology_chk_alias"};
+    ASSERT_TRUE(standin_file(1, "pulseaddr_audit", "out", "ERR 7001 \"Alias audit found %s\" node1"));
+    Result r = mondra_on_copy("", rows, "-t");
+    ASSERT_TRUE(standin_file(1, "pulseaddr_audit", "out", ""));
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("ERROR: Alias audit found node1"), std::string::npos) << r.err;
+
+    ASSERT_EQ(c().sh(1, "mv " CL_PULSEADDR_AUDIT_PROG " /tmp/pulseaddr_audit.keep").status, 0);
+    r = mondra_on_copy("", rows, "-t");
+    ASSERT_EQ(c().sh(1, "mv /tmp/pulseaddr_audit.keep " CL_PULSEADDR_AUDIT_PROG).status, 0);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_NE(r.err.find("ERROR: Problems encountered while verifying cluster topology for IPAT using\n IP "
+                         "aliasing.\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// Discovery on node1: every node's loopback, eth0 and eth1, written as six
+// interface lines by network and node, then node2's disk-heartbeat line;
+// no log and no run directory.
+TEST_F(ClusterTopology, DiscoveryWritesTheHarvestFile) {
+    ASSERT_TRUE(standin_file(2, "blockpulse_find", "out", "/dev/sdb 00c1d2e3"));
+    const std::string state = "ls -R " MONDRA_DEFAULT_LOG_DIR " 2>/dev/null; cat " + kLog + " 2>/dev/null | md5sum";
+    std::string before = c().sh(1, state).out;
+    for (const char *option : {"-v", "-Nv"}) {
+        SCOPED_TRACE(option);
+        ASSERT_EQ(c().sh(1, "rm -f " CL_CLIP_CONFIG_FILE).status, 0);
+        Result r = c().sh(1, std::string(NLK_MONDRA_PROG " ") + option, 120000);
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_NE(r.err.find("Discovered [9] interfaces\n"), std::string::npos) << r.err;
+        EXPECT_EQ(c().sh(1, state).out, before) << "no log, no run directory";
+        std::string file = c().sh(1, "cat " CL_CLIP_CONFIG_FILE).out;
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < file.size();) {
+            size_t nl = file.find('\n', at);
+            lines.push_back(file.substr(at, nl - at));
+            at = nl == std::string::npos ? file.size() : nl + 1;
+        }
+        ASSERT_EQ(lines.size(), 7u) << file;
+        for (int i = 0; i < 6; ++i) {
+            int net = i / 3, node = i % 3 + 1;
+            std::string addr = clustersim::node_address(node, net);
+            EXPECT_EQ(lines[static_cast<size_t>(i)].rfind("node" + std::to_string(node) + ": 1#Ethernet#" +
+                                                              clustersim::net_label(node, net) + "#",
+                                                          0),
+                      0u)
+                << lines[static_cast<size_t>(i)];
+            EXPECT_NE(lines[static_cast<size_t>(i)].find("#" + addr + "/24#"), std::string::npos);
+            EXPECT_NE(lines[static_cast<size_t>(i)].find("#eth" + std::to_string(net) + "#ent" + std::to_string(net) +
+                                                         "#DE:AD:BE:EF#(none)#up#ether#public#" +
+                                                         std::to_string(net + 1)),
+                      std::string::npos)
+                << lines[static_cast<size_t>(i)];
+        }
+        EXPECT_EQ(lines[0], "node1: 1#Ethernet#node1#3221225995#192.0.2.11/24#4294967040#255.255.255.0#3221225984#"
+                            "192.0.2.0#eth0#ent0#DE:AD:BE:EF#(none)#up#ether#public#1");
+        EXPECT_NE(lines[3].find("#node1-net1#3325256715#"), std::string::npos) << lines[3];
+        EXPECT_NE(lines[3].find("#3325256704#"), std::string::npos) << lines[3];
+        EXPECT_EQ(lines[6], "node2:/dev/sdb 00c1d2e3");
+    }
+    ASSERT_TRUE(standin_file(2, "blockpulse_find", "out", ""));
+}
+
 // Changes the definition of every node: runs after the cases that need the
 // fixture's definition.
 TEST_F(ClusterTopology, ANetworkOnOneNode) {
