@@ -620,4 +620,31 @@
 /* The file-system report (actions 16 and 17). */
 #define CL_DF_PROG                "/usr/bin/df"
 
+/* ---- Web CGI programs (usr/sbin/cluster/qdx/cgi-bin) --------------- */
+#define QDX_CGI_DIR               "/usr/kw/sbin/cluster/qdx/cgi-bin"
+#define QDX_PORTAL_RUN_PROG       QDX_CGI_DIR "/portal_run"
+#define QDX_PORTAL_IDENTITY_PROG  QDX_CGI_DIR "/portal_identity"
+#define QDX_PORTAL_COMPOSE_PROG   QDX_CGI_DIR "/portal_compose"
+/* The web command runner's own key for its login cookies' MAC: made on
+ * first use, root's, mode 0400. */
+#define QDX_COOKIE_KEY_FILE       "/usr/kw/sbin/cluster/etc/portal_cookie_key"
+/* The daemons' preset command that runs the status report. */
+#define QDX_PRESET_MIBQUERY       "QMIBQUERY"
+#define QDX_SHADOW_FILE           "/etc/shadow"
+#define QDX_CAT_PROG              "/bin/cat"
+#define QDX_KSH_PROG              "/bin/ksh"
+/* The environment of the commands the web front end runs. */
+#define QDX_PATH_LINUX            "PATH=/sbin:/usr/sbin:/bin:/usr/bin"
+#define QDX_LIBPATH_LINUX         "LD_LIBRARY_PATH=/usr/kw/lib:/lib:/usr/lib"
+#define QDX_PATH_OTHER            "PATH=/usr/bin:/etc:/usr/sbin:/usr/ucb:/usr/bin/X11:/sbin"
+#define QDX_LIBPATH_OTHER         "LIBPATH=/usr/lib:/usr/kw/lib"
+#define QDX_VYRDIR_ENV            "VYRDIR=/etc/objrepos"
+#define QDX_TERM_ENV              "TERM=dumb"
+/* The web menu tree: its deny and allow lists, its defaults. */
+#define QDX_PANU_DENY_FILE        "/usr/kw/sbin/cluster/qdx/qdx_panu.deny"
+#define QDX_PANU_ALLOW_FILE       "/usr/kw/sbin/cluster/qdx/qdx_panu.allow"
+#define QDX_PANU_VYRDIR           "/usr/lib/objrepos"
+#define QDX_PANU_ROOT_MENU        "cm_orvex_main_menu_dmn"
+#define QDX_PANU_EXTENDED_MENU    "cm_extended_config_menu_dmn"
+
 #endif /* CLUSTER_PATHS_H */

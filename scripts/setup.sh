@@ -14,6 +14,12 @@ packages=(
   rsync
   rpcbind
   exim4-daemon-light bsd-mailx
+  lighttpd
+  chromium
+  curl
+  libpng-dev
+  fonts-dejavu-core
+  openjdk-17-jdk-headless
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -42,12 +48,14 @@ restore_policy() {
 }
 never_started=false
 [[ " ${missing[*]} " == *" rpcbind "* || " ${missing[*]} " == *" exim4-daemon-light "* ]] && never_started=true
+# lighttpd serves the web tests only, started inside a simulated node.
+[[ " ${missing[*]} " == *" lighttpd "* ]] && never_started=true
 if $never_started; then
   if [ -e /usr/sbin/policy-rc.d ]; then
     rpc_policy_saved=/usr/sbin/policy-rc.d.orvexcluster-saved
     mv /usr/sbin/policy-rc.d "$rpc_policy_saved"
   fi
-  printf '#!/bin/sh\ncase "$1" in rpcbind*|exim4*) exit 101 ;; esac\n%s\nexit 0\n' \
+  printf '#!/bin/sh\ncase "$1" in rpcbind*|exim4*|lighttpd*) exit 101 ;; esac\n%s\nexit 0\n' \
     "${rpc_policy_saved:+exec $rpc_policy_saved \"\$@\"}" > /usr/sbin/policy-rc.d
   chmod 755 /usr/sbin/policy-rc.d
   trap restore_policy EXIT
@@ -63,12 +71,13 @@ if $never_started; then
   trap - EXIT
 fi
 if [ -d /etc/systemd/system ]; then
-  for unit in rpcbind.service rpcbind.socket exim4.service exim4-base.service exim4-base.timer; do
+  for unit in rpcbind.service rpcbind.socket exim4.service exim4-base.service exim4-base.timer \
+      lighttpd.service; do
     [ "$(readlink "/etc/systemd/system/$unit" 2>/dev/null)" = /dev/null ] ||
       ln -sf /dev/null "/etc/systemd/system/$unit"
   done
 fi
-for service in rpcbind exim4; do
+for service in rpcbind exim4 lighttpd; do
   if command -v update-rc.d >/dev/null && [ -e "/etc/init.d/$service" ]; then
     update-rc.d "$service" disable >/dev/null 2>&1 || true
   fi

@@ -22,35 +22,6 @@ namespace mibdump {
 
 namespace {
 
-struct QueryRow {
-    const char *word;  // "" and a suffix: the MIB root followed by the suffix
-    const char *suffix;
-    Query query;
-};
-
-const QueryRow kQueries[] = {
-    {"cluster", nullptr, Query::Cluster},
-    {"cluster.8.0", nullptr, Query::ClusterSubState},
-    {"node", nullptr, Query::Node},
-    {nullptr, ".2.1.1", Query::Node},
-    {"nodeState", nullptr, Query::NodeState},
-    {"address", nullptr, Query::Address},
-    {nullptr, ".3.1.1", Query::Address},
-    {"network", nullptr, Query::Network},
-    {nullptr, ".4.1.1", Query::Network},
-    {"eventPtr", nullptr, Query::EventPtr},
-    {"event", nullptr, Query::Event},
-    {"resGroupTable", nullptr, Query::ResGroupTable},
-    {nullptr, ".11.1.1", Query::ResGroupTable},
-    {"resTable", nullptr, Query::ResTable},
-    {nullptr, ".11.2.1", Query::ResTable},
-    {"resGroupNodeTable", nullptr, Query::ResGroupNodeTable},
-    {nullptr, ".11.3.1", Query::ResGroupNodeTable},
-    {"kolvanmibagentd", nullptr, Query::Everything},
-    {"kolvanagents", nullptr, Query::Everything},
-    {nullptr, ".1", Query::Everything},
-};
-
 struct EventWord {
     const char *word;
     int id;
@@ -133,17 +104,6 @@ Options scan(int argc, char **argv) {
     }
     if (argc > 1) o.query = argv[argc - 1];
     return o;
-}
-
-bool find_query(const std::string &word, Query &query) {
-    for (const QueryRow &r : kQueries) {
-        bool match = r.word != nullptr ? word == r.word : word == std::string(kMibRoot) + r.suffix;
-        if (match) {
-            query = r.query;
-            return true;
-        }
-    }
-    return false;
 }
 
 bool delegate(const char *sysname, const Options &options, int argc, char **argv, int *status,

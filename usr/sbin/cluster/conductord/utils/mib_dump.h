@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "mib_queries.h"
 #include "velk.h"
 
 namespace mibdump {
 
-// The report's MIB root, the dotted prefix of every numeric identifier:
-// under the enterprise number that IANA reserves for documentation.
-inline constexpr const char *kMibRoot = "1.3.6.1.4.1.32473.1";
 
 inline constexpr int kUsageStatus = 255;
 inline constexpr int kMaxEvents = 12;      // rows of the event table
@@ -34,14 +32,6 @@ struct Options {
 };
 
 Options scan(int argc, char **argv);
-
-enum class Query {
-    Cluster, ClusterSubState, Node, NodeState, Address, Network, EventPtr, Event,
-    ResGroupTable, ResTable, ResGroupNodeTable, Everything,
-};
-
-// The query of a word; false when it is none of the accepted ones.
-bool find_query(const std::string &word, Query &query);
 
 // On a system other than Linux (sysname, as uname gives it) and without
 // "-l", runs `program` with every argument (no shell) and sets *status to

@@ -1,0 +1,600 @@
+// portal_run: the privileged back end of the web front end, installed
+// set-user-ID root and started by the web server for one request.
+//
+//   portal_run -v -u user -p password      log in, print a new cookie
+//   portal_run -c                          renew the request's cookie
+//   portal_run -r                          may the request's user only read?
+//   portal_run -m|-M -n node -e query      cluster status query on a node
+//   portal_run [-C] [-x] -f file -i id -t value [-s value]
+//                                          show, build and run a menu command
+//
+// It works as the calling user wherever it does not need root.  The login
+// cookie's auth part is a keyed MAC under the runner's own key (made on
+// first use), over the user id, the cookie time, the client's address and
+// the user's stored password hash: nobody without the key makes a cookie,
+// and a password change ends the user's cookies.  A command file is opened
+// once, without following links, accepted only when root owns it and
+// nobody else can change it or its directory, and shown and run from that
+// open file.
+#include <crypt.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "mib_queries.h"
+#include "portal_cookie.h"
+#include "zq_sec.h"
+
+namespace {
+
+constexpr int kUsageStatus = 255;
+constexpr int kNodeNameMax = 32;
+constexpr size_t kShadowLineMax = 1023;
+constexpr size_t kLogLineMax = 3087;
+// In place of the computed value in the mismatch line: a valid token never
+// goes into the web server's log.
+constexpr const char *kHiddenMark = "(not shown)";
+
+const char *progname = "portal_run";
+uid_t real_uid;
+gid_t real_gid;
+bool linux_platform = true;
+
+// ---- Log and identity ------------------------------------------------------
+
+void log_msg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void log_msg(const char *format, ...) {
+    char stamp[64] = "";
+    time_t now = time(nullptr);
+    struct tm tm;
+    if (localtime_r(&now, &tm) != nullptr) strftime(stamp, sizeof stamp, "%a %b %d %T %Y: ", &tm);
+    const char *addr = getenv("REMOTE_ADDR");
+    char text[kLogLineMax + 1];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    // One write, so that concurrent requests do not mix their lines.
+    std::string line = std::string(stamp) + progname + ": Remote Address " + (addr ? addr : "(null)") + ": " + text;
+    fputs(line.c_str(), stderr);
+    fflush(stderr);
+}
+
+[[noreturn]] void identity_failed(const char *call, int id, int rc, int err) {
+    if (id >= 0)
+        fprintf(stderr, "%s: rc from %s(%d) was %d, errno was %d\n", progname, call, id, rc, err);
+    else
+        fprintf(stderr, "%s: rc from %s(0) was %d, errno was %d\n", progname, call, rc, err);
+    exit(kUsageStatus);
+}
+
+void set_user_permissions() {
+    int rc = setegid(real_gid);
+    if (rc != 0) identity_failed("setgid", static_cast<int>(real_gid), rc, errno);
+    rc = seteuid(real_uid);
+    if (rc != 0) identity_failed("setuid", static_cast<int>(real_uid), rc, errno);
+}
+
+void set_root_permissions() {
+    int rc = seteuid(0);
+    if (rc != 0) identity_failed("seteuid", -1, rc, errno);
+    rc = setegid(0);
+    if (rc != 0) identity_failed("setegid", -1, rc, errno);
+}
+
+void set_pure_root_permissions() {
+    int rc = setuid(0);
+    if (rc != 0) identity_failed("setuid", -1, rc, errno);
+    rc = setgid(0);
+    if (rc != 0) identity_failed("setgid", -1, rc, errno);
+}
+
+// ---- Programs --------------------------------------------------------------
+
+// Runs `path` with `args` (args[0] first) and waits for it: its exit code,
+// or 128 + the signal that ended it.  `stdin_fd`, when not -1, becomes the
+// child's standard input.
+int exec_file(const char *path, const std::vector<std::string> &args, int stdin_fd = -1) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        fprintf(stderr, "ERROR creating child process! (%d)", errno);
+        exit(kUsageStatus);
+    }
+    if (pid == 0) {
+        if (stdin_fd >= 0 && dup2(stdin_fd, 0) < 0) _exit(kUsageStatus);
+        execv(path, argv.data());
+        fprintf(stderr, "Could not exec '%s'! (%d)", path, errno);
+        _exit(kUsageStatus);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return kUsageStatus;
+    }
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+// ---- Passwords -------------------------------------------------------------
+
+bool crypt_matches(const char *password, const char *hash) {
+    if (hash == nullptr || hash[0] == '\0') return false;
+    struct crypt_data data;
+    memset(&data, 0, sizeof data);
+    const char *out = crypt_r(password, hash, &data);
+    bool same = out != nullptr && out[0] != '*' && strcmp(out, hash) == 0;
+    explicit_bzero(&data, sizeof data);
+    return same;
+}
+
+// The shadow file's hash of `user` into *hash.  False (after its message)
+// when the file cannot be read; true with an empty hash when no line names
+// the user.
+bool shadow_hash(const char *user, std::string *hash) {
+    hash->clear();
+    struct stat st;
+    if (stat(QDX_SHADOW_FILE, &st) != 0) {
+        fprintf(stderr, "Could not open " QDX_SHADOW_FILE " for passwd verification\n");
+        return false;
+    }
+    FILE *f = fopen(QDX_SHADOW_FILE, "re");
+    if (f == nullptr) {
+        if (errno == ENOENT)
+            fprintf(stderr, "ERROR: file %s does not exist.\n", QDX_SHADOW_FILE);
+        else
+            fprintf(stderr, "ERROR: Unknown error while attempting to open %s (errno = %d)\n", QDX_SHADOW_FILE,
+                    errno);
+        return false;
+    }
+    char line[kShadowLineMax + 1];
+    const size_t n = strlen(user);
+    while (fgets(line, sizeof line, f) != nullptr) {
+        char *colon = strchr(line, ':');
+        if (colon == nullptr || static_cast<size_t>(colon - line) != n || strncmp(line, user, n) != 0) continue;
+        char *end = strchr(colon + 1, ':');
+        if (end == nullptr) end = colon + 1 + strcspn(colon + 1, "\n");
+        hash->assign(colon + 1, end);
+        break;
+    }
+    explicit_bzero(line, sizeof line);
+    fclose(f);
+    return true;
+}
+
+bool check_shadow_passwd(const char *user, const char *password) {
+    std::string hash;
+    bool ok = shadow_hash(user, &hash) && crypt_matches(password, hash.c_str());
+    explicit_bzero(hash.data(), hash.size());
+    return ok;
+}
+
+// The stored hash the cookie MAC covers: the password database's field, or
+// the shadow file's when the database holds "x".
+bool stored_hash(const struct passwd *pw, std::string *hash) {
+    if (strcmp(pw->pw_passwd, "x") != 0) {
+        *hash = pw->pw_passwd;
+        return true;
+    }
+    return shadow_hash(pw->pw_name, hash) && !hash->empty();
+}
+
+// ---- Cookie MAC ------------------------------------------------------------
+
+struct Key {
+    sec_key_t key = nullptr;
+    ~Key() { sec_release_typed_key(&key); }
+};
+
+// The runner's key, made from the system's random source the first time it
+// is needed.  A new key is linked into place, never renamed over one: of
+// two first requests at once, both end up with the same key.
+bool cookie_key(Key *k) {
+    if (sec_read_typed_key(QDX_COOKIE_KEY_FILE, SEC_KEY_MD5_AES, &k->key) == SEC_OK) return true;
+    struct stat st;
+    if (lstat(QDX_COOKIE_KEY_FILE, &st) == 0 || errno != ENOENT) return false;
+    Key fresh;
+    if (sec_generate_sym_key(SEC_KEY_MD5_AES, &fresh.key) != SEC_OK) return false;
+    const std::string tmp = std::string(QDX_COOKIE_KEY_FILE) + ".new." + std::to_string(getpid());
+    if (sec_write_typed_key(tmp.c_str(), fresh.key) != SEC_OK) return false;
+    int rc = link(tmp.c_str(), QDX_COOKIE_KEY_FILE);
+    unlink(tmp.c_str());
+    if (rc != 0 && errno != EEXIST) return false;
+    return sec_read_typed_key(QDX_COOKIE_KEY_FILE, SEC_KEY_MD5_AES, &k->key) == SEC_OK;
+}
+
+bool cookie_mac(unsigned uid, unsigned when, const char *addr, const struct passwd *pw,
+                unsigned char (&mac)[portal::kMacBytes]) {
+    std::string hash;
+    Key k;
+    if (!stored_hash(pw, &hash) || !cookie_key(&k)) {
+        explicit_bzero(hash.data(), hash.size());
+        return false;
+    }
+    std::string input = portal::mac_input(uid, when, addr, hash.c_str());
+    explicit_bzero(hash.data(), hash.size());
+    sec_buffer_desc msg{input.size(), input.data()}, sig{0, nullptr};
+    bool ok = sec_sign_message(k.key, &msg, &sig) == SEC_OK && sig.length == portal::kMacBytes;
+    if (ok) memcpy(mac, sig.value, portal::kMacBytes);
+    sec_release_buffer(&sig);
+    explicit_bzero(input.data(), input.size());
+    return ok;
+}
+
+bool verify_mac(const portal::Cookie &c, const char *addr, const struct passwd *pw) {
+    unsigned char given[portal::kMacBytes];
+    if (!portal::text_to_mac(c.hash, given)) return false;
+    std::string hash;
+    Key k;
+    if (!stored_hash(pw, &hash) || !cookie_key(&k)) return false;
+    std::string input = portal::mac_input(c.uid, c.time, addr, hash.c_str());
+    explicit_bzero(hash.data(), hash.size());
+    sec_buffer_desc msg{input.size(), input.data()}, sig{sizeof given, given};
+    return sec_verify_message(k.key, &msg, &sig) == SEC_OK;
+}
+
+bool is_accepted_user(const char *user) { return portal::user_in_list(getenv("ACCEPTED_USERS"), user); }
+bool is_readonly_user(const char *user) { return portal::user_in_list(getenv("READ_ONLY_USERS"), user); }
+
+// The cookie text for `uid`, or an empty text.
+std::string make_cookie(unsigned uid) {
+    const char *addr = getenv("REMOTE_ADDR");
+    if (addr == nullptr) return {};
+    struct passwd *pw = getpwuid(uid);
+    if (pw == nullptr) {
+        log_msg("User ID %d doesn't exist on the local system.\n", static_cast<int>(uid));
+        return {};
+    }
+    unsigned now = static_cast<unsigned>(time(nullptr));
+    unsigned char mac[portal::kMacBytes];
+    if (!cookie_mac(uid, now, addr, pw, mac)) {
+        log_msg("Failed to compute authentication hash.\n");
+        return {};
+    }
+    std::string cookie = portal::cookie_text(uid, now, portal::mac_to_text(mac));
+    explicit_bzero(mac, sizeof mac);
+    return cookie;
+}
+
+bool parse_cookie(portal::Cookie *cookie) { return portal::parse_cookie_text(getenv("HTTP_COOKIE"), cookie); }
+
+enum CookieResult { kNotValid = 0, kValid = 1, kExpired = 2, kReadOnly = 3 };
+
+int validate_cookie() {
+    const char *required = getenv("REQUIRE_AUTHENTICATION");
+    if (required == nullptr || strcmp(required, "1") != 0) return kValid;
+    const char *remote_user = getenv("REMOTE_USER");
+    if (remote_user != nullptr && remote_user[0] != '\0') return kValid;
+    const char *timeout_text = getenv("SESSION_TIMEOUT");
+    long timeout = timeout_text != nullptr ? strtol(timeout_text, nullptr, 10) : 0;
+    if (timeout <= 0) {
+        log_msg("SESSION_TIMEOUT is set to 0 or is not set at all.\nSESSION_TIMEOUT must be greater than 0.\n");
+        return kNotValid;
+    }
+    portal::Cookie c;
+    if (!parse_cookie(&c)) return kExpired;
+    unsigned now = static_cast<unsigned>(time(nullptr));
+    // Unsigned: a cookie time in the future counts as expired.
+    if (static_cast<unsigned long>(now - c.time) > static_cast<unsigned long>(timeout) * 60) return kExpired;
+    struct passwd *pw = getpwuid(c.uid);
+    if (pw == nullptr) {
+        log_msg("User ID %d doesn't exist on the local system.\n", static_cast<int>(c.uid));
+        return kNotValid;
+    }
+    std::string name = pw->pw_name;
+    if (!is_accepted_user(name.c_str())) {
+        log_msg("User %s is not in the ACCEPTED_USERS list.\n", name.c_str());
+        return kNotValid;
+    }
+    const char *addr = getenv("REMOTE_ADDR");
+    if (addr == nullptr) return kNotValid;
+    if (!verify_mac(c, addr, pw)) {
+        // Only the cookie's first characters: even a stolen, valid cookie
+        // presented from another address stays out of the log.
+        log_msg("Session hash %.4s... for uid %d does not match generated hash %s\n", c.hash.c_str(),
+                static_cast<int>(c.uid), kHiddenMark);
+        return kNotValid;
+    }
+    return is_readonly_user(name.c_str()) ? kReadOnly : kValid;
+}
+
+// ---- Login -----------------------------------------------------------------
+
+int validate_user(const char *user, const char *password) {
+    struct passwd *pw = getpwnam(user);
+    if (pw == nullptr) {
+        log_msg("User %s doesn't exist on the local system.\n", user);
+        return 0;
+    }
+    if (!is_accepted_user(user)) {
+        log_msg("User %s is not in the ACCEPTED_USERS list.\n", user);
+        return 0;
+    }
+    unsigned uid = pw->pw_uid;
+    if (!crypt_matches(password, pw->pw_passwd)) {
+        log_msg("Supplied password for user %s failed standard checking.\n", user);
+        if (!check_shadow_passwd(user, password)) {
+            log_msg("Supplied password for user %s is invalid.\n", user);
+            return 0;
+        }
+    }
+    std::string cookie = make_cookie(uid);
+    if (cookie.empty()) {
+        log_msg("Couldn't build WEBPANU session cookie.\n");
+        return 0;
+    }
+    fputs(cookie.c_str(), stdout);
+    fflush(stdout);
+    explicit_bzero(cookie.data(), cookie.size());
+    log_msg("Login success\n");
+    return 1;
+}
+
+// ---- Command files ---------------------------------------------------------
+
+// Opens a command file for showing or running: once, without following a
+// link; a regular file with one link, owned by root and writable by nobody
+// else, in a directory that only root can change (or a sticky one).  The
+// descriptor, or -1.
+int open_command_file(const char *path) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0 &&
+              (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    std::string dir = path;
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat dst;
+    ok = ok && stat(dir.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode) && dst.st_uid == 0 &&
+         ((dst.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (dst.st_mode & S_ISVTX) != 0);
+    // Still the same file under that name in that directory.
+    struct stat again;
+    ok = ok && lstat(path, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino;
+    if (!ok) {
+        close(fd);
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+struct Options {
+    bool x = false, C = false, m = false, M = false, v = false, c = false, r = false;
+    const char *f = nullptr, *i = nullptr, *s = nullptr, *t = nullptr, *n = nullptr, *e = nullptr, *u = nullptr;
+    const char *p = nullptr;
+};
+
+int build_script(const Options &o) {
+    std::vector<std::string> args{QDX_PORTAL_COMPOSE_PROG};
+    // The argument list ends at the first absent value.
+    const char *pairs[][2] = {{"-f", o.f}, {"-i", o.i}, {"-t", o.t}, {"-s", o.s}};
+    for (auto &pair : pairs) {
+        if (pair[1] == nullptr) break;
+        args.emplace_back(pair[0]);
+        args.emplace_back(pair[1]);
+    }
+    return exec_file(QDX_PORTAL_COMPOSE_PROG, args);
+}
+
+int command_modes(const Options &o) {
+    set_user_permissions();
+    putenv(const_cast<char *>(linux_platform ? QDX_PATH_LINUX : QDX_PATH_OTHER));
+    putenv(const_cast<char *>(linux_platform ? QDX_LIBPATH_LINUX : QDX_LIBPATH_OTHER));
+    putenv(const_cast<char *>(QDX_VYRDIR_ENV));
+    putenv(const_cast<char *>(QDX_TERM_ENV));
+    set_root_permissions();
+    if (o.C) {
+        if (strstr(o.f, ".COMMAND.") == nullptr) {
+            log_msg("Cannot cat non-COMMAND file '%s'\n", o.f);
+            return kUsageStatus;
+        }
+        int fd = open_command_file(o.f);
+        if (fd < 0) {
+            log_msg("Refusing command file '%s': not a root-owned file that only root can change\n", o.f);
+            return kUsageStatus;
+        }
+        int rc = exec_file(QDX_CAT_PROG, {QDX_CAT_PROG}, fd);
+        close(fd);
+        if (rc != 0) {
+            log_msg("Could not cat file '%s' (%d)\n", o.f, rc);
+            return rc;
+        }
+    }
+    int status = build_script(o);
+    if (status == 0 && !o.x) {
+        set_pure_root_permissions();
+        int fd = open_command_file(o.f);
+        if (fd < 0) {
+            log_msg("Refusing command file '%s': not a root-owned file that only root can change\n", o.f);
+            status = kUsageStatus;
+        } else {
+            // The shell reads the file that passed the check, whatever the
+            // name points to by now.
+            int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+            std::string via = "/proc/self/fd/" + std::to_string(fd);
+            status = exec_file(QDX_KSH_PROG, {QDX_KSH_PROG, via});
+            close(fd);
+        }
+    }
+    set_user_permissions();
+    return status;
+}
+
+// ---- Status query ----------------------------------------------------------
+
+// An object name: a letter first, then letters, digits and '_'.
+bool is_node_name(const char *s) {
+    size_t n = strlen(s);
+    if (n == 0 || n > kNodeNameMax) return false;
+    if (!((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return false;
+    for (size_t k = 0; k < n; ++k) {
+        char c = s[k];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}
+
+[[noreturn]] void status_query(const Options &o) {
+    mibdump::Query q;
+    const char *node = o.n, *query = o.e;
+    if (!is_node_name(node) || !mibdump::find_query(query, q)) {
+        log_msg("Status query refused: the node must be an object name and the query one of the report's.\n");
+        exit(kUsageStatus);
+    }
+    std::vector<const char *> argv{NLK_HOSTPRESET_RUN_PROG, node, QDX_PRESET_MIBQUERY};
+    if (o.M) argv.push_back("-v");
+    argv.push_back(query);
+    argv.push_back(nullptr);
+    fflush(stdout);
+    execv(NLK_HOSTPRESET_RUN_PROG, const_cast<char *const *>(argv.data()));
+    fprintf(stderr, "%s: %s: %s\n", progname, NLK_HOSTPRESET_RUN_PROG, strerror(errno));
+    exit(kUsageStatus);
+}
+
+// ---- Start-up --------------------------------------------------------------
+
+// Overwrites every byte of each password argument ("-p value", "-pvalue" or
+// within a group such as "-vp value"), walking the arguments as the option
+// parser does.  Runs first, so the password is never readable in /proc.
+void wipe_password_arguments(int argc, char **argv, const char *optstring) {
+    for (int k = 1; k < argc; ++k) {
+        char *a = argv[k];
+        if (strcmp(a, "--") == 0) return;
+        if (a[0] != '-' || a[1] == '\0') continue;
+        for (char *p = a + 1; *p != '\0'; ++p) {
+            const char *spec = strchr(optstring, *p);
+            if (spec == nullptr || spec[1] != ':') continue;
+            char *value = p[1] != '\0' ? p + 1 : (k + 1 < argc ? argv[++k] : nullptr);
+            if (*p == 'p' && value != nullptr) explicit_bzero(value, strlen(value));
+            break;
+        }
+    }
+}
+
+int usage_error(int number) {
+    fprintf(stderr, "%s: USAGE ERROR%d: bad command flag combination.\n", progname, number);
+    return kUsageStatus;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    static const char kOptions[] = "xCf:i:s:t:mMn:e:vu:p:cr";
+    // The options are read from a copy; the arguments themselves lose the
+    // password before anything else happens.
+    std::vector<char *> args;
+    for (int k = 0; k < argc; ++k) {
+        char *copy = strdup(argv[k]);
+        if (copy == nullptr) {
+            wipe_password_arguments(argc, argv, kOptions);
+            fputs("FATAL ERROR: malloc error in main\n", stderr);
+            return kUsageStatus;
+        }
+        args.push_back(copy);
+    }
+    args.push_back(nullptr);
+    wipe_password_arguments(argc, argv, kOptions);
+
+    if (argc > 0) progname = args[0];
+    struct utsname un;
+    linux_platform = uname(&un) == 0 && strcmp(un.sysname, "Linux") == 0;
+    putenv(const_cast<char *>(linux_platform ? "PLATFORM=__LINUX__" : "PLATFORM=__QEN__"));
+
+    real_uid = getuid();
+    real_gid = getgid();
+    if (exec_file(QDX_PORTAL_IDENTITY_PROG, {QDX_PORTAL_IDENTITY_PROG, "-u", std::to_string(real_uid), "-g",
+                                             std::to_string(real_gid)}) != 0)
+        return kUsageStatus;
+    set_user_permissions();
+
+    Options o;
+    opterr = 0;
+    int ch;
+    while ((ch = getopt(argc, args.data(), kOptions)) != -1) {
+        switch (ch) {
+        case 'x': o.x = true; break;
+        case 'C': o.C = true; break;
+        case 'f': o.f = optarg; break;
+        case 'i': o.i = optarg; break;
+        case 's': o.s = optarg; break;
+        case 't': o.t = optarg; break;
+        case 'm': o.m = true; break;
+        case 'M': o.M = true; break;
+        case 'n': o.n = optarg; break;
+        case 'e': o.e = optarg; break;
+        case 'v': o.v = true; break;
+        case 'u': o.u = optarg; break;
+        case 'p': o.p = optarg; break;
+        case 'c': o.c = true; break;
+        case 'r': o.r = true; break;
+        default:
+            fprintf(stderr, "%s: USAGE ERROR: unrecognized flag\n", progname);
+            return kUsageStatus;
+        }
+    }
+    const bool any_command = o.x || o.f || o.i || o.t || o.s;
+    if (o.m || o.M) {
+        if (!o.n || !o.e || any_command || o.v || o.c || o.u || o.p) return usage_error(1);
+    } else if (o.v) {
+        if (!o.u || !o.p || any_command || o.n || o.c || o.e) return usage_error(2);
+    } else if (o.c) {
+        if (any_command || o.n || o.e || o.u || o.p || o.r) return usage_error(3);
+    } else if (o.r) {
+        if (any_command || o.n || o.e || o.u || o.p) return usage_error(4);
+    } else if (o.C) {
+        if (!o.f) {
+            fputs("USAGE ERROR cat cmd requires -f option\n", stderr);
+            return kUsageStatus;
+        }
+    } else if (!o.f || !o.i || !o.t || o.n || o.e) {
+        return usage_error(4);
+    }
+    set_root_permissions();
+
+    if (o.v) {
+        std::string password = o.p;
+        explicit_bzero(const_cast<char *>(o.p), strlen(o.p));
+        int rc = validate_user(o.u, password.c_str());
+        explicit_bzero(password.data(), password.size());
+        return rc;
+    }
+    int result = validate_cookie();
+    if (o.r) return result == kReadOnly ? 0 : 1;
+    if (o.c) {
+        if (result == kNotValid || result == kExpired) return result;
+        set_user_permissions();
+        portal::Cookie c;
+        if (!parse_cookie(&c)) {
+            log_msg("Couldn't find valid WEBPANU cookie.\n");
+            return 0;
+        }
+        set_root_permissions();
+        std::string cookie = make_cookie(c.uid);
+        if (cookie.empty()) return 0;
+        fputs(cookie.c_str(), stdout);
+        return 1;
+    }
+    if (result == kNotValid || result == kExpired) return kUsageStatus;
+    if (o.m || o.M) status_query(o);
+    return command_modes(o);
+}

@@ -1,0 +1,300 @@
+// portal_run as an administrator meets it: behind lighttpd on node1 of a
+// simulated three-node cluster (daemons and the managers' doubles up), asked
+// by curl on node2 and node3 and by headless Chromium on node2.  The nodes
+// and the server come up once for the suite.
+//
+// QDX_WEB_UPDATE_GOLDEN=1 rewrites the golden screenshot for review.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "portalnav_fixture.h"
+#include "web_harness.h"
+
+namespace {
+
+using clustersim::Cluster;
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+using webharness::Response;
+
+constexpr int kNodes = 3;
+constexpr int kServer = 1;
+const std::string kShots = std::string(CL_BUILD_DIR) + "/qdx_web_fixture";
+const std::regex kCookie("WEBPANU=uid:([0-9]+)&time:([0-9]+)&auth:([./0-9A-Za-z]+)");
+
+class PortalWeb : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        cluster_ = webharness::web_cluster(kNodes, kServer, PILOTD_DOUBLE_BIN, kShots, &why_);
+        ready_ = cluster_ != nullptr;
+    }
+    static void TearDownTestSuite() {
+        if (cluster_) {
+            c().sh(kServer, webharness::server_stop());
+            EXPECT_TRUE(cluster_->down()) << cluster_->error();
+        }
+        cluster_.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(ready_) << why_;
+    }
+
+    static Cluster &c() { return *cluster_; }
+
+    static Response get(int node, const std::string &path, const std::string &cookie = "",
+                        const std::string &extra = "") {
+        Response r = webharness::curl(c(), node, kServer, path, (cookie.empty() ? "" : "-H 'Cookie: " + cookie + "' ") + extra);
+        remember(r.cookie());
+        return r;
+    }
+    static Response login(int node, const std::string &user, const std::string &password) {
+        return get(node, "/cgi-bin/login.cgi", "", "--data 'user=" + user + "&password=" + password + "'");
+    }
+    static std::string cookie_of(const std::string &user, int node = 2) {
+        Response r = login(node, user, user + "pw");
+        EXPECT_EQ(r.portal(), 1) << r.raw;
+        return r.cookie();
+    }
+    // Every MAC handed out, to be looked for in the error log.
+    static void remember(const std::string &cookie) {
+        std::smatch m;
+        if (std::regex_match(cookie, m, kCookie)) macs_.insert(m[3]);
+    }
+    static std::string error_log() { return c().sh(kServer, std::string("cat ") + webharness::kErrorLog).out; }
+    static std::string with(const std::string &cookie, const std::string &field, const std::string &value) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(cookie, m, kCookie)) << cookie;
+        std::string uid = m[1], time = m[2], auth = m[3];
+        if (field == "uid") uid = value;
+        if (field == "time") time = value;
+        return "WEBPANU=uid:" + uid + "&time:" + time + "&auth:" + auth;
+    }
+    static long cookie_time(const std::string &cookie) {
+        std::smatch m;
+        return std::regex_match(cookie, m, kCookie) ? std::stol(m[2]) : -1;
+    }
+
+    static inline std::unique_ptr<Cluster> cluster_;
+    static inline std::string why_;
+    static inline bool ready_ = false;
+    static inline std::set<std::string> macs_;
+};
+
+const char *const kStatus = "/cgi-bin/status.cgi?mode=M&node=node2&query=cluster";
+
+TEST_F(PortalWeb, Login) {
+    const long now = time(nullptr);
+    Response alice = login(2, "alice", "alicepw");
+    EXPECT_EQ(alice.http, 200) << alice.raw;
+    EXPECT_EQ(alice.portal(), 1) << alice.raw;
+    std::smatch m;
+    const std::string cookie = alice.cookie();
+    ASSERT_TRUE(std::regex_match(cookie, m, kCookie)) << alice.raw;
+    EXPECT_EQ(m[1], "2001");
+    EXPECT_LE(std::abs(std::stol(m[2]) - now), 5);
+    EXPECT_EQ(m[3].length(), 22u);
+
+    struct Row {
+        const char *user, *password;
+        int status;
+    } refused[] = {{"alice", "wrong", 0}, {"carol", "carolpw", 0}, {"nosuchuser", "x", 0}};
+    for (const Row &r : refused) {
+        SCOPED_TRACE(r.user);
+        Response resp = login(2, r.user, r.password);
+        EXPECT_EQ(resp.portal(), r.status) << resp.raw;
+        EXPECT_EQ(resp.cookie(), "");
+    }
+    Response dave = login(3, "dave", "davepw");
+    EXPECT_EQ(dave.portal(), 1) << dave.raw;
+    EXPECT_NE(dave.cookie().find("WEBPANU=uid:2004&"), std::string::npos) << dave.raw;
+
+    const std::string log = error_log();
+    EXPECT_NE(log.find("Remote Address " + node_address(2, 0) +
+                       ": Supplied password for user alice failed standard checking.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Supplied password for user alice is invalid.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("User carol is not in the ACCEPTED_USERS list.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("User nosuchuser doesn't exist on the local system.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("user dave failed standard checking"), std::string::npos) << log;
+    EXPECT_NE(log.find("Login success\n"), std::string::npos) << log;
+}
+
+TEST_F(PortalWeb, CookieTable) {
+    const std::string alice = cookie_of("alice"), bob = cookie_of("bob");
+    ASSERT_FALSE(alice.empty());
+    const long now = time(nullptr);
+    const std::string future = with(alice, "time", std::to_string(now + 3600));
+    const std::string old = with(alice, "time", std::to_string(now - 11 * 60));
+    struct Row {
+        const char *name;
+        int node;
+        std::string path, cookie, extra;
+        int status;
+        bool report;  // the status page holds the report
+    } rows[] = {
+        {"status from node2", 2, kStatus, alice, "", 0, true},
+        {"status from node3", 3, kStatus, alice, "", 255, false},
+        {"status without cookie", 2, kStatus, "", "", 255, false},
+        {"renew from node3", 3, "/cgi-bin/renew.cgi", alice, "", 0, false},
+        {"renew, future time", 2, "/cgi-bin/renew.cgi", future, "", 2, false},
+        {"renew, 11 minutes old", 2, "/cgi-bin/renew.cgi", old, "", 2, false},
+        {"renew without cookie", 2, "/cgi-bin/renew.cgi", "", "", 2, false},
+        {"status, future time", 2, kStatus, future, "", 255, false},
+        {"SESSION_TIMEOUT 0", 2, std::string("/t0") + kStatus, alice, "", 255, false},
+        {"read-only: bob", 2, "/cgi-bin/readonly.cgi", bob, "", 0, false},
+        {"read-only: alice", 2, "/cgi-bin/readonly.cgi", alice, "", 1, false},
+        {"read-only: no cookie", 2, "/cgi-bin/readonly.cgi", "", "", 1, false},
+        {"REQUIRE_AUTHENTICATION yes", 3, std::string("/yes") + kStatus, "", "", 0, true},
+        {"basic authentication", 3, std::string("/basic") + kStatus, "",
+         std::string("-u ") + webharness::kBasicUser + ":" + webharness::kBasicPassword, 0, true},
+        {"renew behind basic authentication", 3, "/basic/cgi-bin/renew.cgi", "",
+         std::string("-u ") + webharness::kBasicUser + ":" + webharness::kBasicPassword, 0, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Response resp = get(r.node, r.path, r.cookie, r.extra);
+        EXPECT_EQ(resp.http, 200) << resp.raw;
+        EXPECT_EQ(resp.portal(), r.status) << resp.raw;
+        EXPECT_EQ(resp.body.find("clusterState.0 = 2\n") != std::string::npos, r.report) << resp.raw;
+        if (r.path.find("renew") != std::string::npos) {
+            EXPECT_EQ(resp.cookie(), "") << resp.raw;
+        }
+    }
+    // Renewed: a new cookie with the current time.
+    sleep(1);
+    Response renew = get(2, "/cgi-bin/renew.cgi", alice);
+    EXPECT_EQ(renew.portal(), 1) << renew.raw;
+    EXPECT_GT(cookie_time(renew.cookie()), cookie_time(alice)) << renew.raw;
+    EXPECT_LE(std::abs(cookie_time(renew.cookie()) - static_cast<long>(time(nullptr))), 5);
+    EXPECT_EQ(get(2, kStatus, renew.cookie()).portal(), 0);
+}
+
+TEST_F(PortalWeb, ForgeryIsRefused) {
+    const std::string alice = cookie_of("alice");
+    ASSERT_FALSE(alice.empty());
+    const std::string as_bob = with(alice, "uid", "2002");
+    const std::string earlier = with(alice, "time", std::to_string(cookie_time(alice) - 60));
+    for (const std::string &forged : {as_bob, earlier}) {
+        SCOPED_TRACE(forged);
+        EXPECT_EQ(get(2, kStatus, forged).portal(), 255);
+        Response renew = get(2, "/cgi-bin/renew.cgi", forged);
+        EXPECT_EQ(renew.portal(), 0) << renew.raw;
+        EXPECT_EQ(renew.cookie(), "");
+    }
+    // A password change ends the user's cookies, even with the old password
+    // set again (a new salt).
+    ASSERT_EQ(get(2, kStatus, alice).portal(), 0);
+    ASSERT_EQ(c().sh(kServer, "echo alice:changedpw | chpasswd").status, 0);
+    EXPECT_EQ(get(2, kStatus, alice).portal(), 255);
+    ASSERT_EQ(c().sh(kServer, "echo alice:alicepw | chpasswd").status, 0);
+    EXPECT_EQ(get(2, kStatus, alice).portal(), 255);
+
+    // The key: root's, 0400, out of the web server's reach.
+    Result key = c().sh(kServer, "stat -c '%u %a %F' " QDX_COOKIE_KEY_FILE);
+    EXPECT_EQ(key.out, "0 400 regular file\n") << webharness::result_text(key);
+    Result www = c().sh(kServer, "setpriv --reuid=www-data --regid=www-data --clear-groups cat " QDX_COOKIE_KEY_FILE);
+    EXPECT_NE(www.status, 0);
+    EXPECT_EQ(www.out, "");
+}
+
+TEST_F(PortalWeb, StatusQueryWordsAreCheckedAtTheSource) {
+    const std::string alice = cookie_of("alice");
+    struct Row {
+        const char *node, *query;
+    } rows[] = {{"node2%3Bid", "cluster"}, {"node2", "cluster%3Bid"}, {"2node", "cluster"},
+                {"node2", "Cluster"},      {"node2", "-d"},           {"n%24%28id%29", "cluster"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.node) + " " + r.query);
+        Response resp =
+            get(2, std::string("/cgi-bin/status.cgi?mode=M&node=") + r.node + "&query=" + r.query, alice);
+        EXPECT_EQ(resp.portal(), 255) << resp.raw;
+        EXPECT_EQ(resp.body.find("clusterState"), std::string::npos);
+    }
+    const std::string log = error_log();
+    EXPECT_NE(log.find("Status query refused"), std::string::npos) << log;
+    // Nothing reached the preset command's client.
+    EXPECT_EQ(log.find("hostpreset_run"), std::string::npos) << log;
+}
+
+TEST_F(PortalWeb, BrowserLogsInAndShowsTheStatus) {
+    if (std::string why = webharness::browser_missing(); !why.empty()) GTEST_SKIP() << why;
+    const std::string url = "http://" + node_address(kServer, 0) + "/login_status.html";
+    Result dom = webharness::dump_dom(c(), 2, url);
+    ASSERT_EQ(dom.status, 0) << webharness::result_text(dom) << c().sh(2, "cat /tmp/chromium.log").out;
+    EXPECT_NE(dom.out.find("clusterState.0 = 2\n"), std::string::npos) << dom.out;
+    EXPECT_NE(dom.out.find("<pre id=\"report\">"), std::string::npos) << dom.out;
+
+    const std::string png = kShots + "/status_node2_cluster.png";
+    Result shot = webharness::screenshot(c(), 2, url, png);
+    ASSERT_EQ(shot.status, 0) << webharness::result_text(shot) << c().sh(2, "cat /tmp/chromium.log").out;
+    std::string diff = webharness::compare_golden(png, "status_node2_cluster.png");
+    EXPECT_EQ(diff, "") << "screenshot " << png;
+}
+
+// The menu tree as the front end's page shows it.
+TEST_F(PortalWeb, BrowserShowsTheMenuTree) {
+    if (std::string why = webharness::browser_missing(); !why.empty()) GTEST_SKIP() << why;
+    const std::string work = kShots + "/nav";
+    ASSERT_EQ(std::system(("mkdir -p '" + work + "'").c_str()), 0);
+    ASSERT_EQ(portalnav_fixture::make_tree(work, VYRADD_BIN), "");
+    ASSERT_EQ(portalnav_fixture::make_evil(work, VYRADD_BIN), "");
+    ASSERT_EQ(c().sh(kServer, "echo '" + work + "' > /var/qdx/nav_base && chmod -R a+rX '" + work + "'").status, 0);
+    const std::string url = "http://" + node_address(kServer, 0) + "/cgi-bin/nav.cgi";
+
+    Result dom = webharness::dump_dom(c(), 2, url);
+    ASSERT_EQ(dom.status, 0) << webharness::result_text(dom) << c().sh(2, "cat /tmp/chromium.log").out;
+    // Every label in its nested place: the submenu's list holds its dialog
+    // and the customization entry.
+    std::string last;
+    size_t at = 0;
+    for (const char *label : {">Dialog from the catalogue</font>", ">Pick a name</font>",
+                              ">Extended configuration</font>", "<ul class=\"collapsed\">", ">Sub dialog</font>",
+                              ">Customize WebPANU</font>", "</ul>"}) {
+        size_t found = dom.out.find(label, at);
+        EXPECT_NE(found, std::string::npos) << label << " after " << last << "\n" << dom.out;
+        if (found != std::string::npos) at = found;
+        last = label;
+    }
+    EXPECT_EQ(dom.out.find("Information"), std::string::npos);
+
+    const std::string png = kShots + "/nav_tree.png";
+    Result shot = webharness::screenshot(c(), 2, url, png);
+    ASSERT_EQ(shot.status, 0) << webharness::result_text(shot) << c().sh(2, "cat /tmp/chromium.log").out;
+    EXPECT_EQ(webharness::compare_golden(png, "nav_tree.png"), "") << "screenshot " << png;
+
+    // Menu texts that would be markup or script stay text.
+    Result evil = webharness::dump_dom(c(), 2, url + "?tree=evil");
+    ASSERT_EQ(evil.status, 0) << webharness::result_text(evil);
+    EXPECT_NE(evil.out.find("<title>Navigation</title>"), std::string::npos) << evil.out;
+    EXPECT_EQ(evil.out.find("owned</title>"), std::string::npos) << evil.out;
+    EXPECT_EQ(evil.out.find("<img src=\"x\""), std::string::npos) << evil.out;
+    // No tag got an attribute from a label: the label stands in the title
+    // attribute and as the link's text.
+    EXPECT_FALSE(std::regex_search(evil.out, std::regex("<[a-z]+[^>]* onmouseover=\"document"))) << evil.out;
+    EXPECT_NE(evil.out.find("title=\"x&quot; onmouseover=&quot;document.title='owned'\""), std::string::npos)
+        << evil.out;
+    EXPECT_NE(evil.out.find("&lt;img src=x onerror="), std::string::npos) << evil.out;
+}
+
+// Last: no MAC handed out in any case above is in the server's log.
+TEST_F(PortalWeb, ErrorLogHoldsNoMac) {
+    const std::string log = error_log();
+    ASSERT_FALSE(macs_.empty());
+    for (const std::string &mac : macs_) EXPECT_EQ(log.find(mac), std::string::npos) << mac;
+    EXPECT_NE(log.find("does not match generated hash (not shown)"), std::string::npos) << log;
+}
+
+}  // namespace
