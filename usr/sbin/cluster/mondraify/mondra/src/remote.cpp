@@ -133,6 +133,40 @@ int copy_file(const std::string &from, const std::string &to) {
     return ok ? 0 : -1;
 }
 
+// Refreshes the node's class cache.  A class the node does not have is
+// simply not copied: the cache client's "No such file or directory" line
+// for it is dropped (traced only); every other line it prints, which says
+// why the refresh failed, still reaches standard error.
+void refresh_class_cache(std::string node, std::vector<std::string> &names) {
+    std::vector<char *> files;
+    for (std::string &n : names) files.push_back(n.data());
+    files.push_back(nullptr);
+    std::fflush(stderr);
+    FILE *said = std::tmpfile();
+    int saved = said ? dup(2) : -1;
+    if (saved < 0 || dup2(fileno(said), 2) < 0) {
+        if (saved >= 0) close(saved);
+        if (said) std::fclose(said);
+        cl_vyr_refresh_cache(node.data(), const_cast<char *>(CL_OS_VYRDIR), files.data(), 0);
+        return;
+    }
+    cl_vyr_refresh_cache(node.data(), const_cast<char *>(CL_OS_VYRDIR), files.data(), 0);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::rewind(said);
+    // The far node words the error in the C locale; this side may not.
+    const std::string missing[] = {"No such file or directory\n", std::string(std::strerror(ENOENT)) + "\n"};
+    char line[1024];
+    while (std::fgets(line, sizeof line, said) != nullptr) {
+        if (missing[0] == line || missing[1] == line)
+            trace("mondra_sync_qen_vyrs", __LINE__, "A class is missing on node %s\n", node.c_str());
+        else
+            std::fputs(line, stderr);
+    }
+    std::fclose(said);
+}
+
 }  // namespace
 
 extern "C" {
@@ -404,11 +438,8 @@ int mondra_sync_qen_vyrs(const char *nodename) {
         }
     }
     if (names.empty()) return 0;
-    std::vector<char *> files;
-    for (std::string &n : names) files.push_back(n.data());
-    files.push_back(nullptr);
     std::string node = nodename;
-    cl_vyr_refresh_cache(node.data(), const_cast<char *>(CL_OS_VYRDIR), files.data(), 0);
+    refresh_class_cache(node, names);
     const char *cache = cache_directory();
     std::string from = std::string(cache && cache[0] ? cache : CL_VYRCACHE_DEFAULT_DIR);
     if (from.back() != '/') from += '/';

@@ -249,7 +249,11 @@ TEST(ClassCopies, EachClassAndItsCollectionFileLandInTheNodesRunDirectory) {
         set_mondraify_logpath(kLog.c_str());
         std::string run = kLog + "/current/" + node + "/";
         fs::create_directories(run);
+        // No daemon here: the refresh fails, and its reason stays on standard error.
+        testing::internal::CaptureStderr();
         EXPECT_EQ(mondra_sync_qen_vyrs(node.c_str()), 0);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("connect: "), std::string::npos) << said;
         EXPECT_EQ(read_file(run + "HwSetting"), "setting");
         EXPECT_EQ(read_file(run + "HwSetting.vc"), "setting vc");
         EXPECT_EQ(read_file(run + "HwUnit"), "unit");

@@ -117,6 +117,7 @@ TEST_F(ClusterResource, FixtureVerifies) {
     std::string before = checksums();
     Result r = run();
     EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(count(r.err, "No such file or directory"), 0) << r.err;
     EXPECT_EQ(checksums(), before) << "the checks write nothing";
 }
 
@@ -243,6 +244,23 @@ TEST_F(ClusterResource, WorkFilesAndNamesAreSafe) {
     EXPECT_EQ(r.status, 0) << text(r);
     EXPECT_NE(r.err.find("   " + pad("a%n%s", 32) + "  " + pad("rg1", 32) + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(c().sh(1, "cat /tmp/res_target").out, "keep\n");
+}
+
+// The device classes that rows 35, 36 and 44 copy from every node: a class
+// a node does not have is left out of its run directory without a word.
+TEST_F(ClusterResource, DeviceClassMissingOnANodeIsQuiet) {
+    const std::string model = std::string(CL_OS_VYRDIR) + "/HwModel";
+    const std::string cached = "/var/orvex/vyrcache/*/_etc_objrepos/HwModel*";
+    ASSERT_EQ(c().sh(1, "cp " CL_OS_VYRDIR "/HwUnit " + model).status, 0);
+    for (int n = 2; n <= kNodes; ++n) ASSERT_EQ(c().sh(n, "rm -f " + model).status, 0);
+    c().sh(1, "printf 'resource.get_general_resource_data\nresource.ver_chk_lvuniq\nresource.ver_chk_hatape\n'"
+              " > /tmp/res_device_rows");
+    Result r = c().sh(1, NLK_MONDRA_PROG " -r -f /tmp/res_device_rows", 180000);
+    Result copies = c().sh(1, "cd " MONDRA_DEFAULT_LOG_DIR "/pass && ls node1 node2 node3 | grep -x -E 'HwUnit|HwModel'");
+    c().sh(1, "rm -f " + model + " " + cached);
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_EQ(count(r.err, "No such file or directory"), 0) << r.err;
+    EXPECT_EQ(copies.out, "HwModel\nHwUnit\nHwUnit\nHwUnit\n") << text(copies);
 }
 
 }  // namespace
