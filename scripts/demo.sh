@@ -84,8 +84,9 @@ for n in node1 node2 node3; do
       cp '$standins/'\$s /usr/kw/sbin/cluster/utilities/\$s && chmod 755 /usr/kw/sbin/cluster/utilities/\$s
     done &&
     mkdir -p /usr/kw/sbin/cluster/diag /var/standin &&
-    cp '$standins/nettable_probe' /usr/kw/sbin/cluster/diag/nettable_probe &&
-    chmod 755 /usr/kw/sbin/cluster/diag/nettable_probe &&
+    for s in nettable_probe namemap_scan roster_scan pulseaddr_audit blockpulse_find; do
+      cp '$standins/'\$s /usr/kw/sbin/cluster/diag/\$s && chmod 755 /usr/kw/sbin/cluster/diag/\$s
+    done &&
     mkdir -p /usr/sbin/gavo/bin && cp '$standins/wulksvcs' /usr/sbin/gavo/bin/wulksvcs &&
     chmod 755 /usr/sbin/gavo/bin/wulksvcs &&
     (grep -q '^orvex:' /etc/group || echo 'orvex:!:300:' >> /etc/group)"
