@@ -47,16 +47,13 @@ done
 
 # The cluster, its nodes and its network, discovered on every node in turn
 # by farm_alter from the nodes' names: it reaches each machine through the
-# daemons, adds a node per machine and the harvested network with a boot
-# interface per node.  The verification does not harvest interfaces yet:
-# while farm_alter runs, the simulator's harvest stand-in takes its place.
-harvest="$PWD/tests/sim/standins/scripts/mondra_harvest"
+# daemons, adds a node per machine, harvests every node's interfaces with
+# the verification ("mondra -Nv") and adds the harvested network with a
+# boot interface per node.
 for n in node1 node2 node3; do
   echo "+ $n: farm_alter -n democluster -p \"node1 node2 node3\""
-  "$sim" run "$n" -- sh -c "cp /usr/kw/sbin/cluster/diag/mondra /tmp/mondra.real &&
-    cp '$harvest' /usr/kw/sbin/cluster/diag/mondra &&
-    $utilities/farm_alter -n democluster -p 'node1 node2 node3' </dev/null; rc=\$?
-    cp /tmp/mondra.real /usr/kw/sbin/cluster/diag/mondra; exit \$rc" 2>&1 | sed '/^refresh nodelinkd!$/d; /^going on/d'
+  "$sim" run "$n" -- $utilities/farm_alter -n democluster -p 'node1 node2 node3' </dev/null 2>&1 |
+    sed '/^refresh nodelinkd!$/d; /^going on/d'
 done
 echo "+ node2: host_define -l"
 "$sim" run node2 -- $utilities/host_define -l
@@ -87,8 +84,9 @@ for n in node1 node2 node3; do
       cp '$standins/'\$s /usr/kw/sbin/cluster/utilities/\$s && chmod 755 /usr/kw/sbin/cluster/utilities/\$s
     done &&
     mkdir -p /usr/kw/sbin/cluster/diag /var/standin &&
-    cp '$standins/nettable_probe' /usr/kw/sbin/cluster/diag/nettable_probe &&
-    chmod 755 /usr/kw/sbin/cluster/diag/nettable_probe &&
+    for s in nettable_probe namemap_scan roster_scan pulseaddr_audit blockpulse_find; do
+      cp '$standins/'\$s /usr/kw/sbin/cluster/diag/\$s && chmod 755 /usr/kw/sbin/cluster/diag/\$s
+    done &&
     mkdir -p /usr/sbin/gavo/bin && cp '$standins/wulksvcs' /usr/sbin/gavo/bin/wulksvcs &&
     chmod 755 /usr/sbin/gavo/bin/wulksvcs &&
     (grep -q '^orvex:' /etc/group || echo 'orvex:!:300:' >> /etc/group)"

@@ -7,8 +7,8 @@
 //
 //   queries   the 2 x N remote queries it makes (host name and machine
 //             id of every node through hostcmd_run), run alone in a row;
-//   harvest   the simulator's harvest stand-in (it asks every node for its
-//             addresses through hostcmd_run), run alone;
+//   harvest   the verification's harvest ("mondra -Nv": every node's
+//             interfaces through the daemons), run alone;
 //   wait      the fixed 2 seconds after the daemon's refresh.
 //
 // Goal: the run less the wait and the harvest within 3 x the queries.
@@ -94,8 +94,7 @@ void bench(const std::string &stage, int nodes, int runs) {
     o.stage = stage;
     Cluster c(o);
     if (!c.ok()) die("cluster: " + c.error());
-    const std::string harvest = std::string(CL_SOURCE_DIR) + "/tests/sim/standins/scripts/mondra_harvest";
-    const std::string setup = clustersim_test::discovery_node_setup(nodes, 1, harvest);
+    const std::string setup = clustersim_test::discovery_node_setup(nodes, 1);
     for (int i = 1; i <= nodes; ++i) sh(c, i, "set-up of " + node_name(i), setup);
     sh(c, 1, "pristine copy", "sleep 1; cp -a " CL_DEFAULT_VYRDIR " " + std::string(kPristine));
 
@@ -148,7 +147,7 @@ void bench(const std::string &stage, int nodes, int runs) {
     std::printf("  listing and end                                           %8.1f\n", med(&Steps::listing));
     std::printf("  whole run                                                 %8.1f\n", total);
     std::printf("  %d hostcmd_run queries alone                              %8.1f\n", 2 * nodes, queries_ms);
-    std::printf("  harvest stand-in alone                                    %8.1f\n", harvest_ms);
+    std::printf("  harvest (mondra -Nv) alone                                %8.1f\n", harvest_ms);
     std::printf("  run less wait and harvest %.1f ms = %.2fx the queries (goal <= %.0fx): %s\n", own,
                 own / queries_ms, kGoalRatio, own <= kGoalRatio * queries_ms ? "met" : "MISSED");
     std::fflush(stdout);

@@ -114,17 +114,16 @@ inline std::string verification_definition(const std::string &name, int self, in
 
 // The shell text that readies a node without definition for farm_alter's
 // discovery: the interface module "ether", the cluster manager's stand-in
-// file, a peer list of every node's addresses on `nets` networks, the
-// harvest stand-in `harvest` at the verification program's path, and the
-// node communication daemon started by the node's controller.
-inline std::string discovery_node_setup(int nodes, int nets, const std::string &harvest) {
+// file, a peer list of every node's addresses on `nets` networks, and the
+// node communication daemon started by the node's controller.  The harvest
+// is the installed verification program's own ("mondra -Nv").
+inline std::string discovery_node_setup(int nodes, int nets) {
     std::string peers;
     for (int net = 0; net < nets; ++net)
         for (int i = 1; i <= nodes; ++i) peers += clustersim::node_address(i, net) + "\\n";
     return "printf 'ORVEXnim:\\n\\tname = ether\\n\\tdesc = Ethernet\\n\\taddrtype = 0\\n' > /tmp/nim.stanza && "
            "vyradd /tmp/nim.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" + peers + "' > " NLK_RHOSTS_FILE
-           " && chmod 600 " NLK_RHOSTS_FILE " && mkdir -p $(dirname " NLK_MONDRA_PROG ") && cp '" + harvest + "' "
-           NLK_MONDRA_PROG " && chmod 755 " NLK_MONDRA_PROG " && starttuq -s " NLK_SUBSYSTEM " >/dev/null";
+           " && chmod 600 " NLK_RHOSTS_FILE " && starttuq -s " NLK_SUBSYSTEM " >/dev/null";
 }
 
 }  // namespace clustersim_test

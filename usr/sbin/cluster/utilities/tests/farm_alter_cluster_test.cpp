@@ -1,7 +1,7 @@
 // farm_alter's discovery in a simulated three-node cluster on two networks:
 // the node communication daemons run under their controllers, node1 knows
-// no node at first, and the verification's harvest is the simulator's
-// stand-in (it asks every configured node for its addresses).  The cases
+// no node at first, and the harvest is the verification's own ("mondra
+// -Nv", which asks every configured node for its interfaces).  The cases
 // run in order on one cluster, each building on the one before.
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ size_t count_of(const std::string &haystack, const std::string &needle) {
 // (then runs `more` on each): what went wrong, or nothing.
 std::string prepare_discovery(clustersim::Cluster &c, int nets, const std::string &more = "") {
     const std::string setup =
-        clustersim_test::discovery_node_setup(kNodes, nets, standins::script_dir() + "/mondra_harvest") + more;
+        clustersim_test::discovery_node_setup(kNodes, nets) + more;
     for (int i = 1; i <= kNodes; ++i) {
         Result r = c.sh(i, setup);
         if (r.status != 0) return node_name(i) + ": " + text(r);
@@ -92,7 +92,11 @@ const std::vector<std::string> kBootLabels = {"node1", "node1-net1", "node2", "n
 // Two paths to node2 add it once, under its short host name; the networks
 // come with a boot interface per node and address; the temporary names are
 // gone; the network of node3's second subnet, with one interface, is not
-// kept.
+// kept.  The discovered networks are numbered in the byte order of their
+// subnets (192.0.2.0/24, then node3's 192.0.2.200/30, then
+// 198.51.100.0/24) and a new network takes its discovered number, so the
+// second network of the cluster is net_ether_03 once net_ether_02 (node3's
+// single interface) has been removed.
 TEST_F(FarmAlterCluster, DiscoversNodesAndNetworks) {
     Result r = alter("-n demo -p 'node1 " + node_address(2, 0) + " " + node_address(2, 1) + " node3'");
     ASSERT_EQ(r.status, 0) << text(r);
@@ -101,7 +105,7 @@ TEST_F(FarmAlterCluster, DiscoversNodesAndNetworks) {
     EXPECT_NE(r.out.find("Adding it to the configuration with Nodename node3."), std::string::npos) << r.out;
     EXPECT_EQ(nodes(), kThreeNodes);
     EXPECT_EQ(labels(), kBootLabels);
-    EXPECT_EQ(values("ORVEXnetwork", "name"), (std::vector<std::string>{"net_ether_01", "net_ether_02"}));
+    EXPECT_EQ(values("ORVEXnetwork", "name"), (std::vector<std::string>{"net_ether_01", "net_ether_03"}));
     EXPECT_TRUE(values("ORVEXdiscovernode", "name", true).empty());
     EXPECT_EQ(values("ORVEXcluster", "name"), std::vector<std::string>{"demo"});
 
@@ -173,13 +177,14 @@ TEST_F(FarmAlterCluster, KeepsSingleInterfaceNetworksWithK) {
 // The assistant wants two nodes: on node2, which only finds itself, the
 // command ends with status 1 before the harvest runs.
 TEST_F(FarmAlterCluster, AssistantWithOneMachineStopsBeforeTheHarvest) {
+    ASSERT_EQ(c().sh(2, "rm -f " CL_CLIP_CONFIG_FILE).status, 0);
     Result r = alter("-A -n solo -p node2", "", 2);
     EXPECT_EQ(r.status, 1) << text(r);
     EXPECT_NE(r.err.find("ERROR: Could not discover two nodes.\nThe Configuration Assistant requires at least two "
                          "nodes.\n"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(c().sh(2, "test -e " CL_STANDIN_DIR "/mondra_harvest.calls").status, 0) << "the harvest ran";
+    EXPECT_NE(c().sh(2, "test -e " CL_CLIP_CONFIG_FILE).status, 0) << "the harvest ran";
     EXPECT_EQ(values("ORVEXnode", "name", false, 2), std::vector<std::string>{"node2"});
     EXPECT_TRUE(values("ORVEXdiscovernode", "name", true, 2).empty());
 }
