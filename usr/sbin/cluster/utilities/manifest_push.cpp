@@ -398,8 +398,20 @@ void remote_error(int number, const char *format, const std::string &node, const
     ERR(number, format, node.c_str(), path.c_str(), err, std::strerror(err));
 }
 
-// One file on an open stream: true when the node stored it.
-bool send_file(Stream &s, File &f, const std::string &node, const Run &run, FileLocks &locks) {
+// A file on its way to one node.
+struct Sending {
+    File *file = nullptr;
+    std::unique_ptr<FileLocks::Held> lock;
+    long size = 0;
+};
+
+// What the first steps for a file came to.
+enum class Begun { skipped, failed, sent };
+
+// The local checks for one file, its lock, and its file record: `sent`
+// when the record went out (the node's answer is still to come); `skipped`
+// and `failed` have logged why (`failed` still owes message 37).
+Begun begin_file(Stream &s, File &f, const std::string &node, const Run &run, FileLocks &locks, Sending &out) {
     const char *path = f.path.c_str();
     int state = cl_filecoll_checkfile(const_cast<char *>(path));
     if (state != FC_FILEOK) {
@@ -413,12 +425,12 @@ bool send_file(Stream &s, File &f, const std::string &node, const Run &run, File
         default: ERR(21, "Could not stat file %s on node %s.\n", path, run.local.c_str()); break;
         }
         ERR(26, "File %s will not be propagated to node %s.\n", path, node.c_str());
-        return false;
+        return Begun::skipped;
     }
     if (file_inlog(path)) {
         ERR(57, "File %s will not be propagated to node %s because it is incomplete.\n", path, node.c_str());
         std::call_once(*f.restore_once, [&f] { restore(f); });
-        return false;
+        return Begun::skipped;
     }
     if (f.special) {
         struct stat st {};
@@ -429,65 +441,115 @@ bool send_file(Stream &s, File &f, const std::string &node, const Run &run, File
         else
             MSG(28, "Successfully set owner execute permission on file %s\non node %s.\n", path, run.local.c_str());
     }
-    FileLocks::Held lock(locks, f.path);
-    if (lock.get() < 0) {
+    out.file = &f;
+    out.lock = std::make_unique<FileLocks::Held>(locks, f.path);
+    if (out.lock->get() < 0) {
         PERROR("record_lockfile");
         ERR(29, "Could not lock file %s on node %s.\n", path, run.local.c_str());
         ERR(26, "File %s will not be propagated to node %s.\n", path, node.c_str());
-        return false;
+        return Begun::skipped;
     }
-    bool ok = false;
     struct stat st {};
-    if (::fstat(lock.get(), &st) != 0) {
+    if (::fstat(out.lock->get(), &st) != 0) {
         PERROR("stat");
         ERR(30, "Could not examine file %s on node %s.\n", path, run.local.c_str());
-    } else if (s.send(RECORD_FILE, {f.path, std::to_string(static_cast<long>(st.st_size)),
-                                    std::to_string(static_cast<long>(st.st_mode)),
-                                    std::to_string(static_cast<long>(st.st_uid)),
-                                    std::to_string(static_cast<long>(st.st_gid)),
-                                    std::to_string(static_cast<long>(st.st_mtim.tv_sec))}) &&
-               s.next()) {
-        if (s.type() == RECORD_OK) {
-            if (s.field(0) == FILEPROP_BACKUPFAIL)
-                ERR(42,
-                    "Remote node %s could not backup file %s to %s.\nProceeding to overwrite existing file on "
-                    "remote node.\n",
-                    node.c_str(), path, NLK_FILEBACKUP_DIR);
-            if (record_load_file(s.fp(), const_cast<char *>(path), static_cast<long>(st.st_size)) < 0) {
-                PERROR("record_load_file");
-                ERR(33, "Could not send file %s to node %s.\n", path, node.c_str());
-            } else if (s.next()) {
-                if (s.type() == RECORD_OK) ok = true;
-                else
-                    remote_error(50, "Remote node %s could not write file %s.\nRemote system error %d: %s\n", node,
-                                 f.path, s.field(0));
-            }
-        } else {
-            switch (s.field(0)) {
-            case FILEPROP_LOCKFAIL:
-                remote_error(34, "Remote node %s could not lock file %s\nRemote system error %d: %s\n", node, f.path,
-                             s.field(1));
-                break;
-            case FILEPROP_OPENFAIL:
-                remote_error(39, "Remote node %s could not open file %s\nRemote system error %d: %s\n", node, f.path,
-                             s.field(1));
-                break;
-            case FILEPROP_PATHFAIL:
-                remote_error(41, "Remote node %s could not create path to file %s\nRemote system error %d: %s\n",
-                             node, f.path, s.field(1));
-                break;
-            case FILEPROP_INVFILE:
-                ERR(38, "The file %s on remote node %s is not a regular file.\n", path, node.c_str());
-                break;
-            default:
-                ERR(49, "Remote node %s had the following system error %d:\n%s\n", node.c_str(), s.field(0),
-                    std::strerror(s.field(0)));
-            }
-        }
+        return Begun::failed;
     }
-    if (ok) MSG(40, "Successfully propagated file %s to node %s.\n", path, node.c_str());
-    else ERR(37, "Failed to propagate file %s to node %s.\n", path, node.c_str());
-    return ok;
+    out.size = static_cast<long>(st.st_size);
+    if (!s.send(RECORD_FILE, {f.path, std::to_string(out.size), std::to_string(static_cast<long>(st.st_mode)),
+                              std::to_string(static_cast<long>(st.st_uid)),
+                              std::to_string(static_cast<long>(st.st_gid)),
+                              std::to_string(static_cast<long>(st.st_mtim.tv_sec))}))
+        return Begun::failed;
+    return Begun::sent;
+}
+
+// The node's answer to the file record, then the data: true when the data
+// went out (the final answer is still to come); false has logged why.
+bool send_data(Stream &s, const Sending &f, const std::string &node) {
+    const char *path = f.file->path.c_str();
+    if (!s.next()) return false;
+    if (s.type() == RECORD_OK) {
+        if (s.field(0) == FILEPROP_BACKUPFAIL)
+            ERR(42,
+                "Remote node %s could not backup file %s to %s.\nProceeding to overwrite existing file on "
+                "remote node.\n",
+                node.c_str(), path, NLK_FILEBACKUP_DIR);
+        if (record_load_file(s.fp(), const_cast<char *>(path), f.size) >= 0) return true;
+        PERROR("record_load_file");
+        ERR(33, "Could not send file %s to node %s.\n", path, node.c_str());
+        return false;
+    }
+    const std::string &name = f.file->path;
+    switch (s.field(0)) {
+    case FILEPROP_LOCKFAIL:
+        remote_error(34, "Remote node %s could not lock file %s\nRemote system error %d: %s\n", node, name,
+                     s.field(1));
+        break;
+    case FILEPROP_OPENFAIL:
+        remote_error(39, "Remote node %s could not open file %s\nRemote system error %d: %s\n", node, name,
+                     s.field(1));
+        break;
+    case FILEPROP_PATHFAIL:
+        remote_error(41, "Remote node %s could not create path to file %s\nRemote system error %d: %s\n", node,
+                     name, s.field(1));
+        break;
+    case FILEPROP_INVFILE: ERR(38, "The file %s on remote node %s is not a regular file.\n", path, node.c_str()); break;
+    default:
+        ERR(49, "Remote node %s had the following system error %d:\n%s\n", node.c_str(), s.field(0),
+            std::strerror(s.field(0)));
+    }
+    return false;
+}
+
+// The node's final answer for a file whose data went out.
+bool stored(Stream &s, const Sending &f, const std::string &node) {
+    if (!s.next()) return false;
+    if (s.type() == RECORD_OK) return true;
+    remote_error(50, "Remote node %s could not write file %s.\nRemote system error %d: %s\n", node, f.file->path,
+                 s.field(0));
+    return false;
+}
+
+void told(bool ok, const File &f, const std::string &node) {
+    if (ok) MSG(40, "Successfully propagated file %s to node %s.\n", f.path.c_str(), node.c_str());
+    else ERR(37, "Failed to propagate file %s to node %s.\n", f.path.c_str(), node.c_str());
+}
+
+// Every file to the node on its open stream; `missed` marks those it did
+// not store.  One round trip a file: the next file's record goes out
+// before the node's final answer for the previous file is read (the node
+// reads it after giving that answer).  The next file's own messages wait
+// until the previous file's are logged, so the log reads file after file.
+int send_files(Stream &s, const std::string &node, Run &run, FileLocks &locks, std::vector<char> &missed) {
+    int sent = 0;
+    Sending waiting;  // data sent, final answer not read yet
+    auto settle = [&] {
+        if (waiting.file == nullptr) return;
+        const bool ok = stored(s, waiting, node);
+        told(ok, *waiting.file, node);
+        if (ok) ++sent;
+        else missed[static_cast<std::size_t>(waiting.file - run.files.data())] = 1;
+        waiting = Sending{};
+    };
+    for (std::size_t i = 0; i < run.files.size(); ++i) {
+        File &f = run.files[i];
+        if (!f.send) continue;
+        Sending next;
+        pushlog::Held held;
+        const Begun begun = begin_file(s, f, node, run, locks, next);
+        held.stop();
+        settle();
+        held.replay();
+        if (begun == Begun::sent && send_data(s, next, node)) {
+            waiting = std::move(next);
+            continue;
+        }
+        if (begun != Begun::skipped) told(false, f, node);
+        missed[i] = 1;
+    }
+    settle();
+    return sent;
 }
 
 // What opening a node's stream came to.
@@ -574,17 +636,9 @@ bool serve_node(std::size_t index, const std::string &node, Run &run, Shared &sh
             if (run.files[i].send) missed[i] = 1;
         all = false;
     } else {
-        int sent = 0;
-        for (std::size_t i = 0; i < run.files.size(); ++i) {
-            File &f = run.files[i];
-            if (!f.send) continue;
-            if (send_file(*s, f, node, run, sh.locks)) {
-                ++sent;
-            } else {
-                missed[i] = 1;
-                all = false;
-            }
-        }
+        const int sent = send_files(*s, node, run, sh.locks, missed);
+        for (std::size_t i = 0; i < run.files.size(); ++i)
+            if (missed[i] != 0) all = false;
         if (!s->send(RECORD_TOTAL, {std::to_string(sent)})) all = false;
         MSG(43, "Total number of files propagated to node %s: %d\n", node.c_str(), sent);
     }

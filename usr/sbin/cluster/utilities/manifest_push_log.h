@@ -63,6 +63,40 @@ private:
 // The ordered log and node index of the calling thread (none outside).
 inline thread_local NodeLog *t_log = nullptr;
 inline thread_local std::size_t t_node = 0;
+// Lines held back for the moment (see Held).
+inline thread_local std::vector<std::function<void()>> *t_hold = nullptr;
+
+// Where a line goes: held back, the thread's node queue, or the log.
+inline void put(std::function<void()> line) {
+    if (t_hold != nullptr) t_hold->push_back(std::move(line));
+    else if (t_log != nullptr) t_log->emit(t_node, std::move(line));
+    else line();
+}
+
+// Holds the calling thread's lines back from its construction to stop(),
+// until replay() (or its end) lets them go on.
+class Held {
+public:
+    Held() : outer_(t_hold) { t_hold = &lines_; }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    ~Held() {
+        stop();
+        replay();
+    }
+    void stop() {
+        if (t_hold == &lines_) t_hold = outer_;
+    }
+    void replay() {
+        stop();
+        for (auto &line : lines_) put(std::move(line));
+        lines_.clear();
+    }
+
+private:
+    std::vector<std::function<void()>> *outer_;
+    std::vector<std::function<void()>> lines_;
+};
 
 // Arguments kept by value until the line is written: texts are copied.
 template <class T>
@@ -86,19 +120,18 @@ void say(bool error, int number, const char *format, A... args) {
         if (error) clutils_log_err(CLUTILS_CAT_SET, number, format, pass(kept)...);
         else clutils_log_msg(CLUTILS_CAT_SET, number, format, pass(kept)...);
     };
-    if (t_log == nullptr) line();
-    else t_log->emit(t_node, line);
+    put(line);
 }
 #pragma GCC diagnostic pop
 
 // clutils_log_perror with the errno of the moment.
 inline void perror(const char *what) {
-    if (t_log == nullptr) {
+    if (t_log == nullptr && t_hold == nullptr) {
         clutils_log_perror(what);
         return;
     }
     const int err = errno;
-    t_log->emit(t_node, [err, text = std::string(what)] {
+    put([err, text = std::string(what)] {
         errno = err;
         clutils_log_perror(text.c_str());
     });
