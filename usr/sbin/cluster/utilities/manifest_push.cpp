@@ -85,6 +85,7 @@ struct Run {
     filecoll_prop_type method = FILECOLL_PROP_MAN;
     std::string local;
     std::vector<File> files;
+    std::unordered_map<std::string, uint64_t> stored;  // recorded times by path
 };
 
 using Fd = NlkFd;
@@ -249,14 +250,19 @@ void collect_files(const std::vector<std::string> &names, Run &run) {
 
 uint64_t widened(time_t t) { return static_cast<uint64_t>(static_cast<int64_t>(t)); }
 
-// With -a: which files changed since their times were last recorded.  The
-// stored times are read in one query; a failed read counts every file as
-// changed.
-void mark_changed(Run &run) {
+// The recorded modification times, by path, in one query; false when the
+// class cannot be read.
+bool read_times(std::unordered_map<std::string, uint64_t> &stored) {
     std::vector<ORVEXfcmodtime> rows;
-    std::unordered_map<std::string, uint64_t> stored;
-    if (clcmd::read_objects(&ORVEXfcmodtime_CLASS, "", rows) == 0)
-        for (const auto &r : rows) stored.emplace(clcmd::text_of(r.name), r.modtime);
+    if (clcmd::read_objects(&ORVEXfcmodtime_CLASS, "", rows) != 0) return false;
+    for (const auto &r : rows) stored.emplace(clcmd::text_of(r.name), r.modtime);
+    return true;
+}
+
+// With -a: which files changed since their times were last recorded (a
+// failed read counts every file as changed).
+void mark_changed(Run &run) {
+    if (!read_times(run.stored)) run.stored.clear();
     for (File &f : run.files) {
         struct stat st {};
         if (::stat(f.path.c_str(), &st) != 0) {
@@ -264,18 +270,24 @@ void mark_changed(Run &run) {
             f.send = false;
             continue;
         }
-        auto it = stored.find(f.path);
-        f.send = it == stored.end() || it->second != widened(st.st_mtim.tv_sec);
+        auto it = run.stored.find(f.path);
+        f.send = it == run.stored.end() || it->second != widened(st.st_mtim.tv_sec);
     }
 }
 
 // The times of the delivered files, in one write scope; failures ignored
-// (the file then counts as changed next time).
-void record_times(const Run &run) {
+// (the file then counts as changed next time).  A row that already holds
+// the file's time is left as it stands.
+void record_times(Run &run) {
+    // Read afresh: a receiver may have stamped rows while the run went on.
+    run.stored.clear();
+    if (!read_times(run.stored)) run.stored.clear();
     std::vector<std::pair<std::string, uint64_t>> rows;
     for (const File &f : run.files) {
         struct stat st {};
         if (!f.delivered || f.restored || ::stat(f.path.c_str(), &st) != 0) continue;
+        auto it = run.stored.find(f.path);
+        if (it != run.stored.end() && it->second == widened(st.st_mtim.tv_sec)) continue;
         rows.emplace_back(f.path, widened(st.st_mtim.tv_sec));
     }
     if (rows.empty()) return;
