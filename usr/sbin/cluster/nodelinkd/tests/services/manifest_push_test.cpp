@@ -290,6 +290,29 @@ TEST_F(ManifestPush, FinalAnswersLandOnTheirFilesAndTheLogKeepsFileOrder) {
     }
 }
 
+// Rows already holding a file's time stay; stale ones are replaced, one
+// row a path.
+TEST_F(ManifestPush, OnlyStaleTimeRowsAreRewritten) {
+    set_mtime(kA, 1500000000);
+    set_mtime(kB, 1600000000);
+    for (const auto &[path, modtime] : {std::pair<const char *, uint64_t>{kA, 123}, {kB, 1600000000}}) {
+        ORVEXfcmodtime o{};
+        put(o.name, path);
+        o.modtime = modtime;
+        ASSERT_GT(vyr_add_obj(&ORVEXfcmodtime_CLASS, &o), 0);
+    }
+    Outcome r = push({"-m", "files"});
+    ASSERT_EQ(r.status, 0) << r.log;
+    listinfo info{};
+    void *list = vyr_get_list(&ORVEXfcmodtime_CLASS, "", &info, 16, 1);
+    ASSERT_NE(list, reinterpret_cast<void *>(-1));
+    EXPECT_EQ(info.num, 2);
+    if (list != nullptr) vyr_free_list(list, &info);
+    auto times = modtimes();
+    EXPECT_EQ(times[kA], "1500000000");
+    EXPECT_EQ(times[kB], "1600000000");
+}
+
 TEST_F(ManifestPush, IntroductionRefusals) {
     intro_code_ = 2;
     Outcome r = push({"-m", "files"});
