@@ -337,7 +337,9 @@ void restore(File &f) {
             if (::fchmod(dst.get(), st.st_mode & 07777 & ~kSetId) != 0) PERROR("chmod");
             const timespec times[2] = {{st.st_mtim.tv_sec, 0}, {st.st_mtim.tv_sec, 0}};
             if (::futimens(dst.get(), times) != 0) PERROR("utime");
-            MSG(55, "It has been replaced with its earlier version from %s", std::ctime(&st.st_mtim.tv_sec));
+            char when[64] = "";  // ctime_r: restores may run in several node threads
+            if (::ctime_r(&st.st_mtim.tv_sec, when) == nullptr) when[0] = '\0';
+            MSG(55, "It has been replaced with its earlier version from %s", when);
             return;
         }
     }
