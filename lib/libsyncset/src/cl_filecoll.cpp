@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cl_vyrget.h"
@@ -104,6 +105,7 @@ extern "C" {
 
 int cl_filecoll_get_file_list(char **filecoll_list, int num_filecolls, char ***file_list) {
     std::vector<std::string> names;
+    std::unordered_set<std::string> seen;  // a collection may hold a thousand files
     for (int i = 0; i < num_filecolls; ++i) {
         const char *coll = filecoll_list[i] != nullptr ? filecoll_list[i] : "";
         if (std::strcmp(coll, NLK_SPECIAL_FILECOLL) == 0) continue;
@@ -115,7 +117,7 @@ int cl_filecoll_get_file_list(char **filecoll_list, int num_filecolls, char ***f
         for (int k = 0; objs != nullptr && k < count; ++k) {
             std::string n = field_text(reinterpret_cast<const char *>(&files[k]),
                                        offsetof(ORVEXfcfile, name), sizeof files[k].name);
-            if (!listed(names, n)) names.push_back(std::move(n));
+            if (seen.insert(n).second) names.push_back(std::move(n));
         }
         std::free(objs);
     }

@@ -227,21 +227,75 @@ int write_file_inlog(void) {
     return 0;
 }
 
-int filecoll_update_modtime(char *file) {
-    struct stat st {};
-    if (file == nullptr || ::lstat(file, &st) != 0) return -1;
-    // The removal of the old object and the addition of the new one are one
-    // write scope under the repository lock: a propagation run that records
-    // its own times in a scope over the class waits for it, and neither
-    // loses the other's row.
+namespace {
+
+// Seconds to wait for the repository lock, as a write scope does.
+constexpr int kRepositoryLockWait = 30;
+
+// The repository the process works on, or "".
+std::string repository() {
+    char *p = vyr_set_path(nullptr);
+    if (p == nullptr || p == reinterpret_cast<char *>(-1)) return std::string();
+    std::string s = p;
+    std::free(p);
+    return s;
+}
+
+// The old way, for a path with several rows: removal and addition as one
+// write scope (a copy of the class made durable and renamed over it).
+int replace_modtime_rows(const char *file, uint64_t modtime) {
     clstage::Stage scope;
     if (scope.begin({&ORVEXfcmodtime_CLASS}) != 0) return -1;
     std::string crit = vyr::crit_equal("name", file);
     if (vyr_rm_obj(&ORVEXfcmodtime_CLASS, crit.c_str()) < 0) return -1;
     ORVEXfcmodtime obj{};
     std::strncpy(obj.name, file, sizeof obj.name - 1);
-    obj.modtime = static_cast<uint64_t>(static_cast<int64_t>(st.st_mtim.tv_sec));
+    obj.modtime = modtime;
     int added = vyr_add_obj(&ORVEXfcmodtime_CLASS, &obj);
     if (added < 0 || scope.commit() != 0) return -1;
     return added;
+}
+
+}  // namespace
+
+int filecoll_update_modtime(char *file) {
+    struct stat st {};
+    if (file == nullptr || ::lstat(file, &st) != 0) return -1;
+    const uint64_t modtime = static_cast<uint64_t>(static_cast<int64_t>(st.st_mtim.tv_sec));
+    // Under the repository lock, which a propagation run's write scope over
+    // the class takes too, so neither loses the other's row.  The path's one
+    // row is replaced by single calls, each committed whole by the database,
+    // instead of a durable copy of the whole class per received file.
+    const std::string repo = repository();
+    if (repo.empty()) return -1;
+    const int lock = vyr_lock(repo.c_str(), kRepositoryLockWait);
+    if (lock <= 0) return -1;
+    int result = -1;
+    bool several = false;
+    if (clstage::complete_pending_locked(repo) == 0) {
+        const std::string crit = vyr::crit_equal("name", file);
+        listinfo info{};
+        void *list = vyr_get_list(&ORVEXfcmodtime_CLASS, crit.c_str(), &info, 1, 1);
+        if (list != reinterpret_cast<void *>(-1)) {
+            const auto *rows = static_cast<const ORVEXfcmodtime *>(list);
+            const int count = list != nullptr ? info.num : 0;
+            if (count == 1 && rows[0].modtime == modtime) {
+                result = rows[0]._id;
+            } else if (count <= 1) {
+                // The new row first, then the old one: an interruption
+                // between the two leaves two rows, which the next update
+                // of the path folds into one.
+                ORVEXfcmodtime obj{};
+                std::strncpy(obj.name, file, sizeof obj.name - 1);
+                obj.modtime = modtime;
+                result = vyr_add_obj(&ORVEXfcmodtime_CLASS, &obj);
+                if (result > 0 && count == 1 && vyr_rm_by_id(&ORVEXfcmodtime_CLASS, rows[0]._id) != 0) result = -1;
+            } else {
+                several = true;
+            }
+            if (list != nullptr) vyr_free_list(list, &info);
+        }
+    }
+    vyr_unlock(lock);
+    return several ? replace_modtime_rows(file, modtime) : result;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "vyr_crit.h"
 #include "cl_filecoll.h"
+#include "cl_filecoll_pf.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
 #include "vyr.h"
@@ -250,6 +252,50 @@ TEST(Criteria, QuotesAreDoubled) {
     EXPECT_EQ(vyr::crit_equal("name", "/etc/hosts"), "name = '/etc/hosts'");
     EXPECT_EQ(vyr::crit_equal("name", "/a'b"), "name = '/a''b'");
     EXPECT_EQ(vyr::crit_equal("name", nullptr), "name = ''");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::pair<std::string, uint64_t>> modtime_rows() {
+    listinfo info{};
+    void *list = vyr_get_list(&ORVEXfcmodtime_CLASS, "", &info, 16, 1);
+    std::vector<std::pair<std::string, uint64_t>> out;
+    if (list == reinterpret_cast<void *>(-1)) return {{"read failed", 0}};
+    for (int i = 0; list != nullptr && i < info.num; ++i) {
+        const auto &o = static_cast<const ORVEXfcmodtime *>(list)[i];
+        out.emplace_back(o.name, o.modtime);
+    }
+    if (list != nullptr) vyr_free_list(list, &info);
+    return out;
+}
+
+// The receiver's stamp of a received file: one row a path, holding the
+// file's time, whatever rows the path had.
+TEST_F(Lists, ModificationTimeUpdateLeavesOneRowHoldingTheFilesTime) {
+    const std::string file = dir_ + "/received";
+    ASSERT_EQ(std::system(("echo x > '" + file + "' && touch -d @1234 '" + file + "'").c_str()), 0);
+    for (uint64_t t : {1u, 2u}) {
+        ORVEXfcmodtime o{};
+        put(o.name, file.c_str());
+        o.modtime = t;
+        add(ORVEXfcmodtime_CLASS, o);
+    }
+    ORVEXfcmodtime other{};
+    put(other.name, "/etc/other");
+    other.modtime = 7;
+    add(ORVEXfcmodtime_CLASS, other);
+    using Rows = std::vector<std::pair<std::string, uint64_t>>;
+    const int first = filecoll_update_modtime(const_cast<char *>(file.c_str()));
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(modtime_rows(), (Rows{{"/etc/other", 7}, {file, 1234}}));
+    // Unchanged: the row stays as it is.
+    EXPECT_EQ(filecoll_update_modtime(const_cast<char *>(file.c_str())), first);
+    ASSERT_EQ(std::system(("touch -d @5678 '" + file + "'").c_str()), 0);
+    EXPECT_GT(filecoll_update_modtime(const_cast<char *>(file.c_str())), first);
+    EXPECT_EQ(modtime_rows(), (Rows{{"/etc/other", 7}, {file, 5678}}));
+    EXPECT_EQ(filecoll_update_modtime(const_cast<char *>((dir_ + "/missing").c_str())), -1);
 }
 
 }  // namespace

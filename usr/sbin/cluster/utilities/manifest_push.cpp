@@ -19,16 +19,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cl_filecoll.h"
+#include "manifest_push_log.h"
 #include "cl_filecoll_pf.h"
 #include "cl_msgcat.h"
 #include "cl_record.h"
@@ -51,8 +60,11 @@ constexpr const char kVersion[] = "1";
 constexpr int kBlock = 4096;
 constexpr mode_t kSetId = S_ISUID | S_ISGID;
 
-#define MSG(n, ...) clutils_log_msg(kSet, n, __VA_ARGS__)
-#define ERR(n, ...) clutils_log_err(kSet, n, __VA_ARGS__)
+// Messages go through the node's ordered log while a node exchange runs in
+// its own thread (manifest_push_log.h), straight to the utility log else.
+#define MSG(n, ...) pushlog::say(false, n, __VA_ARGS__)
+#define ERR(n, ...) pushlog::say(true, n, __VA_ARGS__)
+#define PERROR(what) pushlog::perror(what)
 
 [[noreturn]] void abort_run() {
     ERR(5, "Aborting file propagation.\n");
@@ -65,15 +77,80 @@ struct File {
     bool send = true;       // with -a: changed since the last run
     bool delivered = true;  // every node received it (or it was unchanged)
     bool restored = false;  // an incomplete copy that was restored here
+    // The restore runs once, in the first node thread to come to the file.
+    std::shared_ptr<std::once_flag> restore_once = std::make_shared<std::once_flag>();
 };
 
 struct Run {
     filecoll_prop_type method = FILECOLL_PROP_MAN;
     std::string local;
     std::vector<File> files;
+    std::unordered_map<std::string, uint64_t> stored;  // recorded times by path
 };
 
 using Fd = NlkFd;
+
+// The local files' locks while the node threads send them.  A file is
+// locked once for all threads (an open file description lock: unlike a
+// process's record lock it does not end when some other descriptor of the
+// file is closed, as every send's own read descriptor is) and unlocked when
+// the last thread is done with it.  It conflicts with the record locks the
+// receiver and other writers take, as record_lockfile's lock does.
+class FileLocks {
+public:
+    class Held {
+    public:
+        Held(FileLocks &locks, const std::string &path) : locks_(locks), path_(path), fd_(locks.acquire(path)) {}
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+        ~Held() {
+            if (fd_ >= 0) locks_.release(path_);
+        }
+        int get() const { return fd_; }
+
+    private:
+        FileLocks &locks_;
+        std::string path_;
+        int fd_;
+    };
+
+private:
+    struct Entry {
+        int fd = -1;
+        int users = 0;
+    };
+
+    // The locked descriptor, or -1 with errno.
+    int acquire(const std::string &path) {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = held_.find(path);
+        if (it != held_.end()) {
+            ++it->second.users;
+            return it->second.fd;
+        }
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (fd.get() < 0) return -1;
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        for (int attempt = 1; ::fcntl(fd.get(), F_OFD_SETLK, &whole) != 0; ++attempt) {
+            if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || attempt == RECORD_LOCK_TRIES) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(RECORD_LOCK_WAIT_MS));
+        }
+        held_[path] = Entry{fd.get(), 1};
+        return fd.release();
+    }
+    void release(const std::string &path) {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = held_.find(path);
+        if (it == held_.end() || --it->second.users > 0) return;
+        ::close(it->second.fd);
+        held_.erase(it);
+    }
+
+    std::mutex mu_;
+    std::unordered_map<std::string, Entry> held_;
+};
 
 void report_pf(filecoll_pf_event event, int value, const char *path) {
     switch (event) {
@@ -173,26 +250,44 @@ void collect_files(const std::vector<std::string> &names, Run &run) {
 
 uint64_t widened(time_t t) { return static_cast<uint64_t>(static_cast<int64_t>(t)); }
 
-// With -a: whether the file changed since its time was last recorded.
-bool changed(const File &f, const Run &run) {
-    struct stat st {};
-    if (::stat(f.path.c_str(), &st) != 0) {
-        ERR(22, "File %s does not exist on node %s.\n", f.path.c_str(), run.local.c_str());
-        return false;
-    }
+// The recorded modification times, by path, in one query; false when the
+// class cannot be read.
+bool read_times(std::unordered_map<std::string, uint64_t> &stored) {
     std::vector<ORVEXfcmodtime> rows;
-    const std::string crit = vyr::crit_equal("name", f.path);
-    if (clcmd::read_objects(&ORVEXfcmodtime_CLASS, crit.c_str(), rows) != 0 || rows.empty()) return true;
-    return rows[0].modtime != widened(st.st_mtim.tv_sec);
+    if (clcmd::read_objects(&ORVEXfcmodtime_CLASS, "", rows) != 0) return false;
+    for (const auto &r : rows) stored.emplace(clcmd::text_of(r.name), r.modtime);
+    return true;
+}
+
+// With -a: which files changed since their times were last recorded (a
+// failed read counts every file as changed).
+void mark_changed(Run &run) {
+    if (!read_times(run.stored)) run.stored.clear();
+    for (File &f : run.files) {
+        struct stat st {};
+        if (::stat(f.path.c_str(), &st) != 0) {
+            ERR(22, "File %s does not exist on node %s.\n", f.path.c_str(), run.local.c_str());
+            f.send = false;
+            continue;
+        }
+        auto it = run.stored.find(f.path);
+        f.send = it == run.stored.end() || it->second != widened(st.st_mtim.tv_sec);
+    }
 }
 
 // The times of the delivered files, in one write scope; failures ignored
-// (the file then counts as changed next time).
-void record_times(const Run &run) {
+// (the file then counts as changed next time).  A row that already holds
+// the file's time is left as it stands.
+void record_times(Run &run) {
+    // Read afresh: a receiver may have stamped rows while the run went on.
+    run.stored.clear();
+    if (!read_times(run.stored)) run.stored.clear();
     std::vector<std::pair<std::string, uint64_t>> rows;
     for (const File &f : run.files) {
         struct stat st {};
         if (!f.delivered || f.restored || ::stat(f.path.c_str(), &st) != 0) continue;
+        auto it = run.stored.find(f.path);
+        if (it != run.stored.end() && it->second == widened(st.st_mtim.tv_sec)) continue;
         rows.emplace_back(f.path, widened(st.st_mtim.tv_sec));
     }
     if (rows.empty()) return;
@@ -238,18 +333,20 @@ void restore(File &f) {
                 }
                 left -= r;
             }
-            if (::fchown(dst.get(), st.st_uid, st.st_gid) != 0) clutils_log_perror("chown");
-            if (::fchmod(dst.get(), st.st_mode & 07777 & ~kSetId) != 0) clutils_log_perror("chmod");
+            if (::fchown(dst.get(), st.st_uid, st.st_gid) != 0) PERROR("chown");
+            if (::fchmod(dst.get(), st.st_mode & 07777 & ~kSetId) != 0) PERROR("chmod");
             const timespec times[2] = {{st.st_mtim.tv_sec, 0}, {st.st_mtim.tv_sec, 0}};
-            if (::futimens(dst.get(), times) != 0) clutils_log_perror("utime");
-            MSG(55, "It has been replaced with its earlier version from %s", std::ctime(&st.st_mtim.tv_sec));
+            if (::futimens(dst.get(), times) != 0) PERROR("utime");
+            char when[64] = "";  // ctime_r: restores may run in several node threads
+            if (::ctime_r(&st.st_mtim.tv_sec, when) == nullptr) when[0] = '\0';
+            MSG(55, "It has been replaced with its earlier version from %s", when);
             return;
         }
     }
     MSG(56, "Resetting the modification time to epoch\n");
     Fd file(nlk_open_confined(f.path, O_RDONLY, 0, false));
     const timespec epoch[2] = {{0, 0}, {0, 0}};
-    if (file.get() < 0 || ::futimens(file.get(), epoch) != 0) clutils_log_perror("utime");
+    if (file.get() < 0 || ::futimens(file.get(), epoch) != 0) PERROR("utime");
 }
 
 // ---- The exchange ---------------------------------------------------------------
@@ -264,12 +361,12 @@ public:
     bool open() {
         fp_ = associate(sock_);
         if (fp_ == nullptr) {
-            clutils_log_perror("associate");
+            PERROR("associate");
             return false;
         }
         rec_ = record_new();
         if (rec_ == nullptr) {
-            clutils_log_perror("record_new");
+            PERROR("record_new");
             return false;
         }
         return true;
@@ -286,7 +383,7 @@ public:
         default: errno = EINVAL;
         }
         if (rc != 0) {
-            clutils_log_perror("record_write");
+            PERROR("record_write");
             ERR(31, "Could not write data to stream to node %s.\n", node_.c_str());
             return false;
         }
@@ -294,7 +391,7 @@ public:
     }
     bool next() {
         if (record_get_next(fp_, rec_) != 0) {
-            clutils_log_perror("record_get_next");
+            PERROR("record_get_next");
             ERR(32, "Could not read data from stream from node %s.\n", node_.c_str());
             return false;
         }
@@ -315,8 +412,20 @@ void remote_error(int number, const char *format, const std::string &node, const
     ERR(number, format, node.c_str(), path.c_str(), err, std::strerror(err));
 }
 
-// One file on an open stream: true when the node stored it.
-bool send_file(Stream &s, File &f, const std::string &node, const Run &run) {
+// A file on its way to one node.
+struct Sending {
+    File *file = nullptr;
+    std::unique_ptr<FileLocks::Held> lock;
+    long size = 0;
+};
+
+// What the first steps for a file came to.
+enum class Begun { skipped, failed, sent };
+
+// The local checks for one file, its lock, and its file record: `sent`
+// when the record went out (the node's answer is still to come); `skipped`
+// and `failed` have logged why (`failed` still owes message 37).
+Begun begin_file(Stream &s, File &f, const std::string &node, const Run &run, FileLocks &locks, Sending &out) {
     const char *path = f.path.c_str();
     int state = cl_filecoll_checkfile(const_cast<char *>(path));
     if (state != FC_FILEOK) {
@@ -330,12 +439,12 @@ bool send_file(Stream &s, File &f, const std::string &node, const Run &run) {
         default: ERR(21, "Could not stat file %s on node %s.\n", path, run.local.c_str()); break;
         }
         ERR(26, "File %s will not be propagated to node %s.\n", path, node.c_str());
-        return false;
+        return Begun::skipped;
     }
     if (file_inlog(path)) {
         ERR(57, "File %s will not be propagated to node %s because it is incomplete.\n", path, node.c_str());
-        if (!f.restored) restore(f);
-        return false;
+        std::call_once(*f.restore_once, [&f] { restore(f); });
+        return Begun::skipped;
     }
     if (f.special) {
         struct stat st {};
@@ -346,141 +455,241 @@ bool send_file(Stream &s, File &f, const std::string &node, const Run &run) {
         else
             MSG(28, "Successfully set owner execute permission on file %s\non node %s.\n", path, run.local.c_str());
     }
-    Fd lock(record_lockfile(const_cast<char *>(path)));
-    if (lock.get() < 0) {
-        clutils_log_perror("record_lockfile");
+    out.file = &f;
+    out.lock = std::make_unique<FileLocks::Held>(locks, f.path);
+    if (out.lock->get() < 0) {
+        PERROR("record_lockfile");
         ERR(29, "Could not lock file %s on node %s.\n", path, run.local.c_str());
         ERR(26, "File %s will not be propagated to node %s.\n", path, node.c_str());
-        return false;
+        return Begun::skipped;
     }
-    bool ok = false;
     struct stat st {};
-    if (::fstat(lock.get(), &st) != 0) {
-        clutils_log_perror("stat");
+    if (::fstat(out.lock->get(), &st) != 0) {
+        PERROR("stat");
         ERR(30, "Could not examine file %s on node %s.\n", path, run.local.c_str());
-    } else if (s.send(RECORD_FILE, {f.path, std::to_string(static_cast<long>(st.st_size)),
-                                    std::to_string(static_cast<long>(st.st_mode)),
-                                    std::to_string(static_cast<long>(st.st_uid)),
-                                    std::to_string(static_cast<long>(st.st_gid)),
-                                    std::to_string(static_cast<long>(st.st_mtim.tv_sec))}) &&
-               s.next()) {
-        if (s.type() == RECORD_OK) {
-            if (s.field(0) == FILEPROP_BACKUPFAIL)
-                ERR(42,
-                    "Remote node %s could not backup file %s to %s.\nProceeding to overwrite existing file on "
-                    "remote node.\n",
-                    node.c_str(), path, NLK_FILEBACKUP_DIR);
-            if (record_load_file(s.fp(), const_cast<char *>(path), static_cast<long>(st.st_size)) < 0) {
-                clutils_log_perror("record_load_file");
-                ERR(33, "Could not send file %s to node %s.\n", path, node.c_str());
-            } else if (s.next()) {
-                if (s.type() == RECORD_OK) ok = true;
-                else
-                    remote_error(50, "Remote node %s could not write file %s.\nRemote system error %d: %s\n", node,
-                                 f.path, s.field(0));
-            }
-        } else {
-            switch (s.field(0)) {
-            case FILEPROP_LOCKFAIL:
-                remote_error(34, "Remote node %s could not lock file %s\nRemote system error %d: %s\n", node, f.path,
-                             s.field(1));
-                break;
-            case FILEPROP_OPENFAIL:
-                remote_error(39, "Remote node %s could not open file %s\nRemote system error %d: %s\n", node, f.path,
-                             s.field(1));
-                break;
-            case FILEPROP_PATHFAIL:
-                remote_error(41, "Remote node %s could not create path to file %s\nRemote system error %d: %s\n",
-                             node, f.path, s.field(1));
-                break;
-            case FILEPROP_INVFILE:
-                ERR(38, "The file %s on remote node %s is not a regular file.\n", path, node.c_str());
-                break;
-            default:
-                ERR(49, "Remote node %s had the following system error %d:\n%s\n", node.c_str(), s.field(0),
-                    std::strerror(s.field(0)));
-            }
-        }
+        return Begun::failed;
     }
-    if (ok) MSG(40, "Successfully propagated file %s to node %s.\n", path, node.c_str());
-    else ERR(37, "Failed to propagate file %s to node %s.\n", path, node.c_str());
-    return ok;
+    out.size = static_cast<long>(st.st_size);
+    if (!s.send(RECORD_FILE, {f.path, std::to_string(out.size), std::to_string(static_cast<long>(st.st_mode)),
+                              std::to_string(static_cast<long>(st.st_uid)),
+                              std::to_string(static_cast<long>(st.st_gid)),
+                              std::to_string(static_cast<long>(st.st_mtim.tv_sec))}))
+        return Begun::failed;
+    return Begun::sent;
 }
 
-// Everything to one node: true when the node received every file sent.
-bool propagate_node(const std::string &node, Run &run) {
-    MSG(18, "Starting file propagation to remote node %s.\n", node.c_str());
-    Fd sock(cl_socket(FILECOLL_NODELINKD));
-    // Nothing reached the node: the next run sends it every file again.
-    auto start_failed = [&]() {
-        ERR(36, "Could not start data stream to node %s.\n", node.c_str());
-        for (File &f : run.files)
-            if (f.send) f.delivered = false;
+// The node's answer to the file record, then the data: true when the data
+// went out (the final answer is still to come); false has logged why.
+bool send_data(Stream &s, const Sending &f, const std::string &node) {
+    const char *path = f.file->path.c_str();
+    if (!s.next()) return false;
+    if (s.type() == RECORD_OK) {
+        if (s.field(0) == FILEPROP_BACKUPFAIL)
+            ERR(42,
+                "Remote node %s could not backup file %s to %s.\nProceeding to overwrite existing file on "
+                "remote node.\n",
+                node.c_str(), path, NLK_FILEBACKUP_DIR);
+        if (record_load_file(s.fp(), const_cast<char *>(path), f.size) >= 0) return true;
+        PERROR("record_load_file");
+        ERR(33, "Could not send file %s to node %s.\n", path, node.c_str());
         return false;
+    }
+    const std::string &name = f.file->path;
+    switch (s.field(0)) {
+    case FILEPROP_LOCKFAIL:
+        remote_error(34, "Remote node %s could not lock file %s\nRemote system error %d: %s\n", node, name,
+                     s.field(1));
+        break;
+    case FILEPROP_OPENFAIL:
+        remote_error(39, "Remote node %s could not open file %s\nRemote system error %d: %s\n", node, name,
+                     s.field(1));
+        break;
+    case FILEPROP_PATHFAIL:
+        remote_error(41, "Remote node %s could not create path to file %s\nRemote system error %d: %s\n", node,
+                     name, s.field(1));
+        break;
+    case FILEPROP_INVFILE: ERR(38, "The file %s on remote node %s is not a regular file.\n", path, node.c_str()); break;
+    default:
+        ERR(49, "Remote node %s had the following system error %d:\n%s\n", node.c_str(), s.field(0),
+            std::strerror(s.field(0)));
+    }
+    return false;
+}
+
+// The node's final answer for a file whose data went out.
+bool stored(Stream &s, const Sending &f, const std::string &node) {
+    if (!s.next()) return false;
+    if (s.type() == RECORD_OK) return true;
+    remote_error(50, "Remote node %s could not write file %s.\nRemote system error %d: %s\n", node, f.file->path,
+                 s.field(0));
+    return false;
+}
+
+void told(bool ok, const File &f, const std::string &node) {
+    if (ok) MSG(40, "Successfully propagated file %s to node %s.\n", f.path.c_str(), node.c_str());
+    else ERR(37, "Failed to propagate file %s to node %s.\n", f.path.c_str(), node.c_str());
+}
+
+// Every file to the node on its open stream; `missed` marks those it did
+// not store.  One round trip a file: the next file's record goes out
+// before the node's final answer for the previous file is read (the node
+// reads it after giving that answer).  The next file's own messages wait
+// until the previous file's are logged, so the log reads file after file.
+int send_files(Stream &s, const std::string &node, Run &run, FileLocks &locks, std::vector<char> &missed) {
+    int sent = 0;
+    Sending waiting;  // data sent, final answer not read yet
+    auto settle = [&] {
+        if (waiting.file == nullptr) return;
+        const bool ok = stored(s, waiting, node);
+        told(ok, *waiting.file, node);
+        if (ok) ++sent;
+        else missed[static_cast<std::size_t>(waiting.file - run.files.data())] = 1;
+        waiting = Sending{};
     };
+    for (std::size_t i = 0; i < run.files.size(); ++i) {
+        File &f = run.files[i];
+        if (!f.send) continue;
+        Sending next;
+        pushlog::Held held;
+        const Begun begun = begin_file(s, f, node, run, locks, next);
+        held.stop();
+        settle();
+        held.replay();
+        if (begun == Begun::sent && send_data(s, next, node)) {
+            waiting = std::move(next);
+            continue;
+        }
+        if (begun != Begun::skipped) told(false, f, node);
+        missed[i] = 1;
+    }
+    settle();
+    return sent;
+}
+
+// What opening a node's stream came to.
+enum class Opened { ready, failed, migrating, version };
+
+// Connects to the node's file-collection service and exchanges the
+// introduction; logs what went wrong.
+Opened open_stream(const std::string &node, const Run &run, Fd &sock, std::unique_ptr<Stream> &s) {
+    sock.reset(cl_socket(FILECOLL_NODELINKD));
     if (sock.get() < 0) {
         ERR(13, "Could not create nodelinkd service socket.\n");
-        return start_failed();
+        return Opened::failed;
     }
     char target[33] = {};
     std::strncpy(target, node.c_str(), sizeof target - 1);
     if (cl_connect(sock.get(), target) != 0) {
         ERR(14, "Could not connect nodelinkd service socket to node %s.\n", node.c_str());
-        return start_failed();
+        return Opened::failed;
     }
-    Stream s(sock.get(), node);
-    if (!s.open()) return start_failed();
-    if (!s.send(RECORD_INTRO_FILECOLL, {kVersion, std::to_string(static_cast<int>(run.method)), run.local}) ||
-        !s.next())
-        return start_failed();
-    if (s.type() != RECORD_RESP_FILECOLL) {
+    s = std::make_unique<Stream>(sock.get(), node);
+    if (!s->open()) return Opened::failed;
+    if (!s->send(RECORD_INTRO_FILECOLL, {kVersion, std::to_string(static_cast<int>(run.method)), run.local}) ||
+        !s->next())
+        return Opened::failed;
+    if (s->type() != RECORD_RESP_FILECOLL) {
         ERR(48, "Remote node %s failed to respond correctly to initial file\npropagation request.\n", node.c_str());
-        return start_failed();
+        return Opened::failed;
     }
-    if (s.field(1) == FILEPROP_MIG) {
+    if (s->field(1) == FILEPROP_MIG) {
         ERR(19, "Remote node %s is in a cluster migration.\nFile propagation is not supported in a migrating "
                 "cluster.\n",
             node.c_str());
-        abort_run();
+        return Opened::migrating;
     }
-    if (s.field(1) == FILEPROP_VER) {
+    if (s->field(1) == FILEPROP_VER) {
         ERR(17,
             "Remote node %s does not support file propagation version %s.\nThe remote node is not at the same "
             "cluster version.\n",
             node.c_str(), kVersion);
-        abort_run();
+        return Opened::version;
     }
-    int sent = 0;
+    return Opened::ready;
+}
+
+// What the node threads share.
+struct Shared {
+    explicit Shared(std::size_t nodes) : log(nodes), introduced(static_cast<std::ptrdiff_t>(nodes)) {}
+    pushlog::NodeLog log;
+    FileLocks locks;
+    // Every node has answered (or failed) its introduction.
+    std::latch introduced;
+    std::mutex mu;
+    // The first node in list order that refused the run (migration or
+    // version): the run aborts after the nodes before it are served.
+    std::size_t refused = SIZE_MAX;
+};
+
+// Everything to the node with list index `index`, in a thread of its own;
+// `missed` marks the files it did not receive.  False when the node failed.
+bool serve_node(std::size_t index, const std::string &node, Run &run, Shared &sh, std::vector<char> &missed) {
+    pushlog::t_log = &sh.log;
+    pushlog::t_node = index;
+    MSG(18, "Starting file propagation to remote node %s.\n", node.c_str());
+    Fd sock(-1);
+    std::unique_ptr<Stream> s;
+    const Opened opened = open_stream(node, run, sock, s);
+    if (opened == Opened::migrating || opened == Opened::version) {
+        std::lock_guard<std::mutex> g(sh.mu);
+        sh.refused = std::min(sh.refused, index);
+    }
+    sh.introduced.arrive_and_wait();
+    std::size_t refused = 0;
+    {
+        std::lock_guard<std::mutex> g(sh.mu);
+        refused = sh.refused;
+    }
+    if (index > refused) sh.log.drop(index);  // the run ends before this node
+    if (index >= refused) return false;
     bool all = true;
-    for (File &f : run.files) {
-        if (!f.send) continue;
-        if (send_file(s, f, node, run)) {
-            ++sent;
-        } else {
-            f.delivered = false;
-            all = false;
-        }
+    if (opened != Opened::ready) {
+        // Nothing reached the node: the next run sends it every file again.
+        ERR(36, "Could not start data stream to node %s.\n", node.c_str());
+        for (std::size_t i = 0; i < run.files.size(); ++i)
+            if (run.files[i].send) missed[i] = 1;
+        all = false;
+    } else {
+        const int sent = send_files(*s, node, run, sh.locks, missed);
+        for (std::size_t i = 0; i < run.files.size(); ++i)
+            if (missed[i] != 0) all = false;
+        if (!s->send(RECORD_TOTAL, {std::to_string(sent)})) all = false;
+        MSG(43, "Total number of files propagated to node %s: %d\n", node.c_str(), sent);
     }
-    if (!s.send(RECORD_TOTAL, {std::to_string(sent)})) all = false;
-    MSG(43, "Total number of files propagated to node %s: %d\n", node.c_str(), sent);
+    s.reset();
+    sock.reset(-1);
+    if (!all) ERR(20, "File propagation to node %s failed.\n", node.c_str());
     return all;
 }
 
 int propagate(Run &run) {
-    std::vector<std::string> nodes;
-    if (clgroup::read_cluster_nodes(nodes) != 0 || nodes.empty()) {
+    std::vector<std::string> all;
+    if (clgroup::read_cluster_nodes(all) != 0 || all.empty()) {
         ERR(10, "Couldn't read %s VYR.\n", "ORVEXnode");
         abort_run();
     }
-    if (run.method == FILECOLL_PROP_AUTO)
-        for (File &f : run.files) f.send = changed(f, run);
+    if (run.method == FILECOLL_PROP_AUTO) mark_changed(run);
+    std::vector<std::string> nodes;
+    for (const std::string &node : all)
+        if (node != run.local) nodes.push_back(node);
+    // One thread and one connection per node (a cluster has at most eight
+    // nodes); the messages come out node after node.
+    Shared sh(nodes.size());
+    std::vector<std::vector<char>> missed(nodes.size(), std::vector<char>(run.files.size(), 0));
+    std::vector<char> ok(nodes.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        threads.emplace_back([&, i] {
+            ok[i] = serve_node(i, nodes[i], run, sh, missed[i]) ? 1 : 0;
+            sh.log.finish(i);
+        });
+    for (std::thread &t : threads) t.join();
+    if (sh.refused != SIZE_MAX) abort_run();
     bool failed = false;
-    for (const std::string &node : nodes) {
-        if (node == run.local) continue;
-        if (!propagate_node(node, run)) {
-            ERR(20, "File propagation to node %s failed.\n", node.c_str());
-            failed = true;
-        }
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        if (ok[n] == 0) failed = true;
+        for (std::size_t i = 0; i < run.files.size(); ++i)
+            if (missed[n][i] != 0) run.files[i].delivered = false;
     }
     record_times(run);
     return failed ? 255 : 0;

@@ -103,6 +103,34 @@ TEST_F(ManifestCluster, ANodeDownFailsTheRunAndTheNextAutomaticRunSendsWhatItMis
     ASSERT_EQ(c().sh(1, kAdmin + " -o coll -c rg_files xrg_files xMyFiles yes no").status, 0);
 }
 
+// The nodes are served side by side: the first node failing does not hold
+// back the next, and the log still tells one node after the other.
+TEST_F(ManifestCluster, TheFirstNodeFailingLeavesTheOthersServedAndTheLogInNodeOrder) {
+    Result stop = c().sh(2, "stoptuq -s " NLK_SUBSYSTEM " >/dev/null; sleep 1");
+    ASSERT_EQ(stop.status, 0) << text(stop);
+    ASSERT_EQ(c().sh(1, "printf 'alpha 4\\n' > /etc/demo/a.conf").status, 0);
+    Result r = push("-m rg_files");
+    ASSERT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    EXPECT_EQ(r.status, 255) << text(r);
+    EXPECT_EQ(c().sh(3, "cat /etc/demo/a.conf").out, "alpha 4\n");
+    EXPECT_NE(c().sh(2, "cat /etc/demo/a.conf").out, "alpha 4\n");
+    const std::string order[] = {"Starting file propagation to remote node node2",
+                                 "Could not start data stream to node node2", "File propagation to node node2 failed",
+                                 "Starting file propagation to remote node node3",
+                                 "Successfully propagated file /etc/demo/a.conf to node node3",
+                                 "Successfully propagated file /etc/demo/b.conf to node node3",
+                                 "Total number of files propagated to node node3: 2"};
+    std::size_t at = 0;
+    for (const std::string &line : order) {
+        const std::size_t found = r.out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << text(r);
+        at = found + line.size();
+    }
+    ASSERT_TRUE(clustersim_test::reachable(c(), 1, 2));
+    EXPECT_EQ(push("-m rg_files").status, 0);
+    EXPECT_EQ(c().sh(2, "cat /etc/demo/a.conf").out, "alpha 4\n");
+}
+
 TEST_F(ManifestCluster, TheDaemonsTimerRunsTheAutomaticPropagation) {
     Result t = c().sh(1, kAdmin + " -o time -c 10 && vyrget -q 'name = file_collections_auto_prop' ORVEXtimersvc");
     ASSERT_EQ(t.status, 0) << text(t);

@@ -100,8 +100,9 @@ protected:
         }
     }
 
-    // The receiver of nodeB: answers the introduction with intro_code_ and
-    // each file with first_[path] (default "OK 0").
+    // The receiver of nodeB: answers the introduction with intro_code_,
+    // each file record with first_[path] (default "OK 0") and the data with
+    // "ERROR last_[path]" (default "OK 0").
     void receiver(int fd, int service) {
         if (service != FILECOLL_NODELINKD) return;
         FP fp = associate(fd);
@@ -138,6 +139,10 @@ protected:
             size_t n;
             while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) r.data.append(buf, n);
             fclose(tmp);
+            if (last_.count(path) != 0) {
+                record_write(fp, RECORD_ERROR, 1, last_[path].c_str());
+                continue;
+            }
             record_write(fp, RECORD_OK, 1, "0");
             std::lock_guard<std::mutex> g(mu_);
             got_[path] = r;
@@ -202,7 +207,7 @@ protected:
     fake::FakeNodelinkd daemon_;
     std::mutex mu_;
     int intro_code_ = 0;
-    std::map<std::string, std::string> first_;
+    std::map<std::string, std::string> first_, last_;
     std::map<std::string, Received> got_;
     std::string intro_, total_;
 };
@@ -256,6 +261,56 @@ TEST_F(ManifestPush, ReceiverAnswers) {
         EXPECT_EQ(times.count(kA), c.a_sent ? 1u : 0u);
         EXPECT_EQ(times.count(kB), 1u);
     }
+}
+
+// The next file's record goes out before the final answer for the previous
+// file is read: the answers still land on the right files, and the log
+// still reads file after file.
+TEST_F(ManifestPush, FinalAnswersLandOnTheirFilesAndTheLogKeepsFileOrder) {
+    last_[kA] = "28";
+    Outcome r = push({"-m", "files"});
+    EXPECT_EQ(r.status, 255) << r.log;
+    auto got = received();
+    EXPECT_EQ(got.count(kA), 0u);
+    ASSERT_EQ(got.count(kB), 1u);
+    EXPECT_EQ(got[kB].data, "bravo\n");
+    EXPECT_EQ(total_, "1");
+    auto times = modtimes();
+    EXPECT_EQ(times.count(kA), 0u);
+    EXPECT_EQ(times.count(kB), 1u);
+    std::size_t at = 0;
+    for (const char *line : {"Remote node nodeB could not write file /etc/fcp/a.conf.\nRemote system error 28: ",
+                             "Failed to propagate file /etc/fcp/a.conf to node nodeB.",
+                             "Successfully propagated file /etc/fcp/b.conf to node nodeB.",
+                             "Total number of files propagated to node nodeB: 1",
+                             "File propagation to node nodeB failed."}) {
+        const std::size_t found = r.out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << r.out;
+        at = found;
+    }
+}
+
+// Rows already holding a file's time stay; stale ones are replaced, one
+// row a path.
+TEST_F(ManifestPush, OnlyStaleTimeRowsAreRewritten) {
+    set_mtime(kA, 1500000000);
+    set_mtime(kB, 1600000000);
+    for (const auto &[path, modtime] : {std::pair<const char *, uint64_t>{kA, 123}, {kB, 1600000000}}) {
+        ORVEXfcmodtime o{};
+        put(o.name, path);
+        o.modtime = modtime;
+        ASSERT_GT(vyr_add_obj(&ORVEXfcmodtime_CLASS, &o), 0);
+    }
+    Outcome r = push({"-m", "files"});
+    ASSERT_EQ(r.status, 0) << r.log;
+    listinfo info{};
+    void *list = vyr_get_list(&ORVEXfcmodtime_CLASS, "", &info, 16, 1);
+    ASSERT_NE(list, reinterpret_cast<void *>(-1));
+    EXPECT_EQ(info.num, 2);
+    if (list != nullptr) vyr_free_list(list, &info);
+    auto times = modtimes();
+    EXPECT_EQ(times[kA], "1500000000");
+    EXPECT_EQ(times[kB], "1600000000");
 }
 
 TEST_F(ManifestPush, IntroductionRefusals) {
