@@ -7,7 +7,7 @@ lib=$1 classes=$2 java=$3 charset=$4 work=$5
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 # Set 1: plain texts and UTF-8 bytes ("Grüße").
 printf '$set 1\n1 Hello\n2 Hallo\n3 Gr\303\274\303\237e\n' > test.msg
-gencat "$work/test.cat" test.msg
+LC_ALL=C.UTF-8 gencat "$work/test.cat" test.msg  # the texts are UTF-8 bytes: the C locale refuses them
 tab=$(printf '\t')
 if [ "$charset" = utf8 ]; then
   opts="" ; export LANG=C.UTF-8

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,7 +156,13 @@ TEST(MondraOptions, ListActiveNamesOtherInstancesOnly) {
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
     EXPECT_EQ(c.status, 255);
-    EXPECT_EQ(c.out, std::to_string(other) + "\n");
+    // Verifications of tests running beside this one are listed too: the
+    // list holds the fake instance and never this process.
+    std::vector<std::string> pids;
+    std::istringstream lines(c.out);
+    for (std::string l; std::getline(lines, l);) pids.push_back(l);
+    EXPECT_NE(std::find(pids.begin(), pids.end(), std::to_string(other)), pids.end()) << c.out;
+    EXPECT_EQ(std::find(pids.begin(), pids.end(), std::to_string(getpid())), pids.end()) << c.out;
 }
 
 std::string golden(const std::string &name) { return read_file(std::string(MONDRA_GOLDEN_DIR) + "/" + name); }
