@@ -56,3 +56,29 @@ function(cl_sanitize_pass)
     add_dependencies(sanitize_tests ${ARGN})
   endif()
 endfunction()
+
+# cl_add_fuzz(<target> MACRO <name> SEEDS <glob> SOURCES <file>... [LIBS <lib>...]
+#             [INCLUDES <dir>...]): a fuzz target.  With clang it is a
+# libFuzzer binary (MACRO defined: the source then leaves out its plain
+# driver); with any other compiler a plain driver that runs the seed files
+# (SEEDS, relative to the current source folder), registered as the unit
+# test <target>_seeds and run by the memory-checking pass.  Sources compiled
+# into the target carry the fuzzer's instrumentation under clang.
+function(cl_add_fuzz target)
+  cmake_parse_arguments(F "" "MACRO;SEEDS" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_executable(${target} ${F_SOURCES})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz ${F_INCLUDES})
+  if(F_LIBS)
+    target_link_libraries(${target} PRIVATE ${F_LIBS})
+  endif()
+  file(GLOB seed_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${F_SEEDS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_definitions(${target} PRIVATE ${F_MACRO})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  endif()
+  # Given files, libFuzzer runs each once and stops, like the plain driver.
+  add_test(NAME ${target}_seeds COMMAND ${target} ${seed_files})
+  set_tests_properties(${target}_seeds PROPERTIES LABELS unit TIMEOUT 60)
+  cl_sanitize_pass(${target})
+endfunction()
