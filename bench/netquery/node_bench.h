@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_cluster.h"
 #include "clustersim.h"
 #include "stage.h"
 #include "suite.h"
@@ -25,15 +26,10 @@ namespace nodebench {
 using clustersim::Cluster;
 using clustersim::Result;
 
-inline const char *g_name = "bench";
 inline std::unique_ptr<Cluster> g_cluster;
 
 // Ends the benchmark with status 1; the cluster goes down first.
-[[noreturn]] inline void die(const std::string &what) {
-    std::fprintf(stderr, "%s: %s\n", g_name, what.c_str());
-    if (g_cluster) g_cluster->down();
-    std::exit(1);
-}
+using bench_cluster::die;
 
 inline Result must(int node, const std::string &what, const Result &r) {
     if (r.status != 0) die(clustersim::node_name(node) + ": " + what + ": " + clustersim_test::text(r));
@@ -47,17 +43,7 @@ inline Result sh(int node, const std::string &what, const std::string &script, i
 // The cluster of `nodes` nodes named `name`, every daemon up and every node
 // reached from node 1 through the daemons.  Exits 77 without root.
 inline Cluster &bring_up(const char *bench, const std::string &name, int nodes) {
-    g_name = bench;
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "%s: needs root (simulated nodes); skipped\n", bench);
-        std::exit(77);
-    }
-    clustersim::Options o;
-    o.nodes = nodes;
-    o.stage = clustersim_test::staged_tree();
-    if (o.stage.empty()) die("installing into <build>/stage failed");
-    g_cluster = std::make_unique<Cluster>(o);
-    if (!g_cluster->ok()) die("cluster: " + g_cluster->error());
+    g_cluster = bench_cluster::bring_up(bench, nodes);
     for (int i = 1; i <= nodes; ++i)
         must(i, "definition and daemon", clustersim_test::define_and_start(*g_cluster, i, name, nodes));
     for (int i = 2; i <= nodes; ++i)
@@ -91,8 +77,9 @@ inline void report(const char *what, double value, double goal, const char *unit
 }
 
 inline void down() {
-    if (g_cluster && !g_cluster->down()) std::fprintf(stderr, "%s: %s\n", g_name, g_cluster->error().c_str());
+    if (g_cluster && !g_cluster->down()) std::fprintf(stderr, "%s: %s\n", bench_cluster::g_program, g_cluster->error().c_str());
     g_cluster.reset();
+    bench_cluster::g_cluster = nullptr;
 }
 
 }  // namespace nodebench
