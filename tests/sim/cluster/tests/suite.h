@@ -40,6 +40,21 @@ inline clustersim::Result define_and_start(clustersim::Cluster &c, int self, con
                           " >/dev/null");
 }
 
+// The shell text that lets a node deliver local mail with Debian's exim
+// (no mail daemon: "/usr/bin/mail" hands a message to exim, which delivers
+// it at once) when its /var starts empty: the mail spool (group mail),
+// exim's spool and log directories (its own user), its generated
+// configuration; and the mailbox's user in the node's own /etc.
+inline std::string mail_setup(const std::string &user) {
+    return "set -e\n"
+           "mkdir -p /var/mail /var/spool/exim4 /var/log/exim4 /var/lib/exim4\n"
+           "chown root:mail /var/mail && chmod 2775 /var/mail\n"
+           "chown Debian-exim:Debian-exim /var/spool/exim4 && chmod 750 /var/spool/exim4\n"
+           "chown Debian-exim:adm /var/log/exim4 && chmod 2750 /var/log/exim4\n"
+           "update-exim4.conf\n"
+           "id " + user + " >/dev/null 2>&1 || useradd -M -d /tmp " + user + "\n";
+}
+
 // One cluster per suite (each Derived has its own).
 template <typename Derived>
 class Suite : public ::testing::Test {

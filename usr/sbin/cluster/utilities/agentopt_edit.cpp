@@ -74,6 +74,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"agentopt_edit", run}},
+    .purpose = "Lists, sets or removes per-node daemon settings.",
     .options = "O:n:d:t:o:v:rf",
     .repository = clcmd::kRepoOptCapitalO,
     .usage = {CL_UTILITIES_CAT, 1, 229,

@@ -55,6 +55,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"alert_create", run}},
+    .purpose = "Adds a notification method (pager, SMS or e-mail) and hooks it into the notify commands of its events.",
     .options = "m:n:N:e:f:r:d:t:",
     .repository = clcmd::kRepoSelected,
     .usage = {CL_UTILITIES_CAT, 8, 7,

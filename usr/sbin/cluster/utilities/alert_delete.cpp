@@ -59,6 +59,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"alert_delete", run}},
+    .purpose = "Removes a notification method and takes it out of its events' notify commands.",
     .options = "m:",
     .repository = clcmd::kRepoSelected,
     .usage = {CL_UTILITIES_CAT, 8, 1, "Usage: %s -m <method>\n"},

@@ -72,6 +72,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"alert_edit", run}},
+    .purpose = "Replaces a notification method, moving it between events as its event list changes.",
     .options = "m:n:N:e:f:r:d:t:c:",
     .repository = clcmd::kRepoSelected,
     .usage = {CL_UTILITIES_CAT, 8, 15,

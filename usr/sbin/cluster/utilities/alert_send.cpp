@@ -671,6 +671,7 @@ void print_usage(const char *) { _fprintf(stderr, "alert_send <eventname> [start
 
 CLCMD_PROGRAM({
     .names = {{"alert_send", run}},
+    .purpose = "Tells people about a cluster event through the first notification method that names it.",
     .options = "",
     .repository = clcmd::kRepoSelected,
     .usage = {},

@@ -60,6 +60,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"alert_show", run}},
+    .purpose = "Lists the notification methods, or one method in full.",
     .options = "m:sp",
     .repository = clcmd::kRepoSelected,
     .usage = {CL_UTILITIES_CAT, 8, 8, "Usage: %s [-m <method>] [-s] [-p]\n"},

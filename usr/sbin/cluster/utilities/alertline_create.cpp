@@ -85,6 +85,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"alertline_create", run}},
+    .purpose = "Sets the serial port the pager notification uses, on one node or on every node.",
     .options = "n:t:a:",
     .repository = clcmd::kRepoSelected,
     .usage = {CL_UTILITIES_CAT, 8, 13, "Usage: %s -n <node> -t <tty> -a <tty_for_all_nodes>\n"},

@@ -61,6 +61,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"alerttrigger_show", run}},
+    .purpose = "Lists the events a notification method may still take, or the events of one method.",
     .options = "t",
     .repository = clcmd::kRepoSelected,
     .usage = {},

@@ -76,6 +76,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"app_create", run}},
+    .purpose = "Adds an application server (its start and stop scripts), linked to existing monitors.",
     .options = "b:d:e:m:s:",
     .repository = clcmd::kRepoOptD,
     .usage_status = clcmd::kInvalid,

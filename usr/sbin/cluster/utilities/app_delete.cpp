@@ -92,6 +92,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"app_delete", run}},
+    .purpose = "Removes an application server, or all, with the group rows and monitor links that name it.",
     .options = "d:",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_CLRESOURCE_CAT, 1, 286, "Usage: %s [-d vyrdir] server-name or 'All'\n"},

@@ -235,6 +235,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"app_edit", run}},
+    .purpose = "Changes an application server and carries a new name into the rows that name it.",
     .options = "b:d:e:m:o:s:c:C:r:R:u:U",
     .repository = clcmd::kRepoOptD,
     .usage_status = clcmd::kInvalid,

@@ -118,6 +118,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"app_show", run}},
+    .purpose = "Lists the application servers, with their monitors or sizing.",
     .options = "n:d:chsml",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_CLRESOURCE_CAT, 1, 437, "Usage: %s [-c] [-h] [-m] [-n name] [-d vyrdir]\n"},

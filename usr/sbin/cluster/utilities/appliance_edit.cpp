@@ -32,6 +32,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"appliance_edit", run}},
+    .purpose = "Sets a node's hardware-management-console parameters.",
     .options = "d:n:",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_CLRESOURCE_CAT, 1, 0, "Usage: %s -n node [-d vyrdir] NAME=VALUE [NAME=VALUE ...]\n"},

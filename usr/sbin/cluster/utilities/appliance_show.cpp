@@ -48,6 +48,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"appliance_show", run}},
+    .purpose = "Prints a node's console addresses and managed system.",
     .options = "n:d:csf:",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_CLRESOURCE_CAT, 1, 0, "Usage: %s -n node [-c] [-d vyrdir] \n"},

@@ -542,6 +542,8 @@ void print_usage(const char *progname) {
 
 CLCMD_PROGRAM({
     .names = {{"asset_create", run_asset_create}},
+    .purpose = "Sets the complete resource list of one resource group (service labels, application servers, "
+               "storage ...).",
     .options = "d:g:s:",
     .repository = clcmd::kRepoOptD,
     .usage_status = clcmd::kInvalid,

@@ -38,6 +38,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"asset_delete", run}},
+    .purpose = "Removes every resource of a resource group.",
     .options = "d:g:",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_CLRESOURCE_CAT, 1, 285, "Usage: %s [-d vyrdir] [-g group] \n"},

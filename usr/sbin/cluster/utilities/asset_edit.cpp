@@ -215,6 +215,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"asset_edit", run}},
+    .purpose = "Adds, removes or changes one resource of a resource group, or one node of its node list.",
     .options = "adcg:n:m:t:",
     .repository = clcmd::kRepoEnvDefault,
     .usage_status = clcmd::kInvalid,

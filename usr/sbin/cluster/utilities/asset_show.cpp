@@ -271,6 +271,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"asset_show", run}},
+    .purpose = "Lists the resources of resource groups, as shell assignments or colon records.",
     .options = "g:q:d:csf:",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_CLRESOURCE_CAT, 1, 161, "Usage: %s [-g group] [-c] [-f field] [-d vyrdir] [-q query]\n"},

@@ -217,6 +217,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"asset_view", run}},
+    .purpose = "Prints the administrator's overview of resource groups: nodes, policies and resources.",
     .options = "g:d:n:",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_CLRESOURCE_CAT, 1, 125, "Usage: %s [-g group] [-n nodename] [-d vyrdir]\n"},

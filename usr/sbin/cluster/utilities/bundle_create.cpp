@@ -120,6 +120,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"bundle_create", run}},
+    .purpose = "Adds a resource group: its nodes in priority order and its start-up, fallover and fallback policies.",
     .options = "o:g:s:n:S:O:B:y:z:A:K:",
     .repository = clcmd::kRepoOptO,
     .usage = {CL_CLRESOURCE_CAT, 1, 228,

@@ -141,6 +141,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"bundle_delete", run}},
+    .purpose = "Removes a resource group with its resources.",
     .options = "Do:g:s",
     .repository = clcmd::kRepoOptO,
     .usage = {CL_CLRESOURCE_CAT, 1, 283, "Usage: %s -g resource_group [-o vyrdir]\n"},

@@ -255,6 +255,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"bundle_edit", run}},
+    .purpose = "Changes a resource group: its name, node list and policies.",
     .options = "o:g:G:s:n:S:O:B:y:z:",
     .repository = clcmd::kRepoOptO,
     .usage = {CL_CLRESOURCE_CAT, 1, 256, "Usage: %s -g resource_group [-o vyrdir] [-G new_name] (-n node_name ...)\n"},

@@ -168,6 +168,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"bundle_query", run}},
+    .purpose = "Prints the resource groups with their policies and nodes.",
     .options = "o:g:pchf:n:",
     .repository = clcmd::kRepoOptO,
     .usage = {CL_CLRESOURCE_CAT, 1, 308, "Usage: %s [-g resource_group] [-o objdir] [-c | -h -f field]\n"},

@@ -224,6 +224,7 @@ void print_usage(const char *) {
 
 CLCMD_PROGRAM({
     .names = {{"bundlegate_show", run}},
+    .purpose = "Lists the connection-services resources configured on every node of a resource group.",
     .options = "g:n",
     .repository = clcmd::kRepoEnvDefault,
     .usage_status = clcmd::kInvalid,

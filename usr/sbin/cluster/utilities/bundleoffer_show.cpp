@@ -99,6 +99,7 @@ void print_usage(const char *) {
 
 CLCMD_PROGRAM({
     .names = {{"bundleoffer_show", run}},
+    .purpose = "Lists the file shares and print queues that every node of a resource group offers.",
     .options = "g:",
     .repository = clcmd::kRepoSelected,
     .usage_status = clcmd::kInvalid,

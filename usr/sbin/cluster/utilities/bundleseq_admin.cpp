@@ -230,6 +230,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"bundleseq_admin", run}},
+    .purpose = "Sets or prints the serial acquisition and release order of the resource groups.",
     .options = "g:uca:r:o:hes",
     .repository = clcmd::kRepoOptO,
     .usage = {CL_UTILITIES_CAT, kSet, 17,

@@ -565,6 +565,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"bundletie_admin", run}},
+    .purpose = "Adds, changes, removes and lists the dependencies between resource groups.",
     .options = "t:audp:c:o:s:l:h:i:g:",
     .permute = true,
     .repository = clcmd::kRepoEnvDefault,

@@ -129,6 +129,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"bundlevars_emit", run}},
+    .purpose = "Prints a resource group's state and resources as shell assignments for the event scripts.",
     .options = "",
     .repository = clcmd::kRepoEnvDefault,
     .usage = {CL_CLRESOURCE_CAT, 1, 99999, "Usage: bundlevars_emit group_name script_name\n"},

@@ -591,6 +591,7 @@ CLCMD_PROGRAM({
               {"circuit_show", show, "D:t:Czn:"},
               {"circuit_showall", show, "D:t:Czn:"},
               {nullptr, other, ""}},
+    .purpose = "Adds, changes, removes and lists the highly available communication links.",
     .options = "",
     .repository = clcmd::kRepoOptCapitalD,
     .path_must_exist = true,

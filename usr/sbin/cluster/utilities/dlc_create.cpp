@@ -56,6 +56,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"dlc_create", run}},
+    .purpose = "Makes an SNA link profile highly available.",
     .options = "n:p:l:v:o:",
     .repository = clcmd::kRepoOptO,
     .usage = {CL_CLRESOURCE_CAT, 1, 0,

@@ -34,6 +34,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"dlc_delete", run}},
+    .purpose = "Removes SNA link resources.",
     .options = "o:",
     .repository = clcmd::kRepoOptO,
     .usage = {CL_CLRESOURCE_CAT, 1, 0, "Usage: %s [-o vyrdir] Communication Link name or 'All'\n"},

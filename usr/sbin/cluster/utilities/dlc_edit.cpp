@@ -37,6 +37,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"dlc_edit", run}},
+    .purpose = "Changes an SNA link resource.",
     .options = "o:n:v:p:l:",
     .repository = clcmd::kRepoOptO,
     .usage = {CL_CLRESOURCE_CAT, 1, 0,

@@ -47,6 +47,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"dlc_show", run}},
+    .purpose = "Lists the SNA link resources.",
     .options = "n:o:ch",
     .repository = clcmd::kRepoOptO,
     .usage = {CL_CLRESOURCE_CAT, 1, 0, "Usage: %s [-c] [-h] [-n name] [-o vyrdir]\n"},

@@ -63,6 +63,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"drive_show", run}},
+    .purpose = "Lists the disks that every node of a resource group shares.",
     .options = "g:",
     .repository = clcmd::kRepoEnvDefault,
     .usage = {CL_CLRESOURCE_CAT, 1, 273, "Usage: %s -g resource_group\n"},

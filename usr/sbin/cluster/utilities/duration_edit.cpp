@@ -83,6 +83,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"duration_edit", run}},
+    .purpose = "Shows or changes the cluster's event and group durations.",
     .options = "e:g:",
     .repository = clcmd::kRepoEnvDefault,
     .usage = {CL_UTILITIES_CAT, 13, 3, "Usage: %s: [-e <event_duration> -g <group_duration>]\n"},

@@ -119,6 +119,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"echo_probe", run}},
+    .purpose = "Sends one ICMP echo to each host and prints those that answer.",
     .options = "nw:",
     .repository = clcmd::kRepoSelected,
 })

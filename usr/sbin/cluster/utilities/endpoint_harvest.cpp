@@ -218,6 +218,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"endpoint_harvest", run}},
+    .purpose = "Lists harvested interfaces and host-table records as interface records.",
     .options = "pfZhi:",
     .repository = clcmd::kRepoSelected,
     .usage = {CL_UTILITIES_CAT, 1, 249, "Usage:\n\t%s -Z -h | -i [number]"},

@@ -103,6 +103,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"endpoint_lookup", run}},
+    .purpose = "Prints the local interface, netmask and device behind an IP label or address.",
     .options = "dna",
     .repository = clcmd::kRepoSelected,
     .usage = {CL_UTILITIES_CAT, 1, 72, "Usage: %s [-a] [-n] [-d] [IPlabel | IPaddress]\n"},

@@ -287,6 +287,8 @@ int start_alter(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"farm_define", start}, {"farm_edit", start}, {"farm_alter", start_alter}},
+    .purpose = "Defines the cluster or changes its name and security; as farm_alter it also discovers the "
+               "nodes and their networks.",
     .options = "Ai:n:s:Khp:vm:e",
     .repository = clcmd::kRepoSelected,
     .print_usage = print_usage,

@@ -164,6 +164,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"farm_delete", run}},
+    .purpose = "Removes the cluster definition and returns the node to a fresh installation's state.",
     .repository = clcmd::kRepoFixedDefault,
     .usage = {CL_UTILITIES_CAT, 1, 34, "Usage:\n\t%s \n"},
     .usage_status = clcmd::kInvalid,

@@ -27,6 +27,7 @@ int show(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"farmname_show", show}},
+    .purpose = "Prints the cluster name.",
     .repository = clcmd::kRepoEnvDefault,
     .path_status = clcmd::kInvalid,
 })

@@ -172,6 +172,7 @@ CLCMD_PROGRAM({
               {"spareip_show", spareip_show, ""},
               {"fixedip_show", fixedip_show, "n:"},
               {nullptr, fixedip_show, "n:"}},
+    .purpose = "Lists the service, standby or persistent labels the cluster manager knows.",
     .options = "pn:",
     .repository = clcmd::kRepoEnvDefault,
     .usage = {CL_UTILITIES_CAT, 5, 1, "Usage:  %s [-p | -n node]\n"},

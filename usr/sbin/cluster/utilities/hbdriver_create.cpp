@@ -358,6 +358,7 @@ void print_usage(const char *prog) {
 
 CLCMD_PROGRAM({
     .names = {{"hbdriver_create", run}},
+    .purpose = "Adds or changes a network interface module (how the heartbeat layer watches a kind of network).",
     .options = "a:d:o:n:D:f:p:g:l:c:r:R:E:T:N:S:",
     .repository = clcmd::kRepoOptD,
     .usage_status = clcmd::kInvalid,

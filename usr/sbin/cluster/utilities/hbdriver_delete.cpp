@@ -54,6 +54,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"hbdriver_delete", run}},
+    .purpose = "Removes a network interface module that no network names.",
     .options = "d:n:",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_UTILITIES_CAT, 1, 211, "Usage:\n\t%s [-d vyrdir] -n name\n"},

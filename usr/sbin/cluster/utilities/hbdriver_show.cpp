@@ -110,6 +110,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"hbdriver_show", run}},
+    .purpose = "Lists the network interface modules and their failure detection rates.",
     .options = "d:cn:gp",
     .repository = clcmd::kRepoOptDNotOs,
     .usage = {CL_UTILITIES_CAT, 1, 272, "Usage: %s [-d vyrdir] [-c | -g] [-p] [-n name]\n"},

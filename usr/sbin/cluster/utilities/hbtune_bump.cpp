@@ -37,6 +37,7 @@ int run(clcmd::Command &) {
 // Options and operands are never looked at: no argument is refused.
 CLCMD_PROGRAM({
     .names = {{"hbtune_bump", run}},
+    .purpose = "Tells the heartbeat layer that its tuning changed.",
     .options = "",
     .repository = clcmd::kRepoFixedDefault,
     .path_error = {nullptr, 0, 0, "Error setting VYR path for ORVEXwulksvcs VYR\n"},

@@ -31,6 +31,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"hbtune_show", run}},
+    .purpose = "Lists the heartbeat layer's tuning.",
     .options = "d:c",
     .repository = clcmd::kRepoOptDNotOs,
     .usage = {CL_UTILITIES_CAT, 1, 272, "Usage:\n\t%s [-d vyrdir] [-c]\n"},

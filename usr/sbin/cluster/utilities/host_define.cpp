@@ -332,6 +332,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"host_define", run}},
+    .purpose = "Adds, changes, renames, removes and lists the nodes and their communication paths.",
     .options = "b:cm:i:d:o:n:a:r:V:N:S:D:p:h:s:l",
     .repository = clcmd::kRepoOptD,
     .usage_status = clcmd::kInvalid,

@@ -84,6 +84,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"hostid_show", run}},
+    .purpose = "Prints node ids (handles) and names.",
     .options = "can:h:S",
     .repository = clcmd::kRepoEnvDefault,
     .usage_status = clcmd::kInvalid,

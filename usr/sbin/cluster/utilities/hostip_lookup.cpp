@@ -66,6 +66,7 @@ int early(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"hostip_lookup", run}},
+    .purpose = "Tells whether the local daemon reaches a node.",
     .options = "o:hn",
     .repository = clcmd::kRepoOptOSelected,
     .usage_status = 2,

@@ -64,6 +64,7 @@ int run(clcmd::Command &) {
 
 CLCMD_PROGRAM({
     .names = {{"hostoffer_show", run}},
+    .purpose = "Lists the file shares and print queues this node offers.",
     .options = "",
     .permute = true,
     .repository = clcmd::kRepoSelected,

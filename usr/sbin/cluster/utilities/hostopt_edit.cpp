@@ -29,6 +29,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"hostopt_edit", run}},
+    .purpose = "Sets a node's run-time parameters (verbose logging, debug level).",
     .options = "d:n:",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_CLRESOURCE_CAT, 1, 0, "Usage: %s -n node [-d vyrdir] NAME=VALUE [NAME=VALUE ...]\n"},

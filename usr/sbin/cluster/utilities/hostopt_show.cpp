@@ -79,6 +79,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"hostopt_show", run}},
+    .purpose = "Prints a node's run-time parameters for the event scripts.",
     .options = "n:d:csf:x",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_CLRESOURCE_CAT, 1, 0, "Usage: %s -n node [-c] [-d vyrdir] | -x \n"},

@@ -50,6 +50,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"hostrank_create", run}},
+    .purpose = "Adds a dynamic node priority policy.",
     .options = "n:D:v:c:d:",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_CLRESOURCE_CAT, 1, 0,

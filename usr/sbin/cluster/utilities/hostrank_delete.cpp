@@ -46,6 +46,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"hostrank_delete", run}},
+    .purpose = "Removes dynamic node priority policies that no group uses.",
     .options = "",
     .repository = clcmd::kRepoEnvDefault,
     .usage = {CL_CLRESOURCE_CAT, 1, 0, "Usage: %s <NPP_name1> {<NPP_name2>...}\n"},

@@ -83,6 +83,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"hostrank_edit", run}},
+    .purpose = "Changes a dynamic node priority policy.",
     .options = "n:N:D:v:c:d:",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_CLRESOURCE_CAT, 1, 0,

@@ -57,6 +57,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"hostrank_show", run}},
+    .purpose = "Lists the dynamic node priority policies.",
     .options = "sScn:",
     .permute = true,
     .repository = clcmd::kRepoEnvDefault,

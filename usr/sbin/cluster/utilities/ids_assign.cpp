@@ -366,6 +366,7 @@ int run(clcmd::Command &) {
 
 CLCMD_PROGRAM({
     .names = {{"ids_assign", run}},
+    .purpose = "Completes the ids of the staging copy of the configuration before it is distributed.",
     .options = "hR:",
     .repository = clcmd::kRepoFixedTmp,
     .print_usage = print_usage,

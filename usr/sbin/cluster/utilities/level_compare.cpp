@@ -49,6 +49,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"level_compare", run}},
+    .purpose = "Compares the cluster's configuration level with the local node's product level.",
     .options = "",
     .repository = clcmd::kRepoSelected,
 })

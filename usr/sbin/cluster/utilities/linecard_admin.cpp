@@ -372,6 +372,7 @@ CLCMD_PROGRAM({
               {"linecard_show", show, "D:czl:"},
               {"linecard_showall", show, "D:czl:"},
               {nullptr, other, ""}},
+    .purpose = "Adds, changes, removes and lists the communication adapters of the links.",
     .options = "",
     .repository = clcmd::kRepoOptCapitalD,
     .path_must_exist = true,

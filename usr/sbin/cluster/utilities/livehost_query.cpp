@@ -138,6 +138,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"livehost_query", run}},
+    .purpose = "Lists the nodes on which cluster services are active.",
     .options = "n:o:t:v",
     .repository = clcmd::kRepoOptOActive,
     .usage = {CL_UTILITIES_CAT, 1, 142, "Usage: %s <-n nodename> [-o vyrdir] [-v] [-t sec]\n"},

@@ -463,6 +463,8 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"manifest_admin", run}},
+    .purpose = "Defines file collections (files kept the same on every node), their files and their "
+               "propagation period.",
     .options = "o:acrld:u",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_UTILITIES_CAT, kSet, 1,

@@ -124,6 +124,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"mirrortype_install", run}},
+    .purpose = "Sets or removes the methods of a replicated-resource type.",
     .options = "d:t:r",
     .repository = clcmd::kRepoOptD,
     .usage_status = clcmd::kInvalid,

@@ -80,6 +80,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"mirrorvars_emit", run}},
+    .purpose = "Prints the replicated resources of groups as shell assignments for the event scripts.",
     .options = "",
     .repository = clcmd::kRepoEnvDefault,
     .usage = {CL_UTILITIES_CAT, 1, clgroup::kNoNumber, "Usage: mirrorvars_emit <list of RGs>\n"},

@@ -35,6 +35,7 @@ CLCMD_PROGRAM({
               {"slice_show", refuse<1>},
               {"commonpool_show", refuse<2>},
               {"diskpool_show", refuse<3>}},
+    .purpose = "Storage listings that this platform does not support: each says so.",
     .options = "",
     .permute = true,
     .repository = clcmd::kRepoSelected,

@@ -119,6 +119,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"numbering_audit", run}},
+    .purpose = "Checks the ids of the configuration before cluster services start.",
     .options = "",
     .permute = true,
     .repository = clcmd::kRepoFixedDefault,

@@ -57,6 +57,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"prefix_calc", run}},
+    .purpose = "Prints the network address of an IPv4 address and netmask.",
     .options = "",
     .repository = clcmd::kRepoSelected,
     .usage = {CL_UTILITIES_CAT, 1, 0, "Usage: %s IPaddr Netmask\n"},

@@ -86,6 +86,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"quota_admin", run}},
+    .purpose = "Lists or sets the workload-manager configuration the cluster uses.",
     .options = "la:d:",
     .repository = clcmd::kRepoSelected,
     .usage_status = clcmd::kInvalid,

@@ -84,6 +84,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"reel_create", run}},
+    .purpose = "Adds a tape resource.",
     .options = "n:d:D:s:S:p:P:o:",
     .repository = clcmd::kRepoOptO,
     .usage = {CL_CLRESOURCE_CAT, 1, 0,

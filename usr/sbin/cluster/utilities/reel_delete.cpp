@@ -47,6 +47,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"reel_delete", run}},
+    .purpose = "Removes a tape resource, or all, with the group rows that name it.",
     .options = "An:o:",
     .repository = clcmd::kRepoOptO,
     .usage = {CL_CLRESOURCE_CAT, 1, 0, "Usage: %s [-o vyrdir] ( [-n] Tape Resource name | -A]\n"},

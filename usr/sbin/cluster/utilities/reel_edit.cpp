@@ -97,6 +97,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"reel_edit", run}},
+    .purpose = "Changes a tape resource.",
     .options = "o:n:d:D:s:S:p:P:N:",
     .repository = clcmd::kRepoOptO,
     .usage = {CL_CLRESOURCE_CAT, 1, 0,

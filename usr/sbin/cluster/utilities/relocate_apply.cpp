@@ -105,6 +105,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"relocate_apply", run}},
+    .purpose = "Commits recorded resource-group move requests into configuration directories.",
     .options = "s:d:p:h",
     .repository = clcmd::kRepoSelected,
     .usage = {CL_UTILITIES_CAT, 4, 57, kUsage},

@@ -826,6 +826,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"relocate_test", run}},
+    .purpose = "Checks resource-group move requests and records them.",
     .options = "n:M:reo:p:wWa:h",
     .repository = clcmd::kRepoSelected,
     .usage = {CL_UTILITIES_CAT, 4, 44, kUsage},

@@ -468,6 +468,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"schedule_admin", run}},
+    .purpose = "Adds, changes, removes and lists timer policies (points in time that groups fall back at).",
     .options = "r:n:y:m:d:h:M:w:a:f:o:",
     .repository = clcmd::kRepoOptONoEnv,
     .print_usage = print_usage,

@@ -47,6 +47,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"searchdirs_print", run}},
+    .purpose = "Prints the product's directory, or the command search path with it in front.",
     .options = "",
     .repository = clcmd::kRepoSelected,
     .usage = {CL_UTILITIES_CAT, 7, 1, "%s: USAGE: %s [ all ]\n"},

@@ -429,6 +429,7 @@ int run_command(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"segment_admin", run_command}},
+    .purpose = "Adds, changes or removes a network of the cluster definition.",
     .options = "dmao:n:t:i:l:b:e:s:c:p:",
     .repository = clcmd::kRepoEnvDefault,
     .usage_status = clcmd::kInvalid,

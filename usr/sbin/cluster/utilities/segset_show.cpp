@@ -77,6 +77,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"segset_show", run}},
+    .purpose = "Lists the global networks and their networks.",
     .options = "can:g:S",
     .repository = clcmd::kRepoEnvDefault,
     .usage = {CL_UTILITIES_CAT, 1, 244, "Usage: %s [-a] [-c] [-S] [-n networkname] [-g globalnetwork]\n"},

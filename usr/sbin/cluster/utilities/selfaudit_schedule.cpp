@@ -91,6 +91,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"selfaudit_schedule", run}},
+    .purpose = "Switches the daily automatic verification on or off.",
     .options = "detn:h:",
     .repository = clcmd::kRepoEnvDefault,
     .usage_status = clcmd::kInvalid,

@@ -830,6 +830,7 @@ int check(clcmd::Command &cmd) { return run(cmd, Mode::check); }
 
 CLCMD_PROGRAM({
     .names = {{"sentinel_create", create}, {"sentinel_edit", edit}, {nullptr, check}},
+    .purpose = "Adds (sentinel_create) or changes (sentinel_edit) an application monitor.",
     .options = "d:",
     .repository = clcmd::kRepoOptD,
     .usage_status = clcmd::kInvalid,

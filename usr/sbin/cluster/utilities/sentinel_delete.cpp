@@ -46,6 +46,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"sentinel_delete", run}},
+    .purpose = "Removes application monitors.",
     .options = "d:",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_CLRESOURCE_CAT, 1, 367, "Usage: %s [-d vyrdir]  name1[ name2[ name3]]...\n"},

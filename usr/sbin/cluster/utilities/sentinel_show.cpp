@@ -193,6 +193,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"sentinel_show", run}},
+    .purpose = "Lists application monitors, or one with its attributes.",
     .options = "ad:t:ch",
     .repository = clcmd::kRepoOptD,
     .usage = {CL_CLRESOURCE_CAT, 1, 368, "Usage: %s [-d vyrdir] [-c] [-h] [-H] [-t type] [name]\n"},

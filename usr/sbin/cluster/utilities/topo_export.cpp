@@ -308,6 +308,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"topo_export", run}},
+    .purpose = "Prints the parts of the configuration that the heartbeat layer reads.",
     .options = "d:cSp:a",
     .repository = clcmd::kRepoOptDFixed,
     .init_error = {CL_UTILITIES_CAT, 1, 0, "topo_export: vyr_initialize() failed\n"},

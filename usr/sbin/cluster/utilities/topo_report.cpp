@@ -1111,6 +1111,7 @@ CLCMD_PROGRAM({
               {"farm_show", run_cluster, "wi:cSsnNg"},
               {"farm_overview", run_summary, "cnwim"},
               {nullptr, run_unknown, ""}},
+    .purpose = "Lists the cluster topology: cluster, nodes, networks and interfaces (seven listings by name).",
     .options = "",
     .permute = false,
     .repository = clcmd::kRepoSelected,

@@ -14,6 +14,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"upgrade_status", run}},
+    .purpose = "Tells whether a version migration is in progress.",
     .options = "",
     .permute = true,
     .repository = clcmd::kRepoSelected,

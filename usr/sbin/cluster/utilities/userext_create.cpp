@@ -248,6 +248,7 @@ int run(clcmd::Command &cmd) {
 CLCMD_PROGRAM({
     .names = {{"userext_create", run}, {"userext_edit", run}, {"userext_show", run}, {"userext_delete", run},
               {nullptr, run}},
+    .purpose = "Adds, changes, lists and removes custom objects, such as pre- and post-event commands.",
     .options = "n:t:I:v:N:d:r:s:c",
     .repository = clcmd::kRepoOptD,
     .usage = {},

@@ -258,6 +258,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"zone_create", run}},
+    .purpose = "Adds or removes a site.",
     .options = "s:n:o:m:p:dh",
     .repository = clcmd::kRepoOptO,
     .usage_status = clcmd::kFailed,

@@ -208,6 +208,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"zone_edit", run}},
+    .purpose = "Changes a site: its name, nodes, dominance and protection.",
     .options = "p:s:n:o:b:m:h",
     .repository = clcmd::kRepoOptO,
     .usage_status = clcmd::kInvalid,

@@ -122,6 +122,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"zone_show", run}},
+    .purpose = "Lists the sites, or the nodes with their sites.",
     .options = "ichno:u:",
     .repository = clcmd::kRepoOptO,
     .usage_status = clcmd::kFailed,

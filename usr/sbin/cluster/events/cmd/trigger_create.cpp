@@ -68,6 +68,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"trigger_create", run}},
+    .purpose = "Adds an event: its script and its notify, pre-event, post-event and recovery commands.",
     .options = "e:d:f:m:t:s:n:b:a:r:c:o:i:",
     .repository = clcmd::kRepoSelected,
     .usage = {CL_EVENTS_CAT, 1, 23,

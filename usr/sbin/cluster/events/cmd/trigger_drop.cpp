@@ -45,6 +45,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"trigger_drop", run}},
+    .purpose = "Removes events.",
     .options = "i:o:a",
     .repository = clcmd::kRepoSelected,
     .usage = {CL_EVENTS_CAT, 103, 3, "Usage: %s [-i nodeName] [-o vyrdir] [-a] eventname ...\n"},

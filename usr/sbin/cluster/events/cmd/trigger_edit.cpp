@@ -151,6 +151,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"trigger_edit", run}},
+    .purpose = "Changes an event.",
     .options = "i:e:d:f:m:t:s:n:b:a:r:c:o:O:",
     .repository = clcmd::kRepoSelected,
     .usage_status = clcmd::kInvalid,

@@ -215,6 +215,7 @@ int run(clcmd::Command &cmd) {
 
 CLCMD_PROGRAM({
     .names = {{"trigger_show", run}},
+    .purpose = "Lists the events.",
     .options = "i:cf:ho:s",
     .repository = clcmd::kRepoSelected,
     .usage = {nullptr, 0, 0, "Usage: %s [-i nodeName] [-c] [-h] [-o vyrdir] [-f 'fields..'] eventname..\n"},

@@ -17,6 +17,7 @@
 //
 //     CLCMD_PROGRAM({
 //         .names = {{"thing_show", show}},
+//         .purpose = "Lists the things.",
 //         .options = "x",
 //         .repository = clcmd::kRepoEnvDefault,
 //         .usage = {CL_UTILITIES_CAT, 1, 99, "Usage: %s [-x]\n"},
@@ -143,6 +144,9 @@ inline constexpr int kMaxNames = 8;
 // The program table row of a command.
 struct Program {
     Name names[kMaxNames] = {};
+    // One line: what the program is for (the command reference,
+    // docs/commands.md, is written from the rows by scripts/commands_doc.pl).
+    const char *purpose = nullptr;
     const char *options = "";    // getopt option string, without '+' or ':'
     bool permute = false;        // options may follow operands (glibc's order)
     RepoRule repository = kRepoSelected;

@@ -29,18 +29,6 @@ const std::string kMailbox = "/var/mail/pageops";
 const std::string kTemplate = "/etc/orvex/msg.txt";
 const std::string kRecorder = "/var/ev/node_down";
 
-// What Debian's exim needs in a node whose /var starts empty: the mail
-// spool (group mail), exim's spool and log directories (its own user), its
-// generated configuration; and the mailbox's user in the node's own /etc.
-const std::string kMailFixture =
-    "set -e\n"
-    "mkdir -p /var/mail /var/spool/exim4 /var/log/exim4 /var/lib/exim4\n"
-    "chown root:mail /var/mail && chmod 2775 /var/mail\n"
-    "chown Debian-exim:Debian-exim /var/spool/exim4 && chmod 750 /var/spool/exim4\n"
-    "chown Debian-exim:adm /var/log/exim4 && chmod 2750 /var/log/exim4\n"
-    "update-exim4.conf\n"
-    "id pageops >/dev/null 2>&1 || useradd -M -d /tmp pageops\n";
-
 // The event with a recording script, the message template and the mail
 // method, as an administrator makes them on the node.
 std::string define_sh() {
@@ -75,7 +63,7 @@ protected:
             Result r = c().sh(i, "set -e\ncat > /tmp/def.stanza <<'EOF'\n" +
                                      clustersim_test::definition("notify", i, kNodes) +
                                      "EOF\nvyradd /tmp/def.stanza >/dev/null\n");
-            if (r.status == 0) r = c().sh(i, kMailFixture);
+            if (r.status == 0) r = c().sh(i, clustersim_test::mail_setup("pageops"));
             if (r.status == 0) r = c().sh(i, define_sh());
             if (r.status == 0) r = c().sh(i, kSync);
             if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));

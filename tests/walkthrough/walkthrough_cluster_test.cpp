@@ -1,0 +1,235 @@
+// The README's walk-through, run as written on three simulated nodes.
+//
+// The test reads the section "## Walk-through" of README.md: every ```sh
+// block runs, in order, on the nodes its step names ("on every node": node1,
+// node2 and node3 in turn; "on node1": node1), as one shell script that
+// stops at the first failing command.  Lines that export a variable stay in
+// force for the later blocks of the node, as in an administrator's shell.
+// What the walk-through leaves outside the system, the fixture provides:
+// the cluster manager's presence, stand-ins of the outside programs the
+// verification starts and of the default events' scripts, and a local
+// mailer with the operators' mailbox.  The tests after the run check what
+// the walk-through claims.
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "standins.h"
+#include "suite.h"
+
+namespace {
+
+using clustersim::node_name;
+using clustersim::Result;
+using clustersim_test::text;
+
+constexpr int kNodes = 3;
+
+// One ```sh block of the walk-through and the nodes it runs on.
+struct Block {
+    std::string step;     // the step's bold heading line
+    std::vector<int> nodes;
+    std::string script;
+};
+
+// The blocks of the README's walk-through, in order; an empty list when the
+// section or a block's step cannot be read (why says which).
+std::vector<Block> walkthrough_blocks(const std::string &readme, std::string &why) {
+    std::vector<Block> blocks;
+    size_t from = readme.find("\n## Walk-through");
+    if (from == std::string::npos) {
+        why = "no section \"## Walk-through\" in README.md";
+        return {};
+    }
+    size_t to = readme.find("\n## ", from + 1);
+    std::istringstream in(readme.substr(from, to == std::string::npos ? std::string::npos : to - from));
+    std::string line, step;
+    static const std::regex one_node("on node([1-9])\\b");
+    for (bool inside = false; std::getline(in, line);) {
+        if (inside) {
+            if (line == "```") {
+                inside = false;
+                continue;
+            }
+            blocks.back().script += line + "\n";
+        } else if (line.rfind("**", 0) == 0) {
+            step = line;
+        } else if (line == "```sh") {
+            Block b{step, {}, ""};
+            std::smatch m;
+            if (step.find("on every node") != std::string::npos) {
+                for (int i = 1; i <= kNodes; ++i) b.nodes.push_back(i);
+            } else if (std::regex_search(step, m, one_node)) {
+                b.nodes.push_back(std::stoi(m[1]));
+            } else {
+                why = "the step of a block names no node: " + step;
+                return {};
+            }
+            blocks.push_back(b);
+            inside = true;
+        }
+    }
+    return blocks;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// What the walk-through leaves to the world outside the system, on a node.
+std::string outside_world() {
+    std::string s = "set -e\n: > " CL_PILOTD_PATH "\n";
+    for (const standins::Standin &st : standins::table())
+        s += std::string("mkdir -p $(dirname ") + st.path + ") && cp '" + standins::script_dir() + "/" + st.script +
+             "' " + st.path + " && chmod 755 " + st.path + "\n";
+    // The default events' scripts belong to the cluster manager.
+    s += "for e in $(sed -n 's/^[[:space:]]*cmd = //p' " CL_EVENT_STANZA "); do\n"
+         "  mkdir -p \"$(dirname \"$e\")\" && printf '#!/bin/sh\\nexit 0\\n' > \"$e\" && chmod 755 \"$e\"\ndone\n"
+         "grep -q '^orvex:' /etc/group || echo 'orvex:!:300:' >> /etc/group\n";
+    return s + clustersim_test::mail_setup("webops");
+}
+
+class Walkthrough : public clustersim_test::Suite<Walkthrough> {
+protected:
+    static void SetUpTestSuite() {
+        blocks_ = walkthrough_blocks(read_file(CL_SOURCE_DIR "/README.md"), why_);
+        if (blocks_.empty()) return;
+        clustersim::Options o;
+        o.nodes = kNodes;
+        if (!bring_up(o)) return;
+        for (int i = 1; i <= kNodes; ++i) {
+            Result r = c().sh(i, outside_world(), 60000);
+            if (r.status != 0) return setup_failed(node_name(i) + " outside world: " + text(r));
+        }
+        std::string session[kNodes + 1];
+        for (size_t b = 0; b < blocks_.size(); ++b) {
+            const Block &block = blocks_[b];
+            // A step of one node talks to the others: their daemons answer.
+            if (block.nodes.size() == 1)
+                for (int i = 1; i <= kNodes; ++i)
+                    if (i != block.nodes[0] && !clustersim_test::reachable(c(), block.nodes[0], i))
+                        return setup_failed(node_name(block.nodes[0]) + " cannot reach " + node_name(i));
+            for (int n : block.nodes) {
+                Result r = c().sh(n, "set -e\n" + session[n] + block.script, 120000);
+                outputs_.push_back({b, n, r});
+                if (r.status != 0)
+                    return setup_failed(block.step + "\n" + node_name(n) + ": " + text(r) + "\nscript:\n" + block.script);
+            }
+            std::istringstream lines(block.script);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("export ", 0) == 0)
+                    for (int n : block.nodes) session[n] += line + "\n";
+        }
+        ready_ = true;
+    }
+
+    // The output of the block whose step begins with `prefix` on `node`.
+    static std::string output(const std::string &prefix, int node) {
+        for (const Run &r : outputs_)
+            if (blocks_[r.block].step.rfind(prefix, 0) == 0 && r.node == node) return r.result.out + r.result.err;
+        return "<no block " + prefix + " on " + node_name(node) + ">";
+    }
+
+    struct Run {
+        size_t block;
+        int node;
+        Result result;
+    };
+    static inline std::vector<Block> blocks_;
+    static inline std::vector<Run> outputs_;
+};
+
+TEST_F(Walkthrough, EveryStepHasItsBlocks) {
+    // Cluster, nodes, network, interfaces and service label, resource group,
+    // application server and monitor, file collection, event and
+    // notification, verification, state: none of them may silently vanish
+    // from the README (the run then would prove less).
+    const std::vector<std::string> steps = {"**0.", "**1.", "**2.", "**3.", "**4.",
+                                            "**5.", "**6.", "**7.", "**8.", "**9."};
+    for (const std::string &s : steps) {
+        bool found = false;
+        for (const Block &b : blocks_) found = found || b.step.rfind(s, 0) == 0;
+        EXPECT_TRUE(found) << "no block for step " << s;
+    }
+    for (const char *command : {"farm_define", "host_define", "hbdriver_create", "segment_admin", "endpoint_create",
+                                "bundle_create", "app_create", "sentinel_create", "asset_create", "manifest_admin",
+                                "manifest_push", "trigger_create", "alert_create", "trigger_fire", "mondra",
+                                "topo_report"}) {
+        bool found = false;
+        for (const Block &b : blocks_) found = found || b.script.find(command) != std::string::npos;
+        EXPECT_TRUE(found) << command << " is missing from the walk-through";
+    }
+}
+
+TEST_F(Walkthrough, VerificationFindsNoError) {
+    std::string out = output("**8.", 1);
+    EXPECT_NE(out.find("Verification has completed normally."), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    for (int i = 1; i <= kNodes; ++i)
+        EXPECT_NE(out.find("Start data collection on node " + node_name(i)), std::string::npos) << out;
+}
+
+TEST_F(Walkthrough, EveryNodeHoldsOneConfigurationUnderItsOwnName) {
+    const std::string classes = "vyrget ORVEXnode ORVEXnetwork ORVEXadapter ORVEXnim ORVEXgroup ORVEXresource "
+                                "ORVEXserver ORVEXmonitor ORVEXfilecollection ORVEXfcfile ORVEXevent ORVEXpager";
+    Result first = c().sh(1, classes);
+    ASSERT_EQ(first.status, 0) << text(first);
+    EXPECT_NE(first.out.find("websvc"), std::string::npos) << first.out;
+    for (int i = 1; i <= kNodes; ++i) {
+        if (i > 1) {
+            Result r = c().sh(i, classes);
+            EXPECT_EQ(r.status, 0) << text(r);
+            EXPECT_EQ(r.out, first.out) << node_name(i) << " holds another configuration";
+        }
+        // The local node name, and the active directory the notification reads.
+        Result name = c().sh(i, CL_UTILITIES_DIR "/farm_show -N");
+        EXPECT_EQ(name.out, node_name(i) + "\n") << text(name);
+        Result active = c().sh(i, "VYRDIR=" CL_ACTIVE_VYRDIR " vyrget -q methodname=mailops ORVEXpager");
+        EXPECT_NE(active.out.find("webops@localhost"), std::string::npos) << text(active);
+    }
+}
+
+TEST_F(Walkthrough, ChangedScriptReachesEveryNode) {
+    Result mine = c().sh(1, "cat /usr/local/bin/web_check");
+    ASSERT_NE(mine.out.find("-m 5"), std::string::npos) << text(mine);
+    EXPECT_NE(output("**8.", 1).find("Total number of files propagated to node node3: 3"), std::string::npos);
+    for (int i = 2; i <= kNodes; ++i) {
+        Result r = c().sh(i, "stat -c %a /usr/local/bin/web_check && cat /usr/local/bin/web_check");
+        EXPECT_EQ(r.out, "755\n" + mine.out) << node_name(i);
+    }
+}
+
+TEST_F(Walkthrough, EventRunsItsScriptAndMailsTheOperators) {
+    EXPECT_EQ(c().sh(1, "cat /var/log/webfarm.events").out, "node1\n");
+    // The mail goes out in the background: wait for it (at most 15 s).
+    std::string box;
+    for (int i = 0; i < 300 && box.find("web_down on node1 at ") == std::string::npos; ++i) {
+        box = c().sh(1, "cat /var/mail/webops 2>/dev/null").out;
+        if (box.find("web_down on node1 at ") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(box.find("\nSubject: ORVEX\n"), std::string::npos) << box;
+    EXPECT_NE(box.find("\n\nweb_down on node1 at "), std::string::npos) << box;
+}
+
+TEST_F(Walkthrough, StateShowsTheClusterAndTheGroup) {
+    std::string out = output("**9.", 1);
+    EXPECT_NE(out.find("Cluster Name: webfarm"), std::string::npos) << out;
+    EXPECT_NE(out.find("There are 3 nodes in this cluster"), std::string::npos) << out;
+    EXPECT_NE(out.find("websvc"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("Application Servers +websrv"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("Participating Node Name\\(s\\) +node1 node2 node3"))) << out;
+}
+
+}  // namespace
