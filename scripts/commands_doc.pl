@@ -321,6 +321,9 @@ for my $rel ('usr/sbin/cluster/utilities', 'usr/sbin/cluster/events/cmd') {
         my $where = "$rel/$file";
         my $names = field($row, 'names') // '';
         my @names = $names =~ /\{\s*"([^"]+)"/g;
+        # The program the file builds first, its other names after it.
+        (my $built = $file) =~ s/\.cpp$//;
+        @names = ($built, grep { $_ ne $built } @names) if grep { $_ eq $built } @names;
         my $purpose = literals(field($row, 'purpose') // '');
         push @errors, "$where: the program row has no .purpose" unless defined $purpose;
         my $usage;
@@ -333,6 +336,10 @@ for my $rel ('usr/sbin/cluster/utilities', 'usr/sbin/cluster/events/cmd') {
         } elsif (defined(my $u = field($row, 'usage'))) {
             my $fmt = message_text("msg($u)" =~ s/^msg\(\{(.*)\}\)$/msg($1)/sr, $t);
             $usage = format_text($fmt, $names[0]) if defined $fmt;
+        }
+        # A row without a usage text: the program's own usage function.
+        if (!defined $usage && defined(my $body = function_body($t, 'usage'))) {
+            $usage = usage_of_body($body, $t, $names[0], $where, \@names);
         }
         # The statuses of the row, each once with every cause it stands for.
         my (%causes, @order);
@@ -395,7 +402,8 @@ my $doc = "# Command reference\n\n"
     . "skeleton and the usage texts of the other programs; do not edit it by hand.\n"
     . "The build writes `build/docs/commands.md`; the test `commands_doc_current`\n"
     . "fails while this copy differs (copy the built file here).  A usage text\n"
-    . "shows a program under its first name.\n\n"
+    . "shows a program under its first name; a program that prints none, or one\n"
+    . "that its arguments choose, shows none here.\n\n"
     . "## Configuration and event commands\n\n"
     . "On the command skeleton: the configuration directory from the program's\n"
     . "option, else `VYRDIR`, else \"/etc/kw/objrepos\".  Installed in\n"
