@@ -223,6 +223,16 @@ TEST_F(Walkthrough, EventRunsItsScriptAndMailsTheOperators) {
     EXPECT_NE(box.find("\n\nweb_down on node1 at "), std::string::npos) << box;
 }
 
+TEST_F(Walkthrough, EventByHandWithoutTheManagersVariablesMailsNobody) {
+    // The notification runs in the background on the event's output, which
+    // the simulator reads to its end: when the run returns, it has ended.
+    Result r = c().sh(2, CL_TRIGGER_FIRE_PROG " web_down node2");
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_NE((r.out + r.err).find("Cannot get local nodename"), std::string::npos) << text(r);
+    EXPECT_EQ(c().sh(2, "cat /var/log/webfarm.events").out, "node2\n");
+    EXPECT_EQ(c().sh(2, "cat /var/mail/webops 2>/dev/null").out, "");
+}
+
 TEST_F(Walkthrough, StateShowsTheClusterAndTheGroup) {
     std::string out = output("**9.", 1);
     EXPECT_NE(out.find("Cluster Name: webfarm"), std::string::npos) << out;
