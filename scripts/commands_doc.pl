@@ -17,6 +17,7 @@
 # (the message names the file), so that a new command cannot go undocumented.
 use strict;
 use warnings;
+use feature 'state';
 
 my ($src, $out) = @ARGV;
 die "usage: $0 source-dir output-file\n" unless defined $out;
@@ -311,6 +312,23 @@ sub status_value {
     return $default;
 }
 
+# The repository rules of the skeleton (clcmd.h) as a reader's sentence:
+# the option, then VYRDIR, then the fallback directory (cluster_paths.h).
+my %paths = read_file("$src/include/cluster_paths.h") =~ /^#define\s+(\w+)\s+"([^"]*)"/mg;
+my %rules;
+for (read_file("$src/usr/sbin/cluster/utilities/include/clcmd.h") =~
+     /inline constexpr RepoRule (kRepo\w+)\{([^}]*)\}/g) {
+    state $name;
+    if (/^kRepo/) { $name = $_; next }
+    my ($option, $env, $fallback, $not_os) = map { s/^\s+|\s+$//gr } split /,/;
+    my @from;
+    push @from, "-$1" if $option =~ /'(\w)'/;
+    push @from, $not_os && $not_os eq 'true' ? '`VYRDIR` (unless empty or "/etc/objrepos")' : '`VYRDIR`'
+        if $env eq 'true';
+    push @from, defined $paths{$fallback} ? "\"$paths{$fallback}\"" : 'the object database\'s choice (`VYRDIR`, else "/etc/kw/objrepos")';
+    $rules{$name} = join(', else ', @from);
+}
+
 my @rows;
 for my $rel ('usr/sbin/cluster/utilities', 'usr/sbin/cluster/events/cmd') {
     opendir my $dh, "$src/$rel" or die "$src/$rel: $!\n";
@@ -352,7 +370,10 @@ for my $rel ('usr/sbin/cluster/utilities', 'usr/sbin/cluster/events/cmd') {
             if $path_refused;
         $add->(255, 'the object database failed');
         my $status = join '; ', map { "$_ " . join(' or ', @{ $causes{$_} }) } @order;
-        push @rows, { names => \@names, purpose => $purpose // '', usage => $usage, status => $status };
+        my ($rule) = (field($row, 'repository') // 'kRepoSelected') =~ /(kRepo\w+)/;
+        push @errors, "$where: unknown repository rule" unless defined $rule && defined $rules{$rule};
+        push @rows, { names => \@names, purpose => $purpose // '', usage => $usage, status => $status,
+                      directory => $rules{$rule // ''} };
     }
     closedir $dh;
 }
@@ -394,6 +415,7 @@ sub entry {
         $u =~ s/[ \t]+$//mg;
         $s .= "```\n$u\n```\n\n";
     }
+    $s .= "Configuration directory: $r->{directory}.\n" if defined $r->{directory};
     return $s . "Exit status: $r->{status}.\n\n";
 }
 
@@ -405,8 +427,8 @@ my $doc = "# Command reference\n\n"
     . "shows a program under its first name; a program that prints none, or one\n"
     . "that its arguments choose, shows none here.\n\n"
     . "## Configuration and event commands\n\n"
-    . "On the command skeleton: the configuration directory from the program's\n"
-    . "option, else `VYRDIR`, else \"/etc/kw/objrepos\".  Installed in\n"
+    . "On the command skeleton, each with the configuration directory its row\n"
+    . "selects.  Installed in\n"
     . "\"/usr/kw/sbin/cluster/utilities\" (the event commands in\n"
     . "\"/usr/kw/sbin/cluster/events/cmd\").  The exit statuses listed are those of\n"
     . "the program's row (success, usage, a refused directory, a failed object\n"
