@@ -174,6 +174,11 @@ TEST_F(ClusterRun, StartFailures) {
                             "cluster verification.\n"),
               std::string::npos)
         << none.err;
+    // A check file that cannot be read runs nothing and fails.
+    Result unreadable = mondra(1, {"-f", "/nonexistent/checks"});
+    EXPECT_EQ(unreadable.status, 1) << text(unreadable);
+    EXPECT_EQ(unreadable.err, NLK_MONDRA_PROG ": Fatal Error: could not read check file /nonexistent/checks: No such "
+                              "file or directory.\n");
 }
 
 // The odd node object stays: only the last two cases follow.
