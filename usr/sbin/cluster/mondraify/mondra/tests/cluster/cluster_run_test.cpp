@@ -51,6 +51,8 @@ TEST_F(ClusterRun, VerifiesEveryNodeFromNode1) {
         << r.err;
     EXPECT_EQ(count(r.err, "WARNING: Unable to communicate"), 0) << r.err;
     EXPECT_EQ(count(r.err, "No such file or directory"), 0) << r.err;
+    // The log's location is the installed one: no fallback messages.
+    EXPECT_EQ(count(r.err, "could not be found in the ORVEXlogs VYR"), 0) << r.err;
     std::string l = log(1);
     std::vector<std::string> order;
     for (const char *row : {"base.ver_determine_active_cluster", "base.ver_chk_free_space",
