@@ -53,6 +53,9 @@ TEST_F(ClusterRun, VerifiesEveryNodeFromNode1) {
     EXPECT_EQ(count(r.err, "No such file or directory"), 0) << r.err;
     // The log's location is the installed one: no fallback messages.
     EXPECT_EQ(count(r.err, "could not be found in the ORVEXlogs VYR"), 0) << r.err;
+    // A class a node lacks is answered without an error line in its daemon's log.
+    for (int node = 1; node <= 3; ++node)
+        EXPECT_EQ(c().sh(node, "grep -h 'multiplex: ' " NLK_DEFAULT_LOG_DIR "/*.log; true").out, "") << node;
     std::string l = log(1);
     std::vector<std::string> order;
     for (const char *row : {"base.ver_determine_active_cluster", "base.ver_chk_free_space",
