@@ -91,15 +91,14 @@ for n in node1 node2 node3; do
     chmod 755 /usr/sbin/gavo/bin/wulksvcs &&
     (grep -q '^orvex:' /etc/group || echo 'orvex:!:300:' >> /etc/group)"
   # The default events (their scripts are outside this system: each gets a
-  # stand-in that does nothing) and the verification's own log.
+  # stand-in that does nothing); the verification's log location comes with
+  # the installation.
   "$sim" run "$n" -- sh -c "
     vyradd /usr/kw/sbin/cluster/etc/objrepos/event.stanza >/dev/null &&
     mkdir -p /usr/kw/sbin/cluster/events &&
     for e in \$(vyrget -q 'cmd like /usr/kw/sbin/cluster/events/*' ORVEXevent | sed -n 's/^[[:space:]]*cmd = //p' | tr -d '\"'); do
       [ -e \"\$e\" ] || { printf '#!/bin/sh\nexit 0\n' > \"\$e\" && chmod 755 \"\$e\"; }
-    done &&
-    printf 'ORVEXlogs:\n\tname = mondraify.log\n\tdescription = \"verification log\"\n\tdefaultdir = /var/orvex/mondraify\n\tvalue = /var/orvex/mondraify\n\trfs = false\n' > /tmp/logs.stanza &&
-    vyradd /tmp/logs.stanza >/dev/null"
+    done"
 done
 echo "+ node1: mondra"
 rc=0

@@ -8,7 +8,8 @@
  * the file) and catgets; a catalogue or message that cannot be found gives
  * the default text.  The bytes become a Java string through String(byte[]),
  * so the platform's default character set decodes them.  Null, with the JNI
- * call's exception pending, when a JNI call fails.  Needs only the C
+ * call's exception pending, when a JNI call fails; null with a
+ * NullPointerException when the catalogue or the default text is null.  Needs only the C
  * library: no C++ runtime, no library of the system.
  */
 #include <jni.h>
@@ -19,6 +20,17 @@ JNIEXPORT jstring JNICALL Java_libcatjni_MsgCatalog_catgets(JNIEnv *env, jobject
                                                             jint number, jstring defaultText) {
     (void)self;
     jstring result = NULL;
+    /* GetStringUTFChars has no answer for a null string (the virtual
+     * machine would crash): the caller gets the Java answer to a null
+     * argument instead. */
+    if (catalog == NULL || defaultText == NULL) {
+        jclass npe = (*env)->FindClass(env, "java/lang/NullPointerException");
+        if (npe != NULL) {
+            (*env)->ThrowNew(env, npe, catalog == NULL ? "catalog" : "defaultText");
+            (*env)->DeleteLocalRef(env, npe);
+        }
+        return NULL;
+    }
     const char *name = (*env)->GetStringUTFChars(env, catalog, NULL);
     if (name == NULL) return NULL;
     const char *deflt = (*env)->GetStringUTFChars(env, defaultText, NULL);

@@ -27,6 +27,10 @@ fi
   echo "$work/test.cat${tab}1${tab}9${tab}${tab}"
   echo "$work/test.cat${tab}1${tab}3${tab}x${tab}$gruesse"
   echo "test${tab}1${tab}2${tab}by NLSPATH${tab}Hallo"
+  # A null catalogue or default text (written \null) throws.
+  printf '%s\n' "\\null${tab}1${tab}2${tab}the default${tab}<NullPointerException>" \
+    "$work/test.cat${tab}1${tab}2${tab}\\null${tab}<NullPointerException>" \
+    "\\null${tab}1${tab}2${tab}\\null${tab}<NullPointerException>"
 } > cases.tsv
 export NLSPATH="$work/%N.cat"
 "$java" -Xcheck:jni $opts -Djava.library.path="$lib" -cp "$classes" libcatjni.CatalogTest cases.tsv \

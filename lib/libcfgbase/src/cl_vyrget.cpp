@@ -491,7 +491,10 @@ int multiplex(int fdin, int fdout) {
         if (fd < 0 || checksum_fd(fd, &sum, &len) != 0) {
             int err = errno;
             if (fd >= 0) close(fd);
-            perror_after("multiplex");
+            // A class this node does not have (a device class of devices
+            // it lacks) is an answer, not a fault: the asking side gets it
+            // in the ERROR record, and the daemon's log no line per read.
+            if (err != ENOENT) perror_after("multiplex");
             char text[256];
             strnerror(err, text, sizeof text);
             if (record_write(out.fp, RECORD_FILE, 5, path, "0", "0", "ERROR", text) < 0) error = true;

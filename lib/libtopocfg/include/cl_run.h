@@ -7,6 +7,12 @@
 // started at all".  A fixed command text of the program's own (never one
 // that holds a value from outside) may go through the shell with shell().
 //
+// The child runs in a process group of its own, so that a time-out ends
+// whatever it started as well (a shell's commands and their children),
+// not only the child: nothing of it goes on holding the caller's output
+// open.  A program that must leave something running beyond the limit
+// starts it in a session of its own.
+//
 // Threads: a call forks; call it from one thread at a time.  The caller's
 // signal dispositions are not touched.
 #ifndef CL_RUN_H
@@ -18,8 +24,8 @@
 namespace clrun {
 
 struct Options {
-    // Milliseconds the child may take; then it is killed (SIGKILL) and the
-    // outcome is timed_out.  <= 0: no limit.
+    // Milliseconds the child may take; then its process group is killed
+    // (SIGKILL) and the outcome is timed_out.  <= 0: no limit.
     int timeout_ms = 30000;
     // Collect the child's standard output (at most max_bytes of it; the rest
     // is read and dropped so the child never blocks on a full pipe).

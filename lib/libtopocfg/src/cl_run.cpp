@@ -36,11 +36,18 @@ int left_ms(bool limited, Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-// In the child: descriptors, environment, exec; on failure the errno goes
-// through the report pipe.  Only async-signal-safe calls and the
-// environment updates, which the child owns.
+// Ends the child and everything it started that stayed in its process
+// group (a shell's commands, their own children).
+void kill_group(pid_t pid) {
+    if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+}
+
+// In the child: its own process group, descriptors, environment, exec; on
+// failure the errno goes through the report pipe.  Only async-signal-safe
+// calls and the environment updates, which the child owns.
 [[noreturn]] void child(const std::vector<std::string> &argv, const Options &o, int out_w, int report_w,
                         int in_r) {
+    ::setpgid(0, 0);
     if (in_r >= 0) ::dup2(in_r, STDIN_FILENO);
     if (o.quiet || o.capture) {
         int null_fd = ::open(CL_DEV_NULL, O_WRONLY);
@@ -96,6 +103,9 @@ Result run(const std::vector<std::string> &argv, const Options &o) {
         return r;
     }
     if (pid == 0) child(argv, o, out[1], report[1], in[1]);
+    // Also here, so that the group exists before a time-out can end it,
+    // whichever of the two runs first.
+    ::setpgid(pid, pid);
     close_fd(report[1]);
     close_fd(out[1]);
     close_fd(in[1]);
@@ -154,7 +164,7 @@ Result run(const std::vector<std::string> &argv, const Options &o) {
     }
     close_fd(out[0]);
     close_fd(in[0]);
-    if (timed_out) ::kill(pid, SIGKILL);
+    if (timed_out) kill_group(pid);
 
     // Wait for the child within what is left of the limit: a pidfd says
     // when it ended; without one, short sleeps.
@@ -168,7 +178,7 @@ Result run(const std::vector<std::string> &argv, const Options &o) {
             int wait = left_ms(limited, deadline);
             if (wait == 0) {
                 timed_out = true;
-                ::kill(pid, SIGKILL);
+                kill_group(pid);
                 continue;
             }
             if (pidfd >= 0) {

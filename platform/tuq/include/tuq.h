@@ -81,7 +81,9 @@ int tuq_start(const char *subsys, const char *env, const char *args, pid_t *pid)
  * *cont: TUQ_NEWREQUEST starts the request; the reply comes as packets, one
  * per call: the packet (up to *replen bytes of it) goes to replybuf, *replen
  * receives its length and *cont its continuation.  While *cont is not
- * TUQ_END, call again with it unchanged for the next packet.
+ * TUQ_END, call again with it unchanged for the next packet.  A request
+ * that fails before a reply (a negative code: no controller, an invalid
+ * argument) sets *cont to TUQ_END and *replen to 0.
  * startitup must be 0.  Returns 0, the rtncode of the final reply when that
  * is not 0, or a negative code.
  */

@@ -196,10 +196,20 @@ TEST_F(Controller, EditedArgumentsTakeEffectAtTheNextStart) {
     EXPECT_EQ(tuq("tuqedit", {"-s", "edited", "-R"}).status, 1);
 }
 
+// Without a controller every command answers at once with the reason
+// (the run helper ends a command that is still running after its limit).
 TEST(ControllerAbsent, CommandsSayItCannotBeReached) {
-    Result r = run({tuqtest::cmd("lstuq"), "-a"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot be reached"), std::string::npos) << r.err;
+    const std::vector<std::vector<std::string>> commands = {
+        {"lstuq", "-a"}, {"lstuq", "-s", "x"}, {"refresh", "-s", "x"}, {"starttuq", "-s", "x"},
+        {"stoptuq", "-s", "x"},
+    };
+    for (std::vector<std::string> argv : commands) {
+        SCOPED_TRACE(argv[0]);
+        argv[0] = tuqtest::cmd(argv[0].c_str());
+        Result r = run(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot be reached"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(tuqaddinet(), TUQ_ENOMSTR);
 }
 

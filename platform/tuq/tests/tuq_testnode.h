@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,7 +52,8 @@ inline Result run(const std::vector<std::string> &argv, int as_uid = -1) {
     close(err[1]);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open_count = 2;
-    while (open_count > 0 && poll(fds, 2, 60000) > 0) {
+    int ready = 0;
+    while (open_count > 0 && (ready = poll(fds, 2, 60000)) > 0) {
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !fds[i].revents) continue;
             char buf[4096];
@@ -67,6 +69,7 @@ inline Result run(const std::vector<std::string> &argv, int as_uid = -1) {
     }
     for (auto &f : fds)
         if (f.fd >= 0) close(f.fd);
+    if (ready == 0) kill(pid, SIGKILL);  // silent for a minute: hung
     int status;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

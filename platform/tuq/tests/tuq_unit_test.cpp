@@ -57,13 +57,28 @@ TEST(TuqClient, ArgumentsAreCheckedBeforeAnyConnection) {
     subreq sr{};
     char reply[TUQ_REP_LEN];
     short len = sizeof reply;
+    // Each refusal ends the request (TUQ_END, no packet): a caller that
+    // asks for packets until TUQ_END stops there.
+    struct Refusal {
+        const char *host, *subsys;
+        short reqlen;
+        int startitup, cont, code;
+    } refusals[] = {
+        {"otherhost", "x", sizeof sr, 0, TUQ_NEWREQUEST, TUQ_EREMOTE},
+        {"", "x", sizeof sr - 1, 0, TUQ_NEWREQUEST, TUQ_EINVAL},
+        {"", "x", sizeof sr, 1, TUQ_NEWREQUEST, TUQ_EINVAL},
+        {"", "", sizeof sr, 0, TUQ_NEWREQUEST, TUQ_EINVAL},
+        {"", "x", sizeof sr, 0, TUQ_CONTINUED, TUQ_EINVAL},  // no request in progress
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(std::string(r.host) + "/" + r.subsys + " " + std::to_string(r.code));
+        int cont = r.cont;
+        len = sizeof reply;
+        EXPECT_EQ(tuqsrqt(r.host, r.subsys, 0, r.reqlen, &sr, &len, reply, r.startitup, &cont), r.code);
+        EXPECT_EQ(cont, TUQ_END);
+        EXPECT_EQ(len, 0);
+    }
     int cont = TUQ_NEWREQUEST;
-    EXPECT_EQ(tuqsrqt("otherhost", "x", 0, sizeof sr, &sr, &len, reply, 0, &cont), TUQ_EREMOTE);
-    EXPECT_EQ(tuqsrqt("", "x", 0, sizeof sr - 1, &sr, &len, reply, 0, &cont), TUQ_EINVAL);
-    EXPECT_EQ(tuqsrqt("", "x", 0, sizeof sr, &sr, &len, reply, 1, &cont), TUQ_EINVAL);
-    EXPECT_EQ(tuqsrqt("", "", 0, sizeof sr, &sr, &len, reply, 0, &cont), TUQ_EINVAL);
-    cont = TUQ_CONTINUED;  // no request in progress
-    EXPECT_EQ(tuqsrqt("", "x", 0, sizeof sr, &sr, &len, reply, 0, &cont), TUQ_EINVAL);
     EXPECT_EQ(tuqstrt("", "x", "", "", 1), TUQ_EINVAL);
     EXPECT_EQ(tuqstrt("far", "x", "", "", 0), TUQ_EREMOTE);
     short small = TUQ_HDR_LEN;

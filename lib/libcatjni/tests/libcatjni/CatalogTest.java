@@ -1,6 +1,8 @@
 // The Java side of libcatjni's tests: one case per argument line, each
 //   <catalogue> <set> <number> <default> <expected>
-// given as a file of tab-separated lines (the first argument).  Prints one
+// given as a file of tab-separated lines (the first argument); "\null"
+// as catalogue or default is a null argument, and the expected text
+// <NullPointerException> says that the call throws it.  Prints one
 // line per case and "N passed, N failed"; exits 1 when a case fails.
 package libcatjni;
 
@@ -29,6 +31,14 @@ public class CatalogTest {
         return b.toString();
     }
 
+    // "\\null" in the case file stands for a null argument; an expected
+    // text of THROWS_NPE means the call throws NullPointerException.
+    static final String THROWS_NPE = "<NullPointerException>";
+
+    static String nullable(String s) {
+        return s.equals("\\null") ? null : s;
+    }
+
     public static void main(String[] args) throws Exception {
         MsgCatalog cat = new MsgCatalog();
         List<String> lines = Files.readAllLines(Paths.get(args[0]), StandardCharsets.UTF_8);
@@ -37,7 +47,13 @@ public class CatalogTest {
             if (line.isEmpty() || line.startsWith("#")) continue;
             String[] f = line.split("\t", -1);
             String expected = unescape(f[4]);
-            String got = cat.catgets(f[0], Integer.parseInt(f[1]), Integer.parseInt(f[2]), unescape(f[3]));
+            String got;
+            try {
+                got = cat.catgets(nullable(f[0]), Integer.parseInt(f[1]), Integer.parseInt(f[2]),
+                        nullable(unescape(f[3])));
+            } catch (NullPointerException e) {
+                got = THROWS_NPE;
+            }
             boolean ok = expected.equals(got);
             if (ok) passed++; else failed++;
             System.out.println((ok ? "ok   " : "FAIL ") + f[0] + " " + f[1] + "." + f[2] + ": got [" + got

@@ -173,26 +173,38 @@ TEST_F(ClassCache, RefreshMovesOnlyChangedFilesUnlessForced) {
     EXPECT_EQ(rewritten().size(), 3u);
 }
 
-TEST_F(ClassCache, ServerSendsOnlyRepositoryFiles) {
+// Files outside the served repositories are refused and the refusal is
+// logged; a class the node does not have is answered as missing without a
+// log line (the daemon's log would get one for every read of it).
+TEST_F(ClassCache, ServerSendsOnlyRepositoryFilesAndAnswersMissingClasses) {
     ASSERT_EQ(system("mkdir -p " CL_ETC_DIR), 0);
     write_file(NLK_KEY_MD5_DES, "secret key");
-    std::vector<std::string> refused = {"/etc/shadow", NLK_KEY_MD5_DES, kRepo + "/../shadow",
-                                        kRepo + "/..", "relative"};
-    for (const std::string &path : refused) {
+    struct Case {
+        std::string path, answer, logged;
+    } cases[] = {
+        {"/etc/shadow", "Permission denied", "multiplex: Permission denied\n"},
+        {NLK_KEY_MD5_DES, "Permission denied", "multiplex: Permission denied\n"},
+        {kRepo + "/../shadow", "Permission denied", "multiplex: Permission denied\n"},
+        {kRepo + "/..", "Permission denied", "multiplex: Permission denied\n"},
+        {"relative", "Permission denied", "multiplex: Permission denied\n"},
+        {kRepo + "/NoSuchDeviceClass", "No such file or directory", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        std::string req = "[vyr 1,0,0]\n[file " + path + ",0,0,mandatory]\n[total 1]\n";
+        std::string req = "[vyr 1,0,0]\n[file " + c.path + ",0,0,mandatory]\n[total 1]\n";
         ASSERT_EQ(write(sv[0], req.data(), req.size()), static_cast<ssize_t>(req.size()));
         shutdown(sv[0], SHUT_WR);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(multiplex(sv[1], sv[1]), 1) << path;
-        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(multiplex(sv[1], sv[1]), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.logged);
         close(sv[1]);
         std::string out;
         char buf[4096];
         for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
         close(sv[0]);
-        EXPECT_EQ(out, "[vyr 1,0,0]\n[file " + path + ",0,0,ERROR,Permission denied]\n[total 1]\n") << path;
+        EXPECT_EQ(out, "[vyr 1,0,0]\n[file " + c.path + ",0,0,ERROR," + c.answer + "]\n[total 1]\n");
     }
 }
 

@@ -161,23 +161,32 @@ extern "C" int tuqstrt(const char *host, const char *subsys, const char *env, co
 extern "C" int tuqsrqt(const char *host, const char *subsys, pid_t pid, short reqlen,
                        const void *req, short *replen, void *replybuf, int startitup, int *cont) {
     ErrnoGuard guard;
-    if (!local_host(host)) return TUQ_EREMOTE;
+    // A request that fails before any reply is over: callers ask for more
+    // packets until TUQ_END, and a continuation left as it was would have
+    // them ask again for ever (as with no controller running).
+    auto over = [&](int rc) {
+        t_request.close();
+        if (cont) *cont = TUQ_END;
+        if (replen && *replen > 0) *replen = 0;
+        return rc;
+    };
+    if (!local_host(host)) return over(TUQ_EREMOTE);
     if (startitup != 0 || !cont || !replen || *replen < 0 || (*replen > 0 && !replybuf))
-        return TUQ_EINVAL;
+        return over(TUQ_EINVAL);
 
     if (*cont == TUQ_NEWREQUEST) {
         t_request.close();
-        if (!req || reqlen < TUQ_SUBREQ_LEN || reqlen > TUQ_REQDATA_MAX) return TUQ_EINVAL;
-        if ((!subsys || !*subsys) && pid <= 0) return TUQ_EINVAL;
-        if (subsys && std::strlen(subsys) > TUQ_NAME_MAX) return TUQ_EINVAL;
+        if (!req || reqlen < TUQ_SUBREQ_LEN || reqlen > TUQ_REQDATA_MAX) return over(TUQ_EINVAL);
+        if ((!subsys || !*subsys) && pid <= 0) return over(TUQ_EINVAL);
+        if (subsys && std::strlen(subsys) > TUQ_NAME_MAX) return over(TUQ_EINVAL);
         Req r = make_req(tuqproto::kRequest, subsys, pid);
         r.datalen = static_cast<uint16_t>(reqlen);
-        if (int rc = t_request.connect(); rc != 0) return rc;
+        if (int rc = t_request.connect(); rc != 0) return over(rc);
         // A refusal may already wait for us when the send fails; the
         // receive below reads it.
         t_request.send(r, "", "", req, reqlen);
     } else if (!t_request.open()) {
-        return TUQ_EINVAL;
+        return over(TUQ_EINVAL);
     }
 
     Rep rep{};

@@ -1,5 +1,6 @@
-// `cmake --install` into a staging tree creates every configuration class,
-// empty, in both configuration directories; installing again keeps objects.
+// `cmake --install` into a staging tree creates every configuration class in
+// both configuration directories, empty but for the default log locations;
+// installing again keeps objects and adds no default twice.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,7 +73,8 @@ TEST(Install, CreatesEveryClassInBothDirectoriesAndKeepsObjects) {
             Class *cls = vyr_mount_class(name);
             ASSERT_NE(cls, reinterpret_cast<Class *>(-1)) << vyrerrno;
             EXPECT_EQ(vyr_open_class(cls), cls) << vyrerrno;
-            EXPECT_EQ(count(cls), 0);
+            const bool defaults = std::strcmp(d, CL_DEFAULT_VYRDIR) == 0 && std::strcmp(name, "ORVEXlogs") == 0;
+            EXPECT_EQ(count(cls), defaults ? 1 : 0);
         }
         // Password elements are kept as entered: only root reads those files.
         for (const char *secret : {"ORVEXcsserver", "ORVEXdisksubsys", "ORVEXsdisksubsys",
@@ -95,15 +97,27 @@ TEST(Install, CreatesEveryClassInBothDirectoriesAndKeepsObjects) {
     EXPECT_EQ(count(&ORVEXdiscovernode_CLASS), 0);
     vyr_terminate();
 
+    // The verification log's location, where the program looks for it.
     use_repository(stage / ("." CL_DEFAULT_VYRDIR));
     ORVEXlogs obj{};
+    ASSERT_EQ(vyr_get_first(&ORVEXlogs_CLASS, "name = " MONDRA_LOG_FILE, &obj), &obj) << vyrerrno;
+    EXPECT_STREQ(obj.value, MONDRA_DEFAULT_LOG_DIR);
+    EXPECT_STREQ(obj.defaultdir, MONDRA_DEFAULT_LOG_DIR);
+
+    // An administrator's own directory and own objects survive a new
+    // installation, which adds no second default.
+    std::strcpy(obj.value, "/data/verify");
+    ASSERT_EQ(vyr_change_obj(&ORVEXlogs_CLASS, &obj), 0) << vyrerrno;
+    obj = ORVEXlogs{};
     std::strcpy(obj.name, "kept");
     ASSERT_GE(vyr_add_obj(&ORVEXlogs_CLASS, &obj), 0) << vyrerrno;
     vyr_terminate();
 
     ASSERT_EQ(install_into(stage), 0);
     use_repository(stage / ("." CL_DEFAULT_VYRDIR));
-    EXPECT_EQ(count(&ORVEXlogs_CLASS), 1);
+    EXPECT_EQ(count(&ORVEXlogs_CLASS), 2);
+    ASSERT_EQ(vyr_get_first(&ORVEXlogs_CLASS, "name = " MONDRA_LOG_FILE, &obj), &obj) << vyrerrno;
+    EXPECT_STREQ(obj.value, "/data/verify");
     vyr_terminate();
 
     std::error_code ec;

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,33 +195,6 @@ int open_local_socket() {
     return fd;
 }
 
-// The first ready descriptor of the three (local, TCP, controller), -1 after
-// the one-second time-out or an interruption, -2 on a fatal error.
-int Select(int local_sock, int tcp_sock, int ctrl_sock) {
-    fd_set rd;
-    FD_ZERO(&rd);
-    int hi = -1;
-    for (int fd : {local_sock, tcp_sock, ctrl_sock}) {
-        if (fd < 0) continue;
-        FD_SET(fd, &rd);
-        if (fd > hi) hi = fd;
-    }
-    struct timeval tv = {1, 0};
-    int rc = select(hi + 1, &rd, nullptr, nullptr, &tv);
-    if (rc == 0) return -1;
-    if (rc < 0) {
-        if (errno == EINTR) {
-            log_perror(kDiag, "select", __FILE__, __LINE__);
-            return -1;
-        }
-        log_printf(kMain, "%s: Select = %d\n", "ERROR", errno);
-        return -2;
-    }
-    for (int fd : {local_sock, tcp_sock, ctrl_sock})
-        if (fd >= 0 && FD_ISSET(fd, &rd)) return fd;
-    return -1;
-}
-
 // Accepts one connection into an allocated int that the serving thread
 // frees; null when accept fails.
 int *accept_into_int(int listen_fd) {
@@ -398,8 +372,7 @@ int main_loop(int local_sock, int tcp_sock, int ctrl_sock) {
             g.unlock();
             refresh();
         }
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        reap_children();
         log_signal_if_caught();
     }
     return exit_status;
@@ -410,6 +383,53 @@ bool owned_by_root_only(const struct stat &st) {
 }
 
 }  // namespace
+
+// The first ready descriptor of the three (local, TCP, controller), then the
+// ended-children descriptor; -1 after the one-second time-out or an
+// interruption, -2 on a fatal error.
+int Select(int local_sock, int tcp_sock, int ctrl_sock) {
+    fd_set rd;
+    FD_ZERO(&rd);
+    int hi = -1;
+    for (int fd : {local_sock, tcp_sock, ctrl_sock, sigchld_fd}) {
+        if (fd < 0) continue;
+        FD_SET(fd, &rd);
+        if (fd > hi) hi = fd;
+    }
+    struct timeval tv = {1, 0};
+    int rc = select(hi + 1, &rd, nullptr, nullptr, &tv);
+    if (rc == 0) return -1;
+    if (rc < 0) {
+        if (errno == EINTR) {
+            log_perror(kDiag, "select", __FILE__, __LINE__);
+            return -1;
+        }
+        log_printf(kMain, "%s: Select = %d\n", "ERROR", errno);
+        return -2;
+    }
+    for (int fd : {local_sock, tcp_sock, ctrl_sock, sigchld_fd})
+        if (fd >= 0 && FD_ISSET(fd, &rd)) return fd;
+    return -1;
+}
+
+int open_sigchld_fd(void) {
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &chld, nullptr);
+    if (sigchld_fd < 0) sigchld_fd = signalfd(-1, &chld, SFD_NONBLOCK | SFD_CLOEXEC);
+    return sigchld_fd;
+}
+
+void reap_children(void) {
+    if (sigchld_fd >= 0) {
+        signalfd_siginfo info;
+        while (read(sigchld_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
 
 // ---- Tables and state -------------------------------------------------------------
 const service_struct appl_service[] = {
@@ -552,6 +572,8 @@ int nodelinkd_main(int argc, char **argv) {
     define_signal(SIGQUIT, sigctrl, 0);
     define_signal(SIGTERM, sigctrl, 0);
     define_signal(SIGTRAP, SIG_DFL, 0);
+    // An ended service child wakes the main loop, which reaps it at once.
+    if (open_sigchld_fd() < 0) log_perror(kDiag, "signalfd", __FILE__, __LINE__);
 
     nodelinkd_port = tcp_port();
     int tcp_sock = open_tcp_socket();

@@ -160,8 +160,19 @@ extern int disabled;
 extern int key_refresh_needed;
 extern int ping_limit;
 extern int nodelinkd_port;
-extern int sigchld_fd;
+extern int sigchld_fd;  // SIGCHLD as a descriptor the main loop watches, or -1
 extern int child;
+
+// Blocks SIGCHLD in the calling thread (threads started later inherit
+// that) and makes sigchld_fd readable while an ended child waits to be
+// reaped; the descriptor, or -1 (the main loop then reaps at its tick).
+int open_sigchld_fd(void);
+// Reaps every ended child without waiting and empties sigchld_fd.
+void reap_children(void);
+// The main loop's wait: the first ready descriptor of the local, TCP and
+// controller sockets and sigchld_fd (negative ones left out); -1 after one
+// second or an interruption, -2 on a fatal error (logged).
+int Select(int local_sock, int tcp_sock, int ctrl_sock);
 
 // ---- Process utilities ------------------------------------------------------
 // Zero-filled block, or null (logged) for size 0 and when memory is short.

@@ -466,12 +466,18 @@ int add_one(Run &run, const InterfaceInfo &rec, const NetworkInfo &net, Mode mod
         }
         clcmd::put(ifs->ifs_addr, dotted);
     }
-    if (mode == Mode::records && run.node_given && isDuplicateSerialInterface(run.nodename.c_str(), ifs, run.def.cd)) {
+    // A serial device belongs to one network of its node: the -n node's in
+    // the record mode, each device's own node in the pair mode (a pair
+    // given twice would otherwise make a second network of the same pair).
+    const char *serial_node = mode == Mode::records && run.node_given ? run.nodename.c_str()
+                              : mode == Mode::device                  ? rec.nodeName
+                                                                      : nullptr;
+    if (serial_node != nullptr && isDuplicateSerialInterface(serial_node, ifs, run.def.cd)) {
         std::fprintf(stderr,
                      clcmd::umsg(1, 23,
                                  "ERROR: Serial Communication Device [%s] already exists on node [%s].\n\"Serial "
                                  "Device/Node Name\" pair should be unique in a ORVEX cluster.\n"),
-                     ifs->ifs_addr, run.nodename.c_str());
+                     ifs->ifs_addr, serial_node);
         std::free(ifs);
         run.rcode = -1;
         return -1;

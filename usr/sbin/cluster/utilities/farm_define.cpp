@@ -104,6 +104,14 @@ int ensure_daemon() {
                               "ERROR: You must start the nodelinkdKW subsystem.\nPlease execute "
                               "/usr/bin/starttuq -s nodelinkdKW\n"),
                    stderr);
+    // The peer-list case has said why already; without a status line the
+    // controller itself could not be asked (not running, or no listing).
+    if (state == CL_SUBSYS_NO_STATUS)
+        std::fputs(clcmd::umsg(1, 0,
+                               "ERROR: The state of the nodelinkdKW subsystem could not be read from the subsystem "
+                               "controller (" CL_LSTUQ_CMD " -s nodelinkdKW).\nMake sure that the subsystem "
+                               "controller runs on this node.\n"),
+                   stderr);
     return clcmd::kFailed;
 }
 

@@ -43,6 +43,7 @@ constexpr const char kSpecial[] = NLK_SPECIAL_FILECOLL;
 const char *g_prog = "manifest_admin";  // the program name of the messages
 constexpr const char kTimerName[] = "file_collections_auto_prop";
 constexpr int kMinMinutes = 10, kMaxMinutes = 1440;
+constexpr size_t kNameMax = sizeof(ORVEXfilecollection::name) - 1;                // 32
 constexpr size_t kDescriptionMax = sizeof(ORVEXfilecollection::description) - 1;  // 100
 constexpr size_t kPathMax = sizeof(ORVEXfcfile::name) - 1;                        // 1024
 
@@ -109,6 +110,18 @@ int fill(ORVEXfilecollection &row, const std::string &description, const std::st
     return clgroup::kGoOn;
 }
 
+// A collection name that fits its field and passes the name rule; else
+// false after the message.  A longer name would be stored cut, under a
+// name other than the one the duplicate check looked for.
+bool valid_name(const std::string &name) {
+    if (name.size() > kNameMax) {
+        std::fprintf(stderr, t("ERROR: The File Collection name %s is longer than %d characters.\n"), name.c_str(),
+                     static_cast<int>(kNameMax));
+        return false;
+    }
+    return cl_name_invalid(name.c_str()) == 0;
+}
+
 // ---- Collections ----------------------------------------------------------------
 int coll_add(const Params &p) {
     if (p.size() != 4) {
@@ -117,7 +130,7 @@ int coll_add(const Params &p) {
                    stderr);
         return clcmd::kFailed;
     }
-    if (cl_name_invalid(p[0].c_str()) != 0) return clcmd::kInvalid;
+    if (!valid_name(p[0])) return clcmd::kInvalid;
     int found = collection_exists(p[0]);
     if (found < 0) return db_failed();
     if (found > 0) {
@@ -147,7 +160,7 @@ int coll_change(const Params &p) {
     if (p[1].size() > 1) {
         if (old == kSpecial) return existing(old, true);
         name = p[1].substr(1);
-        if (cl_name_invalid(name.c_str()) != 0) return clcmd::kInvalid;
+        if (!valid_name(name)) return clcmd::kInvalid;
         if (name != old) {
             int found = collection_exists(name);
             if (found < 0) return db_failed();

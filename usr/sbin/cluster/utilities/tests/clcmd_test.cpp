@@ -1,4 +1,7 @@
 // The skeleton's pure pieces and the program runner.
+#include <poll.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cerrno>
@@ -146,6 +149,30 @@ TEST(Runner, DecodesHowTheChildEnded) {
     quiet.timeout_ms = 200;
     r = clrun::run({CL_SHELL_PROG, "-c", "exec sleep 30"}, quiet);
     EXPECT_EQ(r.how, clrun::Result::timed_out);
+}
+
+// A time-out ends what the child started too: a command the shell put in
+// the background, holding a pipe it inherited from the caller, must not
+// outlive the limit and keep the caller's reader waiting.
+TEST(Runner, TimeOutEndsWhatTheChildStarted) {
+    for (bool capture : {false, true}) {
+        SCOPED_TRACE(capture ? "captured" : "inherited output");
+        int held[2];
+        ASSERT_EQ(pipe(held), 0);  // inherited by the child and by what it starts
+        clrun::Options o;
+        o.timeout_ms = 300;
+        o.capture = capture;
+        clrun::Result r = clrun::run({CL_SHELL_PROG, "-c", "sleep 60 & sleep 60; echo never"}, o);
+        close(held[1]);
+        EXPECT_EQ(r.how, clrun::Result::timed_out);
+        // End of file once every holder is gone: at once when the whole
+        // group ended, a minute later when the background command lived on.
+        pollfd p{held[0], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1) << "the background command still holds the pipe";
+        char c;
+        EXPECT_EQ(read(held[0], &c, 1), 0);
+        close(held[0]);
+    }
 }
 
 TEST(Runner, CapturesBoundedOutputAndSetsEnvironment) {

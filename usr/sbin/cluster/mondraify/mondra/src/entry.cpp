@@ -326,6 +326,20 @@ int method_list(int argc, char **argv, int first, const char *attached) {
     return -1;
 }
 
+// True when the file opens for reading and its first byte can be read
+// (a directory opens, but fails the read); errno tells why not.
+bool check_file_readable(const char *path) {
+    FILE *f = std::fopen(path, "r");
+    if (f == nullptr) return false;
+    errno = 0;
+    std::fgetc(f);
+    const bool ok = !std::ferror(f);
+    const int err = errno;
+    std::fclose(f);
+    errno = err;
+    return ok;
+}
+
 int redirect_output(int argc, char **argv, const char *file) {
     // The output file may hold what the run shows: only its owner reads it.
     int fd = open(file, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -454,6 +468,13 @@ int mondra_parse_options(int argc, char **argv) {
             }
             break;
         case 'f':
+            // A check file that cannot be read would select no row and the
+            // run would report success having checked nothing.
+            if (!check_file_readable(optarg)) {
+                std::fprintf(stderr, "%s: Fatal Error: could not read check file %s: %s.\n", argv[0], optarg,
+                             std::strerror(errno));
+                return 1;
+            }
             mondra_set_text(&file_execute_checks, optarg);
             break;
         case 'C':

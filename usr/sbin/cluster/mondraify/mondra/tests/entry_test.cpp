@@ -102,6 +102,11 @@ TEST(MondraOptions, TableOfCases) {
         {"unopenable output file", {"-R", "/nonexistent/dir/out"}, {}, 255, "",
          std::string(NLK_MONDRA_PROG) + ": Fatal Error: could not open output file /nonexistent/dir/out.\n"},
         {"bad -V word", {"-V", "sometimes"}, {}, 255, "", kUsage},
+        {"missing check file", {"-f", "/nonexistent/checks"}, {}, 1, "",
+         std::string(NLK_MONDRA_PROG) +
+             ": Fatal Error: could not read check file /nonexistent/checks: No such file or directory.\n"},
+        {"check file that is a directory", {"-t", "-f", "/"}, {}, 1, "",
+         std::string(NLK_MONDRA_PROG) + ": Fatal Error: could not read check file /: Is a directory.\n"},
         {"method list", {"-m", "a", "b"}, {}, 100, "CA 0/0 max_error 0 methods a b t0 r0 m1 v0\n", ""},
         {"a 33-character method name is left out", {"-t", "-m", long_name, "b"}, {}, 100,
          "CA 0/0 max_error 0 methods b t1 r0 m1 v0\n",

@@ -51,6 +51,11 @@ TEST_F(ClusterRun, VerifiesEveryNodeFromNode1) {
         << r.err;
     EXPECT_EQ(count(r.err, "WARNING: Unable to communicate"), 0) << r.err;
     EXPECT_EQ(count(r.err, "No such file or directory"), 0) << r.err;
+    // The log's location is the installed one: no fallback messages.
+    EXPECT_EQ(count(r.err, "could not be found in the ORVEXlogs VYR"), 0) << r.err;
+    // A class a node lacks is answered without an error line in its daemon's log.
+    for (int node = 1; node <= 3; ++node)
+        EXPECT_EQ(c().sh(node, "grep -h 'multiplex: ' " NLK_DEFAULT_LOG_DIR "/*.log; true").out, "") << node;
     std::string l = log(1);
     std::vector<std::string> order;
     for (const char *row : {"base.ver_determine_active_cluster", "base.ver_chk_free_space",
@@ -174,6 +179,11 @@ TEST_F(ClusterRun, StartFailures) {
                             "cluster verification.\n"),
               std::string::npos)
         << none.err;
+    // A check file that cannot be read runs nothing and fails.
+    Result unreadable = mondra(1, {"-f", "/nonexistent/checks"});
+    EXPECT_EQ(unreadable.status, 1) << text(unreadable);
+    EXPECT_EQ(unreadable.err, NLK_MONDRA_PROG ": Fatal Error: could not read check file /nonexistent/checks: No such "
+                              "file or directory.\n");
 }
 
 // The odd node object stays: only the last two cases follow.

@@ -49,8 +49,8 @@ int MondraCluster::count(const std::string &text, const std::string &part) {
 }
 
 std::string MondraCluster::logs_and_events() {
-    std::string s = "\nORVEXlogs:\n\tname = mondraify.log\n\tdescription = \"verification log\"\n\tdefaultdir = "
-                    MONDRA_DEFAULT_LOG_DIR "\n\tvalue = " MONDRA_DEFAULT_LOG_DIR "\n\trfs = false\n";
+    // The verification log's location comes with the installation.
+    std::string s;
     for (const CM_script_event &e : CM_scripts)
         if (e.name != nullptr && e.name[0] != '\0' && !(e.where & 1))
             s += std::string("\nORVEXevent:\n\tname = ") + e.name + "\n\tcmd = " + kEventCommand + "\n";
@@ -83,7 +83,7 @@ void MondraCluster::SetUpTestSuite() {
     for (const standins::Standin &s : standins::table())
         standins += "mkdir -p $(dirname " + std::string(s.path) + ") && cp '" + standins::script_dir() + "/" +
                     s.script + "' " + s.path + " && chmod 755 " + s.path + " && ";
-    // Every cluster defines the required events and its verification log.
+    // Every cluster defines the required events.
     std::string common = logs_and_events();
     for (int i = 1; i <= kNodes; ++i) {
         Result r = c().sh(

@@ -3,7 +3,8 @@
 // (with "mondra") in every node, the daemons started with signed messages
 // (md5_aes), every node holding the same definition but its own local node
 // name (clustersim_test::verification_definition) with the required events
-// and the verification log (logs_and_events), the group "orvex" in
+// (logs_and_events; the verification log's location is the installed
+// one), the group "orvex" in
 // every node's "/etc/group", every label of the definition in its client
 // host list and the stand-ins of outside programs installed.
 //
