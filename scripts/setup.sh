@@ -74,8 +74,8 @@ phase() {
   local took=$((SECONDS - start))
   if [ "$took" -ge 60 ]; then took="$((took / 60)) min $((took % 60)) s"; else took="$took s"; fi
   if [ "$rc" -ne 0 ]; then
-    printf 'failed after %s (log: %s); its end:\n' "$took" "$shown_log"
-    tail -n 30 "$log" | sed 's/^/  /'
+    printf 'failed after %s (log: %s):\n' "$took" "$shown_log"
+    { grep -m 10 -E ': error:|CMake Error|^E: ' "$log" || tail -n 20 "$log"; } | sed 's/^/  /'
     exit "$rc"
   fi
   printf '%s (log: %s)\n' "$took" "$shown_log"

@@ -36,12 +36,12 @@ int sh(const std::string &cmd) {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-struct Run {
+struct Outcome {
     int status;
     std::string err;
 };
 
-Run edit(const std::vector<std::string> &args) {
+Outcome edit(const std::vector<std::string> &args) {
     std::string cmd = QNAMETABEDIT_BIN;
     for (const std::string &a : args) cmd += " '" + a + "'";
     int status = sh(cmd + " >/tmp/qn.out 2>/tmp/qn.err");
@@ -78,7 +78,7 @@ TEST_F(QnameTabEdit, ChangesTheTableByRenameAfterOneBackupADay) {
     struct stat before {};
     ASSERT_EQ(stat(kHosts.c_str(), &before), 0);
 
-    Run add = edit({"-a", "192.0.2.50", "-h", "svc1"});
+    Outcome add = edit({"-a", "192.0.2.50", "-h", "svc1"});
     EXPECT_EQ(add.status, 0) << add.err;
     EXPECT_EQ(read(kHosts), kOld + "192.0.2.50 svc1\n");
     EXPECT_EQ(read(backup()), kOld);
@@ -90,14 +90,14 @@ TEST_F(QnameTabEdit, ChangesTheTableByRenameAfterOneBackupADay) {
     EXPECT_EQ(after.st_gid, 2u);
 
     // Asked again: already there, nothing written.
-    Run again = edit({"-a", "192.0.2.50", "-h", "svc1"});
+    Outcome again = edit({"-a", "192.0.2.50", "-h", "svc1"});
     EXPECT_EQ(again.status, 1) << again.err;
     struct stat kept {};
     ASSERT_EQ(stat(kHosts.c_str(), &kept), 0);
     EXPECT_EQ(kept.st_ino, after.st_ino);
 
     // A second change of the day keeps the day's first backup.
-    Run change = edit({"-c", "192.0.2.12", "-h", "node2 other"});
+    Outcome change = edit({"-c", "192.0.2.12", "-h", "node2 other"});
     EXPECT_EQ(change.status, 0) << change.err;
     EXPECT_EQ(read(kHosts), "127.0.0.1 localhost\n192.0.2.12 node2 other\n192.0.2.50 svc1\n");
     EXPECT_EQ(read(backup()), kOld);
@@ -106,7 +106,7 @@ TEST_F(QnameTabEdit, ChangesTheTableByRenameAfterOneBackupADay) {
 
 TEST_F(QnameTabEdit, MissingTableIsCreated) {
     ASSERT_EQ(unlink(kHosts.c_str()), 0);
-    Run r = edit({"-a", "192.0.2.50", "-h", "svc1"});
+    Outcome r = edit({"-a", "192.0.2.50", "-h", "svc1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read(kHosts), "192.0.2.50 svc1\n");
     struct stat st {};
@@ -138,7 +138,7 @@ TEST_F(QnameTabEdit, Refusals) {
         SCOPED_TRACE(k.name);
         SetUp();
         if (!k.setup.empty()) ASSERT_EQ(sh(k.setup), 0);
-        Run r = edit(k.args);
+        Outcome r = edit(k.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.substr(0, k.err.size()), k.err);
         EXPECT_EQ(read(kHosts), kOld);
@@ -157,7 +157,7 @@ TEST_F(QnameTabEdit, FullFileSystemKeepsTheOldTable) {
     ASSERT_EQ(sh("cp /tmp/qn.ldcache /etc/ld.so.cache"), 0);
     write(kHosts, kOld);
     sh("dd if=/dev/zero of=/etc/fill bs=4k 2>/dev/null; true");
-    Run r = edit({"-a", "192.0.2.50", "-h", "svc1"});
+    Outcome r = edit({"-a", "192.0.2.50", "-h", "svc1"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("qnametabedit: cannot back up /etc/hosts: ", 0), 0u) << r.err;
     EXPECT_EQ(read(kHosts), kOld);

@@ -114,7 +114,7 @@ TEST_F(ClusterCa, NodeSideActions) {
          "-a\t192.0.2.59\t-h\tsvc9\n"},
         // The system's own host-table program in place of the stand-in.
         {"hosts changed by the host-table program",
-         "mv " CL_QNAMETABEDIT_PROG " /tmp/qn.standin && cp " + stage_ + CL_QNAMETABEDIT_PROG " " CL_QNAMETABEDIT_PROG,
+         "mv " CL_QNAMETABEDIT_PROG " /tmp/qn.standin && cp " CL_BUILD_DIR "/stage" CL_QNAMETABEDIT_PROG " " CL_QNAMETABEDIT_PROG,
          {"node2", "1", "2=192.0.2.59", "4=svc9", "1=missing"},
          {"<01> Backing up /etc/hosts on node node2 to file /etc/hosts." + d + ": PASS\n",
           "<02> Adding entry 'svc9 192.0.2.59' to /etc/hosts on node node2: PASS\n"},
