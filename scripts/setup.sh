@@ -23,16 +23,17 @@ case "${1:-}" in
 esac
 
 # What the main job needs: the compiler and the libraries the system links,
-# "ip" for the simulated nodes' networks, and /etc/services.
+# "ip" for the simulated nodes' networks, /etc/services, and ksh, the shell
+# the node communication daemon runs a remote command with.
 packages=(
   build-essential cmake pkg-config
   libsqlite3-dev libtirpc-dev libssl-dev libcrypt-dev
-  iproute2 procps util-linux netbase
+  iproute2 procps util-linux netbase ksh
 )
 # What the tests and benchmarks need besides.
 $demo || packages+=(
   libgtest-dev libgmock-dev
-  ksh valgrind
+  valgrind
   openssh-server openssh-client
   rsync
   rpcbind
