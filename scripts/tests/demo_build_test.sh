@@ -18,7 +18,7 @@ for need in clustersim_prog qnametabedit mondra nodelinkd farm_define hostcmd_ru
   grep -qx "$need" <<< "$targets" || { echo "missing from the main job's build: $need"; rc=1; }
 done
 # relocate_test is a command of the system, not a test.
-extra=$(grep -E '(_test|_tests|_bench|_fuzz|_fuzz_driver|_double|_standin|_seeds)$|^(cl_sandbox_main|clsim|clstandins|webharness|sim_probe)$' <<< "$targets" |
+extra=$(grep -E '(_test|_tests|_bench|_fuzz|_fuzz_driver|_double|_standin|_seeds)$|^(cl_sandbox_main|clsim|clstandins|clustersim|webharness|sim_probe)$' <<< "$targets" |
   grep -vx relocate_test || true)
 if [ -n "$extra" ]; then
   echo "test targets in the main job's build:"; echo "$extra"; rc=1
