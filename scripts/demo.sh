@@ -172,5 +172,5 @@ step "12. A file copied from node1 to node2 through the daemons"
 on node1 sh -c "hostname > /tmp/hello && $utilities/file_transfer /tmp/hello node2:/tmp/from_node1"
 on node2 cat /tmp/from_node1
 
-step "Done in $(took "$started"); the simulated nodes are taken down"
+step "Done in $(took "$started"); the simulated nodes are taken down (build/demo.log holds the output left out above)"
 "$sim" down
