@@ -64,9 +64,13 @@ TEST(HostTableEdit, Forms) {
         std::string out = "untouched", why;
         HostEditResult r = hosttable_edit(k.in, k.op, k.address, k.names, &out, &why);
         EXPECT_EQ(static_cast<int>(r), static_cast<int>(k.result));
-        if (k.result == R::Changed) EXPECT_EQ(out, k.out);
-        if (k.result == R::Unchanged) EXPECT_EQ(out, "untouched");
-        if (k.result == R::Refused) EXPECT_EQ(why, k.out);
+        if (k.result == R::Changed) {
+            EXPECT_EQ(out, k.out);
+        } else if (k.result == R::Unchanged) {
+            EXPECT_EQ(out, "untouched");
+        } else {
+            EXPECT_EQ(why, k.out);
+        }
     }
 }
 

@@ -137,7 +137,9 @@ TEST_F(QnameTabEdit, Refusals) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         SetUp();
-        if (!k.setup.empty()) ASSERT_EQ(sh(k.setup), 0);
+        if (!k.setup.empty()) {
+            ASSERT_EQ(sh(k.setup), 0);
+        }
         Outcome r = edit(k.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.substr(0, k.err.size()), k.err);
