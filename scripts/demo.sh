@@ -97,7 +97,7 @@ for n in node1 node2 node3; do
     "$sim" run "$n" -- lstuq -s nodelinkdKW 2>/dev/null | grep -q ' active$' && break
     sleep 0.1
   done
-  echo "$n: $("$sim" run "$n" -- lstuq -s nodelinkdKW | tail -n 1 | sed 's/^ *//; s/  */ /g')"
+  echo "$n: $("$sim" run "$n" -- lstuq -s nodelinkdKW | awk 'END { print $1 " is " $4 ", process " $3 }')"
 done
 
 step "3. This system does not distribute the configuration: each node is configured in turn with the same three commands (from $utilities), first node1"
