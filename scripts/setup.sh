@@ -2,14 +2,38 @@
 # Installs the Debian packages the system needs (only those missing), then
 # builds it and installs it into the staging tree build/stage.
 # Run as root from the repository's root.  Idempotent.
+#
+#   bash scripts/setup.sh          everything: the tests, benchmarks and fuzz
+#                                  targets and the packages they use
+#   bash scripts/setup.sh --demo   only what the main job (scripts/demo.sh)
+#                                  runs: the installed system and the cluster
+#                                  simulator, and the packages they need
+#
+# Both build in build/ (the build option BUILD_TESTING says which), so either
+# may follow the other.  Package and compiler output goes to build/setup.log;
+# the terminal gets one line per phase with its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+demo=false
+case "${1:-}" in
+  --demo) demo=true ;;
+  "") ;;
+  *) echo "usage: $0 [--demo]" >&2; exit 2 ;;
+esac
+
+# What the main job needs: the compiler and the libraries the system links,
+# "ip" for the simulated nodes' networks, /etc/services, and ksh, the shell
+# the node communication daemon runs a remote command with.
 packages=(
   build-essential cmake pkg-config
   libsqlite3-dev libtirpc-dev libssl-dev libcrypt-dev
+  iproute2 procps util-linux netbase ksh
+)
+# What the tests and benchmarks need besides.
+$demo || packages+=(
   libgtest-dev libgmock-dev
-  ksh iproute2 procps util-linux valgrind netbase
+  valgrind
   openssh-server openssh-client
   rsync
   rpcbind
@@ -21,6 +45,43 @@ packages=(
   fonts-dejavu-core
   openjdk-17-jdk-headless
 )
+
+# Simulated nodes and the two-node tests run programs of the build tree
+# inside nodes that have /tmp, /var, /run, /root and /home of their own, so
+# the build tree must not live below those, and unprivileged test processes
+# must reach it: a checkout there builds in /srv/orvexcluster-build and
+# "build" points to it.
+builddir="$PWD/build"
+case "$(pwd -P)/" in
+  /tmp/*|/var/*|/run/*|/root/*|/home/*)
+    builddir="/srv/orvexcluster-build/$(pwd -P | tr / _)"
+    (umask 022; mkdir -p "$builddir")
+    if [ ! -L build ]; then rm -rf build; ln -s "$builddir" build; fi
+    ;;
+esac
+mkdir -p "$builddir"
+log="$builddir/setup.log"
+: > "$log"
+shown_log="build/setup.log"
+
+# phase <text> <command...>: runs the command with its output in the log and
+# shows "<text> … <time> (log: build/setup.log)"; on failure the log's end.
+phase() {
+  local text=$1; shift
+  local start=$SECONDS rc=0
+  printf '%s … ' "$text"
+  echo "==== $text" >> "$log"
+  "$@" >> "$log" 2>&1 || rc=$?
+  local took=$((SECONDS - start))
+  if [ "$took" -ge 60 ]; then took="$((took / 60)) min $((took % 60)) s"; else took="$took s"; fi
+  if [ "$rc" -ne 0 ]; then
+    printf 'failed after %s (log: %s):\n' "$took" "$shown_log"
+    { grep -m 10 -E ': error:|CMake Error|^E: ' "$log" || tail -n 20 "$log"; } | sed 's/^/  /'
+    exit "$rc"
+  fi
+  printf '%s (log: %s)\n' "$took" "$shown_log"
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -60,46 +121,39 @@ if $never_started; then
   chmod 755 /usr/sbin/policy-rc.d
   trap restore_policy EXIT
 fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
+install_packages() {
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "installing: ${missing[*]}"
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+if [ ${#missing[@]} -gt 0 ]; then
+  phase "installing ${#missing[@]} packages" install_packages
+else
+  echo "packages: all present"
 fi
 if $never_started; then
   restore_policy
   trap - EXIT
 fi
-if [ -d /etc/systemd/system ]; then
+if ! $demo && [ -d /etc/systemd/system ]; then
   for unit in rpcbind.service rpcbind.socket exim4.service exim4-base.service exim4-base.timer \
       lighttpd.service; do
     [ "$(readlink "/etc/systemd/system/$unit" 2>/dev/null)" = /dev/null ] ||
       ln -sf /dev/null "/etc/systemd/system/$unit"
   done
 fi
-for service in rpcbind exim4 lighttpd; do
+$demo || for service in rpcbind exim4 lighttpd; do
   if command -v update-rc.d >/dev/null && [ -e "/etc/init.d/$service" ]; then
     update-rc.d "$service" disable >/dev/null 2>&1 || true
   fi
 done
 
-# Simulated nodes and the two-node tests run programs of the build tree
-# inside nodes that have /tmp, /var, /run, /root and /home of their own, so
-# the build tree must not live below those, and unprivileged test processes
-# must reach it: a checkout there builds in /srv/orvexcluster-build and
-# "build" points to it.
-builddir="$PWD/build"
-case "$(pwd -P)/" in
-  /tmp/*|/var/*|/run/*|/root/*|/home/*)
-    builddir="/srv/orvexcluster-build/$(pwd -P | tr / _)"
-    (umask 022; mkdir -p "$builddir")
-    if [ ! -L build ]; then rm -rf build; ln -s "$builddir" build; fi
-    ;;
-esac
-
 jobs=$(nproc)
-cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$builddir" -j"$jobs"
+testing=ON
+$demo && testing=OFF
+phase "configuring (tests $testing)" \
+  cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=$testing
+phase "building on $jobs cores" cmake --build "$builddir" -j"$jobs"
 rm -rf "$builddir/stage"
-DESTDIR="$builddir/stage" cmake --install "$builddir" >/dev/null
-echo "built; installed tree in build/stage"
+phase "installing into build/stage" env DESTDIR="$builddir/stage" cmake --install "$builddir"

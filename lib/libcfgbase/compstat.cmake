@@ -13,6 +13,8 @@ else()
   set(_compstat_lib clcompstat)
 endif()
 
-cl_add_gtest(cfgbase_compstat_test LABEL node
-  SOURCES ${_compstat_dir}/tests/compstat/compstat_test.cpp
-  LIBS topocfg ${_compstat_lib} pilotipc clsim)
+if(BUILD_TESTING)
+  cl_add_gtest(cfgbase_compstat_test LABEL node
+    SOURCES ${_compstat_dir}/tests/compstat/compstat_test.cpp
+    LIBS topocfg ${_compstat_lib} pilotipc clsim)
+endif()

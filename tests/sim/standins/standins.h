@@ -33,6 +33,8 @@ inline const std::vector<Standin> &table() {
         {"remote_invoke", CL_REMOTE_INVOKE_PROG},
         {"namemap_scan", CL_NAMEMAP_SCAN_PROG},
         {"roster_scan", CL_ROSTER_SCAN_PROG},
+        // The system ships its own (platform/hosttable); this one records calls
+        // and answers with a chosen status.
         {"qnametabedit", CL_QNAMETABEDIT_PROG},
         {"sysentry_apply", CL_SYSENTRY_APPLY_PROG},
         {"qtcptune", CL_QTCPTUNE_PROG},

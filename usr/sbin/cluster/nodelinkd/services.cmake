@@ -47,7 +47,9 @@ nlk_static_client(hostpreset_run SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/hostcmd_run
 target_compile_definitions(hostpreset_run_objs PRIVATE HOSTCMD_PRESET=1)
 install(TARGETS hostcmd_run hostpreset_run RUNTIME DESTINATION /usr/kw/sbin/cluster/utilities)
 
-add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tests/services ${CMAKE_CURRENT_BINARY_DIR}/tests_services)
+if(BUILD_TESTING)
+  add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tests/services ${CMAKE_CURRENT_BINARY_DIR}/tests_services)
+endif()
 
 nlk_static_client(file_transfer SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/file_transfer.cpp
   USES nlk_safefile cfgbase topocfg clpaths LINK nlk_safefile_static nlk_cfgbase_static)

@@ -51,11 +51,18 @@ void missing(const char *what) {
                         nullptr, nullptr);
 }
 
+// Runs a repair's program: its exit code, or -1 when it could not be
+// started or executed (reported here).  exec_cmd's child exits 1 when the
+// exec fails, which action 1 would take for "entry already there".
 int run(const char *cmd, std::vector<std::string> words) {
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    return exec_cmd(cmd, argv.data());
+    bool started = false, executed = false;
+    int rc = mondra_proc::run(cmd, argv.data(), {}, nullptr, 1, &started, 0, &executed);
+    if (started && executed) return rc;
+    ver_logAction_error(kOwnMsg, "Unable to start the program %s on node %s.\n", cmd, node_name(), nullptr, nullptr);
+    return -1;
 }
 
 const corrective_action_struct *row_of(int id) {

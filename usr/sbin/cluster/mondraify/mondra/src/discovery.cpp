@@ -357,13 +357,15 @@ std::string harvest_node_records(const std::string &node) {
     int count = 0;
     for (const ifaddrs *a = list; a != nullptr; a = a->ifa_next) {
         if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || a->ifa_name == nullptr) continue;
+        // A loopback interface is never a cluster interface: reported, it
+        // would only swell the count of discovered interfaces (one per node)
+        // and be left out of the harvest file.
+        if ((a->ifa_flags & IFF_LOOPBACK) != 0) continue;
         unsigned int address = ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
         unsigned int mask =
             a->ifa_netmask != nullptr ? ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_netmask)->sin_addr.s_addr)
                                       : 0;
-        std::string network = (a->ifa_flags & IFF_LOOPBACK) != 0
-                                  ? kUnknownNetwork
-                                  : dotted(address & mask) + "/" + std::to_string(prefix_length(mask));
+        std::string network = dotted(address & mask) + "/" + std::to_string(prefix_length(mask));
         records += node + "#" + a->ifa_name + "#" + dotted(address) + "#" + dotted(mask) + "#" + network + "##" +
                    ((a->ifa_flags & IFF_UP) != 0 ? "up" : "down") + "#\n";
         ++count;

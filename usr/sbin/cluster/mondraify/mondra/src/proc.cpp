@@ -14,17 +14,26 @@
 namespace mondra_proc {
 
 int run(const char *path, char *const argv[], const std::vector<std::string> &env, std::string *out, int exec_failure,
-        bool *started, unsigned timeout_seconds) {
+        bool *started, unsigned timeout_seconds, bool *executed) {
     *started = false;
+    if (executed != nullptr) *executed = false;
     int p[2] = {-1, -1};
     if (out != nullptr && pipe2(p, O_CLOEXEC) != 0) return errno;
-    pid_t pid = fork();
-    if (pid < 0) {
+    // Closed by a successful exec: a byte on it says the exec failed.
+    int x[2] = {-1, -1};
+    if (executed != nullptr && pipe2(x, O_CLOEXEC) != 0) {
         int e = errno;
         if (out != nullptr) {
             close(p[0]);
             close(p[1]);
         }
+        return e;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        int e = errno;
+        for (int fd : {p[0], p[1], x[0], x[1]})
+            if (fd >= 0) close(fd);
         return e;
     }
     if (pid == 0) {
@@ -43,9 +52,23 @@ int run(const char *path, char *const argv[], const std::vector<std::string> &en
             alarm(timeout_seconds);
         }
         execv(path, argv);
+        if (x[1] >= 0) {
+            char failed = 1;
+            ssize_t ignored = write(x[1], &failed, 1);
+            (void)ignored;
+        }
         _exit(exec_failure);
     }
     *started = true;
+    if (executed != nullptr) {
+        close(x[1]);
+        char failed = 0;
+        ssize_t n;
+        while ((n = read(x[0], &failed, 1)) < 0 && errno == EINTR) {
+        }
+        *executed = n == 0;
+        close(x[0]);
+    }
     if (out != nullptr) {
         close(p[1]);
         out->clear();

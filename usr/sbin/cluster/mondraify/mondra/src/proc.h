@@ -17,8 +17,11 @@ namespace mondra_proc {
 // program exits with exec_failure.  When the program cannot be started
 // (pipe, fork) *started is false and the system error number is returned.
 // A timeout_seconds above 0 ends the program (SIGALRM) when it runs longer.
+// With `executed`, *executed tells whether the program itself ran (false
+// when the child could not execute it), which exec_failure alone cannot
+// tell apart from a program that exits with that code.
 int run(const char *path, char *const argv[], const std::vector<std::string> &env, std::string *out, int exec_failure,
-        bool *started, unsigned timeout_seconds = 0);
+        bool *started, unsigned timeout_seconds = 0, bool *executed = nullptr);
 
 }  // namespace mondra_proc
 

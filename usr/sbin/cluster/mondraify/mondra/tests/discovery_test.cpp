@@ -382,35 +382,31 @@ TEST(Discovery, TheNodeListsItsInterfaces) {
     std::string text = mh::harvest_node_records("nodex");
     int n = mh::harvest_count(text.data(), text.size());
     std::vector<mh::NWInterfaceAttributes> rows = mh::harvest_records(text.data(), text.size());
-    ASSERT_GE(n, 1) << text;
+    ASSERT_GE(n, 0) << text;
     ASSERT_EQ(rows.size(), static_cast<size_t>(n)) << text;
     EXPECT_EQ(count(text, "\n"), n + 1) << text;
-    bool loopback = false;
     for (const mh::NWInterfaceAttributes &r : rows) {
         SCOPED_TRACE(r.interfaceName);
         EXPECT_EQ(r.nodeName, "nodex");
         EXPECT_TRUE(r.state == "up" || r.state == "down") << r.state;
         EXPECT_EQ(r.probeErrors, "");
-        if (r.netaddr.rfind("127.", 0) == 0) {
-            loopback = true;
-            EXPECT_EQ(r.discoveredNetwork, "unknown");
-        } else {
-            unsigned int a = mh::address_number(r.netaddr.c_str()), m = mh::address_number(r.netmask.c_str());
-            in_addr s{};
-            s.s_addr = htonl(a & m);
-            int len = 0;
-            for (unsigned int x = m; x & 0x80000000u; x <<= 1) ++len;
-            EXPECT_EQ(r.discoveredNetwork, std::string(inet_ntoa(s)) + "/" + std::to_string(len));
-        }
+        // The loopback interface is no cluster interface: not counted.
+        EXPECT_NE(r.netaddr.rfind("127.", 0), 0u) << text;
+        unsigned int a = mh::address_number(r.netaddr.c_str()), m = mh::address_number(r.netmask.c_str());
+        in_addr s{};
+        s.s_addr = htonl(a & m);
+        int len = 0;
+        for (unsigned int x = m; x & 0x80000000u; x <<= 1) ++len;
+        EXPECT_EQ(r.discoveredNetwork, std::string(inet_ntoa(s)) + "/" + std::to_string(len));
     }
-    EXPECT_TRUE(loopback) << text;
 
     // The collector names the node as the connection header did.
     CheckRun run = discovery_run({{"node1", "", ""}}, {});
     run.body = [](global_data *) { print_collector(COLLECTOR_CUSTOM_HARVESTIP, "node7"); };
     CheckOutcome o = run_checks(run);
     ASSERT_EQ(o.setup_error, "");
-    EXPECT_NE(o.out.find("node7#lo#127.0.0.1#255.0.0.0#unknown##up#\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("#lo#"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("node7#", 0) == std::string::npos, n == 0) << o.out;
     EXPECT_EQ(mondra_collectors[get_collector_index(COLLECTOR_CUSTOM_HARVESTIP)].collect_func,
               ver_harvestIP_custom_collector);
 }

@@ -112,6 +112,23 @@ TEST_F(ClusterCa, NodeSideActions) {
                                         "FAILED\n"},
          "result=1 errors=0 restart=0\n", "cat " + kStandin + "/qnametabedit.calls",
          "-a\t192.0.2.59\t-h\tsvc9\n"},
+        // The system's own host-table program in place of the stand-in.
+        {"hosts changed by the host-table program",
+         "mv " CL_QNAMETABEDIT_PROG " /tmp/qn.standin && cp " CL_BUILD_DIR "/stage" CL_QNAMETABEDIT_PROG " " CL_QNAMETABEDIT_PROG,
+         {"node2", "1", "2=192.0.2.59", "4=svc9", "1=missing"},
+         {"<01> Backing up /etc/hosts on node node2 to file /etc/hosts." + d + ": PASS\n",
+          "<02> Adding entry 'svc9 192.0.2.59' to /etc/hosts on node node2: PASS\n"},
+         "result=1 errors=0 restart=1\n",
+         "tail -n 1 /etc/hosts; cmp /etc/hosts." + d + " /tmp/ca_orig/hosts && echo backup kept; "
+         "mv /tmp/qn.standin " CL_QNAMETABEDIT_PROG,
+         "192.0.2.59 svc9\nbackup kept\n"},
+        {"host-table program missing", "mv " CL_QNAMETABEDIT_PROG " /tmp/qn.standin",
+         {"node2", "1", "2=192.0.2.59", "4=svc9", "1=missing"},
+         {"<01> Backing up /etc/hosts", "<02> ERROR: Unable to start the program " CL_QNAMETABEDIT_PROG
+                                        " on node node2.\n",
+          "<03> ERROR: Adding entry 'svc9 192.0.2.59' to /etc/hosts on node node2: FAILED\n"},
+         "result=1 errors=0 restart=0\n", "grep -c svc9 /etc/hosts; mv /tmp/qn.standin " CL_QNAMETABEDIT_PROG,
+         "0\n", {"to /etc/hosts on node node2: PASS"}},
         {"client list argument empty", "", {"node2", "2", "3="},
          {"<01> ERROR: INTERNAL ERROR: Invalid data was receieved, argument clhost.client is empty.\n"},
          "result=1 errors=0 restart=0\n", "cat " + kRoster + "; ls " + kRoster + ".* 2>/dev/null", "192.0.2.1\n"},

@@ -208,8 +208,9 @@ TEST_F(ClusterTopology, TheAliasingAudit) {
         << r.err;
 }
 
-// Discovery on node1: every node's loopback, eth0 and eth1, written as six
-// interface lines by network and node, then node2's disk-heartbeat line;
+// Discovery on node1: every node's eth0 and eth1 (its loopback is no
+// cluster interface and is not counted), written as six interface lines by
+// network and node, then node2's disk-heartbeat line;
 // no log and no run directory.
 TEST_F(ClusterTopology, DiscoveryWritesTheHarvestFile) {
     ASSERT_TRUE(standin_file(2, "blockpulse_find", "out", "/dev/sdb 00c1d2e3"));
@@ -220,7 +221,7 @@ TEST_F(ClusterTopology, DiscoveryWritesTheHarvestFile) {
         ASSERT_EQ(c().sh(1, "rm -f " CL_CLIP_CONFIG_FILE).status, 0);
         Result r = c().sh(1, std::string(NLK_MONDRA_PROG " ") + option, 120000);
         EXPECT_EQ(r.status, 0) << text(r);
-        EXPECT_NE(r.err.find("Discovered [9] interfaces\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Discovered [6] interfaces\n"), std::string::npos) << r.err;
         EXPECT_EQ(c().sh(1, state).out, before) << "no log, no run directory";
         std::string file = c().sh(1, "cat " CL_CLIP_CONFIG_FILE).out;
         std::vector<std::string> lines;
