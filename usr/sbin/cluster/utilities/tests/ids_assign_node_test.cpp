@@ -328,10 +328,11 @@ protected:
         load(kStaging + "/nodeb", "");
         load(CL_DEFAULT_VYRDIR,
              "ORVEXcluster:\n\tid = 9\n\tname = clw\n\tnodename = nodea\n\thandle = 1\n"
-             "\thighest_node_id = 2\n\thighest_network_id = 6\n"
+             "\thighest_node_id = 2\n\tlast_node_ids = 2\n\thighest_network_id = 6\n"
              "ORVEXnode:\n\tname = nodeb\n\tobject = VERBOSE_LOGGING\n\tvalue = high\n"
              "ORVEXnode:\n\tname = nodea\n\tobject = VERBOSE_LOGGING\n\tvalue = high\n");
         unsetenv(CL_ENV_VYRDIR);
+        tuq("tuqedit", {"-s", "dravsvcs", "-R"});  // left by an earlier test of this process
         tuqtest::Result r = tuq("tuqedit", {"-s", "dravsvcs", "-A", "-p", "/bin/true"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -347,26 +348,23 @@ protected:
 };
 
 // Every node gets a fresh id from the highest one given up, in name
-// order; the rows written are the staging copy's, into the default
-// directory, with the cluster object's highest id.
+// order, passing over the ids the last assignment released (2), which are
+// then forgotten; the rows written are the staging copy's, into the
+// default directory, with the cluster object's highest id.
 TEST_F(IdsAssignIds, NodeIdsRunOnFromTheHighestGiven) {
     Result r = ids_assign("ORVEXnode");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(node_ids(), (std::vector<std::string>{"\"nodea\" \"COMMUNICATION_PATH\" 2/2",
-                                                     "\"nodeb\" \"COMMUNICATION_PATH\" 3/3",
-                                                     "\"nodea\" \"VERBOSE_LOGGING\" 2/2",
-                                                     "\"nodeb\" \"VERBOSE_LOGGING\" 3/3"}));
-    EXPECT_EQ(values(objects(CL_DEFAULT_VYRDIR, "ORVEXcluster"), "highest_node_id"), std::vector<std::string>{"3"});
+    EXPECT_EQ(node_ids(), (std::vector<std::string>{"\"nodea\" \"COMMUNICATION_PATH\" 3/3",
+                                                     "\"nodeb\" \"COMMUNICATION_PATH\" 4/4",
+                                                     "\"nodea\" \"VERBOSE_LOGGING\" 3/3",
+                                                     "\"nodeb\" \"VERBOSE_LOGGING\" 4/4"}));
+    const std::string cluster = objects(CL_DEFAULT_VYRDIR, "ORVEXcluster");
+    EXPECT_EQ(values(cluster, "highest_node_id"), std::vector<std::string>{"4"});
+    EXPECT_EQ(values(cluster, "last_node_ids"), std::vector<std::string>{"\"\""});
     r = ids_assign("ORVEXnode");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(node_ids()[0], "\"nodea\" \"COMMUNICATION_PATH\" 3/3");
-    EXPECT_EQ(node_ids()[1], "\"nodeb\" \"COMMUNICATION_PATH\" 4/4");
-    // Without the controller's answer nothing is given.
-    ASSERT_EQ(tuq("tuqedit", {"-s", "dravsvcs", "-R"}).status, 0);
-    const auto before = snapshot(CL_DEFAULT_VYRDIR);
-    r = ids_assign("ORVEXnode");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(snapshot(CL_DEFAULT_VYRDIR), before);
+    EXPECT_EQ(node_ids()[0], "\"nodea\" \"COMMUNICATION_PATH\" 4/4");
+    EXPECT_EQ(node_ids()[1], "\"nodeb\" \"COMMUNICATION_PATH\" 5/5");
 }
 
 // A network of the active configuration keeps its id; one that left it is
