@@ -201,15 +201,16 @@ TEST_F(ClusterCa, OfflineEventThroughTheVerbFrontEnd) {
     Result r = client({"node2", "19", "31=node2", "45=rg1"});
     // The double writes what it received when it ends.
     Result rec = c().sh(2, "kill $(cat /tmp/vt_pid); i=0; while [ ! -e /tmp/vt_rec/ha_vt_ipc.0 ] && [ $i -lt 300 ]; "
-                           "do sleep 0.1; i=$((i+1)); done; tr '\\0' '\\n' < /tmp/vt_rec/ha_vt_ipc.0 | grep -x "
-                           "-e offline -e resource_group -e rg1 -e clean");
+                           "do sleep 0.1; i=$((i+1)); done; tr -c 'a-z_0-9' '\\n' < /tmp/vt_rec/ha_vt_ipc.0 | grep -x "
+                           "-e resource_offline -e resource_group -e rg1 -e clean");
     c().sh(2, "cp '" + standins::script_dir() + "/verb_dispatch' " + prog + " && chmod 755 " + prog);
     EXPECT_EQ(r.status, 0) << text(r);
     EXPECT_TRUE(in_order(r.err, {"<01> Issued resource offline event to clean resources that belong to \nresource "
                                  "group rg1 on node node2.\n"}))
         << r.err;
     EXPECT_EQ(r.out, "result=0 errors=0 restart=1\n") << r.err;
-    EXPECT_EQ(rec.out, "offline\nresource_group\nrg1\nclean\n") << text(rec);
+    // The request names the operation, the class, the group and the word.
+    EXPECT_EQ(rec.out, "resource_offline\nresource_group\nrg1\nclean\n") << text(rec);
 }
 
 // Asked through the verifying-side function, the repair of one reported
