@@ -129,7 +129,7 @@ TEST_F(PilotdDoubleRpc, ListsTheActiveNodes) {
     ASSERT_NE(clnt, nullptr) << clnt_spcreateerror("clnt_create");
     auto *nodes = new ACTVnodes{};
     timeval timeout{25, 0};
-    ASSERT_EQ(clnt_call(clnt, CLRM_GET_ACTIVE_NODES, reinterpret_cast<xdrproc_t>(xdr_void), nullptr,
+    ASSERT_EQ(clnt_call(clnt, CLRM_GET_ACTIVE_NODES, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)), nullptr,
                         reinterpret_cast<xdrproc_t>(xdr_ACTVnodes), reinterpret_cast<caddr_t>(nodes), timeout),
               RPC_SUCCESS);
     ASSERT_NE(nodes->actv_nodes[0], nullptr);

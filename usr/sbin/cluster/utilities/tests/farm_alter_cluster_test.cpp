@@ -241,12 +241,16 @@ TEST_F(FarmAlterCluster, BundleofferShowEndsByTheNodesAnswers) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        if (!k.node3.empty()) ASSERT_EQ(c().sh(3, k.node3).status, 0);
+        if (!k.node3.empty()) {
+            ASSERT_EQ(c().sh(3, k.node3).status, 0);
+        }
         r = c().run(1, {std::string(CL_UTILITIES_DIR) + "/bundleoffer_show", "-g", k.group});
         c().sh(3, "cp -p /tmp/hostoffer_show.real " + plain);
         EXPECT_EQ(r.status, k.status) << text(r);
         EXPECT_EQ(r.out, "");
-        if (k.status == 0) EXPECT_EQ(r.err, k.err);
+        if (k.status == 0) {
+            EXPECT_EQ(r.err, k.err);
+        }
     }
 }
 
