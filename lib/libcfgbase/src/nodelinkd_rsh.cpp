@@ -150,7 +150,10 @@ int rshexec(char *nodename, char *cmd, int flags, char *retbuf, int *size) {
                     h.input = 1;
                     forward_stdin = false;
                 }
-                if (send_frame(sock.get(), h, data.data()) != 0) break;
+                // A far side that no longer reads (its command has ended)
+                // may still have its output and status on the way: stop
+                // forwarding and read on.
+                if (send_frame(sock.get(), h, data.data()) != 0) forward_stdin = false;
             }
         }
     }

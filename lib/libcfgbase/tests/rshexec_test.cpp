@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -232,6 +234,41 @@ TEST_F(RemoteCommand, ExchangeWithoutLastFrameIsACommunicationError) {
     EXPECT_EQ(run("true", RSH_NO_STDIN, &out), -1);
     EXPECT_EQ(GetCapturedStderr(), "Communication error, see logfile\n");
     EXPECT_EQ(out, "part");
+}
+
+// The command ends without reading its input: the far side stops reading
+// before its status is sent, so forwarding the input fails; the status
+// that follows is still the result.
+TEST_F(RemoteCommand, StatusAfterTheFarSideStoppedReadingIsTheResult) {
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    const int feed = in[1];
+    daemon_.set_rsh_script([feed](int fd, const std::string &, int) {
+        ::shutdown(fd, SHUT_RD);
+        ASSERT_EQ(::write(feed, "abc", 3), 3);
+        // The client has taken the input (and tried to send it) before
+        // the output and the status go out.
+        for (int queued = 1; queued > 0;) {
+            if (::ioctl(feed, FIONREAD, &queued) != 0) break;
+            if (queued > 0) ::usleep(1000);
+        }
+        hostcmd_run_header h{};
+        h.output = 1;
+        h.msgsize = 4;
+        fake::send_frame(fd, h, "done");
+        hostcmd_run_header last{};
+        last.respcode = 1;
+        last.response = 1;
+        fake::send_frame(fd, last);
+    });
+    ASSERT_NO_FATAL_FAILURE(start());
+    StdinAs stdin_pipe(in[0]);
+    std::string out;
+    CaptureStderr();
+    EXPECT_EQ(run("cat >/dev/null; exit 1", 0, &out), 1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(out, "done");
+    ::close(feed);
 }
 
 TEST_F(RemoteCommand, RequestLineTheFarSideRefusesEndsWithoutStatus) {

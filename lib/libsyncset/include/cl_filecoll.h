@@ -38,6 +38,15 @@ typedef enum filecoll_prop_errors {
     FILEPROP_PATHFAIL = 7     /* its directories could not be made */
 } filecoll_prop_errors;
 
+/* Why a receiver refused a file with FILEPROP_INVFILE: the second field of
+ * its ERROR record.  A receiver without it (an older node) sends the code
+ * alone, which reads as FILEPROP_INV_NOTREG. */
+typedef enum filecoll_invfile_reasons {
+    FILEPROP_INV_NOTREG = 0,     /* not a regular file, or a name never propagated */
+    FILEPROP_INV_NOTMEMBER = 1,  /* in no file collection of the receiving node */
+    FILEPROP_INV_RECORD = 2      /* the file record could not be read */
+} filecoll_invfile_reasons;
+
 /* Propagation method, second field of the intro record. */
 typedef enum filecoll_prop_type {
     FILECOLL_PROP_MAN = 0,

@@ -128,9 +128,9 @@ int clrmcluster(const char *criteria);
 int claddcluster(const struct ORVEXcluster *object);
 struct ORVEXnim *getnim(const char *criteria, int *count);
 int rmnim(const char *criteria);
-/* Replaces the objects matching criteria by object (adds it when none
- * matches).  A failure never leaves the class without either the old or the
- * new object.  0 or -1. */
+/* Removes the objects matching criteria, then adds object.  0, or -1 at the
+ * first failure: a failed removal adds nothing; a failed addition leaves the
+ * matching objects removed. */
 int chnim(const char *criteria, const struct ORVEXnim *object);
 int addnim(const struct ORVEXnim *object);
 struct ORVEXadapter *getadapter(const char *criteria, int *count);
@@ -140,9 +140,11 @@ struct ORVEXnetwork *getnetwork(const char *criteria, int *count);
 struct ORVEXdaemons *getdaemons(const char *criteria, int *count);
 
 /*
- * Sets the handle of the cluster object to 0 and leaves it the only cluster
- * object; every other byte of it stays.  -1 when there is no cluster object
- * or the database fails; the cluster object is never lost.  0 on success.
+ * Sets the handle of the first cluster object to 0: removes every cluster
+ * object and adds the first back (every other byte of it as it was).  -1 when
+ * there is no cluster object, when the read or the removal fails (nothing is
+ * added then) or when the addition fails (the class is then left empty).
+ * 0 on success.
  */
 int clresetClusterHandle(void);
 

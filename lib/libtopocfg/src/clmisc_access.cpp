@@ -79,26 +79,6 @@ int add_to(Class *cls, const void *object) {
     return select_directory() ? add_objects(cls, 1, object) : -1;
 }
 
-// Replaces the first of `found` by `replacement` in place (same _id), then
-// removes the rest.  Changing in place first means a failure at any step
-// still leaves the class holding the object, old or new: the database has no
-// transaction spanning several calls, so remove-then-add could lose it.
-template <typename T>
-int replace_in_place(Class *cls, const T *found, int count, T replacement) {
-    replacement._id = found[0]._id;
-    if (vyr_change_obj(cls, &replacement) != 0) {
-        report(kAddFailed, cls);
-        return -1;
-    }
-    for (int i = 1; i < count; ++i) {
-        if (vyr_rm_by_id(cls, found[i]._id) != 0) {
-            report(kRmFailed, cls);
-            return -1;
-        }
-    }
-    return 0;
-}
-
 // Owner of a descriptor.
 struct Fd {
     int fd;
@@ -199,13 +179,10 @@ int addnim(const ORVEXnim *object) { return add_to(&ORVEXnim_CLASS, object); }
 
 int chnim(const char *criteria, const ORVEXnim *object) {
     if (object == nullptr) return -1;
-    int count = 0;
-    ORVEXnim *found = getnim(criteria, &count);
-    if (found == nullptr) return -1;
-    int rc = count == 0 ? add_objects(&ORVEXnim_CLASS, 1, object)
-                        : replace_in_place(&ORVEXnim_CLASS, found, count, *object);
-    std::free(found);
-    return rc;
+    // A failed removal adds nothing, so the class never holds the old and the
+    // new object side by side.
+    if (rmnim(criteria) != 0) return -1;
+    return addnim(object);
 }
 
 ORVEXadapter *getadapter(const char *criteria, int *count) {
@@ -232,9 +209,11 @@ int clresetClusterHandle(void) {
     ORVEXcluster first = clusters[0];
     debug_fprintf("clresetClusterHandle: handle %d -> 0\n", first.handle);
     first.handle = 0;
-    int rc = replace_in_place(&ORVEXcluster_CLASS, clusters, count, first);
     std::free(clusters);
-    return rc;
+    // Every cluster object goes and the first comes back: a second one left
+    // by an interrupted edit is folded away.  A failed removal adds nothing.
+    if (clrmcluster(nullptr) != 0) return -1;
+    return claddcluster(&first);
 }
 
 int ver_get_secmode(char *mode) {

@@ -16,6 +16,7 @@
 #include "cl_err_msg.h"
 #include "cl_msgcat.h"
 #include "cl_vyrget.h"
+#include "clreadcf.h"
 #include "cluster_paths.h"
 #include "dbprint.h"
 #include "gvyr.h"
@@ -153,6 +154,11 @@ int main(int argc, char **argv) {
     if (sd == nullptr) {
         if (gvyrerrno != 0)
             gvyr_err_no_exit(nullptr, node);
+        else if (nametoindex(node) < 0)
+            // gvyr_init looks the node up in the definition of the directory
+            // in use, the active one: a node configured by hand has none.
+            std::fprintf(stderr, "Node %s is not defined in the active configuration directory %s.\n", node,
+                         CL_ACTIVE_VYRDIR);
         else
             std::fprintf(stderr, msg(190, "Could not find working or valid IP address for node %s.\n"), node);
         return kRemote;

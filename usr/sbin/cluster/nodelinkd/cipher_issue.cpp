@@ -511,6 +511,7 @@ int main(int argc, char **argv) {
     const char *enable = nullptr, *refresh = nullptr, *keytype = nullptr;
     bool show = false, spread = false;
     int opt;
+    opterr = 0;  // the usage text says what is wrong
     while ((opt = getopt(argc, argv, "+dg:e:sk::")) != -1) {
         switch (opt) {
         case 'd': spread = true; break;

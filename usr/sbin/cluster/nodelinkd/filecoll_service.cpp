@@ -260,7 +260,7 @@ int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename) {
         !number(record->args[2], 0, UINT32_MAX, &mode) || !number(record->args[3], 0, UINT32_MAX - 1, &uid) ||
         !number(record->args[4], 0, UINT32_MAX - 1, &gid) || !number(record->args[5], INT32_MIN, INT64_MAX, &mtime)) {
         log_printf(kMain, "%s: got bad record data\n", kFn);
-        answer(fp, RECORD_ERROR, std::to_string(FILEPROP_INVFILE));
+        answer(fp, RECORD_ERROR, std::to_string(FILEPROP_INVFILE), FILEPROP_INV_RECORD);
         return -1;
     }
     // Only what this node itself keeps in a collection is written, by the
@@ -268,7 +268,7 @@ int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename) {
     const std::string path = name;
     if (nlk_normalize_path(name) != path || g_local == nullptr || !g_local->contains(path)) {
         log_printf(kMain, "%s: file %s is not in a file collection of this node\n", kFn, name);
-        answer(fp, RECORD_ERROR, std::to_string(FILEPROP_INVFILE));
+        answer(fp, RECORD_ERROR, std::to_string(FILEPROP_INVFILE), FILEPROP_INV_NOTMEMBER);
         return -1;
     }
     const int state = cl_filecoll_checkfile(const_cast<char *>(name));

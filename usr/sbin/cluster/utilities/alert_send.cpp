@@ -558,7 +558,16 @@ int run(clcmd::Command &cmd) {
                 method = &methods.objects()[i];
                 break;
             }
-    if (method == nullptr) return 0;
+    if (method == nullptr) {
+        // A node whose active directory holds no method at all (configured
+        // by hand, never synchronised) would otherwise stay silent about an
+        // event whose notify list names this program.
+        if (methods.count == 0)
+            _fprintf(stderr, "The configuration directory %s holds no notification method: nothing was sent for "
+                             "event %s\n",
+                     dir, eventname.c_str());
+        return 0;
+    }
 
     // The sender: this node, unless a node ahead of it in the method's list
     // is a member after the event.

@@ -6,8 +6,8 @@
 //
 // A node that cannot be asked is reported and the command ends with 1: no
 // share can be known to be common then.  Statuses: 0; 1 usage, a node that
-// cannot be asked, a node's failure, an answer or a share table too large;
-// 255 the node list.
+// cannot be asked, a node's failure, an answer or a share table too large.
+// An unknown group: the look-up's message, nothing printed, 0.
 #include <strings.h>
 
 #include <memory>
@@ -40,10 +40,9 @@ int run(clcmd::Command &cmd) {
 
     char nodes[CL_MAX_GROUP_NODES][CL_NODE_NAME_WIDTH];
     int count = 0;
-    if (get_nodes(group.data(), nodes, nullptr, &count) == -1) {
-        std::fputs(clcmd::umsg(6, 3, "Can not get node list \n\n "), stderr);
-        return clcmd::kFailed;
-    }
+    // The group is named, so -1 means it does not exist: the look-up has
+    // said so, and no node offers anything (nothing printed, 0).
+    if (get_nodes(group.data(), nodes, nullptr, &count) == -1) return clcmd::kOk;
     std::vector<Share> shares;
     auto answer = std::make_unique<char[]>(kMaxAnswer + 1);
     for (int i = 0; i < count; ++i) {

@@ -74,5 +74,7 @@ CLCMD_PROGRAM({
     .path_error = {CL_UTILITIES_CAT, 1, 0, "%s: Cannot set VYRPATH to %s\n"},
     .path_status = clcmd::kInvalid,
     .init_error = {CL_UTILITIES_CAT, 1, 0, "hostip_lookup: vyr_initialize() failed\n"},
+    .init_status = clcmd::kInvalid,
+    .setup_errors_on_stdout = true,
     .early = early,
 })

@@ -142,8 +142,16 @@ void ask_node(std::string name) {
             trace(106, "cl_connect(%s)\n", node);
             char level[kLevelRead + 1] = "";
             ssize_t n = read_level(sock, level, kLevelRead, deadline);
-            if (n <= 0) {
-                if (n == 0) errno = ENODATA;
+            if (n == 0) {
+                // The node answered, with nothing: its version service found
+                // no level (the package listing is missing there or knows no
+                // such package).  The level is unknown, so the node stays bad.
+                bad_node(node);
+                std::fprintf(stderr,
+                             "level_poll[%d]: read(%s): the node answered without a product level (\"%s\" "
+                             "printed none there)\n",
+                             107, node, CL_QLSPKG_CMD);
+            } else if (n < 0) {
                 bad_node(node);
                 tagged_perror(107, std::string("read(") + node + ")");
             } else {

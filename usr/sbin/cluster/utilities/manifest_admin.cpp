@@ -235,6 +235,26 @@ int collections(Op op, const Params &p) {
 }
 
 // ---- Member files ---------------------------------------------------------------
+// The message of a path that cl_filecoll_checkfile refuses by its name,
+// naming the rule it breaks; 1.
+int refuse_name(const std::string &path) {
+    const char *why = nullptr;
+    if (path.size() > kPathMax)
+        why = "File names hold at most 1024 characters.";
+    else if (path.find_first_of(",]\n") != std::string::npos)
+        why = "File names may not hold ',', ']' or a line end.";
+    else if (path.rfind(NLK_FILECOLL_HW_PREFIX, 0) == 0)
+        why = "The device classes under '" NLK_FILECOLL_HW_PREFIX "' are never propagated.";
+    if (why == nullptr)
+        std::fprintf(stderr,
+                     m(5, "ERROR: The file name %s is not valid.  File names must begin with '/', but not with "
+                          "'/proc/'.\n"),
+                     path.c_str());
+    else
+        std::fprintf(stderr, "ERROR: The file name %s is not valid.  %s\n", path.c_str(), why);
+    return clcmd::kInvalid;
+}
+
 // One path into the collection; 0, or 1 after its message.
 int add_file(const std::string &coll, const std::string &path, const std::string &node) {
     std::vector<ORVEXfcfile> held;
@@ -249,12 +269,7 @@ int add_file(const std::string &coll, const std::string &path, const std::string
     int state = path.size() > kPathMax ? FC_NAME : cl_filecoll_checkfile(copy.data());
     switch (state) {
         case FC_FILEOK: break;
-        case FC_NAME:
-            std::fprintf(stderr,
-                         m(5, "ERROR: The file name %s is not valid.  File names must begin with '/', but not with "
-                              "'/proc/'.\n"),
-                         path.c_str());
-            return clcmd::kInvalid;
+        case FC_NAME: return refuse_name(path);
         case FC_NOFILE:
             std::fprintf(stderr, m(7, "ERROR: File %1$s in File Collection %2$s does not exist on node %3$s.\n"),
                          path.c_str(), coll.c_str(), node.c_str());

@@ -508,7 +508,15 @@ bool send_data(Stream &s, const Sending &f, const std::string &node) {
         remote_error(41, "Remote node %s could not create path to file %s\nRemote system error %d: %s\n", node,
                      name, s.field(1));
         break;
-    case FILEPROP_INVFILE: ERR(38, "The file %s on remote node %s is not a regular file.\n", path, node.c_str()); break;
+    case FILEPROP_INVFILE:
+        // The receiver's reason, when it gives one (an older node does not).
+        if (s.field(1) == FILEPROP_INV_NOTMEMBER)
+            ERR(58, "The file %s is not in a file collection of remote node %s.\n", path, node.c_str());
+        else if (s.field(1) == FILEPROP_INV_RECORD)
+            ERR(59, "Remote node %s could not read the record of file %s.\n", node.c_str(), path);
+        else
+            ERR(38, "The file %s on remote node %s is not a regular file.\n", path, node.c_str());
+        break;
     default:
         ERR(49, "Remote node %s had the following system error %d:\n%s\n", node.c_str(), s.field(0),
             std::strerror(s.field(0)));

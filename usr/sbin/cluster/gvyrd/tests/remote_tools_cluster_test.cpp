@@ -145,7 +145,8 @@ TEST_F(RemoteTools, KeyGenerationStoresLocallyOrRefuses) {
         {"unknown type", {kCipher, "-g", "rc4"}, 1, "", "Unknown keytype = rc4\n"},
         {"-d without a type", {kCipher, "-d"}, 1, "", "Unknown keytype = \n"},
         {"no argument", {kCipher}, 1, "", usage},
-        {"unknown option", {kCipher, "-x"}, 1, "", "*" + usage},
+        {"unknown option: the usage alone", {kCipher, "-x"}, 1, "", usage},
+        {"missing argument: the usage alone", {kCipher, "-s", "-e"}, 1, "", usage},
         {"stray operand", {kCipher, "-s", "extra"}, 1, "", usage},
     };
     const std::string before = digest(3, des3);
@@ -446,6 +447,12 @@ TEST_F(RemoteTools, DiffComparesTwoRepositoriesOfANode) {
     Result usage = c().run(1, {kDiff, "-n", "node2"});
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.err, "Usage: gvyr_diff -n nodename -c class -s vyrdir1 -t vyrdir2 -q criteria [-f field1 ...]\n");
+    // node3's active directory holds no definition (a node configured by
+    // hand): the node named is not found there, though it answers.
+    Result undefined = c().run(3, {kDiff, "-n", "node1", "-c", "ORVEXnode", "-s", config, "-t", config});
+    EXPECT_EQ(undefined.status, 2) << text(undefined);
+    EXPECT_EQ(undefined.err, "Node node1 is not defined in the active configuration directory " + active + ".\n");
+    EXPECT_EQ(c().run(3, {kFetch, "-n", "node1", "ORVEXcluster"}).status, 0);
 }
 
 // Runs last: node2 is stopped, node3's daemon too.

@@ -126,6 +126,18 @@ int count(const std::string &hay, const std::string &needle) {
     return n;
 }
 
+// Takes B's link down until A's daemon has given the connection up (the
+// ping limit passed without a message) and brings it back at once: A's
+// re-login then finds B within its address search (about 3 seconds),
+// however slowly a loaded machine runs the cut.  Runs in a process of A's.
+int cut_until_lost(pid_t b) {
+    const std::string closed = "Connection to node nodeB: closed";
+    const int before = count(read_file(kMainLog), closed);
+    if (run_in(b, [] { return sh(std::string("ip link set ") + kDev + " down"); }, 10000) != 0) return 1;
+    for (int waited = 0; waited < 60000 && count(read_file(kMainLog), closed) == before; waited += 20) usleep(20000);
+    return run_in(b, [] { return sh(std::string("ip link set ") + kDev + " up"); }, 10000);
+}
+
 struct NodeSpec {
     bool configured = true;
     std::string env;  // environment words for the daemon, "" for none
@@ -600,7 +612,7 @@ TEST_F(TwoNodes, IdleConnectionClosesByFinAfterTheIdleTime) {
 // B's link goes down in the middle of a 10 MB echo and comes back.
 struct Cut {
     const char *what;
-    int ms;
+    int ms;  // -1: until A has lost the connection
 };
 
 TEST_F(TwoNodes, TenMegabytesSurviveALinkCutOnce) {
@@ -610,9 +622,9 @@ TEST_F(TwoNodes, TenMegabytesSurviveALinkCutOnce) {
     const Cut cuts[] = {
         {"a cut shorter than the ping limit", 2000},
         // Lost after the ping limit (5 to 6 s without a message; TCP itself
-        // would not try again before 12 s), and back before the address
-        // search of the re-login ends (at least 2.2 s after the loss).
-        {"a cut that loses the connection and logs in again", 6500},
+        // would not try again before 12 s), and back as soon as A has
+        // given it up, within the address search of the re-login.
+        {"a cut that loses the connection and logs in again", -1},
     };
     for (const Cut &cut : cuts) {
         // The cut runs beside the transfer: the client goes on writing and
@@ -621,6 +633,7 @@ TEST_F(TwoNodes, TenMegabytesSurviveALinkCutOnce) {
         auto midway = [&] {
             cutter = fork();
             if (cutter != 0) return;
+            if (cut.ms < 0) _exit(cut_until_lost(b));
             run_in(b, [] { return sh(std::string("ip link set ") + kDev + " down"); }, 10000);
             usleep(static_cast<useconds_t>(cut.ms) * 1000);
             _exit(run_in(b, [] { return sh(std::string("ip link set ") + kDev + " up"); }, 10000));
@@ -655,9 +668,7 @@ TEST_F(TwoNodes, SignedConversationSurvivesALostConnection) {
     auto midway = [&] {
         cutter = fork();
         if (cutter != 0) return;
-        run_in(b, [] { return sh(std::string("ip link set ") + kDev + " down"); }, 10000);
-        usleep(6500 * 1000);
-        _exit(run_in(b, [] { return sh(std::string("ip link set ") + kDev + " up"); }, 10000));
+        _exit(cut_until_lost(b));
     };
     EXPECT_EQ(on(0,
                  [&] {

@@ -166,8 +166,12 @@ struct Program {
     // directory came from: Command::repository_source()).
     void (*path_report)(const Command &) = nullptr;
     // Printed (the program name for a %s) when the object database cannot
-    // be initialised (NULL: the database's text); status 255.
+    // be initialised (NULL: the database's text); then init_status.
     Msg init_error = {};
+    int init_status = kFailed;
+    // path_error and init_error go to standard output instead of standard
+    // error (commands whose callers read the reason from their output).
+    bool setup_errors_on_stdout = false;
     // Levelled output on standard error, errors and warnings shown
     // (dbprint_init(4, 0, ...), then dbprint_set_levels(1, 0, 0)).
     bool levelled = false;
@@ -268,6 +272,11 @@ private:
 // or false after `failure` (the command's "handle reset was not
 // successful" text) on standard error.
 bool reset_handle(const char *failure);
+
+// Why clresetClusterHandle failed: the database's text, or, when the
+// configuration holds no cluster object (the reset's one refusal that
+// sets no database error), a line that says so.
+std::string reset_failure_reason();
 
 // The resource commands' length check: true when value holds fewer than
 // `width` characters (the field's width, its NUL included), else false after

@@ -142,7 +142,7 @@ int remove_from_events(const std::vector<std::string> &events, const std::vector
 int reset_handle() {
     if (clresetClusterHandle() == 0) return 0;
     std::fputs(amsg(kNoNumber, "ORVEXcluster handle reset was not successful.\n"), stderr);
-    std::fprintf(stderr, "%s\n", clcmd::db_text());
+    std::fprintf(stderr, "%s\n", clcmd::reset_failure_reason().c_str());
     return clcmd::kFailed;
 }
 

@@ -149,6 +149,15 @@ bool reset_handle(const char *failure) {
     return false;
 }
 
+std::string reset_failure_reason() {
+    const int err = vyrerrno;
+    std::vector<ORVEXcluster> clusters;
+    if (read_objects(&ORVEXcluster_CLASS, "", clusters) == 0 && clusters.empty())
+        return "The configuration holds no cluster object: define the cluster first.";
+    vyrerrno = err;
+    return db_text();
+}
+
 bool whole_number(const char *text, int32_t &value) {
     if (text == nullptr || *text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return false;
     errno = 0;
@@ -249,7 +258,8 @@ int Command::prepare(int argc, char **argv) {
             if (program_.path_report != nullptr)
                 program_.path_report(*this);
             else if (program_.path_error.text != nullptr)
-                std::fprintf(stderr, program_.path_error.str(), progname_, repository_.c_str());
+                std::fprintf(program_.setup_errors_on_stdout ? stdout : stderr,
+                             program_.path_error.str(), progname_, repository_.c_str());
             else
                 std::fprintf(stderr, "%s\n", db_text());
             return program_.path_status;
@@ -289,8 +299,9 @@ int main_of(const Program &program, int argc, char **argv) {
     }
     if (vyr_initialize() != 0) {
         if (program.init_error.text == nullptr) return cmd.db_failed();
-        std::fprintf(stderr, program.init_error.str(), cmd.progname());
-        return kFailed;
+        std::fprintf(program.setup_errors_on_stdout ? stdout : stderr, program.init_error.str(),
+                     cmd.progname());
+        return program.init_status;
     }
     int status = cmd.prepare(argc, argv);
     if (status < 0) status = run(cmd);

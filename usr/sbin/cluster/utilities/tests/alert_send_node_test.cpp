@@ -383,6 +383,7 @@ struct Choice {
     std::vector<std::string> args;
     std::vector<std::string> env;
     const char *setup;   // "" | "no_tap_message" | "no_port" | "default_dir" | "num_retry_0" | "more_methods"
+                         // | "empty_active"
     int status;
     const char *err;     // a text standard error holds ("" for none at all)
     const char *text;    // the page's text, the date masked (nullptr: nothing sent)
@@ -419,6 +420,10 @@ const Choice kChoices[] = {
     {"first_method_naming_the_event", kNodeDown, {"LOCALNODENAME=node1"}, "more_methods", 0, "sent successfully",
      "node_down on node1 at <date>: node2  "},
     {"no_argument", {}, {}, "", 1, "alert_send: alert_send <eventname> [start/complete]\n", nullptr},
+    {"active_directory_without_methods", kNodeDown, {"LOCALNODENAME=node1"}, "empty_active", 0,
+     "alert_send: The configuration directory " CL_ACTIVE_VYRDIR " holds no notification method: nothing was sent "
+     "for event node_down\n",
+     nullptr},
     {"retry_count_zero", {"network_down", "complete", "0", "net1"}, {"LOCALNODENAME=node1"}, "num_retry_0", 255,
      "node1: Message was NOT sent, event - network_down\nalert_send: alert_send exited with the return code = -1\n",
      nullptr},
@@ -443,6 +448,13 @@ TEST_P(AlertSendChoice, Outcome) {
         f += "ORVEXpager:\n\tmethodname = tap2\n\tdialnum = \"5559999;222\"\n\teventname = node_down\n"
              "\tnodename = node1\n\tretrycnt = 1\n\ttimeout = 2\n\n";
         load(CL_ACTIVE_VYRDIR, f);
+    }
+    if (setup == "empty_active") {
+        // A node configured by hand: its active directory has the classes
+        // and no object.
+        fs::remove_all(CL_ACTIVE_VYRDIR);
+        fs::create_directories(CL_ACTIVE_VYRDIR);
+        ASSERT_EQ(run({MKCLASSES_BIN, CL_ACTIVE_VYRDIR}).status, 0);
     }
     if (setup == "num_retry_0") {
         // The same method with a retry count of 0, ahead of num1.

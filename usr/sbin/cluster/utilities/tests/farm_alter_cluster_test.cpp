@@ -208,6 +208,52 @@ TEST_F(FarmAlterCluster, AsksBeforeRemovingANodeThatDoesNotAnswer) {
     for (const std::string &label : labels()) EXPECT_EQ(label.rfind("node2", 0), std::string::npos) << label;
 }
 
+// What the nodes of a group answer decides the end: a share line that
+// begins "ERROR" ends the command with 1, a node that lists no share
+// (count 0) with 0; an unknown group gives the look-up's message and 0.
+// Nothing is printed in each case.  node1 offers home, node3 what the
+// case says.
+TEST_F(FarmAlterCluster, BundleofferShowEndsByTheNodesAnswers) {
+    const std::string offer = standins::script_dir() + "/offer_enum";
+    const std::string plain = CL_HOSTOFFER_SHOW_PROG;
+    for (int node : {1, 3}) {
+        Result r = c().sh(node, "mkdir -p " CL_STANDIN_DIR " && cp '" + offer + "' " CL_OFFER_ENUM_SCRIPT
+                                " && printf 'netname:home:type:f:path:/home\\n' > " CL_STANDIN_DIR "/offer_enum.out"
+                                " && cp -p " + plain + " /tmp/hostoffer_show.real");
+        ASSERT_EQ(r.status, 0) << text(r);
+    }
+    Result r = c().sh(1, "printf 'ORVEXgroup:\\n\\tgroup = rg_offer\\n\\tnodes = \"node1 node3\"\\n' > /tmp/go.stanza && "
+                         "vyradd /tmp/go.stanza");
+    ASSERT_EQ(r.status, 0) << text(r);
+    struct Case {
+        const char *what;
+        const char *group;
+        std::string node3;  // node3's setup
+        int status;
+        std::string err;
+    } cases[] = {
+        {"a share line beginning ERROR", "rg_offer",
+         "printf 'netname:ERRORLOG:type:f:path:/var/log\\n' > " CL_STANDIN_DIR "/offer_enum.out", 1, ""},
+        // The real listing never counts 0 (it says ERROR and 255): a node
+        // whose listing does.
+        {"a node listing no share", "rg_offer", "printf '#!/bin/sh\\necho 0\\n' > " + plain, 0, ""},
+        {"an unknown group", "nosuch", "", 0, "Resource Group name nosuch not found.\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        if (!k.node3.empty()) {
+            ASSERT_EQ(c().sh(3, k.node3).status, 0);
+        }
+        r = c().run(1, {std::string(CL_UTILITIES_DIR) + "/bundleoffer_show", "-g", k.group});
+        c().sh(3, "cp -p /tmp/hostoffer_show.real " + plain);
+        EXPECT_EQ(r.status, k.status) << text(r);
+        EXPECT_EQ(r.out, "");
+        if (k.status == 0) {
+            EXPECT_EQ(r.err, k.err);
+        }
+    }
+}
+
 // A node that cannot be asked (node2, removed and stopped) ends
 // bundleoffer_show with its message and 1: no share is common then.
 TEST_F(FarmAlterCluster, BundleofferShowWithANodeThatCannotBeAsked) {

@@ -1,6 +1,7 @@
 // ids_assign in the test sandbox: a staging repository the test fills, the
 // default and active directories, a node's cached device attributes, the
-// log file and the checks of the staging directory itself.
+// log file and the checks of the staging directory itself; the node and
+// network id steps with the subsystem controller running.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "cluster_paths.h"
 #include "hwdev.h"
+#include "tuq_testnode.h"
 #include "vyr.h"
 
 namespace fs = std::filesystem;
@@ -304,6 +306,80 @@ TEST_F(IdsAssign, TheLogFile) {
     EXPECT_EQ(r.err, "ids_assign: Fatal Error: could not open output file /tmp/ids_link.\n");
     EXPECT_FALSE(fs::exists("/etc/kw/planted"));
     sh("rm -f /tmp/ids_link");
+}
+
+// ---- Node and network ids ---------------------------------------------------
+// They ask the subsystem controller whether the group services run (here
+// defined and stopped: the default directory's cluster object counts).
+
+class IdsAssignIds : public tuqtest::NodeTest {
+protected:
+    void SetUp() override {
+        NodeTest::SetUp();
+        if (HasFatalFailure()) return;
+        sh("rm -rf " + kStaging + " " CL_DEFAULT_VYRDIR " " CL_ACTIVE_VYRDIR);
+        ASSERT_EQ(mkdir(kStaging.c_str(), 0755), 0);
+        load(kStaging, std::string(kStagingStanzas) +
+                           "ORVEXnode:\n\tname = nodea\n\tobject = VERBOSE_LOGGING\n\tvalue = high\n"
+                           "ORVEXnode:\n\tname = nodeb\n\tobject = VERBOSE_LOGGING\n\tvalue = high\n"
+                           "ORVEXnetwork:\n\tname = net_a\n\tnimname = ether\n"
+                           "ORVEXnetwork:\n\tname = net_b\n\tnimname = ether\n");
+        load(kStaging + "/nodea", "");
+        load(kStaging + "/nodeb", "");
+        load(CL_DEFAULT_VYRDIR,
+             "ORVEXcluster:\n\tid = 9\n\tname = clw\n\tnodename = nodea\n\thandle = 1\n"
+             "\thighest_node_id = 2\n\tlast_node_ids = 2\n\thighest_network_id = 6\n"
+             "ORVEXnode:\n\tname = nodeb\n\tobject = VERBOSE_LOGGING\n\tvalue = high\n"
+             "ORVEXnode:\n\tname = nodea\n\tobject = VERBOSE_LOGGING\n\tvalue = high\n");
+        unsetenv(CL_ENV_VYRDIR);
+        tuq("tuqedit", {"-s", "dravsvcs", "-R"});  // left by an earlier test of this process
+        tuqtest::Result r = tuq("tuqedit", {"-s", "dravsvcs", "-A", "-p", "/bin/true"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // Every row of the class in the default directory as "name object id".
+    static std::vector<std::string> node_ids() {
+        const std::string rows = objects(CL_DEFAULT_VYRDIR, "ORVEXnode");
+        std::vector<std::string> out;
+        auto names = values(rows, "name"), what = values(rows, "object"), ids = values(rows, "node_id"),
+             handles = values(rows, "node_handle");
+        for (size_t i = 0; i < names.size(); ++i) out.push_back(names[i] + " " + what[i] + " " + ids[i] + "/" + handles[i]);
+        return out;
+    }
+};
+
+// Every node gets a fresh id from the highest one given up, in name
+// order, passing over the ids the last assignment released (2), which are
+// then forgotten; the rows written are the staging copy's, into the
+// default directory, with the cluster object's highest id.
+TEST_F(IdsAssignIds, NodeIdsRunOnFromTheHighestGiven) {
+    Result r = ids_assign("ORVEXnode");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(node_ids(), (std::vector<std::string>{"\"nodea\" \"COMMUNICATION_PATH\" 3/3",
+                                                     "\"nodeb\" \"COMMUNICATION_PATH\" 4/4",
+                                                     "\"nodea\" \"VERBOSE_LOGGING\" 3/3",
+                                                     "\"nodeb\" \"VERBOSE_LOGGING\" 4/4"}));
+    const std::string cluster = objects(CL_DEFAULT_VYRDIR, "ORVEXcluster");
+    EXPECT_EQ(values(cluster, "highest_node_id"), std::vector<std::string>{"4"});
+    EXPECT_EQ(values(cluster, "last_node_ids"), std::vector<std::string>{"\"\""});
+    r = ids_assign("ORVEXnode");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(node_ids()[0], "\"nodea\" \"COMMUNICATION_PATH\" 4/4");
+    EXPECT_EQ(node_ids()[1], "\"nodeb\" \"COMMUNICATION_PATH\" 5/5");
+}
+
+// A network of the active configuration keeps its id; one that left it is
+// reserved (the released list) and the new one gets the next free id.
+TEST_F(IdsAssignIds, NetworkIdsKeepTheActiveOnesAndSkipTheReleased) {
+    load(CL_ACTIVE_VYRDIR, "ORVEXnetwork:\n\tname = net_a\n\tnetwork_id = 5\n"
+                           "ORVEXnetwork:\n\tname = net_gone\n\tnetwork_id = 7\n");
+    Result r = ids_assign("ORVEXnetwork");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string nets = objects(CL_DEFAULT_VYRDIR, "ORVEXnetwork");
+    EXPECT_EQ(values(nets, "name"), (std::vector<std::string>{"\"net_a\"", "\"net_b\""}));
+    EXPECT_EQ(values(nets, "network_id"), (std::vector<std::string>{"5", "6"}));
+    const std::string cluster = objects(CL_DEFAULT_VYRDIR, "ORVEXcluster");
+    EXPECT_EQ(values(cluster, "highest_network_id"), std::vector<std::string>{"6"});
+    EXPECT_EQ(values(cluster, "last_network_ids"), std::vector<std::string>{"\"7\""});
 }
 
 }  // namespace

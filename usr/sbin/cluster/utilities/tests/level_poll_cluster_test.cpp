@@ -196,6 +196,22 @@ TEST_F(LevelPoll, NodeThatNeverAnswersCountsAsUnreachable) {
     EXPECT_EQ(c().sh(1, "test -e " CL_VERSION_CACHE).status, 1);
 }
 
+// A node without the package listing answers, with no level: the node
+// stays bad (its level is unknown) and the message says why.
+TEST_F(LevelPoll, NodeWithoutThePackageListingSaysSo) {
+    c().sh(1, "rm -f " CL_VERSION_CACHE);
+    ASSERT_EQ(c().sh(2, "mv " CL_QLSPKG_CMD " /tmp/qlspkg.away").status, 0);
+    Result r = poll("5401");
+    c().sh(2, "mv /tmp/qlspkg.away " CL_QLSPKG_CMD);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_EQ(r.out, "node2 ");
+    EXPECT_NE(r.err.find("level_poll[107]: read(node2): the node answered without a product level (\"" CL_QLSPKG_CMD
+                         "\" printed none there)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("node1"), std::string::npos) << r.err;
+}
+
 TEST_F(LevelPoll, ColonFormListsEveryNodesComponents) {
     ASSERT_EQ(c().sh(2, "rm -rf /tmp/pd_rec && mkdir -p /tmp/pd_rec && (setsid " PILOTD_DOUBLE_BIN " --ipc " CL_HA_IPC_SOCKET
                         " --reply 9:0:" + kStates + " --record /tmp/pd_rec --ready /tmp/pd_ready </dev/null "

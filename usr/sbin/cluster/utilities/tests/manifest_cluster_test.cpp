@@ -131,6 +131,28 @@ TEST_F(ManifestCluster, TheFirstNodeFailingLeavesTheOthersServedAndTheLogInNodeO
     EXPECT_EQ(c().sh(2, "cat /etc/demo/a.conf").out, "alpha 4\n");
 }
 
+// A file that only node1's collection holds: each receiver refuses it and
+// the sender's log gives the receiver's reason.
+TEST_F(ManifestCluster, AFileInNoCollectionOfTheReceiverIsReportedSo) {
+    ASSERT_EQ(c().sh(1, "printf 'charlie\\n' > /etc/demo/c.conf && " + kAdmin + " -o file -a rg_files /etc/demo/c.conf")
+                  .status,
+              0);
+    Result r = push("-m rg_files");
+    c().sh(1, kAdmin + " -o file -r rg_files /etc/demo/c.conf");
+    EXPECT_EQ(r.status, 255) << text(r);
+    for (int n = 2; n <= kNodes; ++n) {
+        SCOPED_TRACE(node_name(n));
+        EXPECT_NE(r.err.find("The file /etc/demo/c.conf is not in a file collection of remote node " + node_name(n) +
+                             "."),
+                  std::string::npos)
+            << text(r);
+        EXPECT_EQ(r.err.find("/etc/demo/c.conf on remote node " + node_name(n) + " is not a regular file"),
+                  std::string::npos)
+            << text(r);
+        EXPECT_NE(c().sh(n, "test -e /etc/demo/c.conf").status, 0);
+    }
+}
+
 TEST_F(ManifestCluster, TheDaemonsTimerRunsTheAutomaticPropagation) {
     Result t = c().sh(1, kAdmin + " -o time -c 10 && vyrget -q 'name = file_collections_auto_prop' ORVEXtimersvc");
     ASSERT_EQ(t.status, 0) << text(t);

@@ -11,7 +11,11 @@
 //    allocated in its map once free_macro_state_map ran.
 // The end of an `error` element on the verifying side ends the run by
 // design; the driver keeps that one event from the callback.  The remote
-// role writes shipped classes into a scratch log directory.
+// role writes shipped classes into a scratch log directory, and runs the
+// node side of the corrective actions an input asks for (as root: the
+// host table, the services file, the action log under "/var/orvex"): a
+// driver run by root therefore runs in the test sandbox, where the
+// system's and the machine's files are private copies.
 // A broken invariant aborts, which the fuzzer reports with the input.
 #include <unistd.h>
 
@@ -26,6 +30,7 @@
 #include "mondra_log.h"
 #include "mondra_remote.h"
 #include "mondra_xml.h"
+#include "sandbox.h"
 #include "seed_driver.h"
 
 namespace {
@@ -83,7 +88,23 @@ std::string scratch_dir() {
     return dir;
 }
 
+// Enters the sandbox when running as root; false when that fails (nothing
+// may run then).  Without root the system's paths cannot be written.
+bool isolated() {
+    if (geteuid() != 0) return true;
+    if (std::string err = sandbox::enter(); !err.empty()) {
+        std::fprintf(stderr, "exchange_fuzz: cannot enter the test sandbox: %s\n", err.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (!isolated()) std::exit(1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string in(reinterpret_cast<const char *>(data), size);
@@ -117,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #ifndef EXCHANGE_FUZZ_LIBFUZZER
 // Without libFuzzer: run the target once on each seed file named.
 int main(int argc, char **argv) {
+    if (!isolated()) return 1;
     int rc = mondra_fuzz_run_seeds(argc, argv);
     std::string rm = "rm -rf '" + scratch_dir() + "'";
     if (std::system(rm.c_str()) != 0) return 1;

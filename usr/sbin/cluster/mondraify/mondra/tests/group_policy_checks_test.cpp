@@ -442,7 +442,23 @@ TEST(ServiceLabels, SiteLabelsFollowTheClusterConfiguration) {
         "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_02\n\tnodename = \n\tip_label = sh1\n\tfunction = "
         "shared\n\tidentifier = 198.51.100.50\n\tnetmask = 255.255.255.0\n\tsitename = s1\n\n";
     const std::string hint = "WARNING: To make your applications highly available in case of complete site down, define "
-                             "a site-specific service IP label for the following sites: s2 (rg1) \n";
+                             "a site-specific service IP label for the following sites: ";
+    // A third site is more than the check knows: it says so and gives no
+    // hint.
+    {
+        SCOPED_TRACE("three sites");
+        CheckRun run;
+        run.config = definition_stanzas(2) + cluster + "ORVEXsite:\n\tname = s3\n\tnodelist = node2\n\n" +
+                     logs_stanza(MONDRA_DEFAULT_LOG_DIR);
+        run.definition = false;
+        run.nodes = {FixtureNode{"node1", {}, {}}};
+        run.body = [](global_data *) { chk_data_net(); };
+        CheckOutcome o = run_checks(run);
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_EQ(count(o.err, "chk_ipat_site_labels: Too many sites: "), 1) << o.err;
+        EXPECT_EQ(count(o.err, hint), 0) << o.err;
+        EXPECT_EQ(o.status, 0) << o.err;
+    }
     for (bool other_os_classes : {false, true}) {
         SCOPED_TRACE(other_os_classes);
         CheckRun run;
@@ -463,7 +479,7 @@ TEST(ServiceLabels, SiteLabelsFollowTheClusterConfiguration) {
         };
         CheckOutcome o = run_checks(run);
         ASSERT_EQ(o.setup_error, "");
-        EXPECT_EQ(count(o.err, hint), 1) << o.err;
+        EXPECT_EQ(count(o.err, hint + "s2 (rg1) \n"), 1) << o.err;
         size_t b = o.out.find("before="), a = o.out.find(" after=");
         ASSERT_NE(a, std::string::npos) << o.out;
         EXPECT_EQ(o.out.substr(b + 7, a - b - 7), o.out.substr(a + 7, o.out.find('\n', a) - a - 7)) << o.out;

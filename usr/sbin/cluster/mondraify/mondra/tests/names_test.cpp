@@ -100,11 +100,13 @@ TEST(NameRows, ObjectNamesOnceAProcess) {
         << o.log;
 }
 
-// One IP label L of node1; the interface module is an IP one (gratarp).
-Def hosts_def() {
+// One IP label L of node1; the interface module is an IP one (gratarp 1)
+// unless `gratarp` says otherwise.
+Def hosts_def(int gratarp = 1) {
     Def d;
     d.cluster();
-    d.s += "ORVEXnim:\n\tname = ether\n\tdesc = Ethernet\n\taddrtype = 0\n\tgratarp = 1\n\n";
+    d.s += "ORVEXnim:\n\tname = ether\n\tdesc = Ethernet\n\taddrtype = 0\n\tgratarp = " + std::to_string(gratarp) +
+           "\n\n";
     d.network("net_ether_01", "ether").node("node1").node("node2");
     d.adapter("node1", "net_ether_01", "L", "boot", "192.0.2.11");
     return d;
@@ -139,6 +141,18 @@ TEST(NameRows, HostTables) {
         EXPECT_EQ(o.err.find("WARNING: No entries in /etc/hosts on node: node2.\n") != std::string::npos,
                   k.hosts.empty())
             << o.err;
+    }
+    // A module whose gratarp is 0 is no IP type: its labels need no entry,
+    // whatever the table holds; with 1 the same table misses L.
+    for (int gratarp : {0, 1}) {
+        SCOPED_TRACE("gratarp " + std::to_string(gratarp));
+        CheckRun r = run_of(hosts_def(gratarp), {"node1", "node2"}, {"topology.ver_topology_chk_etc_hosts"});
+        r.nodes[0].results[COLLECTOR_COMMAND_ETC_HOSTS].bytes = "127.0.0.1:localhost\n";
+        r.nodes[1].results[COLLECTOR_COMMAND_ETC_HOSTS].bytes = "192.0.2.99:L\n";
+        CheckOutcome o = run_checks(r);
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_EQ(o.status, gratarp == 0 ? 0 : 2) << o.err;
+        EXPECT_EQ(o.err.find("192.0.2.11") == std::string::npos, gratarp == 0) << o.err;
     }
     // After 184 the node's other labels are still examined.
     Def d = hosts_def();
@@ -185,6 +199,20 @@ TEST(NameRows, ClientHostLists) {
                   k.empty_log ? 1 : 0)
             << o.log;
         EXPECT_EQ(o.log.find("'198.51.100.12 S'"), std::string::npos) << "standby labels are never required";
+    }
+    // Labels of a module whose gratarp is 0 are never required; with 1 the
+    // same list misses N.
+    for (int gratarp : {0, 1}) {
+        SCOPED_TRACE("gratarp " + std::to_string(gratarp));
+        Def g = hosts_def(gratarp);
+        g.adapter("node2", "net_ether_01", "N", "boot", "192.0.2.12");
+        CheckRun r = run_of(g, {"node2"}, {"topology.ver_topology_chk_roster_client"});
+        r.nodes[0].results[COLLECTOR_COMMAND_ROSTER_CLIENT].bytes = "192.0.2.11\n";
+        CheckOutcome o = run_checks(r);
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(count(o.err, k223), gratarp) << o.err;
+        EXPECT_EQ(count(o.log, "Node: node2 is missing entry '192.0.2.12 N'"), gratarp) << o.log;
     }
 }
 

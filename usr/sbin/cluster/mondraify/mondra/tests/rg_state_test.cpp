@@ -1,4 +1,5 @@
-// The resource-group state lookup against the state query's stand-in.
+// The resource-group state lookup against the state query's stand-in, and
+// once against the state query itself over the cluster manager's double.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include "check_fixture.h"
 #include "cluster_paths.h"
 #include "mondra_group_checks.h"
+#include "pilotd_double.h"
+#include "rgstate_fixture.h"
 #include "standins.h"
 
 using namespace mondra_test;
@@ -72,6 +75,30 @@ TEST_F(GroupState, NamesReachTheQueryAsArguments) {
     EXPECT_STREQ(buf, "ONLINE");
     EXPECT_EQ(isResourceGroupOnline(nullptr, "rg'x", "n;touch /tmp/p"), 1);
     EXPECT_FALSE(std::filesystem::exists("/tmp/p"));
+}
+
+// The state query itself, asking the manager's double on this node: rg1
+// is online on node1 and offline on node2 (the state-query fixture's
+// record); a group the manager does not know is not online anywhere.
+TEST_F(GroupState, TheRealQueryOverTheManagersAnswers) {
+    std::filesystem::remove(CL_BUNDLESTATE_SHOW_PROG);
+    std::filesystem::copy_file(BUNDLESTATE_SHOW_BIN, CL_BUNDLESTATE_SHOW_PROG);
+    std::filesystem::permissions(CL_BUNDLESTATE_SHOW_PROG, std::filesystem::perms(0755));
+    ASSERT_EQ(make_repository(CL_DEFAULT_VYRDIR, definition_stanzas(3) + rgfixture::group_stanzas()), "");
+    std::filesystem::create_directories(std::filesystem::path(CL_HA_IPC_SOCKET).parent_path());
+    sim::IpcServer manager(CL_HA_IPC_SOCKET);
+    manager.set_group_replies([](uint32_t type, const std::string &group) -> std::optional<sim::IpcReply> {
+        if (type != 3 || group != "rg1") return std::nullopt;
+        sim::IpcReply r;
+        r.body = rgfixture::bytes_of(rgfixture::rginfo("rg1"));
+        return r;
+    });
+    EXPECT_EQ(isResourceGroupOnline(nullptr, "rg1", "node1"), 1);
+    EXPECT_EQ(isResourceGroupOnline(nullptr, "rg1", "node2"), 0);
+    char buf[64];
+    EXPECT_EQ(get_res_state("rg1", "node2", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "OFFLINE");
+    EXPECT_EQ(isResourceGroupOnline(nullptr, "rg2", "node1"), 0);
 }
 
 }  // namespace

@@ -76,6 +76,16 @@ protected:
     }
 
     static std::string log_of(int node) { return c().run(node, {"cat", kLog}).out; }
+
+    // True once `script` succeeds on the node, asked again every 100 ms.
+    static bool holds(int node, const std::string &script, int ms = 30000) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+             std::chrono::steady_clock::now() < until;) {
+            if (c().sh(node, script, 10000).status == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
 };
 
 // A peer copies a program into the product tree and asks to run it as
@@ -231,16 +241,19 @@ TEST_F(ClusterAttacks, CommandLineCannotForgeLogLines) {
 // output and runs nothing again.
 TEST_F(ClusterAttacks, RecordedLoginAndMessagesAreNotAcceptedAgain) {
     const std::string clpol = NLK_RCP_FILE_CLPOL;
+    const std::string port = std::to_string(NLK_DEFAULT_TCP_PORT);
+    // Nothing listens at the daemon's port of node2 any more.
+    const std::string port_free = "test -z \"$(ss -Hltn 'sport = :" + port + "')\"";
     // node2 starts anew, so that node1 logs in to it while recorded.
     ASSERT_EQ(c().run(2, {"stoptuq", "-s", NLK_SUBSYSTEM}).status, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(c().sh(2, "rm -f /var/tmp/rec.* /var/tmp/rec.stop && starttuq -s " NLK_SUBSYSTEM " >/dev/null")
+    ASSERT_TRUE(holds(2, port_free)) << "node2's daemon did not stop";
+    ASSERT_EQ(c().sh(2, "rm -f /var/tmp/rec.* /var/tmp/rec.stop && setsid " + kAttack + " record eth0 " +
+                            node_address(1, 0) + " " + port +
+                            " /var/tmp/rec /var/tmp/rec.stop >/var/tmp/rec.log 2>&1 </dev/null &")
                   .status,
               0);
-    Result rec = c().sh(2, "setsid " + kAttack + " record eth0 " + node_address(1, 0) + " " +
-                               std::to_string(NLK_DEFAULT_TCP_PORT) +
-                               " /var/tmp/rec /var/tmp/rec.stop >/var/tmp/rec.log 2>&1 </dev/null & sleep 1");
-    ASSERT_EQ(rec.status, 0) << text(rec);
+    ASSERT_TRUE(holds(2, "grep -q recording /var/tmp/rec.log")) << c().sh(2, "cat /var/tmp/rec.log").out;
+    ASSERT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
     ASSERT_TRUE(reachable(1, 2, 30000));
     Result first = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "echo", "OLD-OUTPUT"});
     ASSERT_EQ(first.out, "OLD-OUTPUT\n") << text(first);
@@ -256,32 +269,38 @@ TEST_F(ClusterAttacks, RecordedLoginAndMessagesAreNotAcceptedAgain) {
     };
     const int runs = count(log_of(1), ran);
     // The recording ends, node2's daemon goes down, node1 sees it gone.
-    ASSERT_EQ(c().sh(2, "touch /var/tmp/rec.stop; sleep 1; stoptuq -s " NLK_SUBSYSTEM).status, 0);
+    ASSERT_EQ(c().sh(2, "touch /var/tmp/rec.stop").status, 0);
+    ASSERT_TRUE(holds(2, "grep -q packets /var/tmp/rec.log")) << c().sh(2, "cat /var/tmp/rec.log").out;
+    ASSERT_EQ(c().run(2, {"stoptuq", "-s", NLK_SUBSYSTEM}).status, 0);
+    ASSERT_TRUE(holds(2, port_free)) << "node2's daemon did not stop";
     Result recorded = c().sh(2, "cat /var/tmp/rec.log; wc -c < /var/tmp/rec.a2c");
     ASSERT_GT(std::atoi(recorded.out.substr(recorded.out.rfind('\n', recorded.out.size() - 2) + 1).c_str()), 100)
         << text(recorded);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
     c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "true"}, 15000);  // fails: nothing listens
     ASSERT_EQ(c().sh(1, "echo policy > " + clpol).status, 0);
-    // The listener at node2's address answers with the recording.
-    ASSERT_EQ(c().sh(2, "setsid " + kAttack + " replay " + node_address(2, 0) + " " +
-                            std::to_string(NLK_DEFAULT_TCP_PORT) +
-                            " /var/tmp/rec 5000 >/var/tmp/replay.log 2>&1 </dev/null & sleep 1")
-                  .status,
-              0);
+    // The listener at node2's address answers with the recording, once it
+    // listens.
+    Result replayer = c().sh(2, "setsid " + kAttack + " replay " + node_address(2, 0) + " " + port +
+                                    " /var/tmp/rec 5000 >/var/tmp/replay.log 2>&1 </dev/null & echo $!");
+    ASSERT_EQ(replayer.status, 0) << text(replayer);
+    const std::string replayer_pid = replayer.out.substr(0, replayer.out.find('\n'));
+    ASSERT_TRUE(holds(2, "grep -q listening /var/tmp/replay.log")) << c().sh(2, "cat /var/tmp/replay.log").out;
     Result again = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "echo", "NEW"}, 20000);
     EXPECT_NE(again.status, 0) << text(again);
     EXPECT_FALSE(has(again.out, "OLD-OUTPUT")) << text(again);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(c().run(1, {"test", "-e", clpol}).status, 0) << "the recorded root command ran again";
-    const std::string log = log_of(1);
-    EXPECT_EQ(count(log, ran), runs) << "the recorded root command started again\n" << log;
-    EXPECT_TRUE(has(log, "Invalid signature from a remote node")) << log;
-    // node1 dropped the listener's connection.
+    // The listener's outcome: node1 dropped the connection.
+    EXPECT_TRUE(holds(2, "grep -Eq '^(gone|held|no echo)$' /var/tmp/replay.log", 20000));
     EXPECT_TRUE(has(c().run(2, {"cat", "/var/tmp/replay.log"}).out, "gone"))
         << c().run(2, {"cat", "/var/tmp/replay.log"}).out;
-    // node2 back: the cluster logs in again as before.
-    c().sh(2, "sleep 5; starttuq -s " NLK_SUBSYSTEM " >/dev/null");
+    EXPECT_EQ(c().run(1, {"test", "-e", clpol}).status, 0) << "the recorded root command ran again";
+    EXPECT_TRUE(holds(1, "grep -q 'Invalid signature from a remote node' " + kLog, 20000)) << log_of(1);
+    const std::string log = log_of(1);
+    EXPECT_EQ(count(log, ran), runs) << "the recorded root command started again\n" << log;
+    // node2 back, once the listener has left its port: the cluster logs in
+    // again as before.
+    c().sh(2, "kill " + replayer_pid + " 2>/dev/null; true");
+    ASSERT_TRUE(holds(2, port_free)) << "the listener did not end";
+    c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null");
     EXPECT_TRUE(reachable(1, 2, 30000));
 }
 

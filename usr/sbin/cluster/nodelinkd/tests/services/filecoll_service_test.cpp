@@ -218,7 +218,8 @@ TEST_F(Filecoll, NamesThatMayNotBeWrittenAreRefusedAndTheExchangeGoesOn) {
     collection("c", {"/proc/x", "relative/x", "/etc/objrepos/HwUnit", "/etc/fc/ok"});
     Sender s;
     ASSERT_EQ(s.intro(), "filecollresp 1,0");
-    for (const char *p : {"/proc/x", "relative/x", "/etc/objrepos/HwUnit"}) EXPECT_EQ(s.offer(p, 3), "ERROR 4") << p;
+    for (const char *p : {"/proc/x", "/etc/objrepos/HwUnit"}) EXPECT_EQ(s.offer(p, 3), "ERROR 4") << p;
+    EXPECT_EQ(s.offer("relative/x", 3), "ERROR 4,1");
     EXPECT_EQ(s.send("/etc/fc/ok", "abc"), "OK 0 / OK 0");
     EXPECT_EQ(s.finish(4), 0);
     EXPECT_FALSE(exists("/etc/objrepos/HwUnit"));
@@ -344,7 +345,8 @@ TEST_F(Filecoll, OnlyFilesOfALocalCollectionAreWritten) {
                                  "/etc/fc/./listed",
                                  // a special-collection script while that collection is not defined
                                  "/etc/fc/start.sh"};
-        for (const char *p : refused) EXPECT_EQ(s.offer(p, 4), "ERROR 4") << p;
+        // The answer says why: not in a collection of this node.
+        for (const char *p : refused) EXPECT_EQ(s.offer(p, 4), "ERROR 4,1") << p;
         EXPECT_EQ(s.send("/etc/fc/listed", "ok"), "OK 0 / OK 0");
         EXPECT_EQ(s.finish(6), 0);
     }

@@ -244,6 +244,9 @@ TEST_F(ManifestPush, ReceiverAnswers) {
         {"ERROR 7,2", 255, "Remote node nodeB could not create path to file /etc/fcp/a.conf\nRemote system error 2",
          false},
         {"ERROR 4", 255, "The file /etc/fcp/a.conf on remote node nodeB is not a regular file.", false},
+        {"ERROR 4,0", 255, "The file /etc/fcp/a.conf on remote node nodeB is not a regular file.", false},
+        {"ERROR 4,1", 255, "The file /etc/fcp/a.conf is not in a file collection of remote node nodeB.", false},
+        {"ERROR 4,2", 255, "Remote node nodeB could not read the record of file /etc/fcp/a.conf.", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);

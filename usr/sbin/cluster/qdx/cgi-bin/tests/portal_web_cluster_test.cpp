@@ -222,6 +222,11 @@ TEST_F(PortalWeb, StatusQueryWordsAreCheckedAtTheSource) {
             get(2, std::string("/cgi-bin/status.cgi?mode=M&node=") + r.node + "&query=" + r.query, alice);
         EXPECT_EQ(resp.portal(), 255) << resp.raw;
         EXPECT_EQ(resp.body.find("clusterState"), std::string::npos);
+        // The page says that the query failed, and why.
+        const size_t reason = resp.body.find("<p id=\"failure\">The status query failed (status 255).</p>\n"
+                                             "<pre id=\"reason\">");
+        EXPECT_NE(reason, std::string::npos) << resp.body;
+        EXPECT_NE(resp.body.find("Status query refused", reason), std::string::npos) << resp.body;
     }
     const std::string log = error_log();
     EXPECT_NE(log.find("Status query refused"), std::string::npos) << log;

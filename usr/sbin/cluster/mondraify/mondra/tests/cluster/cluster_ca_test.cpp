@@ -7,6 +7,7 @@
 
 #include "cluster_paths.h"
 #include "mondra_cluster.h"
+#include "standins.h"
 
 namespace {
 
@@ -199,6 +200,34 @@ TEST_F(ClusterCa, NodeSideActions) {
         EXPECT_EQ(r.out, k.result) << r.err;
         EXPECT_EQ(on(2, k.check), k.after);
     }
+}
+
+// Action 19 through the verb front end itself (not its stand-in), with the
+// cluster manager's double on node2's verb socket: the offline request
+// for the group reaches the manager, whose status 0 is the action's
+// success.
+TEST_F(ClusterCa, OfflineEventThroughTheVerbFrontEnd) {
+    const std::string prog = CL_VERB_DISPATCH_PROG;
+    Result up = c().sh(2, "cp " VERB_DISPATCH_BIN " " + prog + " && chmod 755 " + prog +
+                              " && rm -rf /tmp/vt_rec /tmp/vt_ready && mkdir /tmp/vt_rec && printf '\\0\\0\\0\\0' > "
+                              "/tmp/vt_reply && { setsid " PILOTD_DOUBLE_BIN " --ipc " CL_HA_VT_IPC_SOCKET
+                              " --reply 8:0:/tmp/vt_reply --record /tmp/vt_rec --ready /tmp/vt_ready"
+                              " </dev/null >/dev/null 2>&1 & echo $! > /tmp/vt_pid; }; i=0; while [ ! -e "
+                              "/tmp/vt_ready ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; test -e /tmp/vt_ready");
+    ASSERT_EQ(up.status, 0) << text(up);
+    Result r = client({"node2", "19", "31=node2", "45=rg1"});
+    // The double writes what it received when it ends.
+    Result rec = c().sh(2, "kill $(cat /tmp/vt_pid); i=0; while [ ! -e /tmp/vt_rec/ha_vt_ipc.0 ] && [ $i -lt 300 ]; "
+                           "do sleep 0.1; i=$((i+1)); done; tr -c 'a-z_0-9' '\\n' < /tmp/vt_rec/ha_vt_ipc.0 | grep -x "
+                           "-e resource_offline -e resource_group -e rg1 -e clean");
+    c().sh(2, "cp '" + standins::script_dir() + "/verb_dispatch' " + prog + " && chmod 755 " + prog);
+    EXPECT_EQ(r.status, 0) << text(r);
+    EXPECT_TRUE(in_order(r.err, {"<01> Issued resource offline event to clean resources that belong to \nresource "
+                                 "group rg1 on node node2.\n"}))
+        << r.err;
+    EXPECT_EQ(r.out, "result=0 errors=0 restart=1\n") << r.err;
+    // The request names the operation, the class, the group and the word.
+    EXPECT_EQ(rec.out, "resource_offline\nresource_group\nrg1\nclean\n") << text(rec);
 }
 
 // Asked through the verifying-side function, the repair of one reported

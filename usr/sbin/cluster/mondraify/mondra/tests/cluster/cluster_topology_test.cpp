@@ -190,6 +190,43 @@ TEST_F(ClusterTopology, ServiceLabelsAgainstTheHostTables) {
     EXPECT_EQ(count(r.err, "ERROR: Node node3 is missing entry '192.0.2.50 svc1'"), 0) << r.err;
 }
 
+// Every node maps the service label's address to another name: the
+// verification, with corrective actions, adds the label to that line on
+// each node through the host-table program (action 1's missinghostname
+// form), and its second pass finds nothing.
+TEST_F(ClusterTopology, RepairAddsTheLabelToAnAddressLine) {
+    const std::string svc = "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = \"\"\n"
+                            "\tip_label = svc1\n\tfunction = service\n\tidentifier = 192.0.2.50\n"
+                            "\tnetmask = 255.255.255.0\n";
+    const std::string calls = CL_STANDIN_DIR "/qnametabedit.calls";
+    for (int n = 1; n <= kNodes; ++n)
+        ASSERT_EQ(c().sh(n, "cp -p /etc/hosts /tmp/hosts.keep && echo '192.0.2.50 other' >> /etc/hosts && rm -f " +
+                                calls)
+                      .status,
+                  0);
+    Result r = mondra_on_copy(svc, {"topology.ver_topology_chk_etc_hosts"}, "-t -C yes", 240000);
+    std::vector<std::string> lines, edits;
+    for (int n = 1; n <= kNodes; ++n) {
+        lines.push_back(c().sh(n, "grep '^192.0.2.50' /etc/hosts").out);
+        edits.push_back(c().sh(n, "cat " + calls + " 2>/dev/null").out);
+        c().sh(n, "cp -p /tmp/hosts.keep /etc/hosts; rm -f /etc/hosts.[0-9]* " + calls);
+    }
+    EXPECT_EQ(r.status, 0) << text(r);
+    for (int n = 1; n <= kNodes; ++n) {
+        SCOPED_TRACE("node" + std::to_string(n));
+        EXPECT_NE(r.err.find("ERROR: /etc/hosts on node node" + std::to_string(n) + " contains IP address "
+                             "'192.0.2.50', but it does\nnot map to IP label 'svc1'.\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(edits[n - 1], "-c\t192.0.2.50\t-h\tother svc1\n");
+        EXPECT_EQ(lines[n - 1], "192.0.2.50 other svc1\n");
+    }
+    EXPECT_TRUE(in_order(r.err, {"Starting Corrective Action: cl_topology_modify_etc_hosts_entry.\n",
+                                 "A corrective action has taken place, restarting data collection",
+                                 "Verification has completed normally.\n"}))
+        << r.err;
+}
+
 TEST_F(ClusterTopology, TheAliasingAudit) {
     const std::vector<std::string> rows = {"topology.ver_topology_chk_alias"};
     ASSERT_TRUE(standin_file(1, "pulseaddr_audit", "out", "ERR 7001 \"Alias audit found %s\" node1"));
