@@ -128,8 +128,11 @@ TEST_F(ClusterAttacks, CopiedClassesNeverBecomeTheConfigurationOfARootProgram) {
         EXPECT_EQ(c().run(2, {"test", "-e", "/etc/admin_o"}).status, 0);
         c().sh(2, "rm -rf " + dir + " /etc/admin_o");
     }
-    // The node's own configuration still serves the peer's commands.
-    Result r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", fire, "nosuch"});
+    // The node's own configuration still serves the peer's commands: the
+    // event is looked up there (and not found).
+    Result r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "VYRDIR=" CL_DEFAULT_VYRDIR, fire, "nosuch"});
+    EXPECT_EQ(r.status, 2) << text(r);
+    r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", fire, "-o", CL_DEFAULT_VYRDIR, "nosuch"});
     EXPECT_EQ(r.status, 2) << text(r);
 }
 
