@@ -236,9 +236,16 @@ int walk(const std::string &menu) {
             if (rc != 0) return rc;  // the object list stays until the end
             break;
         }
-        default:
-            printf("ERROR: unsupported next type (%c)\n", o.next_type[0]);
+        default: {
+            // Shown in the page: a character that is no text (an empty
+            // type's NUL, a control character) as its code.
+            const unsigned char type = static_cast<unsigned char>(o.next_type[0]);
+            if (type > 0x20 && type < 0x7f)
+                printf("ERROR: unsupported next type (%s)\n", html(std::string(1, static_cast<char>(type)).c_str()).c_str());
+            else
+                printf("ERROR: unsupported next type (\\x%02x)\n", type);
             return -1;
+        }
         }
     }
     path.pop_back();
