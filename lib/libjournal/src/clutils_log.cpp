@@ -12,6 +12,7 @@
 #include "cl_msgcat.h"
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
+#include "log_text.h"
 #include "orvex_classes.h"
 
 FILE *log_stream = nullptr;
@@ -20,10 +21,12 @@ char *progname = nullptr;
 
 namespace {
 
+// The values (event arguments, names, paths) may come from outside: their
+// control characters are escaped, so that none starts a line of its own.
 std::string format_text(const char *format, va_list ap) {
-    char buf[CLUTILS_LINE_MAX + 1];
-    vsnprintf(buf, sizeof buf, format, ap);
-    return buf;
+    std::string text = logtext::format_escaped(format, ap);
+    if (text.size() > CLUTILS_LINE_MAX) text.resize(CLUTILS_LINE_MAX);
+    return text;
 }
 
 void write_line(bool error, const std::string &text) {

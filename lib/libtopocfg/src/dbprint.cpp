@@ -14,7 +14,6 @@
 
 #include "cl_msgcat.h"
 #include "cluster_paths.h"
-#include "log_text.h"
 
 extern "C" {
 int syslog_output = 0;
@@ -87,15 +86,16 @@ void dbprintf(int level, const char *format, ...) {
     int priority = syslog_priority(level);
     bool to_stream = stream_admits(level);
     if (format == nullptr || (priority < 0 && !to_stream)) return;
-    // The values are often outside text (names, paths, requests): written
-    // with their control characters escaped, so that none starts a line.
     va_list ap;
-    va_start(ap, format);
-    const std::string text = logtext::format_escaped(format, ap);
-    va_end(ap);
-    if (priority >= 0) syslog(priority, "%s", text.c_str());
+    if (priority >= 0) {
+        va_start(ap, format);
+        vsyslog(priority, format, ap);
+        va_end(ap);
+    }
     if (to_stream) {
-        std::fputs(text.c_str(), dbfp);
+        va_start(ap, format);
+        std::vfprintf(dbfp, format, ap);
+        va_end(ap);
         std::fflush(dbfp);
     }
 }

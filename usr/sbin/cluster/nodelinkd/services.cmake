@@ -21,7 +21,7 @@ add_library(nlk_gvyr_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:gvyr>)
 add_library(nlk_cfgbase_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:cfgbase>)
 add_library(nlk_safefile_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:nlk_safefile>)
 target_link_libraries(nlk_tuqdb_static INTERFACE sqlite3 Threads::Threads)
-target_link_libraries(nlk_topocfg_static INTERFACE nlk_tuqdb_static logtext)
+target_link_libraries(nlk_topocfg_static INTERFACE nlk_tuqdb_static)
 target_link_libraries(nlk_gvyr_static INTERFACE nlk_cfgbase_static nlk_topocfg_static tirpc)
 target_link_libraries(nlk_cfgbase_static INTERFACE nlk_gvyr_static nlk_topocfg_static nlk_tuqdb_static)
 
