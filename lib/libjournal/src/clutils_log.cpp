@@ -21,12 +21,20 @@ char *progname = nullptr;
 
 namespace {
 
-// The values (event arguments, names, paths) may come from outside: their
-// control characters are escaped, so that none starts a line of its own.
-std::string format_text(const char *format, va_list ap) {
+// A line of the log: the values (event arguments, names, paths) may come
+// from outside, so their control characters are escaped and none starts a
+// line of its own.
+std::string log_text(const char *format, va_list ap) {
     std::string text = logtext::format_escaped(format, ap);
     if (text.size() > CLUTILS_LINE_MAX) text.resize(CLUTILS_LINE_MAX);
     return text;
+}
+
+// The same message as the user sees it on standard output.
+std::string format_text(const char *format, va_list ap) {
+    char buf[CLUTILS_LINE_MAX + 1];
+    vsnprintf(buf, sizeof buf, format, ap);
+    return buf;
 }
 
 void write_line(bool error, const std::string &text) {
@@ -85,7 +93,7 @@ void clutils_log_open(void) {
 void clutils_log_msg(int set, int msgnum, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = format_text(format, ap);
+    std::string text = log_text(format, ap);
     va_end(ap);
     write_line(false, text);
     if (log_to_stdout) {
@@ -99,7 +107,7 @@ void clutils_log_msg(int set, int msgnum, const char *format, ...) {
 void clutils_log_err(int set, int msgnum, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = format_text(format, ap);
+    std::string text = log_text(format, ap);
     va_end(ap);
     write_line(true, text);
     if (log_to_stdout) {
