@@ -17,6 +17,10 @@
 
 /* Environment variable that names the configuration directory. */
 #define CL_ENV_VYRDIR          "VYRDIR"
+/* Set ("1") by the node daemon in the environment of every command it runs
+ * for a cluster peer: such a process reads configuration classes only from
+ * root's own directories, never from one the copy service can write. */
+#define CL_ENV_PEER_REQUEST    "CL_PEER_REQUEST"
 
 /* Object database commands the system runs. */
 #define CL_VYRGET_CMD          "/usr/bin/vyrget"
@@ -253,8 +257,9 @@
 #define NLK_SYSLOG_CONF           "/etc/syslog.conf"
 /* The file CP_ETC_SYSLOG copies over it. */
 #define NLK_SYSLOG_TMP            "/tmp/syslog.conf.tmp"
-/* Syslog destinations a peer may name lie below this directory. */
-#define NLK_SYSLOG_DEST_DIR       "/var/"
+/* Syslog destinations a peer may name lie below one of these directories:
+ * the system's log directory and the product's own log directories. */
+#define NLK_SYSLOG_DEST_DIRS      {"/var/log/", "/var/orvex/log/", "/var/orvex/nodelinkd/"}
 /* Installed product level, answered by COLLVER. */
 #define NLK_COLLVER_CMD \
     "/usr/bin/qlspkg -Lcq cluster.kw.server.rte | /usr/bin/cut -f3 -d: 2>/dev/null"
@@ -445,6 +450,7 @@
 #define MONDRA_RUN_PASS_PREV      "pass.prev"
 #define MONDRA_RUN_FAIL           "fail"
 #define MONDRA_RUN_ABORTED        "aborted"
+#define MONDRA_REQUEST_DIR_TEMPLATE "request.XXXXXX"  /* remote role: one per request */
 /* The exchange with the nodes: the remote role's copy of the last request
  * (and the verifying side's in discovery runs), the request copy and the
  * parser log of -D (in the default log directory), a node's response copy
@@ -625,6 +631,15 @@
 #define QDX_PORTAL_RUN_PROG       QDX_CGI_DIR "/portal_run"
 #define QDX_PORTAL_IDENTITY_PROG  QDX_CGI_DIR "/portal_identity"
 #define QDX_PORTAL_COMPOSE_PROG   QDX_CGI_DIR "/portal_compose"
+/* The web server's user and group: the only caller portal_run serves, and
+ * the group that may run it.  Chosen at build and install time (CMake
+ * CL_WEB_USER, CL_WEB_GROUP); Debian's web server's by default. */
+#ifndef QDX_WEB_USER
+#define QDX_WEB_USER              "www-data"
+#endif
+#ifndef QDX_WEB_GROUP
+#define QDX_WEB_GROUP             "www-data"
+#endif
 /* The web command runner's own key for its login cookies' MAC: made on
  * first use, root's, mode 0400. */
 #define QDX_COOKIE_KEY_FILE       "/usr/kw/sbin/cluster/etc/portal_cookie_key"

@@ -114,7 +114,8 @@ record_t *record_new(void);
 void record_delete(record_t *record);
 
 /* Reads and parses the next record line: 0, or -1 when it cannot be read
- * or is not a record.  `type` is set whenever a word was read. */
+ * or is not a record.  A refused line leaves the type RECORD_UNKNOWN and no
+ * fields (its text stays in the record's buffer). */
 int record_get_next(FP fp, record_t *record);
 
 /* Parses one line (without a NUL; `length` bytes, at most 1023) into the

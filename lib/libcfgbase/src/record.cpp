@@ -330,10 +330,22 @@ record_t *record_new(void) {
 
 void record_delete(record_t *record) { std::free(record); }
 
-int record_parse(record_t *record, const char *line, size_t length) {
+namespace {
+
+// A refused line leaves no type and no fields behind (its text stays in the
+// buffer for the caller's message): a caller that looks at the type after
+// a failure must not act on a record that was cut short.
+int refuse_record(record_t *record) {
     record->type = RECORD_UNKNOWN;
     record->argc = 0;
     std::fill(std::begin(record->args), std::end(record->args), nullptr);
+    return -1;
+}
+
+}  // namespace
+
+int record_parse(record_t *record, const char *line, size_t length) {
+    refuse_record(record);
     if (length > kMaxLine) length = kMaxLine;
     std::memcpy(record->_buffer, line, length);
     record->_buffer[length] = '\0';
@@ -342,21 +354,21 @@ int record_parse(record_t *record, const char *line, size_t length) {
     if (length == 0 || buf[0] != '[') return -1;
     size_t i = 1;
     while (i < length && std::isalnum(static_cast<unsigned char>(buf[i]))) ++i;
-    record->type = type_to_value(buf + 1, static_cast<int>(i - 1));
     if (i >= length || buf[i] != ' ') return -1;
+    record->type = type_to_value(buf + 1, static_cast<int>(i - 1));
 
     char last = '\0';
     size_t start = i + 1;
     for (size_t j = start; j < length; ++j) {
         char c = buf[j];
         if ((c != ',' && c != ']') || buf[j - 1] == '\\') continue;
-        if (record->argc == RECORD_MAX_FIELDS) return -1;
+        if (record->argc == RECORD_MAX_FIELDS) return refuse_record(record);
         buf[j] = '\0';
         record->args[record->argc++] = buf + start;
         start = j + 1;
         last = c;
     }
-    return last == ']' ? 0 : -1;
+    return last == ']' ? 0 : refuse_record(record);
 }
 
 int record_get_next(FP fp, record_t *record) {

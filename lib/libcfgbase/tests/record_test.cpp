@@ -28,13 +28,11 @@ namespace fs = std::filesystem;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-constexpr int kFieldsUnset = -99;
-
 struct ParseCase {
     const char *line;
     int result;
     int type;
-    int argc;  // kFieldsUnset: not checked
+    int argc;
     std::vector<std::string> fields;
 };
 
@@ -59,14 +57,17 @@ const ParseCase kLines[] = {
     {"[fil a]\n", 0, -1, 1, {"a"}},
     {"[filex a]\n", 0, -1, 1, {"a"}},
     {"[ a]\n", 0, -1, 1, {"a"}},               // an empty word is no word
-    {"[file a\n", -1, RECORD_FILE, kFieldsUnset, {}},    // no closing bracket
-    {"[file a],\n", -1, RECORD_FILE, kFieldsUnset, {}},  // last delimiter is not ']'
-    {"[OK]\n", -1, RECORD_OK, kFieldsUnset, {}},  // no blank after the word
-    {"[file,a]\n", -1, RECORD_FILE, kFieldsUnset, {}},
-    {"file a]\n", -1, -1, kFieldsUnset, {}},
-    {"\n", -1, -1, kFieldsUnset, {}},
+    // A refused line leaves no type and no fields, whatever it began with.
+    {"[file a\n", -1, -1, 0, {}},    // no closing bracket
+    {"[file a],\n", -1, -1, 0, {}},  // last delimiter is not ']'
+    {"[OK]\n", -1, -1, 0, {}},       // no blank after the word
+    {"[OK", -1, -1, 0, {}},           // cut short after the word
+    {"[OK ", -1, -1, 0, {}},
+    {"[file,a]\n", -1, -1, 0, {}},
+    {"file a]\n", -1, -1, 0, {}},
+    {"\n", -1, -1, 0, {}},
     {"[file 1,2,3,4,5,6,7,8,9,10]\n", 0, RECORD_FILE, 10, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
-    {"[file 1,2,3,4,5,6,7,8,9,10,11]\n", -1, RECORD_FILE, kFieldsUnset, {}},  // at most 10
+    {"[file 1,2,3,4,5,6,7,8,9,10,11]\n", -1, -1, 0, {}},  // at most 10
 };
 
 TEST(RecordParse, TableOfLines) {
@@ -75,7 +76,6 @@ TEST(RecordParse, TableOfLines) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(record_parse(rec.get(), c.line, std::strlen(c.line)), c.result);
         EXPECT_EQ(static_cast<int>(rec->type), c.type);
-        if (c.argc == kFieldsUnset) continue;
         ASSERT_EQ(rec->argc, c.argc);
         for (int i = 0; i < c.argc; ++i) EXPECT_STREQ(rec->args[i], c.fields[i].c_str());
     }

@@ -12,6 +12,7 @@
 #include "cl_msgcat.h"
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
+#include "log_text.h"
 #include "orvex_classes.h"
 
 FILE *log_stream = nullptr;
@@ -20,6 +21,16 @@ char *progname = nullptr;
 
 namespace {
 
+// A line of the log: the values (event arguments, names, paths) may come
+// from outside, so their control characters are escaped and none starts a
+// line of its own.
+std::string log_text(const char *format, va_list ap) {
+    std::string text = logtext::format_escaped(format, ap);
+    if (text.size() > CLUTILS_LINE_MAX) text.resize(CLUTILS_LINE_MAX);
+    return text;
+}
+
+// The same message as the user sees it on standard output.
 std::string format_text(const char *format, va_list ap) {
     char buf[CLUTILS_LINE_MAX + 1];
     vsnprintf(buf, sizeof buf, format, ap);
@@ -82,7 +93,7 @@ void clutils_log_open(void) {
 void clutils_log_msg(int set, int msgnum, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = format_text(format, ap);
+    std::string text = log_text(format, ap);
     va_end(ap);
     write_line(false, text);
     if (log_to_stdout) {
@@ -96,7 +107,7 @@ void clutils_log_msg(int set, int msgnum, const char *format, ...) {
 void clutils_log_err(int set, int msgnum, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = format_text(format, ap);
+    std::string text = log_text(format, ap);
     va_end(ap);
     write_line(true, text);
     if (log_to_stdout) {

@@ -67,6 +67,16 @@ TEST(UtilityLog, PlaceFromTheLogsClassWithMode0600) {
     EXPECT_EQ(l2.rfind("ERROR: ", 0), 0u) << l2;
     EXPECT_NE(l2.find(": tester: failed 7"), std::string::npos) << l2;
     EXPECT_NE(l3.find("tester: ERROR (2): open: No such file or directory"), std::string::npos) << l3;
+
+    // A value from outside cannot start a line of its own in the log; the
+    // user still reads it as given.
+    log_to_stdout = 1;
+    testing::internal::CaptureStdout();
+    clutils_log_err(18, 0, "no node %s\n", "x\nERROR: forged");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: no node x\nERROR: forged\n");
+    log = read_file("/tmp/x/clutils.log");
+    EXPECT_EQ(log.find("\nERROR: forged"), std::string::npos) << log;
+    EXPECT_NE(log.find(": tester: no node x\\nERROR: forged\n"), std::string::npos) << log;
 }
 
 TEST(UtilityLog, DefaultPlaceAndStandardOutput) {

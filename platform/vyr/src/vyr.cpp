@@ -3,9 +3,12 @@
 // classfile.cpp, criteria in criteria.cpp.
 #include "vyr.h"
 
+#include <limits.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -140,6 +143,38 @@ struct Use {
     ClassFile &file() { return *entry->file; }
 };
 
+// A process that the node daemon started for a cluster peer (the daemon
+// sets CL_ENV_PEER_REQUEST in its commands' environment) reads and changes
+// classes only in a repository that root alone controls: the directory and
+// every directory above it root's and writable by no one else (so nothing
+// below "/tmp" or another shared directory), and nothing in the tree that
+// the copy service writes for peers.  Whatever -o, -d or VYRDIR said, a
+// class file a peer copied to the node never becomes that process's
+// configuration.  Other processes are not limited.
+bool peer_process() {
+    static const bool peer = [] {
+        const char *v = std::getenv(CL_ENV_PEER_REQUEST);
+        return v != nullptr && *v != '\0';
+    }();
+    return peer;
+}
+
+int trusted_repo(const std::string &repo) {
+    if (!peer_process()) return 0;
+    char real[PATH_MAX];
+    if (::realpath(repo.c_str(), real) == nullptr) return errno == ENOENT ? VYR_E_NOREPO : VYR_E_ACCESS;
+    const std::string r = real;
+    const std::string copied = NLK_RCP_TREE_KFQ;
+    if ((r + "/").compare(0, copied.size(), copied) == 0) return VYR_E_ACCESS;
+    for (std::string dir = r;; dir = dir.substr(0, std::max<std::size_t>(dir.rfind('/'), 1))) {
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & S_IWOTH) ||
+            ((st.st_mode & S_IWGRP) && st.st_gid != 0))
+            return VYR_E_ACCESS;
+        if (dir == "/") return 0;
+    }
+}
+
 int use_file(const char *name, Use &u) {
     State &s = state();
     {
@@ -156,7 +191,10 @@ int use_file(const char *name, Use &u) {
     }
     u.lock = std::unique_lock<std::mutex>(u.entry->mu);
     if (u.entry->file && !u.entry->file->usable()) u.entry->file.reset();
-    if (!u.entry->file) return ClassFile::open(u.repo, name, u.entry->file);
+    if (!u.entry->file) {
+        if (int rc = trusted_repo(u.repo)) return rc;
+        return ClassFile::open(u.repo, name, u.entry->file);
+    }
     return 0;
 }
 
@@ -369,7 +407,8 @@ int vyr_rm_class(Class *cls) {
             repo = current_repo(s);
             s.files.erase(Key{repo, cls->classname});
         }
-        rc = ClassFile::remove(repo, cls->classname);
+        rc = trusted_repo(repo);
+        if (rc == 0) rc = ClassFile::remove(repo, cls->classname);
     }
     if (rc) {
         set_error(rc);

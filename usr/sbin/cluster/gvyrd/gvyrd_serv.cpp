@@ -21,6 +21,7 @@
 #include "cluster_paths.h"
 #include "gvyr.h"
 #include "gvyr_xdr.h"
+#include "log_text.h"
 #include "vyr.h"
 
 namespace {
@@ -244,7 +245,9 @@ int gvyr_serv_initialize_sec(XDR *in, XDR *out) {
         return GVYRD_EXIT_XDR;
     // The identity is logged only; whoever reaches the service was accepted
     // by the daemon's peer check.
-    syslog(LOG_DEBUG, "Init: user = %s (%d), host = %s", user.s, uid, host.s);
+    // The names and paths come from the client: escaped for the log.
+    syslog(LOG_DEBUG, "Init: user = %s (%d), host = %s", logtext::escaped(user.s).c_str(), uid,
+           logtext::escaped(host.s).c_str());
     int reply = vyr_initialize() == 0 ? GVYRD_INIT_SEC_OK : status_of_failure();
     return put_int(out, reply) ? 0 : GVYRD_EXIT_XDR;
 }
@@ -424,7 +427,7 @@ int gvyr_serv_lock(XDR *in, XDR *out) {
     if (!path.get(in, GVYR_MAX_PATH) || !get_int(in, &timeout)) return GVYRD_EXIT_XDR;
     int id;
     if (!gvyrd_path_allowed(path.s)) {
-        syslog(LOG_INFO, "Refused lock outside the configuration repositories: %s", path.s);
+        syslog(LOG_INFO, "Refused lock outside the configuration repositories: %s", logtext::escaped(path.s).c_str());
         vyrerrno = VYR_E_ACCESS;
         id = -1;
     } else {
@@ -448,7 +451,8 @@ int gvyr_serv_set_path(XDR *in, XDR *out) {
     Text path;
     if (!path.get(in, GVYR_MAX_PATH)) return GVYRD_EXIT_XDR;
     if (!gvyrd_path_allowed(path.s)) {
-        syslog(LOG_INFO, "Refused repository outside the configuration repositories: %s", path.s);
+        syslog(LOG_INFO, "Refused repository outside the configuration repositories: %s",
+               logtext::escaped(path.s).c_str());
         return put_int(out, VYR_E_ACCESS) ? 0 : GVYRD_EXIT_XDR;
     }
     char *prev = vyr_set_path(path.s);

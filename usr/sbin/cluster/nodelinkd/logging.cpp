@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cluster_paths.h"
+#include "log_text.h"
 #include "nodelinkd_common.h"
 
 logfile_t logfiles[2] = {
@@ -74,131 +75,6 @@ void rotate_if_needed(logfile_t &lf) {
     open_stream(lf);
 }
 
-// Appends `text` with every control character written as an escape ("\\n",
-// "\\r", "\\t" or "\\xHH"): a text that came from outside (a command line,
-// a file or node name) cannot start a line of its own in the log.
-void append_escaped(std::string &out, const char *text, std::size_t len) {
-    static const char hex[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < len; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != 0x7f) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        out += '\\';
-        switch (c) {
-        case '\n': out += 'n'; break;
-        case '\r': out += 'r'; break;
-        case '\t': out += 't'; break;
-        default:
-            out += 'x';
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
-    }
-}
-
-// Formats like vsnprintf, but the texts of %s and %c conversions have their
-// control characters escaped; the format's own text (the daemon's line ends
-// included) stays as it is.  Conversions are handed to snprintf one at a
-// time with their flags, width, precision and length.
-std::string format_escaped(const char *format, va_list ap) {
-    std::string out;
-    char piece[LOG_LINE_SIZE];
-    for (const char *p = format; *p != '\0';) {
-        if (*p != '%') {
-            const char *q = std::strchr(p, '%');
-            std::size_t n = q != nullptr ? static_cast<std::size_t>(q - p) : std::strlen(p);
-            out.append(p, n);
-            p += n;
-            continue;
-        }
-        const char *start = p++;
-        if (*p == '%') {
-            out += '%';
-            ++p;
-            continue;
-        }
-        std::string spec = "%";
-        int star[2] = {0, 0};
-        int stars = 0;
-        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) spec += *p++;
-        if (*p == '*') {
-            star[stars++] = va_arg(ap, int);
-            spec += '*';
-            ++p;
-        }
-        while (*p >= '0' && *p <= '9') spec += *p++;
-        if (*p == '.') {
-            spec += *p++;
-            if (*p == '*') {
-                star[stars++] = va_arg(ap, int);
-                spec += '*';
-                ++p;
-            }
-            while (*p >= '0' && *p <= '9') spec += *p++;
-        }
-        std::string length;
-        while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) length += *p++;
-        const char conv = *p;
-        if (conv == '\0') {
-            out.append(start);
-            break;
-        }
-        ++p;
-        spec += length;
-        spec += conv;
-        auto fmt = [&](auto value) {
-            if (stars == 2)
-                std::snprintf(piece, sizeof piece, spec.c_str(), star[0], star[1], value);
-            else if (stars == 1)
-                std::snprintf(piece, sizeof piece, spec.c_str(), star[0], value);
-            else
-                std::snprintf(piece, sizeof piece, spec.c_str(), value);
-        };
-        piece[0] = '\0';
-        switch (conv) {
-        case 's': {
-            const char *text = va_arg(ap, const char *);
-            fmt(text != nullptr ? text : "(null)");
-            append_escaped(out, piece, std::strlen(piece));
-            continue;
-        }
-        case 'c': {
-            // A NUL character is a character too: escaped, not an end.
-            const int c = va_arg(ap, int);
-            char one = static_cast<char>(c);
-            append_escaped(out, &one, 1);
-            continue;
-        }
-        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-            if (length == "l")
-                fmt(va_arg(ap, long));
-            else if (length == "ll" || length == "q" || length == "j")
-                fmt(va_arg(ap, long long));
-            else if (length == "z" || length == "t")
-                fmt(va_arg(ap, std::size_t));
-            else
-                fmt(va_arg(ap, int));
-            break;
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-            if (length == "L")
-                fmt(va_arg(ap, long double));
-            else
-                fmt(va_arg(ap, double));
-            break;
-        case 'p':
-            fmt(va_arg(ap, void *));
-            break;
-        default:
-            // Nothing else is used; shown as written, its argument left alone.
-            out.append(start, static_cast<std::size_t>(p - start));
-            continue;
-        }
-        out += piece;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -271,7 +147,7 @@ void log_printf(int log, const char *format, ...) {
         if (n < 0) n = 0;
         va_list ap;
         va_start(ap, format);
-        const std::string text = format_escaped(format, ap);
+        const std::string text = logtext::format_escaped(format, ap);
         va_end(ap);
         snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%s", text.c_str());
         // The line is written as built: arguments holding '%' stay as they are.

@@ -211,15 +211,43 @@ bool syslog_destination(const char *word) {
     return false;
 }
 
-// A syslog destination a peer may name: an absolute path under "/var/"
-// without "..", nothing the shell or the syslog configuration reads
-// otherwise (the words have passed check_string).
+// A syslog destination a peer may name: an absolute path in the system's
+// or the product's log directories without "..", nothing the shell or the
+// syslog configuration reads otherwise (the words have passed
+// check_string).
 bool syslog_destination_path(const char *word) {
-    const std::size_t n = std::strlen(NLK_SYSLOG_DEST_DIR);
-    if (std::strncmp(word, NLK_SYSLOG_DEST_DIR, n) != 0 || word[n] == '\0') return false;
+    static const char *const kDirs[] = NLK_SYSLOG_DEST_DIRS;
+    bool below = false;
+    for (const char *dir : kDirs) {
+        const std::size_t n = std::strlen(dir);
+        below = below || (std::strncmp(word, dir, n) == 0 && word[n] != '\0');
+    }
+    if (!below) return false;
     for (const char *p = word; (p = std::strstr(p, "..")) != nullptr; p += 2)
         if ((p == word || p[-1] == '/') && (p[2] == '/' || p[2] == '\0')) return false;
     return nlk_normalize_path(word) == word;
+}
+
+// The filled ADD_INFO_ETC_SYSLOG command appends its lines one "echo" at a
+// time; each append is made conditional on the line not being in the
+// configuration yet, so that asking again adds nothing.  The pieces come
+// from the fixed table and words without quotes (check_string).
+std::string append_missing_lines_only(const std::string &filled) {
+    static const std::string kTail = std::string("' >> ") + NLK_SYSLOG_CONF;
+    std::string out;
+    for (std::size_t at = 0; at < filled.size();) {
+        std::size_t end = filled.find(';', at);
+        if (end == std::string::npos) end = filled.size();
+        const std::string piece = filled.substr(at, end - at);
+        at = end + 1;
+        const std::size_t open = piece.find('\'');
+        const std::size_t close = piece.rfind(kTail);
+        if (open == std::string::npos || close == std::string::npos || close <= open) continue;
+        const std::string line = piece.substr(open + 1, close - open - 1);
+        if (!out.empty()) out += "; ";
+        out += "grep -qxF -e '" + line + "' " + NLK_SYSLOG_CONF + " 2>/dev/null || \\echo '" + line + kTail;
+    }
+    return out;
 }
 
 // What a preset command's word must be, checked before anything runs: the
@@ -402,8 +430,11 @@ int parse_args(char *msg, char **cmd, char **argv, char **envir, int *nobody, in
     envir[2] = dup_text(NLK_CMD_PATH_ENV);
     envir[3] = dup_text(std::string(NLK_ENV_TZ) + "=" + std::string(tz ? tz : "").substr(0, 255));
     envir[4] = dup_text(std::string(NLK_ENV_NLSPATH) + "=" + std::string(nls ? nls : "").substr(0, 1023));
-    envir[5] = nullptr;
-    for (int i = 0; i < 5; ++i)
+    // Marks the command as a peer's: the configuration layer then reads
+    // classes only from root's own directories.
+    envir[5] = dup_text(std::string(CL_ENV_PEER_REQUEST) + "=1");
+    envir[6] = nullptr;
+    for (int i = 0; i < 6; ++i)
         if (envir[i] == nullptr) return 1;
     ++w;
     const std::string vyrdir_word = std::string(NLK_ENV_VYRDIR) + "=";
@@ -493,6 +524,7 @@ int parse_args(char *msg, char **cmd, char **argv, char **envir, int *nobody, in
     }
     if (preset != nullptr) {
         for (; *tpl != '\0'; ++tpl) filled += *tpl == '$' ? ' ' : *tpl;
+        if (std::strcmp(preset->id, "ADD_INFO_ETC_SYSLOG") == 0) filled = append_missing_lines_only(filled);
         argv[argc] = dup_text(filled);
         if (argv[argc++] == nullptr) return 1;
     }

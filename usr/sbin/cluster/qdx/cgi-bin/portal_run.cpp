@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "cluster_paths.h"
+#include "log_text.h"
 #include "mib_queries.h"
 #include "portal_cookie.h"
 #include "zq_sec.h"
@@ -63,15 +64,27 @@ void log_msg(const char *format, ...) {
     struct tm tm;
     if (localtime_r(&now, &tm) != nullptr) strftime(stamp, sizeof stamp, "%a %b %d %T %Y: ", &tm);
     const char *addr = getenv("REMOTE_ADDR");
-    char text[kLogLineMax + 1];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
+    // The values come from the request (user names, paths): escaped, so
+    // that none of them writes a line of its own into the server's log.
+    std::string text = logtext::format_escaped(format, ap);
     va_end(ap);
+    if (text.size() > kLogLineMax) text.resize(kLogLineMax);
     // One write, so that concurrent requests do not mix their lines.
-    std::string line = std::string(stamp) + progname + ": Remote Address " + (addr ? addr : "(null)") + ": " + text;
+    std::string line = std::string(stamp) + progname + ": Remote Address " + (addr ? logtext::escaped(addr) : "(null)") +
+                       ": " + text;
     fputs(line.c_str(), stderr);
     fflush(stderr);
+}
+
+// The real user is the web server's (looked up by name; a missing user
+// admits no one).
+bool web_server_caller() {
+    std::vector<char> buf(16384);
+    struct passwd pw, *found = nullptr;
+    if (getpwnam_r(QDX_WEB_USER, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+    return getuid() == pw.pw_uid;
 }
 
 [[noreturn]] void identity_failed(const char *call, int id, int rc, int err) {
@@ -122,7 +135,7 @@ int exec_file(const char *path, const std::vector<std::string> &args, int stdin_
     if (pid == 0) {
         if (stdin_fd >= 0 && dup2(stdin_fd, 0) < 0) _exit(kUsageStatus);
         execv(path, argv.data());
-        fprintf(stderr, "Could not exec '%s'! (%d)", path, errno);
+        fprintf(stderr, "Could not exec '%s'! (%d)", logtext::escaped(path).c_str(), errno);
         _exit(kUsageStatus);
     }
     int status = 0;
@@ -515,7 +528,18 @@ int main(int argc, char **argv) {
     args.push_back(nullptr);
     wipe_password_arguments(argc, argv, kOptions);
 
-    if (argc > 0) progname = args[0];
+    // The program's name as the caller gave it, fit for the log.
+    static std::string name;
+    if (argc > 0) {
+        name = logtext::escaped(args[0]);
+        progname = name.c_str();
+    }
+    // Only the web server runs the runner: any other caller is refused
+    // before anything of the request (CGI variables, options) is read.
+    if (!web_server_caller()) {
+        fprintf(stderr, "%s: refused: only the web server's user %s may run this program\n", progname, QDX_WEB_USER);
+        return kUsageStatus;
+    }
     struct utsname un;
     linux_platform = uname(&un) == 0 && strcmp(un.sysname, "Linux") == 0;
     putenv(const_cast<char *>(linux_platform ? "PLATFORM=__LINUX__" : "PLATFORM=__QEN__"));

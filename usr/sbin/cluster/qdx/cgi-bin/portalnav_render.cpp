@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "cluster_paths.h"
+#include "log_text.h"
 #include "pn_menu_opt.h"
 #include "vyr.h"
 #include "vyr_crit.h"
@@ -34,6 +36,17 @@ namespace {
 std::vector<std::string> deny_list, allow_list;
 std::vector<std::string> path;  // the menus from the root to the one walked
 bool show_ids = false;
+
+// A line on standard error (the web server's log) whose values come from
+// the menu tree or the request: their control characters escaped.
+void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const std::string line = logtext::format_escaped(format, ap);
+    va_end(ap);
+    fputs(line.c_str(), stderr);
+}
 
 [[noreturn]] void usage() {
     fputs("Usage: portalnav_render [-o vyrdir] [-s panupath] [-p]\n", stderr);
@@ -89,15 +102,15 @@ std::string js_attr(const char *s) {
 void read_list(const char *file, bool deny, std::vector<std::string> *list) {
     struct stat st;
     if (stat(file, &st) != 0) {
-        fprintf(stderr, deny ? "Deny file [%s] does not exist - no entries denied\n"
+        log_line(deny ? "Deny file [%s] does not exist - no entries denied\n"
                              : "Allow file [%s] does not exist - display all entries\n",
                 file);
         return;
     }
-    fprintf(stderr, deny ? "Reading entries from deny file [%s]\n" : "Reading entries from allow file [%s]\n", file);
+    log_line(deny ? "Reading entries from deny file [%s]\n" : "Reading entries from allow file [%s]\n", file);
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        fprintf(stderr, "ERROR: Unknown error while attempting to open %s (errno = %d)\n", file, errno);
+        log_line("ERROR: Unknown error while attempting to open %s (errno = %d)\n", file, errno);
         return;
     }
     std::string line;
@@ -185,7 +198,7 @@ int print_submenu(const pn_menu_opt &o) {
     puts("<ul class=\"collapsed\">");
     int rc = walk(o.next_id);
     if (rc != 0) {
-        fprintf(stderr, "ERROR: walk(%s) returned %d\n", o.next_id, rc);
+        log_line("ERROR: walk(%s) returned %d\n", o.next_id, rc);
         return rc;
     }
     puts("</ul>");
@@ -204,7 +217,7 @@ int walk(const std::string &menu) {
         if (o.text == nullptr || o.text[0] == '\0' || !is_allowed(o.id)) continue;
         switch (o.next_type[0]) {
         case 'i':
-            fprintf(stderr, "Skipping informational entry seq %s (%s)\n", o.id_seq_num, o.text);
+            log_line("Skipping informational entry seq %s (%s)\n", o.id_seq_num, o.text);
             break;
         case 'd':
         case 'n':
@@ -216,16 +229,23 @@ int walk(const std::string &menu) {
             for (const std::string &p : path) ancestor = ancestor || p == o.next_id;
             if (ancestor) {
                 // The menus should form a tree; a way back is not followed.
-                fprintf(stderr, "Menu %s leads back to %s, which is not shown again\n", menu.c_str(), o.next_id);
+                log_line("Menu %s leads back to %s, which is not shown again\n", menu.c_str(), o.next_id);
                 break;
             }
             int rc = print_submenu(o);
             if (rc != 0) return rc;  // the object list stays until the end
             break;
         }
-        default:
-            printf("ERROR: unsupported next type (%c)\n", o.next_type[0]);
+        default: {
+            // Shown in the page: a character that is no text (an empty
+            // type's NUL, a control character) as its code.
+            const unsigned char type = static_cast<unsigned char>(o.next_type[0]);
+            if (type > 0x20 && type < 0x7f)
+                printf("ERROR: unsupported next type (%s)\n", html(std::string(1, static_cast<char>(type)).c_str()).c_str());
+            else
+                printf("ERROR: unsupported next type (\\x%02x)\n", type);
             return -1;
+        }
         }
     }
     path.pop_back();

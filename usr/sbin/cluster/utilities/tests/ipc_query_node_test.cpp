@@ -175,6 +175,66 @@ TEST_F(ManagerQueries, NoLabelsAndTheSpareExclusion) {
     EXPECT_EQ(r.out, "stby_lo\tnet_ether_02\t127.0.0.1\nstby_far\tnet_ether_02\t10.9.9.9\n");
 }
 
+// A hostile or broken manager: replies cut short, counting more records
+// than they hold or a negative number, fields without their NUL, no line
+// end or NUL at all, a body announced and never sent, its own result
+// codes.  Each query ends by itself with a status of its own (never a
+// signal), prints only what the reply holds and writes nothing.
+TEST_F(ManagerQueries, HostileRepliesEndCleanly) {
+    sim::IpcServer manager(CL_HA_IPC_SOCKET);
+    ASSERT_TRUE(manager.ok()) << manager.error();
+    auto reply = [](const sim::Bytes &body, int32_t result = 0) {
+        sim::IpcReply r;
+        r.body = body;
+        r.result = result;
+        return r;
+    };
+    auto counted = [](int32_t count, const sim::Bytes &rest) {
+        sim::Bytes out(sizeof count);
+        std::memcpy(out.data(), &count, sizeof count);
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    const sim::Bytes one = adapter_list({{"svc1", "10.1.1.1", "net_ether_01"}});
+    const sim::Bytes unterminated(3 * 33, 'A');
+    sim::IpcReply announced;
+    announced.mode = sim::IpcReply::HeaderOnly;
+    announced.data_size = 4096;
+    struct Case {
+        const char *what;
+        uint32_t type;
+        sim::IpcReply reply;
+        int lines;  // lines printed at most
+    } cases[] = {
+        {"labels: two bytes", CLIPC_LSSVCS, reply(sim::Bytes{1, 0}), 0},
+        {"labels: a count of a thousand, one record", CLIPC_LSSVCS,
+         reply(counted(1000, sim::Bytes(one.begin() + 4, one.end()))), 1},
+        {"labels: a negative count", CLIPC_LSSVCS, reply(counted(-5, sim::Bytes(one.begin() + 4, one.end()))), 0},
+        {"labels: fields without their end", CLIPC_LSSVCS, reply(counted(1, unterminated)), 1},
+        {"labels: a record cut short", CLIPC_LSSVCS, reply(counted(2, sim::Bytes(one.begin() + 4, one.end() - 1))),
+         0},
+        {"labels: body announced, never sent", CLIPC_LSSVCS, announced, 0},
+        {"labels: the manager's own result", CLIPC_LSSVCS, reply(one, 12345), 0},
+        {"nodes: no line end, no NUL", CLIPC_GETACTIVENODES, reply(sim::Bytes(5000, 'n')), 1},
+        {"nodes: NUL first", CLIPC_GETACTIVENODES, reply(sim::Bytes{0, 'x', '\n'}), 0},
+        {"nodes: body announced, never sent", CLIPC_GETACTIVENODES, announced, 0},
+        {"nodes: a negative result", CLIPC_GETACTIVENODES, reply(bytes("nodea\n"), -7), 0},
+    };
+    auto before = snapshot(repo_);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        manager.set_reply(k.type, k.reply);
+        Ran r = k.type == CLIPC_LSSVCS ? as("floatip_show", {}) : livehost({"-n", "nodea", "-o", repo_});
+        // Ended by a signal: 128 + its number.
+        EXPECT_TRUE(r.status >= 0 && (r.status < 127 || r.status == 255)) << r.status << " " << r.err;
+        EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n') + (r.out.empty() || r.out.back() == '\n' ? 0 : 1),
+                  k.lines)
+            << r.out;
+        EXPECT_LE(r.out.size(), 5001u);
+    }
+    EXPECT_TRUE(snapshot(repo_) == before) << "the repository changed";
+}
+
 // No manager: its text and 2.  Usage errors: 255.
 TEST_F(ManagerQueries, UnreachableManagerAndUsage) {
     Ran r = as("floatip_show", {});

@@ -105,6 +105,13 @@ protected:
         rgfixture::write_file(dir + "/rg1.rpc", rgfixture::bytes_of(r.states[0]));
         rgfixture::write_file(dir + "/rg2.rpcerr", {'2'});
         rgfixture::write_file(dir + "/rg3.rpc", rgfixture::Bytes(8192, 1));
+        // A hostile server: rg1 a full entry of bytes without one NUL, rg2
+        // three bytes, rg3 an error code of its own.
+        const std::string hostile = kFixture + "/rpc_hostile";
+        std::filesystem::create_directories(hostile);
+        rgfixture::write_file(hostile + "/rg1.rpc", rgfixture::Bytes(rgfixture::bytes_of(r.states[0]).size(), 'A'));
+        rgfixture::write_file(hostile + "/rg2.rpc", rgfixture::Bytes(3, 0xff));
+        rgfixture::write_file(hostile + "/rg3.rpcerr", {'9', '9', '9', '9', '9'});
     }
 
     // The manager double on a node with extra options (default: the IPC
@@ -344,6 +351,19 @@ TEST_F(BundleState, RpcFallbackWhileMigrating) {
     stop_double(2);
     Result rec = c().sh(2, "cat /tmp/pd_rec/rpc.*");
     EXPECT_EQ(rec.out.substr(0, 9), "rg1 1216\n") << rec.out;  // r*8 + g*2 + 1*2
+
+    // Hostile answers end the command by itself, with nothing read beyond
+    // what came (valgrind's memory check) and no line of garbage longer
+    // than the entry.
+    ASSERT_TRUE(start_double(2, 0, "--rpc node1,node2,node3 --rg-dir " + kFixture + "/rpc_hostile"));
+    for (const char *group : {"rg1", "rg2", "rg3"}) {
+        SCOPED_TRACE(group);
+        Result h = show(std::string("-s ") + group, "/tmp/repo_6",
+                        "valgrind -q --error-exitcode=99 " + kMigrating);
+        EXPECT_TRUE(h.status == 0 || h.status == 1) << text(h);
+        EXPECT_LT(h.out.size(), 2048u) << h.out;
+    }
+    stop_double(2);
 
     // The manager active here as the controller subsystem: asked on localhost.
     rpcbind(1);

@@ -43,6 +43,14 @@ extern int verbose_output;
  */
 int get_logfile_path(const char *config_dir, const char *log_class_dir);
 
+/*
+ * Remote role: 1 when path is the verification log directory that this
+ * node's own configuration names (ORVEXlogs in "/etc/kw/objrepos", else the
+ * built-in directory) or a directory below it; else 0.  The current
+ * repository is kept.
+ */
+int mondra_log_dir_accepted(const char *path);
+
 /* Rotates the log generations of the log directory; a missing file is no
  * error.  0 or -1. */
 int cycle_log_files(void);

@@ -52,8 +52,16 @@ int load_filecmd(const char *name, char **data, int *size, int type);
  * rows into "<log directory>/current/<node>/"; 0. */
 int mondra_sync_qen_vyrs(const char *nodename);
 
-/* Shipped classes of the request, removed one by one at the end. */
+/* Remote role: the request's private run directory, made on first use
+ * (0700, fresh, below the request's log directory, else the default one);
+ * the shipped classes lie there.  NULL when it cannot be made. */
+const char *mondra_request_dir(void);
+/* Shipped classes of the request: one noted, whether the request shipped
+ * any (1), whether it shipped `name` (1). */
 void mondra_note_shipped_class(const char *name);
+int mondra_request_has_classes(void);
+int mondra_class_shipped(const char *name);
+/* Removes the request's run directory with everything in it. */
 void mondra_remove_shipped_classes(void);
 
 /* Error 42 for the file system holding path: the exchange's error in the

@@ -21,13 +21,19 @@
 #include <string>
 #include <vector>
 
+#include "cl_vyrget.h"
+#include "clreadcf.h"
 #include "cluster_paths.h"
 #include "fsutil.h"
 #include "mondra_ca.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
 #include "mondra_remote.h"
+#include "mondra_services.h"
+#include "orvex_classes.h"
 #include "proc.h"
+#include "vyr.h"
+#include "vyr_crit.h"
 
 namespace {
 
@@ -49,6 +55,37 @@ const char *arg(CA_packed_data_struct **pack, int id) {
 void missing(const char *what) {
     ver_logAction_error(256, "INTERNAL ERROR: Invalid data was receieved, argument %s is empty.\n", what, nullptr,
                         nullptr, nullptr);
+}
+
+// Action 12 takes an address off an interface.  Only a service label that
+// this node's own definition holds (the label with this address, given to
+// this node or to no node in particular) may go: never a boot, standby or
+// persistent address, whatever the request names, so that a peer cannot
+// cut the node off its networks.
+bool own_service_label(const char *label, const char *address) {
+    VyrDirGuard keep;
+    char *was = vyr_set_path(CL_DEFAULT_VYRDIR);
+    if (was == reinterpret_cast<char *>(-1)) return false;
+    std::free(was);
+    const char *me = get_local_nodename();
+    if (me == nullptr || me[0] == '\0') return false;
+    const std::string self = me;
+    int count = 0;
+    std::string crit = vyr::crit_equal("identifier", address);
+    char *list = vyrget(const_cast<char *>("ORVEXadapter"), crit.data(), &count);
+    if (list == nullptr || list == reinterpret_cast<char *>(-1)) return false;
+    bool service = false, other = false;
+    const auto *a = reinterpret_cast<const ORVEXadapter *>(list);
+    for (int i = 0; i < count; ++i) {
+        const std::string function = a[i].function, owner = a[i].nodename;
+        if (function == "service" || function == "shared") {
+            if (std::strcmp(a[i].ip_label, label) == 0 && (owner.empty() || owner == self)) service = true;
+        } else {
+            other = true;
+        }
+    }
+    std::free(list);
+    return service && !other;
 }
 
 // Runs a repair's program: its exit code, or -1 when it could not be
@@ -342,6 +379,12 @@ void mondra_CA_client_set_boot_time_interfaces(int, CA_packed_data_struct **pack
     if (interface == nullptr) return missing("HW Interface");
     if (label == nullptr) return missing("IP Label");
     if (address == nullptr) return missing("IP Address");
+    if (!own_service_label(label, address)) {
+        ver_logAction_error(kOwnMsg, "Refusing to remove %s (%s) from interface %s on node %s: not a service IP "
+                                     "label of this node.\n",
+                            label, address, interface, node_name());
+        return;
+    }
     // The address goes with the prefix length the interface holds it with.
     std::string prefix = prefix_on_interface(interface, address);
     int rc = -1;

@@ -69,17 +69,63 @@ int set_mondraify_logpath(const char *path) {
 
 FILE *get_mondraify_logfile_ptr(void) { return logfile; }
 
-int get_logfile_path(const char *config_dir, const char *log_class_dir) {
-    if (!select_dir(log_class_dir)) return -1;
+}  // extern "C"
+
+namespace {
+
+// The log directory of the ORVEXlogs object in the current repository
+// (its value, else its default directory, else the built-in one).  False
+// when the class cannot be read; *found tells whether the object exists.
+bool read_log_dir(std::string *dir, bool *found) {
     int count = 0;
     std::string crit = vyr::crit_equal("name", MONDRA_LOG_FILE);
     char *list = vyrget(const_cast<char *>("ORVEXlogs"), crit.data(), &count);
-    if (list == kFailed) {
+    if (list == kFailed) return false;
+    *dir = MONDRA_DEFAULT_LOG_DIR;
+    *found = list != nullptr && count >= 1;
+    if (*found) {
+        // An object naming no directory at all leaves the default: an empty
+        // path would put the log and the run directories at the root.
+        const ORVEXlogs *o = reinterpret_cast<const ORVEXlogs *>(list);
+        if (o->value[0] != '\0')
+            *dir = o->value;
+        else if (o->defaultdir[0] != '\0')
+            *dir = o->defaultdir;
+    }
+    std::free(list);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int mondra_log_dir_accepted(const char *path) {
+    if (path == nullptr || path[0] != '/') return 0;
+    std::string dir = MONDRA_DEFAULT_LOG_DIR;
+    bool found = false;
+    char *was = vyr_set_path(nullptr);
+    if (was == kFailed) return 0;
+    // A node whose configuration names no log directory (or has no class
+    // for it) keeps the built-in one.
+    if (select_dir(CL_DEFAULT_VYRDIR) && !read_log_dir(&dir, &found)) dir = MONDRA_DEFAULT_LOG_DIR;
+    select_dir(was);
+    std::free(was);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::string p = path;
+    if (p == dir) return 1;
+    return p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 && (dir == "/" || p[dir.size()] == '/');
+}
+
+int get_logfile_path(const char *config_dir, const char *log_class_dir) {
+    if (!select_dir(log_class_dir)) return -1;
+    std::string dir = MONDRA_DEFAULT_LOG_DIR;
+    bool found = false;
+    if (!read_log_dir(&dir, &found)) {
         select_dir(config_dir);
         return -1;
     }
-    std::string dir = MONDRA_DEFAULT_LOG_DIR;
-    if (list == nullptr || count < 1) {
+    if (!found) {
         if (!mondra_in_remote_role()) {
             std::fprintf(stderr,
                          mondra_catgets(MONDRA_MSG_SET, 392,
@@ -90,16 +136,7 @@ int get_logfile_path(const char *config_dir, const char *log_class_dir) {
                                  "Defaulting to log directory %s for log file %s.\n"),
                          MONDRA_DEFAULT_LOG_PARENT, MONDRA_LOG_FILE);
         }
-    } else {
-        // An object naming no directory at all leaves the default: an empty
-        // path would put the log and the run directories at the root.
-        const ORVEXlogs *o = reinterpret_cast<const ORVEXlogs *>(list);
-        if (o->value[0] != '\0')
-            dir = o->value;
-        else if (o->defaultdir[0] != '\0')
-            dir = o->defaultdir;
     }
-    std::free(list == kFailed ? nullptr : list);
     if (logpath == nullptr && set_mondraify_logpath(dir.c_str()) != 0) return -1;
     return select_dir(config_dir) ? 0 : -1;
 }

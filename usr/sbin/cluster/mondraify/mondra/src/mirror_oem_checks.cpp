@@ -14,6 +14,7 @@
 #include "cl_get_info.h"
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
+#include "mondra_remote.h"
 #include "mondra_collectors.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
@@ -181,7 +182,7 @@ void collect_drvg_mirror_data(int index, xml_MondraData *result) {
     result->size = 0;
     result->nErrors = 0;
     result->nWarnings = 0;
-    const char *dcd = get_mondraify_logpath();
+    const char *dcd = mondra_request_dir();
     std::string out;
     if (run_program({MONDRA_DRVG_GATHER}, {std::string(MONDRA_ENV_DCD) + "=" + (dcd ? dcd : "")}, &out) < 0)
         return;

@@ -14,6 +14,7 @@
 
 #include "cl_err_msg.h"
 #include "cluster_paths.h"
+#include "mondra_remote.h"
 #include "mondra_collectors.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
@@ -175,7 +176,7 @@ void collect_drova(int index, xml_MondraData *result) {
         int nzrk = 0;
         std::string zcrit = vyr::crit_equal("name", nodename) + " and object = ZRK_IP";
         char *z = mondra_vyrget("ORVEXnode", zcrit.c_str(), &nzrk);
-        const char *logpath = get_mondraify_logpath();
+        const char *logpath = mondra_request_dir();
         for (int k = 0; z != nullptr && z != reinterpret_cast<char *>(-1) && k < nzrk; ++k) {
             std::string address = reinterpret_cast<ORVEXnode *>(z)[k].value;
             std::vector<std::string> env = {std::string("LOCALNODENAME=") + nodename,

@@ -34,6 +34,9 @@ constexpr int kDetachedChildren = 64;
 volatile sig_atomic_t detached[kDetachedChildren];
 
 std::vector<std::string> shipped;  // class files written for this request
+// The request's own run directory: made fresh (0700) for the request below
+// its log directory, holding the shipped classes; removed with the answer.
+std::string request_dir;
 
 // The nodelinkd rule: a line the shell would only cut into words and run as
 // one program named by its absolute path.
@@ -62,7 +65,7 @@ bool plain_line(const char *line) {
         fcntl(1, F_SETFD, 0);
     }
     const char *node = mondra_local_nodename();
-    const char *dcd = get_mondraify_logpath();
+    const char *dcd = mondra_request_dir();
     setenv("LANG", "C", 1);
     setenv(MONDRA_ENV_NODENAME, node ? node : "", 1);
     setenv(MONDRA_ENV_DCD, (std::string(dcd ? dcd : "") + "/").c_str(), 1);
@@ -204,10 +207,37 @@ void mondra_note_shipped_class(const char *name) {
     shipped.emplace_back(name);
 }
 
+const char *mondra_request_dir(void) {
+    // The verifying side has no request: its classes lie in its log directory.
+    if (!mondra_in_remote_role()) return get_mondraify_logpath();
+    if (!request_dir.empty()) return request_dir.c_str();
+    const char *log = get_mondraify_logpath();
+    const std::string base = log ? log : MONDRA_DEFAULT_LOG_DIR;
+    if (mondra_fs::mkdir_p(base, 0700) != 0) return nullptr;
+    std::string name = base + "/" MONDRA_REQUEST_DIR_TEMPLATE;
+    if (mkdtemp(name.data()) == nullptr) {
+        trace("mondra_request_dir", __LINE__, "Cannot make a run directory in %s\n", base.c_str());
+        return nullptr;
+    }
+    request_dir = name;
+    return request_dir.c_str();
+}
+
+int mondra_request_has_classes(void) { return shipped.empty() ? 0 : 1; }
+
+int mondra_class_shipped(const char *name) {
+    for (const std::string &s : shipped)
+        if (s == name) return 1;
+    return 0;
+}
+
 void mondra_remove_shipped_classes(void) {
-    const char *dir = get_mondraify_logpath();
-    std::string d = dir ? dir : MONDRA_DEFAULT_LOG_DIR;
-    for (const std::string &name : shipped) unlink((d + "/" + name).c_str());
+    if (!request_dir.empty()) {
+        mondra_fs::remove_tree(request_dir);
+    } else if (const char *dir = get_mondraify_logpath(); dir != nullptr) {
+        for (const std::string &name : shipped) unlink((std::string(dir) + "/" + name).c_str());
+    }
+    request_dir.clear();
     shipped.clear();
 }
 
@@ -380,8 +410,8 @@ void mondra_remote_daemon(int sock) {
     mondra_install_sigchld();
     parse_xml_stream(sock, mondra_xml_grammar_parser, nullptr, nullptr);
     // A corrective-action request ships no class: nothing is read for it.
-    if (!global_verify_mode.correctiveActionDaemon && get_mondraify_logpath() != nullptr) {
-        char *was = vyr_set_path(get_mondraify_logpath());
+    if (!global_verify_mode.correctiveActionDaemon && mondra_request_has_classes()) {
+        char *was = vyr_set_path(mondra_request_dir());
         if (was != kFailed) {
             std::free(was);
             get_vyrs();

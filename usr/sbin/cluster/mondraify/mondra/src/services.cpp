@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cl_vyrget.h"
+#include "mondra_remote.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
 #include "mondra_msg.h"
@@ -78,7 +79,7 @@ int mondra_dgets(global_data *gd, char *buf, int offset, int size, int node, int
 
 char *mondra_vyrget(const char *classname, const char *criteria, int *count) {
     if (count) *count = 0;
-    const char *dir = mondra_in_remote_role() ? get_mondraify_logpath() : HAvyrdir;
+    const char *dir = mondra_in_remote_role() ? mondra_request_dir() : HAvyrdir;
     if (dir == nullptr || classname == nullptr || std::strchr(classname, '/') != nullptr) return nullptr;
     char *result = nullptr;
     {

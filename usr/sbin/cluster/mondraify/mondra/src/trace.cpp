@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cluster_paths.h"
+#include "log_text.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
 
@@ -45,9 +46,11 @@ extern "C" void trace(const char *function, int line, const char *format, ...) {
         if (trace_file == nullptr) return;
     }
     std::fprintf(trace_file, "%d| %s[%d]: ", static_cast<int>(trace_pid), function ? function : "", line);
+    // Much of what is traced came in a peer's request: escaped.
     va_list ap;
     va_start(ap, format);
-    std::vfprintf(trace_file, format, ap);
+    const std::string text = logtext::format_escaped(format, ap);
     va_end(ap);
+    std::fputs(text.c_str(), trace_file);
     std::fflush(trace_file);
 }

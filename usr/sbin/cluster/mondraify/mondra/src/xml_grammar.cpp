@@ -6,6 +6,7 @@
 // error and corrective-action messages.  Every other element is traced
 // and ignored: a response cannot move the verifying side's log directory,
 // write its files or start its repairs, and a request cannot plant results.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,7 +195,9 @@ int element_start(const char *e, macro_state_map *mm) {
 }
 
 void set_log_path(const char *path) {
-    if (!acceptable_log_path(path)) {
+    // Only the node's own verification log directory or one below it: the
+    // daemon log and the run directory are made there as root.
+    if (!acceptable_log_path(path) || !mondra_log_dir_accepted(path)) {
         trace(kFn, __LINE__, "Logpath [%s] refused.\n", path);
         return;
     }
@@ -479,16 +482,15 @@ int mondra_xml_vyr(xml_vyr *vyr) {
         trace("mondra_xml_vyr", __LINE__, "VYR name [%s] refused.\n", vyr->name ? vyr->name : "");
         return 0;
     }
-    const char *dir = get_mondraify_logpath();
-    if (dir == nullptr) {
-        dir = MONDRA_DEFAULT_LOG_DIR;
-        mondra_fs::mkdir_p(dir, 0700);
+    if (mondra_class_shipped(vyr->name)) {
+        trace("mondra_xml_vyr", __LINE__, "VYR %s shipped again, the first copy kept.\n", vyr->name);
+        return 0;
     }
-    std::string path = std::string(dir) + "/" + vyr->name;
-    // A fresh file of our own: a link planted at the name is removed, not
-    // followed.
-    unlink(path.c_str());
-    int fd = mondra_fs::open_private_file(path, 0600);
+    const char *dir = mondra_request_dir();
+    std::string path = std::string(dir ? dir : "") + "/" + vyr->name;
+    // A new file in the request's own directory, never over an existing
+    // one (a class shipped twice keeps its first copy).
+    int fd = dir == nullptr ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         mondra_daemon_error(20, "Unable to write ORVEX vyr %s, path may not exist.", path.c_str(), nullptr, nullptr,
                             nullptr);

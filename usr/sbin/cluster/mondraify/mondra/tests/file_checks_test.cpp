@@ -12,6 +12,7 @@
 
 #include "check_fixture.h"
 #include "cluster_paths.h"
+#include "mondra_remote.h"
 #include "mondra_collectors.h"
 #include "mondra_file_checks.h"
 #include "mondra_globals.h"
@@ -51,11 +52,12 @@ TEST(FileStats, CollectorLinesOfEveryKind) {
         mkfifo("/tmp/fs/fifo", 0620);
         chmod("/tmp/fs/fifo", 0620);
         chmod("/tmp/fs/dir", 0711);
-        fs::create_directories("/var/orvex/shipped");
-        for (const char *cls : {"ORVEXserver", "ORVEXcustom"})
-            fs::copy_file(std::string(CL_DEFAULT_VYRDIR) + "/" + cls, std::string("/var/orvex/shipped/") + cls);
         mondraify_daemon = 1;
         set_mondraify_logpath("/var/orvex/shipped");
+        const char *shipped = mondra_request_dir();  // where a request's classes lie
+        if (shipped == nullptr) return;
+        for (const char *cls : {"ORVEXserver", "ORVEXcustom"})
+            fs::copy_file(std::string(CL_DEFAULT_VYRDIR) + "/" + cls, std::string(shipped) + "/" + cls);
         xml_MondraData r{};
         collect_file_stats(0, &r);
         std::printf("%.*s|%d", r.size, r.data ? r.data : "", r.nErrors);

@@ -187,7 +187,8 @@ TEST_F(RemoteRole, AnswersTheRequestedCollectorsOfItsOwnNode) {
         // the collectors ran.
         EXPECT_EQ(std::count(r.data[15].begin(), r.data[15].end(), '\n'), 2) << r.data[15];
         EXPECT_NE(r.data[15].find("clstrmgr.debug:/tmp:true:true:absolute:"), std::string::npos) << r.data[15];
-        EXPECT_NE(r.data[8].find("MONDRAIFY_NODENAME=nodeb\nMONDRAIFY_DCD=" + kLog + "/\n"), std::string::npos)
+        // The shipped classes lie in the request's own directory below the log directory.
+        EXPECT_NE(r.data[8].find("MONDRAIFY_NODENAME=nodeb\nMONDRAIFY_DCD=" + kLog + "/request."), std::string::npos)
             << r.data[8];
         EXPECT_TRUE(fs::is_directory(kLog));
         EXPECT_EQ(fs::status(kLog).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -206,9 +207,9 @@ TEST_F(RemoteRole, RefusesWhatAPeerMustNotDecide) {
         {"class name with a path", "nodeb,Standard",
          request("8:", kLog, {}, "<vyr name=\"../../etc/cron.d/x\" size=\"4\">\nx y\n</vyr>\n"), "NODENAME=nodeb"},
         {"log path with ..", "nodeb,Standard", request("8:", "/var/orvex/../../tmp/p1", {"ORVEXlogs"}),
-         "MONDRAIFY_DCD=/\n"},
+         "MONDRAIFY_DCD=" + kLog + "/request."},
         {"log path with a shell command", "nodeb,Standard",
-         request("8:", "/var/orvex/mondraify;touch /tmp/p", {"ORVEXlogs"}), "MONDRAIFY_DCD=/\n"},
+         request("8:", "/var/orvex/mondraify;touch /tmp/p", {"ORVEXlogs"}), "MONDRAIFY_DCD=" + kLog + "/request."},
         {"an enormous size", "nodeb,Standard", request("8:", kLog, {}, big), "NODENAME=nodeb"},
         {"header node name with a shell command", "x;touch /tmp/p,Standard", request("8:", kLog, {}),
          "MONDRAIFY_NODENAME=x;touch /tmp/p\n"},
@@ -231,6 +232,58 @@ TEST_F(RemoteRole, RefusesWhatAPeerMustNotDecide) {
         EXPECT_EQ(r.order, std::vector<int>{8}) << a.bytes;
         EXPECT_NE(r.data[8].find(k.expect8), std::string::npos) << r.data[8];
     }
+}
+
+// The request's log directory is the node's own verification log directory
+// or one below it; the shipped classes go into a fresh directory of the
+// request, never over a file, and leave nothing behind.
+TEST_F(RemoteRole, LogPathAndShippedClassesStayInTheNodesOwnLogDirectory) {
+    const std::string own = std::string(CL_DEFAULT_VYRDIR) + "/ORVEXcluster";
+    fs::create_directories(CL_DEFAULT_VYRDIR);
+    write_file(own, "the node's own cluster class");
+    ASSERT_EQ(mondra_test::make_repository("/tmp/shipped_one",
+                                           "ORVEXlogs:\n\tname = mondraify.log\n\tdefaultdir = /var/x\n"
+                                           "\tvalue = \"\"\n\trfs = false\n"),
+              "");
+    const std::string second = raw("vyr", " name=\"ORVEXlogs\"", read_file("/tmp/shipped_one/ORVEXlogs"));
+    write_file("/tmp/shipped/ORVEXcluster", "a peer's cluster class");
+    struct LogCase {
+        const char *what;
+        std::string log;
+        std::vector<std::string> classes;
+        std::string extra;
+        std::string daemon_log;  // where the remote role's log lands; "" none
+        int logs_lines;          // collector 15: lines of the ORVEXlogs that was read
+    };
+    const LogCase cases[] = {
+        {"the node's configuration directory", CL_DEFAULT_VYRDIR, {"ORVEXcluster", "ORVEXlogs"}, "", "", 2},
+        {"above the log directory", "/var/orvex", {"ORVEXlogs"}, "", "", 2},
+        {"beside the log directory", kLog + "2", {"ORVEXlogs"}, "", "", 2},
+        {"below the log directory", kLog + "/sub", {"ORVEXlogs"}, "", kLog + "/sub/" MONDRA_DAEMON_LOG_FILE, 2},
+        // The one-object copy comes first (the extra part stands before the classes).
+        {"a class shipped twice keeps its first copy", kLog, {"ORVEXlogs"}, second,
+         kLog + "/" MONDRA_DAEMON_LOG_FILE, 1},
+    };
+    for (const LogCase &k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(kLog);
+        fs::remove("/var/orvex/ORVEXlogs");
+        Answer a = exchange("nodeb,Standard", request("15:", k.log, k.classes, k.extra));
+        EXPECT_EQ(a.status, 0);
+        EXPECT_EQ(read_file(own), "the node's own cluster class");
+        EXPECT_FALSE(fs::exists(std::string(CL_DEFAULT_VYRDIR) + "/" MONDRA_DAEMON_LOG_FILE));
+        EXPECT_FALSE(fs::exists(std::string(CL_DEFAULT_VYRDIR) + "/ORVEXlogs"));
+        EXPECT_FALSE(fs::exists("/var/orvex/ORVEXlogs"));
+        EXPECT_FALSE(fs::exists(kLog + "2"));
+        if (!k.daemon_log.empty()) {
+            EXPECT_TRUE(fs::exists(k.daemon_log));
+        }
+        for (const auto &e : fs::directory_iterator(kLog))
+            EXPECT_EQ(e.path().filename().string().rfind("request.", 0), std::string::npos) << e.path();
+        Read r = read_answer(a.bytes);
+        EXPECT_EQ(std::count(r.data[15].begin(), r.data[15].end(), '\n'), k.logs_lines) << r.data[15];
+    }
+    fs::remove(own);
 }
 
 TEST(ClassCopies, EachClassAndItsCollectionFileLandInTheNodesRunDirectory) {

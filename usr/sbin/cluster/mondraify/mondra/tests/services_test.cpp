@@ -17,6 +17,7 @@
 #include "cl_get_nodes.h"
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
+#include "mondra_remote.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
 #include "mondra_services.h"
@@ -134,19 +135,22 @@ TEST(CheckServices, VyrgetReadsTheRunsDirectoryAndLeavesTheCurrentOne) {
         for (const Case &c : cases) want += std::string(c.name) + "|" + c.want + "|kept\n";
     EXPECT_EQ(o.out, want) << o.err;
 
-    // In the remote role the classes shipped with the request (in the log
-    // directory) are read: here a copy of the local class.
+    // In the remote role the classes shipped with the request (in the
+    // request's directory below the log directory) are read: here a copy of
+    // the local class.
     run.body = [](global_data *) {
-        std::filesystem::create_directories("/var/orvex/shipped");
-        std::filesystem::copy_file(CL_OS_VYRDIR "/ORVEXnode", "/var/orvex/shipped/ORVEXnode");
         mondraify_daemon = 1;
         set_mondraify_logpath("/var/orvex/shipped");
+        const char *dir = mondra_request_dir();
+        if (dir == nullptr) return;
+        std::filesystem::copy_file(CL_OS_VYRDIR "/ORVEXnode", std::string(dir) + "/ORVEXnode");
         select_dir(CL_DEFAULT_VYRDIR);
         int count = 0;
         char *list = mondra_vyrget("ORVEXnode", "object=VERBOSE_LOGGING", &count);
         std::printf("%d:%s %s\n", count, count == 1 ? reinterpret_cast<ORVEXnode *>(list)[0].name : "-",
                     current_dir().c_str());
         std::free(list);
+        mondra_remove_shipped_classes();
     };
     o = run_checks(run);
     EXPECT_EQ(o.out, "1:osnode " CL_DEFAULT_VYRDIR "\n") << o.err;

@@ -108,6 +108,68 @@ TEST_F(ClusterAttacks, PushedProgramNeverRunsAsRoot) {
     c().run(2, {"rm", "-f", prog});
 }
 
+// A peer copies configuration classes of its own into a directory the copy
+// service accepts (an event whose command touches a file in "/etc"), then
+// asks node2 to run the installed event caller as root on them, through its
+// -o option or through the VYRDIR word of the command line.  Refused: a
+// program the daemon starts for a peer reads classes only from root's own
+// directories.  An administrator on node2 keeps the option.
+TEST_F(ClusterAttacks, CopiedClassesNeverBecomeTheConfigurationOfARootProgram) {
+    const std::string fire = CL_TRIGGER_FIRE_PROG;
+    const std::string event = "ORVEXevent:\n\tname = ev\n\tcmd = /usr/bin/touch\n\n";
+    for (const std::string &dir : {std::string("/tmp/pushed"), std::string(NLK_RCP_TREE_KFQ) + "pushed"}) {
+        SCOPED_TRACE(dir);
+        Result made = c().sh(1, "rm -rf " + dir + " && mkdir -p " + dir + " && cp " CL_DEFAULT_VYRDIR
+                                "/ORVEXevent " + dir + "/ && printf '" + event + "' > /tmp/ev.stanza && VYRDIR=" +
+                                dir + " vyradd /tmp/ev.stanza");
+        ASSERT_EQ(made.status, 0) << text(made);
+        c().sh(2, "rm -rf " + dir + " /etc/peer_o /etc/peer_vyrdir /etc/admin_o");
+        Result r = c().run(1, {NLK_FILE_TRANSFER_PROG, dir + "/ORVEXevent", "node2:" + dir + "/ORVEXevent"});
+        ASSERT_EQ(r.status, 0) << text(r);
+        r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", fire, "-o", dir, "ev", "/etc/peer_o"});
+        EXPECT_NE(r.status, 0) << text(r);
+        r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "VYRDIR=" + dir, fire, "ev", "/etc/peer_vyrdir"});
+        EXPECT_NE(r.status, 0) << text(r);
+        EXPECT_NE(c().run(2, {"test", "-e", "/etc/peer_o"}).status, 0);
+        EXPECT_NE(c().run(2, {"test", "-e", "/etc/peer_vyrdir"}).status, 0);
+        // The same classes, used by root on node2 itself.
+        r = c().run(2, {fire, "-o", dir, "ev", "/etc/admin_o"});
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_EQ(c().run(2, {"test", "-e", "/etc/admin_o"}).status, 0);
+        c().sh(2, "rm -rf " + dir + " /etc/admin_o");
+    }
+    // The node's own configuration still serves the peer's commands: the
+    // event is looked up there (and not found).
+    Result r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "VYRDIR=" CL_DEFAULT_VYRDIR, fire, "nosuch"});
+    EXPECT_EQ(r.status, 2) << text(r);
+    r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", fire, "-o", CL_DEFAULT_VYRDIR, "nosuch"});
+    EXPECT_EQ(r.status, 2) << text(r);
+}
+
+// The syslog presets: asked again and again, ADD_INFO_ETC_SYSLOG adds its
+// lines once; a destination outside the log directories (anywhere else
+// under /var) is refused and never created.
+TEST_F(ClusterAttacks, SyslogPresetsAddNothingTwiceAndCreateNothingOutsideTheLogs) {
+    ASSERT_EQ(c().sh(2, "echo '*.info /var/log/messages' > /etc/syslog.conf && rm -rf /var/spool/x /var/lib/x").status,
+              0);
+    for (int i = 0; i < 5; ++i) {
+        Result r = c().run(1, {NLK_HOSTPRESET_RUN_PROG, "node2", "ADD_INFO_ETC_SYSLOG", "/var/log/a", "/var/log/b",
+                               "/var/log/c"});
+        ASSERT_EQ(r.status, 0) << text(r);
+    }
+    EXPECT_EQ(c().sh(2, "wc -l < /etc/syslog.conf").out, "7\n") << c().run(2, {"cat", "/etc/syslog.conf"}).out;
+    const std::string before = c().run(2, {"cat", "/etc/syslog.conf"}).out;
+    for (const char *dest : {"/var/spool/x", "/var/lib/x"}) {
+        SCOPED_TRACE(dest);
+        Result r = c().run(1, {NLK_HOSTPRESET_RUN_PROG, "node2", "ADD_INFO_ETC_SYSLOG", dest, dest, dest});
+        EXPECT_EQ(r.status, 121) << text(r);
+        r = c().run(1, {NLK_HOSTPRESET_RUN_PROG, "node2", "REFRESH_SYSLOG", dest});
+        EXPECT_EQ(r.status, 121) << text(r);
+        EXPECT_NE(c().run(2, {"test", "-e", dest}).status, 0);
+    }
+    EXPECT_EQ(c().run(2, {"cat", "/etc/syslog.conf"}).out, before);
+}
+
 // file_transfer is a product program: run by a peer as a remote command,
 // its local path obeys the copy service's rules, so it is no way to read
 // or write any file of the node as root.

@@ -183,6 +183,25 @@ TEST_F(RshService, RefreshSyslogTouchesOnlyConfiguredLogFiles) {
     EXPECT_EQ(stat("/var/log/cluster.log", &st), 0);
 }
 
+// The syslog lines a peer asks for are added once: asking again (with the
+// same destinations) leaves the configuration as it was, and a new
+// destination adds only its own line.
+TEST_F(RshService, AddInfoEtcSyslogAddsNoLineTwice) {
+    svc::write_file(NLK_SYSLOG_CONF, "*.err /var/log/errors\n");
+    const std::string ask = "xterm ADD_INFO_ETC_SYSLOG /var/log/a /var/log/b /var/orvex/log/c";
+    ASSERT_EQ(run(ask, REXEC).status, 0);
+    const std::string once = svc::read_file(NLK_SYSLOG_CONF);
+    EXPECT_EQ(once,
+              "*.err /var/log/errors\n"
+              "# ORVEX/KW for QEN Informational Messages from ORVEX/KW for QEN\nlocal0.info /var/log/a\n"
+              "# ORVEX/KW for QEN Messages from Cluster Scripts\nuser.notice /var/log/b\n"
+              "# ORVEX/KW for QEN Messages from Cluster Daemons\ndaemon.notice /var/orvex/log/c\n");
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(run(ask, REXEC).status, 0);
+    EXPECT_EQ(svc::read_file(NLK_SYSLOG_CONF), once);
+    ASSERT_EQ(run("xterm ADD_INFO_ETC_SYSLOG /var/log/a2 /var/log/b /var/orvex/log/c", REXEC).status, 0);
+    EXPECT_EQ(svc::read_file(NLK_SYSLOG_CONF), once + "local0.info /var/log/a2\n");
+}
+
 // The terminal device disappears with its master, so the test holds the
 // device's inode (O_PATH: no terminal open, no effect on the hang-up) and
 // looks at it once the last frame has arrived.
@@ -322,7 +341,10 @@ TEST_F(RshService, SyslogPresetsRefuseChosenPathsAndOthersFiles) {
     svc::write_file(NLK_SYSLOG_CONF, "local0.info /var/tmp/planted\nuser.notice /var/log/ok.log\n");
     const std::string before = svc::read_file(NLK_SYSLOG_CONF);
     for (const char *line : {"xterm ADD_INFO_ETC_SYSLOG /etc/cron.d/evil", "xterm ADD_INFO_ETC_SYSLOG /var/../etc/x",
-                             "xterm ADD_INFO_ETC_SYSLOG var/log/x", "xterm ADD_INFO_ETC_SYSLOG /var/"}) {
+                             "xterm ADD_INFO_ETC_SYSLOG var/log/x", "xterm ADD_INFO_ETC_SYSLOG /var/",
+                             "xterm ADD_INFO_ETC_SYSLOG /var/tmp/x", "xterm ADD_INFO_ETC_SYSLOG /var/spool/cron/x",
+                             "xterm ADD_INFO_ETC_SYSLOG /var/log/../lib/x", "xterm ADD_INFO_ETC_SYSLOG /var/log/",
+                             "xterm REFRESH_SYSLOG /var/lib/x"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(run(line, REXEC).status, NLK_RSH_E_DENIED);
         EXPECT_EQ(svc::read_file(NLK_SYSLOG_CONF), before);

@@ -43,7 +43,7 @@ std::string as_www(const std::string &args, const std::string &env = "") {
 class PortalRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        Out o = sh("sh " + kHarness + "/setup_node.sh " + kHarness + " " QDX_CGI_DIR " && install -m 4755 -o root " +
+        Out o = sh("sh " + kHarness + "/setup_node.sh " + kHarness + " " QDX_CGI_DIR " && install -m 4750 -o root -g " QDX_WEB_GROUP " " +
                    PORTAL_RUN_BIN " " QDX_PORTAL_RUN_PROG " && rm -rf " + kCmdDir + " /srv/qdx_open /srv/qdx_sticky && mkdir -m 0755 " + kCmdDir);
         ASSERT_EQ(o.status, 0) << text(o);
     }
@@ -115,6 +115,81 @@ TEST_F(PortalRun, IdentityProgramDecidesFirst) {
     standin("identity.rc", "0");
     // Without REQUIRE_AUTHENTICATION every request passes the cookie check.
     EXPECT_EQ(sh(as_www("-r")).status, 1);
+}
+
+// A local user who is not the web server cannot run the runner at all
+// (mode 4750, the web server's group), and, given the group, is refused
+// before any CGI variable or option is read: nothing is built or run.
+TEST_F(PortalRun, OnlyTheWebServersUserRunsIt) {
+    standin("compose.cmd", "touch /etc/nobody_ran\n");
+    sh("rm -f /etc/nobody_ran " + kStandin + "/compose.args");
+    const std::string request = QDX_PORTAL_RUN_PROG " -f " + kCmdDir + "/n.COMMAND.1 -i dlg -t target";
+    struct Caller {
+        const char *who;
+        std::string ids;
+        int status;
+    } callers[] = {
+        {"nobody", "--reuid=nobody --regid=nogroup --clear-groups", 126},
+        {"nobody in the web server's group", "--reuid=nobody --regid=" QDX_WEB_GROUP " --clear-groups", 255},
+        {"nobody with the group added", "--reuid=nobody --regid=nogroup --groups=" QDX_WEB_GROUP, 255},
+    };
+    for (const Caller &c : callers) {
+        SCOPED_TRACE(c.who);
+        // The user's own shell starts it, as a local user would.
+        Out o = sh("env -i REMOTE_ADDR=192.0.2.12 /usr/bin/setpriv " + c.ids + " /bin/sh -c '" + request + "'");
+        EXPECT_EQ(o.status, c.status) << text(o);
+        EXPECT_EQ(o.out, "");
+        if (c.status == 255) {
+            EXPECT_NE(o.err.find("refused: only the web server's user"), std::string::npos) << o.err;
+        }
+        EXPECT_EQ(compose_args(), "");
+        EXPECT_NE(access("/etc/nobody_ran", F_OK), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(QDX_PORTAL_RUN_PROG, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04750u);
+}
+
+// The identity program shipped for Linux admits the web server's user with
+// the web server's group, by the numbers it is given, and no one else.
+TEST(PortalIdentity, AdmitsOnlyTheWebServersUserAndGroup) {
+    const std::string uid = sh("id -u " QDX_WEB_USER).out, gid = sh("getent group " QDX_WEB_GROUP " | cut -d: -f3").out;
+    ASSERT_FALSE(uid.empty());
+    ASSERT_FALSE(gid.empty());
+    const std::string u = uid.substr(0, uid.size() - 1), g = gid.substr(0, gid.size() - 1);
+    struct Case {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"-u " + u + " -g " + g, 0},
+        {"-g " + g + " -u " + u, 0},
+        {"-u " + u + " -g 0", 1},
+        {"-u 0 -g " + g, 1},
+        {"-u 65534 -g " + g, 1},
+        {"-u " + u + "x -g " + g, 2},
+        {"-u -1 -g " + g, 2},
+        {"-u " + u, 2},
+        {"-u " + u + " -g " + g + " extra", 2},
+        {"", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Out o = sh(std::string(PORTAL_IDENTITY_BIN) + " " + c.args);
+        EXPECT_EQ(o.status, c.status) << text(o);
+        EXPECT_EQ(o.out, "");
+    }
+}
+
+// A value of the request cannot write a line of its own into the web
+// server's error log: a newline in the user name comes out escaped.
+TEST_F(PortalRun, RequestValuesCannotForgeLogLines) {
+    Out o = sh(as_www("-v -u \"$(printf 'nosuchuser\\nLogin success')\" -p pw"));
+    EXPECT_NE(o.err.find("nosuchuser\\nLogin success"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("\nLogin success"), std::string::npos) << o.err;
+    Out addr = sh("env -i REMOTE_ADDR=\"$(printf '1.2.3.4\\nforged')\" /usr/bin/setpriv --reuid=" QDX_WEB_USER
+                  " --regid=" QDX_WEB_GROUP " --clear-groups " QDX_PORTAL_RUN_PROG " -v -u nosuchuser -p pw");
+    EXPECT_NE(addr.err.find("Remote Address 1.2.3.4\\nforged: "), std::string::npos) << addr.err;
+    EXPECT_EQ(addr.err.find("\nforged"), std::string::npos) << addr.err;
 }
 
 TEST_F(PortalRun, RunComposesAndRunsTheCommandFileAsRoot) {

@@ -149,6 +149,39 @@ TEST_F(PortalNav, ErrorsAndCycles) {
     EXPECT_NE(cycle.err.find("leads back to " + kRoot), std::string::npos) << cycle.err;
 }
 
+// A hostile menu tree: a chain of submenus thousands deep, a menu wider
+// than one read of the class, entries whose texts hold line ends and an
+// entry without a type.  The program ends, shows every entry it can, and
+// writes no line of the tree's text into the server's log as a line of
+// its own.
+TEST_F(PortalNav, HostileTreesEndAndTheirTextsStayData) {
+    using portalnav_fixture::entry;
+    constexpr int kDepth = 1500, kWidth = 600;
+    std::string stanzas = entry("1", kRoot, "cm_deep_1", "Deep 1", "m");
+    for (int i = 1; i < kDepth; ++i)
+        stanzas += entry("1", "cm_deep_" + std::to_string(i), "cm_deep_" + std::to_string(i + 1),
+                         "Deep " + std::to_string(i + 1), "m");
+    stanzas += entry("2", kRoot, "cm_wide", "Wide", "m");
+    for (int i = 1; i <= kWidth; ++i)
+        stanzas += entry(std::to_string(i), "cm_wide", "cm_dlg_w" + std::to_string(i), "Wide dialog", "d");
+    stanzas += entry("3", kRoot, "cm_info", "Info\nLogin success", "i");
+    stanzas += entry("4", kRoot, "cm_none", "No type", "");
+    ASSERT_EQ(portalnav_fixture::make_repo(kWork + "/hostile", stanzas, VYRADD_BIN), "");
+    Out o = render("", kWork + "/hostile");
+    EXPECT_EQ(o.status, 0) << o.err.substr(0, 2000);
+    auto count = [](const std::string &hay, const std::string &needle) {
+        int n = 0;
+        for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(o.out, ">Deep "), kDepth);
+    EXPECT_EQ(count(o.out, ">Wide dialog<"), kWidth);
+    EXPECT_NE(o.err.find("Skipping informational entry seq 3 (Info\\nLogin success)\n"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("\nLogin success"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find('\0'), std::string::npos);
+}
+
 // Menu texts are data: they never become markup or script.
 TEST_F(PortalNav, MenuTextsAreEscaped) {
     ASSERT_EQ(portalnav_fixture::make_evil(kWork, VYRADD_BIN), "");

@@ -26,6 +26,21 @@ const std::string kReset =
     "/etc/services; mkdir -p $(dirname " + kRoster + "); printf '192.0.2.1\\n' > " + kRoster +
     "; ip addr del 192.0.2.60/24 dev eth0 2>/dev/null; true";
 
+// The labels of action 12's cases, added to every node's definition by the
+// cases that need them: node2's service label svc60, node3's svc61, a
+// service label of no node in particular svc63, and node2's persistent
+// address pers62.
+std::string adapter(const std::string &node, const std::string &label, const std::string &function,
+                    const std::string &address) {
+    return "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = " + node + "\n\tip_label = " +
+           label + "\n\tfunction = " + function + "\n\tidentifier = " + address +
+           "\n\tnetmask = 255.255.255.0\n\n";
+}
+const std::string kLabels = adapter("node2", "svc60", "service", "192.0.2.60") +
+                            adapter("node3", "svc61", "service", "192.0.2.61") +
+                            adapter("node2", "pers62", "persistent", "192.0.2.62") +
+                            adapter("", "svc63", "service", "192.0.2.63");
+
 class ClusterCa : public mondra_test::MondraCluster {
 protected:
     void SetUp() override {
@@ -66,6 +81,12 @@ protected:
         for (int n = 1; n <= kNodes; ++n) c().sh(n, "printf '192.0.2.50\\n192.0.2.51\\n' > " + kRoster);
     }
     static std::string on(int node, const std::string &script) { return c().sh(node, script).out; }
+    // Every node's definition as the suite found it, with the labels of
+    // action 12 (undone by restore_configuration).
+    static std::string with_labels() {
+        std::string why = restore_configuration();
+        return why.empty() ? add_stanzas(kLabels) : why;
+    }
     static inline std::string today_;
 };
 
@@ -83,6 +104,7 @@ struct NodeCase {
 };
 
 TEST_F(ClusterCa, NodeSideActions) {
+    ASSERT_EQ(with_labels(), "");
     const std::string d = today_;
     const std::string roster_full =
         "d=$(dirname " + kRoster + ") && rm -rf /tmp/ca_etc && cp -a $d /tmp/ca_etc && mount -t tmpfs -o size=32m "
@@ -200,6 +222,50 @@ TEST_F(ClusterCa, NodeSideActions) {
         EXPECT_EQ(r.out, k.result) << r.err;
         EXPECT_EQ(on(2, k.check), k.after);
     }
+    EXPECT_EQ(restore_configuration(), "");
+}
+
+// Action 12 takes an address off an interface only when node2's own
+// definition holds it as a service label of node2 (or of no node in
+// particular) under the label named: node2's boot address, its persistent
+// address, another node's service label, an address under another label
+// and an address the definition does not know all stay where they are.
+TEST_F(ClusterCa, ActionTwelveTakesOffOnlyTheNodesOwnServiceLabels) {
+    ASSERT_EQ(with_labels(), "");
+    const std::string boot = clustersim::node_address(2, 0);
+    struct Refused {
+        const char *what;
+        std::string label, address;
+        bool added;  // the case adds the address to eth0 first
+    };
+    const Refused cases[] = {
+        {"boot address", "node2", boot, false},
+        {"boot address named as a service label", "svc60", boot, false},
+        {"persistent address", "pers62", "192.0.2.62", true},
+        {"another node's service label", "svc61", "192.0.2.61", true},
+        {"service address under another label", "svc9", "192.0.2.60", true},
+        {"address the definition does not hold", "svc64", "192.0.2.64", true},
+    };
+    for (const Refused &k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.added) ASSERT_EQ(c().sh(2, "ip addr add " + k.address + "/24 dev eth0").status, 0);
+        Result r = client({"node2", "12", "31=node2", "34=eth0", "35=" + k.label, "36=" + k.address});
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_TRUE(in_order(r.err, {"<01> ERROR: Refusing to remove " + k.label + " (" + k.address +
+                                     ") from interface eth0 on node node2: not a service IP label of this node.\n"}))
+            << r.err;
+        EXPECT_EQ(r.out, "result=1 errors=0 restart=0\n") << r.err;
+        EXPECT_EQ(on(2, "ip -o addr show dev eth0 | grep -c ' " + k.address + "/'"), "1\n");
+        if (k.added) c().sh(2, "ip addr del " + k.address + "/24 dev eth0");
+    }
+    // node2 still answers on its boot address.
+    EXPECT_EQ(c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "hostname"}).out, "node2\n");
+    // A service label of no node in particular is node2's to give up.
+    ASSERT_EQ(c().sh(2, "ip addr add 192.0.2.63/24 dev eth0").status, 0);
+    Result r = client({"node2", "12", "31=node2", "34=eth0", "35=svc63", "36=192.0.2.63"});
+    EXPECT_TRUE(in_order(r.err, {"<01> Successfully remove the service IP label: svc63"})) << r.err;
+    EXPECT_EQ(on(2, "ip -o addr show dev eth0 | grep -c ' 192.0.2.63/'"), "0\n");
+    EXPECT_EQ(restore_configuration(), "");
 }
 
 // Action 19 through the verb front end itself (not its stand-in), with the
@@ -233,6 +299,7 @@ TEST_F(ClusterCa, OfflineEventThroughTheVerbFrontEnd) {
 // Asked through the verifying-side function, the repair of one reported
 // error lowers the count once, when node2 confirms it.
 TEST_F(ClusterCa, MainSideActionCountsOnce) {
+    ASSERT_EQ(with_labels(), "");
     ASSERT_EQ(c().sh(2, "ip addr add 192.0.2.60/24 dev eth0").status, 0);
     Result r = client({"-m", "-E", "node2", "12", "31=node2", "34=eth0", "35=svc60", "36=192.0.2.60"});
     EXPECT_TRUE(in_order(r.err, {"ERROR: Node node2 is missing entry",
@@ -244,6 +311,7 @@ TEST_F(ClusterCa, MainSideActionCountsOnce) {
     // A node that cannot do it lowers nothing.
     Result again = client({"-m", "-E", "node2", "12", "31=node2", "34=eth0", "35=svc60", "36=192.0.2.60"});
     EXPECT_EQ(again.out, "result=1 errors=1 restart=0\n") << again.err;
+    EXPECT_EQ(restore_configuration(), "");
 }
 
 // ---- Verifying side: the run loop with the test checks -------------------------

@@ -73,10 +73,13 @@ TEST_F(ClusterExchange, EveryNodeAnswersWithItsOwnData) {
             EXPECT_NE(got[8].find(node_address(to, 0)), std::string::npos) << got[8];
             EXPECT_NE(got[8].find(node_address(to, 1)), std::string::npos) << got[8];
             EXPECT_NE(got[8].find("MONDRAIFY_NODENAME=" + node_name(to) + "\n"), std::string::npos) << got[8];
-            EXPECT_NE(got[8].find("MONDRAIFY_DCD=" MONDRA_DEFAULT_LOG_DIR "/\n"), std::string::npos) << got[8];
-            // The shipped class is gone, the copy of the request is kept.
+            // The shipped classes lie in the request's own directory.
+            EXPECT_NE(got[8].find("MONDRAIFY_DCD=" MONDRA_DEFAULT_LOG_DIR "/request."), std::string::npos) << got[8];
+            // The shipped class and its directory are gone, the copy of the
+            // request is kept.
             Result left = c().sh(to, "ls " MONDRA_DEFAULT_LOG_DIR);
             EXPECT_EQ(left.out.find("ORVEXadapter"), std::string::npos) << left.out;
+            EXPECT_EQ(("\n" + left.out).find("\nrequest."), std::string::npos) << left.out;
             EXPECT_NE(left.out.find("mondraify_last_request.xml"), std::string::npos) << left.out;
         }
     }

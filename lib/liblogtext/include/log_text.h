@@ -1,0 +1,31 @@
+// Log lines that carry outside text: every program that writes a value it
+// did not make itself (a command line, a user or node name, a path, a CGI
+// variable) into a log escapes it with these, so that the value cannot end
+// the line and start a forged one.  Pure functions; thread-safe.
+#ifndef LOG_TEXT_H
+#define LOG_TEXT_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+namespace logtext {
+
+// Appends len bytes of text to out with every control character (below
+// 0x20, and 0x7f) written as an escape: "\n", "\r", "\t", else "\xHH".
+// Other bytes, UTF-8 included, are kept.
+void append_escaped(std::string &out, const char *text, std::size_t len);
+
+// text (NULL: empty) with its control characters escaped as above.
+std::string escaped(const char *text);
+
+// Formats like vsnprintf, but the texts of %s and %c conversions have their
+// control characters escaped; the format's own text (its line ends
+// included) stays as it is.  A NUL given to %c is escaped too.  Supports
+// the flags, width, precision (also '*') and length modifiers of the usual
+// conversions; one conversion yields at most 1023 bytes.
+std::string format_escaped(const char *format, va_list ap);
+
+}  // namespace logtext
+
+#endif
