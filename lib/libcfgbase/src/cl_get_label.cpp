@@ -27,7 +27,7 @@
 
 #include "cfgbase_internal.h"
 #include "cl_msgcat.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clreadcf.h"
 #include "cluster_paths.h"
 #include "dbprint.h"

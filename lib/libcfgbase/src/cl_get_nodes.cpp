@@ -13,7 +13,7 @@
 #include "cfgbase_internal.h"
 #include "cl_err_msg.h"
 #include "cl_msgcat.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "lookups_internal.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cl_definition.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "orvex_classes.h"
 
 namespace cldef {

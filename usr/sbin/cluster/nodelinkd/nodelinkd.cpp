@@ -22,7 +22,7 @@
 #include <initializer_list>
 
 #include "cluster_paths.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "dae.h"
 #include "logging.h"
 #include "nodelinkd.h"

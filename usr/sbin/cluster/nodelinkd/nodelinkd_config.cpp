@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cluster_paths.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "logging.h"
 #include "nodelinkd.h"
 #include "nodelinkd_frame.h"

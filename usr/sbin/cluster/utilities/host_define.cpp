@@ -29,8 +29,8 @@
 #include <sstream>
 
 #include "clcmd.h"
-#include "clmisc.h"
-#include "clmisccf_node.h"
+#include "cl_objects.h"
+#include "cl_nodecfg.h"
 #include "clreadcf.h"
 #include "clwritecf.h"
 #include "orvex_classes.h"

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "clcmd.h"
-#include "clmisc.h"
-#include "clmisccf_import.h"
-#include "clmisccf_node.h"
+#include "cl_objects.h"
+#include "cl_import.h"
+#include "cl_nodecfg.h"
 #include "clpif.h"
 #include "clreadcf.h"
 #include "dbprint.h"

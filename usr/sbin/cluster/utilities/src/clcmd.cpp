@@ -15,7 +15,7 @@
 #include <cstdlib>
 
 #include "cl_usage.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "orvex_classes.h"
 #include "clwritecf.h"
 #include "dbprint.h"

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "cl_ipc.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clrm_client.h"
 #include "clrm_records.h"
 #include "cluster_paths.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "mondra_ca.h"
 #include "mondra_collectors.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "mondra_globals.h"
 #include "mondra_msg.h"
 #include "mondra_topology.h"

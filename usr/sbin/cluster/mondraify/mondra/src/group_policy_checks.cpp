@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cl_get_nodes.h"
-#include "clmisccf_import.h"
+#include "cl_import.h"
 #include "mondra_file_checks.h"
 #include "mondra_group_checks.h"
 #include "mondra_log.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cl_msgcat.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "fsutil.h"
 #include "mondra_ca.h"

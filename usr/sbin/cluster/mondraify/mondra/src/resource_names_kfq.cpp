@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "clmisccf_import.h"
+#include "cl_import.h"
 #include "cluster_paths.h"
 #include "mondra_group_checks.h"
 #include "mondra_msg.h"

@@ -13,7 +13,7 @@
 
 #include "cl_timebase.h"
 #include "cl_vyrget.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clreadcf.h"
 #include "cluster_paths.h"
 #include "mondra_ca.h"

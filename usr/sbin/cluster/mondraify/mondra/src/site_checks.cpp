@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cl_get_nodes.h"
-#include "cl_misc.h"
-#include "clmisccf_import.h"
+#include "cl_rgdepend.h"
+#include "cl_import.h"
 #include "mondra_collectors.h"
 #include "mondra_globals.h"
 #include "mondra_group_checks.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cl_vyrget.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "nodelinkd.h"
 #include "nodelinkd_common.h"

@@ -1,6 +1,6 @@
 // Groups of nodes, resource-group dependency rules, snapshot and label
 // lists, and the line tests of stanza files.
-#include "cl_misc.h"
+#include "cl_rgdepend.h"
 
 #include <dirent.h>
 

@@ -1,5 +1,5 @@
 // Node and network id assignment.
-#include "clmisc_ids.h"
+#include "cl_ids.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cl_stage.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "tuq.h"
 #include "vyr.h"

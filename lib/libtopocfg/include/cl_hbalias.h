@@ -7,8 +7,8 @@
  * Messages go to standard output (catalogue "verify.cat", set 1); traces to
  * standard error when VERBOSE_LOGGING is "high".  Not thread-safe.
  */
-#ifndef CL_CLMISCALIAS_H
-#define CL_CLMISCALIAS_H
+#ifndef CL_HBALIAS_H
+#define CL_HBALIAS_H
 
 #include "cl_definition.h"
 
@@ -47,4 +47,4 @@ int update_hb_alias(CDnode *cdlist, HA_Network *network, char *new_base, char *n
 }
 #endif
 
-#endif /* CL_CLMISCALIAS_H */
+#endif /* CL_HBALIAS_H */

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cl_msgcat.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 
 namespace {

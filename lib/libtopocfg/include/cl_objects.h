@@ -1,8 +1,8 @@
 /*
  * Object-name rules, class accessors and object-list functions.
  */
-#ifndef CL_CLMISC_H
-#define CL_CLMISC_H
+#ifndef CL_OBJECTS_H
+#define CL_OBJECTS_H
 
 #include <net/if.h>
 #include <stdint.h>
@@ -181,4 +181,4 @@ int check_for_ssaa_config(void);
 }
 #endif
 
-#endif /* CL_CLMISC_H */
+#endif /* CL_OBJECTS_H */

@@ -12,9 +12,9 @@
 
 #include "cl_msgcat.h"
 #include "cl_procutil.h"
-#include "clmiscalias.h"
-#include "clmisccf.h"
-#include "clmisccf_internal.h"
+#include "cl_hbalias.h"
+#include "cl_edit.h"
+#include "cl_edit_internal.h"
 #include "clreadcf_internal.h"
 #include "dbprint.h"
 

@@ -8,8 +8,8 @@
  * The cl_ functions return errors; the classic entry points end the process
  * with exit status 1 on every failure, for the one-shot commands.
  */
-#ifndef CL_CLMISC_IDS_H
-#define CL_CLMISC_IDS_H
+#ifndef CL_IDS_H
+#define CL_IDS_H
 
 #include <stdint.h>
 
@@ -76,4 +76,4 @@ int assign_network_ids(struct ORVEXnetwork *new_network_data, int num_network_re
 }
 #endif
 
-#endif /* CL_CLMISC_IDS_H */
+#endif /* CL_IDS_H */

@@ -16,8 +16,8 @@
  * replaced and removed here, and it is released by cl_release_definition as
  * well.
  */
-#ifndef CL_CLMISCCF_H
-#define CL_CLMISCCF_H
+#ifndef CL_EDIT_H
+#define CL_EDIT_H
 
 #include "cl_definition.h"
 
@@ -180,4 +180,4 @@ void cl_release_edits(CDnode *cd, char **net);
 }
 #endif
 
-#endif /* CL_CLMISCCF_H */
+#endif /* CL_EDIT_H */

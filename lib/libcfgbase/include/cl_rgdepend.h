@@ -10,8 +10,8 @@
  * Lists: one malloc'ed text in which every name is followed by one blank,
  * NUL-terminated; the caller frees it.
  */
-#ifndef CL_MISC_H
-#define CL_MISC_H
+#ifndef CL_RGDEPEND_H
+#define CL_RGDEPEND_H
 
 #include <stddef.h>
 
@@ -157,4 +157,4 @@ int IsComment(char *line, int len);
 }
 #endif
 
-#endif /* CL_MISC_H */
+#endif /* CL_RGDEPEND_H */

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "cl_msgcat.h"
-#include "clmiscalias.h"
-#include "clmisc.h"
+#include "cl_hbalias.h"
+#include "cl_objects.h"
 #include "clreadcf_internal.h"
 #include "cluster_paths.h"
 

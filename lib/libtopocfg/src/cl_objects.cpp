@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cl_msgcat.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clreadcf_internal.h"
 #include "cluster_paths.h"
 #include "dbprint.h"

@@ -9,8 +9,8 @@
  * Not thread-safe: the harvest file handle and the record buffer of
  * makeStanza are process-wide.
  */
-#ifndef CL_CLMISCCF_IMPORT_H
-#define CL_CLMISCCF_IMPORT_H
+#ifndef CL_IMPORT_H
+#define CL_IMPORT_H
 
 #include <stdint.h>
 
@@ -140,4 +140,4 @@ char *Policy2String(char *in);
 }
 #endif
 
-#endif /* CL_CLMISCCF_IMPORT_H */
+#endif /* CL_IMPORT_H */

@@ -6,8 +6,8 @@
  *
  * Nothing here is thread-safe: ClNodes is process-wide without a lock.
  */
-#ifndef CL_CLMISCCF_NODE_H
-#define CL_CLMISCCF_NODE_H
+#ifndef CL_NODECFG_H
+#define CL_NODECFG_H
 
 #include <stdint.h>
 
@@ -158,4 +158,4 @@ char *getNetmaskFromCDnode(char *netName, CDnode *cdlist);
 }
 #endif
 
-#endif /* CL_CLMISCCF_NODE_H */
+#endif /* CL_NODECFG_H */

@@ -1,7 +1,7 @@
 // Shared by the editing units: ownership of what editing adds to a
 // definition, and walks over a node's lists.  Not installed.
-#ifndef CL_CLMISCCF_INTERNAL_H
-#define CL_CLMISCCF_INTERNAL_H
+#ifndef CL_EDIT_INTERNAL_H
+#define CL_EDIT_INTERNAL_H
 
 #include <string_view>
 

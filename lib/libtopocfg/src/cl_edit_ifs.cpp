@@ -18,9 +18,9 @@
 
 #include "cl_msgcat.h"
 #include "cl_procutil.h"
-#include "clmisc.h"
-#include "clmisccf.h"
-#include "clmisccf_internal.h"
+#include "cl_objects.h"
+#include "cl_edit.h"
+#include "cl_edit_internal.h"
 #include "clreadcf_internal.h"
 #include "dbprint.h"
 
