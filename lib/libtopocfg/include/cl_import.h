@@ -2,9 +2,8 @@
  * Importing harvested interfaces into a cluster definition: the reader of
  * the interface harvest file, the choice of a network for an interface, the
  * colon interface record that addifs and modifs take; the checks of serial
- * networks and of the node communication daemon's subsystem; carrying a
- * node's rename or removal into the site, communication-adapter and cluster
- * classes; the display texts of group policies.
+ * networks and of the node communication daemon's subsystem; the display
+ * texts of group policies.
  *
  * Not thread-safe: the harvest file handle and the record buffer of
  * makeStanza are process-wide.
@@ -121,16 +120,6 @@ int check_nodelinkdKW_subsystem(void);
 /* Warns on standard error about each serial network with fewer than two
  * devices. */
 void check_serial_device(void);
-
-/* Replaces node oldname by newname in every site's node list (nothing for
- * a NULL name). */
-void reconfigureSites(char *oldname, char *newname);
-/* Renames the communication adapters of oldname, or removes them when
- * newname is NULL. */
-void reconfigureCommAdapters(char *oldname, char *newname);
-/* Carries the rename (or, for a NULL newname, the removal) of oldname into
- * the cluster's automatic-verification node. */
-void reconfigureAutoMondraify(char *oldname, char *newname);
 
 /* Display text of a group policy code; "UNKNOWN" for NULL or an unknown
  * code.  Never NULL. */

@@ -1,6 +1,6 @@
 // Interface editing of a loaded definition: finding, filling, linking and
-// unlinking interface records, removing nodes, and deleting a cluster's
-// objects.  Also the bookkeeping of what editing allocates for a definition.
+// unlinking interface records.  Also the bookkeeping of what editing
+// allocates for a definition.
 #include <arpa/inet.h>
 #include <netdb.h>
 
@@ -30,6 +30,7 @@ using cldef::gmsg;
 using cldef::ObjList;
 using cldef::put;
 using cldef::text;
+using cledit::append_id;
 using std::string_view;
 
 // Allocations that editing added to each definition; the definition block
@@ -73,20 +74,6 @@ bool put_whole(char (&field)[N], string_view value, const char *what) {
     dbprintf(0, "Error: %s %.*s is longer than %zu characters.\n", what, static_cast<int>(value.size()),
              value.data(), N - 1);
     return false;
-}
-
-// Appends id to an id list ("%d", else "%s,%d") when the result fits.
-template <std::size_t N>
-bool append_id(char (&ids)[N], int id, const char *what) {
-    char buf[N + 16];
-    int len = ids[0] == '\0' ? std::snprintf(buf, sizeof buf, "%d", id)
-                             : std::snprintf(buf, sizeof buf, "%.*s,%d", static_cast<int>(N), ids, id);
-    if (len < 0 || static_cast<std::size_t>(len) >= N) {
-        dbprintf(0, "Error: The list of %s ids has no room for id %d.\n", what, id);
-        return false;
-    }
-    std::memcpy(ids, buf, static_cast<std::size_t>(len) + 1);
-    return true;
 }
 
 void lower(char *s) {
@@ -781,34 +768,6 @@ int rmifs_removenetworkoption(int nid, char *name, char **ppc_nets, CDnode *cdli
         if (in_use) continue;
         if (!append_id(cdlist->cd_last_network_ids, id, "network")) return -1;
     }
-    return 0;
-}
-
-int rmnode(int nid, CDnode *cdlist) {
-    if (cdlist == nullptr || nid < 0 || nid >= cdlist->cd_nnodes) return -1;
-    if (!append_id(cdlist->cd_last_node_ids, cdlist->cd_md[nid].md_node_id, "node")) return -1;
-    for (int k = nid; k + 1 < cdlist->cd_nnodes; ++k) {
-        cdlist->cd_md[k] = cdlist->cd_md[k + 1];
-        MDnode &md = cdlist->cd_md[k];
-        // The records name the node they are listed under.
-        for (int ni = 0; ni < md.md_nnets; ++ni)
-            for (IFSnode *head : {md.md_boot_ifs[ni], md.md_svc_ifs[ni], md.md_stby_ifs[ni], md.md_persistent_ifs[ni]})
-                for (IFSnode *r = head; r != nullptr; r = r->ifs_next) r->ifs_orig = &md;
-    }
-    --cdlist->cd_nnodes;
-    return 0;
-}
-
-int rmcluster(void) {
-    Class *classes[] = {&ORVEXcluster_CLASS,        &ORVEXdaemons_CLASS,       &ORVEXnetwork_CLASS,
-                        &ORVEXadapter_CLASS,        &ORVEXgroup_CLASS,         &ORVEXresource_CLASS,
-                        &ORVEXevent_CLASS,          &ORVEXcustom_CLASS,        &ORVEXserver_CLASS,
-                        &ORVEXtape_CLASS,           &ORVEXsiteinfo_CLASS,      &ORVEXmonitor_CLASS,
-                        &ORVEXsite_CLASS,           &ORVEXnode_CLASS,          &ORVEXfilecollection_CLASS,
-                        &ORVEXfcfile_CLASS,         &ORVEXfcmodtime_CLASS,     &ORVEXrgdependency_CLASS,
-                        &ORVEXrg_loc_dependency_CLASS, &ORVEXude_CLASS};
-    for (Class *cls : classes)
-        if (del_objects(cls, nullptr) != 0) return -1;
     return 0;
 }
 

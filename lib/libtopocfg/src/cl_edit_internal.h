@@ -1,12 +1,17 @@
 // Shared by the editing units: ownership of what editing adds to a
-// definition, and walks over a node's lists.  Not installed.
+// definition, walks over a node's lists, and the released-id lists.  Not
+// installed.
 #ifndef CL_EDIT_INTERNAL_H
 #define CL_EDIT_INTERNAL_H
 
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "cl_definition.h"
 #include "clreadcf_internal.h"
+#include "dbprint.h"
 
 namespace cledit {
 
@@ -41,6 +46,21 @@ bool for_each_ifs_of(CDnode *cd, std::string_view netname, F f) {
                     if (cldef::text(r->ifs_netname) == netname && !f(*r, head == &md.md_svc_ifs[ni]))
                         return false;
     }
+    return true;
+}
+
+// Appends id to an id list ("%d", else "%s,%d") when the result fits;
+// else a message and false (the list unchanged).
+template <std::size_t N>
+bool append_id(char (&ids)[N], int id, const char *what) {
+    char buf[N + 16];
+    int len = ids[0] == '\0' ? std::snprintf(buf, sizeof buf, "%d", id)
+                             : std::snprintf(buf, sizeof buf, "%.*s,%d", static_cast<int>(N), ids, id);
+    if (len < 0 || static_cast<std::size_t>(len) >= N) {
+        dbprintf(0, "Error: The list of %s ids has no room for id %d.\n", what, id);
+        return false;
+    }
+    std::memcpy(ids, buf, static_cast<std::size_t>(len) + 1);
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "cl_edit.h"
 #include "cl_import.h"
 #include "cl_nodecfg.h"
+#include "cl_rename.h"
 #include "clnodecfg_internal.h"
 #include "clreadcf.h"
 #include "cluster_paths.h"
