@@ -15,6 +15,7 @@
 #include "cl_err_msg.h"
 #include "cl_get_info.h"
 #include "cl_get_nodes.h"
+#include "cl_lists.h"
 #include "cl_rgdepend.h"
 #include "cl_objects.h"
 #include "cluster_paths.h"

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "cl_get_label.h"
+#include "cl_icmp_probe.h"
 #include "clgroup.h"
 #include "clreadcf.h"
 #include "clrelocate.h"
