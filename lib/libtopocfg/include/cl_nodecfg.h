@@ -95,7 +95,7 @@ int configureNode(int operation, char *name, char *oldname, long node_id_arg, lo
 
 /* configureNode for long-running callers: returns CL_NODE_USAGE_ERROR
  * instead of ending the process, and writes a definition through
- * cl_write_config. */
+ * cl_write_config.  C++ callers pass a ClNodeRequest (below). */
 int cl_configure_node(int operation, char *name, char *oldname, long node_id_arg,
                       long node_handle_arg, long version_arg, char *verbose_logging_arg,
                       char *name_server_arg, char *debug_level_arg, char *sys_admin_id_arg,
@@ -156,6 +156,32 @@ char *getNetmaskFromCDnode(char *netName, CDnode *cdlist);
 
 #ifdef __cplusplus
 }
+
+/* One call of cl_configure_node as a record: -1 for a number and NULL for a
+ * text mean "not given", as in the positional form. */
+struct ClNodeRequest {
+    int operation = 0;            /* CL_NODE_ADD ... CL_NODE_LIST_NAMES */
+    char *name = nullptr;         /* the node; for a change its new name */
+    char *oldname = nullptr;      /* the node a change renames */
+    long node_id = -1;
+    long node_handle = -1;        /* not used: a row's handle is its node id */
+    long version = -1;
+    char *verbose_logging = nullptr;
+    char *name_server = nullptr;
+    char *debug_level = nullptr;
+    char *sys_admin_id = nullptr;
+    char *modem_number = nullptr;
+    char *max_block_size = nullptr;
+    char *communication_path = nullptr;
+    char *zrk = nullptr;          /* blank-separated consoles */
+    char *managed_system = nullptr;
+    CDnode *cdlist = nullptr;     /* the loaded definition, or NULL */
+    char **ppc_nets = nullptr;    /* its network-name list */
+};
+
+/* cl_configure_node with its arguments in one record. */
+int cl_configure_node(const ClNodeRequest &request);
 #endif
+
 
 #endif /* CL_NODECFG_H */

@@ -285,9 +285,10 @@ int add_node(char *name, const Prepared &p) {
     return 0;
 }
 
-int change_node(char *name, char *oldname, const Prepared &p, char *verbose_logging_arg, char *name_server_arg,
-                char *debug_level_arg, char *sys_admin_id_arg, char *modem_number_arg, char *max_block_size_arg,
-                char *communication_path_arg, char *zrk_arg, char *managed_system_arg, CDnode *cdlist) {
+int change_node(const ClNodeRequest &rq, const Prepared &p) {
+    char *name = rq.name;
+    char *oldname = rq.oldname;
+    CDnode *cdlist = rq.cdlist;
     int k = find_node(oldname);
     if (k < 0) return -1;
     if (given(name)) {
@@ -301,15 +302,15 @@ int change_node(char *name, char *oldname, const Prepared &p, char *verbose_logg
     }
     clnode_struct n = ClNodes.nodes[k];
     if (given(name)) set_text(n.name, name);
-    if (given(verbose_logging_arg)) set_text(n.verbose_logging, verbose_logging_arg);
-    if (given(name_server_arg)) set_text(n.name_server, name_server_arg);
-    if (given(debug_level_arg)) set_text(n.debug_level, debug_level_arg);
-    if (given(sys_admin_id_arg)) set_text(n.sys_admin_id, sys_admin_id_arg);
-    if (given(modem_number_arg)) set_text(n.modem_number, modem_number_arg);
-    if (given(communication_path_arg)) set_text(n.communication_path, communication_path_arg);
-    if (given(max_block_size_arg)) set_text(n.max_block_size, p.max_block_size);
-    if (given(zrk_arg) && (zrk_arg[0] == '\0' || !p.consoles.empty())) set_consoles(n, p.consoles);
-    if (given(managed_system_arg)) set_text(n.managed_system, managed_system_arg);
+    if (given(rq.verbose_logging)) set_text(n.verbose_logging, rq.verbose_logging);
+    if (given(rq.name_server)) set_text(n.name_server, rq.name_server);
+    if (given(rq.debug_level)) set_text(n.debug_level, rq.debug_level);
+    if (given(rq.sys_admin_id)) set_text(n.sys_admin_id, rq.sys_admin_id);
+    if (given(rq.modem_number)) set_text(n.modem_number, rq.modem_number);
+    if (given(rq.communication_path)) set_text(n.communication_path, rq.communication_path);
+    if (given(rq.max_block_size)) set_text(n.max_block_size, p.max_block_size);
+    if (given(rq.zrk) && (rq.zrk[0] == '\0' || !p.consoles.empty())) set_consoles(n, p.consoles);
+    if (given(rq.managed_system)) set_text(n.managed_system, rq.managed_system);
 
     if (write_node_rows(&n, oldname) != 0) return -1;
     ClNodes.nodes[k] = n;
@@ -344,46 +345,41 @@ int list_nodes(int operation) {
     return 0;
 }
 
-int configure(int operation, char *name, char *oldname, long node_id_arg, long version_arg,
-              char *verbose_logging_arg, char *name_server_arg, char *debug_level_arg, char *sys_admin_id_arg,
-              char *modem_number_arg, char *max_block_size_arg, char *communication_path_arg, char *zrk_arg,
-              char *managed_system_arg, CDnode *cdlist, char **ppc_nets, bool one_shot) {
+int configure(const ClNodeRequest &rq, bool one_shot) {
     Prepared p;
-    set_text(p.verbose_logging, verbose_logging_arg);
-    set_text(p.debug_level, debug_level_arg);
+    set_text(p.verbose_logging, rq.verbose_logging);
+    set_text(p.debug_level, rq.debug_level);
     if (check_invalid_args(p.verbose_logging, p.debug_level) != 0) return CL_NODE_USAGE_ERROR;
-    p.node_id = node_id_arg != -1 ? node_id_arg : 0;
-    p.version = version_arg != -1 ? version_arg : 0;
-    if (sys_admin_id_arg != nullptr && std::strlen(sys_admin_id_arg) > CL_MAX_SYS_ADMIN_ID) {
+    p.node_id = rq.node_id != -1 ? rq.node_id : 0;
+    p.version = rq.version != -1 ? rq.version : 0;
+    if (rq.sys_admin_id != nullptr && std::strlen(rq.sys_admin_id) > CL_MAX_SYS_ADMIN_ID) {
         std::fputs(umsg(189, "host_define: Administrator ID cannot exceed 25 characters."), stderr);
         return -1;
     }
-    set_text(p.sys_admin_id, sys_admin_id_arg);
-    set_text(p.name_server, name_server_arg != nullptr ? name_server_arg : "FALSE");
-    set_text(p.modem_number, modem_number_arg);
-    set_text(p.communication_path, communication_path_arg);
-    set_text(p.managed_system, managed_system_arg);
-    int block = cl_compute_block_size(max_block_size_arg);
+    set_text(p.sys_admin_id, rq.sys_admin_id);
+    set_text(p.name_server, rq.name_server != nullptr ? rq.name_server : "FALSE");
+    set_text(p.modem_number, rq.modem_number);
+    set_text(p.communication_path, rq.communication_path);
+    set_text(p.managed_system, rq.managed_system);
+    int block = cl_compute_block_size(rq.max_block_size);
     if (block == CL_NODE_USAGE_ERROR) return CL_NODE_USAGE_ERROR;
     std::snprintf(p.max_block_size, sizeof p.max_block_size, "%d", block);
-    p.consoles = console_words(zrk_arg);
+    p.consoles = console_words(rq.zrk);
 
     std::vector<clnode_struct> table;
     if (!read_node_table(table)) return -1;
     if (!publish(table)) return -1;
 
-    switch (operation) {
+    switch (rq.operation) {
     case CL_NODE_ADD:
-        return add_node(name, p);
+        return add_node(rq.name, p);
     case CL_NODE_REMOVE:
-        return remove_node(name, cdlist, ppc_nets, one_shot);
+        return remove_node(rq.name, rq.cdlist, rq.ppc_nets, one_shot);
     case CL_NODE_CHANGE:
-        return change_node(name, oldname, p, verbose_logging_arg, name_server_arg, debug_level_arg,
-                           sys_admin_id_arg, modem_number_arg, max_block_size_arg, communication_path_arg, zrk_arg,
-                           managed_system_arg, cdlist);
+        return change_node(rq, p);
     case CL_NODE_LIST_PATHS:
     case CL_NODE_LIST_NAMES:
-        return list_nodes(operation);
+        return list_nodes(rq.operation);
     default:
         return -1;
     }
@@ -399,24 +395,26 @@ bool is_valid_in(const char *text, std::initializer_list<const char *> valid) {
 
 extern "C" {
 
-int cl_configure_node(int operation, char *name, char *oldname, long node_id_arg, long /*node_handle_arg*/,
+int cl_configure_node(int operation, char *name, char *oldname, long node_id_arg, long node_handle_arg,
                       long version_arg, char *verbose_logging_arg, char *name_server_arg, char *debug_level_arg,
                       char *sys_admin_id_arg, char *modem_number_arg, char *max_block_size_arg,
                       char *communication_path_arg, char *zrk_arg, char *managed_system_arg, CDnode *cdlist,
                       char **ppc_nets) {
-    return configure(operation, name, oldname, node_id_arg, version_arg, verbose_logging_arg, name_server_arg,
-                     debug_level_arg, sys_admin_id_arg, modem_number_arg, max_block_size_arg, communication_path_arg,
-                     zrk_arg, managed_system_arg, cdlist, ppc_nets, false);
+    return configure({operation, name, oldname, node_id_arg, node_handle_arg, version_arg, verbose_logging_arg,
+                      name_server_arg, debug_level_arg, sys_admin_id_arg, modem_number_arg, max_block_size_arg,
+                      communication_path_arg, zrk_arg, managed_system_arg, cdlist, ppc_nets},
+                     false);
 }
 
-int configureNode(int operation, char *name, char *oldname, long node_id_arg, long /*node_handle_arg*/,
+int configureNode(int operation, char *name, char *oldname, long node_id_arg, long node_handle_arg,
                   long version_arg, char *verbose_logging_arg, char *name_server_arg, char *debug_level_arg,
                   char *sys_admin_id_arg, char *modem_number_arg, char *max_block_size_arg,
                   char *communication_path_arg, char *zrk_arg, char *managed_system_arg, CDnode *cdlist,
                   char **ppc_nets) {
-    int rc = configure(operation, name, oldname, node_id_arg, version_arg, verbose_logging_arg, name_server_arg,
-                       debug_level_arg, sys_admin_id_arg, modem_number_arg, max_block_size_arg,
-                       communication_path_arg, zrk_arg, managed_system_arg, cdlist, ppc_nets, true);
+    int rc = configure({operation, name, oldname, node_id_arg, node_handle_arg, version_arg, verbose_logging_arg,
+                        name_server_arg, debug_level_arg, sys_admin_id_arg, modem_number_arg, max_block_size_arg,
+                        communication_path_arg, zrk_arg, managed_system_arg, cdlist, ppc_nets},
+                       true);
     if (rc == CL_NODE_USAGE_ERROR) std::exit(1);
     return rc;
 }
@@ -580,3 +578,5 @@ char *getNetmaskFromCDnode(char *netName, CDnode *cdlist) {
 }
 
 }  // extern "C"
+
+int cl_configure_node(const ClNodeRequest &request) { return configure(request, false); }
