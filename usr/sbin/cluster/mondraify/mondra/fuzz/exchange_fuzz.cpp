@@ -26,7 +26,7 @@
 #include "mondra_log.h"
 #include "mondra_remote.h"
 #include "mondra_xml.h"
-#include "seed_driver.h"
+#include "seed_files.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #ifndef EXCHANGE_FUZZ_LIBFUZZER
 // Without libFuzzer: run the target once on each seed file named.
 int main(int argc, char **argv) {
-    int rc = mondra_fuzz_run_seeds(argc, argv);
+    int rc = fuzzseed::run_seeds(argc, argv);
     std::string rm = "rm -rf '" + scratch_dir() + "'";
     if (std::system(rm.c_str()) != 0) return 1;
     return rc;
