@@ -20,6 +20,7 @@
 #include "cl_run.h"
 #include "cl_objects.h"
 #include "cl_edit.h"
+#include "cl_field.h"
 #include "cl_import.h"
 #include "cl_nodecfg.h"
 #include "clnodecfg_internal.h"
@@ -35,18 +36,7 @@ namespace {
 
 const char *umsg(int number, const char *text) { return catgets(get_catd(CL_UTILITIES_CAT), 1, number, text); }
 
-template <size_t N>
-void set_text(char (&dst)[N], std::string_view src) {
-    size_t n = std::min(src.size(), N - 1);
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
-
-// A fixed text field up to its NUL (or its width).
-template <size_t N>
-std::string_view text(const char (&field)[N]) {
-    return {field, strnlen(field, N)};
-}
+using clfield::text;
 
 std::string dotted(uint32_t number) {
     char buf[16];
@@ -141,7 +131,7 @@ int cl_parse_harvest_line(const char *line, InterfaceInfo *info) {
     s = s.substr(0, s.find('\n'));
     size_t colon = s.find(':');
     if (colon == std::string_view::npos || colon == 0) return -1;
-    set_text(info->nodeName, s.substr(0, colon));
+    clfield::put(info->nodeName, s.substr(0, colon));
 
     // Each field stands on its own: an empty field (no hardware address,
     // say) leaves only that field empty.  Only a line of exactly 17 fields
@@ -159,19 +149,19 @@ int cl_parse_harvest_line(const char *line, InterfaceInfo *info) {
         return -1;
     }
     info->type = static_cast<int>(std::strtol(std::string(f[0]).c_str(), nullptr, 10));
-    set_text(info->interface_description, f[1]);
-    set_text(info->hostname, f[2]);
+    clfield::put(info->interface_description, f[1]);
+    clfield::put(info->hostname, f[2]);
     info->IPnumber = number_of(f[3]);
     info->netmask = number_of(f[5]);
     info->subnet = number_of(f[7]);
-    set_text(info->logical_interface, f[9]);
-    set_text(info->logical_adapter, f[10]);
-    set_text(info->hardware_address, f[11]);
-    set_text(info->atm_server_address, f[12]);
-    set_text(info->state, f[13]);
-    set_text(info->nim_type, f[14]);
-    set_text(info->attr_type, f[15]);
-    set_text(info->discoveredNet, f[16]);
+    clfield::put(info->logical_interface, f[9]);
+    clfield::put(info->logical_adapter, f[10]);
+    clfield::put(info->hardware_address, f[11]);
+    clfield::put(info->atm_server_address, f[12]);
+    clfield::put(info->state, f[13]);
+    clfield::put(info->nim_type, f[14]);
+    clfield::put(info->attr_type, f[15]);
+    clfield::put(info->discoveredNet, f[16]);
     return 0;
 }
 
@@ -196,12 +186,12 @@ InterfaceInfo *cl_get_interface_info(CDnode *cdlist, int Restart, int *status) {
             return nullptr;
         }
     } while (cl_parse_harvest_line(line, rec) != 0);
-    set_text(rec->IPaddress, dotted(rec->IPnumber));
+    clfield::put(rec->IPaddress, dotted(rec->IPnumber));
     if (char *subnet = getSubnet(htonl(rec->subnet), htonl(rec->netmask))) {
-        set_text(rec->subnetAddress, subnet);
+        clfield::put(rec->subnetAddress, subnet);
         std::free(subnet);
     }
-    if (rec->netmask != 0) set_text(rec->netMask, dotted(rec->netmask));
+    if (rec->netmask != 0) clfield::put(rec->netMask, dotted(rec->netmask));
     rec->nodeBound = 0;
 
     if (cdlist != nullptr && rec->hostname[0] != '\0') {
@@ -235,7 +225,7 @@ char *makeStanza(InterfaceInfo iface, NetworkInfo net) {
     if (text(net.netAttr) == "serial" && iface.logical_interface[0] == '\0') {
         std::string_view path = text(iface.IPaddress);
         size_t slash = path.rfind('/');
-        set_text(iface.logical_interface, slash == std::string_view::npos ? path : path.substr(slash + 1));
+        clfield::put(iface.logical_interface, slash == std::string_view::npos ? path : path.substr(slash + 1));
     }
     std::string_view function = text(iface.interfaceFunction);
     bool own = function == "boot" || function == "standby";
@@ -259,7 +249,7 @@ char *makeStanza(InterfaceInfo iface, NetworkInfo net) {
         r += ':';
         r += text(iface.site_name);
     }
-    set_text(record, r);
+    clfield::put(record, r);
     return record;
 }
 
@@ -307,15 +297,15 @@ int cl_get_if_netname(InterfaceInfo *iface, CDnode *cdlist, Ifaces *harvestedIfa
         for (HA_Network *n = cdlist != nullptr ? cdlist->list_of_networks : nullptr; n != nullptr; n = n->next) {
             if (!same(network_name, text(n->name)) || (n->discnet != discnet && n->discnet != -1)) continue;
             if (text(n->nimname) == nim && text(n->netmask) == text(iface->netMask)) {
-                set_text(networkInfo->netName, network_name);
-                set_text(networkInfo->linkType, nim);
+                clfield::put(networkInfo->netName, network_name);
+                clfield::put(networkInfo->linkType, nim);
             }
             break;
         }
         return 0;
     }
 
-    set_text(networkInfo->linkType, nim);
+    clfield::put(networkInfo->linkType, nim);
     bool found = false;
     for (int i = 0; harvestedIfaces != nullptr && i < harvestedIfaces->rows && !found; ++i) {
         InterfaceInfo &h = harvestedIfaces->base[i];
@@ -329,10 +319,10 @@ int cl_get_if_netname(InterfaceInfo *iface, CDnode *cdlist, Ifaces *harvestedIfa
                         return -1;
                     }
                     if (mask == iface->netmask) {
-                        set_text(networkInfo->netName, text(label->ifs_netname));
-                        set_text(networkInfo->netType, nim);
-                        set_text(networkInfo->linkType, nim);
-                        set_text(networkInfo->netAttr, text(h.attr_type));
+                        clfield::put(networkInfo->netName, text(label->ifs_netname));
+                        clfield::put(networkInfo->netType, nim);
+                        clfield::put(networkInfo->linkType, nim);
+                        clfield::put(networkInfo->netAttr, text(h.attr_type));
                         found = true;
                     }
                 }
@@ -355,20 +345,20 @@ int cl_get_if_netname(InterfaceInfo *iface, CDnode *cdlist, Ifaces *harvestedIfa
     }
     if (found) return 0;
 
-    set_text(networkInfo->netType, nim);
-    set_text(networkInfo->linkType, nim);
+    clfield::put(networkInfo->netType, nim);
+    clfield::put(networkInfo->linkType, nim);
     for (HA_Network *n = cdlist != nullptr ? cdlist->list_of_networks : nullptr; n != nullptr; n = n->next) {
         uint32_t mask = 0;
         if (text(n->nimname) != nim || !parse_mask(n->netmask, mask) || mask != iface->netmask) continue;
         if (n->discnet != -1 && n->discnet != discnet) continue;
         if (n->discnet == -1) n->discnet = discnet;
-        set_text(networkInfo->netName, text(n->name));
-        set_text(networkInfo->netAttr, text(n->attr));
+        clfield::put(networkInfo->netName, text(n->name));
+        clfield::put(networkInfo->netAttr, text(n->attr));
         return 0;
     }
-    set_text(networkInfo->netAttr, "public");
+    clfield::put(networkInfo->netAttr, "public");
     char *generated = generateNetName(networkInfo->linkType, cdlist, discnet, nullptr, -1);
-    if (generated != nullptr) set_text(networkInfo->netName, generated);
+    if (generated != nullptr) clfield::put(networkInfo->netName, generated);
     std::free(generated);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "cl_objects.h"
 #include "cl_edit.h"
 #include "cl_import.h"
+#include "cl_field.h"
 #include "cl_nodecfg.h"
 #include "cl_rename.h"
 #include "clnodecfg_internal.h"
@@ -43,10 +44,7 @@ constexpr const char *kDefaultBlockSize = "8192";
 
 const char *umsg(int number, const char *text) { return catgets(get_catd(CL_UTILITIES_CAT), 1, number, text); }
 
-template <size_t N>
-void set_text(char (&dst)[N], const char *src) {
-    std::snprintf(dst, N, "%s", src != nullptr ? src : "");
-}
+using clfield::put;
 
 bool given(const char *s) { return s != nullptr; }
 
@@ -68,26 +66,26 @@ bool read_node_table(std::vector<clnode_struct> &table) {
         for (const ORVEXnode &r : rows) {
             const char *object = r.object;
             if (std::strcmp(object, "VERBOSE_LOGGING") == 0) {
-                set_text(n.name, r.name);
+                put(n.name, r.name);
                 n.node_id = r.node_id;
                 n.version = r.version;
-                set_text(n.verbose_logging, r.value);
+                put(n.verbose_logging, r.value);
             } else if (std::strcmp(object, "NAME_SERVER") == 0) {
-                set_text(n.name_server, r.value);
+                put(n.name_server, r.value);
             } else if (std::strcmp(object, "DEBUG_LEVEL") == 0) {
-                set_text(n.debug_level, r.value);
+                put(n.debug_level, r.value);
             } else if (std::strcmp(object, "SYS_ADMIN_ID") == 0) {
-                set_text(n.sys_admin_id, r.value);
+                put(n.sys_admin_id, r.value);
             } else if (std::strcmp(object, "MODEM_NUMBER") == 0) {
-                set_text(n.modem_number, r.value);
+                put(n.modem_number, r.value);
             } else if (std::strcmp(object, "MAX_BLOCK_SIZE") == 0) {
-                set_text(n.max_block_size, r.value);
+                put(n.max_block_size, r.value);
             } else if (std::strcmp(object, "COMMUNICATION_PATH") == 0) {
-                set_text(n.communication_path, r.value);
+                put(n.communication_path, r.value);
             } else if (std::strcmp(object, "MANAGED_SYSTEM") == 0) {
-                set_text(n.managed_system, r.value);
+                put(n.managed_system, r.value);
             } else if (std::strcmp(object, "ZRK_IP") == 0 && n.zrk_count < CL_MAX_CONSOLES) {
-                set_text(n.zrk[n.zrk_count++], r.value);
+                put(n.zrk[n.zrk_count++], r.value);
             }
         }
         table.push_back(n);
@@ -126,7 +124,7 @@ std::vector<std::string> console_words(const char *text) {
 void set_consoles(clnode_struct &n, const std::vector<std::string> &words) {
     std::memset(n.zrk, 0, sizeof n.zrk);
     n.zrk_count = 0;
-    for (const std::string &w : words) set_text(n.zrk[n.zrk_count++], w.c_str());
+    for (const std::string &w : words) put(n.zrk[n.zrk_count++], w.c_str());
 }
 
 // The node's rows replaced as one step: the rows are rewritten in a staged
@@ -261,18 +259,18 @@ int add_node(char *name, const Prepared &p) {
             return -1;
         }
     clnode_struct n{};
-    set_text(n.name, name);
+    put(n.name, name);
     n.node_id = static_cast<int32_t>(p.node_id);
     n.version = static_cast<int32_t>(p.version);
-    set_text(n.verbose_logging, p.verbose_logging);
-    set_text(n.name_server, p.name_server);
-    set_text(n.debug_level, p.debug_level);
-    set_text(n.sys_admin_id, p.sys_admin_id);
-    set_text(n.modem_number, p.modem_number);
-    set_text(n.max_block_size, p.max_block_size);
-    set_text(n.communication_path, p.communication_path);
+    put(n.verbose_logging, p.verbose_logging);
+    put(n.name_server, p.name_server);
+    put(n.debug_level, p.debug_level);
+    put(n.sys_admin_id, p.sys_admin_id);
+    put(n.modem_number, p.modem_number);
+    put(n.max_block_size, p.max_block_size);
+    put(n.communication_path, p.communication_path);
     set_consoles(n, p.consoles);
-    set_text(n.managed_system, p.managed_system);
+    put(n.managed_system, p.managed_system);
 
     // The rows go in first: a node whose rows could not be written is not
     // listed.
@@ -301,16 +299,16 @@ int change_node(const ClNodeRequest &rq, const Prepared &p) {
                 }
     }
     clnode_struct n = ClNodes.nodes[k];
-    if (given(name)) set_text(n.name, name);
-    if (given(rq.verbose_logging)) set_text(n.verbose_logging, rq.verbose_logging);
-    if (given(rq.name_server)) set_text(n.name_server, rq.name_server);
-    if (given(rq.debug_level)) set_text(n.debug_level, rq.debug_level);
-    if (given(rq.sys_admin_id)) set_text(n.sys_admin_id, rq.sys_admin_id);
-    if (given(rq.modem_number)) set_text(n.modem_number, rq.modem_number);
-    if (given(rq.communication_path)) set_text(n.communication_path, rq.communication_path);
-    if (given(rq.max_block_size)) set_text(n.max_block_size, p.max_block_size);
+    if (given(name)) put(n.name, name);
+    if (given(rq.verbose_logging)) put(n.verbose_logging, rq.verbose_logging);
+    if (given(rq.name_server)) put(n.name_server, rq.name_server);
+    if (given(rq.debug_level)) put(n.debug_level, rq.debug_level);
+    if (given(rq.sys_admin_id)) put(n.sys_admin_id, rq.sys_admin_id);
+    if (given(rq.modem_number)) put(n.modem_number, rq.modem_number);
+    if (given(rq.communication_path)) put(n.communication_path, rq.communication_path);
+    if (given(rq.max_block_size)) put(n.max_block_size, p.max_block_size);
     if (given(rq.zrk) && (rq.zrk[0] == '\0' || !p.consoles.empty())) set_consoles(n, p.consoles);
-    if (given(rq.managed_system)) set_text(n.managed_system, rq.managed_system);
+    if (given(rq.managed_system)) put(n.managed_system, rq.managed_system);
 
     if (write_node_rows(&n, oldname) != 0) return -1;
     ClNodes.nodes[k] = n;
@@ -327,7 +325,7 @@ int change_node(const ClNodeRequest &rq, const Prepared &p) {
     }
     if (cdlist != nullptr) {
         int index = name_to_index(oldname, cdlist);
-        if (index < cdlist->cd_nnodes) set_text(cdlist->cd_md[index].md_name, name);
+        if (index < cdlist->cd_nnodes) put(cdlist->cd_md[index].md_name, name);
     }
     return 0;
 }
@@ -347,8 +345,8 @@ int list_nodes(int operation) {
 
 int configure(const ClNodeRequest &rq, bool one_shot) {
     Prepared p;
-    set_text(p.verbose_logging, rq.verbose_logging);
-    set_text(p.debug_level, rq.debug_level);
+    put(p.verbose_logging, rq.verbose_logging);
+    put(p.debug_level, rq.debug_level);
     if (check_invalid_args(p.verbose_logging, p.debug_level) != 0) return CL_NODE_USAGE_ERROR;
     p.node_id = rq.node_id != -1 ? rq.node_id : 0;
     p.version = rq.version != -1 ? rq.version : 0;
@@ -356,11 +354,11 @@ int configure(const ClNodeRequest &rq, bool one_shot) {
         std::fputs(umsg(189, "host_define: Administrator ID cannot exceed 25 characters."), stderr);
         return -1;
     }
-    set_text(p.sys_admin_id, rq.sys_admin_id);
-    set_text(p.name_server, rq.name_server != nullptr ? rq.name_server : "FALSE");
-    set_text(p.modem_number, rq.modem_number);
-    set_text(p.communication_path, rq.communication_path);
-    set_text(p.managed_system, rq.managed_system);
+    put(p.sys_admin_id, rq.sys_admin_id);
+    put(p.name_server, rq.name_server != nullptr ? rq.name_server : "FALSE");
+    put(p.modem_number, rq.modem_number);
+    put(p.communication_path, rq.communication_path);
+    put(p.managed_system, rq.managed_system);
     int block = cl_compute_block_size(rq.max_block_size);
     if (block == CL_NODE_USAGE_ERROR) return CL_NODE_USAGE_ERROR;
     std::snprintf(p.max_block_size, sizeof p.max_block_size, "%d", block);
@@ -424,9 +422,9 @@ int WriteNodeToVYR(clnode_struct *node, char *oldname) {
     if (node == nullptr) return -1;
     auto row = [node](const char *object, const char *value) {
         ORVEXnode r{};
-        set_text(r.name, node->name);
-        set_text(r.object, object);
-        set_text(r.value, value);
+        put(r.name, node->name);
+        put(r.object, object);
+        put(r.value, value);
         r.node_id = node->node_id;
         r.node_handle = node->node_id;
         r.version = node->version;

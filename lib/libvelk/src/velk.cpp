@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cl_definition.h"
+#include "cl_field.h"
 #include "cl_ipc.h"
 #include "cl_vyrget.h"
 #include "clcompstat.h"
@@ -53,17 +54,8 @@ bool fetch_states() {
     return a.ok;
 }
 
-template <size_t N>
-std::string text_of(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
-template <size_t N>
-void put(char (&field)[N], const std::string &text) {
-    size_t n = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
+using clfield::put;
+using clfield::text_of;
 
 // Component-state numbers and the record states they stand for, one table:
 // nodes, networks and labels report 1 up and 0 down; groups report the

@@ -60,6 +60,7 @@
 #include <utility>
 #include <vector>
 
+#include "cl_field.h"
 #include "cl_msgcat.h"
 #include "cl_run.h"
 #include "cl_stage.h"
@@ -316,19 +317,9 @@ int read_objects(Class *cls, const char *criteria, std::vector<T> &out) {
 // "2x", out of range), where atoi would have read 0 or a part.
 bool whole_number(const char *text, int32_t &value);
 
-// Copies text into a fixed field, cut to the field's width less one.
-template <size_t N>
-void put(char (&field)[N], const std::string &text) {
-    size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    std::memcpy(field, text.data(), n);
-    std::memset(field + n, 0, N - n);
-}
-
-// A fixed text field up to its NUL.
-template <size_t N>
-std::string text_of(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
+// Fixed text fields of the records (cl_field.h).
+using clfield::put;
+using clfield::text_of;
 
 // Seeds the process's 48-bit generator (lrand48) from the system's random
 // source (the time and process id when that fails), so that the values it

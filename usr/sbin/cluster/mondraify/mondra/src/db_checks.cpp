@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cl_field.h"
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
 #include "db_internal.h"
@@ -62,10 +63,7 @@ const char kQueryTooLong[] = "Query length exceeded MAX_VYRI_CRIT\n";
 bool empty(const char *s) { return s == nullptr || s[0] == '\0'; }
 
 // Copy of a fixed-width text element.
-template <size_t N>
-std::string text_of(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
+using clfield::text_of;
 
 char *dup_text(const std::string &s) { return strdup(s.c_str()); }
 
