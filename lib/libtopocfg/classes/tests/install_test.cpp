@@ -13,6 +13,7 @@
 
 #include "cluster_paths.h"
 #include "orvex_classes.h"
+#include "run_capture.h"
 #include "vyr.h"
 
 namespace fs = std::filesystem;
@@ -28,16 +29,12 @@ const char *const kClassNames[] = {
 
 // DESTDIR=<stage> cmake --install <build>; the exit status.
 int install_into(const fs::path &stage) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DESTDIR", stage.c_str(), 1);
-        if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        execl(CMAKE_BIN, CMAKE_BIN, "--install", CL_BUILD_DIR, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int st = 0;
-    if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    runcap::Options o;
+    o.env = {"DESTDIR=" + stage.string()};
+    o.timeout_ms = 300000;
+    runcap::Result r = runcap::run({CMAKE_BIN, "--install", CL_BUILD_DIR}, o);
+    if (r.status != 0) ADD_FAILURE() << r.err;
+    return r.status;
 }
 
 void use_repository(const fs::path &repo) {
