@@ -29,6 +29,7 @@
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
 #include "logging.h"
+#include "nlk_plain_line.h"
 #include "nlk_safefile.h"
 #include "nodelinkd.h"
 #include "nodelinkd_common.h"
@@ -545,27 +546,11 @@ int set_nobody(int pseudo, int group) {
 
 namespace {
 
-// A line the shell would only cut into words and run as one program named
-// by its absolute path: nothing in it that the shell expands, quotes,
-// redirects or joins.  Such a line runs without the shell in between, which
-// saves starting one program per command; the program gets the same words
-// and the same environment.
-bool plain_line(const char *line) {
-    if (line == nullptr || line[0] != '/') return false;
-    for (const char *p = line; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  std::strchr(" /-_.,:=+@%", c) != nullptr;
-        if (!ok) return false;
-    }
-    return true;
-}
-
 // Runs a plain line directly; returns only when that is not possible (not
 // plain, too many words, or the program cannot be run), so that the shell
 // then runs the line and reports as it always does.
 void exec_plain_line(const char *line, char *const envir[]) {
-    if (!plain_line(line)) return;
+    if (!nlk_plain_line(line)) return;
     constexpr int kMaxWords = 256;
     std::vector<char> buf(line, line + std::strlen(line) + 1);
     std::vector<char *> words;
@@ -612,7 +597,7 @@ std::vector<char *> views(std::vector<std::string> &v) {
 // line is not plain or has too many words (the shell then runs it).
 bool plain_words(const std::string &line, std::vector<std::string> &out) {
     constexpr std::size_t kMaxWords = 256;
-    if (!plain_line(line.c_str())) return false;
+    if (!nlk_plain_line(line.c_str())) return false;
     std::vector<std::pair<std::size_t, std::string>> words = space_words(line);
     if (words.empty() || words.size() > kMaxWords) return false;
     for (auto &w : words) out.push_back(std::move(w.second));

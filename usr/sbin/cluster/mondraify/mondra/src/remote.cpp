@@ -22,6 +22,7 @@
 #include "mondra_log.h"
 #include "mondra_remote.h"
 #include "mondra_services.h"
+#include "nlk_plain_line.h"
 #include "vyr.h"
 
 namespace {
@@ -34,19 +35,6 @@ constexpr int kDetachedChildren = 64;
 volatile sig_atomic_t detached[kDetachedChildren];
 
 std::vector<std::string> shipped;  // class files written for this request
-
-// The nodelinkd rule: a line the shell would only cut into words and run as
-// one program named by its absolute path.
-bool plain_line(const char *line) {
-    if (line == nullptr || line[0] != '/') return false;
-    for (const char *p = line; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  std::strchr(" /-_.,:=+@%", c) != nullptr;
-        if (!ok) return false;
-    }
-    return true;
-}
 
 // In the child: runs the command with its output on `out`.  Never returns.
 [[noreturn]] void run_collector_command(const char *command, int out) {
@@ -66,7 +54,8 @@ bool plain_line(const char *line) {
     setenv("LANG", "C", 1);
     setenv(MONDRA_ENV_NODENAME, node ? node : "", 1);
     setenv(MONDRA_ENV_DCD, (std::string(dcd ? dcd : "") + "/").c_str(), 1);
-    if (plain_line(command)) {
+    // The daemon's rule: such a line runs without the shell in between.
+    if (nlk_plain_line(command)) {
         std::vector<char> buf(command, command + std::strlen(command) + 1);
         std::vector<char *> words;
         for (char *p = buf.data(); *p != '\0';) {
