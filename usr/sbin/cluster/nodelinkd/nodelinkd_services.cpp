@@ -32,6 +32,7 @@
 #include "nlk_plain_line.h"
 #include "nlk_safefile.h"
 #include "nodelinkd.h"
+#include "nodelinkd_util.h"
 #include "nodelinkd_common.h"
 #include "nodelinkd_sec.h"
 #include "zq_sec.h"

@@ -14,6 +14,7 @@
 #include "cl_objects.h"
 #include "cluster_paths.h"
 #include "nodelinkd.h"
+#include "nodelinkd_node.h"
 #include "nodelinkd_common.h"
 #include "nodelinkd_services.h"
 #include "svc_harness.h"
