@@ -67,10 +67,7 @@ HA_Network *find_network(CDnode *cd, string_view name) {
 // Copies value into field when it fits; else a message naming what.
 template <std::size_t N>
 bool put_whole(char (&field)[N], string_view value, const char *what) {
-    if (value.size() < N) {
-        put(field, value);
-        return true;
-    }
+    if (clfield::put_whole(field, value)) return true;
     dbprintf(0, "Error: %s %.*s is longer than %zu characters.\n", what, static_cast<int>(value.size()),
              value.data(), N - 1);
     return false;
