@@ -38,11 +38,7 @@
 #include "zq_sec.h"
 #include "services_internal.h"
 
-using nlksvc::kDiag;
-using nlksvc::kMain;
-using nlksvc::read_full;
-using nlksvc::send_frame;
-using nlksvc::write_full;
+using namespace nlksvc;
 
 namespace {
 

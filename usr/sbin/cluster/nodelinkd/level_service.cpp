@@ -37,11 +37,7 @@
 #include "zq_sec.h"
 #include "services_internal.h"
 
-using nlksvc::kDiag;
-using nlksvc::kMain;
-using nlksvc::read_full;
-using nlksvc::send_frame;
-using nlksvc::write_full;
+using namespace nlksvc;
 
 int collver(int) {
     FILE *p = ::popen(NLK_COLLVER_CMD, "r");
