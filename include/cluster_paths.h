@@ -345,7 +345,7 @@
 #define CL_BUNDLESTATE_SHOW_PROG  "/usr/kw/sbin/cluster/utilities/bundlestate_show"
 
 /* ---- Cluster-manager request clients and the status report
- *      (usr/sbin/cluster/conductord/utils, lib/libbundlestate, platform/velk) */
+ *      (usr/sbin/cluster/conductord/utils, lib/libbundlestate, lib/libvelk) */
 /* Held (flock) by verb_dispatch from reading the IPC time-out to restoring
  * it, so that concurrent runs always restore the true value. */
 #define CL_IPC_TIMEOUT_LOCK       "/usr/kw/sbin/cluster/etc/ipctimeout.lock"

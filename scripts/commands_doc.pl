@@ -43,7 +43,7 @@ cipher_issue | usr/sbin/cluster/nodelinkd/cipher_issue.cpp | usage | 0 done; 1 u
 gvyrd | usr/sbin/cluster/gvyrd/gvyrd.cpp | - | 0 at the end of its conversation | The global object-database server, started by the daemon for a remote conversation.
 gvyr_fetch | usr/sbin/cluster/gvyrd/gvyr_fetch.cpp | usage | 0 done; 1 usage or failure | Prints the objects of a class of another node.
 gvyr_diff | usr/sbin/cluster/gvyrd/gvyr_diff.cpp | usage | 0 equal; 1 different, usage or the second read failed; 2 the node unreachable or the first read failed; 255 the local database | Compares a class between two nodes.
-mondra | usr/sbin/cluster/mondraify/mondra/src/entry.cpp | usage | the number of errors found (255 from 255 on); 0 after -l and -v; 255 usage or start-up failure; 1 a verification already runs, the log cannot be opened or no node is reached | Verifies the configuration against every node, reports errors per node, corrects some faults (-C yes).
+mondra | usr/sbin/cluster/mondraify/mondra/src/engine/entry.cpp | usage | the number of errors found (255 from 255 on); 0 after -l and -v; 255 usage or start-up failure; 1 a verification already runs, the log cannot be opened or no node is reached | Verifies the configuration against every node, reports errors per node, corrects some faults (-C yes).
 trigger_fire | usr/sbin/cluster/events/cmd/trigger_fire.cpp | usage | the event's status (0 to 255; 255 for a script ended by a signal); 1 to 9 the event cannot be run; 1 usage, a node that cannot be reached or a directory that cannot be selected | Runs one event with its notify, pre-event, recovery and post-event commands.
 repair_exec | usr/sbin/cluster/orvexrd/runner/repair_exec.cpp | - | 0 at the end of its stream | Runs the cluster manager's recovery commands, one at a time.
 hbevent_relay | usr/sbin/cluster/orvexrd/runner/hbevent_relay.cpp | - | 0 answered; 255 failure | Passes an adapter event to the cluster manager.
@@ -316,7 +316,7 @@ sub status_value {
 # the option, then VYRDIR, then the fallback directory (cluster_paths.h).
 my %paths = read_file("$src/include/cluster_paths.h") =~ /^#define\s+(\w+)\s+"([^"]*)"/mg;
 my %rules;
-for (read_file("$src/usr/sbin/cluster/utilities/include/clcmd.h") =~
+for (read_file("$src/lib/libclcmd/include/clcmd.h") =~
      /inline constexpr RepoRule (kRepo\w+)\{([^}]*)\}/g) {
     state $name;
     if (/^kRepo/) { $name = $_; next }

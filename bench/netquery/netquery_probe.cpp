@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "cl_get_label.h"
+#include "cl_icmp_probe.h"
 #include "cluster_paths.h"
 
 namespace {

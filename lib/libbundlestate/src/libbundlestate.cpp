@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "cl_field.h"
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
@@ -59,10 +60,7 @@ void set_db_error(clrmErrorInfo *block) {
     std::snprintf(block->errorString, sizeof block->errorString, "%s\n", text != nullptr ? text : "");
 }
 
-template <size_t N>
-std::string text_of(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
+using clfield::text_of;
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "libbundlestate.h"
 #include "orvex_classes.h"

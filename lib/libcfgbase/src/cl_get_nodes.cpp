@@ -1,4 +1,5 @@
-// Participating nodes of a resource group and the sites of nodes.
+// Participating nodes of a resource group, the sites of nodes and the groups
+// of nodes.
 #include "vyr_crit.h"
 #include "cl_get_nodes.h"
 
@@ -13,7 +14,7 @@
 #include "cfgbase_internal.h"
 #include "cl_err_msg.h"
 #include "cl_msgcat.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "lookups_internal.h"
 
@@ -280,6 +281,101 @@ int get_site_nodes(char *group, char nodes[][CL_NODE_NAME_WIDTH], char *dir, int
         for (const std::string &n : listed) append(nodes, count, n);
     }
     return 0;
+}
+
+}  // extern "C"
+
+// ---- Groups of nodes --------------------------------------------------------
+
+namespace {
+
+std::vector<ORVEXgroup> groups_of(const char *node) {
+    int n = 0;
+    ORVEXgroup *g = get_node_grp(const_cast<char *>(node), &n);
+    std::vector<ORVEXgroup> out(g, g + (g != nullptr ? n : 0));
+    std::free(g);
+    return out;
+}
+
+ORVEXgroup *hand_out(const std::vector<ORVEXgroup> &v, int *count) {
+    *count = static_cast<int>(v.size());
+    if (v.empty()) return nullptr;
+    auto *out = static_cast<ORVEXgroup *>(std::malloc(v.size() * sizeof(ORVEXgroup)));
+    if (out == nullptr) out_of_memory();
+    std::memcpy(static_cast<void *>(out), v.data(), v.size() * sizeof(ORVEXgroup));
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+int grpcmp(const void *a, const void *b) {
+    const auto *x = static_cast<const ORVEXgroup *>(a);
+    const auto *y = static_cast<const ORVEXgroup *>(b);
+    int r = std::strncmp(x->group, y->group, sizeof x->group);
+    if (r != 0) return r;
+    return (x->_id > y->_id) - (x->_id < y->_id);
+}
+
+int minInt(const void *a, const void *b) {
+    int x = *static_cast<const int *>(a), y = *static_cast<const int *>(b);
+    return (x > y) - (x < y);
+}
+
+ORVEXgroup *get_node_grp(char *node, int *count) {
+    int dummy = 0;
+    if (count == nullptr) count = &dummy;
+    select_dir_or_exit(nullptr);
+    *count = 0;
+    Objects<ORVEXgroup> all(&ORVEXgroup_CLASS, "");
+    if (all.failed()) vyr_err();
+    if (all.size() == 0 || node == nullptr) return nullptr;
+    std::vector<ORVEXgroup> sorted(all.begin(), all.end());
+    std::qsort(sorted.data(), sorted.size(), sizeof(ORVEXgroup), grpcmp);
+    std::vector<ORVEXgroup> out;
+    // Home node first, then the groups that list the node further on; the
+    // node is a whole word of the list, never a part of a longer name.
+    for (const ORVEXgroup &g : sorted)
+        if (first_word(g.nodes) == node) out.push_back(g);
+    for (const ORVEXgroup &g : sorted)
+        if (first_word(g.nodes) != node && has_word(g.nodes, node)) out.push_back(g);
+    return hand_out(out, count);
+}
+
+ORVEXgroup *get_nodes_grp(char *nodes, int *count) {
+    int dummy = 0;
+    if (count == nullptr) count = &dummy;
+    *count = 0;
+    if (nodes == nullptr) return nullptr;
+    std::vector<std::string> names;
+    for (char *save = nullptr, *w = ::strtok_r(nodes, " ", &save);
+         w != nullptr && names.size() < CL_MAX_GROUP_NODES; w = ::strtok_r(nullptr, " ", &save))
+        names.emplace_back(w);
+    if (names.empty()) return nullptr;
+    std::vector<std::vector<ORVEXgroup>> per_node;
+    std::vector<int> counts;
+    for (const std::string &n : names) {
+        per_node.push_back(groups_of(n.c_str()));
+        counts.push_back(static_cast<int>(per_node.back().size()));
+    }
+    std::qsort(counts.data(), counts.size(), sizeof(int), minInt);
+    if (counts.front() == 0) return nullptr;
+    std::vector<ORVEXgroup> taken;
+    for (const ORVEXgroup &g : per_node.front()) {
+        bool everywhere = true;
+        for (size_t i = 1; i < per_node.size() && everywhere; ++i) {
+            everywhere = false;
+            for (const ORVEXgroup &h : per_node[i])
+                if (std::strncmp(g.group, h.group, sizeof g.group) == 0) everywhere = true;
+        }
+        if (!everywhere) continue;
+        if (std::strncmp(g.nodes, names.front().c_str(), CL_NODE_NAME_WIDTH) == 0)
+            taken.insert(taken.begin(), g);
+        else
+            taken.push_back(g);
+    }
+    return hand_out(taken, count);
 }
 
 }  // extern "C"

@@ -16,7 +16,7 @@
 
 #include "cl_msgcat.h"
 #include "cl_record.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clreadcf.h"
 #include "cluster_paths.h"
 #include "dbprint.h"

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "cl_msgcat.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clreadcf.h"
 #include "cluster_paths.h"
 #include "nodelinkd_common.h"

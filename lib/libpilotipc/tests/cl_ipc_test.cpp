@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cl_ipc.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "fake_nodelinkd.h"
 #include "pilotd_double.h"

@@ -46,7 +46,7 @@ extern int Ignore_NoCluster;
  * A definition with nodes is one malloc'ed block of cd_size bytes; its
  * HA_Network records and *ppc_net (the array and each name) are separate
  * allocations.  All of it belongs to the caller: cl_release_definition
- * releases the lot, with what the editing operations (clmisccf.h) added.
+ * releases the lot, with what the editing operations (cl_edit.h) added.
  *
  * A network whose interface module is not an ORVEXnim object fails the
  * load: no definition is built that lacks any of the stored networks.
@@ -64,7 +64,7 @@ int parse_config_file_find_cluster(CDnode **cd_list, char ***ppc_net);
  * Releases what parse_config_file handed out: the network records of cd,
  * the block (or lone CDnode) cd, and the name list net (each name and the
  * array), and the records and list-head arrays that editing operations
- * added to cd (clmisccf.h).  Either argument may be NULL.
+ * added to cd (cl_edit.h).  Either argument may be NULL.
  */
 void cl_release_definition(CDnode *cd, char **net);
 

@@ -15,7 +15,7 @@
 #include "cl_procutil.h"
 #include "cl_resgroup.h"
 #include "cl_stage.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "clwritecf.h"
 #include "dbprint.h"

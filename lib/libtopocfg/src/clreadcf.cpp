@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "cl_msgcat.h"
-#include "clmisccf.h"
+#include "cl_edit.h"
 #include "clreadcf.h"
 #include "clreadcf_internal.h"
 #include "clwritecf.h"

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cl_field.h"
 #include "cl_definition.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "orvex_classes.h"
 
 namespace cldef {
@@ -50,20 +51,8 @@ private:
     int n_ = 0;
 };
 
-// A text field up to its NUL (or its full width when it has none).
-template <std::size_t N>
-std::string_view text(const char (&field)[N]) {
-    return {field, strnlen(field, N)};
-}
-
-// Copies a text into a field, truncated to the field and always
-// terminated.
-template <std::size_t N>
-void put(char (&field)[N], std::string_view value) {
-    std::size_t n = value.size() < N ? value.size() : N - 1;
-    std::memcpy(field, value.data(), n);
-    field[n] = '\0';
-}
+using clfield::put;
+using clfield::text;
 
 template <typename T>
 bool ObjList<T>::read(Class *cls) {

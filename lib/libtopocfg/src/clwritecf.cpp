@@ -13,7 +13,7 @@
 #include "cl_procutil.h"
 #include "cl_resgroup.h"
 #include "cl_stage.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clreadcf.h"
 #include "clwritecf.h"
 #include "dbprint.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "dbprint.h"
 

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "cl_get_label.h"
+#include "cl_icmp_probe.h"
+#include "cl_remote_shell.h"
 #include "clreadcf.h"
 #include "cluster_paths.h"
 #include "dbprint.h"

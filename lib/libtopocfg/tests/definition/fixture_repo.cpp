@@ -15,6 +15,7 @@
 #include "cluster_paths.h"
 #include "dbprint.h"
 #include "orvex_classes.h"
+#include "run_capture.h"
 #include "vyr.h"
 
 namespace fs = std::filesystem;
@@ -70,21 +71,11 @@ FixtureRepo::~FixtureRepo() {
 
 testing::AssertionResult FixtureRepo::add(const std::string &stanzas) {
     fs::path file = fs::path(scratch_) / "objects.stanza";
-    fs::path err = fs::path(scratch_) / "vyradd.err";
     std::ofstream(file, std::ios::binary) << stanzas;
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv(CL_ENV_VYRDIR, repo_.c_str(), 1);
-        unsetenv(VYR_ENV_INJECT_FAIL);
-        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) dup2(fd, 2);
-        execl(VYRADD_BIN, "vyradd", file.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return testing::AssertionFailure() << "fork/wait failed";
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return testing::AssertionFailure() << "vyradd failed: " << slurp(err);
+    runcap::Options o;
+    o.env = {std::string(CL_ENV_VYRDIR) + "=" + repo_, VYR_ENV_INJECT_FAIL};
+    runcap::Result r = runcap::run({VYRADD_BIN, file.string()}, o);
+    if (!r.ok()) return testing::AssertionFailure() << "vyradd failed: " << r.err;
     return testing::AssertionSuccess();
 }
 

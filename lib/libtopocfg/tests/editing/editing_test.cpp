@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "cldef_print.h"
-#include "clmisc.h"
-#include "clmisccf.h"
+#include "cl_objects.h"
+#include "cl_edit.h"
 #include "clreadcf.h"
 #include "cluster_paths.h"
 #include "dbprint.h"

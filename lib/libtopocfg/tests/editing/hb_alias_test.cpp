@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "clmiscalias.h"
-#include "clmisc.h"
+#include "cl_hbalias.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "fixture_repo.h"
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "cl_resgroup.h"
-#include "clmisccf.h"
+#include "cl_edit.h"
 #include "clreadcf.h"
 #include "cluster_paths.h"
 #include "dbprint.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clmisccf_import.h"
+#include "cl_import.h"
 #include "nodecfg_support.h"
 
 using namespace nodecfg_test;

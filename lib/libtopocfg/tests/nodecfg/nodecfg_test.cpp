@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cl_stage.h"
-#include "clmisccf_node.h"
+#include "cl_nodecfg.h"
 #include "clreadcf.h"
 #include "nodecfg_support.h"
 

@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "clmisc.h"
-#include "clmisc_ids.h"
+#include "cl_objects.h"
+#include "cl_ids.h"
 #include "clwritecf.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"

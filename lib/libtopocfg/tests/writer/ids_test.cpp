@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clmisc_ids.h"
+#include "cl_ids.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "cl_resgroup.h"
 #include "cldef_print.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clreadcf.h"
 #include "cluster_paths.h"
 #include "clwritecf.h"

@@ -1,5 +1,6 @@
 // The event harness; see event_harness.h.
 #include "event_harness.h"
+#include "run_capture.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -164,65 +165,13 @@ std::string set_statuses_sh(const std::string &name, const std::vector<int> &sta
 std::string transcript_sh() { return "cat " CL_STANDIN_EVENT_TRANSCRIPT; }
 
 Outcome run_shell(const std::string &command, const std::vector<std::string> &env) {
-    Outcome r;
-    std::vector<std::string> entries;
-    for (char **e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
-    for (const std::string &e : env) {
-        const bool remove = !e.empty() && e[0] == '-';
-        const std::string name = remove ? e.substr(1) : e.substr(0, e.find('='));
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [&](const std::string &x) { return x.compare(0, name.size() + 1, name + "=") == 0; }),
-                      entries.end());
-        if (!remove) entries.push_back(e);
-    }
-    std::vector<char *> envp;
-    for (std::string &e : entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string cmd = command;
-    char sh[] = "/bin/sh", dash_c[] = "-c";
-    char *argv[] = {sh, dash_c, cmd.data(), nullptr};
-
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return r;
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
-        return r;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        int null = open("/dev/null", O_RDONLY);
-        if (null >= 0) dup2(null, 0);
-        execve(sh, argv, envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open_count = 2;
-    // Background children hold the pipes until they end.
-    while (open_count > 0 && poll(fds, 2, 60000) > 0) {
-        for (pollfd &p : fds) {
-            if (p.fd < 0 || p.revents == 0) continue;
-            char buf[4096];
-            ssize_t n = read(p.fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(p.fd);
-                p.fd = -1;
-                --open_count;
-            } else {
-                (&p == &fds[0] ? r.out : r.err).append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    for (pollfd &p : fds)
-        if (p.fd >= 0) close(p.fd);
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid)
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    runcap::Options o;
+    // "-NAME" removes NAME from the environment.
+    for (const std::string &e : env) o.env.push_back(!e.empty() && e[0] == '-' ? e.substr(1) : e);
+    // Generous: an event's own time-outs end a stuck script long before.
+    o.timeout_ms = 600000;
+    runcap::Result r = runcap::run({"/bin/sh", "-c", command}, o);
+    return {r.status, r.out, r.err};
 }
 
 std::vector<std::string> EventSandbox::scripts() const {

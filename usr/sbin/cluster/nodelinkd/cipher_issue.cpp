@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "cl_field.h"
 #include "cl_msgcat.h"
 #include "cl_run.h"
 #include "cluster_paths.h"
@@ -256,17 +257,14 @@ bool cluster_object(ORVEXcluster &out, bool report) {
     return true;
 }
 
-template <size_t N>
-std::string field(const char (&f)[N]) {
-    return std::string(f, strnlen(f, N));
-}
+using clfield::text_of;
 
 int show_settings() {
     ORVEXcluster c{};
     if (!cluster_object(c, true)) return 1;
-    std::string mode = field(c.sec_level_msg);
+    std::string mode = text_of(c.sec_level_msg);
     std::printf("#msec:esec\n%s:%s\n", mode.empty() ? "none" : mode.c_str(),
-                field(c.sec_encryption) == kEnabled ? "-e" : "");
+                text_of(c.sec_encryption) == kEnabled ? "-e" : "");
     return 0;
 }
 
@@ -405,10 +403,10 @@ struct Frame {
 bool messages_encrypted() {
     ORVEXcluster c{};
     if (!cluster_object(c, false)) return false;
-    const std::string mode = field(c.sec_level_msg);
+    const std::string mode = text_of(c.sec_level_msg);
     bool signing = false;
     for (const KeyType &t : kTypes) signing = signing || mode == t.word;
-    return signing && field(c.sec_encryption) == kEnabled;
+    return signing && text_of(c.sec_encryption) == kEnabled;
 }
 
 int distribute(const KeyType &type, sec_key_t key, const std::vector<std::string> &nodes) {

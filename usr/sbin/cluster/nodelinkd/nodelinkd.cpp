@@ -23,10 +23,13 @@
 #include <initializer_list>
 
 #include "cluster_paths.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "dae.h"
 #include "logging.h"
 #include "nodelinkd.h"
+#include "nodelinkd_node.h"
+#include "nodelinkd_ring.h"
+#include "nodelinkd_util.h"
 #include "nodelinkd_services.h"
 #include "nodelinkd_frame.h"
 #include "nodelinkd_sec.h"

@@ -1,5 +1,8 @@
-// The daemon process: node table, process state, locks, timers and the
-// configuration it keeps.  Every unit of the daemon includes this header.
+// The daemon process: its limits, the node table, process state, locks,
+// timers and the configuration it keeps.  Every unit of the daemon includes
+// this header; the units' own calls are in nodelinkd_util.h (process
+// utilities), nodelinkd_node.h (node records and threads) and
+// nodelinkd_ring.h (slots, the resend ring and relaying).
 //
 // Lock order: nodedata_lock, then refresh_mutex, then any node's own
 // mutexes; vyrlock_mutex may be taken inside them and nothing but the log
@@ -41,6 +44,12 @@ constexpr int NLK_REFRESH_WAIT = 3;       // seconds for each node acknowledgeme
 constexpr int NLK_THREAD_STACK = 196608;
 constexpr const char *NLK_LOCALNODE = "**LOCALNODE**";
 constexpr const char *NLK_SUBSYS_NAME = "nodelinkdKW";
+// Buffers of a connection to a peer, as the kernel keeps them (it doubles
+// what it is asked for).  The receive buffer is fixed, on the listening
+// socket too, so that an accepted connection never offers a larger window:
+// what the peer's kernel has taken but its node thread not yet read is lost
+// with the connection and must still be in this side's ring.
+constexpr int NLK_CONN_RECV_BUFFER = 49152;
 
 // ---- Node table -------------------------------------------------------------
 enum label_types { BOOT = 0, STANDBY = 1, PERSISTENT = 2, SERVICE = 3, SHARED = 4, SERVICE_NB = 5 };
@@ -174,57 +183,7 @@ void reap_children(void);
 // second or an interruption, -2 on a fatal error (logged).
 int Select(int local_sock, int tcp_sock, int ctrl_sock);
 
-// ---- Process utilities ------------------------------------------------------
-// Zero-filled block, or null (logged) for size 0 and when memory is short.
-void *Malloc(int size);
-// The reallocated block; null for a null `ptr`, for size 0 (the block is
-// then freed) and when memory is short (the block is then left as it was).
-void *Realloc(void *ptr, int size);
-void Free(void *ptr);
-int Setsockopt(int fd, int level, int name, int value);
-void set_sbuffer_size(int fd, int size);
-// Buffers of a connection to a peer, as the kernel keeps them (it doubles
-// what it is asked for).  The receive buffer is fixed, on the listening
-// socket too, so that an accepted connection never offers a larger window:
-// what the peer's kernel has taken but its node thread not yet read is lost
-// with the connection and must still be in this side's ring.
-constexpr int NLK_CONN_RECV_BUFFER = 49152;
-void size_connection_buffers(int fd);
-void nonblocking(int fd);
-void connect_info(int sock, char *peer_text, char *local_text, int *peer_port, int *local_port);
-void block_signals(sigset_t *old);
-void unblock_signals(sigset_t *old);
-void set_signals(const sigset_t *mask);
-void define_signal(int sig, void (*handler)(int), int flags);
-void lock_nodedata(const char *tag);
-void unlock_nodedata(const char *tag);
-void Lock_refresh(const char *tag);
-void Unlock_refresh(const char *tag);
-void currenttime(struct timeval *tv);
-unsigned timediff(const struct timeval *since);
-int ping_p(nodedata *node);
-// Every thread of the daemon is made here: asynchronous signals blocked,
-// a stack of NLK_THREAD_STACK bytes.  0 or the error number.
-int create_thread(pthread_t *tid, void *(*start)(void *), void *arg);
-
-// ---- Node records -----------------------------------------------------------
-// Caller holds the node-table lock.  Index, or -1 when the table is full or
-// the record cannot be made.
-int init_nodedata(const char *nodename, const char *l_nodename);
-int find_nodedata_index(void);
-void remove_from_nodedata(nodedata *node);
-void free_node(nodedata *node);
-void atomic_inuse_inc(nodedata *node);
-void atomic_inuse_dec(nodedata *node);
-int check_atomic_inuse(nodedata *node);
-// A node thread reports that it started or handled RECONFIG.
-void node_acknowledge(const char *tag);
-
-// ---- Node threads, slots and the resend ring ----------------------------------
-// Everything below runs in the node's own thread (the record's slot table,
-// ring, counters and state belong to it), except ping (timer thread; it only
-// tries the write mutex) and the login's accepting side (its own thread,
-// until the socket is handed over through the pipe).
+// ---- Slots and messages of a node ------------------------------------------
 constexpr int NLK_FIRST_SLOT = 2;          // slots 0 (pipe) and 1 (connection) are fixed
 constexpr int NLK_MAX_LOCAL_SLOTS = NLK_MAX_SLOTS - NLK_FIRST_SLOT;  // 254
 constexpr int NLK_IDLE_TICKS = 30;         // FIN after more idle one-second ticks
@@ -238,106 +197,6 @@ constexpr int NLK_RAW_TIMEOUT = 3;         // raw data written to a local descri
 inline bool valid_conversation_slot(uint32_t slot) {
     return slot >= static_cast<uint32_t>(NLK_FIRST_SLOT) && slot < static_cast<uint32_t>(NLK_MAX_SLOTS);
 }
-
-// How a node's connection is written: Write on `sock` under the write
-// mutex.  Tests replace it (null restores the default).
-using node_writer_fn = int (*)(nodedata *node, void *buf, int len, int timeout);
-void set_node_writer(node_writer_fn fn);
-int _Write(nodedata *node, void *buf, int len, int timeout);
-
-void change_node_state(nodedata *node, int state);
-void change_state(nodedata *node, int slot, int next);
-void change_state_all(nodedata *node, int next);
-// Slot of `fd`: remote -2 the pipe (0), -1 the connection (1), else the
-// lowest free conversation slot; -1 when all 254 are in use.
-int add_to_list(nodedata *node, int fd, int remote);
-void remove_from_list(nodedata *node, int slot);
-void flush_list(nodedata *node);
-// flush_list, but the slots whose CONNECT (numbered from `since` on) no
-// daemon of the peer can have read are kept and asked for again.
-void flush_keeping_requests(nodedata *node, uint32_t since);
-// Stores a numbered message (header already in network byte order) and
-// sends it when the node is UP.  0, or -1 when the connection was lost.
-int write_net(nodedata *node, server *msg, int len);
-// Several numbered messages (each whole, header in network byte order,
-// numbered in turn from nr_send) stored and sent as write_net does, in one
-// write while nothing is queued.  1 to NLK_MAX_BATCH of them.  0, or -1
-// when the connection was lost (or the count is out of range).
-constexpr int NLK_MAX_BATCH = 8;
-int write_net_batch(nodedata *node, const struct iovec *msgs, int count);
-int copy_to_rec_buf(nodedata *node, server *msg, int len);
-// Resends every stored message from number `from` on.  0 done (also when
-// nothing is stored or the number is gone: "Resend data error", slots
-// closed, numbering restarts), else the failed write's negative result.
-int resend_data_up(nodedata *node, int from);
-void recover(nodedata *node);
-void close_sock(nodedata *node, int slot);
-int Sel(nodedata *node);
-int spawn_client(nodedata *node, int service);
-void close_and_dup_fds(int fd);
-void *thread_func_node(void *arg);
-void ping(nodedata *node);
-bool terminate_node_thread(nodedata *node);
-// Slot table of a record; made by the node thread (and by unit tests).
-list_struct *alloc_slot_table(void);
-
-// ---- Relaying without blocking ---------------------------------------------------
-// The node thread never waits for a descriptor to take bytes: what a write
-// finds no room for is queued behind that descriptor and sent when it
-// becomes writable.  While the connection's queue is above NLK_RELAY_HIGH no
-// local slot is read; while a slot's queue is above it the connection is
-// not read, so a slow reader slows its source down through TCP instead of
-// blocking the thread (two nodes relaying both ways at full speed would
-// otherwise wait on each other).  A slot whose queue takes nothing for
-// NLK_RAW_TIMEOUT seconds is closed.
-//
-// The connection counts as full while the bytes that the peer's kernel has
-// not acknowledged (the queue and what this side's kernel still holds,
-// relay_unacked) are above NLK_RELAY_NET_HIGH: the kernel's own send
-// buffer may take far more than it was asked to.  Everything the peer may
-// still ask for after losing the connection (those bytes, one more message
-// read from a slot, what its kernel had taken but not handed on, and the
-// short answers sent meanwhile) then stays within the ring.
-constexpr std::size_t NLK_RELAY_HIGH = 65536;
-constexpr std::size_t NLK_RELAY_SLOT_MAX = 1 << 20;  // a slot's queue; beyond it the slot is closed
-// The unacknowledged bytes and the peer's receive buffer share the ring
-// about equally: with a receive window smaller than what the sender may
-// have unacknowledged, the sender's kernel waits for window and sends from
-// within the receiving thread's reads (on one machine the whole path runs
-// there), which costs the receiver more than its own work.
-constexpr std::size_t NLK_RELAY_NET_HIGH = 49152;
-constexpr std::size_t NLK_RING_ANSWER_ROOM = 16384;
-static_assert(NLK_RELAY_NET_HIGH + NLK_MAX_MESSAGE + NLK_CONN_RECV_BUFFER + NLK_RING_ANSWER_ROOM <= NLK_RING_SIZE);
-// What a slot still has to do once its queue is empty.
-constexpr int NLK_AFTER_LOCAL_EOF = 0x1;    // its descriptor ended: close the slot
-constexpr int NLK_AFTER_PEER_CLOSE = 0x2;   // the peer's CLOSE: answer and free the slot
-struct relay_queue {
-    std::string bytes;
-    std::size_t off = 0;   // bytes[0, off) have gone
-    int since = 0;         // uptime of the last progress
-    int after = 0;         // NLK_AFTER_* (slots only)
-    std::size_t queued() const { return bytes.size() - off; }
-};
-struct relay_state {
-    unsigned serial = 0;               // changes whenever the connection is set or closed
-    bool hold_slots = false;           // relay_to_slot only queues (the caller flushes)
-    relay_queue net;                   // the connection (under write_mutex)
-    relay_queue slot[NLK_MAX_SLOTS];   // local descriptors
-};
-relay_state *relay_alloc(void);
-void relay_free(relay_state *r);
-// Payload of a DATA message for a slot's local descriptor; 0, or -1 when
-// the descriptor failed.  While `hold_slots` is set it is only queued: the
-// caller writes several messages' bytes at once with relay_flush.
-int relay_to_slot(nodedata *node, int slot, const void *buf, int len);
-// Sends what is queued for a slot (1: the connection).  0 progress or
-// nothing to do, -1 the descriptor failed (its queue is then dropped).
-int relay_flush(nodedata *node, int slot);
-// Bytes queued for a slot (1: the connection); 0 without a relay.
-std::size_t relay_queued(nodedata *node, int slot);
-// Bytes written to the connection that the peer's kernel has not
-// acknowledged: the connection's queue and the kernel's send queue.
-std::size_t relay_unacked(nodedata *node);
 
 // ---- Login ----------------------------------------------------------------
 int connect_to_node(nodedata *node);

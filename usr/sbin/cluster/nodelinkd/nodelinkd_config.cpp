@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "cluster_paths.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "logging.h"
 #include "nodelinkd.h"
+#include "nodelinkd_node.h"
+#include "nodelinkd_util.h"
 #include "nodelinkd_frame.h"
 #include "nodelinkd_sec.h"
 

@@ -37,22 +37,6 @@ int wait_for(int fd, short events, int timeout) {
 
 const char *types_word(int type) { return get_types_image(type); }
 
-void byteorder_hn(server *hdr) {
-    hdr->type = htonl(hdr->type);
-    hdr->nr = htonl(hdr->nr);
-    hdr->local = htonl(hdr->local);
-    hdr->remote = htonl(hdr->remote);
-    hdr->size = htonl(hdr->size);
-}
-
-void byteorder_nh(server *hdr) {
-    hdr->type = ntohl(hdr->type);
-    hdr->nr = ntohl(hdr->nr);
-    hdr->local = ntohl(hdr->local);
-    hdr->remote = ntohl(hdr->remote);
-    hdr->size = ntohl(hdr->size);
-}
-
 int build_header(server *hdr, unsigned type, unsigned local, unsigned remote, unsigned nr,
                  int size, int secmode, key *k) {
     hdr->type = type | (NLK_PROTOCOL_VERSION << NLK_VERSION_SHIFT);

@@ -30,9 +30,6 @@ int check_message(server *hdr, unsigned min, unsigned max);
 // passes, -1 (logged) for a number out of sequence, a replay among them.
 int check_number(const server *hdr, unsigned expected);
 
-void byteorder_hn(server *hdr);
-void byteorder_nh(server *hdr);
-
 // Reads exactly `len` bytes, waiting at most `timeout` seconds for each part
 // (negative: no limit).  0 done, -1 error, -2 a wait expired, -3 the peer
 // closed the connection.

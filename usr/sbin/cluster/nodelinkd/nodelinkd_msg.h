@@ -22,6 +22,7 @@
 #ifndef NODELINKD_MSG_H
 #define NODELINKD_MSG_H
 
+#include <arpa/inet.h>
 #include <cstddef>
 #include <cstdint>
 
@@ -84,5 +85,23 @@ constexpr int NLK_SEND_ROOM = NLK_ENCRYPT_GROWTH + NLK_SIGN_SIZE;
 // Largest buffer a whole message needs (header, payload, room).
 constexpr int NLK_MAX_MESSAGE = NLK_HEADER_SIZE + NLK_MAX_DATA + NLK_SEND_ROOM;
 static_assert(NLK_MAX_MESSAGE == 8244);
+
+// A header between host and network byte order (every word; pipe messages
+// stay in host order, the wire is big-endian).
+inline void byteorder_hn(server *hdr) {
+    hdr->type = htonl(hdr->type);
+    hdr->nr = htonl(hdr->nr);
+    hdr->local = htonl(hdr->local);
+    hdr->remote = htonl(hdr->remote);
+    hdr->size = htonl(hdr->size);
+}
+
+inline void byteorder_nh(server *hdr) {
+    hdr->type = ntohl(hdr->type);
+    hdr->nr = ntohl(hdr->nr);
+    hdr->local = ntohl(hdr->local);
+    hdr->remote = ntohl(hdr->remote);
+    hdr->size = ntohl(hdr->size);
+}
 
 #endif

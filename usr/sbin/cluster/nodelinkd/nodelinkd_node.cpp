@@ -24,6 +24,9 @@
 
 #include "logging.h"
 #include "nodelinkd.h"
+#include "nodelinkd_node.h"
+#include "nodelinkd_ring.h"
+#include "nodelinkd_util.h"
 #include "nodelinkd_frame.h"
 #include "nodelinkd_sec.h"
 #include "nodelinkd_services.h"

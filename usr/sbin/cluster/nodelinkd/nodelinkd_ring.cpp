@@ -19,6 +19,8 @@
 
 #include "logging.h"
 #include "nodelinkd.h"
+#include "nodelinkd_node.h"
+#include "nodelinkd_ring.h"
 #include "nodelinkd_frame.h"
 #include "nodelinkd_sec.h"
 

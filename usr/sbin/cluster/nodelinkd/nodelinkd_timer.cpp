@@ -13,6 +13,8 @@
 
 #include "logging.h"
 #include "nodelinkd.h"
+#include "nodelinkd_node.h"
+#include "nodelinkd_util.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "logging.h"
 #include "nodelinkd.h"
+#include "nodelinkd_util.h"
 #include "nodelinkd_frame.h"
 
 namespace {

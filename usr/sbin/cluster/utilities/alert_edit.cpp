@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "clalert.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 
 namespace {
 

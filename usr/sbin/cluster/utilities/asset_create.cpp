@@ -26,7 +26,7 @@
 
 #include "clcmd.h"
 #include "clgroup.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clresource.h"
 #include "clstorage.h"
 #include "orvex_classes.h"

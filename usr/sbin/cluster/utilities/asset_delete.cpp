@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "clcmd.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clresource.h"
 #include "orvex_classes.h"
 

@@ -11,7 +11,7 @@
 
 #include "clcmd.h"
 #include "clgroup.h"
-#include "clmisccf_import.h"
+#include "cl_import.h"
 #include "clnodeparam.h"
 #include "clresource.h"
 #include "orvex_classes.h"

@@ -17,7 +17,7 @@
 
 #include "clcmd.h"
 #include "clgroup.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "orvex_classes.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "cl_get_nodes.h"
 #include "clcmd.h"
 #include "clgroup.h"
-#include "clmisccf_import.h"
+#include "cl_import.h"
 #include "orvex_classes.h"
 
 namespace {

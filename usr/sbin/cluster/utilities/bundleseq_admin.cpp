@@ -23,7 +23,7 @@
 
 #include "clcmd.h"
 #include "clgroup.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clorder.h"
 #include "orvex_classes.h"
 

@@ -9,7 +9,7 @@
 //
 // Parent/child pairs live in ORVEXrgdependency, location sets (one object
 // a member) in ORVEXrg_loc_dependency.  Every add and change is checked
-// against the dependency rules (cl_misc.h) before anything is written, and
+// against the dependency rules (cl_rgdepend.h) before anything is written, and
 // is one write scope: a refusal or a failed write leaves the class as it
 // was, the ids of a stored set included.  Deletions select their objects
 // only through the criteria builder, so a name removes its own rows and
@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "cl_misc.h"
+#include "cl_rgdepend.h"
 #include "clcmd.h"
 #include "clgroup.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "orvex_classes.h"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include "clcmd.h"
 #include "clcommlink.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "cl_procutil.h"
-#include "clmisccf_import.h"
-#include "clmisccf_node.h"
+#include "cl_import.h"
+#include "cl_nodecfg.h"
 #include "clpif.h"
 #include "endpoint_common.h"
 #include "orvex_classes.h"

@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <string>
 
-#include "clmisccf_import.h"
-#include "clmisccf_node.h"
+#include "cl_import.h"
+#include "cl_nodecfg.h"
 #include "endpoint_common.h"
 
 namespace {

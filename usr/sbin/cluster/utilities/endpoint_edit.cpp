@@ -22,8 +22,8 @@
 
 #include "cl_procutil.h"
 #include "cl_resgroup.h"
-#include "clmisccf_import.h"
-#include "clmisccf_node.h"
+#include "cl_import.h"
+#include "cl_nodecfg.h"
 #include "endpoint_common.h"
 #include "orvex_classes.h"
 

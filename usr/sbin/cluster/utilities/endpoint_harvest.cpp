@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "clcmd.h"
-#include "clmisccf_import.h"
+#include "cl_import.h"
 #include "endpoint_common.h"
 #include "orvex_classes.h"
 

@@ -18,7 +18,7 @@
 
 #include "cl_procutil.h"
 #include "clcmd.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 
 #include "clcmd.h"
 #include "cldiscover.h"
-#include "clmisc.h"
-#include "clmisccf_import.h"
+#include "cl_objects.h"
+#include "cl_import.h"
 #include "clreadcf.h"
 #include "clwritecf.h"
 #include "dbprint.h"

@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "clcmd.h"
-#include "clmisc.h"
-#include "clmisccf.h"
+#include "cl_objects.h"
+#include "cl_edit.h"
 #include "dbprint.h"
 #include "orvex_classes.h"
 

@@ -11,7 +11,7 @@
 
 #include "clcmd.h"
 #include "clhb.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "orvex_classes.h"
 
 namespace {

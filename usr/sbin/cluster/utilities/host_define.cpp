@@ -29,8 +29,8 @@
 #include <sstream>
 
 #include "clcmd.h"
-#include "clmisc.h"
-#include "clmisccf_node.h"
+#include "cl_objects.h"
+#include "cl_nodecfg.h"
 #include "clreadcf.h"
 #include "clwritecf.h"
 #include "orvex_classes.h"
@@ -222,11 +222,8 @@ int refresh(bool changed) {
 
 // configureNode without ending the process: a bad attribute value is 1, a
 // refusal 255.
-int configure(int op, char *name, char *oldname, long version, char *logging, char *debug,
-              char *admin, char *modem, char *block, char *path, char *consoles, char *managed, CDnode *cd,
-              char **nets) {
-    int rc = cl_configure_node(op, name, oldname, -1, -1, version, logging, nullptr, debug, admin, modem, block, path,
-                               consoles, managed, cd, nets);
+int configure(const ClNodeRequest &node) {
+    int rc = cl_configure_node(node);
     if (rc == CL_NODE_USAGE_ERROR) return clcmd::kInvalid;
     return rc != 0 ? clcmd::kFailed : clcmd::kOk;
 }
@@ -254,9 +251,17 @@ int add(const clcmd::Command &cmd, Request &rq) {
                    stderr);
         return clcmd::kInvalid;
     }
-    int rc = configure(CL_NODE_ADD, rq.name.data(), nullptr, 9, rq.logging.text(), rq.debug.text(),
-                       rq.admin.text(), rq.modem.text(), rq.block.text(), rq.path.communication_path,
-                       rq.consoles.text(), rq.managed.text(), nullptr, nullptr);
+    int rc = configure({.operation = CL_NODE_ADD,
+                        .name = rq.name.data(),
+                        .version = 9,
+                        .verbose_logging = rq.logging.text(),
+                        .debug_level = rq.debug.text(),
+                        .sys_admin_id = rq.admin.text(),
+                        .modem_number = rq.modem.text(),
+                        .max_block_size = rq.block.text(),
+                        .communication_path = rq.path.communication_path,
+                        .zrk = rq.consoles.text(),
+                        .managed_system = rq.managed.text()});
     if (rc != clcmd::kOk) return rc;
     return reset_handle(cmd);
 }
@@ -268,10 +273,19 @@ int change(const clcmd::Command &cmd, Request &rq) {
     std::string name = rq.name_given && !rq.name.empty() ? rq.name : rq.oldname;
     clstage::Stage scope;
     if (scope.begin(node_scope()) != 0) return cmd.db_failed();
-    int rc = configure(CL_NODE_CHANGE, name.data(), rq.oldname.data(), -1, rq.logging.arg(), rq.debug.arg(),
-                       rq.admin.arg(), rq.modem.arg(), rq.block.arg(),
-                       rq.path_given ? rq.path.communication_path : nullptr, rq.consoles.arg(), rq.managed.arg(),
-                       def.cd, def.nets);
+    int rc = configure({.operation = CL_NODE_CHANGE,
+                        .name = name.data(),
+                        .oldname = rq.oldname.data(),
+                        .verbose_logging = rq.logging.arg(),
+                        .debug_level = rq.debug.arg(),
+                        .sys_admin_id = rq.admin.arg(),
+                        .modem_number = rq.modem.arg(),
+                        .max_block_size = rq.block.arg(),
+                        .communication_path = rq.path_given ? rq.path.communication_path : nullptr,
+                        .zrk = rq.consoles.arg(),
+                        .managed_system = rq.managed.arg(),
+                        .cdlist = def.cd,
+                        .ppc_nets = def.nets});
     if (rc != clcmd::kOk) return rc;
     if (cl_write_config(def.cd, def.nets) < 0) {
         std::fprintf(stderr, "host_define: The cluster definition could not be written; node %s is unchanged.\n",
@@ -288,8 +302,7 @@ int remove(const clcmd::Command &cmd, Request &rq) {
     for (std::string &name : rq.removals) {
         clstage::Stage scope;
         if (scope.begin(node_scope()) != 0) return cmd.db_failed();
-        int rc = configure(CL_NODE_REMOVE, name.data(), nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, def.cd, def.nets);
+        int rc = configure({.operation = CL_NODE_REMOVE, .name = name.data(), .cdlist = def.cd, .ppc_nets = def.nets});
         if (rc != clcmd::kOk) return rc;
         if (scope.commit() != 0) return cmd.db_failed();
     }
@@ -318,8 +331,7 @@ int run(clcmd::Command &cmd) {
         case Op::list_paths:
         case Op::list_names:
             // An empty list prints nothing; the daemon is refreshed all the same.
-            configure(op == Op::list_paths ? CL_NODE_LIST_PATHS : CL_NODE_LIST_NAMES, nullptr, nullptr, -1,
-                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            configure({.operation = op == Op::list_paths ? CL_NODE_LIST_PATHS : CL_NODE_LIST_NAMES});
             return refresh(false);
         case Op::add: rc = add(cmd, rq); break;
         case Op::change: rc = change(cmd, rq); break;

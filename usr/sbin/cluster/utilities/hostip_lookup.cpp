@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "clcmd.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "nodelinkd_common.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "clcmd.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "orvex_classes.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include "clcmd.h"
 #include "clcommlink.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 
 namespace {
 

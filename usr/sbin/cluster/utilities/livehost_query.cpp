@@ -18,7 +18,7 @@
 
 #include "cl_ipc.h"
 #include "clcmd.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clrm_rpc.h"
 #include "migcheck.h"
 #include "nodelinkd_common.h"

@@ -28,7 +28,7 @@
 #include "cl_filecoll.h"
 #include "clcmd.h"
 #include "clgroup.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clreadcf.h"
 #include "nodelinkd_common.h"
 #include "orvex_classes.h"

@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "clcmd.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "orvex_classes.h"
 
 namespace {

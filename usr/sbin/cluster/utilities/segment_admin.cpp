@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "clcmd.h"
-#include "clmisc.h"
-#include "clmisccf.h"
+#include "cl_objects.h"
+#include "cl_edit.h"
 #include "clpif.h"
 #include "endpoint_common.h"
 #include "orvex_classes.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "clcmd.h"
-#include "clmisc.h"
-#include "clmisccf_node.h"
+#include "cl_objects.h"
+#include "cl_nodecfg.h"
 #include "orvex_classes.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "clapp.h"
 #include "clcmd.h"
 #include "clgroup.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "orvex_classes.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "clapp.h"
 #include "clcmd.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "orvex_classes.h"
 
 namespace {

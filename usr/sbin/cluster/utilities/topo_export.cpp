@@ -25,7 +25,7 @@
 
 #include "clcmd.h"
 #include "clhb.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clpif.h"
 #include "clreadcf.h"
 #include "migcheck.h"

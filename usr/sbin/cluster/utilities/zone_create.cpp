@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "clcmd.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clzone.h"
 #include "orvex_classes.h"
 

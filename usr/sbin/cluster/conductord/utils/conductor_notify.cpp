@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cl_ipc.h"
+#include "cl_field.h"
 #include "cl_msgcat.h"
 #include "clrm_client.h"
 #include "clrm_records.h"
@@ -130,11 +131,7 @@ void invalid_long(const char *word) {
     if (end == word) usage_exit();
 }
 
-template <size_t N>
-void put(char (&field)[N], const std::string &text) {
-    size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    std::memcpy(field, text.data(), n);
-}
+using clfield::put;
 
 // Fills the body's texts from the words after the action by its rule;
 // ends the process on any refusal.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "cl_field.h"
 #include "cl_ipc.h"
 #include "clrm_client.h"
 #include "clrm_records.h"
@@ -40,12 +41,7 @@ int is_quillassist_api_verb(const char *word, const char *const *list) {
     return 0;
 }
 
-template <size_t N>
-void put(char (&field)[N], const std::string &text) {
-    size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
+using clfield::put;
 
 }  // namespace
 

@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 #include "clevcmd.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "cluster_paths.h"
 #include "clustersim.h"
 #include "stage.h"
+#include "suite.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ const std::string kProbe = NLK_HW_PROBE_BIN;
 // An address that only node2's interface has: in no configuration class.
 const std::string kExtra = "192.0.2.112";
 
-std::string text(const Result &r) {
-    return "status " + std::to_string(r.status) + "\nout: " + r.out + "\nerr: " + r.err;
-}
+using clustersim_test::text;
 
 // node2's definition leaves out node2's own adapter.
 std::string stanzas(int self) {
@@ -42,16 +41,12 @@ std::string stanzas(int self) {
     return s;
 }
 
-class Logins : public ::testing::Test {
+class Logins : public clustersim_test::Suite<Logins> {
 protected:
     static void SetUpTestSuite() {
-        stage_ = clustersim_test::staged_tree();
-        if (stage_.empty()) return;
         clustersim::Options o;
         o.nodes = 2;
-        o.stage = stage_;
-        cluster_ = std::make_unique<Cluster>(o);
-        if (!cluster_->ok()) return;
+        if (!bring_up(o)) return;
         for (int i = 1; i <= 2; ++i) {
             // node2 has an empty peer list; its hosts file names the extra
             // address, which its interface does not carry yet.
@@ -65,19 +60,6 @@ protected:
         }
         ready_ = true;
     }
-    static void TearDownTestSuite() {
-        if (cluster_) {
-            EXPECT_TRUE(cluster_->down()) << cluster_->error();
-        }
-        cluster_.reset();
-    }
-    void SetUp() override {
-        ASSERT_FALSE(stage_.empty()) << "installing into <build>/stage failed";
-        ASSERT_TRUE(cluster_ && cluster_->ok()) << (cluster_ ? cluster_->error() : "");
-        ASSERT_TRUE(ready_) << why_;
-    }
-    static Cluster &c() { return *cluster_; }
-    static void setup_failed(const std::string &why) { why_ = why; }
 
     // node2's answer to INFO, asked from node1.
     static std::string info() {
@@ -97,10 +79,6 @@ protected:
         for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     }
-
-    static inline std::unique_ptr<Cluster> cluster_;
-    static inline std::string stage_, why_;
-    static inline bool ready_ = false;
 };
 
 TEST_F(Logins, NodeWithoutItsOwnAdaptersAnswersInfoWithItsInterfaceAddresses) {

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "nodelinkd.h"
+#include "nodelinkd_node.h"
+#include "nodelinkd_ring.h"
+#include "nodelinkd_util.h"
 #include "nodelinkd_frame.h"
 #include "nodelinkd_sec.h"
 

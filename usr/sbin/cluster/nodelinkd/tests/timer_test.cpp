@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "nodelinkd.h"
+#include "nodelinkd_util.h"
 #include "nodelinkd_sec.h"
 
 namespace {

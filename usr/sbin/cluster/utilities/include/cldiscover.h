@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "clmisccf_node.h"
+#include "cl_nodecfg.h"
 #include "endpoint_common.h"
 
 namespace cldiscover {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cl_get_label.h"
+#include "cl_icmp_probe.h"
 
 namespace clecho {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "clcmd.h"
-#include "clmisc.h"
-#include "clmisccf.h"
+#include "cl_objects.h"
+#include "cl_edit.h"
 #include "clreadcf.h"
 #include "clwritecf.h"
 #include "dbprint.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "clmisc.h"
+#include "cl_objects.h"
 
 namespace clalert {
 

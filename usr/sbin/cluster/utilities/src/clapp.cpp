@@ -2,7 +2,7 @@
 #include "clapp.h"
 
 #include "clgroup.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 
 #include <cctype>
 #include <cstdarg>

@@ -13,7 +13,7 @@
 #include <set>
 
 #include "cl_procutil.h"
-#include "clmisccf_import.h"
+#include "cl_import.h"
 #include "clpif.h"
 #include "nodelinkd_common.h"
 #include "orvex_classes.h"

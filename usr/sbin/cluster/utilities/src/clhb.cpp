@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "clmisc.h"
+#include "cl_objects.h"
 
 namespace clhb {
 

@@ -11,7 +11,7 @@
 #include "cl_get_nodes.h"
 #include "clcmd.h"
 #include "clgroup.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clorder.h"
 
 namespace clstorage {

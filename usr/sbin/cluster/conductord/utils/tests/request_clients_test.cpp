@@ -21,11 +21,12 @@
 #include <gtest/gtest.h>
 
 #include "cl_ipc.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clrm_client.h"
 #include "clrm_records.h"
 #include "cluster_paths.h"
 #include "pilotd_double.h"
+#include "run_capture.h"
 #include "vyr.h"
 
 extern char **environ;
@@ -34,10 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = runcap::Result;
 
 std::string read_text(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,36 +48,9 @@ bool exists(const char *path) { return access(path, F_OK) == 0; }
 
 // Runs argv with extra NAME=VALUE entries in its environment; waits.
 Outcome run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-    static int serial = 0;
-    const std::string base = "/tmp/clrm_run." + std::to_string(getpid()) + "." + std::to_string(serial++);
-    const std::string out = base + ".out", err = base + ".err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envs;
-    for (char **e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
-    for (const std::string &e : env) envs.push_back(e);
-    std::vector<char *> envp;
-    for (std::string &e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    Outcome r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = read_text(out);
-    r.err = read_text(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
+    runcap::Options o;
+    o.env = env;
+    return runcap::run(args, o);
 }
 
 std::string show(const Outcome &r) {

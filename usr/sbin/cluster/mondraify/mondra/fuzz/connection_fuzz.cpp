@@ -25,7 +25,7 @@
 #include "mondra_data.h"
 #include "mondra_globals.h"
 #include "node_slots.h"
-#include "seed_driver.h"
+#include "seed_files.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                      COLLECTOR_CUSTOM_QGATE_REFS, COLLECTOR_CUSTOM_QGATE_INIT}, in), "memory");
     node_data *nodes[] = {node};
     global_data gd{1, nodes};
-    mondra_fuzz_each_line(in, [&](const std::string &line) {
+    fuzzseed::for_each_c_line(in, [&](const std::string &line) {
         std::string a, b, c, d;
         char status = 0;
         if (mondra_conn::parse_gate_probe_line(line, &a, &b, &status))
@@ -82,5 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 }
 
 #ifndef CONNECTION_FUZZ_LIBFUZZER
-int main(int argc, char **argv) { return mondra_fuzz_run_seeds(argc, argv); }
+int main(int argc, char **argv) { return fuzzseed::run_seeds(argc, argv); }
 #endif

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "mondra_rq7.h"
-#include "seed_driver.h"
+#include "seed_files.h"
 
 namespace {
 
@@ -70,5 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 }
 
 #ifndef DB_LINES_FUZZ_LIBFUZZER
-int main(int argc, char **argv) { return mondra_fuzz_run_seeds(argc, argv); }
+int main(int argc, char **argv) { return fuzzseed::run_seeds(argc, argv); }
 #endif

@@ -31,7 +31,7 @@
 #include "mondra_remote.h"
 #include "mondra_xml.h"
 #include "sandbox.h"
-#include "seed_driver.h"
+#include "seed_files.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 // Without libFuzzer: run the target once on each seed file named.
 int main(int argc, char **argv) {
     if (!isolated()) return 1;
-    int rc = mondra_fuzz_run_seeds(argc, argv);
+    int rc = fuzzseed::run_seeds(argc, argv);
     std::string rm = "rm -rf '" + scratch_dir() + "'";
     if (std::system(rm.c_str()) != 0) return 1;
     return rc;

@@ -21,7 +21,7 @@
 #include "mondra_file_checks.h"
 #include "mondra_globals.h"
 #include "node_slots.h"
-#include "seed_driver.h"
+#include "seed_files.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(mondra_fuzz_fill(node, {COLLECTOR_CUSTOM_FILE_STATS, COLLECTOR_COMMAND_JOURNAL_WRITE}, in), "memory");
     node_data *nodes[] = {node};
     global_data gd{1, nodes};
-    mondra_fuzz_each_line(in, [&](const std::string &line) {
+    fuzzseed::for_each_c_line(in, [&](const std::string &line) {
         std::string first = line.substr(0, line.find(':'));
         int flags = check_file_stats(first.c_str(), &gd, 0);
         require(flags == 7 || (flags & ~15) == 0, "flags out of range");
@@ -66,5 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 }
 
 #ifndef FILE_STATS_FUZZ_LIBFUZZER
-int main(int argc, char **argv) { return mondra_fuzz_run_seeds(argc, argv); }
+int main(int argc, char **argv) { return fuzzseed::run_seeds(argc, argv); }
 #endif

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mondra_harvest.h"
-#include "seed_driver.h"
+#include "seed_files.h"
 
 namespace {
 
@@ -59,5 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 }
 
 #ifndef HARVEST_FUZZ_LIBFUZZER
-int main(int argc, char **argv) { return mondra_fuzz_run_seeds(argc, argv); }
+int main(int argc, char **argv) { return fuzzseed::run_seeds(argc, argv); }
 #endif

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "mondra_partition_checks.h"
-#include "seed_driver.h"
+#include "seed_files.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (const auto &p : lv.partitions) require(p.size() == 3, "three copies a partition");
     }
 
-    mondra_fuzz_each_line(in, [](const std::string &line) {
+    fuzzseed::for_each_c_line(in, [](const std::string &line) {
         OemLine o = read_oem_line(line);
         require(o.ok == (line.find(':') != std::string::npos), "a line is read only with its ':'");
         require(o.path.size() <= line.size(), "path inside the line");
@@ -57,5 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 }
 
 #ifndef PARTITION_FUZZ_LIBFUZZER
-int main(int argc, char **argv) { return mondra_fuzz_run_seeds(argc, argv); }
+int main(int argc, char **argv) { return fuzzseed::run_seeds(argc, argv); }
 #endif

@@ -18,7 +18,7 @@
 
 #include "mondra_msg.h"
 #include "mondra_script.h"
-#include "seed_driver.h"
+#include "seed_files.h"
 
 namespace {
 
@@ -52,12 +52,12 @@ void one_line(const std::string &line) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string in(reinterpret_cast<const char *>(data), size);
     // As ver_log_script reads: lines, NUL-terminated, at most 4095 bytes.
-    mondra_fuzz_each_line(in, [](const std::string &line) { one_line(line.substr(0, MONDRA_SCRIPT_LINE - 1)); });
+    fuzzseed::for_each_c_line(in, [](const std::string &line) { one_line(line.substr(0, MONDRA_SCRIPT_LINE - 1)); });
     return 0;
 }
 
 #ifndef SCRIPT_FUZZ_LIBFUZZER
 // Without libFuzzer: run the target once on each file named on the command
 // line (the seed inputs), so the invariants are checked in every build.
-int main(int argc, char **argv) { return mondra_fuzz_run_seeds(argc, argv); }
+int main(int argc, char **argv) { return fuzzseed::run_seeds(argc, argv); }
 #endif

@@ -16,7 +16,7 @@
 
 #include "cl_get_label.h"
 #include "cl_vyrget.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "clreadcf.h"
 #include "cluster_paths.h"
 #include "mondra_ca.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "check_fixture.h"
-#include "clmisccf_import.h"
+#include "cl_import.h"
 #include "cluster_paths.h"
 #include "mondra_collectors.h"
 #include "mondra_globals.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "check_fixture.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "mondra_collectors.h"
 #include "mondra_run.h"
 #include "mondra_topology.h"

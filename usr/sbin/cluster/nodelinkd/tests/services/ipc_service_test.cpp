@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cl_ipc.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "nodelinkd_common.h"
 #include "nodelinkd_services.h"

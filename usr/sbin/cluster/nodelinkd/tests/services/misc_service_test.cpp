@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "cl_vyrget.h"
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "nodelinkd.h"
+#include "nodelinkd_node.h"
 #include "nodelinkd_common.h"
 #include "nodelinkd_services.h"
 #include "svc_harness.h"

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "run_capture.h"
+
 namespace {
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
@@ -36,25 +38,9 @@ std::string text(const xstring &x) { return x.null_string() ? "(null)" : static_
 
 // Runs /usr/bin/env with the current process environment; its output.
 std::string run_env() {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        execl("/usr/bin/env", "env", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return out;
+    runcap::Result r = runcap::run({"/usr/bin/env"});
+    EXPECT_TRUE(r.ok()) << r.err;
+    return r.out;
 }
 
 // Keeps the test process's environment across a test that replaces it.

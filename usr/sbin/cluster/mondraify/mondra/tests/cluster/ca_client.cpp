@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "clmisc.h"
+#include "cl_objects.h"
 #include "cluster_paths.h"
 #include "mondra_ca.h"
 #include "mondra_globals.h"

@@ -49,14 +49,11 @@ void check(const uint8_t *data, size_t size) {
 
 }  // namespace
 
-#ifdef COOKIE_FUZZ_LIBFUZZER
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(data, size);
     return 0;
 }
-#else
-// Without libFuzzer: runs each seed file given on the command line.
-int main(int argc, char **argv) {
-    return fuzzseed::for_each_file(argc, argv, [](const std::string &data) { check(fuzzseed::bytes(data), data.size()); });
-}
+
+#ifndef COOKIE_FUZZ_LIBFUZZER
+int main(int argc, char **argv) { return fuzzseed::run_seeds(argc, argv); }
 #endif

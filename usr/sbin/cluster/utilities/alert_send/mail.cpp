@@ -1,0 +1,38 @@
+// alert_send over e-mail: the message to the address through the mail
+// program.
+#include "alert_send.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cl_vyrget.h"
+#include "clcmd.h"
+#include "orvex_classes.h"
+
+namespace alert {
+
+int send_mail(const std::string &address, const std::string &message) {
+    if (address.empty() || address[0] == '-') return 1;  // never an option of mail
+    clrun::Options o;
+    o.feed_input = true;
+    o.input = message + "\n";
+    clrun::Result r = clrun::run({CL_MAIL_PROG, "-s", "ORVEX", address}, o);
+    return r.ok() ? 0 : 1;
+}
+
+}  // namespace alert

@@ -1,0 +1,61 @@
+// farm_show: the cluster.
+#include "topo_report.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "clcmd.h"
+#include "cl_objects.h"
+#include "cl_import.h"
+#include "cl_nodecfg.h"
+#include "clpif.h"
+#include "clreadcf.h"
+#include "dbprint.h"
+#include "migcheck.h"
+#include "orvex_classes.h"
+
+namespace topo {
+
+int cluster_listing() {
+    if (S.show_localnode) {
+        const char *local = get_local_nodename();
+        std::printf("%s\n", local != nullptr ? local : "");
+        return 0;
+    }
+    const char sep = S.colon ? ':' : '\t';
+    const char *header;
+    if (S.colon)
+        header = S.show_nodes ? "#cid:cname:csec:persist:configurednodes\n" : "#cid:cname:csec:psec:persist\n";
+    else
+        header = S.show_nodes ? clcmd::umsg(1, 114, "ID\tName\tSecurity\tPersist\tConfigured Nodes\n\n")
+                              : clcmd::umsg(1, 113, "ID\tName\tSecurity\tPersist\n\n");
+    if (S.cluster_id_given && S.cd->cd_id != S.cluster_id_opt) {
+        dbprintf(0, clcmd::umsg(1, 105, "ERROR: Invalid cluster ID %d\n"), S.cluster_id_opt);
+        return -1;
+    }
+    if (S.headers && !S.show_sec) std::fputs(header, stdout);
+    if (S.show_sec) {
+        std::printf("%s\n", S.cd->cd_seclevel);
+        return 0;
+    }
+    if (S.cluster_id_given) {
+        std::printf("%d%c%s%c%s\n", S.cd->cd_id, sep, S.cd->cd_name, sep, S.cd->cd_seclevel);
+        return 0;
+    }
+    std::printf("%d%c%s%c%s%c%s", S.cd->cd_id, sep, S.cd->cd_name, sep, S.cd->cd_seclevel, sep,
+                S.sec_pers == "Yes" ? "-v" : "");
+    if (S.show_nodes) {
+        std::printf("%c", sep);
+        for (int i = 0; i < S.nnodes; ++i) std::printf("%s ", node_name(i));
+    }
+    std::printf("\n");
+    return 0;
+}
+
+}  // namespace topo
