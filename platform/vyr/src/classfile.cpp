@@ -572,6 +572,13 @@ int ClassFile::remove_id(int64_t id) {
 
 namespace {
 
+// The index of a class with an element "name", or null.
+const char *lookup_index(const Descriptor &d) {
+    for (const ElemDesc &e : d.elems)
+        if (e.name == "name") return "CREATE INDEX IF NOT EXISTS vyr_by_name ON vyr_objects(\"name\")";
+    return nullptr;
+}
+
 // Builds the class file at `tmp`.
 int build_class_file(const std::string &tmp, const Descriptor &d) {
     sqlite3 *db = nullptr;
@@ -591,6 +598,11 @@ int build_class_file(const std::string &tmp, const Descriptor &d) {
         objects += ", ";
     }
     objects += "_rec BLOB NOT NULL)";
+    // Most criteria select by the element "name" (one node's rows, one
+    // file's row ...): with an index such a read or removal costs a lookup,
+    // not a pass over every object, so a class of thousands of rows that is
+    // updated row by row does not cost the square of its rows.
+    if (const char *index = lookup_index(d)) objects += std::string(";") + index;
     std::string script =
         "BEGIN;"
         "CREATE TABLE vyr_class(name TEXT NOT NULL, structsize INTEGER NOT NULL, nelem INTEGER NOT NULL);"
@@ -635,6 +647,13 @@ int build_class_file(const std::string &tmp, const Descriptor &d) {
 std::atomic<unsigned> g_tmp_counter{0};
 
 }  // namespace
+
+int ClassFile::add_lookup_index() {
+    const char *index = lookup_index(desc_);
+    if (index == nullptr) return 0;
+    int rc = exec(db_, index);
+    return rc == SQLITE_OK ? 0 : fail(rc, true);
+}
 
 int ClassFile::create(const std::string &repo, const Descriptor &d) {
     if (int rc = check_repo(repo)) return rc;

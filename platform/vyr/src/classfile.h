@@ -57,6 +57,9 @@ public:
     // checked, so repeated calls cost a few comparisons.  0, VYR_E_BADMAGIC
     // or VYR_E_DESCRIPTOR.
     int verify(const Class *cls);
+    // Adds the lookup index of a class file made before class files had
+    // one (see build_class_file); 0, or a VYR_E_ status.
+    int add_lookup_index();
 
     // Every match in _id order, as one malloc'ed array with the VYR_VCHAR
     // texts behind the objects.  *list is NULL when nothing matches.

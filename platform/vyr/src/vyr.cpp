@@ -345,7 +345,11 @@ int vyr_create_class(Class *cls) {
         {
             Use u;
             rc = use_file(cls->classname, u);
-            if (rc == 0) return u.file().verify(cls) == 0 ? 0 : (set_error(VYR_E_EXISTS), -1);
+            if (rc == 0 && u.file().verify(cls) != 0) return set_error(VYR_E_EXISTS), -1;
+            // A file made before class files had their lookup index gets it
+            // here (at installation); one that cannot be changed still
+            // serves, only slower.
+            if (rc == 0) return u.file().add_lookup_index(), 0;
             if (rc != VYR_E_NOCLASS) break;
             repo = u.repo;
         }

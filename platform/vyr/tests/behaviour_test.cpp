@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "cluster_paths.h"
 #include "vyr_testutil.h"
@@ -427,6 +428,41 @@ TEST_F(VyrTest, CreateAndRemoveClass) {
     EXPECT_EQ(select_names<CritObj>(changed.get(), nullptr), Names{});
     // Only the class file is left behind.
     EXPECT_EQ(snapshot(repo.dir()).size(), 1u);
+}
+
+// Whether the class file's reads by name go through an index (what keeps a
+// class of thousands of rows, updated row by row, from costing the square
+// of its rows), or (drop) removes that index as a file made before had none.
+bool name_lookup_indexed(const std::string &file, bool drop = false) {
+    sqlite3 *db = nullptr;
+    bool indexed = false;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        if (drop) sqlite3_exec(db, "DROP INDEX IF EXISTS vyr_by_name", nullptr, nullptr, nullptr);
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN SELECT _id FROM vyr_objects WHERE \"name\" = 'x'", -1, &st,
+                               nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                const auto *detail = reinterpret_cast<const char *>(sqlite3_column_text(st, 3));
+                if (detail != nullptr && std::string(detail).find("INDEX") != std::string::npos) indexed = true;
+            }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return indexed;
+}
+
+TEST_F(VyrTest, ReadsByNameUseAnIndexAlsoInOlderFiles) {
+    for (const char *n : {"b", "a", "b", "c"}) add(n);
+    EXPECT_TRUE(name_lookup_indexed(repo.path("testclass")));
+    // A file without the index (made before there was one) gets it when the
+    // class is created again, as an installation does, its objects kept.
+    vyr_terminate();
+    EXPECT_FALSE(name_lookup_indexed(repo.path("testclass"), true));
+    ASSERT_EQ(vyr_create_class(cls.get()), 0);
+    EXPECT_TRUE(name_lookup_indexed(repo.path("testclass")));
+    EXPECT_EQ(select_names<CritObj>(cls.get(), "name = b"), (Names{"b", "b"}));
+    EXPECT_EQ(vyr_rm_obj(cls.get(), "name = 'b'"), 2);
+    EXPECT_EQ(select_names<CritObj>(cls.get(), nullptr), (Names{"a", "c"}));
 }
 
 TEST_F(VyrTest, ThreadsShareTheLibrary) {
