@@ -120,6 +120,7 @@ int status_of(sqlite3 *db, int rc, bool writing) {
 }
 
 ClassFile::~ClassFile() {
+    batch_finish(true);
     for (auto &kv : cache_) sqlite3_finalize(kv.second);
     sqlite3_finalize(insert_);
     sqlite3_finalize(update_);
@@ -529,6 +530,26 @@ int ClassFile::select_id(int64_t id, void *buf, void **out) {
 }
 
 // Runs a change; in autocommit mode the statement is its own transaction.
+int ClassFile::batch_join() {
+    if (in_batch_) return 0;
+    int rc = exec(db_, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return fail(rc, true);
+    in_batch_ = true;
+    return 0;
+}
+
+int ClassFile::batch_finish(bool commit) {
+    if (!in_batch_) return 0;
+    in_batch_ = false;
+    // A failed change may have undone the whole transaction already.
+    if (sqlite3_get_autocommit(db_)) return commit ? VYR_E_WRITE : 0;
+    int rc = exec(db_, commit ? "COMMIT" : "ROLLBACK");
+    if (rc == SQLITE_OK) return 0;
+    int status = fail(rc, true);
+    if (!sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK");
+    return status;
+}
+
 int ClassFile::write_step(sqlite3_stmt *st) {
     int rc = sqlite3_step(st);
     sqlite3_reset(st);

@@ -69,6 +69,12 @@ public:
     int select_next(const Criteria &c, int64_t after, void *buf, void **out, int64_t *id);
     int select_id(int64_t id, void *buf, void **out);
 
+    // The batch's transaction on this file: opened before its first change
+    // (0 or a status), then committed or rolled back; the destructor
+    // commits one still open.
+    int batch_join();
+    int batch_finish(bool commit);
+
     int insert(const void *obj, int64_t *id);
     int update(const void *obj);  // VYR_E_NOOBJ when the _id is not there
     int remove_where(const Criteria &c, int *count);
@@ -93,6 +99,7 @@ private:
     ino_t ino_ = 0;
     sqlite3 *db_ = nullptr;
     bool broken_ = false;
+    bool in_batch_ = false;
     Descriptor desc_;
     std::vector<size_t> vchars_;  // indexes of the VYR_VCHAR elements
 

@@ -465,6 +465,64 @@ TEST_F(VyrTest, ReadsByNameUseAnIndexAlsoInOlderFiles) {
     EXPECT_EQ(select_names<CritObj>(cls.get(), nullptr), (Names{"a", "c"}));
 }
 
+// The objects another process reads from the class file: what is committed.
+Names names_elsewhere(Class *cls) {
+    int fds[2];
+    if (pipe(fds) != 0) return {"pipe failed"};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string all;
+        for (const std::string &n : select_names<CritObj>(cls, nullptr)) all += n + "\n";
+        _exit(write(fds[1], all.data(), all.size()) == static_cast<ssize_t>(all.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Names out;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(text.substr(at, nl - at));
+    return out;
+}
+
+TEST_F(VyrTest, BatchedChangesCommitOrRollBackTogether) {
+    add("a");
+    ASSERT_EQ(vyr_batch_begin(repo.dir().c_str()), 0);
+    EXPECT_EQ(vyr_batch_begin(repo.dir().c_str()), -1);
+    EXPECT_EQ(vyrerrno, VYR_E_LOCK);
+    add("b");
+    EXPECT_EQ(vyr_rm_obj(cls.get(), "name = a"), 1);
+    // This process reads its own changes; the file holds none of them yet.
+    EXPECT_EQ(select_names<CritObj>(cls.get(), nullptr), Names{"b"});
+    EXPECT_EQ(names_elsewhere(cls.get()), Names{"a"});
+    ASSERT_EQ(vyr_batch_end(0), 0);
+    EXPECT_EQ(select_names<CritObj>(cls.get(), nullptr), Names{"a"});
+
+    // Closing the files commits what they hold; the batch goes on after.
+    ASSERT_EQ(vyr_batch_begin(repo.dir().c_str()), 0);
+    add("c");
+    vyr_terminate();
+    EXPECT_EQ(names_elsewhere(cls.get()), (Names{"a", "c"}));
+    add("d");
+    EXPECT_EQ(names_elsewhere(cls.get()), (Names{"a", "c"}));
+    ASSERT_EQ(vyr_batch_end(1), 0);
+    EXPECT_EQ(names_elsewhere(cls.get()), (Names{"a", "c", "d"}));
+
+    // A batch of another repository leaves this one's changes alone.
+    TempRepo other;
+    ASSERT_EQ(vyr_batch_begin(other.dir().c_str()), 0);
+    char *was = vyr_set_path(repo.dir().c_str());
+    ASSERT_NE(was, reinterpret_cast<char *>(-1));
+    std::free(was);
+    add("e");
+    EXPECT_EQ(names_elsewhere(cls.get()), (Names{"a", "c", "d", "e"}));
+    EXPECT_EQ(vyr_batch_end(0), 0);
+}
+
 TEST_F(VyrTest, ThreadsShareTheLibrary) {
     constexpr int kThreads = 4, kEach = 50;
     std::atomic<int> failures{0};
