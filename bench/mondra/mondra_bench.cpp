@@ -158,9 +158,13 @@ Figures measure(int nodes, int runs, const std::string &stage) {
     set_up(c);
     const std::string floor = floor_script();
 
-    // (1): mondra's messages stamped as they arrive on node1.
+    // (1): mondra's messages stamped as they arrive on node1.  The first
+    // one ("Retrieving data ... nodes.  This could take a few minutes.")
+    // has no newline of its own: a full stop ends a line as well, so that
+    // it is stamped when it is written, not when the next message comes.
     const std::string timed =
-        "s=$(date +%s%N); " NLK_MONDRA_PROG " 2>&1 >/dev/null | tee /tmp/bench-mondra.err | while IFS= read -r l; do case \"$l\" in "
+        "s=$(date +%s%N); " NLK_MONDRA_PROG " 2>&1 >/dev/null | stdbuf -o0 tr '.' '\\n' | tee /tmp/bench-mondra.err | "
+        "while IFS= read -r l; do case \"$l\" in "
         "*'Retrieving data'*) echo A $(date +%s%N);; *'Data collection complete'*) echo B $(date +%s%N);; "
         "*'Completed 100 percent'*) echo C $(date +%s%N);; esac; done; echo E $(date +%s%N); echo S $s";
     std::string fan = "s=$(date +%s%N); for n in";
