@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cl_timebase.h"
@@ -73,16 +74,15 @@ namespace {
 // Descriptors whose request could not be sent.
 std::vector<int> failed_requests;
 
-// A node's request after its header; its class copies are made beside the
-// collection (start_class_copies).
-void send_request(int fd) {
+// What became of a node's request (sent after its header by the node's
+// opener; its class copies are made beside the collection).
+void note_request(int fd, bool sent) {
     trace("thread_func", __LINE__, "thread_func: socket = %d\n\n", fd);
     trace("thread_func", __LINE__,
           "thread_func: calling send_data with global request data to socket %d (request size = %d)\n", fd,
           xml_global.request_size);
-    int rc = send_data(fd, xml_global.request, xml_global.request_size);
-    trace("thread_func", __LINE__, "thread_func: return code from send_data %d\n", rc);
-    if (rc < 0) failed_requests.push_back(fd);
+    trace("thread_func", __LINE__, "thread_func: return code from send_data %d\n", sent ? 0 : -1);
+    if (!sent) failed_requests.push_back(fd);
 }
 
 // The operating-system class copies of the nodes, each node's in a child of
@@ -353,19 +353,31 @@ int verifying_run(void) {
     };
     Pending *pending = new Pending[count_node];
     std::vector<std::string> reached;
-    for (int i = 0; i < count_node; ++i) {
-        char name[CL_NODENAME_SIZE];
-        std::snprintf(name, sizeof name, "%s", node_basic[i].name);
-        int fd = cl_socket(MONDRA_NODELINKD);
-        if (fd >= 0 && cl_connect(fd, name) != 0) {
-            close(fd);
-            fd = -1;
-        }
-        if (fd < 0) continue;
-        pending[i].fd = fd;
-        pending[i].header_sent = mondra_send_conn_header(fd, node_basic[i].name) == 1;
-        if (pending[i].header_sent) {
-            send_request(fd);
+    // The connections are made side by side, one thread a node (each waits
+    // for its node's daemon to open the conversation); nothing but the
+    // daemon calls and the writes of the header and request runs in them.
+    {
+        std::vector<std::thread> openers;
+        std::vector<char> sent(static_cast<size_t>(count_node), 0);
+        for (int i = 0; i < count_node; ++i)
+            openers.emplace_back([i, pending, &sent] {
+                char name[CL_NODENAME_SIZE];
+                std::snprintf(name, sizeof name, "%s", node_basic[i].name);
+                int fd = cl_socket(MONDRA_NODELINKD);
+                if (fd >= 0 && cl_connect(fd, name) != 0) {
+                    close(fd);
+                    fd = -1;
+                }
+                if (fd < 0) return;
+                pending[i].fd = fd;
+                pending[i].header_sent = mondra_send_conn_header(fd, node_basic[i].name) == 1;
+                if (pending[i].header_sent)
+                    sent[static_cast<size_t>(i)] = send_data(fd, xml_global.request, xml_global.request_size) >= 0;
+            });
+        for (std::thread &t : openers) t.join();
+        for (int i = 0; i < count_node; ++i) {
+            if (!pending[i].header_sent) continue;
+            note_request(pending[i].fd, sent[static_cast<size_t>(i)] != 0);
             reached.push_back(node_basic[i].name);
         }
     }
