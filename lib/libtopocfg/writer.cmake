@@ -7,6 +7,7 @@ set(CLWRITE_TESTS ${CLWRITE_DIR}/tests/writer)
 
 target_sources(topocfg PRIVATE
   ${CLWRITE_DIR}/src/cl_stage.cpp
+  ${CLWRITE_DIR}/src/cl_hosttable.cpp
   ${CLWRITE_DIR}/src/cl_validate.cpp
   ${CLWRITE_DIR}/src/clwritecf.cpp
   ${CLWRITE_DIR}/src/clmisc_ids.cpp)
