@@ -109,6 +109,7 @@
 #define NLK_RHOSTS_FILE        "/usr/kw/sbin/cluster/etc/rhosts"
 #define CL_ETC_HOSTS           "/etc/hosts"
 #define CL_ETC_RESOLV_CONF     "/etc/resolv.conf"
+#define CL_ETC_NSSWITCH_CONF   "/etc/nsswitch.conf"
 /* Message keys, one file per key type (root, 0400). */
 #define NLK_KEY_MD5_DES        "/usr/kw/sbin/cluster/etc/key_md5_des"
 #define NLK_KEY_MD5_3DES       "/usr/kw/sbin/cluster/etc/key_md5_3des"

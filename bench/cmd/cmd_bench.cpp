@@ -316,14 +316,19 @@ void staging_repository() {
     vyr_terminate();
 }
 
-// numbering_audit's fixed directory: a copy of the group repository.
+// numbering_audit's fixed directory: the four classes it reads, from the
+// group repository.  Only those: the rest of that directory is the
+// definition's (hbtune_bump's tuning object among it), which a copy of every
+// class would have replaced by the group repository's empty classes.
 void audit_repository(const std::string &groups) {
     std::error_code ec;
     fs::create_directories(CL_DEFAULT_VYRDIR, ec);
-    for (const auto &e : fs::directory_iterator(groups))
-        if (e.is_regular_file())
-            fs::copy_file(e.path(), fs::path(CL_DEFAULT_VYRDIR) / e.path().filename(),
-                          fs::copy_options::overwrite_existing, ec);
+    for (const Class *cls : {&ORVEXnode_CLASS, &ORVEXnetwork_CLASS, &ORVEXgroup_CLASS, &ORVEXresource_CLASS}) {
+        const fs::path from = fs::path(groups) / cls->classname;
+        if (!fs::copy_file(from, fs::path(CL_DEFAULT_VYRDIR) / cls->classname, fs::copy_options::overwrite_existing,
+                           ec))
+            benchrepo::die("copy " + from.string() + ": " + ec.message());
+    }
 }
 
 }  // namespace

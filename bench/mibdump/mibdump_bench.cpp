@@ -29,6 +29,7 @@
 #include "cluster_paths.h"
 #include "pilotd_double.h"
 #include "sandbox.h"
+#include "stage.h"
 
 namespace fs = std::filesystem;
 
@@ -106,10 +107,14 @@ using benchrun::median;
 int main(int argc, char **argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 30;
     if (runs < 1) die("runs must be at least 1");
+    // The installed classes come from the build's own install, made here
+    // (a fresh build has none until something installs it).
+    const std::string stage = clustersim_test::staged_tree();
+    if (stage.empty()) die("installing into <build>/stage failed");
     if (std::string err = sandbox::enter(); !err.empty()) die("sandbox: " + err);
 
     fs::remove_all(kRepo);
-    fs::copy(std::string(CL_BUILD_DIR) + "/stage" CL_DEFAULT_VYRDIR, kRepo, fs::copy_options::recursive);
+    fs::copy(stage + CL_DEFAULT_VYRDIR, kRepo, fs::copy_options::recursive);
     std::ofstream(kRepo + ".stanza") << stanzas();
     if (std::system(("VYRDIR=" + kRepo + " " VYRADD_BIN " " + kRepo + ".stanza >/dev/null").c_str()) != 0)
         die("vyradd failed");

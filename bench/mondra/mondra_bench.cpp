@@ -1,8 +1,9 @@
-// mondra_bench [--runs N]
+// mondra_bench [--runs N] [--nodes C[,C...]]
 //
-// A whole verification of an 8-node simulated cluster on two networks (the
-// verification fixture's definition, daemons with signed messages and
-// stand-ins), side by side in one run, N runs each (default 20), medians:
+// A whole verification of a simulated cluster of C nodes (default 8) on two
+// networks (the verification fixture's definition, daemons with signed
+// messages and stand-ins), side by side in one run, N runs each (default
+// 20), each run's figures printed as they are measured, then the medians:
 //
 //   (1) mondra    `mondra` on node1 with the default selection, wall time
 //                 from its start to its exit (measured on node1), split at
@@ -12,16 +13,20 @@
 //   (2) floor     the command and file collectors that this run's request
 //                 names, in the same order, and a read of each operating-
 //                 system class file the run copies, run by one /bin/sh per node on
-//                 all 8 nodes at once through the simulator (no daemon),
+//                 every node at once through the simulator (no daemon),
 //                 until the last ends;
-//   (3) fan-out   `hostcmd_run <node> /bin/true` from node1 to the 8 nodes
+//   (3) fan-out   `hostcmd_run <node> /bin/true` from node1 to every node
 //                 at once (measured on node1), for scale;
 //   (4) discovery `mondra -v` on node1 (every node's interfaces and
 //                 disk-heartbeat devices into the harvest file), wall time
 //                 measured on node1.
 //
+// With several counts C, one cluster after another; then the collection's
+// growth: its median on the largest count against the smallest.
+//
 // Goal, for a whole verification once every row is built: (1) under 2 s
-// and within 1.5x of (2).  The figures cover the rows built so far.
+// and within 1.5x of (2); the collection on 8 nodes within 1.5x of its
+// time on 2.  The figures cover the rows built so far.
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,9 +55,10 @@ using clustersim::node_address;
 using clustersim::node_name;
 using clustersim::Result;
 
-constexpr int kNodes = 8;
+int g_nodes = 8;
 constexpr double kGoalSeconds = 2.0;
 constexpr double kGoalRatio = 1.5;
+constexpr double kGoalGrowth = 1.5;  // collection: largest count / smallest
 
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "mondra_bench: %s\n", what.c_str());
@@ -73,14 +79,14 @@ void set_up(Cluster &c) {
     if (k.status != 0) die("key: " + text(k));
     std::string peers;
     for (int net = 0; net < 2; ++net)
-        for (int i = 1; i <= kNodes; ++i) peers += node_address(i, net) + "\\n";
+        for (int i = 1; i <= g_nodes; ++i) peers += node_address(i, net) + "\\n";
     std::string standins;
     for (const standins::Standin &s : standins::table())
         standins += "mkdir -p $(dirname " + std::string(s.path) + ") && cp '" + standins::script_dir() + "/" +
                     s.script + "' " + s.path + " && chmod 755 " + s.path + " && ";
-    for (int i = 1; i <= kNodes; ++i) {
+    for (int i = 1; i <= g_nodes; ++i) {
         Result r = c.sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" +
-                               clustersim_test::verification_definition("bench", i, kNodes, "md5_aes") +
+                               clustersim_test::verification_definition("bench", i, g_nodes, "md5_aes") +
                                "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" +
                                peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
                                " | base64 -d > " NLK_KEY_MD5_AES " && chmod 400 " NLK_KEY_MD5_AES " && " + standins +
@@ -92,7 +98,7 @@ void set_up(Cluster &c) {
     // Every daemon has logged in once before anything is measured.
     for (int tries = 0;; ++tries) {
         bool all = true;
-        for (int i = 1; i <= kNodes && all; ++i)
+        for (int i = 1; i <= g_nodes && all; ++i)
             all = c.run(1, {NLK_HOSTCMD_RUN_PROG, node_name(i), "/bin/true"}, 30000).status == 0;
         if (all) break;
         if (tries == 30) die("the daemons do not answer");
@@ -136,24 +142,15 @@ double now_s() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
+// The medians of one cluster size.
+struct Figures {
+    double total = 0, collect = 0;
+};
 
-int main(int argc, char **argv) {
-    int runs = 20;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else
-            die("usage: mondra_bench [--runs N]");
-    }
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "mondra_bench: needs root (the simulated cluster)\n");
-        return 77;
-    }
-    const std::string stage = clustersim_test::staged_tree();
-    if (stage.empty()) die("installing into <build>/stage failed");
+Figures measure(int nodes, int runs, const std::string &stage) {
+    g_nodes = nodes;
     clustersim::Options o;
-    o.nodes = kNodes;
+    o.nodes = g_nodes;
     o.nets = 2;
     o.stage = stage;
     Cluster c(o);
@@ -161,18 +158,25 @@ int main(int argc, char **argv) {
     set_up(c);
     const std::string floor = floor_script();
 
-    // (1): mondra's messages stamped as they arrive on node1.
+    // (1): mondra's messages stamped as they arrive on node1.  The first
+    // one ("Retrieving data ... nodes.  This could take a few minutes.")
+    // has no newline of its own: a full stop ends a line as well, so that
+    // it is stamped when it is written, not when the next message comes.
     const std::string timed =
-        "s=$(date +%s%N); " NLK_MONDRA_PROG " 2>&1 >/dev/null | tee /tmp/bench-mondra.err | while IFS= read -r l; do case \"$l\" in "
+        "s=$(date +%s%N); " NLK_MONDRA_PROG " 2>&1 >/dev/null | stdbuf -o0 tr '.' '\\n' | tee /tmp/bench-mondra.err | "
+        "while IFS= read -r l; do case \"$l\" in "
         "*'Retrieving data'*) echo A $(date +%s%N);; *'Data collection complete'*) echo B $(date +%s%N);; "
         "*'Completed 100 percent'*) echo C $(date +%s%N);; esac; done; echo E $(date +%s%N); echo S $s";
     std::string fan = "s=$(date +%s%N); for n in";
-    for (int i = 1; i <= kNodes; ++i) fan += " " + node_name(i);
+    for (int i = 1; i <= g_nodes; ++i) fan += " " + node_name(i);
     fan += "; do " NLK_HOSTCMD_RUN_PROG " -n $n /bin/true & done; wait; echo $(( $(date +%s%N) - s ))";
     const std::string discovery =
         "s=$(date +%s%N); " NLK_MONDRA_PROG " -v >/dev/null 2>/tmp/bench-discovery.err || exit 1; "
         "echo $(( $(date +%s%N) - s ))";
 
+    std::printf("mondra_bench: %d nodes, 2 networks, %d runs (s): run, (1) whole, start, collection, checks, "
+                "summary, (2) floor, (3) fan-out, (4) discovery\n",
+                g_nodes, runs);
     std::vector<double> total, start, collect, checks, summary, floor_s, fan_s, discovery_s;
     for (int run = 0; run < runs; ++run) {
         Result r = c.sh(1, timed, 120000);
@@ -196,8 +200,8 @@ int main(int argc, char **argv) {
         // (2): every node at once, until the last ends.
         double f0 = now_s();
         std::vector<std::thread> th;
-        std::vector<int> rc(kNodes, 0);
-        for (int i = 1; i <= kNodes; ++i) th.emplace_back([&, i] { rc[i - 1] = c.sh(i, floor, 60000).status; });
+        std::vector<int> rc(g_nodes, 0);
+        for (int i = 1; i <= g_nodes; ++i) th.emplace_back([&, i] { rc[i - 1] = c.sh(i, floor, 60000).status; });
         for (std::thread &x : th) x.join();
         floor_s.push_back(now_s() - f0);
 
@@ -208,20 +212,62 @@ int main(int argc, char **argv) {
         Result d = c.sh(1, discovery, 60000);
         if (d.status != 0) die("discovery: " + text(d) + c.sh(1, "cat /tmp/bench-discovery.err").out);
         discovery_s.push_back(std::atoll(d.out.c_str()) / 1e9);
+        std::printf("  %3d %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f\n", run + 1, total.back(), start.back(),
+                    collect.back(), checks.back(), summary.back(), floor_s.back(), fan_s.back(), discovery_s.back());
     }
     const double m = median(total), fl = median(floor_s);
-    std::printf("mondra_bench: %d nodes, 2 networks, %d runs each, medians\n", kNodes, runs);
+    std::printf("mondra_bench: %d nodes, 2 networks, %d runs each, medians\n", g_nodes, runs);
     std::printf("  (1) mondra on node1          %8.3f s\n", m);
     std::printf("      start and definition     %8.3f s\n", median(start));
     std::printf("      collection               %8.3f s\n", median(collect));
     std::printf("      checks                   %8.3f s\n", median(checks));
     std::printf("      summary                  %8.3f s\n", median(summary));
     std::printf("  (2) floor: collectors by sh  %8.3f s\n", fl);
-    std::printf("  (3) hostcmd_run /bin/true x8 %8.3f s\n", median(fan_s));
+    std::printf("  (3) hostcmd_run /bin/true x%d %7.3f s\n", g_nodes, median(fan_s));
     std::printf("  (4) mondra -v on node1       %8.3f s\n", median(discovery_s));
     std::printf("  ratio (1)/(2)                %8.2f (goal <= %.1f)\n", fl > 0 ? m / fl : 0.0, kGoalRatio);
+    std::printf("  collection / (3)             %8.2f\n", median(fan_s) > 0 ? median(collect) / median(fan_s) : 0.0);
     std::printf("  (1) under %.0f s: %s (rows built so far)\n", kGoalSeconds, m < kGoalSeconds ? "met" : "MISSED");
-    if (!active_resources_bench(c, kNodes, std::max(1, runs / 4))) die("row 75 set-up failed");
+    if (g_nodes == 8 && !active_resources_bench(c, g_nodes, std::max(1, runs / 4))) die("row 75 set-up failed");
     if (!c.down()) die("down: " + c.error());
+    return {m, median(collect)};
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int runs = 20;
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--nodes") == 0 && i + 1 < argc) {
+            std::stringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');) {
+                const int n = std::atoi(item.c_str());
+                if (n < 2 || n > 8) die("a node count is 2 to 8");
+                counts.push_back(n);
+            }
+        } else {
+            die("usage: mondra_bench [--runs N] [--nodes C[,C...]]");
+        }
+    }
+    if (counts.empty()) counts.push_back(8);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "mondra_bench: needs root (the simulated cluster)\n");
+        return 77;
+    }
+    const std::string stage = clustersim_test::staged_tree();
+    if (stage.empty()) die("installing into <build>/stage failed");
+    std::vector<Figures> figures;
+    for (int n : counts) figures.push_back(measure(n, runs, stage));
+    if (counts.size() > 1) {
+        const auto lo = std::min_element(counts.begin(), counts.end()) - counts.begin();
+        const auto hi = std::max_element(counts.begin(), counts.end()) - counts.begin();
+        std::printf("mondra_bench: collection on %d nodes / on %d nodes %8.2f (goal <= %.1f); whole run %8.2f\n",
+                    counts[hi], counts[lo], figures[lo].collect > 0 ? figures[hi].collect / figures[lo].collect : 0.0,
+                    kGoalGrowth, figures[lo].total > 0 ? figures[hi].total / figures[lo].total : 0.0);
+    }
     return 0;
 }

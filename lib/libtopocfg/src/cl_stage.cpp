@@ -224,6 +224,14 @@ int Stage::begin(const std::vector<Class *> &classes) {
             abort();
             return -1;
         }
+    // The staged copies are private until the commit makes them durable as
+    // a whole: their changes need not each be a durable transaction.
+    const std::string staged = current_path();
+    if (staged.empty() || vyr_batch_begin(staged.c_str()) != 0) {
+        dbprintf(0, "Cannot begin the changes of %s, Error = %d\n", staging_.c_str(), vyrerrno);
+        abort();
+        return -1;
+    }
     return 0;
 }
 
@@ -253,6 +261,7 @@ void Stage::abort() {
         joined_ = false;  // the open stage decides
         return;
     }
+    vyr_batch_end(0);
     restore_path();
     if (!staging_.empty()) remove_tree(staging_);
     release();
@@ -264,6 +273,11 @@ int Stage::commit() {
         return 0;
     }
     if (!open()) return -1;
+    if (vyr_batch_end(1) != 0) {
+        dbprintf(0, "Cannot store the changes of %s, Error = %d\n", staging_.c_str(), vyrerrno);
+        abort();
+        return -1;
+    }
     restore_path();
     for (const std::string &name : classes_)
         if (fsync_path(join(staging_, name), O_RDONLY) != 0) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cl_hosttable.h"
 #include "cl_msgcat.h"
 #include "cl_procutil.h"
 #include "cl_resgroup.h"
@@ -245,10 +246,12 @@ bool label_in_definition(const CDnode *cd, const char *name) {
 // The label's address from the resolver, as dotted text in ifs_addr.
 int resolve_label_address(IFSnode *r) {
     if (r->ifs_attr & IFS_ATTR_SERIAL) return 0;
-    const hostent *h = cl_gethostbyname(r->ifs_name);
     char text[INET_ADDRSTRLEN] = "";
-    if (h == nullptr || h->h_addr_list == nullptr || h->h_addr_list[0] == nullptr ||
-        inet_ntop(h->h_addrtype, h->h_addr_list[0], text, sizeof text) == nullptr) {
+    const clhosts::Table *table = clhosts::active();
+    const hostent *h = table != nullptr ? nullptr : cl_gethostbyname(r->ifs_name);
+    if (table != nullptr ? table->ipv4_of(r->ifs_name, text, sizeof text) != 0
+                         : (h == nullptr || h->h_addr_list == nullptr || h->h_addr_list[0] == nullptr ||
+                            inet_ntop(h->h_addrtype, h->h_addr_list[0], text, sizeof text) == nullptr)) {
         dbprintf(0, gmsg(99999, "ERROR: unable to determine address for '%s'\n"), r->ifs_name);
         return -1;
     }

@@ -12,6 +12,7 @@
 #include "cl_msgcat.h"
 #include "cl_procutil.h"
 #include "cl_resgroup.h"
+#include "cl_hosttable.h"
 #include "cl_stage.h"
 #include "cl_objects.h"
 #include "clreadcf.h"
@@ -32,11 +33,14 @@ struct WriteState {
     std::vector<IFSnode *> spifs;         // records to store, in check order
     int status = 0;
     bool active = false;
+    clhosts::Table hosts;  // read once per write: every label is looked up
 
     void clear() {
         networks.clear();
         spifs.clear();
         active = false;
+        clhosts::set_active(nullptr);
+        hosts.clear();
     }
 };
 WriteState g_write;
@@ -79,10 +83,8 @@ int record_check(IFSnode *r) {
         return -1;
     }
     if (r->ifs_addrtype == 0) {
-        const hostent *h = cl_gethostbyname(r->ifs_name);
         char text[INET_ADDRSTRLEN] = "";
-        if (h == nullptr || h->h_addrtype != AF_INET || h->h_addr_list[0] == nullptr ||
-            inet_ntop(AF_INET, h->h_addr_list[0], text, sizeof text) == nullptr) {
+        if (g_write.hosts.ipv4_of(r->ifs_name, text, sizeof text) != 0) {
             dbprintf(0, gmsg(273, "Error: Address not found for %s.\n"), r->ifs_name);
             return -1;
         }
@@ -364,6 +366,8 @@ int write_core(CDnode *cd, char **ppc_net) {
     while (ppc_net != nullptr && ppc_net[nnames] != nullptr) ++nnames;
     g_write.networks.assign(nnames, 0);
     g_write.active = true;
+    g_write.hosts.load();
+    clhosts::set_active(&g_write.hosts);
 
     ValidateResourceData(cd, ppc_net);
     int rc = cl_validate_topology(cd, ppc_net);

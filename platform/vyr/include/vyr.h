@@ -284,6 +284,21 @@ int vyr_rm_obj(Class *cls, const char *criteria);
 int vyr_rm_by_id(Class *cls, int id);
 
 /*
+ * Batched changes, for a private copy of classes that is made durable as a
+ * whole afterwards (a write scope's staging directory): from
+ * vyr_batch_begin(dir) on, the changes to the class files of repository
+ * `dir` join one open transaction per file instead of each committing
+ * alone; vyr_batch_end commits them (commit 1) or rolls them back (0) and
+ * ends the batch.  A file closed meanwhile (vyr_terminate, vyr_close_class)
+ * commits its part first.  One batch per process at a time; a forked child
+ * starts without one.  0, or -1 (VYR_E_BADPATH, VYR_E_LOCK: a batch is
+ * open; at the end the status of the first file that failed, VYR_E_WRITE
+ * when a failed change had already undone its file's transaction).
+ */
+int vyr_batch_begin(const char *dir);
+int vyr_batch_end(int commit);
+
+/*
  * Locks a repository path across processes (a class file path such as
  * "<dir>/ORVEXserver", or a directory).  timeout: 0 try once, > 0 wait at
  * most that many seconds, < 0 wait as long as it takes.  A lock id > 0, or -1

@@ -120,6 +120,7 @@ int status_of(sqlite3 *db, int rc, bool writing) {
 }
 
 ClassFile::~ClassFile() {
+    batch_finish(true);
     for (auto &kv : cache_) sqlite3_finalize(kv.second);
     sqlite3_finalize(insert_);
     sqlite3_finalize(update_);
@@ -529,6 +530,26 @@ int ClassFile::select_id(int64_t id, void *buf, void **out) {
 }
 
 // Runs a change; in autocommit mode the statement is its own transaction.
+int ClassFile::batch_join() {
+    if (in_batch_) return 0;
+    int rc = exec(db_, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return fail(rc, true);
+    in_batch_ = true;
+    return 0;
+}
+
+int ClassFile::batch_finish(bool commit) {
+    if (!in_batch_) return 0;
+    in_batch_ = false;
+    // A failed change may have undone the whole transaction already.
+    if (sqlite3_get_autocommit(db_)) return commit ? VYR_E_WRITE : 0;
+    int rc = exec(db_, commit ? "COMMIT" : "ROLLBACK");
+    if (rc == SQLITE_OK) return 0;
+    int status = fail(rc, true);
+    if (!sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK");
+    return status;
+}
+
 int ClassFile::write_step(sqlite3_stmt *st) {
     int rc = sqlite3_step(st);
     sqlite3_reset(st);
@@ -572,6 +593,13 @@ int ClassFile::remove_id(int64_t id) {
 
 namespace {
 
+// The index of a class with an element "name", or null.
+const char *lookup_index(const Descriptor &d) {
+    for (const ElemDesc &e : d.elems)
+        if (e.name == "name") return "CREATE INDEX IF NOT EXISTS vyr_by_name ON vyr_objects(\"name\")";
+    return nullptr;
+}
+
 // Builds the class file at `tmp`.
 int build_class_file(const std::string &tmp, const Descriptor &d) {
     sqlite3 *db = nullptr;
@@ -591,6 +619,11 @@ int build_class_file(const std::string &tmp, const Descriptor &d) {
         objects += ", ";
     }
     objects += "_rec BLOB NOT NULL)";
+    // Most criteria select by the element "name" (one node's rows, one
+    // file's row ...): with an index such a read or removal costs a lookup,
+    // not a pass over every object, so a class of thousands of rows that is
+    // updated row by row does not cost the square of its rows.
+    if (const char *index = lookup_index(d)) objects += std::string(";") + index;
     std::string script =
         "BEGIN;"
         "CREATE TABLE vyr_class(name TEXT NOT NULL, structsize INTEGER NOT NULL, nelem INTEGER NOT NULL);"
@@ -635,6 +668,13 @@ int build_class_file(const std::string &tmp, const Descriptor &d) {
 std::atomic<unsigned> g_tmp_counter{0};
 
 }  // namespace
+
+int ClassFile::add_lookup_index() {
+    const char *index = lookup_index(desc_);
+    if (index == nullptr) return 0;
+    int rc = exec(db_, index);
+    return rc == SQLITE_OK ? 0 : fail(rc, true);
+}
 
 int ClassFile::create(const std::string &repo, const Descriptor &d) {
     if (int rc = check_repo(repo)) return rc;

@@ -57,6 +57,9 @@ public:
     // checked, so repeated calls cost a few comparisons.  0, VYR_E_BADMAGIC
     // or VYR_E_DESCRIPTOR.
     int verify(const Class *cls);
+    // Adds the lookup index of a class file made before class files had
+    // one (see build_class_file); 0, or a VYR_E_ status.
+    int add_lookup_index();
 
     // Every match in _id order, as one malloc'ed array with the VYR_VCHAR
     // texts behind the objects.  *list is NULL when nothing matches.
@@ -65,6 +68,12 @@ public:
     // else buf, or a malloc'ed object when buf is NULL.
     int select_next(const Criteria &c, int64_t after, void *buf, void **out, int64_t *id);
     int select_id(int64_t id, void *buf, void **out);
+
+    // The batch's transaction on this file: opened before its first change
+    // (0 or a status), then committed or rolled back; the destructor
+    // commits one still open.
+    int batch_join();
+    int batch_finish(bool commit);
 
     int insert(const void *obj, int64_t *id);
     int update(const void *obj);  // VYR_E_NOOBJ when the _id is not there
@@ -90,6 +99,7 @@ private:
     ino_t ino_ = 0;
     sqlite3 *db_ = nullptr;
     bool broken_ = false;
+    bool in_batch_ = false;
     Descriptor desc_;
     std::vector<size_t> vchars_;  // indexes of the VYR_VCHAR elements
 

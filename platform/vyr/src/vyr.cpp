@@ -46,6 +46,8 @@ struct State {
     std::string repo;
     std::map<Key, std::shared_ptr<Entry>> files;
     uint64_t tick = 0;
+    bool batch = false;      // vyr_batch_begin: changes in batch_repo
+    std::string batch_repo;  // join one transaction per file
     // Classes handed out by vyr_mount_class.  Callers keep the pointers for
     // the life of the process, so they are never freed.
     std::map<Key, std::vector<std::unique_ptr<OwnedClass>>> mounted;
@@ -79,6 +81,7 @@ void atfork_child() {
     // a copy of it).
     new std::map<Key, std::shared_ptr<Entry>>(std::move(s.files));
     s.files.clear();
+    s.batch = false;
     s.mu.unlock();
 }
 
@@ -210,6 +213,17 @@ int use_class(const Class *cls, const char *op, Access access, Use &u) {
     return u.file().verify(cls);
 }
 
+// A change to a file of the batch's repository joins the batch.
+int join_batch(Use &u) {
+    State &s = state();
+    bool joins;
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        joins = s.batch && u.repo == s.batch_repo;
+    }
+    return joins ? u.file().batch_join() : 0;
+}
+
 // Where vyr_get_next continues: the criteria of the last vyr_get_first and
 // the last _id returned, per class and thread.
 struct Cursor {
@@ -276,6 +290,46 @@ int vyr_terminate(void) {
     State &s = state();
     std::lock_guard<std::mutex> g(s.mu);
     s.files.clear();  // a file in use by another thread closes when it is done
+    return 0;
+}
+
+int vyr_batch_begin(const char *dir) {
+    if (dir == nullptr || *dir == '\0' || strnlen(dir, VYR_MAX_PATH + 1) > VYR_MAX_PATH) {
+        set_error(VYR_E_BADPATH);
+        return -1;
+    }
+    State &s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (s.batch) {
+        set_error(VYR_E_LOCK);
+        return -1;
+    }
+    s.batch = true;
+    s.batch_repo = dir;
+    return 0;
+}
+
+int vyr_batch_end(int commit) {
+    State &s = state();
+    std::vector<std::shared_ptr<Entry>> entries;
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        if (!s.batch) return 0;
+        s.batch = false;
+        for (auto &kv : s.files)
+            if (kv.first.first == s.batch_repo) entries.push_back(kv.second);
+    }
+    int first = 0;
+    for (auto &e : entries) {
+        std::lock_guard<std::mutex> g(e->mu);
+        if (!e->file) continue;
+        int rc = e->file->batch_finish(commit != 0);
+        if (rc != 0 && first == 0) first = rc;
+    }
+    if (first != 0) {
+        set_error(first);
+        return -1;
+    }
     return 0;
 }
 
@@ -383,7 +437,11 @@ int vyr_create_class(Class *cls) {
         {
             Use u;
             rc = use_file(cls->classname, u);
-            if (rc == 0) return u.file().verify(cls) == 0 ? 0 : (set_error(VYR_E_EXISTS), -1);
+            if (rc == 0 && u.file().verify(cls) != 0) return set_error(VYR_E_EXISTS), -1;
+            // A file made before class files had their lookup index gets it
+            // here (at installation); one that cannot be changed still
+            // serves, only slower.
+            if (rc == 0) return u.file().add_lookup_index(), 0;
             if (rc != VYR_E_NOCLASS) break;
             repo = u.repo;
         }
@@ -467,6 +525,7 @@ int vyr_add_obj(Class *cls, const void *obj) {
     Use u;
     int rc = use_class(cls, "add", Access::Change, u);
     if (rc == 0 && obj == nullptr) rc = VYR_E_NOOBJ;
+    if (rc == 0) rc = join_batch(u);
     int64_t id = -1;
     if (rc == 0) rc = u.file().insert(obj, &id);
     if (rc) {
@@ -480,6 +539,7 @@ int vyr_change_obj(Class *cls, const void *obj) {
     Use u;
     int rc = use_class(cls, "change", Access::Change, u);
     if (rc == 0 && obj == nullptr) rc = VYR_E_NOOBJ;
+    if (rc == 0) rc = join_batch(u);
     if (rc == 0) rc = u.file().update(obj);
     if (rc) {
         set_error(rc);
@@ -491,6 +551,7 @@ int vyr_change_obj(Class *cls, const void *obj) {
 int vyr_rm_obj(Class *cls, const char *criteria) {
     Use u;
     int rc = use_class(cls, "rm", Access::Change, u);
+    if (rc == 0) rc = join_batch(u);
     Criteria c;
     if (rc == 0) rc = parse_criteria(criteria, u.file().descriptor(), c, nullptr);
     int count = 0;
@@ -505,6 +566,7 @@ int vyr_rm_obj(Class *cls, const char *criteria) {
 int vyr_rm_by_id(Class *cls, int id) {
     Use u;
     int rc = use_class(cls, "rm", Access::Change, u);
+    if (rc == 0) rc = join_batch(u);
     if (rc == 0) rc = u.file().remove_id(id);
     if (rc) {
         set_error(rc);

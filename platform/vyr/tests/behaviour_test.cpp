@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "cluster_paths.h"
 #include "vyr_testutil.h"
@@ -427,6 +428,99 @@ TEST_F(VyrTest, CreateAndRemoveClass) {
     EXPECT_EQ(select_names<CritObj>(changed.get(), nullptr), Names{});
     // Only the class file is left behind.
     EXPECT_EQ(snapshot(repo.dir()).size(), 1u);
+}
+
+// Whether the class file's reads by name go through an index (what keeps a
+// class of thousands of rows, updated row by row, from costing the square
+// of its rows), or (drop) removes that index as a file made before had none.
+bool name_lookup_indexed(const std::string &file, bool drop = false) {
+    sqlite3 *db = nullptr;
+    bool indexed = false;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        if (drop) sqlite3_exec(db, "DROP INDEX IF EXISTS vyr_by_name", nullptr, nullptr, nullptr);
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN SELECT _id FROM vyr_objects WHERE \"name\" = 'x'", -1, &st,
+                               nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                const auto *detail = reinterpret_cast<const char *>(sqlite3_column_text(st, 3));
+                if (detail != nullptr && std::string(detail).find("INDEX") != std::string::npos) indexed = true;
+            }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return indexed;
+}
+
+TEST_F(VyrTest, ReadsByNameUseAnIndexAlsoInOlderFiles) {
+    for (const char *n : {"b", "a", "b", "c"}) add(n);
+    EXPECT_TRUE(name_lookup_indexed(repo.path("testclass")));
+    // A file without the index (made before there was one) gets it when the
+    // class is created again, as an installation does, its objects kept.
+    vyr_terminate();
+    EXPECT_FALSE(name_lookup_indexed(repo.path("testclass"), true));
+    ASSERT_EQ(vyr_create_class(cls.get()), 0);
+    EXPECT_TRUE(name_lookup_indexed(repo.path("testclass")));
+    EXPECT_EQ(select_names<CritObj>(cls.get(), "name = b"), (Names{"b", "b"}));
+    EXPECT_EQ(vyr_rm_obj(cls.get(), "name = 'b'"), 2);
+    EXPECT_EQ(select_names<CritObj>(cls.get(), nullptr), (Names{"a", "c"}));
+}
+
+// The objects another process reads from the class file: what is committed.
+Names names_elsewhere(Class *cls) {
+    int fds[2];
+    if (pipe(fds) != 0) return {"pipe failed"};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string all;
+        for (const std::string &n : select_names<CritObj>(cls, nullptr)) all += n + "\n";
+        _exit(write(fds[1], all.data(), all.size()) == static_cast<ssize_t>(all.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Names out;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(text.substr(at, nl - at));
+    return out;
+}
+
+TEST_F(VyrTest, BatchedChangesCommitOrRollBackTogether) {
+    add("a");
+    ASSERT_EQ(vyr_batch_begin(repo.dir().c_str()), 0);
+    EXPECT_EQ(vyr_batch_begin(repo.dir().c_str()), -1);
+    EXPECT_EQ(vyrerrno, VYR_E_LOCK);
+    add("b");
+    EXPECT_EQ(vyr_rm_obj(cls.get(), "name = a"), 1);
+    // This process reads its own changes; the file holds none of them yet.
+    EXPECT_EQ(select_names<CritObj>(cls.get(), nullptr), Names{"b"});
+    EXPECT_EQ(names_elsewhere(cls.get()), Names{"a"});
+    ASSERT_EQ(vyr_batch_end(0), 0);
+    EXPECT_EQ(select_names<CritObj>(cls.get(), nullptr), Names{"a"});
+
+    // Closing the files commits what they hold; the batch goes on after.
+    ASSERT_EQ(vyr_batch_begin(repo.dir().c_str()), 0);
+    add("c");
+    vyr_terminate();
+    EXPECT_EQ(names_elsewhere(cls.get()), (Names{"a", "c"}));
+    add("d");
+    EXPECT_EQ(names_elsewhere(cls.get()), (Names{"a", "c"}));
+    ASSERT_EQ(vyr_batch_end(1), 0);
+    EXPECT_EQ(names_elsewhere(cls.get()), (Names{"a", "c", "d"}));
+
+    // A batch of another repository leaves this one's changes alone.
+    TempRepo other;
+    ASSERT_EQ(vyr_batch_begin(other.dir().c_str()), 0);
+    char *was = vyr_set_path(repo.dir().c_str());
+    ASSERT_NE(was, reinterpret_cast<char *>(-1));
+    std::free(was);
+    add("e");
+    EXPECT_EQ(names_elsewhere(cls.get()), (Names{"a", "c", "d", "e"}));
+    EXPECT_EQ(vyr_batch_end(0), 0);
 }
 
 TEST_F(VyrTest, ThreadsShareTheLibrary) {

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+
 #include <gtest/gtest.h>
 
 #include "cl_resgroup.h"
@@ -278,6 +281,33 @@ const Refusal kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Writer, Refusals, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+
+// The writer reads the host file once; the address it stores for a label is
+// the one the resolver itself gives: first line naming it, aliases and case
+// alike, comments skipped, IPv6 loopback and mapped addresses as IPv4.
+TEST_F(Writer, LabelAddressesAreTheResolversAnswers) {
+    std::ofstream("/etc/hosts", std::ios::app)
+        << "fe80::1 nodea_alias nodea_mapped\n::ffff:192.0.2.41 nodea_mapped\n# 192.0.2.77 nodea_alias\n"
+           "192.0.2.31 other NODEA_Alias # trailing\n192.0.2.32 nodea_alias\n::1 nodea_alias\n";
+    for (const char *label : {"nodea_alias", "nodea_mapped"}) {
+        SCOPED_TRACE(label);
+        const hostent *h = gethostbyname(label);
+        ASSERT_NE(h, nullptr);
+        char want[INET_ADDRSTRLEN] = "";
+        ASSERT_NE(inet_ntop(AF_INET, h->h_addr_list[0], want, sizeof want), nullptr);
+        Load l;
+        run_load(l, parse_config_file);
+        ASSERT_GE(l.rc, 0) << l.messages;
+        IFSnode *r = find(l.cd, "nodea", "nodea_boot1");
+        if (r == nullptr) r = find(l.cd, "nodea", "nodea_alias");
+        ASSERT_NE(r, nullptr);
+        std::strcpy(r->ifs_name, label);
+        Written w = write(l.cd, l.net);
+        ASSERT_GE(w.rc, 0) << w.messages;
+        const std::string text = loaded_text();
+        EXPECT_NE(text.find(std::string("boot ") + label + " addr=" + want), std::string::npos) << want << "\n" << text;
+    }
+}
 
 TEST_F(Writer, PlaceholderDefinitionIsRefused) {
     CDnode placeholder{};

@@ -258,6 +258,10 @@ void xml_tokenizer_finish(xml_tokenizer *t);
  * in the remote role and in corrective-action exchanges.
  */
 int parse_xml_stream(int fd, xml_callback_t callback, node_data *data, const char *filename);
+/* As parse_xml_stream over the len bytes already read from the node's
+ * connection fd (which only names it in the trace). */
+int parse_xml_bytes(const char *bytes, size_t len, int fd, xml_callback_t callback, node_data *data,
+                    const char *filename);
 
 /* The element callback of every exchange: 1, XML_COMPLETE or 0. */
 int mondra_xml_grammar_parser(int xml_type, const char *entity, int size, macro_state_map *mm, node_data *data);

@@ -1,6 +1,8 @@
 // The verifying run: the class copies, the run directory, the request, every
 // node's exchange and the walk over the check table.
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cl_timebase.h"
@@ -71,18 +74,98 @@ namespace {
 // Descriptors whose request could not be sent.
 std::vector<int> failed_requests;
 
-// Starts a node's exchange after its header: the node's operating-system
-// class copies, then the request.
-void send_request(int fd, const char *nodename) {
+// What became of a node's request (sent after its header by the node's
+// opener; its class copies are made beside the collection).
+void note_request(int fd, bool sent) {
     trace("thread_func", __LINE__, "thread_func: socket = %d\n\n", fd);
-    mondra_sync_qen_vyrs(nodename);
-    trace("thread_func", __LINE__, "count_1 = %d, count_2 = %d\n", count_1, count_2);
     trace("thread_func", __LINE__,
           "thread_func: calling send_data with global request data to socket %d (request size = %d)\n", fd,
           xml_global.request_size);
-    int rc = send_data(fd, xml_global.request, xml_global.request_size);
-    trace("thread_func", __LINE__, "thread_func: return code from send_data %d\n", rc);
-    if (rc < 0) failed_requests.push_back(fd);
+    trace("thread_func", __LINE__, "thread_func: return code from send_data %d\n", sent ? 0 : -1);
+    if (!sent) failed_requests.push_back(fd);
+}
+
+// The operating-system class copies of the nodes, each node's in a child of
+// its own while the nodes collect (a copy is a round trip to the node, and
+// the cache refresh redirects standard error, so it cannot run in a
+// thread).  A node whose child cannot be made is copied here.
+std::vector<pid_t> start_class_copies(const std::vector<std::string> &nodes) {
+    std::vector<pid_t> children;
+    std::fflush(nullptr);  // a child must not write the parent's buffers again
+    for (const std::string &node : nodes) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            mondra_sync_qen_vyrs(node.c_str());
+            std::fflush(nullptr);
+            _exit(0);
+        }
+        if (pid < 0) mondra_sync_qen_vyrs(node.c_str());
+        else children.push_back(pid);
+    }
+    return children;
+}
+
+void wait_children(const std::vector<pid_t> &children) {
+    for (pid_t pid : children)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
+
+// A node's answer as it arrives: its bytes, and a tokenizer that only looks
+// for the end of the document (the run parses the bytes afterwards, node
+// after node, so that what it shows keeps the node list's order).
+struct Answer {
+    int fd = -1;
+    std::string bytes;
+    xml_tokenizer tok{};
+    bool reading = false;
+};
+
+int document_end(int type, const char *entity, int, macro_state_map *, node_data *) {
+    if (type == XML_ELEMENT_END &&
+        (std::strcmp(entity, MONDRA_XML_RESPONSE) == 0 || std::strcmp(entity, MONDRA_XML_REQUEST) == 0))
+        return XML_COMPLETE;
+    return XML_CONTINUE;
+}
+
+// Reads every node's answer as it comes, until the document is whole, the
+// tokenizer stopped or the connection ended: what parse_xml_stream would
+// have read from it.
+void receive_answers(std::vector<Answer> &answers) {
+    for (Answer &a : answers) {
+        a.reading = a.fd >= 0;
+        xml_tokenizer_init(&a.tok);
+    }
+    std::vector<char> chunk(MONDRA_XML_READ_CHUNK);
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<Answer *> owners;
+        for (Answer &a : answers)
+            if (a.reading) {
+                fds.push_back({a.fd, POLLIN, 0});
+                owners.push_back(&a);
+            }
+        if (fds.empty()) break;
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;  // the answers read so far are parsed as they are
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            Answer &a = *owners[i];
+            ssize_t n = read(a.fd, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                a.reading = false;
+                continue;
+            }
+            a.bytes.append(chunk.data(), static_cast<size_t>(n));
+            macro_state_map mm = {};
+            if (xml_tokenizer_feed(&a.tok, chunk.data(), static_cast<size_t>(n), document_end, &mm, nullptr) != 1)
+                a.reading = false;
+        }
+    }
+    for (Answer &a : answers) xml_tokenizer_finish(&a.tok);
 }
 
 bool request_failed(int fd) {
@@ -98,11 +181,15 @@ bool request_failed(int fd) {
 
 extern "C" {
 
-int thread_func(node_data **entry) {
-    node_data *n = *entry;
+}  // extern "C"
+
+namespace {
+
+// A node's exchange after its request: error 16 when the request could not
+// be sent, then its answer, from the connection or from what was already
+// read of it (answer non-null).
+int read_answer(node_data *n, const Answer *answer) {
     n->terminate = 0;
-    // The node's class copies and its request went out when its exchange
-    // started (send_request); a request that could not be sent is error 16.
     if (n->comm_error == 0 && request_failed(n->sock)) {
         ver_error(16, "Cannot send the packet to the node: %s\n", n->nodename);
         n->comm_error = 1;
@@ -112,7 +199,10 @@ int thread_func(node_data **entry) {
     if (!global_verify_mode.harvestIP && get_mondraify_logpath() != nullptr)
         copy = std::string(get_mondraify_logpath()) + "/" MONDRA_RUN_CURRENT "/" + n->nodename + "/" +
                MONDRA_RESPONSE_COPY_FILE;
-    int rc = parse_xml_stream(n->sock, mondra_xml_grammar_parser, n, copy.empty() ? nullptr : copy.c_str());
+    const char *file = copy.empty() ? nullptr : copy.c_str();
+    int rc = answer != nullptr ? parse_xml_bytes(answer->bytes.data(), answer->bytes.size(), n->sock,
+                                                 mondra_xml_grammar_parser, n, file)
+                               : parse_xml_stream(n->sock, mondra_xml_grammar_parser, n, file);
     if (rc < 0) n->terminate = 1;
     if (rc != 1) {
         trace("thread_func", __LINE__, "rc != TRUE from parse_xml_stream\n");
@@ -120,6 +210,12 @@ int thread_func(node_data **entry) {
     }
     return 0;
 }
+
+}  // namespace
+
+extern "C" {
+
+int thread_func(node_data **entry) { return read_answer(*entry, nullptr); }
 
 void mondraPrintCollectorHeaderInfo(int row) {
     const verification_check_struct &r = verification_checks[row];
@@ -247,27 +343,49 @@ int verifying_run(void) {
     cache_init();
     ver_msg(39, "\nRetrieving data from available cluster nodes.  This could take a few minutes.");
 
-    // Every node's exchange is started before any answer is read, so that
-    // the nodes collect at the same time; what the run shows and keeps
-    // follows the node list's order all the same.
+    // Every node's exchange is started before any answer is read, the
+    // class copies are made while the nodes collect, and the answers are
+    // read as they come; what the run shows and keeps follows the node
+    // list's order all the same.
     struct Pending {
         int fd = -1;
         bool header_sent = false;
     };
     Pending *pending = new Pending[count_node];
-    for (int i = 0; i < count_node; ++i) {
-        char name[CL_NODENAME_SIZE];
-        std::snprintf(name, sizeof name, "%s", node_basic[i].name);
-        int fd = cl_socket(MONDRA_NODELINKD);
-        if (fd >= 0 && cl_connect(fd, name) != 0) {
-            close(fd);
-            fd = -1;
+    std::vector<std::string> reached;
+    // The connections are made side by side, one thread a node (each waits
+    // for its node's daemon to open the conversation); nothing but the
+    // daemon calls and the writes of the header and request runs in them.
+    {
+        std::vector<std::thread> openers;
+        std::vector<char> sent(static_cast<size_t>(count_node), 0);
+        for (int i = 0; i < count_node; ++i)
+            openers.emplace_back([i, pending, &sent] {
+                char name[CL_NODENAME_SIZE];
+                std::snprintf(name, sizeof name, "%s", node_basic[i].name);
+                int fd = cl_socket(MONDRA_NODELINKD);
+                if (fd >= 0 && cl_connect(fd, name) != 0) {
+                    close(fd);
+                    fd = -1;
+                }
+                if (fd < 0) return;
+                pending[i].fd = fd;
+                pending[i].header_sent = mondra_send_conn_header(fd, node_basic[i].name) == 1;
+                if (pending[i].header_sent)
+                    sent[static_cast<size_t>(i)] = send_data(fd, xml_global.request, xml_global.request_size) >= 0;
+            });
+        for (std::thread &t : openers) t.join();
+        for (int i = 0; i < count_node; ++i) {
+            if (!pending[i].header_sent) continue;
+            note_request(pending[i].fd, sent[static_cast<size_t>(i)] != 0);
+            reached.push_back(node_basic[i].name);
         }
-        if (fd < 0) continue;
-        pending[i].fd = fd;
-        pending[i].header_sent = mondra_send_conn_header(fd, node_basic[i].name) == 1;
-        if (pending[i].header_sent) send_request(fd, node_basic[i].name);
     }
+    const std::vector<pid_t> copies = start_class_copies(reached);
+    std::vector<Answer> answers(static_cast<size_t>(count_node));
+    for (int i = 0; i < count_node; ++i) answers[static_cast<size_t>(i)].fd = pending[i].fd;
+    receive_answers(answers);
+    wait_children(copies);
     int k = 0;
     for (int i = 0; i < count_node; ++i) {
         const char *configured = node_basic[i].name;
@@ -301,7 +419,7 @@ int verifying_run(void) {
                       "/ node information\n",
                       e->nodename, fd);
         mondra_set_global_data_index(k);
-        thread_func(&entries[k]);
+        read_answer(e, &answers[static_cast<size_t>(i)]);
         mondra_set_global_data_index(-1);
         trace("start_mondra", __LINE__, "Created thread id = %d, for node %s, using socket = %d\n", 0, e->nodename,
               fd);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -232,7 +233,14 @@ void outOfMemory(unsigned int size, const char *file, int line) {
     std::abort();
 }
 
-int parse_xml_stream(int fd, xml_callback_t callback, node_data *data, const char *filename) {
+}  // extern "C"
+
+namespace {
+
+// One document through the tokenizer from `next` (which fills a chunk and
+// returns its length, 0 at the end, -1 on an error); see parse_xml_stream.
+template <class Next>
+int parse_document(int fd, Next next, xml_callback_t callback, node_data *data, const char *filename) {
     const std::string copy_path = filename ? filename : MONDRA_LAST_REQUEST_FILE;
     clear_message(mondra_daemon_error_record());
     Fd parser_log;
@@ -266,8 +274,7 @@ int parse_xml_stream(int fd, xml_callback_t callback, node_data *data, const cha
     int rc = 1;
     static char chunk[MONDRA_XML_READ_CHUNK];
     while (rc == 1) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = next(chunk, sizeof chunk);
         if (n <= 0) break;
         read_size += n;
         if (parser_log.fd >= 0) write_all(parser_log.fd, chunk, static_cast<size_t>(n));
@@ -289,6 +296,33 @@ int parse_xml_stream(int fd, xml_callback_t callback, node_data *data, const cha
     }
     const mondra_collect_message *e = mondra_daemon_error_record();
     return (e->msgcat_id != 0 || e->message != nullptr || copy_lost) ? -1 : 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int parse_xml_stream(int fd, xml_callback_t callback, node_data *data, const char *filename) {
+    auto next = [fd](char *buf, size_t size) -> ssize_t {
+        for (;;) {
+            ssize_t n = read(fd, buf, size);
+            if (n < 0 && errno == EINTR) continue;
+            return n;
+        }
+    };
+    return parse_document(fd, next, callback, data, filename);
+}
+
+int parse_xml_bytes(const char *bytes, size_t len, int fd, xml_callback_t callback, node_data *data,
+                    const char *filename) {
+    size_t at = 0;
+    auto next = [&](char *buf, size_t size) -> ssize_t {
+        const size_t n = std::min(size, len - at);
+        std::memcpy(buf, bytes + at, n);
+        at += n;
+        return static_cast<ssize_t>(n);
+    };
+    return parse_document(fd, next, callback, data, filename);
 }
 
 }  // extern "C"
