@@ -19,8 +19,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-out="$root/build/soak"
-rm -rf "$out"
+out="$root/build/soak"   # logs; the fuzz corpora stay and grow from run to run
 mkdir -p "$out"
 jobs=$(nproc)
 rc=0
@@ -93,65 +92,66 @@ fuzz_targets() {
 
 part5() {
   echo "== 5. fuzz targets, $fuzz_runs executions each"
-  local dir="$root/build-fuzz" t0
+  local t0
   t0=$(now)
-  # libFuzzer with clang (Debian's clang and libclang-rt-14-dev), else the
-  # plain drivers of the memory-checking build.
-  local fuzzer=libfuzzer
+  # libFuzzer with clang (Debian's clang and libclang-rt-14-dev) where a
+  # target builds, else its plain driver from the memory-checking build
+  # (AddressSanitizer and UndefinedBehaviorSanitizer too) over its seeds.
+  local clang=yes
   if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'ok installed'; then
     export DEBIAN_FRONTEND=noninteractive
-    { apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null 2>&1; } || fuzzer=plain
+    { apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null 2>&1; } || clang=no
   fi
-  local targets=()
+  if [ $clang = yes ]; then
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug \
+      "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >"$out/part5-build.log" 2>&1 || clang=no
+  fi
+  local targets=() t pids=()
   mapfile -t targets < <(fuzz_targets)
-  if [ "$fuzzer" = libfuzzer ]; then
-    if ! { CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug \
-             "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" &&
-           cmake --build "$dir" -j"$jobs" --target "${targets[@]%% *}"; } >"$out/part5-build.log" 2>&1; then
-      echo "   clang build failed ($out/part5-build.log): the plain drivers instead"
-      fuzzer=plain
-    fi
-  fi
-  if [ "$fuzzer" = plain ]; then
-    dir="$root/build-asan"
-    bash scripts/sanitize.sh >"$out/part5-build.log" 2>&1 || true
-  fi
-  local pids=() t
   for t in "${targets[@]}"; do
-    local name=${t%% *} seeds=${t#* }
+    local name=${t%% *} seeds=${t#* } kind=libfuzzer
+    if [ $clang = no ] || ! cmake --build build-fuzz -j"$jobs" --target "$name" >>"$out/part5-build.log" 2>&1; then
+      kind=plain
+      if [ ! -d build-asan ]; then
+        cmake -S . -B build-asan -DCL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+          "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >>"$out/part5-build.log" 2>&1
+      fi
+      cmake --build build-asan -j"$jobs" --target "$name" >>"$out/part5-build.log" 2>&1
+    fi
     local bin
-    bin=$(find "$dir" -type f -name "$name" -perm -u+x | head -1)
+    bin=$(find "$root/build-$([ $kind = plain ] && echo asan || echo fuzz)" -type f -name "$name" -perm -u+x | head -1)
     if [ -z "$bin" ]; then
-      echo "   $name: not built"
+      echo "   $name: not built ($out/part5-build.log)"
       rc=1
       continue
     fi
     local corpus="$out/corpus/$name"
     mkdir -p "$corpus"
     (
-      if [ "$fuzzer" = libfuzzer ]; then
+      if [ $kind = libfuzzer ]; then
         "$bin" -runs="$fuzz_runs" -print_final_stats=1 -rss_limit_mb=2048 \
           -artifact_prefix="$out/$name-" "$corpus" "$root/$seeds" >"$out/$name.log" 2>&1
       else
         "$bin" "$root/$seeds"/* >"$out/$name.log" 2>&1
       fi
     ) &
-    pids+=("$!:$name")
+    pids+=("$!:$name:$kind")
   done
   local p
   for p in "${pids[@]}"; do
-    local name=${p#*:}
-    if wait "${p%%:*}"; then
+    local pid=${p%%:*} rest=${p#*:}
+    local name=${rest%%:*} kind=${rest#*:}
+    if wait "$pid"; then
       local runs
       runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$out/$name.log" | grep -oE '[0-9]+$')
-      echo "   soak: $name clean, ${runs:-seed files only} executions, corpus $(find "$out/corpus/$name" -type f | wc -l) files"
+      echo "   soak: $name ($kind) clean: ${runs:-the seed files,} executions, corpus of $(find "$out/corpus/$name" -type f | wc -l) inputs"
     else
-      echo "   $name: FAILED ($out/$name.log)"
+      echo "   $name ($kind): FAILED ($out/$name.log)"
       tail -30 "$out/$name.log" | sed 's/^/     /'
       rc=1
     fi
   done
-  echo "   $(( $(now) - t0 )) s ($fuzzer)"
+  echo "   $(( $(now) - t0 )) s"
 }
 
 start=$(now)

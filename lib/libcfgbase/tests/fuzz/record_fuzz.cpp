@@ -36,7 +36,8 @@ void check(const uint8_t *data, size_t size) {
     if (type >= 0) {
         const char *word = type_to_image(rec.type);
         size_t n = std::strlen(word);
-        require(size > n + 1 && data[0] == '[' && std::memcmp(data + 1, word, n) == 0,
+        // The word may end the input: "[ERROR" is refused with its type set.
+        require(size >= n + 1 && data[0] == '[' && std::memcmp(data + 1, word, n) == 0,
                 "type word not at the start");
     }
     const char *begin = rec._buffer, *end = rec._buffer + sizeof rec._buffer;

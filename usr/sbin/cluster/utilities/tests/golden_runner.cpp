@@ -43,6 +43,7 @@
 #if CLCMD_GOLDEN_KILL
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "clwritecf.h"
@@ -462,24 +463,30 @@ int kills_per_step() {
     return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : 4;
 }
 
-void copy_repository(const std::string &from, const std::string &to) {
+void copy_tree(const std::string &from, const std::string &to) {
     std::error_code ec;
     fs::remove_all(to, ec);
     fs::copy(from, to, fs::copy_options::recursive, ec);
     ASSERT_FALSE(ec) << from << " -> " << to << ": " << ec.message();
 }
 
-// env and argv aimed at repository `repo` instead of `was`.
+// env and argv aimed at folder `repo` instead of `was`.
 std::vector<std::string> retarget(std::vector<std::string> v, const std::string &was, const std::string &repo) {
     for (std::string &x : v) replace_all(x, was, repo);
     return v;
 }
 
-// Every class of repo as vyrget prints it (paths of repo as "$REPO", the
-// case's masked elements masked), after finishing what a killed command
-// left there, as every command does first.
-std::string dump(const Case &c, const std::string &repo, const std::vector<std::string> &env,
-                 const std::string &scratch) {
+// Every object of repo as vyrget prints it (paths of repo as "$REPO" and
+// of the scratch folder as "$SCRATCH", the case's masked elements masked),
+// after finishing what a killed command left there, as every command does
+// first.
+std::string dump(const Case &c, const std::string &repo, std::vector<std::string> env, const std::string &scratch) {
+    // Cases that remove the repository or aim the commands elsewhere.
+    if (!fs::is_directory(repo)) return "<no repository>\n";
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [](const std::string &x) { return x.rfind(CL_ENV_VYRDIR "=", 0) == 0; }),
+              env.end());
+    env.push_back(std::string(CL_ENV_VYRDIR) + "=" + repo);
     EXPECT_EQ(cl_complete_pending_write(repo.c_str()), 0) << repo;
     vyr_terminate();
     std::vector<std::string> get = {CLCMD_VYRGET};
@@ -496,8 +503,42 @@ std::string dump(const Case &c, const std::string &repo, const std::vector<std::
     EXPECT_EQ(g.status, 0) << g.err;
     std::string out = g.out;
     replace_all(out, repo, "$REPO");
+    replace_all(out, scratch, "$SCRATCH");
     std::map<std::string, std::string> seen;
-    return masked(out, c.masks, seen);
+    out = masked(out, c.masks, seen);
+    // The objects as a sorted list: the order of rows is not compared.  The
+    // definition writer rewrites the topology classes in an order of its
+    // own after a command's write, so an interrupted command may leave the
+    // same rows in the earlier order; what they hold is compared whole.
+    std::vector<std::string> objects;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find("\n\n", at);
+        if (end == std::string::npos) end = out.size();
+        if (end > at) objects.push_back(out.substr(at, end - at));
+        at = end + 2;
+    }
+    std::sort(objects.begin(), objects.end());
+    std::string sorted;
+    for (const std::string &o : objects) sorted += o + "\n\n";
+    return sorted;
+}
+
+// The lines of `got` that are in neither `before` nor `after`, and those of
+// both that `got` lacks.
+std::string differences(const std::string &before, const std::string &after, const std::string &got) {
+    auto lines = [](const std::string &t) {
+        std::multiset<std::string> l;
+        std::istringstream in(t);
+        for (std::string x; std::getline(in, x);) l.insert(x);
+        return l;
+    };
+    const auto b = lines(before), a = lines(after), g = lines(got);
+    std::string out;
+    for (const std::string &x : g)
+        if (!b.count(x) && !a.count(x)) out += "+ " + x + "\n";
+    for (const std::string &x : b)
+        if (!g.count(x) && a.count(x)) out += "- " + x + "\n";
+    return out.empty() ? "the same lines, otherwise grouped:\n" + got : out;
 }
 
 TEST_P(GoldenCase, SurvivesKills) {
@@ -505,8 +546,19 @@ TEST_P(GoldenCase, SurvivesKills) {
     std::vector<std::string> env;
     prepare(c, env);
     if (HasFatalFailure()) return;
-    const std::string shadow = scratch_ + "/shadow", saved = scratch_ + "/saved";
-    const std::vector<std::string> shadow_env = retarget(env, repo_, shadow);
+    // The whole scratch folder (the case's other repositories and files
+    // too) is kept before each writing step and copied for its undisturbed
+    // run, beside the scratch folder, under the same layout.
+    const std::string shadow = scratch_ + ".shadow", saved = scratch_ + ".saved";
+    const std::string shadow_repo = shadow + repo_.substr(scratch_.size());
+    struct Remove {
+        std::vector<std::string> dirs;
+        ~Remove() {
+            std::error_code ec;
+            for (const std::string &d : dirs) fs::remove_all(d, ec);
+        }
+    } remove{{shadow, saved}};
+    const std::vector<std::string> shadow_env = retarget(env, scratch_, shadow);
     unsigned seed = std::random_device{}();
     if (const char *s = std::getenv("CLSOAK_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
     std::mt19937 random(seed);
@@ -517,13 +569,13 @@ TEST_P(GoldenCase, SurvivesKills) {
         SCOPED_TRACE(c.file.string() + ": step " + std::to_string(i + 1) + " (" + (argv.empty() ? "" : argv[0]) +
                      "), seed " + std::to_string(seed));
         const std::string old = dump(c, repo_, env, scratch_);
-        copy_repository(repo_, saved);
-        copy_repository(repo_, shadow);
+        copy_tree(scratch_, saved);
+        copy_tree(scratch_, shadow);
         if (HasFatalFailure()) return;
         const auto t0 = std::chrono::steady_clock::now();
-        const Ran ref = run(retarget(argv, repo_, shadow), shadow_env, scratch_);
+        const Ran ref = run(retarget(argv, scratch_, shadow), shadow_env, shadow);
         const auto took = std::chrono::steady_clock::now() - t0;
-        const std::string done = dump(c, shadow, shadow_env, scratch_);
+        const std::string done = dump(c, shadow_repo, shadow_env, shadow);
         if (done == old) {  // writes nothing: run it once as it is
             run(argv, env, scratch_);
             continue;
@@ -533,7 +585,7 @@ TEST_P(GoldenCase, SurvivesKills) {
         std::uniform_int_distribution<long> moment(0, span);
         std::string got;
         for (int k = 0; k < kills_per_step(); ++k) {
-            copy_repository(saved, repo_);
+            copy_tree(saved, scratch_);
             if (HasFatalFailure()) return;
             // The command's own group: a program it started dies with it.
             pid_t pid = spawn(argv, env, scratch_ + "/.out", scratch_ + "/.err");
@@ -545,7 +597,7 @@ TEST_P(GoldenCase, SurvivesKills) {
             ++kills;
             got = dump(c, repo_, env, scratch_);
             ASSERT_TRUE(got == old || got == done) << "kill " << k << " left a third state:\n"
-                                                   << got << "\nbefore:\n" << old << "\nafter:\n" << done;
+                                                   << differences(old, done, got);
             if (got == done) ++completed;
         }
         if (got == old) {
