@@ -2,9 +2,10 @@
 // a random moment of a file-collection push and of a key distribution
 // (SOAK_DAEMON_KILLS times each, default 20), then started again as its
 // controller would.  Every run ends whole or with an error naming the killed
-// node; no node ever holds a half-written file (each collected file is its
-// old or its new contents, each key file its old or its new key); the next
-// run succeeds everywhere.  Three nodes, brought up once.
+// node; each key file holds its old or its new key; a collected file holds
+// its old or its new contents, or, cut short, is in the node's partial-files
+// log with its old contents in the back-up tree; the next run succeeds
+// everywhere.  Three nodes, brought up once.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,7 +132,7 @@ TEST_F(DaemonKilledMidWork, CollectionPush) {
     const long span = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() * 3 / 2;
     std::uniform_int_distribution<long> moment(0, span);
     std::uniform_int_distribution<int> node(2, kNodes);
-    int failed = 0;
+    int failed = 0, partial = 0;
     for (int round = 1; round <= kills(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<std::vector<std::string>> old;
@@ -148,7 +149,16 @@ TEST_F(DaemonKilledMidWork, CollectionPush) {
         for (int n = 2; n <= kNodes; ++n)
             for (size_t f = 0; f < files.size(); ++f) {
                 const std::string now = digests(n, {files[f]})[0];
-                EXPECT_TRUE(now == old[n - 1][f] || now == fresh[f]) << node_name(n) << " " << files[f] << " half written";
+                if (now != old[n - 1][f] && now != fresh[f]) {
+                    // The receiver writes in place under the file's lock: a
+                    // copy cut short is in the partial-files log with its
+                    // old contents in the back-up tree, restored from there.
+                    ++partial;
+                    EXPECT_EQ(digests(n, {NLK_FILEBACKUP_DIR + files[f]})[0], old[n - 1][f])
+                        << node_name(n) << " " << files[f] << " half written without its backup";
+                    Result listed = c().sh(n, "grep -qx '" + files[f] + "' $(find /var/orvex -name " NLK_PARTIAL_FILES_LOG ")");
+                    EXPECT_EQ(listed.status, 0) << node_name(n) << " " << files[f] << " half written and not logged";
+                }
                 if (ok) {
                     EXPECT_EQ(now, fresh[f]) << node_name(n) << " " << files[f] << ": the run said whole";
                 }
@@ -159,8 +169,9 @@ TEST_F(DaemonKilledMidWork, CollectionPush) {
         EXPECT_NE(again.out.find("status=0"), std::string::npos) << "the next run: " << text(again);
         for (int n = 2; n <= kNodes; ++n) EXPECT_EQ(digests(n, files), fresh) << node_name(n);
     }
-    std::printf("soak: collection push: %d daemon kills, %d runs ended with an error naming the node, %d whole\n",
-                kills(), failed, kills() - failed);
+    std::printf("soak: collection push: %d daemon kills, %d runs ended with an error naming the node, %d whole; "
+                "%d files cut short, each logged with its backup\n",
+                kills(), failed, kills() - failed, partial);
 }
 
 // The key distribution: every node's key file holds its old key or the new

@@ -44,6 +44,7 @@
 #include <chrono>
 #include <random>
 #include <set>
+#include <utility>
 #include <thread>
 
 #include "clwritecf.h"
@@ -512,10 +513,12 @@ std::string dump(const Case &c, const std::string &repo, std::vector<std::string
     // same rows in the earlier order; what they hold is compared whole.
     std::vector<std::string> objects;
     for (size_t at = 0; at < out.size();) {
+        at = out.find_first_not_of('\n', at);
+        if (at == std::string::npos) break;
         size_t end = out.find("\n\n", at);
         if (end == std::string::npos) end = out.size();
-        if (end > at) objects.push_back(out.substr(at, end - at));
-        at = end + 2;
+        objects.push_back(out.substr(at, end - at));
+        at = end;
     }
     std::sort(objects.begin(), objects.end());
     std::string sorted;
@@ -523,22 +526,60 @@ std::string dump(const Case &c, const std::string &repo, std::vector<std::string
     return sorted;
 }
 
-// The lines of `got` that are in neither `before` nor `after`, and those of
-// both that `got` lacks.
+// How `got` differs from `before` and from `after` (dumps as dump() makes
+// them): each object whose count differs, with its counts, so that a mix
+// shows which changes were made and which are missing.
+std::multiset<std::string> objects(const std::string &dump) {
+    std::multiset<std::string> l;
+    for (size_t at = 0, end; at < dump.size(); at = end + 2) {
+        end = dump.find("\n\n", at);
+        if (end == std::string::npos) end = dump.size();
+        l.insert(dump.substr(at, end - at));
+    }
+    return l;
+}
+
 std::string differences(const std::string &before, const std::string &after, const std::string &got) {
-    auto lines = [](const std::string &t) {
-        std::multiset<std::string> l;
-        std::istringstream in(t);
-        for (std::string x; std::getline(in, x);) l.insert(x);
-        return l;
-    };
-    const auto b = lines(before), a = lines(after), g = lines(got);
+    const auto b = objects(before), a = objects(after), g = objects(got);
+    std::set<std::string> all(b.begin(), b.end());
+    all.insert(a.begin(), a.end());
+    all.insert(g.begin(), g.end());
     std::string out;
-    for (const std::string &x : g)
-        if (!b.count(x) && !a.count(x)) out += "+ " + x + "\n";
-    for (const std::string &x : b)
-        if (!g.count(x) && a.count(x)) out += "- " + x + "\n";
-    return out.empty() ? "the same lines, otherwise grouped:\n" + got : out;
+    for (const std::string &x : all)
+        if (b.count(x) != a.count(x) || g.count(x) != b.count(x))
+            out += std::to_string(b.count(x)) + " before, " + std::to_string(a.count(x)) + " after, " +
+                   std::to_string(g.count(x)) + " now:\n" + x + "\n";
+    return out;
+}
+
+// The topology the definition writer derives from the groups (interface
+// roles, networks) is rewritten by several commands after their own
+// commit, as a separate write (programs that use the repository may run
+// only then).  A kill in between leaves the command's change whole with the
+// earlier derived topology, which the next write derives again: counted
+// apart ("lagging") and reported, not taken for a mix.  Anything else out of
+// place, the handle that marks the change included, is a fault.
+bool derived(const std::string &object) {
+    return object.rfind("ORVEXadapter:", 0) == 0 || object.rfind("ORVEXnetwork:", 0) == 0;
+}
+
+// `dump` split into its derived objects and the others.
+std::pair<std::string, std::string> split_derived(const std::string &dump) {
+    std::pair<std::string, std::string> parts;
+    for (size_t at = 0, end; at < dump.size(); at = end + 2) {
+        end = dump.find("\n\n", at);
+        if (end == std::string::npos) end = dump.size();
+        std::string object = dump.substr(at, end - at);
+        (derived(object) ? parts.second : parts.first) += object + "\n\n";
+    }
+    return parts;
+}
+
+// got holds the objects of `after` except the derived ones, which are
+// those of `before`.
+bool lags_behind(const std::string &got, const std::string &before, const std::string &after) {
+    const auto g = split_derived(got), b = split_derived(before), a = split_derived(after);
+    return g.first == a.first && g.second == b.second;
 }
 
 TEST_P(GoldenCase, SurvivesKills) {
@@ -562,7 +603,7 @@ TEST_P(GoldenCase, SurvivesKills) {
     unsigned seed = std::random_device{}();
     if (const char *s = std::getenv("CLSOAK_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
     std::mt19937 random(seed);
-    int kills = 0, completed = 0, writers = 0;
+    int kills = 0, completed = 0, writers = 0, lagging = 0;
     for (size_t i = 0; i < c.steps.size(); ++i) {
         std::vector<std::string> argv;
         for (const std::string &a : c.steps[i].args) argv.push_back(expand(a));
@@ -581,6 +622,22 @@ TEST_P(GoldenCase, SurvivesKills) {
             continue;
         }
         ++writers;
+        // A second undisturbed run tells the objects a run makes anew each
+        // time (a time stamp in a value): a state with the other objects of
+        // the first run and as many objects in all counts as that run's.
+        copy_tree(saved, shadow);
+        if (HasFatalFailure()) return;
+        run(retarget(argv, scratch_, shadow), shadow_env, shadow);
+        const std::string again_done = dump(c, shadow_repo, shadow_env, shadow);
+        auto is_done = [&](const std::string &got) {
+            if (got == done) return true;
+            if (done == again_done) return false;
+            const auto g = objects(got), d = objects(done), d2 = objects(again_done);
+            if (g.size() != d.size()) return false;
+            for (const std::string &o : std::set<std::string>(d.begin(), d.end()))
+                if (g.count(o) < std::min(d.count(o), d2.count(o))) return false;
+            return true;
+        };
         const long span = std::chrono::duration_cast<std::chrono::microseconds>(took).count() * 3 / 2;
         std::uniform_int_distribution<long> moment(0, span);
         std::string got;
@@ -596,22 +653,26 @@ TEST_P(GoldenCase, SurvivesKills) {
             waitpid(pid, nullptr, 0);
             ++kills;
             got = dump(c, repo_, env, scratch_);
-            ASSERT_TRUE(got == old || got == done) << "kill " << k << " left a third state:\n"
-                                                   << differences(old, done, got);
-            if (got == done) ++completed;
+            if (got != old && !is_done(got) && lags_behind(got, old, done)) {
+                ++lagging;
+                continue;
+            }
+            ASSERT_TRUE(got == old || is_done(got)) << "kill " << k << " left a third state:\n"
+                                                    << differences(old, done, got);
+            if (got != old) ++completed;
         }
         if (got == old) {
             Ran again = run(argv, env, scratch_);
             EXPECT_EQ(again.status, ref.status) << again.err;
-            EXPECT_EQ(dump(c, repo_, env, scratch_), done) << "the step run again after a kill";
+            EXPECT_TRUE(is_done(dump(c, repo_, env, scratch_))) << "the step run again after a kill";
         }
     }
     if (writers == 0) GTEST_SKIP() << "no step changes the repository";
     // One line per case, for the campaign's figures (appended whole: the
     // cases run side by side).
     char line[512];
-    std::snprintf(line, sizeof line, "kills %d writers %d completed %d case %s\n", kills, writers, completed,
-                  c.name.c_str());
+    std::snprintf(line, sizeof line, "kills %d writers %d completed %d case %s lagging %d\n", kills, writers,
+                  completed, c.name.c_str(), lagging);
     std::fputs(line, stdout);
     if (const char *report = std::getenv("CLSOAK_REPORT")) {
         int fd = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
