@@ -109,6 +109,16 @@ protected:
         return r;
     }
 
+    // One undisturbed run of `script` on node1; the span in ms in which the
+    // kills fall (half as long again as the run), -1 when it failed.
+    static long undisturbed(const std::string &script) {
+        const auto t0 = Clock::now();
+        Result first = c().sh(1, script, 120000);
+        EXPECT_NE(first.out.find("status=0"), std::string::npos) << text(first);
+        if (first.out.find("status=0") == std::string::npos) return -1;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() * 3 / 2;
+    }
+
     static std::mt19937 &random() {
         static std::mt19937 r(std::random_device{}());
         return r;
@@ -126,10 +136,8 @@ TEST_F(DaemonKilledMidWork, CollectionPush) {
     };
     const std::string push = CL_MANIFEST_PUSH_PROG " -m rg_files 2>&1; echo status=$?";
     fill(0);
-    const auto t0 = Clock::now();
-    Result first = c().sh(1, push, 120000);
-    ASSERT_NE(first.out.find("status=0"), std::string::npos) << text(first);
-    const long span = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() * 3 / 2;
+    const long span = undisturbed(push);
+    ASSERT_GE(span, 0) << "no undisturbed run";
     std::uniform_int_distribution<long> moment(0, span);
     std::uniform_int_distribution<int> node(2, kNodes);
     int failed = 0, partial = 0;
@@ -179,10 +187,8 @@ TEST_F(DaemonKilledMidWork, CollectionPush) {
 TEST_F(DaemonKilledMidWork, KeyDistribution) {
     const std::string spread = NLK_CIPHER_ISSUE_PROG " -g md5_aes -d 2>&1; echo status=$?";
     const std::vector<std::string> key = {NLK_KEY_MD5_AES};
-    const auto t0 = Clock::now();
-    Result first = c().sh(1, spread, 120000);
-    ASSERT_NE(first.out.find("status=0"), std::string::npos) << text(first);
-    const long span = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() * 3 / 2;
+    const long span = undisturbed(spread);
+    ASSERT_GE(span, 0) << "no undisturbed run";
     std::uniform_int_distribution<long> moment(0, span);
     std::uniform_int_distribution<int> node(2, kNodes);
     int failed = 0;
