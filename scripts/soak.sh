@@ -100,7 +100,8 @@ part5() {
   local clang=yes
   if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'ok installed'; then
     export DEBIAN_FRONTEND=noninteractive
-    { apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null 2>&1; } || clang=no
+    { apt-get update -qq && apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev; } >/dev/null 2>&1 ||
+      clang=no
   fi
   if [ $clang = yes ]; then
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug \
