@@ -44,8 +44,8 @@
 #include <chrono>
 #include <random>
 #include <set>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "clwritecf.h"
 #include "vyr.h"
