@@ -1,21 +1,23 @@
-# cl_add_gtest(<target> LABEL <unit|command|node|cluster> [SERIAL] [ONE_PROCESS] SOURCES ... [LIBS ...])
+# cl_add_gtest(<target> LABEL <unit|command|node|cluster|soak> [SERIAL] [ONE_PROCESS] [SANDBOX]
+#              SOURCES ... [LIBS ...])
 #
-# A GoogleTest binary beside the code it tests.  `node` and `cluster` tests run
-# inside the test sandbox (a private mount namespace, see tests/sandbox); the
-# others use the plain GoogleTest main.  Each test case runs as its own process.
+# A GoogleTest binary beside the code it tests.  `node` and `cluster` tests, and
+# those marked SANDBOX, run inside the test sandbox (a private mount namespace,
+# see tests/sandbox); the others use the plain GoogleTest main.  `soak` tests
+# are the fault campaign of scripts/soak.sh, outside the test command.  Each test case runs as its own process.
 # `cluster` tests and those marked SERIAL run alone: they time real network
 # behaviour (link cuts, re-logins) that parallel load would distort.
 # ONE_PROCESS registers the binary as a single test that runs all its cases in
 # one process, for suites whose shared fixture (a simulated cluster) is
 # brought up once for all of them.
 function(cl_add_gtest target)
-  cmake_parse_arguments(T "SERIAL;ONE_PROCESS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;ONE_PROCESS;SANDBOX" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "cl_add_gtest(${target}): LABEL missing")
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock clpaths)
-  if(T_LABEL STREQUAL "node" OR T_LABEL STREQUAL "cluster")
+  if(T_LABEL STREQUAL "node" OR T_LABEL STREQUAL "cluster" OR T_SANDBOX)
     target_link_libraries(${target} PRIVATE cl_sandbox_main)
   else()
     target_link_libraries(${target} PRIVATE GTest::gtest_main)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test except the benchmarks, then the
-# unit and command tests once more under the sanitizers (scripts/sanitize.sh).
+# Sets everything up and runs every test except the benchmarks and the soak
+# campaign (scripts/soak.sh), then the unit and command tests once more
+# under the sanitizers (scripts/sanitize.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 rc=0
-ctest --test-dir build -LE bench --output-on-failure -j"$(nproc)" --timeout 600 || rc=1
+ctest --test-dir build -LE 'bench|soak' --output-on-failure -j"$(nproc)" --timeout 600 || rc=1
 bash scripts/sanitize.sh || rc=1
 exit $rc

@@ -36,6 +36,8 @@ void check(const uint8_t *data, size_t size) {
     if (type >= 0) {
         const char *word = type_to_image(rec.type);
         size_t n = std::strlen(word);
+        // A refused record keeps no type, so a set type's word is followed
+        // by more of the line ("[ERROR" alone leaves the type at -1).
         require(size > n + 1 && data[0] == '[' && std::memcmp(data + 1, word, n) == 0,
                 "type word not at the start");
     }

@@ -1,6 +1,7 @@
 // The daemon's logs: opening, writing, rotation, audit and error lines.
 #include "logging.h"
 
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -151,8 +152,19 @@ void log_printf(int log, const char *format, ...) {
         va_end(ap);
         snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%s", text.c_str());
         // The line is written as built: arguments holding '%' stay as they are.
+        // It goes out whole or not at all: when the file system is full, the
+        // part that went out is cut off again and what stdio still holds is
+        // dropped, so that the next line starts a line of its own.
+        struct stat before {};
+        const bool sized = fstat(fileno(lf.stream), &before) == 0;
         fwrite(line, 1, strlen(line), lf.stream);
-        fflush(lf.stream);
+        if (fflush(lf.stream) != 0 && sized) {
+            __fpurge(lf.stream);
+            clearerr(lf.stream);
+            if (ftruncate(fileno(lf.stream), before.st_size) != 0) {
+                // Nothing more to do: the next line tries again.
+            }
+        }
         if (nodelinkd_daemon) rotate_if_needed(lf);
     }
     Lock_Log(0);

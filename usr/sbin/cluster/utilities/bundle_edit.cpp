@@ -215,7 +215,7 @@ int run(clcmd::Command &cmd) {
     {
         clstage::Stage scope;
         if (scope.begin({&ORVEXgroup_CLASS, &ORVEXresource_CLASS, &ORVEXrgdependency_CLASS,
-                         &ORVEXrg_loc_dependency_CLASS}) != 0)
+                         &ORVEXrg_loc_dependency_CLASS, &ORVEXcluster_CLASS}) != 0)
             return cmd.db_failed();
         if (r.rename != nullptr && rename_dependencies(old, renamed, moved) != 0) return cmd.db_failed();
         std::memset(g.type, 0, sizeof g.type);
@@ -233,6 +233,9 @@ int run(clcmd::Command &cmd) {
                 clcmd::put(row.group, renamed);
                 if (vyr_change_obj(&ORVEXresource_CLASS, &row) != 0) return cmd.db_failed();
             }
+        // The handle tells that the definition changed: it goes with the
+        // change, else a kill in between would leave the change unmarked.
+        if (have_rows && clresetClusterHandle() != 0) return cmd.db_failed();
         if (scope.commit() != 0) return cmd.db_failed();
     }
     if (moved)
@@ -247,7 +250,6 @@ int run(clcmd::Command &cmd) {
     if (!have_rows) return clcmd::kOk;
 
     clgroup::rederive_topology();
-    if (clresetClusterHandle() != 0) return cmd.db_failed();
     return clcmd::kOk;
 }
 

@@ -115,7 +115,7 @@ int set_orders(const Request &rq, std::vector<ORVEXgroup> &groups, bool &quiet) 
         return clcmd::kInvalid;
     }
     clstage::Stage scope;
-    if (scope.begin({&ORVEXgroup_CLASS, &ORVEXresource_CLASS}) != 0) {
+    if (scope.begin({&ORVEXgroup_CLASS, &ORVEXresource_CLASS, &ORVEXcluster_CLASS}) != 0) {
         std::fputs(m(4, "Failed to reset ORVEXgroup VYR.\n"), stderr);
         return clcmd::kInvalid;
     }
@@ -146,6 +146,13 @@ int set_orders(const Request &rq, std::vector<ORVEXgroup> &groups, bool &quiet) 
         std::fputs(m(clgroup::kNoNumber, "ORVEXresource VYR read failed.\n"), stderr);
         return clcmd::kInvalid;
     }
+    // The handle tells that the definition changed: it goes with the new
+    // orders, else a kill in between would leave them unmarked.
+    if (clresetClusterHandle() != 0) {
+        std::fputs(m(clgroup::kNoNumber, "ORVEXcluster handle reset was not successful.\n"), stderr);
+        std::fprintf(stderr, "%s\n", clcmd::db_text());
+        return clcmd::kFailed;
+    }
     if (scope.commit() != 0) {
         std::fputs(m(3, "Failed to change ORVEXgroup VYR.\n"), stderr);
         return clcmd::kInvalid;
@@ -157,11 +164,6 @@ int set_orders(const Request &rq, std::vector<ORVEXgroup> &groups, bool &quiet) 
                          "relation from \n'Configure Dependencies between Resource Groups' PANU menu \nto obtain "
                          "similar functionality.\n\n"),
                    stdout);
-    if (clresetClusterHandle() != 0) {
-        std::fputs(m(clgroup::kNoNumber, "ORVEXcluster handle reset was not successful.\n"), stderr);
-        std::fprintf(stderr, "%s\n", clcmd::db_text());
-        return clcmd::kFailed;
-    }
     return -1;
 }
 

@@ -233,9 +233,19 @@ int reset_handle(const char *prog) {
 // rules read while it is open.
 int begin(clstage::Stage &scope, int number, const char *text) {
     if (scope.begin({&ORVEXrgdependency_CLASS, &ORVEXrg_loc_dependency_CLASS, &ORVEXgroup_CLASS, &ORVEXnode_CLASS,
-                     &ORVEXresource_CLASS, &ORVEXsite_CLASS}) != 0)
+                     &ORVEXresource_CLASS, &ORVEXsite_CLASS, &ORVEXcluster_CLASS}) != 0)
         return db_message(number, text);
     return -1;
+}
+
+// Resets the handle that marks the definition changed, inside the scope so
+// that it goes with the change (a kill in between would leave the change
+// unmarked), and commits.
+int commit(const char *prog, clstage::Stage &scope, int number, const char *text) {
+    int rc = reset_handle(prog);
+    if (rc != clcmd::kOk) return rc;
+    if (scope.commit() != 0) return db_message(number, text);
+    return clcmd::kOk;
 }
 
 constexpr const char kDepAddFailed[] = "Cannot add an object to ORVEXrgdependency VYR, error = %s\n";
@@ -289,14 +299,16 @@ int pc_add(const char *prog, const Request &rq, Classes &c) {
     if (rc >= 0) return rc;
     for (size_t i = stored; i < c.deps.size(); ++i)
         if (vyr_add_obj(&ORVEXrgdependency_CLASS, &c.deps[i]) < 0) return db_message(43, kDepAddFailed);
-    if (scope.commit() != 0) return db_message(43, kDepAddFailed);
-    return reset_handle(prog);
+    return commit(prog, scope, 43, kDepAddFailed);
 }
 
 int pc_delete(const char *prog, const Request &rq) {
+    clstage::Stage scope;
+    int rc = begin(scope, 45, kDepRmFailed);
+    if (rc >= 0) return rc;
     std::string crit = pair_crit(rq.parent, rq.child);
     if (del_objects(&ORVEXrgdependency_CLASS, crit.c_str()) != 0) return db_message(45, kDepRmFailed);
-    return reset_handle(prog);
+    return commit(prog, scope, 45, kDepRmFailed);
 }
 
 int pc_change(const char *prog, const Request &rq, Classes &c) {
@@ -326,8 +338,7 @@ int pc_change(const char *prog, const Request &rq, Classes &c) {
     if (del_objects(&ORVEXrgdependency_CLASS, crit.c_str()) != 0) return db_message(45, kDepRmFailed);
     ORVEXrgdependency added = changed;
     if (vyr_add_obj(&ORVEXrgdependency_CLASS, &added) < 0) return db_message(43, kDepAddFailed);
-    if (scope.commit() != 0) return db_message(43, kDepAddFailed);
-    return reset_handle(prog);
+    return commit(prog, scope, 43, kDepAddFailed);
 }
 
 // ---- Location sets ------------------------------------------------------------------
@@ -357,12 +368,11 @@ int check_set(const std::string &type, Classes &c, std::vector<ORVEXrg_loc_depen
                 static_cast<int>(stored));
 }
 
-// Adds rows[from..] inside the open scope, commits and resets the handle.
+// Adds rows[from..] inside the open scope, resets the handle and commits.
 int add_members(const char *prog, clstage::Stage &scope, std::vector<ORVEXrg_loc_dependency> &rows, size_t from) {
     for (size_t i = from; i < rows.size(); ++i)
         if (vyr_add_obj(&ORVEXrg_loc_dependency_CLASS, &rows[i]) < 0) return db_message(44, kLocAddFailed);
-    if (scope.commit() != 0) return db_message(44, kLocAddFailed);
-    return reset_handle(prog);
+    return commit(prog, scope, 44, kLocAddFailed);
 }
 
 int set_add(const char *prog, const Request &rq, Classes &c) {
@@ -409,8 +419,7 @@ int set_delete(const char *prog, const Request &rq) {
         std::string crit = vyr::crit_equal("group_name", g) + " AND " + vyr::crit_equal("loc_dep_type", rq.type);
         if (del_objects(&ORVEXrg_loc_dependency_CLASS, crit.c_str()) != 0) return db_message(46, kLocRmFailed);
     }
-    if (scope.commit() != 0) return db_message(46, kLocRmFailed);
-    return reset_handle(prog);
+    return commit(prog, scope, 46, kLocRmFailed);
 }
 
 int set_change(const char *prog, const Request &rq, Classes &c) {

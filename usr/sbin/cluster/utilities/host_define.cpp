@@ -187,10 +187,12 @@ struct Definition {
     }
 };
 
-// Everything a change or a removal of a node reads or writes: the node
-// rows, what names the node (communication adapters, the verification node
-// of the cluster object, sites, groups) and the definition with what its
-// writer reads.
+// Everything an addition, a change or a removal of a node reads or writes:
+// the node rows, what names the node (communication adapters, the
+// verification node of the cluster object, sites, groups) and the
+// definition with what its writer reads.  The handle reset goes in the same
+// scope: a kill between the change and the reset would leave the change
+// unmarked.
 std::vector<Class *> node_scope() {
     return {&ORVEXnode_CLASS,  &ORVEXcommadapter_CLASS, &ORVEXcluster_CLASS, &ORVEXsite_CLASS,
             &ORVEXgroup_CLASS, &ORVEXresource_CLASS,    &ORVEXnetwork_CLASS, &ORVEXadapter_CLASS,
@@ -251,6 +253,8 @@ int add(const clcmd::Command &cmd, Request &rq) {
                    stderr);
         return clcmd::kInvalid;
     }
+    clstage::Stage scope;
+    if (scope.begin(node_scope()) != 0) return cmd.db_failed();
     int rc = configure({.operation = CL_NODE_ADD,
                         .name = rq.name.data(),
                         .version = 9,
@@ -263,7 +267,9 @@ int add(const clcmd::Command &cmd, Request &rq) {
                         .zrk = rq.consoles.text(),
                         .managed_system = rq.managed.text()});
     if (rc != clcmd::kOk) return rc;
-    return reset_handle(cmd);
+    rc = reset_handle(cmd);
+    if (rc != clcmd::kOk) return rc;
+    return scope.commit() != 0 ? cmd.db_failed() : clcmd::kOk;
 }
 
 int change(const clcmd::Command &cmd, Request &rq) {
@@ -292,8 +298,9 @@ int change(const clcmd::Command &cmd, Request &rq) {
                      rq.oldname.c_str());
         return clcmd::kFailed;
     }
-    if (scope.commit() != 0) return cmd.db_failed();
-    return reset_handle(cmd);
+    rc = reset_handle(cmd);
+    if (rc != clcmd::kOk) return rc;
+    return scope.commit() != 0 ? cmd.db_failed() : clcmd::kOk;
 }
 
 int remove(const clcmd::Command &cmd, Request &rq) {
@@ -304,9 +311,11 @@ int remove(const clcmd::Command &cmd, Request &rq) {
         if (scope.begin(node_scope()) != 0) return cmd.db_failed();
         int rc = configure({.operation = CL_NODE_REMOVE, .name = name.data(), .cdlist = def.cd, .ppc_nets = def.nets});
         if (rc != clcmd::kOk) return rc;
+        rc = reset_handle(cmd);
+        if (rc != clcmd::kOk) return rc;
         if (scope.commit() != 0) return cmd.db_failed();
     }
-    return reset_handle(cmd);
+    return rq.removals.empty() ? reset_handle(cmd) : clcmd::kOk;
 }
 
 int colon_list() {

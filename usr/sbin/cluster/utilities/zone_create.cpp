@@ -81,6 +81,16 @@ int read_options(clcmd::Command &cmd, Request &rq) {
 }
 
 // The add's checks in order, then the add; 0 or the status of the refusal.
+// The handle that marks the definition changed is reset inside the write
+// scope of the change: a kill between the change and a later reset would
+// leave the change unmarked.  kHandleFailed after its message.
+constexpr int kHandleFailed = -2;
+int reset_handle(const char *prog) {
+    if (clresetClusterHandle() == 0) return clcmd::kOk;
+    std::printf(clcmd::umsg(1, 304, "%s: ORVEXcluster handle reset was not successful.\n"), prog);
+    return kHandleFailed;
+}
+
 int add(const clcmd::Command &cmd, const Request &rq, const std::vector<ORVEXsite> &sites) {
     const char *prog = cmd.progname();
     for (const ORVEXsite &s : sites)
@@ -145,7 +155,14 @@ int add(const clcmd::Command &cmd, const Request &rq, const std::vector<ORVEXsit
         std::printf(clcmd::umsg(1, 324, "%s: Node %s has been added to site %s\n"), prog, node.c_str(),
                     rq.name.c_str());
     }
-    if (vyr_add_obj(&ORVEXsite_CLASS, &site) < 0) {
+    clstage::Stage scope;
+    if (scope.begin({&ORVEXsite_CLASS, &ORVEXcluster_CLASS}) != 0 || vyr_add_obj(&ORVEXsite_CLASS, &site) < 0) {
+        std::printf("%s\n", clcmd::db_text());
+        return clcmd::kInvalid;
+    }
+    int rc = reset_handle(prog);
+    if (rc != clcmd::kOk) return rc;
+    if (scope.commit() != 0) {
         std::printf("%s\n", clcmd::db_text());
         return clcmd::kInvalid;
     }
@@ -166,7 +183,8 @@ const char *policy_words(const std::string &code) {
 // that tell what was changed are printed once it is stored.
 int remove(const clcmd::Command &cmd, const Request &rq) {
     clstage::Stage scope;
-    if (scope.begin({&ORVEXsite_CLASS, &ORVEXadapter_CLASS, &ORVEXmonitor_CLASS, &ORVEXgroup_CLASS}) != 0) {
+    if (scope.begin({&ORVEXsite_CLASS, &ORVEXadapter_CLASS, &ORVEXmonitor_CLASS, &ORVEXgroup_CLASS,
+                     &ORVEXcluster_CLASS}) != 0) {
         std::printf("%s\n", clcmd::db_text());
         return clcmd::kInvalid;
     }
@@ -217,6 +235,8 @@ int remove(const clcmd::Command &cmd, const Request &rq) {
             told += line;
         }
     }
+    int rc = reset_handle(cmd.progname());
+    if (rc != clcmd::kOk) return rc;
     if (scope.commit() != 0) return cmd.db_failed();
     std::fputs(told.c_str(), stdout);
     return clcmd::kOk;
@@ -235,6 +255,7 @@ int run(clcmd::Command &cmd) {
     }
     if (rq.remove) {
         rc = remove(cmd, rq);
+        if (rc == kHandleFailed) return clcmd::kInvalid;
         if (rc == clcmd::kFailed) return rc;  // after the site's removal: the database's text, as vyr_err
         if (rc != clcmd::kOk) {
             std::printf(clcmd::umsg(1, 302, "%s: Site delete operation was not successful.\n"), prog);
@@ -242,14 +263,11 @@ int run(clcmd::Command &cmd) {
         }
     } else {
         rc = add(cmd, rq, sites);
+        if (rc == kHandleFailed) return clcmd::kInvalid;
         if (rc != clcmd::kOk) {
             std::printf(clcmd::umsg(1, 303, "%s: Site add operation was not successful.\n"), prog);
             return rc;
         }
-    }
-    if (clresetClusterHandle() != 0) {
-        std::printf(clcmd::umsg(1, 304, "%s: ORVEXcluster handle reset was not successful.\n"), prog);
-        return clcmd::kInvalid;
     }
     return clcmd::kOk;
 }

@@ -83,6 +83,11 @@ int read_options(clcmd::Command &cmd, Request &rq) {
 // The checks in order, then the change of the site and of its labels; 0 or
 // the status of the refusal.  `told` collects the lines to print once the
 // change is stored.
+// The handle that marks the definition changed is reset inside the write
+// scope of the change: a kill between the change and a later reset would
+// leave the change unmarked.  change() gives kHandleFailed when it fails.
+constexpr int kHandleFailed = -2;
+
 int change(const clcmd::Command &cmd, const Request &rq, const std::vector<ORVEXsite> &sites, ORVEXsite site,
            std::string &told) {
     const char *prog = cmd.progname();
@@ -139,7 +144,8 @@ int change(const clcmd::Command &cmd, const Request &rq, const std::vector<ORVEX
     clcmd::put(site.name, name);
 
     clstage::Stage scope;
-    if (scope.begin({&ORVEXsite_CLASS, &ORVEXadapter_CLASS}) != 0 || vyr_change_obj(&ORVEXsite_CLASS, &site) != 0) {
+    if (scope.begin({&ORVEXsite_CLASS, &ORVEXadapter_CLASS, &ORVEXcluster_CLASS}) != 0 ||
+        vyr_change_obj(&ORVEXsite_CLASS, &site) != 0) {
         std::printf("%s\n", clcmd::db_text());
         return clcmd::kInvalid;
     }
@@ -164,6 +170,7 @@ int change(const clcmd::Command &cmd, const Request &rq, const std::vector<ORVEX
             told += line;
         }
     }
+    if (clresetClusterHandle() != 0) return kHandleFailed;
     if (scope.commit() != 0) {
         std::printf("%s\n", clcmd::db_text());
         return clcmd::kInvalid;
@@ -192,15 +199,15 @@ int run(clcmd::Command &cmd) {
     }
     std::string told;
     rc = change(cmd, rq, sites, *current, told);
+    if (rc == kHandleFailed) {
+        std::printf(clcmd::umsg(1, 333, "%s: ORVEXcluster handle reset was not successful.\n"), prog);
+        return clcmd::kInvalid;
+    }
     if (rc != clcmd::kOk) {
         std::printf(clcmd::umsg(1, 332, "%s: ERROR: The site change operation was not successful.\n"), prog);
         return rc;
     }
     std::fputs(told.c_str(), stdout);
-    if (clresetClusterHandle() != 0) {
-        std::printf(clcmd::umsg(1, 333, "%s: ORVEXcluster handle reset was not successful.\n"), prog);
-        return clcmd::kInvalid;
-    }
     return clcmd::kOk;
 }
 

@@ -3,6 +3,8 @@
 // node's link cut again and again while conversations run.  Every
 // conversation gets back exactly the bytes it sent, in order, or ends early
 // with a correct prefix; none hangs.  The figures go to standard error.
+// Built once more for the soak campaign (CL_SOAK_LINKS): a hundred cuts
+// under load of every kind.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +28,10 @@
 #include "cluster_paths.h"
 #include "clustersim.h"
 #include "stage.h"
+
+#ifndef CL_SOAK_LINKS
+#define CL_SOAK_LINKS 0
+#endif
 
 namespace {
 
@@ -40,7 +47,9 @@ std::string text(const Result &r) { return "status " + std::to_string(r.status) 
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+#if !CL_SOAK_LINKS
 std::string stanzas(int self) { return clustersim_test::definition("load", self, kNodes); }
+#endif
 
 // The counts that the load client prints, by name.
 struct Counts {
@@ -170,6 +179,7 @@ protected:
     std::unique_ptr<Cluster> cluster_;
 };
 
+#if !CL_SOAK_LINKS
 // One bring-up for every part: CI time is short.
 TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
     const auto t0 = Clock::now();
@@ -315,5 +325,165 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
     }
     std::fprintf(stderr, "reliability total: %.1f s\n", since(t0));
 }
+#endif  // !CL_SOAK_LINKS
+
+#if CL_SOAK_LINKS
+// The soak campaign's link cuts.  Eight nodes on two networks with signed
+// messages (md5_aes); while every node holds conversations with every
+// other and runs file transfers, remote commands and class reads in loops,
+// SOAK_CUTS (default 100) cuts of a random network of a random node, each
+// for a random 0.1 to 10 s.  Every conversation comes back whole or ends
+// early with a correct prefix; every transfer that reports success left a
+// byte-exact copy; every remote command and class read answers right or
+// fails; at the end every daemon runs and every pair talks again.
+
+int env_int(const char *name, int fallback) {
+    const char *v = std::getenv(name);
+    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+// The worker loop of one node for `seconds`, against node `peer`: a file
+// of `mb` MiB pushed with file_transfer and pulled back for its digest,
+// five remote commands and two class reads per round.  Prints its counts as
+// the load client does.
+std::string worker(int peer, int seconds, int mb) {
+    const std::string p = node_name(peer);
+    return "end=$(( $(date +%s) + " + std::to_string(seconds) + " ))\n"
+           "head -c " + std::to_string(mb) + "M /dev/urandom > /tmp/soak.src\n"
+           "want=$(sha256sum < /tmp/soak.src | cut -c1-64)\n"
+           "ref=$(" CL_GVYR_FETCH_PROG " -n " + p + " ORVEXnode 2>/dev/null)\n"
+           "ft=0 ftok=0 fterr=0 ftbad=0 ftunchecked=0 rc=0 rcok=0 rcerr=0 rcbad=0 gf=0 gfok=0 gferr=0 gfbad=0 k=0\n"
+           "while [ $(date +%s) -lt $end ]; do\n"
+           "  ft=$((ft+1))\n"
+           "  if " NLK_FILE_TRANSFER_PROG " /tmp/soak.src " + p + ":/tmp/soak.from.$(hostname) >/dev/null 2>&1; then\n"
+           "    checked=no\n"
+           "    for t in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do\n"
+           "      rm -f /tmp/soak.back\n"
+           "      if " NLK_FILE_TRANSFER_PROG " " + p + ":/tmp/soak.from.$(hostname) /tmp/soak.back >/dev/null 2>&1; then\n"
+           "        checked=yes; break\n"
+           "      fi\n"
+           "      sleep 1\n"
+           "    done\n"
+           "    if [ $checked = no ]; then ftunchecked=$((ftunchecked+1))\n"
+           "    elif [ \"$(sha256sum < /tmp/soak.back | cut -c1-64)\" = \"$want\" ]; then ftok=$((ftok+1))\n"
+           "    else ftbad=$((ftbad+1)); fi\n"
+           "  else fterr=$((fterr+1)); fi\n"
+           "  for i in 1 2 3 4 5; do\n"
+           "    k=$((k+1)) rc=$((rc+1))\n"
+           "    if out=$(" NLK_HOSTCMD_RUN_PROG " " + p + " echo soak$k 2>/dev/null); then\n"
+           "      if [ \"$out\" = soak$k ]; then rcok=$((rcok+1)); else rcbad=$((rcbad+1)); fi\n"
+           "    else rcerr=$((rcerr+1)); fi\n"
+           "  done\n"
+           "  for i in 1 2; do\n"
+           "    gf=$((gf+1))\n"
+           "    if out=$(" CL_GVYR_FETCH_PROG " -n " + p + " ORVEXnode 2>/dev/null); then\n"
+           "      if [ \"$out\" = \"$ref\" ]; then gfok=$((gfok+1)); else gfbad=$((gfbad+1)); fi\n"
+           "    else gferr=$((gferr+1)); fi\n"
+           "  done\n"
+           "done\n"
+           "echo ft=$ft ftok=$ftok fterr=$fterr ftbad=$ftbad ftunchecked=$ftunchecked ftbytes=$((ftok*" +
+           std::to_string(mb) + "*1048576))"
+           " rc=$rc rcok=$rcok rcerr=$rcerr rcbad=$rcbad gf=$gf gfok=$gfok gferr=$gferr gfbad=$gfbad\n";
+}
+
+TEST_F(Reliability, LinkCutsUnderLoad) {
+    const auto t0 = Clock::now();
+    const int cuts = env_int("SOAK_CUTS", 100), mb = env_int("SOAK_FILE_MB", 64);
+    constexpr int kWave = 60;  // seconds of load between two tallies
+    std::string stage = clustersim_test::staged_tree();
+    ASSERT_FALSE(stage.empty()) << "installing into <build>/stage failed";
+    clustersim::Options o;
+    o.nodes = kNodes;
+    o.nets = 2;
+    o.stage = stage;
+    cluster_ = std::make_unique<Cluster>(o);
+    Cluster &c = *cluster_;
+    ASSERT_TRUE(c.ok()) << c.error();
+    std::string peers;
+    for (int i = 1; i <= kNodes; ++i) peers += node_address(i, 0) + "\\n" + node_address(i, 1) + "\\n";
+    for (int i = 1; i <= kNodes; ++i) {
+        Result r = c.sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" +
+                               clustersim_test::verification_definition("soak", i, kNodes, "md5_aes") +
+                               "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
+                               " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
+                               " && mkdir -p $(dirname " NLK_MONDRA_PROG ") && printf '#!/bin/sh\\nread -r mode\\nexec cat\\n' > "
+                               NLK_MONDRA_PROG " && chmod 755 " NLK_MONDRA_PROG);
+        ASSERT_EQ(r.status, 0) << node_name(i) << " " << text(r);
+    }
+    Result k = c.run(1, {NLK_CIPHER_ISSUE_PROG, "-g", "md5_aes"});
+    ASSERT_EQ(k.status, 0) << text(k);
+    Result key = c.sh(1, "base64 -w0 " NLK_KEY_MD5_AES);
+    for (int i = 1; i <= kNodes; ++i) {
+        Result r = c.sh(i, "echo " + key.out + " | base64 -d > " NLK_KEY_MD5_AES " && chmod 400 " NLK_KEY_MD5_AES
+                           " && starttuq -s " NLK_SUBSYSTEM " >/dev/null");
+        ASSERT_EQ(r.status, 0) << node_name(i) << " " << text(r);
+    }
+    for (int i = 2; i <= kNodes; ++i) ASSERT_TRUE(clustersim_test::reachable(c, 1, i)) << node_name(i);
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> node(1, kNodes), net(0, 1), length(100, 10000), pause(500, 2000);
+    Tally all;
+    Counts work;
+    int done = 0;
+    double cut_seconds = 0;
+    while (done < cuts) {
+        const auto wave = Clock::now();
+        std::vector<Job> jobs, workers;
+        for (int i = 1; i <= kNodes; ++i) {
+            // Two conversations with each other node, spread over the wave.
+            jobs.push_back(start_job(c, i, load(2 * (kNodes - 1), 8 << 20, kWave + 120, 2 << 20, all_but(i)),
+                                     (kWave + 150) * 1000));
+            workers.push_back(start_job(c, i, {"/bin/sh", "-c", worker(i % kNodes + 1, kWave, mb)},
+                                        (kWave + 300) * 1000));
+        }
+        while (done < cuts && since(wave) < kWave - 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            const int n = node(random), w = net(random), ms = length(random);
+            ASSERT_TRUE(c.cut(n, w)) << c.error();
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            ASSERT_TRUE(c.restore(n, w)) << c.error();
+            ++done;
+            cut_seconds += ms / 1000.0;
+        }
+        for (Job &j : jobs) {
+            Result r = finish_job(j);
+            Counts n = counts(r.out);
+            // Whole, or cut off with a correct prefix: never wrong bytes or a hang.
+            EXPECT_EQ(n["ok"] + n["cutoff"], n["conversations"]) << node_name(j.node) << " " << text(r);
+            all.add(n);
+        }
+        for (Job &j : workers) {
+            Result r = finish_job(j);
+            Counts n = counts(r.out);
+            EXPECT_GT(n["ft"], -1) << node_name(j.node) << " " << text(r);
+            EXPECT_EQ(n["ftbad"], 0) << node_name(j.node) << ": a transfer reported whole left other bytes";
+            EXPECT_EQ(n["rcbad"], 0) << node_name(j.node) << ": a remote command answered wrong";
+            EXPECT_EQ(n["gfbad"], 0) << node_name(j.node) << ": a class read answered wrong";
+            for (const auto &[name, v] : n.v) work.v[name] += v;
+        }
+        std::printf("soak: wave %.0f s: %d cuts so far, %s\n", since(wave), done, all.str().c_str());
+        std::fflush(stdout);
+    }
+    // Every daemon alive, every pair talking again.
+    for (int i = 1; i <= kNodes; ++i) EXPECT_FALSE(daemon_pid(c, i).empty()) << node_name(i) << "'s daemon is gone";
+    int pairs = 0;
+    const auto heal = Clock::now();
+    for (int i = 1; i <= kNodes; ++i)
+        for (int j = 1; j <= kNodes; ++j)
+            if (i != j) {
+                EXPECT_TRUE(clustersim_test::reachable(c, i, j, 60000)) << node_name(i) << " -> " << node_name(j);
+                ++pairs;
+            }
+    std::printf("soak: %d cuts (%.0f s cut in all); %s; %ld file transfers of %d MiB: %ld whole and "
+                "byte-exact, %ld failed, %ld bad, %ld unchecked, %ld bytes checked; %ld remote commands: %ld "
+                "right, %ld failed, %ld wrong; %ld class reads: %ld right, %ld failed, %ld wrong; %d pairs "
+                "talking again after %.1f s; %.0f s in all\n",
+                done, cut_seconds, all.str().c_str(), work["ft"], mb, work["ftok"], work["fterr"], work["ftbad"],
+                work["ftunchecked"], work["ftbytes"], work["rc"], work["rcok"], work["rcerr"], work["rcbad"],
+                work["gf"], work["gfok"], work["gferr"], work["gfbad"], pairs, since(heal), since(t0));
+    EXPECT_GT(work["ftok"], 0);
+    EXPECT_GT(all.ok, 0);
+}
+#endif  // CL_SOAK_LINKS
 
 }  // namespace

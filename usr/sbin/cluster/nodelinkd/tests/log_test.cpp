@@ -1,13 +1,16 @@
 // The daemon's logs at their fixed places inside the test sandbox.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -194,4 +197,34 @@ TEST_F(Logs, ControlCharactersOfArgumentsAreEscaped) {
     log_printf(NODELINKD_LOG, "%s: Bad symbol '%c' in %.3s|%5d|%-3s|%lu|%x%%\n", "RSH:ERROR", '\n', "abcdef", 7, "z",
                123456789UL, 255u);
     EXPECT_EQ(read_file(kMain).substr(28), "RSH:ERROR: Bad symbol '\\n' in abc|    7|z  |123456789|ff%\n");
+}
+
+// A full file system under the logs: what was logged stays, lines that find
+// no room are lost whole or written whole, and once there is room again the
+// next line is logged whole.
+TEST_F(Logs, FullDiskKeepsTheLogAndWholeLinesAndLogsAgainWithRoom) {
+    ASSERT_EQ(mount("nlklogs", NLK_DEFAULT_LOG_DIR, "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    ASSERT_EQ(log_open(NODELINKD_LOG), 1);
+    log_printf(NODELINKD_LOG, "before\n");
+    const std::string before = read_file(kMain);
+    const std::string filler = std::string(NLK_DEFAULT_LOG_DIR) + "/filler", wide(300, 'x');
+    {
+        std::ofstream f(filler);
+        const std::string block(1024, 'f');
+        while (f.write(block.data(), static_cast<std::streamsize>(block.size())) && f.flush()) {
+        }
+    }
+    for (int i = 0; i < 20; ++i) log_printf(NODELINKD_LOG, "%s\n", wide.c_str());
+    EXPECT_EQ(read_file(kMain).substr(0, before.size()), before);
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    log_printf(NODELINKD_LOG, "after\n");
+    std::istringstream text(read_file(kMain));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(text, l);) lines.push_back(l.size() < 28 ? l : l.substr(28));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "before");
+    EXPECT_EQ(lines.back(), "after");
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], wide) << "line " << i;
+    log_close(NODELINKD_LOG);
+    umount2(NLK_DEFAULT_LOG_DIR, MNT_DETACH);
 }

@@ -8,6 +8,9 @@
 // Built twice: the `command` runner takes the cases without "@node"; the
 // `node` runner (CLCMD_GOLDEN_NODE) takes only those, each in a fresh test
 // sandbox, where the system's fixed directories are empty and private.
+// Both are built once more for the soak campaign (CLCMD_GOLDEN_KILL): the
+// same cases, each writing step killed at random moments instead of
+// compared with the file.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,6 +35,20 @@
 
 #ifndef CLCMD_GOLDEN_NODE
 #define CLCMD_GOLDEN_NODE 0
+#endif
+#ifndef CLCMD_GOLDEN_KILL
+#define CLCMD_GOLDEN_KILL 0
+#endif
+
+#if CLCMD_GOLDEN_KILL
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "clwritecf.h"
+#include "vyr.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -167,7 +184,7 @@ std::string escape(const std::string &text) {
     return out;
 }
 
-void put_text(std::ostringstream &o, const char *word, const std::string &text) {
+[[maybe_unused]] void put_text(std::ostringstream &o, const char *word, const std::string &text) {
     if (text.empty()) return;
     bool eol = text.back() == '\n';
     o << '@' << word << (eol ? "" : " noeol") << '\n' << escape(text);
@@ -189,7 +206,7 @@ std::vector<Case> all_cases() {
 }
 
 // Every file of the repository with its bytes.
-std::map<std::string, std::string> snapshot(const std::string &dir) {
+[[maybe_unused]] std::map<std::string, std::string> snapshot(const std::string &dir) {
     std::map<std::string, std::string> files;
     for (const auto &e : fs::recursive_directory_iterator(dir))
         files[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? slurp(e.path()) : "<dir>";
@@ -201,13 +218,13 @@ struct Ran {
     std::string out, err;
 };
 
-// Runs argv with the environment env; standard output and error through
-// files, so that neither can fill a pipe.
-Ran run(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &scratch) {
-    Ran r;
-    std::string out = scratch + "/.out", err = scratch + "/.err";
+// Starts argv with the environment env, standard output and error into
+// the files out and err; -1 when it cannot fork.
+pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &out,
+            const std::string &err) {
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int n = open(CL_DEV_NULL, O_RDONLY);
@@ -229,6 +246,16 @@ Ran run(const std::vector<std::string> &argv, const std::vector<std::string> &en
         execv(prog.c_str(), args.data());
         _exit(127);
     }
+    if (pid > 0) setpgid(pid, pid);  // whichever of the two runs first
+    return pid;
+}
+
+// Runs argv with the environment env; standard output and error through
+// files, so that neither can fill a pipe.
+Ran run(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &scratch) {
+    Ran r;
+    std::string out = scratch + "/.out", err = scratch + "/.err";
+    pid_t pid = spawn(argv, env, out, err);
     if (pid < 0) return r;
     // A command that hangs ends the test, not the run.
     int status = 0;
@@ -314,6 +341,8 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
+    void prepare(const Case &c, std::vector<std::string> &env);
+
     std::string scratch_, repo_;
     std::vector<std::string> env_;
 };
@@ -341,12 +370,12 @@ std::string masked(const std::string &text, const std::vector<std::string> &mask
     return out;
 }
 
-TEST_P(GoldenCase, Matches) {
-    const Case &c = GetParam();
+// The case's repository and its setup; the commands' environment in env.
+void GoldenCase::prepare(const Case &c, std::vector<std::string> &env) {
     ASSERT_FALSE(c.steps.empty()) << c.file << ": no @cmd";
     build_repository(c);
     if (HasFatalFailure()) return;
-    std::vector<std::string> env = env_;
+    env = env_;
     for (const std::string &e : c.env) {
         std::string v = expand(e);
         if (!v.empty() && v[0] == '-') {
@@ -364,6 +393,14 @@ TEST_P(GoldenCase, Matches) {
         Ran r = run({CL_SHELL_PROG, "-ec", c.setup}, env, scratch_);
         ASSERT_EQ(r.status, 0) << "setup: " << r.out << r.err;
     }
+}
+
+#if !CLCMD_GOLDEN_KILL
+TEST_P(GoldenCase, Matches) {
+    const Case &c = GetParam();
+    std::vector<std::string> env;
+    prepare(c, env);
+    if (HasFatalFailure()) return;
     const auto before = snapshot(repo_);
     const bool update = std::getenv("CLDEF_UPDATE_GOLDEN") != nullptr;
     std::map<std::string, std::string> seen;
@@ -411,6 +448,241 @@ TEST_P(GoldenCase, Matches) {
     }
     if (update) std::ofstream(c.file, std::ios::binary) << rewritten.str();
 }
+#endif  // !CLCMD_GOLDEN_KILL
+
+#if CLCMD_GOLDEN_KILL
+// Every step of a case that changes the repository, killed with SIGKILL at
+// random moments of its run (CLSOAK_KILLS_PER_STEP times, default 4, each
+// from the state before the step): after every kill the repository reads
+// whole and holds exactly the state before the step or the state an
+// undisturbed run leaves; after the last kill the step, run again, leaves
+// that state.  The undisturbed run is made on a copy of the repository
+// just before the kills, so the states compared are those of this run.
+
+int kills_per_step() {
+    const char *v = std::getenv("CLSOAK_KILLS_PER_STEP");
+    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : 4;
+}
+
+void copy_tree(const std::string &from, const std::string &to) {
+    std::error_code ec;
+    fs::remove_all(to, ec);
+    fs::copy(from, to, fs::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << from << " -> " << to << ": " << ec.message();
+}
+
+// env and argv aimed at folder `repo` instead of `was`.
+std::vector<std::string> retarget(std::vector<std::string> v, const std::string &was, const std::string &repo) {
+    for (std::string &x : v) replace_all(x, was, repo);
+    return v;
+}
+
+// Every object of repo as vyrget prints it (paths of repo as "$REPO" and
+// of the scratch folder as "$SCRATCH", the case's masked elements masked),
+// after finishing what a killed command left there, as every command does
+// first.
+std::string dump(const Case &c, const std::string &repo, std::vector<std::string> env, const std::string &scratch) {
+    // Cases that remove the repository or aim the commands elsewhere.
+    if (!fs::is_directory(repo)) return "<no repository>\n";
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [](const std::string &x) { return x.rfind(CL_ENV_VYRDIR "=", 0) == 0; }),
+              env.end());
+    env.push_back(std::string(CL_ENV_VYRDIR) + "=" + repo);
+    EXPECT_EQ(cl_complete_pending_write(repo.c_str()), 0) << repo;
+    vyr_terminate();
+    std::vector<std::string> get = {CLCMD_VYRGET};
+    std::vector<std::string> classes;
+    for (const auto &e : fs::directory_iterator(repo)) {
+        std::string n = e.path().filename().string();
+        EXPECT_NE(n.rfind(CL_WRITE_STAGING_PREFIX, 0), 0u) << "left behind: " << n;
+        if (e.is_regular_file() && n.find('.') == std::string::npos && n.find('-') == std::string::npos)
+            classes.push_back(n);
+    }
+    std::sort(classes.begin(), classes.end());
+    get.insert(get.end(), classes.begin(), classes.end());
+    Ran g = run(get, env, scratch);
+    EXPECT_EQ(g.status, 0) << g.err;
+    std::string out = g.out;
+    replace_all(out, repo, "$REPO");
+    replace_all(out, scratch, "$SCRATCH");
+    std::map<std::string, std::string> seen;
+    out = masked(out, c.masks, seen);
+    // The objects as a sorted list: the order of rows is not compared.  The
+    // definition writer rewrites the topology classes in an order of its
+    // own after a command's write, so an interrupted command may leave the
+    // same rows in the earlier order; what they hold is compared whole.
+    std::vector<std::string> objects;
+    for (size_t at = 0; at < out.size();) {
+        at = out.find_first_not_of('\n', at);
+        if (at == std::string::npos) break;
+        size_t end = out.find("\n\n", at);
+        if (end == std::string::npos) end = out.size();
+        objects.push_back(out.substr(at, end - at));
+        at = end;
+    }
+    std::sort(objects.begin(), objects.end());
+    std::string sorted;
+    for (const std::string &o : objects) sorted += o + "\n\n";
+    return sorted;
+}
+
+// How `got` differs from `before` and from `after` (dumps as dump() makes
+// them): each object whose count differs, with its counts, so that a mix
+// shows which changes were made and which are missing.
+std::multiset<std::string> objects(const std::string &dump) {
+    std::multiset<std::string> l;
+    for (size_t at = 0, end; at < dump.size(); at = end + 2) {
+        end = dump.find("\n\n", at);
+        if (end == std::string::npos) end = dump.size();
+        l.insert(dump.substr(at, end - at));
+    }
+    return l;
+}
+
+std::string differences(const std::string &before, const std::string &after, const std::string &got) {
+    const auto b = objects(before), a = objects(after), g = objects(got);
+    std::set<std::string> all(b.begin(), b.end());
+    all.insert(a.begin(), a.end());
+    all.insert(g.begin(), g.end());
+    std::string out;
+    for (const std::string &x : all)
+        if (b.count(x) != a.count(x) || g.count(x) != b.count(x))
+            out += std::to_string(b.count(x)) + " before, " + std::to_string(a.count(x)) + " after, " +
+                   std::to_string(g.count(x)) + " now:\n" + x + "\n";
+    return out;
+}
+
+// The topology the definition writer derives from the groups (interface
+// roles, networks) is rewritten by several commands after their own
+// commit, as a separate write (programs that use the repository may run
+// only then).  A kill in between leaves the command's change whole with the
+// earlier derived topology, which the next write derives again: counted
+// apart ("lagging") and reported, not taken for a mix.  Anything else out of
+// place, the handle that marks the change included, is a fault.
+bool derived(const std::string &object) {
+    return object.rfind("ORVEXadapter:", 0) == 0 || object.rfind("ORVEXnetwork:", 0) == 0;
+}
+
+// `dump` split into its derived objects and the others.
+std::pair<std::string, std::string> split_derived(const std::string &dump) {
+    std::pair<std::string, std::string> parts;
+    for (size_t at = 0, end; at < dump.size(); at = end + 2) {
+        end = dump.find("\n\n", at);
+        if (end == std::string::npos) end = dump.size();
+        std::string object = dump.substr(at, end - at);
+        (derived(object) ? parts.second : parts.first) += object + "\n\n";
+    }
+    return parts;
+}
+
+// got holds the objects of `after` except the derived ones, which are
+// those of `before`.
+bool lags_behind(const std::string &got, const std::string &before, const std::string &after) {
+    const auto g = split_derived(got), b = split_derived(before), a = split_derived(after);
+    return g.first == a.first && g.second == b.second;
+}
+
+TEST_P(GoldenCase, SurvivesKills) {
+    const Case &c = GetParam();
+    std::vector<std::string> env;
+    prepare(c, env);
+    if (HasFatalFailure()) return;
+    // The whole scratch folder (the case's other repositories and files
+    // too) is kept before each writing step and copied for its undisturbed
+    // run, beside the scratch folder, under the same layout.
+    const std::string shadow = scratch_ + ".shadow", saved = scratch_ + ".saved";
+    const std::string shadow_repo = shadow + repo_.substr(scratch_.size());
+    struct Remove {
+        std::vector<std::string> dirs;
+        ~Remove() {
+            std::error_code ec;
+            for (const std::string &d : dirs) fs::remove_all(d, ec);
+        }
+    } remove{{shadow, saved}};
+    const std::vector<std::string> shadow_env = retarget(env, scratch_, shadow);
+    unsigned seed = std::random_device{}();
+    if (const char *s = std::getenv("CLSOAK_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+    std::mt19937 random(seed);
+    int kills = 0, completed = 0, writers = 0, lagging = 0;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        std::vector<std::string> argv;
+        for (const std::string &a : c.steps[i].args) argv.push_back(expand(a));
+        SCOPED_TRACE(c.file.string() + ": step " + std::to_string(i + 1) + " (" + (argv.empty() ? "" : argv[0]) +
+                     "), seed " + std::to_string(seed));
+        const std::string old = dump(c, repo_, env, scratch_);
+        copy_tree(scratch_, saved);
+        copy_tree(scratch_, shadow);
+        if (HasFatalFailure()) return;
+        const auto t0 = std::chrono::steady_clock::now();
+        const Ran ref = run(retarget(argv, scratch_, shadow), shadow_env, shadow);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        const std::string done = dump(c, shadow_repo, shadow_env, shadow);
+        if (done == old) {  // writes nothing: run it once as it is
+            run(argv, env, scratch_);
+            continue;
+        }
+        ++writers;
+        // A second undisturbed run tells the objects a run makes anew each
+        // time (a time stamp in a value): a state with the other objects of
+        // the first run and as many objects in all counts as that run's.
+        copy_tree(saved, shadow);
+        if (HasFatalFailure()) return;
+        run(retarget(argv, scratch_, shadow), shadow_env, shadow);
+        const std::string again_done = dump(c, shadow_repo, shadow_env, shadow);
+        auto is_done = [&](const std::string &got) {
+            if (got == done) return true;
+            if (done == again_done) return false;
+            const auto g = objects(got), d = objects(done), d2 = objects(again_done);
+            if (g.size() != d.size()) return false;
+            for (const std::string &o : std::set<std::string>(d.begin(), d.end()))
+                if (g.count(o) < std::min(d.count(o), d2.count(o))) return false;
+            return true;
+        };
+        const long span = std::chrono::duration_cast<std::chrono::microseconds>(took).count() * 3 / 2;
+        std::uniform_int_distribution<long> moment(0, span);
+        std::string got;
+        for (int k = 0; k < kills_per_step(); ++k) {
+            copy_tree(saved, scratch_);
+            if (HasFatalFailure()) return;
+            // The command's own group: a program it started dies with it.
+            pid_t pid = spawn(argv, env, scratch_ + "/.out", scratch_ + "/.err");
+            ASSERT_GT(pid, 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            ++kills;
+            got = dump(c, repo_, env, scratch_);
+            if (got != old && !is_done(got) && lags_behind(got, old, done)) {
+                ++lagging;
+                continue;
+            }
+            ASSERT_TRUE(got == old || is_done(got)) << "kill " << k << " left a third state:\n"
+                                                    << differences(old, done, got);
+            if (got != old) ++completed;
+        }
+        if (got == old) {
+            Ran again = run(argv, env, scratch_);
+            EXPECT_EQ(again.status, ref.status) << again.err;
+            EXPECT_TRUE(is_done(dump(c, repo_, env, scratch_))) << "the step run again after a kill";
+        }
+    }
+    if (writers == 0) GTEST_SKIP() << "no step changes the repository";
+    // One line per case, for the campaign's figures (appended whole: the
+    // cases run side by side).
+    char line[512];
+    std::snprintf(line, sizeof line, "kills %d writers %d completed %d case %s lagging %d\n", kills, writers,
+                  completed, c.name.c_str(), lagging);
+    std::fputs(line, stdout);
+    if (const char *report = std::getenv("CLSOAK_REPORT")) {
+        int fd = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, line, std::strlen(line)), static_cast<ssize_t>(std::strlen(line)));
+            close(fd);
+        }
+    }
+}
+#endif  // CLCMD_GOLDEN_KILL
 
 std::string test_name(const testing::TestParamInfo<Case> &info) {
     std::string n = info.param.name;

@@ -6,6 +6,12 @@
 // the old ones or the new ones, never none, never both and never a mix; the
 // next command finishes or discards what the killed one left.
 //
+// The thousand kills of a command fall in several repositories at once:
+// each round starts the command in every repository and kills each run at a
+// moment of its own.  After the round this process finishes what the killed
+// runs left, as every command does first (cl_complete_pending_write), and
+// reads the stored objects itself: no program runs between two kills.
+//
 // Built twice: bundleseq_admin checks names against the reserved-words
 // file at its fixed path, so its test runs in the `node` build
 // (CLCMD_KILL_NODE), in the test sandbox; the others in the `command` one.
@@ -16,10 +22,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +34,9 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+#include "clwritecf.h"
+#include "orvex_classes.h"
+#include "vyr.h"
 
 #ifndef CLCMD_KILL_NODE
 #define CLCMD_KILL_NODE 0
@@ -38,21 +48,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Ran {
-    int status = -1;
-    std::string out;
-};
+// Repositories killed side by side: enough to keep two cores busy while
+// runs start, die and are read.
+constexpr int kRepos = 4;
+constexpr int kKills = 1000;
 
-// Starts a command (agentopt_edit unless bin is given) with VYRDIR=repo;
-// crash_at names a commit point.
-pid_t start(const std::vector<std::string> &args, const std::string &repo, const std::string &out,
-            const char *crash_at, const char *bin = AGENTOPT_EDIT_BIN) {
+// Starts bin with args and VYRDIR=repo, its output thrown away; crash_at
+// names a commit point.
+pid_t start(const char *bin, const std::vector<std::string> &args, const std::string &repo,
+            const char *crash_at = nullptr) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv(CL_ENV_VYRDIR, repo.c_str(), 1);
         if (crash_at != nullptr) setenv(CL_ENV_WRITE_CRASH_AT, crash_at, 1);
         else unsetenv(CL_ENV_WRITE_CRASH_AT);
-        if (freopen(out.c_str(), "w", stdout) == nullptr) _exit(126);
+        if (freopen(CL_DEV_NULL, "w", stdout) == nullptr) _exit(126);
         if (freopen(CL_DEV_NULL, "w", stderr) == nullptr) _exit(126);
         std::vector<char *> argv = {const_cast<char *>(bin)};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -69,6 +79,30 @@ int wait_status(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The objects of cls in repo that match crit, in stored order, after
+// finishing what a killed command left there.  A database failure is a test
+// failure and gives no objects.
+template <typename Obj>
+std::vector<Obj> stored(const std::string &repo, Class *cls, const char *crit) {
+    vyr_terminate();
+    EXPECT_EQ(cl_complete_pending_write(repo.c_str()), 0) << repo;
+    std::free(vyr_set_path(repo.c_str()));
+    listinfo info{};
+    void *list = vyr_get_list(cls, crit, &info, 64, 1);
+    std::vector<Obj> out;
+    if (list == reinterpret_cast<void *>(-1)) {
+        ADD_FAILURE() << repo << ": " << cls->classname << " unreadable";
+    } else if (list != nullptr) {
+        out.assign(static_cast<Obj *>(list), static_cast<Obj *>(list) + info.num);
+        vyr_free_list(list, &info);
+    }
+    vyr_terminate();
+    return out;
+}
+
+std::string text(const char *field, size_t width) { return std::string(field, strnlen(field, width)); }
+#define TEXT_OF(f) text(f, sizeof f)
+
 class KillTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -76,133 +110,125 @@ protected:
                            std::string("/clkill.XXXXXX");
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         scratch_ = tmpl;
-        repo_ = scratch_ + "/repo";
-        out_ = scratch_ + "/out";
-        std::string cmd = std::string(MKCLASSES_BIN) + " " + repo_;
+        for (int k = 0; k < kRepos; ++k) repos_.push_back(scratch_ + "/repo" + std::to_string(k));
+        std::string cmd = std::string(MKCLASSES_BIN) + " " + repos_[0];
         for (const std::string &f : fixtures())
-            cmd += std::string(" && VYRDIR=") + repo_ + " " + VYRADD_BIN + " " + FIXTURES "/" + f;
+            cmd += std::string(" && VYRDIR=") + repos_[0] + " " + VYRADD_BIN + " " + FIXTURES "/" + f;
         ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    // Copies the first repository to the others once it is complete.
+    void replicate() {
+        for (int k = 1; k < kRepos; ++k) fs::copy(repos_[0], repos_[k], fs::copy_options::recursive);
     }
     // The stanza files of tests/fixtures the repository starts with.
     virtual std::vector<std::string> fixtures() const { return {"daemons.stanza"}; }
     void TearDown() override {
+        vyr_terminate();
         std::error_code ec;
         fs::remove_all(scratch_, ec);
     }
 
-    // The values of alpha's nodelinkd x settings, as the command lists them
-    // ("" when there are none); the listing finishes an interrupted write.
-    std::string settings() {
-        pid_t pid = start({"-n", "alpha", "-d", "nodelinkd", "-o", "x", "-f"}, repo_, out_, nullptr);
-        int status = wait_status(pid);
-        std::ifstream in(out_);
-        std::stringstream s;
-        s << in.rdbuf();
-        EXPECT_TRUE(status == 0 || status == 2) << status;
-        return status == 2 ? "" : s.str();
-    }
-
-    bool leftovers() {
-        for (const auto &e : fs::directory_iterator(repo_))
+    bool leftovers(const std::string &repo) {
+        for (const auto &e : fs::directory_iterator(repo))
             if (e.path().filename().string().rfind(CL_WRITE_STAGING_PREFIX, 0) == 0) return true;
         return false;
     }
 
-    // Five undisturbed runs of bin with args(0..4) time a run; then a
-    // thousand runs with args(5..1004), each killed at a random moment of
-    // such a run.  After every kill state() is the one before or want(i),
-    // and no staging directory is left; the kills fall both inside and
-    // outside the write.
+    // Five undisturbed rounds of bin with args(0..4) in every repository
+    // time a round; then kKills runs with args(5..), spread over the
+    // repositories, each killed at a random moment of such a round.  After
+    // every kill state(repo) is the one before or want(i), and no staging
+    // directory is left; the kills fall both inside and outside the write.
     template <typename Args, typename State, typename Want>
     void kill_at_random(const char *bin, Args args, State state, Want want) {
-        std::vector<Clock::duration> runs;
+        std::vector<Clock::duration> rounds;
         for (int i = 0; i < 5; ++i) {
             auto t0 = Clock::now();
-            ASSERT_EQ(wait_status(start(args(i), repo_, out_, nullptr, bin)), 0);
-            runs.push_back(Clock::now() - t0);
+            std::vector<pid_t> pids;
+            for (const std::string &repo : repos_) pids.push_back(start(bin, args(i), repo));
+            for (pid_t pid : pids) ASSERT_EQ(wait_status(pid), 0);
+            rounds.push_back(Clock::now() - t0);
         }
-        std::sort(runs.begin(), runs.end());
-        std::string before = state();
-        ASSERT_EQ(before, want(4));
-        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runs[2]).count() * 3 / 2;
+        std::sort(rounds.begin(), rounds.end());
+        std::vector<std::string> before;
+        for (const std::string &repo : repos_) {
+            before.push_back(state(repo));
+            ASSERT_EQ(before.back(), want(4)) << repo;
+        }
+        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(rounds[2]).count() * 3 / 2;
         std::mt19937 random(std::random_device{}());
         std::uniform_int_distribution<long> moment(0, span);
         int changed = 0;
-        for (int i = 5; i < 1005; ++i) {
-            pid_t pid = start(args(i), repo_, out_, nullptr, bin);
-            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-            kill(pid, SIGKILL);
-            wait_status(pid);
-            std::string now = state();
-            ASSERT_TRUE(now == before || now == want(i)) << "kill " << i << " before: " << before << " after: " << now;
-            ASSERT_FALSE(leftovers()) << "kill " << i;
-            if (now != before) ++changed;
-            before = now;
+        for (int first = 5; first < 5 + kKills; first += kRepos) {
+            struct Run {
+                Clock::time_point at;
+                pid_t pid;
+            };
+            std::vector<Run> runs;
+            const int count = std::min(kRepos, 5 + kKills - first);
+            for (int k = 0; k < count; ++k) {
+                pid_t pid = start(bin, args(first + k), repos_[k]);
+                runs.push_back({Clock::now() + std::chrono::microseconds(moment(random)), pid});
+            }
+            for (const Run &r : runs) {
+                std::this_thread::sleep_until(r.at);
+                kill(r.pid, SIGKILL);
+            }
+            for (const Run &r : runs) wait_status(r.pid);
+            for (int k = 0; k < count; ++k) {
+                const int i = first + k;
+                std::string now = state(repos_[k]);
+                ASSERT_TRUE(now == before[k] || now == want(i))
+                    << "kill " << i << " before: " << before[k] << " after: " << now;
+                ASSERT_FALSE(leftovers(repos_[k])) << "kill " << i;
+                if (now != before[k]) ++changed;
+                before[k] = now;
+            }
         }
         EXPECT_GT(changed, 0);
-        EXPECT_LT(changed, 1000);
+        EXPECT_LT(changed, kKills);
     }
 
-    static std::vector<std::string> set_args(const std::string &value) {
-        return {"-n", "alpha", "-d", "nodelinkd", "-o", "x", "-v", value};
-    }
-
-    // One run killed after `delay` (or at `crash_at`); checks the outcome
-    // against the state before it.  False on the first wrong state.
-    bool one(const std::string &value, Clock::duration delay, const char *crash_at, std::string &state) {
-        pid_t pid = start(set_args(value), repo_, out_, crash_at);
-        if (crash_at == nullptr) {
-            std::this_thread::sleep_for(delay);
-            kill(pid, SIGKILL);
-        }
-        wait_status(pid);
-        std::string now = settings();
-        std::string wanted = value + " \n";
-        EXPECT_TRUE(now == state || now == wanted) << "before: " << state << " after: " << now;
-        EXPECT_FALSE(leftovers());
-        if (now != state && now != wanted) return false;
-        state = now;
-        return true;
-    }
-
-    std::string scratch_, repo_, out_;
+    std::string scratch_;
+    std::vector<std::string> repos_;
 };
 
 #if !CLCMD_KILL_NODE
-TEST_F(KillTest, SettingsAreOldOrNewAfterEveryKill) {
-    std::string state = settings();
-    ASSERT_EQ(state, "1 2 \n");
+std::vector<std::string> set_args(const std::string &value) {
+    return {"-n", "alpha", "-d", "nodelinkd", "-o", "x", "-v", value};
+}
 
-    // How long an undisturbed run takes: the kills fall anywhere in it.
-    std::vector<Clock::duration> runs;
-    for (int i = 0; i < 5; ++i) {
-        auto t0 = Clock::now();
-        ASSERT_EQ(wait_status(start(set_args("m" + std::to_string(i)), repo_, out_, nullptr)), 0);
-        runs.push_back(Clock::now() - t0);
-    }
-    std::sort(runs.begin(), runs.end());
-    state = settings();
-    ASSERT_EQ(state, "m4 \n");
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runs[2]).count() * 3 / 2;
+// alpha's nodelinkd x settings as `agentopt_edit -f` lists them ("" when
+// there are none).
+std::string settings(const std::string &repo) {
+    std::string out;
+    for (const ORVEXdaemons &d :
+         stored<ORVEXdaemons>(repo, &ORVEXdaemons_CLASS, "nodename = alpha and daemon = nodelinkd and object = x"))
+        out += TEXT_OF(d.value) + " ";
+    return out.empty() ? "" : out + "\n";
+}
+
+TEST_F(KillTest, SettingsAreOldOrNewAfterEveryKill) {
+    replicate();
+    std::string state = settings(repos_[0]);
+    ASSERT_EQ(state, "1 2 \n");
 
     // At each named point of the commit, several times.
     for (const char *point : {"staged", "journal", "rename:1"})
-        for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE(one(std::string(point) + std::to_string(i), {}, point, state)) << point;
+        for (int i = 0; i < 5; ++i) {
+            std::string value = std::string(point) + std::to_string(i);
+            wait_status(start(AGENTOPT_EDIT_BIN, set_args(value), repos_[0], point));
+            std::string now = settings(repos_[0]);
+            ASSERT_TRUE(now == state || now == value + " \n") << point << " before: " << state << " after: " << now;
+            ASSERT_FALSE(leftovers(repos_[0])) << point;
+            state = now;
+        }
 
     // At random moments.
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<long> moment(0, span);
-    int changed = 0;
-    for (int i = 0; i < 1000; ++i) {
-        std::string before = state;
-        ASSERT_TRUE(one("v" + std::to_string(i), std::chrono::microseconds(moment(random)), nullptr, state))
-            << "kill " << i;
-        if (state != before) ++changed;
-    }
-    // Both outcomes happened: the kills did fall inside the write.
-    EXPECT_GT(changed, 0);
-    EXPECT_LT(changed, 1000);
+    auto value = [](int i) { return (i < 5 ? "m" : "v") + std::to_string(i); };
+    kill_at_random(
+        AGENTOPT_EDIT_BIN, [&](int i) { return set_args(value(i)); }, settings,
+        [&](int i) { return value(i) + " \n"; });
 }
 
 // asset_create replacing a group of 20 rows (14 values and the six
@@ -219,18 +245,12 @@ protected:
         return args;
     }
 
-    // rg1's values in database order, "" when it has none; a listing
-    // through the skeleton first finishes an interrupted write.
-    std::string rows() {
-        wait_status(start({}, repo_, out_, nullptr, FARMNAME_SHOW_BIN));
-        pid_t pid = start({"-q", "group = rg1", "ORVEXresource"}, repo_, out_, nullptr, VYRGET_BIN);
-        EXPECT_EQ(wait_status(pid), 0);
-        std::ifstream in(out_);
-        std::string values, line;
-        int count = 0;
-        while (std::getline(in, line))
-            if (line.rfind("\tvalue = \"", 0) == 0) values += line.substr(10, line.size() - 11) + " ", ++count;
-        EXPECT_TRUE(count == 0 || count == 20) << count << " rows: " << values;
+    // rg1's values in stored order, "" when it has none.
+    static std::string rows(const std::string &repo) {
+        std::string values;
+        auto found = stored<ORVEXresource>(repo, &ORVEXresource_CLASS, "group = rg1");
+        for (const ORVEXresource &r : found) values += TEXT_OF(r.value) + " ";
+        EXPECT_TRUE(found.empty() || found.size() == 20) << found.size() << " rows: " << values;
         return values;
     }
 
@@ -243,19 +263,15 @@ protected:
 };
 
 TEST_F(AssetKillTest, GroupHoldsOldOrNewRowsAfterEveryKill) {
-    ASSERT_EQ(wait_status(start(list("first"), repo_, out_, nullptr, ASSET_CREATE_BIN)), 0);
-    ASSERT_EQ(rows(), expected("first"));
+    ASSERT_EQ(wait_status(start(ASSET_CREATE_BIN, list("first"), repos_[0])), 0);
+    ASSERT_EQ(rows(repos_[0]), expected("first"));
+    replicate();
     auto tag = [](int i) { return "k" + std::to_string(i); };
     kill_at_random(
-        ASSET_CREATE_BIN, [&](int i) { return list(tag(i)); }, [&] { return rows(); },
-        [&](int i) { return expected(tag(i)); });
+        ASSET_CREATE_BIN, [&](int i) { return list(tag(i)); }, rows, [&](int i) { return expected(tag(i)); });
 }
 
 #endif  // !CLCMD_KILL_NODE
-
-}  // namespace
-
-namespace {
 
 #if CLCMD_KILL_NODE
 // bundleseq_admin -a/-r over 32 groups: the clearing of every group and the
@@ -275,7 +291,8 @@ protected:
             out << "ORVEXgroup:\n\tgroup = " << name(i) << "\n\tnodes = \"node1 node2\"\n\tstartup_pref = OHN\n"
                 << "\tfallover_pref = FNPN\n\tfallback_pref = FBHPN\n";
         out.close();
-        ASSERT_EQ(system(("VYRDIR=" + repo_ + " " + VYRADD_BIN + " " + stanza).c_str()), 0);
+        ASSERT_EQ(system(("VYRDIR=" + repos_[0] + " " + VYRADD_BIN + " " + stanza).c_str()), 0);
+        replicate();
     }
     static std::string name(int i) { return (i < 10 ? "g0" : "g") + std::to_string(i); }
     // The groups rotated by k, and the same backwards.
@@ -288,28 +305,31 @@ protected:
         return out;
     }
     static std::vector<std::string> args(int k) { return {"-a", list(k, false), "-r", list(k, true)}; }
-    // The four orders as -e shows them (the listing first finishes an
-    // interrupted write).
-    std::string orders() {
-        EXPECT_EQ(wait_status(start({"-e"}, repo_, out_, nullptr, BUNDLESEQ_ADMIN_BIN)), 0);
-        std::ifstream in(out_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+    // Every group's acquisition and release positions, by name.
+    static std::string orders(const std::string &repo) {
+        std::map<std::string, std::string> by_name;
+        for (const ORVEXgroup &g : stored<ORVEXgroup>(repo, &ORVEXgroup_CLASS, ""))
+            by_name[TEXT_OF(g.group)] = std::to_string(g.acq_order) + "/" + std::to_string(g.rel_order);
+        std::string out;
+        for (const auto &[n, p] : by_name) out += n + "=" + p + " ";
+        return out;
     }
+    // What a completed run of args(k) stores: the four groups of the
+    // fixture without positions, group j at ((j - k) mod 32) + 1 for
+    // acquisition and ((31 + k - j) mod 32) + 1 for release.
     static std::string expected(int k) {
-        const std::string fixed = "RG_A RG_B RG_C RG_D";
-        return "Exporting String: SERIAL_ACQISITION_ORDER=\"" + list(k, false) +
-               "\"\nExporting String: PARALLEL_ACQUISITION_ORDER=\"" + fixed +
-               "\"\nExporting String: SERIAL_RELEASE_ORDER=\"" + list(k, true) +
-               "\"\nExporting String: PARALLEL_RELEASE_ORDER=\"" + fixed + "\"\n";
+        std::string out = "RG_A=0/0 RG_B=0/0 RG_C=0/0 RG_D=0/0 ";
+        for (int j = 0; j < kGroups; ++j)
+            out += name(j) + "=" + std::to_string((j - k + kGroups) % kGroups + 1) + "/" +
+                   std::to_string((kGroups - 1 + k - j + kGroups) % kGroups + 1) + " ";
+        return out;
     }
 };
 
 TEST_F(OrderKillTest, EveryGroupHoldsOldOrNewOrdersAfterEveryKill) {
     // Rotations follow one another, so every run changes every position.
     kill_at_random(
-        BUNDLESEQ_ADMIN_BIN, [](int i) { return args(i % kGroups); }, [&] { return orders(); },
+        BUNDLESEQ_ADMIN_BIN, [](int i) { return args(i % kGroups); }, orders,
         [](int i) { return expected(i % kGroups); });
 }
 

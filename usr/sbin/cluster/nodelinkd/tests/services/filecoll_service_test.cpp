@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -512,6 +513,46 @@ TEST_F(Filecoll, CreatePathMakesTheMissingDirectoriesButNeverThroughALink) {
     EXPECT_EQ(filecoll_create_path(const_cast<char *>("/etc/fc/away/sub/file")), -1);
     EXPECT_EQ(errno, ELOOP);
     EXPECT_FALSE(exists("/tmp/fc_elsewhere/sub"));
+}
+
+// A full file system under the collected file: a clear error for the file,
+// its old contents in the back-up tree and its name in the partial-files
+// log, the exchange going on; once there is room again the next exchange
+// writes it whole and clears the log.
+TEST_F(Filecoll, FullDiskFailsTheFileKeepsItsBackupAndTheNextExchangeWritesIt) {
+    const std::string dir = "/etc/fcfull", path = dir + "/file", filler = dir + "/filler";
+    ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+    ASSERT_EQ(mount("fcfull", dir.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    collection("c", {path, "/etc/fc/other"});
+    svc::write_file(path, "old contents", 0644);
+    {
+        FILE *f = std::fopen(filler.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::string block(1024, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+    }
+    const std::string fresh(32 * 1024, 'n');
+    {
+        Sender s;
+        ASSERT_EQ(s.intro(), "filecollresp 1,0");
+        EXPECT_EQ(s.send(path, fresh), "OK 0 / ERROR " + std::to_string(ENOSPC));
+        EXPECT_EQ(s.send("/etc/fc/other", "other"), "OK 0 / OK 0");
+        EXPECT_EQ(s.finish(2), 0);
+    }
+    EXPECT_EQ(svc::read_file(kBackup + path), "old contents");
+    EXPECT_EQ(log_entries(), V{path});
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    {
+        Sender s;
+        ASSERT_EQ(s.intro(), "filecollresp 1,0");
+        EXPECT_EQ(s.send(path, fresh), "OK 0 / OK 0");
+        EXPECT_EQ(s.finish(1), 0);
+    }
+    EXPECT_EQ(svc::read_file(path), fresh);
+    EXPECT_EQ(log_entries(), V{});
+    umount2(dir.c_str(), MNT_DETACH);
 }
 
 }  // namespace
