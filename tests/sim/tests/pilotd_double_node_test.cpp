@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+#include "private_mounts.h"
 #include "clrm_rpc.h"
 #include "tuq_testnode.h"
 
@@ -69,7 +70,9 @@ protected:
     // A network and a "/run" of the test's own, with rpcbind in it.
     void SetUp() override {
         ASSERT_EQ(unshare(CLONE_NEWNET | CLONE_NEWNS), 0) << std::strerror(errno);
-        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        // "/" is not a mount point under a chroot: each visible mount is then
+        // made private instead.
+        ASSERT_EQ(sandbox::make_mounts_private(), "");
         ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
         ASSERT_EQ(run({"/usr/sbin/ip", "link", "set", "lo", "up"}).status, 0);
         rpcbind_ = start({"/usr/sbin/rpcbind", "-f", "-w"});
