@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +88,9 @@ protected:
         ASSERT_EQ(daemon_.start(), "");
     }
 
+    // The receiver's threads end before the members they use.
+    void TearDown() override { daemon_.stop(); }
+
     void collection(const std::string &name, const V &files, short sync, short autoprop) {
         ORVEXfilecollection c{};
         put(c.name, name);
@@ -103,8 +108,26 @@ protected:
     // The receiver of nodeB: answers the introduction with intro_code_,
     // each file record with first_[path] (default "OK 0") and the data with
     // "ERROR last_[path]" (default "OK 0").
+    //
+    // The receiver keeps a file after giving its final answer and reads the
+    // total after the sender stopped waiting, so a push may end while its
+    // session is still recording: push() waits for every session it began.
     void receiver(int fd, int service) {
         if (service != FILECOLL_NODELINKD) return;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            ++sessions_;
+        }
+        struct Ended {
+            ManifestPush *t;
+            ~Ended() {
+                {
+                    std::lock_guard<std::mutex> g(t->mu_);
+                    --t->sessions_;
+                }
+                t->idle_.notify_all();
+            }
+        } ended{this};
         FP fp = associate(fd);
         record_t *rec = record_new();
         if (record_get_next(fp, rec) == 0) {
@@ -166,6 +189,13 @@ protected:
         }
         int st = 0;
         waitpid(pid, &st, 0);
+        {
+            // Every session the push opened has begun by now (it answered
+            // the introduction before the push could go on).
+            std::unique_lock<std::mutex> g(mu_);
+            EXPECT_TRUE(idle_.wait_for(g, std::chrono::seconds(30), [this] { return sessions_ == 0; }))
+                << "the receiver's session did not end";
+        }
         Outcome r;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         r.out = svc::read_file("/tmp/mp_out");
@@ -206,6 +236,8 @@ protected:
 
     fake::FakeNodelinkd daemon_;
     std::mutex mu_;
+    std::condition_variable idle_;
+    int sessions_ = 0;  // receiver sessions under way
     int intro_code_ = 0;
     std::map<std::string, std::string> first_, last_;
     std::map<std::string, Received> got_;
