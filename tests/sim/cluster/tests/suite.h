@@ -40,6 +40,16 @@ inline clustersim::Result define_and_start(clustersim::Cluster &c, int self, con
                           " >/dev/null");
 }
 
+// Node `self` holds "/etc/demo/a.conf" and "/etc/demo/b.conf" (each "old")
+// in the file collection "rg_files": receivers write only the files of
+// their own collections, so every node of a push test keeps it.
+inline clustersim::Result add_demo_collection(clustersim::Cluster &c, int self) {
+    const std::string admin = CL_UTILITIES_DIR "/manifest_admin";
+    return c.sh(self, "mkdir -p /etc/demo /var/orvex/log && echo old > /etc/demo/a.conf && echo old > "
+                      "/etc/demo/b.conf && " + admin + " -o coll -a rg_files xMyFiles yes no && " + admin +
+                      " -o file -a rg_files /etc/demo/a.conf /etc/demo/b.conf");
+}
+
 // The shell text that lets a node deliver local mail with Debian's exim
 // (no mail daemon: "/usr/bin/mail" hands a message to exim, which delivers
 // it at once) when its /var starts empty: the mail spool (group mail),

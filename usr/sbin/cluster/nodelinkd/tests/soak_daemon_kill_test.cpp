@@ -32,7 +32,6 @@ using clustersim_test::text;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNodes = 3;
-const std::string kAdmin = CL_UTILITIES_DIR "/manifest_admin";
 const std::string kFiles[] = {"/etc/demo/a.conf", "/etc/demo/b.conf"};
 
 int kills() {
@@ -49,9 +48,7 @@ protected:
         for (int i = 1; i <= kNodes; ++i) {
             Result r = clustersim_test::define_and_start(c(), i, "soak", kNodes);
             if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
-            r = c().sh(i, "mkdir -p /etc/demo /var/orvex/log && echo old > /etc/demo/a.conf && echo old > "
-                          "/etc/demo/b.conf && " + kAdmin + " -o coll -a rg_files xMyFiles yes no && " + kAdmin +
-                          " -o file -a rg_files /etc/demo/a.conf /etc/demo/b.conf");
+            r = clustersim_test::add_demo_collection(c(), i);
             if (r.status != 0) return setup_failed(node_name(i) + " collection: " + text(r));
         }
         for (int i = 1; i <= kNodes; ++i) {

@@ -36,9 +36,7 @@ protected:
             if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
             // Every node keeps the collection (of files it holds):
             // receivers write only the files of their own collections.
-            r = c().sh(i, "mkdir -p /etc/demo /var/orvex/log && echo old > /etc/demo/a.conf && echo old > /etc/demo/b.conf && " +
-                              kAdmin + " -o coll -a rg_files xMyFiles yes no && " + kAdmin +
-                              " -o file -a rg_files /etc/demo/a.conf /etc/demo/b.conf");
+            r = clustersim_test::add_demo_collection(c(), i);
             if (r.status != 0) return setup_failed(node_name(i) + " collection: " + text(r));
         }
         for (int i = 2; i <= kNodes; ++i)
