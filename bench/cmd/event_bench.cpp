@@ -4,9 +4,13 @@
 // the cost of starting a program: bundleseq_admin -g ordering 64 groups
 // (half of them serial), mirrorvars_emit for 8 groups of 8 replicated
 // resources each with their sibling variables set, and bundlevars_emit for
-// one group where it is built.  The programs run in turn, `rounds` times
-// each, in the test sandbox (root); the medians are compared.  Goal: each
-// under 10 ms and within 2 x /bin/true.
+// one group where it is built.  Beside them the smallest command on the
+// skeleton, farmname_show (one class read, one line printed), as installed
+// (statically linked) and built against the shared libraries
+// (FARMNAME_SHARED): the cost of the dynamic loader.  The programs run in
+// turn, `rounds` times each, in the test sandbox (root); the medians are
+// compared.  Goal: each under 10 ms and within 2 x /bin/true (the shared
+// build is shown for comparison, without a goal).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +79,7 @@ struct Program {
     std::string label;
     std::vector<std::string> argv, env;
     std::vector<double> ms;
+    bool goal = true;  // held to the goal (else shown for comparison)
 };
 
 }  // namespace
@@ -96,6 +101,8 @@ int main(int argc, char **argv) {
         {"/bin/true", {"/bin/true"}, env, {}},
         {"bundleseq_admin -g (64 groups)", {bin + "bundleseq_admin", "-g", order_list, "-u"}, env, {}},
         {"mirrorvars_emit (8 groups x 8 rows)", {bin + "mirrorvars_emit", mirror_list}, env, {}},
+        {"farmname_show (one class)", {bin + "farmname_show"}, env, {}},
+        {"farmname_show, shared libraries", {FARMNAME_SHARED}, env, {}, false},
     };
     // The group view of the event scripts, where its command is built.
     if (fs::exists(bin + "bundlevars_emit")) {
@@ -116,9 +123,9 @@ int main(int argc, char **argv) {
     for (const Program &p : programs) {
         double m = benchrun::median(p.ms);
         bool met = m < kGoalMs && m <= kGoalRatio * base;
-        if (&p != &programs[0]) ok = ok && met;
+        if (&p != &programs[0] && p.goal) ok = ok && met;
         std::printf("%-38s %9.3f %7.2f  %s\n", p.label.c_str(), m, base > 0 ? m / base : 0,
-                    &p == &programs[0] ? "reference" : met ? "met" : "missed");
+                    &p == &programs[0] ? "reference" : !p.goal ? "comparison" : met ? "met" : "missed");
     }
     std::printf("goal: each < %.0f ms and <= %.0fx /bin/true: %s (%d rounds)\n", kGoalMs, kGoalRatio,
                 ok ? "met" : "missed", rounds);
