@@ -57,7 +57,10 @@ function(cl_static_start)
   foreach(target ${ARGN})
     set_target_properties(${target} PROPERTIES CL_STATIC_START ON
       SKIP_BUILD_RPATH TRUE INSTALL_RPATH "")
-    target_link_options(${target} PRIVATE -static-pie)
+    # Each program carries its own copy of the libraries: unused sections
+    # dropped and the debugging sections compressed keep it at about 5 MB
+    # rather than 9.
+    target_link_options(${target} PRIVATE -static-pie LINKER:--gc-sections LINKER:--compress-debug-sections=zlib)
   endforeach()
 endfunction()
 
