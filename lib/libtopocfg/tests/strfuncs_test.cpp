@@ -1,6 +1,9 @@
 // The process-wide string functions, the catalogue entry points and the
 // small process utilities, called through their ordinary names from a
-// program linked with libtopocfg.
+// program linked with libtopocfg.  Built twice: against the shared library,
+// and as a program that starts statically (STRFUNCS_STATIC), where the
+// library's archive and the C library's are linked into one file and the
+// cases below show whose functions the linker took.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/auxv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +31,13 @@ namespace {
 char *volatile g_null = nullptr;
 char *null_text() { return g_null; }
 
+#ifdef STRFUNCS_STATIC
+// The static build must really run without the dynamic loader, or its cases
+// would only repeat the shared build's.
+TEST(StringFunctions, StaticProgramRunsWithoutTheDynamicLoader) {
+    EXPECT_EQ(getauxval(AT_BASE), 0u);
+}
+#else
 std::string library_of(const void *fn) {
     Dl_info info{};
     if (dladdr(fn, &info) == 0 || info.dli_fname == nullptr) return "?";
@@ -46,6 +57,7 @@ TEST(StringFunctions, ResolveToLibtopocfgForTheWholeProcess) {
         EXPECT_NE(library_of(dlsym(RTLD_DEFAULT, name)).find("libtopocfg"), std::string::npos)
             << name;
 }
+#endif
 
 // Each NULL case: the result and that the destination is left untouched.
 TEST(StringFunctions, NullArgumentsTable) {
