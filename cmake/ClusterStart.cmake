@@ -18,8 +18,9 @@
 #
 # The core library's string functions still replace the C library's in the
 # whole process: its archive comes ahead of the C library on every link
-# line, so the linker takes its definitions and the C library's archive
-# members of the same names are never pulled in.
+# line, so the linker binds the names to its definitions, the C library's
+# own calls of them included (topocfg_strfuncs_static_test runs the string
+# cases in such a program).
 #
 # The memory-checking build links nothing statically (its runtime needs the
 # dynamic loader); CL_STATIC_START=OFF does the same for any build.
