@@ -31,6 +31,18 @@ inline clustersim::Cluster *g_cluster = nullptr;
 
 using benchrun::median;
 
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg
+// gives them ("?" when it cannot be read): the figures of a shared machine
+// mean little without them.
+inline std::string load() {
+    char a[16], b[16], c[16];
+    FILE *f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) return "?";
+    int got = std::fscanf(f, "%15s %15s %15s", a, b, c);
+    std::fclose(f);
+    return got == 3 ? std::string(a) + " " + b + " " + c : "?";
+}
+
 // `nodes` simulated nodes on the staged installation, for `program`.
 // Exits 77 (skipped) without root, 1 when installing or the bring-up fails.
 inline std::unique_ptr<clustersim::Cluster> bring_up(const char *program, int nodes) {

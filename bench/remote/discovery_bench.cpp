@@ -12,8 +12,12 @@
 //   wait      the fixed 2 seconds after the daemon's refresh.
 //
 // Goal: the run less the wait and the harvest within 3 x the queries.
-// N runs of each size (default 5); the medians.  Needs root (the
-// simulated cluster); nothing leaves the simulator's namespaces.
+// N runs of each size (default 5); the medians.  With --beside PROGRAM,
+// another build's farm_alter (a file of that name, reachable inside the
+// nodes) runs in turn with the installed one in every round, for a
+// measurement before and after a change on the same machine at the same
+// time.  Needs root (the simulated cluster); nothing leaves the
+// simulator's namespaces.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_cluster.h"
 #include "cluster_paths.h"
 #include "clustersim.h"
 #include "stage.h"
@@ -88,7 +93,13 @@ Steps parse_steps(const std::string &out) {
             ms(start, end)};
 }
 
-void bench(const std::string &stage, int nodes, int runs) {
+// One farm_alter build's runs.
+struct Program {
+    std::string label, path;
+    std::vector<Steps> steps;
+};
+
+void bench(const std::string &stage, int nodes, int runs, const std::string &beside) {
     clustersim::Options o;
     o.nodes = nodes;
     o.stage = stage;
@@ -111,45 +122,53 @@ void bench(const std::string &stage, int nodes, int runs) {
     const std::string reset = "stoptuq -s " NLK_SUBSYSTEM " >/dev/null && rm -rf " CL_DEFAULT_VYRDIR " " CL_CLIP_CONFIG_FILE
                               " && cp -a " + std::string(kPristine) + " " CL_DEFAULT_VYRDIR " && starttuq -s "
                               NLK_SUBSYSTEM " >/dev/null && sleep 1";
-    const std::string run = "echo \"$(date +%s%N) START\" && { " CL_UTILITIES_DIR
-                            "/farm_alter -n bench -p '" + paths + "' </dev/null 2>&1 | " + stamp +
-                            "; } && echo \"$(date +%s%N) END\"";
+    auto run = [&](const std::string &program) {
+        return "echo \"$(date +%s%N) START\" && { " + program + " -n bench -p '" + paths + "' </dev/null 2>&1 | " +
+               stamp + "; } && echo \"$(date +%s%N) END\"";
+    };
     const std::string timed = "s=$(date +%s%N) && ";
     const std::string took = " echo $(( ($(date +%s%N) - s) / 1000 ))";
 
-    std::vector<Steps> steps;
+    std::vector<Program> programs = {{"installed", CL_UTILITIES_DIR "/farm_alter", {}}};
+    if (!beside.empty()) programs.push_back({"beside", beside, {}});
     std::vector<double> q, h;
     for (int round = -1; round < runs; ++round) {
-        if (round > -1) sh(c, 1, "reset", reset);
-        Result r = sh(c, 1, "farm_alter", run);
-        Steps s = parse_steps(r.out);
+        for (size_t k = 0; k < programs.size(); ++k) {
+            if (round > -1 || k > 0) sh(c, 1, "reset", reset);
+            Result r = sh(c, 1, "farm_alter", run(programs[k].path));
+            if (round >= 0) programs[k].steps.push_back(parse_steps(r.out));
+        }
         // The definition the run made, for the harvest alone.
         double harvest_us =
             std::atof(sh(c, 1, "harvest", timed + NLK_MONDRA_PROG " -Nv >/dev/null &&" + took).out.c_str());
         double query_us = std::atof(sh(c, 1, "queries", timed + queries + took).out.c_str());
         if (round < 0) continue;  // warming up
-        steps.push_back(s);
         h.push_back(harvest_us / 1000);
         q.push_back(query_us / 1000);
     }
-    auto med = [&steps](double Steps::*f) {
-        std::vector<double> v;
-        for (const Steps &s : steps) v.push_back(s.*f);
-        return median(v);
-    };
-    const double total = med(&Steps::total), queries_ms = median(q), harvest_ms = median(h);
-    const double own = total - kWaitMs - harvest_ms;
-    std::printf("farm_alter discovering %d nodes from node1, %d runs, medians (ms)\n", nodes, runs);
-    std::printf("  to the daemon's refresh (load, temporary names, refreshes) %8.1f\n", med(&Steps::start));
-    std::printf("  the fixed wait                                            %8.1f\n", med(&Steps::wait));
-    std::printf("  machines queried, nodes added                             %8.1f\n", med(&Steps::query));
-    std::printf("  written, refreshed, harvested, networks added, written    %8.1f\n", med(&Steps::harvest));
-    std::printf("  listing and end                                           %8.1f\n", med(&Steps::listing));
-    std::printf("  whole run                                                 %8.1f\n", total);
+    const double queries_ms = median(q), harvest_ms = median(h);
+    std::printf("farm_alter discovering %d nodes from node1, %d runs, medians (ms; load %s)\n", nodes, runs,
+                bench_cluster::load().c_str());
     std::printf("  %d hostcmd_run queries alone                              %8.1f\n", 2 * nodes, queries_ms);
     std::printf("  harvest (mondra -Nv) alone                                %8.1f\n", harvest_ms);
-    std::printf("  run less wait and harvest %.1f ms = %.2fx the queries (goal <= %.0fx): %s\n", own,
-                own / queries_ms, kGoalRatio, own <= kGoalRatio * queries_ms ? "met" : "MISSED");
+    for (const Program &p : programs) {
+        auto med = [&p](double Steps::*f) {
+            std::vector<double> v;
+            for (const Steps &s : p.steps) v.push_back(s.*f);
+            return median(v);
+        };
+        const double total = med(&Steps::total);
+        const double own = total - kWaitMs - harvest_ms;
+        std::printf(" %s (%s)\n", p.label.c_str(), p.path.c_str());
+        std::printf("  to the daemon's refresh (load, temporary names, refreshes) %8.1f\n", med(&Steps::start));
+        std::printf("  the fixed wait                                            %8.1f\n", med(&Steps::wait));
+        std::printf("  machines queried, nodes added                             %8.1f\n", med(&Steps::query));
+        std::printf("  written, refreshed, harvested, networks added, written    %8.1f\n", med(&Steps::harvest));
+        std::printf("  listing and end                                           %8.1f\n", med(&Steps::listing));
+        std::printf("  whole run                                                 %8.1f\n", total);
+        std::printf("  run less wait and harvest %.1f ms = %.2fx the queries (goal <= %.0fx): %s\n", own,
+                    own / queries_ms, kGoalRatio, own <= kGoalRatio * queries_ms ? "met" : "MISSED");
+    }
     std::fflush(stdout);
     if (!c.down()) die("cluster: " + c.error());
 }
@@ -158,11 +177,14 @@ void bench(const std::string &stage, int nodes, int runs) {
 
 int main(int argc, char **argv) {
     int runs = 5;
+    std::string beside;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
             runs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--beside") == 0 && i + 1 < argc && argv[i + 1][0] == '/') {
+            beside = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: discovery_bench [--runs N]\n");
+            std::fprintf(stderr, "usage: discovery_bench [--runs N] [--beside /path/to/farm_alter]\n");
             return 2;
         }
     }
@@ -172,6 +194,6 @@ int main(int argc, char **argv) {
     }
     const std::string stage = clustersim_test::staged_tree();
     if (stage.empty()) die("installing into <build>/stage failed");
-    for (int nodes : {3, 8}) bench(stage, nodes, runs);
+    for (int nodes : {3, 8}) bench(stage, nodes, runs, beside);
     return 0;
 }

@@ -53,6 +53,25 @@ int discover(const char *progname, endpoint::Definition &def, const Options &opt
 bool cmp_Success(const CommunicationPathStruct &a, const CommunicationPathStruct &b);
 bool cmp_Identifier(const CommunicationPathStruct &a, const CommunicationPathStruct &b);
 
+// One machine's queries on a path entry (host name, then identity), filling
+// its hostname, identifier and Successful fields.
+using EntryQuery = void (*)(CommunicationPathStruct &entry);
+
+// Asks the entries table[which[0]], table[which[1]], ... at once, each in a
+// child process of its own that runs `query` on its copy of the entry, at
+// most kQueriesAtOnce at a time; an entry takes back its fields as its child
+// ends.  What a child writes on standard error is passed on entry by entry,
+// in the order of `which`, as soon as every entry before it has ended, so
+// the messages read as if the entries had been asked one after another.  An
+// entry whose child ends without handing it back stays as it was.  When no
+// child can be made, the entry is asked in this process.  Flushes every
+// stream first; the children leave this process's buffers alone.
+void ask_at_once(std::vector<CommunicationPathStruct> &table, const std::vector<size_t> &which, EntryQuery query);
+
+// Children asking at once: every path of a full cluster (eight nodes on two
+// networks).
+inline constexpr size_t kQueriesAtOnce = 16;
+
 // A temporary node name: "temporarynode" and 16 zero-padded digits.
 std::string temporary_name(long value);
 

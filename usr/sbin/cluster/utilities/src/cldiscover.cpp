@@ -1,16 +1,22 @@
 // The discovery of farm_alter (cldiscover.h).
 #include "cldiscover.h"
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <set>
+#include <utility>
 
 #include "cl_procutil.h"
 #include "cl_import.h"
@@ -100,7 +106,6 @@ struct Discovery {
     }
 
     int register_paths();
-    bool query(CommunicationPathStruct &e);
     int get_node_identifiers();
     void process_identifiers();
     void process_node(size_t first, size_t last);
@@ -156,10 +161,11 @@ int Discovery::register_paths() {
 }
 
 // Asks one machine for its host name and identity through the daemon
-// (getNodeIdentifier_Thread).  True when both answered.  The remote shell
-// of hostcmd_run, without passing on standard input: that holds the
-// administrator's answers to the removal questions asked afterwards.
-bool Discovery::query(CommunicationPathStruct &e) {
+// (getNodeIdentifier_Thread); Successful is 1 when both answered.  The
+// remote shell of hostcmd_run, without passing on standard input: that
+// holds the administrator's answers to the removal questions asked
+// afterwards.
+void query_machine(CommunicationPathStruct &e) {
     auto ask = [&e](const char *command, char (&out)[257]) {
         std::memset(out, 0, sizeof out);
         int length = kAnswerMax;
@@ -175,21 +181,117 @@ bool Discovery::query(CommunicationPathStruct &e) {
     }
     if (rc != 0) {
         e.hostname[0] = '\0';
-        return false;
+        return;
     }
     if (char *nl = std::strchr(e.hostname, '\n')) *nl = '\0';
-    if (ask(CL_DISCOVER_IDENTITY_CMD, e.identifier) != 0) return false;
+    if (ask(CL_DISCOVER_IDENTITY_CMD, e.identifier) != 0) return;
     for (char *c = e.identifier; *c != '\0'; ++c)
         if (*c == '\n') *c = ' ';
     e.Successful = 1;
+}
+
+// A descriptor owned alone; -1 when none.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(OwnedFd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    OwnedFd &operator=(OwnedFd &&o) noexcept {
+        if (this != &o) reset(std::exchange(o.fd_, -1));
+        return *this;
+    }
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
+    ~OwnedFd() { reset(); }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A pipe's two ends.
+bool make_pipe(OwnedFd &read_end, OwnedFd &write_end) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return false;
+    read_end.reset(p[0]);
+    write_end.reset(p[1]);
     return true;
+}
+
+void write_all(int fd, const void *data, size_t n) {
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// Bytes of messages kept from one child: far more than six failed tries say.
+constexpr size_t kMessagesMax = 64 * 1024;
+
+// One entry asked by a child: the entry it hands back and what it says on
+// standard error, each read to its end.
+struct Asker {
+    size_t slot = 0;  // position in `which`
+    pid_t pid = -1;
+    OwnedFd entry, messages;
+    std::string entry_bytes, message_bytes;
+
+    bool reading() const { return entry.ok() || messages.ok(); }
+};
+
+// Starts the child asking `e`; false when no child could be made.
+bool start_asker(CommunicationPathStruct &e, EntryQuery query, Asker &a) {
+    OwnedFd entry_write, messages_write;
+    if (!make_pipe(a.entry, entry_write) || !make_pipe(a.messages, messages_write)) return false;
+    a.pid = fork();
+    if (a.pid < 0) return false;
+    if (a.pid == 0) {
+        dup2(messages_write.get(), STDERR_FILENO);
+        query(e);
+        std::fflush(stderr);
+        write_all(entry_write.get(), &e, sizeof e);
+        _exit(0);
+    }
+    return true;
+}
+
+// Reads what is there on one of the asker's descriptors; closes it at its
+// end.
+void read_some(OwnedFd &fd, std::string &into, size_t max) {
+    char buf[4096];
+    ssize_t n = read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+        fd.reset();
+        return;
+    }
+    into.append(buf, std::min(static_cast<size_t>(n), max - std::min(max, into.size())));
+}
+
+// Reads the asker's descriptors to their ends, waiting as long as it
+// takes: its messages first, so that a child with much to say is never
+// left blocked while its entry (which fits a pipe) is awaited.
+void drain(Asker &a) {
+    while (a.messages.ok()) read_some(a.messages, a.message_bytes, kMessagesMax);
+    while (a.entry.ok()) read_some(a.entry, a.entry_bytes, sizeof(CommunicationPathStruct));
 }
 
 // getNodeIdentifiers: -1 to go on, or 1 when no path can be used.
 int Discovery::get_node_identifiers() {
     if (table.empty()) return -1;
-    for (CommunicationPathStruct &e : table)
-        if (e.RealNode != -1) query(e);
+    std::vector<size_t> which;
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i].RealNode != -1) which.push_back(i);
+    ask_at_once(table, which, query_machine);
     size_t usable = 0;
     for (const CommunicationPathStruct &e : table) {
         if (e.RealNode == -1) continue;
@@ -403,6 +505,87 @@ bool cmp_Success(const CommunicationPathStruct &a, const CommunicationPathStruct
 
 bool cmp_Identifier(const CommunicationPathStruct &a, const CommunicationPathStruct &b) {
     return std::strncmp(a.identifier, b.identifier, sizeof a.identifier) < 0;
+}
+
+void ask_at_once(std::vector<CommunicationPathStruct> &table, const std::vector<size_t> &which, EntryQuery query) {
+    std::fflush(nullptr);  // a child must not write this process's buffers again
+    std::vector<std::unique_ptr<Asker>> running;
+    std::vector<std::string> messages(which.size());
+    std::vector<bool> ended(which.size(), false);
+    size_t next = 0, passed_on = 0;
+
+    auto finish = [&](Asker &a) {
+        while (waitpid(a.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        CommunicationPathStruct &e = table[which[a.slot]];
+        if (a.entry_bytes.size() == sizeof e) std::memcpy(&e, a.entry_bytes.data(), sizeof e);
+        messages[a.slot] = std::move(a.message_bytes);
+        ended[a.slot] = true;
+    };
+    auto pass_on = [&] {
+        for (; passed_on < which.size() && ended[passed_on]; ++passed_on) {
+            std::fwrite(messages[passed_on].data(), 1, messages[passed_on].size(), stderr);
+            std::string().swap(messages[passed_on]);
+        }
+        std::fflush(stderr);
+    };
+    auto end_finished = [&] {
+        for (auto it = running.begin(); it != running.end();) {
+            if ((*it)->reading()) {
+                ++it;
+                continue;
+            }
+            finish(**it);
+            it = running.erase(it);
+        }
+        pass_on();
+    };
+
+    while (next < which.size() || !running.empty()) {
+        if (next < which.size() && running.size() < kQueriesAtOnce) {
+            auto a = std::make_unique<Asker>();
+            a->slot = next;
+            if (start_asker(table[which[next]], query, *a)) {
+                running.push_back(std::move(a));
+            } else {
+                // Without a child the entry is asked here, once every entry
+                // before it has ended and said its part.
+                for (auto &r : running) drain(*r);
+                end_finished();
+                query(table[which[next]]);
+                ended[next] = true;
+                pass_on();
+            }
+            ++next;
+            continue;
+        }
+        std::vector<pollfd> fds;
+        std::vector<std::pair<Asker *, bool>> owners;  // asker, its entry (else its messages)
+        for (auto &a : running) {
+            if (a->messages.ok()) {
+                fds.push_back({a->messages.get(), POLLIN, 0});
+                owners.emplace_back(a.get(), false);
+            }
+            if (a->entry.ok()) {
+                fds.push_back({a->entry.get(), POLLIN, 0});
+                owners.emplace_back(a.get(), true);
+            }
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno != EINTR)
+                for (auto &a : running) drain(*a);
+        } else {
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                Asker &a = *owners[i].first;
+                if (owners[i].second)
+                    read_some(a.entry, a.entry_bytes, sizeof(CommunicationPathStruct));
+                else
+                    read_some(a.messages, a.message_bytes, kMessagesMax);
+            }
+        }
+        end_finished();
+    }
 }
 
 std::string temporary_name(long value) {

@@ -208,6 +208,31 @@ TEST_F(FarmAlterCluster, AsksBeforeRemovingANodeThatDoesNotAnswer) {
     for (const std::string &label : labels()) EXPECT_EQ(label.rfind("node2", 0), std::string::npos) << label;
 }
 
+// Paths that no machine answers (node2's two addresses, node2 stopped) are
+// asked at once, yet each path's messages (the failed tries, then its
+// error) stay together, in the order the paths were given, as when the
+// paths were asked one after another.
+TEST_F(FarmAlterCluster, UnansweredPathsReportInTheirOrder) {
+    Result r = alter("-n demo -p '" + node_address(2, 0) + " " + node_address(2, 1) + "'");
+    ASSERT_EQ(r.status, 0) << text(r);
+    // The temporary name of each failed try, in the order of the lines.
+    std::vector<std::string> tries;
+    const std::string tried = "hostcmd_run to node ";
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(tried, 0) == 0) tries.push_back(line.substr(tried.size(), line.find(' ', tried.size()) - tried.size()));
+    ASSERT_EQ(tries.size(), 10u) << r.err;
+    for (size_t i = 0; i < tries.size(); ++i) EXPECT_EQ(tries[i], tries[i < 5 ? 0 : 5]) << r.err;
+    EXPECT_NE(tries[0], tries[5]);
+    const size_t first = r.err.find("ERROR: Unable to use communication interface '" + node_address(2, 0) + "'.\n\n");
+    const size_t second = r.err.find("ERROR: Unable to use communication interface '" + node_address(2, 1) + "'.\n\n");
+    ASSERT_NE(first, std::string::npos) << r.err;
+    ASSERT_NE(second, std::string::npos) << r.err;
+    EXPECT_LT(first, second);
+    EXPECT_LT(r.err.rfind(tried + tries[0]), r.err.find(tried + tries[5])) << r.err;
+    EXPECT_EQ(nodes(), (std::vector<std::string>{"node1", "node3"}));
+}
+
 // What the nodes of a group answer decides the end: a share line that
 // begins "ERROR" ends the command with 1, a node that lists no share
 // (count 0) with 0; an unknown group gives the look-up's message and 0.
