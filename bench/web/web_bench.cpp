@@ -3,8 +3,8 @@
 // Status queries through the web server against the floor, side by side in
 // one run in a simulated three-node cluster: curl on node2 asks lighttpd on
 // node1 for the status page (the test CGI script, portal_run -m with its
-// identity program and cookie check, hostpreset_run, node2's daemon and
-// mib_dump), against `hostpreset_run node2 QMIBQUERY cluster` started
+// identity program (the system's own, not the tests' stand-in) and cookie
+// check, hostpreset_run, node2's daemon and mib_dump), against `hostpreset_run node2 QMIBQUERY cluster` started
 // directly on node1.  Each measurement is one command on a node, timed
 // inside that node by the shell's clock, so the simulator's own start is
 // not counted.  Prints the medians, their difference and the ratio.  Goal:
@@ -55,6 +55,12 @@ int main(int argc, char **argv) {
     auto cluster = webharness::web_cluster(3, 1, PILOTD_DOUBLE_BIN, std::string(CL_BUILD_DIR) + "/web_bench", &why);
     if (!cluster) die(why);
     clustersim::Cluster &c = *cluster;
+    // The system's own identity program, not the test stand-in (a bash
+    // script the tests steer) that the harness puts in its place: the
+    // benchmark measures what a node runs.
+    const std::string shipped = std::string(CL_BUILD_DIR) + "/stage" QDX_PORTAL_IDENTITY_PROG;
+    clustersim::Result identity = c.sh(1, "install -m 0755 -o root -g root '" + shipped + "' " QDX_PORTAL_IDENTITY_PROG);
+    if (identity.status != 0) die("identity program: " + webharness::result_text(identity));
     // A cookie for the web path (portal_run checks it on every request).
     clustersim::Result login =
         c.sh(2, "curl -s -o /dev/null -c /tmp/jar --noproxy '*' --data 'user=alice&password=alicepw' "
