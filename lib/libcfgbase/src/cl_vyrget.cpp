@@ -208,13 +208,14 @@ class EarlyConversation {
 public:
     explicit EarlyConversation(const char *nodename) {
         const int errno_before = errno, gvyr_before = gvyrerrno, vyr_before = vyrerrno;
-        sock_ = cl_socket_quiet(GVYR, &failed_step_);
-        if (sock_ >= 0) {
+        const int sock = cl_socket_quiet(GVYR, &failed_step_);
+        reached_ = sock >= 0;
+        if (reached_) {
             char node[CL_NODENAME_SIZE + 1] = {};
             std::strncpy(node, nodename, CL_NODENAME_SIZE);
-            if (cl_connect(sock_, node) == 0) sd_ = gvyr_open_fds_send(sock_, sock_, &sent_);
+            if (cl_connect(sock, node) == 0) sd_ = gvyr_open_fds_send(sock, sock, &sent_);
             const int err = errno;
-            ::close(sock_);  // the conversation's streams hold their own descriptors
+            ::close(sock);  // the conversation's streams hold their own descriptors
             errno = err;
         }
         errno_ = errno;
@@ -236,7 +237,7 @@ public:
         errno = errno_;
         if (gvyr_changed_) gvyrerrno = gvyrerrno_;
         if (vyr_changed_) vyrerrno = vyrerrno_;
-        if (sock_ < 0) {
+        if (!reached_) {
             std::perror(failed_step_);
             return nullptr;
         }
@@ -246,7 +247,7 @@ public:
     }
 
 private:
-    int sock_ = -1;
+    bool reached_ = false;  // the local daemon took the request
     const char *failed_step_ = "";
     gvyr_t sd_ = nullptr;
     int sent_ = 0;
