@@ -3,8 +3,8 @@
 // Status queries through the web server against the floor, side by side in
 // one run in a simulated three-node cluster: curl on node2 asks lighttpd on
 // node1 for the status page (the test CGI script, portal_run -m with its
-// identity program and cookie check, hostpreset_run, node2's daemon and
-// mib_dump), against `hostpreset_run node2 QMIBQUERY cluster` started
+// identity program (the system's own, not the tests' stand-in) and cookie
+// check, hostpreset_run, node2's daemon and mib_dump), against `hostpreset_run node2 QMIBQUERY cluster` started
 // directly on node1.  Each measurement is one command on a node, timed
 // inside that node by the shell's clock, so the simulator's own start is
 // not counted.  Prints the medians, their difference and the ratio.  Goal:
@@ -55,6 +55,12 @@ int main(int argc, char **argv) {
     auto cluster = webharness::web_cluster(3, 1, PILOTD_DOUBLE_BIN, std::string(CL_BUILD_DIR) + "/web_bench", &why);
     if (!cluster) die(why);
     clustersim::Cluster &c = *cluster;
+    // The system's own identity program, not the test stand-in (a bash
+    // script the tests steer) that the harness puts in its place: the
+    // benchmark measures what a node runs.
+    const std::string shipped = std::string(CL_BUILD_DIR) + "/stage" QDX_PORTAL_IDENTITY_PROG;
+    clustersim::Result identity = c.sh(1, "install -m 0755 -o root -g root '" + shipped + "' " QDX_PORTAL_IDENTITY_PROG);
+    if (identity.status != 0) die("identity program: " + webharness::result_text(identity));
     // A cookie for the web path (portal_run checks it on every request).
     clustersim::Result login =
         c.sh(2, "curl -s -o /dev/null -c /tmp/jar --noproxy '*' --data 'user=alice&password=alicepw' "
@@ -76,27 +82,32 @@ int main(int argc, char **argv) {
     clustersim::Result jar = c.sh(2, "grep -o 'WEBPANU.*' /tmp/jar | tr '\\t' =");
     if (jar.status != 0) die("cookie jar: " + webharness::result_text(jar));
     c.sh(1, "printf '%s' '" + jar.out + "' > /tmp/cookie");
-    // Interleaved blocks, so that a noisy moment hits all alike.
-    std::vector<double> w, f, d, p;
+    // Interleaved blocks, so that a noisy moment hits all alike; one
+    // program start is measured among them: /bin/true less the shell
+    // built-in ":", since every time taken also holds the start of the
+    // clock's own `date`.
+    std::vector<double> w, f, d, p, start, none;
     for (int block = 0; block < 10; ++block) {
         auto a = times(c, 2, web, runs / 10), b = times(c, 1, floor, runs / 10);
         auto e = times(c, 1, direct, runs / 10), g = times(c, 2, page, runs / 10);
+        auto t = times(c, 1, "/bin/true", runs / 10), u = times(c, 1, ":", runs / 10);
         w.insert(w.end(), a.begin(), a.end());
         f.insert(f.end(), b.begin(), b.end());
         d.insert(d.end(), e.begin(), e.end());
         p.insert(p.end(), g.begin(), g.end());
+        start.insert(start.end(), t.begin(), t.end());
+        none.insert(none.end(), u.begin(), u.end());
     }
-    // What one program start costs on this machine: /bin/true through a fork.
-    std::vector<double> start = times(c, 1, "/bin/true", runs);
-    const double mw = median(w), mf = median(f), ms = median(start);
+    const double mw = median(w), mf = median(f), ms = median(start) - median(none);
     std::printf("status query, %zu runs each (milliseconds, medians)\n", w.size());
     std::printf("  web (curl on node2 -> lighttpd -> CGI -> portal_run -> hostpreset_run): %8.2f\n", mw);
     std::printf("  floor (hostpreset_run on node1):                                        %8.2f\n", mf);
     std::printf("  portal_run -m started directly on node1 (as www-data):                 %8.2f\n", median(d));
     std::printf("  a static page through curl and lighttpd:                                %8.2f\n", median(p));
     std::printf("  difference: %.2f ms; ratio web/floor: %.2f\n", mw - mf, mw / mf);
-    std::printf("  one program start (/bin/true): %.2f ms; the difference is %.1f program starts\n", ms,
-                (mw - mf) / ms);
+    std::printf("  one program start (/bin/true less the built-in ':'): %.2f ms; the difference is %.1f program "
+                "starts\n",
+                ms, (mw - mf) / ms);
     cluster->down();
     return 0;
 }

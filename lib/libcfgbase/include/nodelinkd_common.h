@@ -72,6 +72,13 @@ typedef enum service_enum {
 int cl_socket(int service);
 
 /*
+ * cl_socket without the message: on failure *failed_step (when not NULL)
+ * names the failing step and errno holds its error, for the caller to
+ * report later with perror(*failed_step) as cl_socket would have.
+ */
+int cl_socket_quiet(int service, const char **failed_step);
+
+/*
  * Names the node of a request opened with cl_socket: 0 when the daemon
  * accepts, else -1; prints nothing.  `nodename` must have room for 33
  * bytes: a non-empty name in the answer (an address) is copied over it.

@@ -195,15 +195,82 @@ char *nvyrget(char *classname, char *directory, char *criteria, int *countp) {
 
 static gvyr_t conversations[CL_GVYR_MAX_NODES];
 
+}  // extern "C"
+
+namespace {
+
+// A conversation asked for ahead of the definition read that decides
+// whether it may be used, so that the far server starts meanwhile.  What
+// the start met (the failing step's message, the error numbers) is told
+// only by finish(), as a start made after the read would have told it;
+// a conversation not finished is dropped without a word.
+class EarlyConversation {
+public:
+    explicit EarlyConversation(const char *nodename) {
+        const int errno_before = errno, gvyr_before = gvyrerrno, vyr_before = vyrerrno;
+        const int sock = cl_socket_quiet(GVYR, &failed_step_);
+        reached_ = sock >= 0;
+        if (reached_) {
+            char node[CL_NODENAME_SIZE + 1] = {};
+            std::strncpy(node, nodename, CL_NODENAME_SIZE);
+            if (cl_connect(sock, node) == 0) sd_ = gvyr_open_fds_send(sock, sock, &sent_);
+            const int err = errno;
+            ::close(sock);  // the conversation's streams hold their own descriptors
+            errno = err;
+        }
+        errno_ = errno;
+        gvyr_changed_ = gvyrerrno != gvyr_before;
+        vyr_changed_ = vyrerrno != vyr_before;
+        gvyrerrno_ = gvyrerrno;
+        vyrerrno_ = vyrerrno;
+        errno = errno_before;
+        gvyrerrno = gvyr_before;
+        vyrerrno = vyr_before;
+    }
+    ~EarlyConversation() {
+        if (sd_ != nullptr) gvyr_close_conversation(sd_);
+    }
+    EarlyConversation(const EarlyConversation &) = delete;
+    EarlyConversation &operator=(const EarlyConversation &) = delete;
+
+    gvyr_t finish() {
+        errno = errno_;
+        if (gvyr_changed_) gvyrerrno = gvyrerrno_;
+        if (vyr_changed_) vyrerrno = vyrerrno_;
+        if (!reached_) {
+            std::perror(failed_step_);
+            return nullptr;
+        }
+        gvyr_t sd = sd_;
+        sd_ = nullptr;
+        return sd != nullptr ? gvyr_open_fds_answer(sd, sent_) : nullptr;
+    }
+
+private:
+    bool reached_ = false;  // the local daemon took the request
+    const char *failed_step_ = "";
+    gvyr_t sd_ = nullptr;
+    int sent_ = 0;
+    int errno_ = 0, gvyrerrno_ = 0, vyrerrno_ = 0;
+    bool gvyr_changed_ = false, vyr_changed_ = false;
+};
+
+}  // namespace
+
+extern "C" {
+
 gvyr_t gvyr_init(char *nodename) {
     if (cl_name_invalid(nodename)) return nullptr;
+    // The node's index needs the whole definition read; the far server
+    // starts in the meantime.
+    EarlyConversation early(nodename);
     int index = nametoindex(nodename);
     if (index < 0 || index >= CL_GVYR_MAX_NODES) {
         dbprintf(0, catgets(get_catd(CL_UTILITIES_CAT), 1, 99, "ERROR: Invalid node name %s.\n"),
                  nodename);
         return nullptr;
     }
-    gvyr_t sd = gvyr_initialize(nodename);
+    gvyr_t sd = early.finish();
     // An earlier conversation with the node is closed: it is no longer used.
     if (sd && conversations[index]) gvyr_close_conversation(conversations[index]);
     if (sd) conversations[index] = sd;

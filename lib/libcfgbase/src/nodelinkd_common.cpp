@@ -105,37 +105,46 @@ void cl_set_daemon_timeouts(int answer_ms, int connect_ms) {
     cfgbase::g_connect_ms = connect_ms > 0 ? connect_ms : cfgbase::kConnectTimeoutMs;
 }
 
-int cl_socket(int service) {
+int cl_socket_quiet(int service, const char **failed_step) {
+    const char *unused = nullptr;
+    const char *&step = failed_step != nullptr ? *failed_step : unused;
     Fd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
     if (!sock.ok()) {
-        std::perror("socket");
+        step = "socket";
         return -1;
     }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, NLK_LOCAL_SOCKET, sizeof addr.sun_path - 1);
     if (::connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        std::perror("connect");
+        step = "connect";
         return -1;
     }
     client rec{};
     rec.type = static_cast<uint32_t>(service);
     if (cfgbase::send_full(sock.get(), &rec, sizeof rec) != 0) {
-        std::perror("write");
+        step = "write";
         return -1;
     }
     if (cfgbase::read_full(sock.get(), &rec, sizeof rec, cfgbase::answer_timeout_ms()) != 0) {
         // The daemon refuses a service by closing the connection.
         if (errno == ECONNRESET) errno = ECONNREFUSED;
-        std::perror("read");
+        step = "read";
         return -1;
     }
     if (rec.type != CL_CLIENT_ACCEPTED) {
         errno = ECONNREFUSED;
-        std::perror("read");
+        step = "read";
         return -1;
     }
     return sock.release();
+}
+
+int cl_socket(int service) {
+    const char *step = nullptr;
+    int sock = cl_socket_quiet(service, &step);
+    if (sock < 0) std::perror(step);
+    return sock;
 }
 
 int cl_connect(int sock, char *nodename) {

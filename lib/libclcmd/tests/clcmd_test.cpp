@@ -204,6 +204,69 @@ TEST(Runner, FeedsStandardInput) {
     EXPECT_EQ(r.code, 4);
 }
 
+// A program started early (Started) and then waited for, or dropped: its
+// standard error reaches the caller's only when waited for, and a dropped
+// one is ended (the whole process group) and leaves nothing behind.
+TEST(Runner, StartedChildHoldsItsErrorsUntilWaitedFor) {
+    struct Case {
+        const char *what;
+        bool wait;
+        const char *errors;  // what the caller's standard error then holds
+    } cases[] = {{"waited for", true, "e1\ne2\n"}, {"dropped while running", false, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char err_path[] = "/tmp/clrun_errXXXXXX", mark_path[] = "/tmp/clrun_markXXXXXX";
+        int err_fd = mkstemp(err_path), mark_fd = mkstemp(mark_path);
+        ASSERT_GE(err_fd, 0);
+        ASSERT_GE(mark_fd, 0);
+        close(mark_fd);
+        unlink(mark_path);
+        int held[2];
+        ASSERT_EQ(pipe(held), 0);  // inherited by the child and by what it starts
+        const int saved = dup(STDERR_FILENO);
+        dup2(err_fd, STDERR_FILENO);
+        std::string out;
+        {
+            clrun::Options o;
+            o.capture = true;
+            o.hold_errors = true;
+            // The dropped child is still running (its sleep in the background
+            // holds the pipe) when the caller lets it go.
+            const std::string script = std::string("echo e1 >&2; echo out; echo e2 >&2; : > ") + mark_path +
+                                       (c.wait ? "" : "; sleep 60 & wait");
+            clrun::Started child({CL_SHELL_PROG, "-c", script}, o);
+            close(held[1]);
+            for (int i = 0; i < 4000 && access(mark_path, F_OK) != 0; ++i) usleep(5000);
+            EXPECT_EQ(access(mark_path, F_OK), 0);
+            EXPECT_EQ(lseek(err_fd, 0, SEEK_END), 0) << "the errors came out before the wait";
+            if (c.wait) {
+                clrun::Result r = child.finish();
+                EXPECT_TRUE(r.ok());
+                out = r.out;
+                EXPECT_EQ(child.finish().how, clrun::Result::not_started);  // once only
+            }
+        }
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        std::ifstream in(err_path);
+        std::stringstream got;
+        got << in.rdbuf();
+        EXPECT_EQ(got.str(), c.errors);
+        EXPECT_EQ(out, c.wait ? "out\n" : "");
+        pollfd p{held[0], POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 20000), 1) << "something the child started still holds the pipe";
+        close(held[0]);
+        close(err_fd);
+        unlink(err_path);
+        unlink(mark_path);
+    }
+    // A program that cannot start says so when waited for.
+    clrun::Started missing({"/nonexistent/program"}, clrun::Options());
+    clrun::Result r = missing.finish();
+    EXPECT_EQ(r.how, clrun::Result::not_started);
+    EXPECT_EQ(r.code, ENOENT);
+}
+
 // Every file of a directory with its bytes.
 std::map<std::string, std::string> files_of(const std::string &dir) {
     std::map<std::string, std::string> out;

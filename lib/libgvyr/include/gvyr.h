@@ -115,6 +115,17 @@ gvyr_t gvyr_initialize(char *nodename);
  */
 gvyr_t gvyr_open_fds(int infd, int outfd);
 
+/*
+ * gvyr_open_fds in two halves, so that the caller works while the server
+ * starts: the first sets up the streams and sends request 0 (*sent 1 when
+ * it went out whole; NULL with vyrerrno 5901 or when the descriptors cannot
+ * be dup'ed); the second reads the answer, or closes the handle and gives
+ * NULL as gvyr_open_fds would.  A handle of the first half that is not
+ * passed to the second is released with gvyr_close_conversation.
+ */
+gvyr_t gvyr_open_fds_send(int infd, int outfd, int *sent);
+gvyr_t gvyr_open_fds_answer(gvyr_t sd, int sent);
+
 /* Closes both streams and frees the handle (NULL or -1: nothing). */
 void gvyr_close_conversation(gvyr_t sd);
 

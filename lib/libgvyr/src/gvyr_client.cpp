@@ -107,6 +107,13 @@ char *get_list(gvyr_t sd, Class *cls, char *criteria, struct listinfo *info, int
 extern "C" {
 
 gvyr_t gvyr_open_fds(int infd, int outfd) {
+    int sent = 0;
+    gvyr_t sd = gvyr_open_fds_send(infd, outfd, &sent);
+    return sd != nullptr ? gvyr_open_fds_answer(sd, sent) : nullptr;
+}
+
+gvyr_t gvyr_open_fds_send(int infd, int outfd, int *sent) {
+    *sent = 0;
     int a = dup(infd);
     int b = a < 0 ? -1 : dup(outfd);
     FILE *in = a < 0 ? nullptr : fdopen(a, "r");
@@ -127,10 +134,18 @@ gvyr_t gvyr_open_fds(int infd, int outfd) {
     }
     sd->in = in;
     sd->out = out;
-    int r;
     {
         Call call(sd);
-        r = send_id(&call.out, GVYR_REQ_INITIALIZE) && flush(sd) ? read_status(&call.in) : 0;
+        *sent = send_id(&call.out, GVYR_REQ_INITIALIZE) && flush(sd) ? 1 : 0;
+    }
+    return sd;
+}
+
+gvyr_t gvyr_open_fds_answer(gvyr_t sd, int sent) {
+    int r = 0;
+    if (sent) {
+        Call call(sd);
+        r = read_status(&call.in);
     }
     if (r != 1) {
         if (r == 0) gvyrerrno = GVYR_E_XDR;

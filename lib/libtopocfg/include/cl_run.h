@@ -18,7 +18,9 @@
 #ifndef CL_RUN_H
 #define CL_RUN_H
 
+#include <chrono>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace clrun {
@@ -41,6 +43,11 @@ struct Options {
     // caller).  Without it the child inherits the caller's standard input.
     bool feed_input = false;
     std::string input;
+    // The child's standard error goes through a pipe of the caller's and
+    // reaches the caller's standard error only while Started::finish()
+    // waits: a child started early says nothing unless the caller goes on
+    // to wait for it (quiet wins).
+    bool hold_errors = false;
 };
 
 struct Result {
@@ -55,6 +62,30 @@ struct Result {
     // status": the exit status, 128 + signal, -1 when it never ran or was
     // killed for its time.
     int status() const { return how == exited ? code : how == signalled ? 128 + code : -1; }
+};
+
+// A program started and not yet waited for: run() in two steps, so that
+// the caller does its own work while the child runs.  The time limit counts
+// from the start.  Destroying it before finish() ends the child's process
+// group and waits for it; what the child wrote is dropped.  Never throws.
+class Started {
+public:
+    Started(const std::vector<std::string> &argv, const Options &options);
+    ~Started();
+    Started(const Started &) = delete;
+    Started &operator=(const Started &) = delete;
+
+    // Waits for the child as run() does and gives its outcome; a second
+    // call gives not_started with ECHILD.
+    Result finish();
+
+private:
+    Options options_;
+    pid_t pid_ = -1;
+    int start_errno_ = 0;
+    bool finished_ = false;
+    int report_ = -1, out_ = -1, in_ = -1, err_ = -1;
+    std::chrono::steady_clock::time_point deadline_{};
 };
 
 // Runs argv[0] (an absolute path) with argv.  Never throws, never exits.

@@ -69,6 +69,13 @@ extern int16_t clev_errno;
 int clev_call(gvyr_t handle, char *name, char **args, int *result);
 
 /*
+ * clev_call with the definition of `name` already read (clev_get) by the
+ * caller: `def` is used as it is, not read again, and stays the caller's.
+ * A NULL `def` reads it as clev_call does.
+ */
+int clev_run(gvyr_t handle, char *name, const struct ORVEXevent *def, char **args, int *result);
+
+/*
  * A non-empty name: a new copy of that event (*count 1).  NULL or empty:
  * every event, sorted with clevcmp, in one new array of *count objects.
  * NULL on failure (clev_errno 2, 3, 6 or 7), and when there is no event at

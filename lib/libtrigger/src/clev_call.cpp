@@ -328,6 +328,10 @@ int exec_cmd(char *path, char **argv) {
 int exec_cmd_back(char *path, char **argv) { return start(path, argv) < 0 ? CLEV_E_FORK : 0; }
 
 int clev_call(gvyr_t handle, char *name, char **args, int *result) {
+    return clev_run(handle, name, nullptr, args, result);
+}
+
+int clev_run(gvyr_t handle, char *name, const struct ORVEXevent *def, char **args, int *result) {
     int scratch = 0;
     if (result == nullptr) result = &scratch;
     if (name == nullptr || name[0] == '\0') {
@@ -344,14 +348,18 @@ int clev_call(gvyr_t handle, char *name, char **args, int *result) {
             *result = CLEV_E_INVALID;
             return CLEV_E_INVALID;
         }
-        int count = 0;
-        ORVEXevent *def = clev_get(handle, name, &count);
+        ORVEXevent *read = nullptr;
         if (def == nullptr) {
-            *result = clev_errno;
-            return clev_errno;
+            int count = 0;
+            read = clev_get(handle, name, &count);
+            if (read == nullptr) {
+                *result = clev_errno;
+                return clev_errno;
+            }
+            def = read;
         }
         Event event(handle, name, argv, *def);
-        std::free(def);
+        std::free(read);
 
         char var[32];
         for (size_t i = 0; i < argv.size(); ++i) {

@@ -30,24 +30,21 @@ constexpr KeyTypeInfo kKeyTypes[] = {
 };
 
 // One OpenSSL library context for the whole process, made on first use and
-// kept until exit.  It holds the default provider and, when the module is
-// installed, the legacy provider with single DES.
+// kept until exit, with the default provider and the MAC.  The ciphers are
+// fetched when a key first needs one: a program that only signs (the web
+// runner's cookie, say) never loads the legacy provider, which only single
+// DES needs.
 struct Crypto {
     OSSL_LIB_CTX *ctx = nullptr;
+    bool providers = false;  // the default provider is loaded
     EVP_MAC *hmac = nullptr;
-    EVP_CIPHER *des = nullptr;
-    EVP_CIPHER *des3 = nullptr;
-    EVP_CIPHER *aes = nullptr;
 
     Crypto() {
         ctx = OSSL_LIB_CTX_new();
         if (ctx == nullptr) return;
         if (OSSL_PROVIDER_load(ctx, "default") == nullptr) return;
-        OSSL_PROVIDER_load(ctx, "legacy");  // optional: only single DES needs it
+        providers = true;
         hmac = EVP_MAC_fetch(ctx, "HMAC", nullptr);
-        des = EVP_CIPHER_fetch(ctx, "DES-CFB", nullptr);
-        des3 = EVP_CIPHER_fetch(ctx, "DES-EDE3-CFB", nullptr);
-        aes = EVP_CIPHER_fetch(ctx, "AES-256-CTR", nullptr);
     }
 };
 
@@ -122,11 +119,26 @@ const KeyTypeInfo *key_type_info(unsigned int type) {
 }
 
 EVP_CIPHER *cipher_for(unsigned int type) {
-    const Crypto &c = crypto();
+    // Each fetched once, on first use (thread-safe: function-local statics).
+    auto fetch = [](const char *name, bool legacy) -> EVP_CIPHER * {
+        const Crypto &c = crypto();
+        if (!c.providers) return nullptr;
+        if (legacy) OSSL_PROVIDER_load(c.ctx, "legacy");  // optional: single DES lives there
+        return EVP_CIPHER_fetch(c.ctx, name, nullptr);
+    };
     switch (type) {
-    case SEC_KEY_MD5_DES: return c.des;
-    case SEC_KEY_MD5_3DES: return c.des3;
-    case SEC_KEY_MD5_AES: return c.aes;
+    case SEC_KEY_MD5_DES: {
+        static EVP_CIPHER *const des = fetch("DES-CFB", true);
+        return des;
+    }
+    case SEC_KEY_MD5_3DES: {
+        static EVP_CIPHER *const des3 = fetch("DES-EDE3-CFB", false);
+        return des3;
+    }
+    case SEC_KEY_MD5_AES: {
+        static EVP_CIPHER *const aes = fetch("AES-256-CTR", false);
+        return aes;
+    }
     default: return nullptr;
     }
 }

@@ -3,6 +3,7 @@
 // lister) that no other method names; with -t, the events of that method.
 // Statuses: 0; 1 a database failure or an event lister that cannot run.
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -18,6 +19,17 @@ constexpr std::size_t kListerMax = 64u << 20;
 
 int run(clcmd::Command &cmd) {
     if (!clalert::set_directory()) return clcmd::kInvalid;
+    // Without -t the lister's output is needed: it starts now and runs
+    // while the methods are read.  Its messages are held back until it is
+    // waited for, so a failed read ends the program as if it never ran.
+    std::optional<clrun::Started> lister;
+    if (cmd.options().empty()) {
+        clrun::Options capture;
+        capture.capture = true;
+        capture.max_bytes = kListerMax;
+        capture.hold_errors = true;
+        lister.emplace(std::vector<std::string>{CL_TRIGGER_SHOW_PROG, "-f", "name"}, capture);
+    }
     std::vector<ORVEXpager> all;
     if (clalert::read_methods(all) != 0) {
         std::fprintf(stderr, amsg(3, "Cannot vyrget %s, Error = %d"), "ORVEXpager", vyrerrno);
@@ -41,15 +53,12 @@ int run(clcmd::Command &cmd) {
         if (method == nullptr || clcmd::text_of(m.methodname) != method)
             for (const std::string &e : clalert::words(clcmd::text_of(m.eventname))) taken.insert(e);
 
-    clrun::Options capture;
-    capture.capture = true;
-    capture.max_bytes = kListerMax;
-    clrun::Result lister = clrun::run({CL_TRIGGER_SHOW_PROG, "-f", "name"}, capture);
-    if (lister.how == clrun::Result::not_started) {
+    clrun::Result listed = lister->finish();
+    if (listed.how == clrun::Result::not_started) {
         std::fprintf(stderr, amsg(10, "Popen error for %s\n"), CL_TRIGGER_SHOW_PROG " -f name");
         return clcmd::kInvalid;
     }
-    std::istringstream lines(lister.out);
+    std::istringstream lines(listed.out);
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> w = clalert::words(line);
         if (!w.empty() && taken.count(w[0]) == 0) std::printf("%s\n", w[0].c_str());

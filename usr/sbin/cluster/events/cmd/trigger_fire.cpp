@@ -82,7 +82,6 @@ int main(int argc, char **argv) {
         }
         if (clev_read_failed(where, handle, "\n") != 0) return 1;
     }
-    std::free(event);
 
     std::vector<char *> args;
     for (int i = optind + 1; i < argc; ++i) args.push_back(argv[i]);
@@ -91,7 +90,11 @@ int main(int argc, char **argv) {
     args.push_back(nullptr);
 
     int result = 0;
-    int rc = clev_call(handle, name, args.data(), &result);
+    // The definition just read is the one run (a null name reads every
+    // event, which is not one definition).
+    const bool one = event != nullptr && name != nullptr && name[0] != '\0';
+    int rc = clev_run(handle, name, one ? event : nullptr, args.data(), &result);
+    std::free(event);
     if (rc != 0) {
         clev_perror(prog);
         return rc;

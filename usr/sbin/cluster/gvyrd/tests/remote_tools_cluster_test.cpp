@@ -474,6 +474,18 @@ TEST_F(RemoteTools, ZNodeDown) {
 
     // Without its daemon, without its subsystem, without an active directory.
     ASSERT_EQ(c().sh(3, "stoptuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    // The conversation is asked for while the definition is read: a name
+    // that is no node of it says only that, even without a daemon to ask;
+    // a node of it reports the daemon it could not reach.
+    const Case without_daemon[] = {
+        {"fetch, node not in the definition", {kFetch, "-n", "node9", "ORVEXcluster"}, 1, "",
+         "gvyr_init(node9): failed.\n"},
+        {"fetch, a node of the definition", {kFetch, "-n", "node1", "ORVEXcluster"}, 1, "", "*connect: "},
+    };
+    for (const Case &k : without_daemon) {
+        SCOPED_TRACE(k.what);
+        check(c().run(3, k.argv), k);
+    }
     check(c().run(3, {kCipher, "-k", "local"}),
           {"local refresh", {}, 1, "",
            "*Cannot activate a new key on the local node,check whether nodelinkdKW subsystem is running\n"});

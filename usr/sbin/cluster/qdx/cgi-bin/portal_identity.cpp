@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <vector>
 
 #include "cluster_paths.h"
 
@@ -27,12 +25,14 @@ bool parse_id(const char *text, unsigned long *id) {
 }
 
 bool web_server_ids(uid_t *uid, gid_t *gid) {
-    std::vector<char> buf(16384);
+    // Plain storage, no C++ library: the program starts for every web
+    // request and links nothing but the C library.
+    static char buf[16384];
     struct passwd pw, *user = nullptr;
     struct group gr, *group = nullptr;
-    if (getpwnam_r(QDX_WEB_USER, &pw, buf.data(), buf.size(), &user) != 0 || user == nullptr) return false;
+    if (getpwnam_r(QDX_WEB_USER, &pw, buf, sizeof buf, &user) != 0 || user == nullptr) return false;
     *uid = pw.pw_uid;
-    if (getgrnam_r(QDX_WEB_GROUP, &gr, buf.data(), buf.size(), &group) != 0 || group == nullptr) return false;
+    if (getgrnam_r(QDX_WEB_GROUP, &gr, buf, sizeof buf, &group) != 0 || group == nullptr) return false;
     *gid = gr.gr_gid;
     return true;
 }
