@@ -52,7 +52,10 @@ int sport = 0;
 #define FAIL(...) DbgPtr->Msg(kFail, __VA_ARGS__)
 
 void put_text(char *dst, size_t width, const char *src) {
-    std::snprintf(dst, width, "%s", src ? src : "");
+    if (width == 0) return;
+    const size_t n = src ? strnlen(src, width - 1) : 0;  // cut to the field's width
+    std::memcpy(dst, src ? src : "", n);
+    dst[n] = '\0';
 }
 
 // The code the manager sees: the exit code of a command that ended, 128 +

@@ -91,7 +91,9 @@ HaDebug::HaDebug(const char *base, unsigned long mode) {
         errno = -1;
         return;
     }
-    for (int i = 1; i <= 7; ++i) std::snprintf(generation(i), 1058, "%s.%d", logfilename, i);
+    // A name too long for its generation is cut; rotation then works on the cut name.
+    for (int i = 1; i <= 7; ++i)
+        if (std::snprintf(generation(i), 1058, "%s.%d", logfilename, i) >= 1058) generation(i)[1057] = '\0';
     debugMode = static_cast<uint32_t>(mode);
     LogLineCount = 0;
     MaxLines = 20000;
