@@ -118,6 +118,13 @@ int check_networks(ObjList<ORVEXnetwork> &networks) {
 
 namespace {
 
+// One slot of the open-addressed table that chains equal hashes: the hash
+// and the earliest position seen so far with it (-1: the slot is free).
+struct HashSlot {
+    uint64_t hash;
+    int pos;
+};
+
 // The interface checks of one load.
 class InterfaceCheck {
 public:
@@ -165,18 +172,16 @@ private:
     };
     std::vector<Item> &order_;
 
-    // Positions in order_ by label, identifier and hardware address, sorted
-    // by a hash of the key, then position.  Only adapters that share one of
-    // these with an adapter can make its comparison with the later ones
-    // fail, so the comparison looks at them alone (a position whose hash
-    // alone matches is dropped by comparing the texts).  Integer keys keep
-    // the sorts and searches of a large definition cheap.
-    struct Key {
-        uint64_t hash;
-        int pos;
-        bool operator<(const Key &o) const { return hash < o.hash || (hash == o.hash && pos < o.pos); }
-    };
-    std::vector<Key> &by_label_, &by_identifier_, &by_haddr_;
+    // For each position of order_, the next later position whose label
+    // (identifier, hardware address) has the same hash, or -1.  Only
+    // adapters that share one of these with an adapter can make its
+    // comparison with the later ones fail, so the comparison follows these
+    // chains alone (a position whose hash alone matches is dropped by
+    // comparing the texts).  Built once a load in one pass, so an adapter
+    // without a twin costs three look-ups.
+    std::vector<int> &next_label_, &next_identifier_, &next_haddr_;
+    std::vector<HashSlot> &slots_;
+    void chain(std::vector<int> &next, uint64_t Item::*hash, bool skip_empty_haddr);
     std::vector<int> &later_;  // compare_later's candidates
 
     // The names looked up per adapter, measured once.
@@ -189,18 +194,18 @@ public:
     // back stays small enough for the allocator to keep.
     struct Scratch {
         std::vector<Item> order;
-        std::vector<Key> by_label, by_identifier, by_haddr;
+        std::vector<int> next_label, next_identifier, next_haddr;
+        std::vector<HashSlot> slots;
         std::vector<int> later;
         std::vector<string_view> network_names, node_names;
     };
 };
 
 InterfaceCheck::InterfaceCheck(CDnode *cd, InterfaceInput in, RecordArea &area, Scratch &scratch)
-    : cd_(cd), in_(in), area_(area), order_(scratch.order), by_label_(scratch.by_label),
-      by_identifier_(scratch.by_identifier), by_haddr_(scratch.by_haddr), later_(scratch.later),
-      network_names_(scratch.network_names), node_names_(scratch.node_names) {
+    : cd_(cd), in_(in), area_(area), order_(scratch.order), next_label_(scratch.next_label),
+      next_identifier_(scratch.next_identifier), next_haddr_(scratch.next_haddr), slots_(scratch.slots),
+      later_(scratch.later), network_names_(scratch.network_names), node_names_(scratch.node_names) {
     order_.clear();
-    for (auto *v : {&by_label_, &by_identifier_, &by_haddr_}) v->clear();
     later_.clear();
     network_names_.clear();
     node_names_.clear();
@@ -448,6 +453,28 @@ int InterfaceCheck::place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadap
     return 0;
 }
 
+// Links every position of order_ to the next later one with the same hash
+// of a key (positions whose hardware address is empty take no part when
+// skip_empty_haddr is set).  The positions are walked from the last, so a
+// slot always holds the earliest later position of its hash.
+void InterfaceCheck::chain(std::vector<int> &next, uint64_t Item::*hash, bool skip_empty_haddr) {
+    const std::size_t n = order_.size();
+    std::size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    const std::size_t mask = size - 1;
+    slots_.assign(size, HashSlot{0, -1});
+    next.assign(n, -1);
+    for (std::size_t i = n; i-- > 0;) {
+        const Item &item = order_[i];
+        if (skip_empty_haddr && item.haddr.empty()) continue;
+        const uint64_t h = item.*hash;
+        std::size_t s = static_cast<std::size_t>(h ^ (h >> 32)) & mask;
+        while (slots_[s].pos >= 0 && slots_[s].hash != h) s = (s + 1) & mask;
+        next[i] = slots_[s].pos;
+        slots_[s] = {h, static_cast<int>(i)};
+    }
+}
+
 // Compares adapter i with every later adapter of the sorted order; the
 // first pair at fault ends the check.
 int InterfaceCheck::compare_later(int i) {
@@ -457,14 +484,13 @@ int InterfaceCheck::compare_later(int i) {
 
     std::vector<int> &later = later_;
     later.clear();
-    auto collect = [&](const std::vector<Key> &index, string_view key, uint64_t h, string_view Item::*field) {
-        for (auto it = std::upper_bound(index.begin(), index.end(), Key{h, i}); it != index.end() && it->hash == h;
-             ++it)
-            if (order_[it->pos].*field == key) later.push_back(it->pos);
+    auto collect = [&](const std::vector<int> &next, string_view key, string_view Item::*field) {
+        for (int j = next[static_cast<std::size_t>(i)]; j >= 0; j = next[static_cast<std::size_t>(j)])
+            if (order_[static_cast<std::size_t>(j)].*field == key) later.push_back(j);
     };
-    collect(by_label_, a.label, a.label_hash, &Item::label);
-    if (!serial_net) collect(by_identifier_, a.identifier, a.identifier_hash, &Item::identifier);
-    if (!haddr.empty()) collect(by_haddr_, haddr, a.haddr_hash, &Item::haddr);
+    collect(next_label_, a.label, &Item::label);
+    if (!serial_net) collect(next_identifier_, a.identifier, &Item::identifier);
+    if (!haddr.empty()) collect(next_haddr_, haddr, &Item::haddr);
     if (later.empty()) return 0;
     std::sort(later.begin(), later.end());
     later.erase(std::unique(later.begin(), later.end()), later.end());
@@ -573,17 +599,14 @@ int InterfaceCheck::run() {
                                                       text(a.haddr), text(a.network), text(a.function)};
         }
     }
-    by_label_.reserve(n);
-    by_identifier_.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        Item &it = order_[static_cast<std::size_t>(i)];
+    for (Item &it : order_) {
         it.label_hash = key_hash(it.label);
         it.identifier_hash = key_hash(it.identifier);
-        by_label_.push_back({it.label_hash, i});
-        by_identifier_.push_back({it.identifier_hash, i});
-        if (!it.haddr.empty()) by_haddr_.push_back({it.haddr_hash = key_hash(it.haddr), i});
+        if (!it.haddr.empty()) it.haddr_hash = key_hash(it.haddr);
     }
-    for (auto *index : {&by_label_, &by_identifier_, &by_haddr_}) std::sort(index->begin(), index->end());
+    chain(next_label_, &Item::label_hash, false);
+    chain(next_identifier_, &Item::identifier_hash, false);
+    chain(next_haddr_, &Item::haddr_hash, true);
 
     for (int i = 0; i < n; ++i) {
         Item &item = order_[i];
