@@ -7,7 +7,8 @@
 //
 // In one process, each round
 //   load   parse_config_file + cl_release_definition;
-//   read   vyr_get_list + vyr_free_list of the seven classes the loader reads;
+//   read   vyr_get_list + vyr_free_list of the seven classes the loader reads,
+//          each with the size hint that fits it;
 // printed as the time and the page faults per round and the ratio
 // load / read (goal: at most 2), once with the allocator's default settings
 // and once with an allocator that keeps freed memory in the process.
@@ -59,12 +60,19 @@ void load_once() {
     cl_release_definition(cd, net);
 }
 
+// Each class with the size hint that fits it best: the reads a program
+// would make that knows how many objects to expect.
 void read_once() {
-    Class *classes[] = {&ORVEXcluster_CLASS, &ORVEXsite_CLASS, &ORVEXnode_CLASS, &ORVEXnetwork_CLASS,
-                        &ORVEXnim_CLASS, &ORVEXadapter_CLASS, &ORVEXresource_CLASS};
-    for (Class *cls : classes) {
+    struct {
+        Class *cls;
+        int expect;
+    } reads[] = {{&ORVEXcluster_CLASS, 1},  {&ORVEXsite_CLASS, 2},
+                 {&ORVEXnode_CLASS, 256},   {&ORVEXnetwork_CLASS, 256},
+                 {&ORVEXnim_CLASS, 256},    {&ORVEXadapter_CLASS, kNodes * kNets * kPerNet},
+                 {&ORVEXresource_CLASS, 256}};
+    for (auto [cls, expect] : reads) {
         listinfo info{};
-        void *list = vyr_get_list(cls, nullptr, &info, 256, 1);
+        void *list = vyr_get_list(cls, nullptr, &info, expect, 1);
         if (list == reinterpret_cast<void *>(-1)) die(std::string("read ") + cls->classname);
         if (list != nullptr) vyr_free_list(list, &info);
     }

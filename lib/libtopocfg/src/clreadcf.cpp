@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,11 @@ using namespace cldef;
 using std::string_view;
 
 int FindCluster = 0;
+
+// Room the database takes at once for the adapter objects: as many as this
+// thread's last load read, so that a list of the usual size is neither grown
+// nor shrunk on the way.
+thread_local int adapter_hint = 256;
 
 // The parse_cf cache.
 CDnode *cached_cd = nullptr;
@@ -294,19 +300,26 @@ int load(const ORVEXcluster &cluster, ObjList<ORVEXsite> &sites, ObjList<ORVEXno
     char **names = make_name_list(networks);
 
     ObjList<ORVEXnim> nims;
-    ObjList<ORVEXadapter> adapters;
+    ObjList<ORVEXadapter> adapter_list;
     ObjList<ORVEXresource> resources;
-    if (!nims.read(&ORVEXnim_CLASS) || !adapters.read(&ORVEXadapter_CLASS)) {
+    if (!nims.read(&ORVEXnim_CLASS) || !adapter_list.read(&ORVEXadapter_CLASS, adapter_hint)) {
+        free_names(names);
+        return -1;
+    }
+    adapter_hint = std::max(adapter_list.size(), 1);
+    std::size_t boots = 0, shared = 0;
+    for (const ORVEXadapter &a : adapter_list) {
+        if (text(a.function) == kBoot) ++boots;
+        if (text(a.nodename).empty()) ++shared;
+    }
+    // The database's list goes before anything else is taken, so that the
+    // block below reuses its memory.
+    std::span<const ORVEXadapter> adapters;
+    if (!keep_adapters(adapter_list, &adapters)) {
         free_names(names);
         return -1;
     }
     resources.read(&ORVEXresource_CLASS);
-
-    std::size_t boots = 0, shared = 0;
-    for (const ORVEXadapter &a : adapters) {
-        if (text(a.function) == kBoot) ++boots;
-        if (text(a.nodename).empty()) ++shared;
-    }
     const std::size_t nnodes = nodes.size(), nnets = networks.size(), nsites = sites.size();
     const std::size_t nrecords_max = adapters.size() + boots * shared;
     std::size_t size = 0;
@@ -334,7 +347,7 @@ int load(const ORVEXcluster &cluster, ObjList<ORVEXsite> &sites, ObjList<ORVEXno
     fill_cluster(cd, cluster);
     put(cd->cd_nodename, text(cluster.nodename));
     cd->cd_nnodes = static_cast<int32_t>(nnodes);
-    cd->cd_nifs = adapters.size();
+    cd->cd_nifs = static_cast<int32_t>(adapters.size());
     cd->cd_size = static_cast<int32_t>(size);
     cd->cd_node_id = -1;
     cd->cd_nsites = static_cast<int32_t>(nsites);
@@ -394,8 +407,12 @@ int parse_config_file(CDnode **cd_list, char ***ppc_net) {
         return -1;
     }
 
+    // A sound definition has one cluster object and at most two sites: the
+    // database need not make room for more up front (a list of these large
+    // objects sized for its default would be mapped and unmapped afresh on
+    // every load).
     ObjList<ORVEXcluster> clusters;
-    if (!clusters.read(&ORVEXcluster_CLASS)) return -1;
+    if (!clusters.read(&ORVEXcluster_CLASS, 1)) return -1;
     if (FindCluster) return clusters.empty() ? -1 : 0;
     if (clusters.empty()) {
         if (!Ignore_NoCluster) dbprintf(1, gmsg(265, "Warning: There is no cluster found.\n"));
@@ -409,7 +426,7 @@ int parse_config_file(CDnode **cd_list, char ***ppc_net) {
 
     // A site class that cannot be read counts as no sites.
     ObjList<ORVEXsite> sites;
-    sites.read(&ORVEXsite_CLASS);
+    sites.read(&ORVEXsite_CLASS, 2);
     if (check_sites(sites) < 0) return -1;
 
     ObjList<ORVEXnode> nodes;

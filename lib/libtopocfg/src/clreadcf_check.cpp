@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -205,7 +207,6 @@ InterfaceCheck::InterfaceCheck(CDnode *cd, InterfaceInput in, RecordArea &area, 
     : cd_(cd), in_(in), area_(area), order_(scratch.order), next_label_(scratch.next_label),
       next_identifier_(scratch.next_identifier), next_haddr_(scratch.next_haddr), slots_(scratch.slots),
       later_(scratch.later), network_names_(scratch.network_names), node_names_(scratch.node_names) {
-    order_.clear();
     later_.clear();
     network_names_.clear();
     node_names_.clear();
@@ -548,7 +549,7 @@ void InterfaceCheck::final_warnings() {
 }
 
 int InterfaceCheck::run() {
-    const ObjList<ORVEXadapter> &adapters = in_.adapters;
+    const std::span<const ORVEXadapter> adapters = in_.adapters;
     if (adapters.empty()) {
         if (!in_.networks.empty()) {
             dbprintf(1, gmsg(235, "Warning: No interfaces/labels defined.\n"));
@@ -559,7 +560,7 @@ int InterfaceCheck::run() {
     const char *domain = std::getenv(CL_ENV_HA_DOMAIN_TYPE);
     orvex_domain_ = domain != nullptr && string_view(domain) == kDomainOrvex;
 
-    const int n = adapters.size();
+    const int n = static_cast<int>(adapters.size());
     network_names_.reserve(in_.networks.size());
     for (const ORVEXnetwork &net : in_.networks) network_names_.push_back(text(net.name));
     node_names_.reserve(static_cast<std::size_t>(cd_->cd_nnodes));
@@ -590,6 +591,8 @@ int InterfaceCheck::run() {
     std::vector<int> start(names.size() + 1, 0);
     for (int r : rank) ++start[static_cast<std::size_t>(place_of[static_cast<std::size_t>(r)]) + 1];
     for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    // Every entry is assigned below: only a larger definition than the
+    // last constructs new ones.
     order_.resize(static_cast<std::size_t>(n));
     {
         int k = 0;
@@ -625,6 +628,21 @@ int InterfaceCheck::run() {
 }
 
 }  // namespace
+
+bool keep_adapters(ObjList<ORVEXadapter> &list, std::span<const ORVEXadapter> *kept) {
+    static thread_local std::vector<ORVEXadapter> copy;
+    *kept = {};
+    bool ok = true;
+    try {
+        copy.assign(list.begin(), list.end());
+        *kept = copy;
+    } catch (const std::bad_alloc &) {
+        dbperror(0, "malloc");
+        ok = false;
+    }
+    list.reset();
+    return ok;
+}
 
 int check_interfaces(CDnode *cd, InterfaceInput in, RecordArea &area) {
     static thread_local InterfaceCheck::Scratch scratch;
