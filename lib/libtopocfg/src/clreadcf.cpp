@@ -271,12 +271,23 @@ bool order_records(CDnode *cd, RecordArea &area) {
     const uint32_t listed = next;
     for (uint32_t &t : target)
         if (t == kUnset) t = next++;
-    for (uint32_t i = 0; i < target.size(); ++i)
-        while (target[i] != i) {
-            uint32_t j = target[i];
-            std::swap(rec[i], rec[j]);
-            std::swap(target[i], target[j]);
+    // Position p receives the record now at source[p].  Each cycle of the
+    // permutation is rotated through one spare record, so that every record
+    // is copied once.
+    std::vector<uint32_t> source(area.used);
+    for (uint32_t i = 0; i < target.size(); ++i) source[target[i]] = i;
+    for (uint32_t start = 0; start < source.size(); ++start) {
+        if (source[start] == start) continue;
+        const IFSnode spare = rec[start];
+        uint32_t at = start;
+        for (uint32_t from = source[at]; from != start; from = source[at]) {
+            rec[at] = rec[from];
+            source[at] = at;
+            at = from;
         }
+        rec[at] = spare;
+        source[at] = at;
+    }
     std::memset(static_cast<void *>(rec + listed), 0, (area.used - listed) * sizeof(IFSnode));
     return true;
 }

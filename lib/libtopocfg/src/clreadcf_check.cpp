@@ -127,6 +127,14 @@ struct HashSlot {
     int pos;
 };
 
+// A network as the records of its interfaces take it, measured once a load.
+struct Net {
+    const ORVEXnetwork *obj;
+    string_view globalname, alias;
+    uint8_t type_bits;     // IFS_ATTR_PUBLIC, _PRIVATE or _SERIAL
+    bool alias_takeover;   // addresses move by aliases
+};
+
 // The interface checks of one load.
 class InterfaceCheck {
 public:
@@ -145,10 +153,10 @@ private:
     struct Item;
     int check_form(Item &item);
     IFSnode *new_record();
-    int fill(const Item &item, const ORVEXnetwork &net, int netindex, IFSnode *rec);
-    int place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, const ORVEXnetwork &net,
-              bool shared_adapter, Placement &out);
-    int place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadapter &ad, const ORVEXnetwork &net);
+    int fill(const Item &item, const Net &net, int netindex, IFSnode *rec);
+    int place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, const Net &net, bool shared_adapter,
+              Placement &out);
+    int place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadapter &ad, const Net &net);
     int compare_later(int i);
     void final_warnings();
     void warn() { status_ = 1; }
@@ -186,9 +194,11 @@ private:
     void chain(std::vector<int> &next, uint64_t Item::*hash, bool skip_empty_haddr);
     std::vector<int> &later_;  // compare_later's candidates
 
-    // The names looked up per adapter, measured once.
+    // The names looked up per adapter and the networks, measured once.
     std::vector<string_view> &network_names_, &node_names_;
+    std::vector<Net> &nets_;
     mutable int last_net_ = -1, last_node_ = -1;
+    mutable const ORVEXnim *last_nim_ = nullptr;
 
 public:
     // The working lists, kept by the thread from one load to the next: a
@@ -200,16 +210,19 @@ public:
         std::vector<HashSlot> slots;
         std::vector<int> later;
         std::vector<string_view> network_names, node_names;
+        std::vector<Net> nets;
     };
 };
 
 InterfaceCheck::InterfaceCheck(CDnode *cd, InterfaceInput in, RecordArea &area, Scratch &scratch)
     : cd_(cd), in_(in), area_(area), order_(scratch.order), next_label_(scratch.next_label),
       next_identifier_(scratch.next_identifier), next_haddr_(scratch.next_haddr), slots_(scratch.slots),
-      later_(scratch.later), network_names_(scratch.network_names), node_names_(scratch.node_names) {
+      later_(scratch.later), network_names_(scratch.network_names), node_names_(scratch.node_names),
+      nets_(scratch.nets) {
     later_.clear();
     network_names_.clear();
     node_names_.clear();
+    nets_.clear();
 }
 
 // FNV-1a.
@@ -236,9 +249,11 @@ MDnode *InterfaceCheck::find_node(string_view name) const {
     return cd_->cd_md + last_node_;
 }
 
+// Adapters mostly share one interface module: the last found is tried first.
 const ORVEXnim *InterfaceCheck::find_nim(string_view name) const {
+    if (last_nim_ != nullptr && text(last_nim_->name) == name) return last_nim_;
     for (const ORVEXnim &nim : in_.nims)
-        if (text(nim.name) == name) return &nim;
+        if (text(nim.name) == name) return last_nim_ = &nim;
     return nullptr;
 }
 
@@ -291,7 +306,7 @@ int InterfaceCheck::check_form(Item &item) {
 
 IFSnode *InterfaceCheck::new_record() { return area_.make(); }
 
-int InterfaceCheck::fill(const Item &item, const ORVEXnetwork &net, int netindex, IFSnode *rec) {
+int InterfaceCheck::fill(const Item &item, const Net &net, int netindex, IFSnode *rec) {
     const ORVEXadapter &ad = *item.ad;
     const string_view type = text(ad.type);
     put(rec->ifs_interfacename, text(ad.interfacename));
@@ -304,16 +319,16 @@ int InterfaceCheck::fill(const Item &item, const ORVEXnetwork &net, int netindex
     put(rec->ifs_sitename, text(ad.sitename));
     rec->ifs_ecount = ad.max_aliases;
     std::string_view function = item.function;
-    rec->ifs_attr = static_cast<uint8_t>(nettype_bits(text(net.attr)) | iftype_bits(function));
+    rec->ifs_attr = static_cast<uint8_t>(net.type_bits | iftype_bits(function));
     rec->ifs_persistent = function == kPersistent ? 1 : 0;
-    rec->ifs_network_id = net.network_id;
-    put(rec->ifs_globalname, text(net.globalname));
-    put(rec->ifs_alias, text(net.alias));
+    rec->ifs_network_id = net.obj->network_id;
+    put(rec->ifs_globalname, net.globalname);
+    put(rec->ifs_alias, net.alias);
 
     bool nodebound = ad.nodebound == 1;
     if (nodebound)
         rec->ifs_attr = IFS_ATTR_SERVICE | IFS_ATTR_NODEBOUND |
-                        (text(net.attr) == kPrivate ? IFS_ATTR_PRIVATE : IFS_ATTR_PUBLIC);
+                        (net.type_bits == IFS_ATTR_PRIVATE ? IFS_ATTR_PRIVATE : IFS_ATTR_PUBLIC);
 
     const ORVEXnim *nim = find_nim(type);
     if (nim == nullptr) {
@@ -328,7 +343,7 @@ int InterfaceCheck::fill(const Item &item, const ORVEXnetwork &net, int netindex
 
     put(rec->ifs_hb_alias, text(ad.hb_alias));
     bool shared = item.nodename.empty();
-    if (!nodebound && (shared || (function == kService && text(rec->ifs_alias) == kAliasTakeover)))
+    if (!nodebound && (shared || (function == kService && net.alias_takeover)))
         rec->ifs_attr |= IFS_ATTR_SHARED;
     return 0;
 }
@@ -339,17 +354,17 @@ void push_front(IFSnode *&head, IFSnode *rec) {
     head = rec;
 }
 
-int InterfaceCheck::place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, const ORVEXnetwork &net,
+int InterfaceCheck::place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, const Net &net,
                           bool shared_adapter, Placement &out) {
     const int ni = rec->ifs_network;
-    const bool serial_net = text(net.attr) == kSerial;
+    const bool serial_net = net.type_bits == IFS_ATTR_SERIAL;
     const bool has_haddr = !text(rec->ifs_haddr).empty();
     const uint8_t attr = rec->ifs_attr;
 
     if (attr & IFS_ATTR_BOOT) {
         if (serial_net) {
             dbprintf(0, gmsg(244, "Error: Communication Interface %s can not be on serial network %s\n"),
-                     rec->ifs_name, net.name);
+                     rec->ifs_name, net.obj->name);
             return -1;
         }
         if (has_haddr) {
@@ -364,7 +379,7 @@ int InterfaceCheck::place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, co
     if (attr & IFS_ATTR_STANDBY) {
         if (serial_net) {
             dbprintf(0, gmsg(246, "Error: Communication Interface %s can not be on serial network %s\n"),
-                     rec->ifs_name, net.name);
+                     rec->ifs_name, net.obj->name);
             return -1;
         }
         if (has_haddr) {
@@ -383,7 +398,7 @@ int InterfaceCheck::place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, co
         }
         if (serial_net) {
             dbprintf(0, gmsg(248, "Error: Persistent %s can not be on serial network %s\n"), rec->ifs_name,
-                     net.name);
+                     net.obj->name);
             return -1;
         }
         if (has_haddr) {
@@ -400,9 +415,9 @@ int InterfaceCheck::place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, co
     if (first != nullptr) {
         bool nodebound = ((attr | first->ifs_attr) & IFS_ATTR_NODEBOUND) != 0;
         bool serial = ((attr | first->ifs_attr) & IFS_ATTR_SERIAL) != 0;
-        if ((nodebound && text(net.attr) != kPrivate) || serial) {
+        if ((nodebound && net.type_bits != IFS_ATTR_PRIVATE) || serial) {
             dbprintf(0, gmsg(242, "Error: Service IP Labels %s exist on network %s.\n"), first->ifs_name,
-                     net.name);
+                     net.obj->name);
             return -1;
         }
     }
@@ -422,7 +437,7 @@ int InterfaceCheck::place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, co
 // function is never received, so the load fails (250) before any list is
 // walked; it needs no copies.
 int InterfaceCheck::place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadapter &ad,
-                                     const ORVEXnetwork &net) {
+                                     const Net &net) {
     if (node != nullptr) {
         Placement p;
         return place(*node, rec, ad, net, false, p);
@@ -480,7 +495,7 @@ void InterfaceCheck::chain(std::vector<int> &next, uint64_t Item::*hash, bool sk
 // first pair at fault ends the check.
 int InterfaceCheck::compare_later(int i) {
     const Item &a = order_[i];
-    const bool serial_net = text(in_.networks[a.net].attr) == kSerial;
+    const bool serial_net = nets_[static_cast<std::size_t>(a.net)].type_bits == IFS_ATTR_SERIAL;
     const string_view haddr = a.haddr;
 
     std::vector<int> &later = later_;
@@ -562,7 +577,13 @@ int InterfaceCheck::run() {
 
     const int n = static_cast<int>(adapters.size());
     network_names_.reserve(in_.networks.size());
-    for (const ORVEXnetwork &net : in_.networks) network_names_.push_back(text(net.name));
+    nets_.reserve(in_.networks.size());
+    for (const ORVEXnetwork &net : in_.networks) {
+        network_names_.push_back(text(net.name));
+        // The network checks let only the three network types through.
+        nets_.push_back({&net, text(net.globalname), text(net.alias), nettype_bits(text(net.attr)),
+                         text(net.alias) == kAliasTakeover});
+    }
     node_names_.reserve(static_cast<std::size_t>(cd_->cd_nnodes));
     for (int k = 0; k < cd_->cd_nnodes; ++k) node_names_.push_back(text(cd_->cd_md[k].md_name));
 
@@ -573,12 +594,16 @@ int InterfaceCheck::run() {
     std::vector<string_view> names;
     std::vector<int> rank(static_cast<std::size_t>(n));
     {
-        int k = 0;
+        // Adapters come grouped by node: the last name is tried first.
+        int k = 0, last = -1;
         for (const ORVEXadapter &a : adapters) {
             string_view name = text(a.nodename);
-            auto it = std::find(names.begin(), names.end(), name);
-            if (it == names.end()) it = names.insert(names.end(), name);
-            rank[static_cast<std::size_t>(k++)] = static_cast<int>(it - names.begin());
+            if (last < 0 || names[static_cast<std::size_t>(last)] != name) {
+                auto it = std::find(names.begin(), names.end(), name);
+                if (it == names.end()) it = names.insert(names.end(), name);
+                last = static_cast<int>(it - names.begin());
+            }
+            rank[static_cast<std::size_t>(k++)] = last;
         }
     }
     std::vector<int> place_of(names.size());
@@ -616,7 +641,7 @@ int InterfaceCheck::run() {
         const ORVEXadapter &ad = *item.ad;
         if (check_form(item) < 0) return -1;
         const int ni = item.net;
-        const ORVEXnetwork &net = in_.networks[ni];
+        const Net &net = nets_[static_cast<std::size_t>(ni)];
         IFSnode *rec = new_record();
         if (rec == nullptr) return -1;
         if (fill(item, net, ni, rec) < 0) return -1;
