@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -225,11 +224,21 @@ InterfaceCheck::InterfaceCheck(CDnode *cd, InterfaceInput in, RecordArea &area, 
     nets_.clear();
 }
 
-// FNV-1a.
+// Eight bytes at a time: only equal texts need equal hashes, and every
+// match is confirmed by comparing the texts.
 uint64_t key_hash(string_view s) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return h;
+    uint64_t h = s.size() * 0x9e3779b97f4a7c15ull;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 29);
 }
 
 // Adapters come grouped by node and mostly by network, so the last name
@@ -653,21 +662,6 @@ int InterfaceCheck::run() {
 }
 
 }  // namespace
-
-bool keep_adapters(ObjList<ORVEXadapter> &list, std::span<const ORVEXadapter> *kept) {
-    static thread_local std::vector<ORVEXadapter> copy;
-    *kept = {};
-    bool ok = true;
-    try {
-        copy.assign(list.begin(), list.end());
-        *kept = copy;
-    } catch (const std::bad_alloc &) {
-        dbperror(0, "malloc");
-        ok = false;
-    }
-    list.reset();
-    return ok;
-}
 
 int check_interfaces(CDnode *cd, InterfaceInput in, RecordArea &area) {
     static thread_local InterfaceCheck::Scratch scratch;

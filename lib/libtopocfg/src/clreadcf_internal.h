@@ -118,17 +118,10 @@ struct InterfaceInput {
     const ObjList<ORVEXresource> &resources;
 };
 
-// Moves the adapter objects into working memory that the thread keeps from
-// one load to the next, and frees the database's list.  A load then never
-// holds that list beside the definition block, so that what it hands back
-// stays small enough for the allocator to keep rather than return to the
-// system and fault in again at the next load.  The objects in *kept stay
-// valid until the thread's next call.  False when memory is short
-// (reported); the list is freed either way.
-bool keep_adapters(ObjList<ORVEXadapter> &list, std::span<const ORVEXadapter> *kept);
 
-// The record part of the definition block.  Records are made in it in the
-// order the checks need them; order_records puts them into list order.
+// The records as the checks make them, in working memory, in the order the
+// checks need them; the load copies them into list order in the block.
+// The area is cleared as a whole when it is set up.
 struct RecordArea {
     IFSnode *base = nullptr;
     std::size_t capacity = 0;
@@ -139,7 +132,6 @@ struct RecordArea {
     IFSnode *make() {
         if (used == capacity) return nullptr;
         IFSnode *rec = &base[used++];
-        std::memset(rec, 0, sizeof *rec);
         rec->ifs_network = -1;
         return rec;
     }
