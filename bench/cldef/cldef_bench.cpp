@@ -116,8 +116,9 @@ void measure(const char *setting, int rounds) {
                 kGoalInProcess);
 }
 
-// Wall time of one run of this program with `mode` ("load" or "read").
-double run_process(const std::string &self, const char *mode, const std::string &dir) {
+// One run of this program with `mode` ("load" or "read"): its wall time
+// and its page faults.
+Cost run_process(const std::string &self, const char *mode, const std::string &dir) {
     std::string once = "--once";
     std::vector<char *> argv{const_cast<char *>(self.c_str()), once.data(), const_cast<char *>(mode),
                              const_cast<char *>(dir.c_str()), nullptr};
@@ -125,9 +126,10 @@ double run_process(const std::string &self, const char *mode, const std::string 
     pid_t pid = 0;
     if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) die("posix_spawn");
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         die(std::string("process ") + mode + " failed");
-    return now() - start;
+    return {now() - start, static_cast<double>(ru.ru_minflt)};
 }
 
 double median(std::vector<double> v) {
@@ -140,10 +142,10 @@ void measure_processes(const std::string &dir, int processes) {
     std::string self = fs::read_symlink("/proc/self/exe").string();
     run_process(self, "load", dir);
     run_process(self, "read", dir);
-    std::vector<double> load, read, ratio;
+    std::vector<double> load, read, ratio, load_faults, read_faults;
     for (int i = 0; i < processes; ++i) {
         // Alternate which goes first, so that neither always follows the other.
-        double l, r;
+        Cost l, r;
         if (i % 2 == 0) {
             l = run_process(self, "load", dir);
             r = run_process(self, "read", dir);
@@ -151,13 +153,17 @@ void measure_processes(const std::string &dir, int processes) {
             r = run_process(self, "read", dir);
             l = run_process(self, "load", dir);
         }
-        load.push_back(l);
-        read.push_back(r);
-        ratio.push_back(l / r);
+        load.push_back(l.seconds);
+        read.push_back(r.seconds);
+        ratio.push_back(l.seconds / r.seconds);
+        load_faults.push_back(l.faults);
+        read_faults.push_back(r.faults);
     }
     std::printf("whole processes (%d of each, medians):\n", processes);
-    std::printf("  a process loading the definition    %9.1f us\n", median(load) * 1e6);
-    std::printf("  a process making the raw reads      %9.1f us\n", median(read) * 1e6);
+    std::printf("  a process loading the definition    %9.1f us  %6.0f faults\n", median(load) * 1e6,
+                median(load_faults));
+    std::printf("  a process making the raw reads      %9.1f us  %6.0f faults\n", median(read) * 1e6,
+                median(read_faults));
     std::printf("  ratio load / read                   %9.2f   (goal <= %.1f)\n", median(ratio), kGoalProcess);
 }
 
