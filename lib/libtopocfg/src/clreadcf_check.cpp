@@ -122,8 +122,8 @@ namespace {
 // One slot of the open-addressed table that chains equal hashes: the hash
 // and the earliest position seen so far with it (-1: the slot is free).
 struct HashSlot {
-    uint64_t hash;
-    int pos;
+    uint32_t tag;  // the hash's high half
+    int32_t pos;
 };
 
 // A network as the records of its interfaces take it, measured once a load.
@@ -315,24 +315,31 @@ int InterfaceCheck::check_form(Item &item) {
 
 IFSnode *InterfaceCheck::new_record() { return area_.make(); }
 
+// put() for a field of a record fresh from the area, which holds only NULs:
+// the text, cut to the field, without clearing the rest once more.
+template <std::size_t N>
+void put_new(char (&field)[N], string_view value) {
+    std::memcpy(field, value.data(), value.size() < N - 1 ? value.size() : N - 1);
+}
+
 int InterfaceCheck::fill(const Item &item, const Net &net, int netindex, IFSnode *rec) {
     const ORVEXadapter &ad = *item.ad;
     const string_view type = text(ad.type);
-    put(rec->ifs_interfacename, text(ad.interfacename));
-    put(rec->ifs_name, item.label);
-    put(rec->ifs_haddr, item.haddr);
-    put(rec->ifs_netmask, text(ad.netmask));
+    put_new(rec->ifs_interfacename, text(ad.interfacename));
+    put_new(rec->ifs_name, item.label);
+    put_new(rec->ifs_haddr, item.haddr);
+    put_new(rec->ifs_netmask, text(ad.netmask));
     rec->ifs_network = netindex;
-    put(rec->ifs_netname, item.network);
-    put(rec->ifs_type, type);
-    put(rec->ifs_sitename, text(ad.sitename));
+    put_new(rec->ifs_netname, item.network);
+    put_new(rec->ifs_type, type);
+    put_new(rec->ifs_sitename, text(ad.sitename));
     rec->ifs_ecount = ad.max_aliases;
     std::string_view function = item.function;
     rec->ifs_attr = static_cast<uint8_t>(net.type_bits | iftype_bits(function));
     rec->ifs_persistent = function == kPersistent ? 1 : 0;
     rec->ifs_network_id = net.obj->network_id;
-    put(rec->ifs_globalname, net.globalname);
-    put(rec->ifs_alias, net.alias);
+    put_new(rec->ifs_globalname, net.globalname);
+    put_new(rec->ifs_alias, net.alias);
 
     bool nodebound = ad.nodebound == 1;
     if (nodebound)
@@ -345,12 +352,12 @@ int InterfaceCheck::fill(const Item &item, const Net &net, int netindex, IFSnode
         return -1;
     }
     rec->ifs_addrtype = nim->addrtype;
-    put(rec->ifs_addr, item.identifier);
+    put_new(rec->ifs_addr, item.identifier);
 
     if (orvex_domain_ && (text(rec->ifs_type) == kDiskHb || text(rec->ifs_type) == kDiskHbMulti))
         cl_find_raw_device(rec->ifs_addr, CL_DEV_DIR, rec->ifs_rawaddr, sizeof rec->ifs_rawaddr);
 
-    put(rec->ifs_hb_alias, text(ad.hb_alias));
+    put_new(rec->ifs_hb_alias, text(ad.hb_alias));
     bool shared = item.nodename.empty();
     if (!nodebound && (shared || (function == kService && net.alias_takeover)))
         rec->ifs_attr |= IFS_ATTR_SHARED;
@@ -487,16 +494,22 @@ void InterfaceCheck::chain(std::vector<int> &next, uint64_t Item::*hash, bool sk
     std::size_t size = 16;
     while (size < 2 * n) size *= 2;
     const std::size_t mask = size - 1;
-    slots_.assign(size, HashSlot{0, -1});
     next.assign(n, -1);
+    if (skip_empty_haddr &&
+        std::none_of(order_.begin(), order_.end(), [](const Item &item) { return !item.haddr.empty(); }))
+        return;
+    slots_.assign(size, HashSlot{0, -1});
     for (std::size_t i = n; i-- > 0;) {
         const Item &item = order_[i];
         if (skip_empty_haddr && item.haddr.empty()) continue;
+        // A slot is chosen by the low half of the hash and kept by the high
+        // half: two texts share a chain only when both agree.
         const uint64_t h = item.*hash;
-        std::size_t s = static_cast<std::size_t>(h ^ (h >> 32)) & mask;
-        while (slots_[s].pos >= 0 && slots_[s].hash != h) s = (s + 1) & mask;
+        const auto tag = static_cast<uint32_t>(h >> 32);
+        std::size_t s = static_cast<std::size_t>(h) & mask;
+        while (slots_[s].pos >= 0 && slots_[s].tag != tag) s = (s + 1) & mask;
         next[i] = slots_[s].pos;
-        slots_[s] = {h, static_cast<int>(i)};
+        slots_[s] = {tag, static_cast<int32_t>(i)};
     }
 }
 
