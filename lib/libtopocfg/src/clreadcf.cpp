@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -267,7 +268,7 @@ void link_heads(const HeadLayout &l, std::size_t nsites, std::size_t nnodes, std
 
 // The working memory of the loads of one thread: the head of the definition
 // and the records as the checks make them.  Kept from one load to the next,
-// so a load takes no fresh memory for it.
+// so a load takes no fresh memory for it; the load clears what it uses.
 struct Workspace {
     void *head = nullptr;
     IFSnode *records = nullptr;
@@ -275,17 +276,28 @@ struct Workspace {
     // Room for a head of `head_size` bytes and `nrecords` records; false
     // when memory is short.
     bool reserve(std::size_t head_size, std::size_t nrecords) {
-        static thread_local std::vector<uint64_t> head_words;  // 8-byte alignment
-        static thread_local std::vector<IFSnode> record_room;
-        try {
-            if (head_words.size() < (head_size + 7) / 8) head_words.resize((head_size + 7) / 8);
-            if (record_room.size() < nrecords) record_room.resize(nrecords);
-        } catch (const std::bad_alloc &) {
+        struct Room {
+            std::unique_ptr<uint64_t[]> head;  // 8-byte alignment for the head's parts
+            std::size_t head_words = 0;
+            std::unique_ptr<IFSnode[]> records;
+            std::size_t nrecords = 0;
+        };
+        static thread_local Room room;
+        const std::size_t words = (head_size + 7) / 8;
+        if (room.head_words < words) {
+            room.head.reset(new (std::nothrow) uint64_t[words]);
+            room.head_words = room.head != nullptr ? words : 0;
+        }
+        if (room.nrecords < nrecords) {
+            room.records.reset(new (std::nothrow) IFSnode[nrecords]);
+            room.nrecords = room.records != nullptr ? nrecords : 0;
+        }
+        if (room.head_words < words || room.nrecords < nrecords) {
             errno = ENOMEM;
             return false;
         }
-        head = head_words.data();
-        records = record_room.data();
+        head = room.head.get();
+        records = room.records.get();
         return true;
     }
 };
