@@ -9,9 +9,10 @@
 //   load   parse_config_file + cl_release_definition;
 //   read   vyr_get_list + vyr_free_list of the seven classes the loader reads,
 //          each with the size hint that fits it;
-// printed as the time and the page faults per round and the ratio
-// load / read (goal: at most 2), once with the allocator's default settings
-// and once with an allocator that keeps freed memory in the process.
+// in batches side by side, printed as the time and the page faults per round
+// and the ratio load / read (medians over the batches; goal: at most 2),
+// once with the allocator's default settings and once with an allocator
+// that keeps freed memory in the process.
 //
 // As whole processes (what every command pays): this program started again
 // to make one load, or to make the raw reads once, `processes` times each in
@@ -96,24 +97,36 @@ Cost time_rounds(void (*once)(), int rounds) {
     return {(now() - start) / rounds, static_cast<double>(minor_faults() - faults) / rounds};
 }
 
-// Warms both paths, then alternates them so that drift hits both alike.
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Warms both paths, then alternates batches of each so that drift hits both
+// alike; the medians over the batches, and the median of the ratios of the
+// batches taken side by side, so that a burst of the machine's other work
+// moves no figure much.
 void measure(const char *setting, int rounds) {
     time_rounds(load_once, 10);
     time_rounds(read_once, 10);
-    int half = rounds / 2 > 0 ? rounds / 2 : 1;
-    Cost load, read;
-    for (int i = 0; i < 2; ++i) {
-        Cost l = time_rounds(load_once, half), r = time_rounds(read_once, half);
-        load.seconds += l.seconds / 2;
-        load.faults += l.faults / 2;
-        read.seconds += r.seconds / 2;
-        read.faults += r.faults / 2;
+    constexpr int kBatches = 10;
+    const int batch = rounds / kBatches > 0 ? rounds / kBatches : 1;
+    std::vector<double> load, read, ratio, load_faults, read_faults;
+    for (int i = 0; i < kBatches; ++i) {
+        Cost l = time_rounds(load_once, batch), r = time_rounds(read_once, batch);
+        load.push_back(l.seconds);
+        read.push_back(r.seconds);
+        ratio.push_back(l.seconds / r.seconds);
+        load_faults.push_back(l.faults);
+        read_faults.push_back(r.faults);
     }
-    std::printf("%s:\n", setting);
-    std::printf("  load (parse_config_file + release)  %9.1f us  %6.1f faults\n", load.seconds * 1e6, load.faults);
-    std::printf("  read (vyr_get_list of 7 classes)    %9.1f us  %6.1f faults\n", read.seconds * 1e6, read.faults);
-    std::printf("  ratio load / read                   %9.2f   (goal <= %.1f)\n", load.seconds / read.seconds,
-                kGoalInProcess);
+    std::printf("%s (%d batches of %d rounds, medians):\n", setting, kBatches, batch);
+    std::printf("  load (parse_config_file + release)  %9.1f us  %6.1f faults\n", median(load) * 1e6,
+                median(load_faults));
+    std::printf("  read (vyr_get_list of 7 classes)    %9.1f us  %6.1f faults\n", median(read) * 1e6,
+                median(read_faults));
+    std::printf("  ratio load / read                   %9.2f   (goal <= %.1f)\n", median(ratio), kGoalInProcess);
 }
 
 // One run of this program with `mode` ("load" or "read"): its wall time
@@ -132,11 +145,6 @@ Cost run_process(const std::string &self, const char *mode, const std::string &d
     return {now() - start, static_cast<double>(ru.ru_minflt)};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 void measure_processes(const std::string &dir, int processes) {
     std::string self = fs::read_symlink("/proc/self/exe").string();
