@@ -119,8 +119,9 @@ int check_networks(ObjList<ORVEXnetwork> &networks) {
 
 namespace {
 
-// One slot of the open-addressed table that chains equal hashes: the hash
-// and the earliest position seen so far with it (-1: the slot is free).
+// One slot of the open-addressed table that chains equal hashes: the high
+// half of a hash and the earliest position seen so far with it (-1: the
+// slot is free).
 struct HashSlot {
     uint32_t tag;  // the hash's high half
     int32_t pos;
