@@ -419,7 +419,7 @@ int load(const ORVEXcluster &cluster, ObjList<ORVEXsite> &sites, ObjList<ORVEXno
     wcd->list_of_networks = nullptr;
     wcd->list_of_subnets = nullptr;
 
-    std::memset(static_cast<void *>(work.records), 0, nrecords_max * sizeof(IFSnode));
+    if (nrecords_max > 0) std::memset(static_cast<void *>(work.records), 0, nrecords_max * sizeof(IFSnode));
     RecordArea area{work.records, nrecords_max};
     int status = build_networks(wcd, networks, nims);
     if (status == 0) status = check_interfaces(wcd, {networks, nims, adapters, resources}, area);
