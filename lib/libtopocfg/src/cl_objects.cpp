@@ -96,9 +96,9 @@ constexpr size_t kIfconfBytes = 32768;
 
 namespace cldef {
 
-int read_list(Class *cls, void **list, int *count) {
+int read_list(Class *cls, void **list, int *count, int expect) {
     listinfo info{};
-    void *got = vyr_get_list(cls, nullptr, &info, 256, 1);
+    void *got = vyr_get_list(cls, nullptr, &info, expect, 1);
     *list = nullptr;
     *count = 0;
     if (got == kVyrFailed) {

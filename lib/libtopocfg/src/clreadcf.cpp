@@ -9,15 +9,20 @@
 // A adapters, B of them boot interfaces, S of them shared (no node name).
 // Only a shared service label is ever listed more than once (one record per
 // node with a boot interface on its network, so at most B), which is what
-// bounds the record part.  The records are made in the record part while
-// the adapters are checked and put into list order in place at the end,
-// each list's records consecutive: a load allocates nothing per record.
+// bounds the record part.  The checks build the head and make the records
+// in the thread's working memory; the block is taken once they have passed
+// and the objects read are freed, and gets the head and the records in list
+// order, each list's records consecutive: a load allocates nothing per
+// record.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +62,11 @@ using namespace cldef;
 using std::string_view;
 
 int FindCluster = 0;
+
+// Room the database takes at once for the adapter objects: as many as this
+// thread's last load read, so that a list of the usual size is neither grown
+// nor shrunk on the way.
+thread_local int adapter_hint = 256;
 
 // The parse_cf cache.
 CDnode *cached_cd = nullptr;
@@ -224,54 +234,113 @@ void fill_site(MDsite &site, const ORVEXsite &src, const std::vector<const ORVEX
     }
 }
 
-// Puts the records into their final order in place: for each node, each
-// network index, its boot, service, standby and persistent lists, each
-// list's records one after another in list order, each linked to the next.
-// Records that no list took go last, cleared.  False if a record sits in
-// two lists, which placement never does on a load that succeeds.
-bool order_records(CDnode *cd, RecordArea &area) {
-    constexpr uint32_t kUnset = UINT32_MAX;
-    IFSnode *const rec = area.base;
-    std::vector<uint32_t> target(area.used, kUnset);
-    uint32_t next = 0;
+// Where the parts of the head of a definition (everything before the
+// records) lie in memory laid out from `base`.
+struct HeadLayout {
+    CDnode *cd;
+    MDsite *site;
+    MDnode *md;
+    IFSnode **heads;
+};
+
+HeadLayout lay_out(void *base, std::size_t nsites, std::size_t nnodes) {
+    HeadLayout l;
+    l.cd = static_cast<CDnode *>(base);
+    l.site = reinterpret_cast<MDsite *>(l.cd + 1);
+    l.md = reinterpret_cast<MDnode *>(l.site + nsites);
+    l.heads = reinterpret_cast<IFSnode **>(l.md + nnodes);
+    return l;
+}
+
+// Points the CDnode at its sites and nodes and each node at its four arrays
+// of list heads, all inside the head the layout describes.
+void link_heads(const HeadLayout &l, std::size_t nsites, std::size_t nnodes, std::size_t nnets) {
+    l.cd->cd_site = nsites > 0 ? l.site : nullptr;
+    l.cd->cd_md = l.md;
+    for (std::size_t k = 0; k < nnodes; ++k) {
+        IFSnode **h = l.heads + k * 4 * nnets;
+        l.md[k].md_boot_ifs = h;
+        l.md[k].md_svc_ifs = h + nnets;
+        l.md[k].md_stby_ifs = h + 2 * nnets;
+        l.md[k].md_persistent_ifs = h + 3 * nnets;
+    }
+}
+
+// The working memory of the loads of one thread: the head of the definition
+// and the records as the checks make them.  Kept from one load to the next,
+// so a load takes no fresh memory for it; the load clears what it uses.
+struct Workspace {
+    void *head = nullptr;
+    IFSnode *records = nullptr;
+
+    // Room for a head of `head_size` bytes and `nrecords` records; false
+    // when memory is short.
+    bool reserve(std::size_t head_size, std::size_t nrecords) {
+        struct Room {
+            std::unique_ptr<uint64_t[]> head;  // 8-byte alignment for the head's parts
+            std::size_t head_words = 0;
+            std::unique_ptr<IFSnode[]> records;
+            std::size_t nrecords = 0;
+        };
+        static thread_local Room room;
+        const std::size_t words = (head_size + 7) / 8;
+        if (room.head_words < words) {
+            room.head.reset(new (std::nothrow) uint64_t[words]);
+            room.head_words = room.head != nullptr ? words : 0;
+        }
+        if (room.nrecords < nrecords) {
+            room.records.reset(new (std::nothrow) IFSnode[nrecords]);
+            room.nrecords = room.records != nullptr ? nrecords : 0;
+        }
+        if (room.head_words < words || room.nrecords < nrecords) {
+            errno = ENOMEM;
+            return false;
+        }
+        head = room.head.get();
+        records = room.records.get();
+        return true;
+    }
+};
+
+// Copies the records, made in `area` and listed from `work`, into `out` in
+// their final order: for each node, each network index, its boot, service,
+// standby and persistent lists, each list's records one after another in
+// list order, each linked to the next and to its node in `cd`, whose heads
+// and counts are set here.  The rest of `out`, room for area.capacity
+// records, is cleared.  False if a record sits in two lists, which
+// placement never does on a load that succeeds.
+bool copy_records(const CDnode *work, CDnode *cd, const RecordArea &area, IFSnode *out) {
+    std::vector<bool> taken(area.used, false);
+    std::size_t next = 0;
     for (int k = 0; k < cd->cd_nnodes; ++k) {
+        const MDnode &from = work->cd_md[k];
         MDnode &node = cd->cd_md[k];
         for (int ni = 0; ni < node.md_nnets; ++ni) {
             struct {
+                IFSnode *const *work_heads;
                 IFSnode **heads;
                 int32_t *count;
-            } lists[] = {{node.md_boot_ifs, &node.md_nboot},
-                         {node.md_svc_ifs, &node.md_nsvc},
-                         {node.md_stby_ifs, &node.md_nstby},
-                         {node.md_persistent_ifs, &node.md_npersistent}};
+            } lists[] = {{from.md_boot_ifs, node.md_boot_ifs, &node.md_nboot},
+                         {from.md_svc_ifs, node.md_svc_ifs, &node.md_nsvc},
+                         {from.md_stby_ifs, node.md_stby_ifs, &node.md_nstby},
+                         {from.md_persistent_ifs, node.md_persistent_ifs, &node.md_npersistent}};
             for (auto &list : lists) {
-                IFSnode *cur = list.heads[ni];
-                if (cur != nullptr) list.heads[ni] = rec + next;
-                // Links are rewritten to the final positions: the records
-                // of one list end up consecutive.
-                while (cur != nullptr) {
-                    uint32_t &t = target[cur - rec];
-                    if (t != kUnset) return false;
-                    t = next++;
-                    IFSnode *following = cur->ifs_next;
-                    cur->ifs_next = following != nullptr ? rec + next : nullptr;
-                    cur->ifs_orig = &node;
+                const IFSnode *cur = list.work_heads[ni];
+                list.heads[ni] = cur != nullptr ? out + next : nullptr;
+                for (; cur != nullptr; cur = cur->ifs_next) {
+                    std::vector<bool>::reference seen = taken[static_cast<std::size_t>(cur - area.base)];
+                    if (seen) return false;
+                    seen = true;
+                    IFSnode &rec = out[next++];
+                    rec = *cur;
+                    rec.ifs_next = cur->ifs_next != nullptr ? out + next : nullptr;
+                    rec.ifs_orig = &node;
                     ++*list.count;
-                    cur = following;
                 }
             }
         }
     }
-    const uint32_t listed = next;
-    for (uint32_t &t : target)
-        if (t == kUnset) t = next++;
-    for (uint32_t i = 0; i < target.size(); ++i)
-        while (target[i] != i) {
-            uint32_t j = target[i];
-            std::swap(rec[i], rec[j]);
-            std::swap(target[i], target[j]);
-        }
-    std::memset(static_cast<void *>(rec + listed), 0, (area.used - listed) * sizeof(IFSnode));
+    std::memset(static_cast<void *>(out + next), 0, (area.capacity - next) * sizeof(IFSnode));
     return true;
 }
 
@@ -294,13 +363,15 @@ int load(const ORVEXcluster &cluster, ObjList<ORVEXsite> &sites, ObjList<ORVEXno
     char **names = make_name_list(networks);
 
     ObjList<ORVEXnim> nims;
-    ObjList<ORVEXadapter> adapters;
+    ObjList<ORVEXadapter> adapter_list;
     ObjList<ORVEXresource> resources;
-    if (!nims.read(&ORVEXnim_CLASS) || !adapters.read(&ORVEXadapter_CLASS)) {
+    if (!nims.read(&ORVEXnim_CLASS) || !adapter_list.read(&ORVEXadapter_CLASS, adapter_hint)) {
         free_names(names);
         return -1;
     }
+    adapter_hint = std::max(adapter_list.size(), 1);
     resources.read(&ORVEXresource_CLASS);
+    const std::span<const ORVEXadapter> adapters(adapter_list.begin(), adapter_list.end());
 
     std::size_t boots = 0, shared = 0;
     for (const ORVEXadapter &a : adapters) {
@@ -309,67 +380,79 @@ int load(const ORVEXcluster &cluster, ObjList<ORVEXsite> &sites, ObjList<ORVEXno
     }
     const std::size_t nnodes = nodes.size(), nnets = networks.size(), nsites = sites.size();
     const std::size_t nrecords_max = adapters.size() + boots * shared;
-    std::size_t size = 0;
-    bool fits = add_bytes(size, 1, sizeof(CDnode)) && add_bytes(size, nsites, sizeof(MDsite)) &&
-                add_bytes(size, nnodes, sizeof(MDnode)) &&
-                add_bytes(size, nnodes * 4, nnets * sizeof(IFSnode *)) &&
-                add_bytes(size, nrecords_max, sizeof(IFSnode));
-    // Not calloc: the record part is cleared record by record as records are
-    // made and the rest of it once at the end, so the block's largest part
-    // is written once rather than twice.
-    auto block = fits ? static_cast<char *>(std::malloc(size)) : nullptr;
-    if (block == nullptr) {
+    std::size_t head_size = 0;
+    bool fits = add_bytes(head_size, 1, sizeof(CDnode)) && add_bytes(head_size, nsites, sizeof(MDsite)) &&
+                add_bytes(head_size, nnodes, sizeof(MDnode)) &&
+                add_bytes(head_size, nnodes * 4, nnets * sizeof(IFSnode *));
+    std::size_t size = head_size;
+    fits = fits && add_bytes(size, nrecords_max, sizeof(IFSnode));
+    // The checks build the definition in working memory, and the block is
+    // taken only once they have passed and the objects read are freed: a
+    // load never holds the adapter objects beside the block, so that the
+    // memory it hands back stays small enough for the allocator to keep
+    // rather than give back to the system and fault in again next time.
+    Workspace work;
+    if (!fits || !work.reserve(head_size, nrecords_max)) {
         if (!fits) errno = ENOMEM;
         dbperror(0, "malloc");
         free_names(names);
         return -1;
     }
-    auto cd = reinterpret_cast<CDnode *>(block);
-    auto site = reinterpret_cast<MDsite *>(block + sizeof(CDnode));
-    auto md = reinterpret_cast<MDnode *>(site + nsites);
-    auto heads = reinterpret_cast<IFSnode **>(md + nnodes);
-    auto records = reinterpret_cast<IFSnode *>(heads + nnodes * 4 * nnets);
-    std::memset(block, 0, static_cast<std::size_t>(reinterpret_cast<char *>(records) - block));
+    HeadLayout wl = lay_out(work.head, nsites, nnodes);
+    CDnode *const wcd = wl.cd;
+    std::memset(work.head, 0, head_size);
 
-    fill_cluster(cd, cluster);
-    put(cd->cd_nodename, text(cluster.nodename));
-    cd->cd_nnodes = static_cast<int32_t>(nnodes);
-    cd->cd_nifs = adapters.size();
-    cd->cd_size = static_cast<int32_t>(size);
-    cd->cd_node_id = -1;
-    cd->cd_nsites = static_cast<int32_t>(nsites);
-    cd->cd_site = nsites > 0 ? site : nullptr;
-    cd->cd_md = md;
-    for (std::size_t s = 0; s < nsites; ++s) fill_site(site[s], sites[static_cast<int>(s)], nodes);
-
+    fill_cluster(wcd, cluster);
+    put(wcd->cd_nodename, text(cluster.nodename));
+    wcd->cd_nnodes = static_cast<int32_t>(nnodes);
+    wcd->cd_nifs = static_cast<int32_t>(adapters.size());
+    wcd->cd_size = static_cast<int32_t>(size);
+    wcd->cd_node_id = -1;
+    wcd->cd_nsites = static_cast<int32_t>(nsites);
+    for (std::size_t s = 0; s < nsites; ++s) fill_site(wl.site[s], sites[static_cast<int>(s)], nodes);
     for (std::size_t k = 0; k < nnodes; ++k) {
-        put(md[k].md_name, text(nodes[k]->name));
-        md[k].md_nnets = static_cast<int32_t>(nnets);
-        md[k].md_node_id = nodes[k]->node_id;
-        IFSnode **h = heads + k * 4 * nnets;
-        md[k].md_boot_ifs = h;
-        md[k].md_svc_ifs = h + nnets;
-        md[k].md_stby_ifs = h + 2 * nnets;
-        md[k].md_persistent_ifs = h + 3 * nnets;
+        put(wl.md[k].md_name, text(nodes[k]->name));
+        wl.md[k].md_nnets = static_cast<int32_t>(nnets);
+        wl.md[k].md_node_id = nodes[k]->node_id;
     }
-    cd->list_of_networks = nullptr;
-    cd->list_of_subnets = nullptr;
+    link_heads(wl, nsites, nnodes, nnets);
+    wcd->list_of_networks = nullptr;
+    wcd->list_of_subnets = nullptr;
 
-    RecordArea area{records, nrecords_max};
-    int status = build_networks(cd, networks, nims);
-    if (status == 0) status = check_interfaces(cd, {networks, nims, adapters, resources}, area);
-    std::memset(static_cast<void *>(area.base + area.used), 0, (area.capacity - area.used) * sizeof(IFSnode));
+    if (nrecords_max > 0) std::memset(static_cast<void *>(work.records), 0, nrecords_max * sizeof(IFSnode));
+    RecordArea area{work.records, nrecords_max};
+    int status = build_networks(wcd, networks, nims);
+    if (status == 0) status = check_interfaces(wcd, {networks, nims, adapters, resources}, area);
     if (status >= 0) {
         for (std::size_t k = 0; k < nnodes; ++k)
-            if (text(md[k].md_name) == text(cd->cd_nodename)) {
-                cd->cd_node_id = md[k].md_node_id;
+            if (text(wl.md[k].md_name) == text(wcd->cd_nodename)) {
+                wcd->cd_node_id = wl.md[k].md_node_id;
                 break;
             }
-        if (!order_records(cd, area)) status = -1;
     }
-
+    adapter_list.reset();
+    resources.reset();
+    nims.reset();
+    char *block = status >= 0 ? static_cast<char *>(std::malloc(size)) : nullptr;
+    if (status >= 0 && block == nullptr) {
+        dbperror(0, "malloc");
+        status = -1;
+    }
+    CDnode *cd = nullptr;
+    if (status >= 0) {
+        std::memcpy(block, work.head, head_size);
+        HeadLayout bl = lay_out(block, nsites, nnodes);
+        link_heads(bl, nsites, nnodes, nnets);
+        cd = bl.cd;
+        if (!copy_records(wcd, cd, area, reinterpret_cast<IFSnode *>(block + head_size))) {
+            std::free(block);
+            cd = nullptr;
+            status = -1;
+        }
+    }
     if (status < 0) {
-        cl_release_definition(cd, names);
+        free_networks(wcd->list_of_networks);
+        free_names(names);
         return -1;
     }
     *cd_list = cd;
@@ -394,8 +477,12 @@ int parse_config_file(CDnode **cd_list, char ***ppc_net) {
         return -1;
     }
 
+    // A sound definition has one cluster object and at most two sites: the
+    // database need not make room for more up front (a list of these large
+    // objects sized for its default would be mapped and unmapped afresh on
+    // every load).
     ObjList<ORVEXcluster> clusters;
-    if (!clusters.read(&ORVEXcluster_CLASS)) return -1;
+    if (!clusters.read(&ORVEXcluster_CLASS, 1)) return -1;
     if (FindCluster) return clusters.empty() ? -1 : 0;
     if (clusters.empty()) {
         if (!Ignore_NoCluster) dbprintf(1, gmsg(265, "Warning: There is no cluster found.\n"));
@@ -409,7 +496,7 @@ int parse_config_file(CDnode **cd_list, char ***ppc_net) {
 
     // A site class that cannot be read counts as no sites.
     ObjList<ORVEXsite> sites;
-    sites.read(&ORVEXsite_CLASS);
+    sites.read(&ORVEXsite_CLASS, 2);
     if (check_sites(sites) < 0) return -1;
 
     ObjList<ORVEXnode> nodes;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -118,6 +119,22 @@ int check_networks(ObjList<ORVEXnetwork> &networks) {
 
 namespace {
 
+// One slot of the open-addressed table that chains equal hashes: the high
+// half of a hash and the earliest position seen so far with it (-1: the
+// slot is free).
+struct HashSlot {
+    uint32_t tag;  // the hash's high half
+    int32_t pos;
+};
+
+// A network as the records of its interfaces take it, measured once a load.
+struct Net {
+    const ORVEXnetwork *obj;
+    string_view globalname, alias;
+    uint8_t type_bits;     // IFS_ATTR_PUBLIC, _PRIVATE or _SERIAL
+    bool alias_takeover;   // addresses move by aliases
+};
+
 // The interface checks of one load.
 class InterfaceCheck {
 public:
@@ -136,10 +153,10 @@ private:
     struct Item;
     int check_form(Item &item);
     IFSnode *new_record();
-    int fill(const Item &item, const ORVEXnetwork &net, int netindex, IFSnode *rec);
-    int place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, const ORVEXnetwork &net,
-              bool shared_adapter, Placement &out);
-    int place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadapter &ad, const ORVEXnetwork &net);
+    int fill(const Item &item, const Net &net, int netindex, IFSnode *rec);
+    int place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, const Net &net, bool shared_adapter,
+              Placement &out);
+    int place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadapter &ad, const Net &net);
     int compare_later(int i);
     void final_warnings();
     void warn() { status_ = 1; }
@@ -165,23 +182,23 @@ private:
     };
     std::vector<Item> &order_;
 
-    // Positions in order_ by label, identifier and hardware address, sorted
-    // by a hash of the key, then position.  Only adapters that share one of
-    // these with an adapter can make its comparison with the later ones
-    // fail, so the comparison looks at them alone (a position whose hash
-    // alone matches is dropped by comparing the texts).  Integer keys keep
-    // the sorts and searches of a large definition cheap.
-    struct Key {
-        uint64_t hash;
-        int pos;
-        bool operator<(const Key &o) const { return hash < o.hash || (hash == o.hash && pos < o.pos); }
-    };
-    std::vector<Key> &by_label_, &by_identifier_, &by_haddr_;
+    // For each position of order_, the next later position whose label
+    // (identifier, hardware address) has the same hash, or -1.  Only
+    // adapters that share one of these with an adapter can make its
+    // comparison with the later ones fail, so the comparison follows these
+    // chains alone (a position whose hash alone matches is dropped by
+    // comparing the texts).  Built once a load in one pass, so an adapter
+    // without a twin costs three look-ups.
+    std::vector<int> &next_label_, &next_identifier_, &next_haddr_;
+    std::vector<HashSlot> &slots_;
+    void chain(std::vector<int> &next, uint64_t Item::*hash, bool skip_empty_haddr);
     std::vector<int> &later_;  // compare_later's candidates
 
-    // The names looked up per adapter, measured once.
+    // The names looked up per adapter and the networks, measured once.
     std::vector<string_view> &network_names_, &node_names_;
+    std::vector<Net> &nets_;
     mutable int last_net_ = -1, last_node_ = -1;
+    mutable const ORVEXnim *last_nim_ = nullptr;
 
 public:
     // The working lists, kept by the thread from one load to the next: a
@@ -189,28 +206,40 @@ public:
     // back stays small enough for the allocator to keep.
     struct Scratch {
         std::vector<Item> order;
-        std::vector<Key> by_label, by_identifier, by_haddr;
+        std::vector<int> next_label, next_identifier, next_haddr;
+        std::vector<HashSlot> slots;
         std::vector<int> later;
         std::vector<string_view> network_names, node_names;
+        std::vector<Net> nets;
     };
 };
 
 InterfaceCheck::InterfaceCheck(CDnode *cd, InterfaceInput in, RecordArea &area, Scratch &scratch)
-    : cd_(cd), in_(in), area_(area), order_(scratch.order), by_label_(scratch.by_label),
-      by_identifier_(scratch.by_identifier), by_haddr_(scratch.by_haddr), later_(scratch.later),
-      network_names_(scratch.network_names), node_names_(scratch.node_names) {
-    order_.clear();
-    for (auto *v : {&by_label_, &by_identifier_, &by_haddr_}) v->clear();
+    : cd_(cd), in_(in), area_(area), order_(scratch.order), next_label_(scratch.next_label),
+      next_identifier_(scratch.next_identifier), next_haddr_(scratch.next_haddr), slots_(scratch.slots),
+      later_(scratch.later), network_names_(scratch.network_names), node_names_(scratch.node_names),
+      nets_(scratch.nets) {
     later_.clear();
     network_names_.clear();
     node_names_.clear();
+    nets_.clear();
 }
 
-// FNV-1a.
+// Eight bytes at a time: only equal texts need equal hashes, and every
+// match is confirmed by comparing the texts.
 uint64_t key_hash(string_view s) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return h;
+    uint64_t h = s.size() * 0x9e3779b97f4a7c15ull;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 29);
 }
 
 // Adapters come grouped by node and mostly by network, so the last name
@@ -230,9 +259,11 @@ MDnode *InterfaceCheck::find_node(string_view name) const {
     return cd_->cd_md + last_node_;
 }
 
+// Adapters mostly share one interface module: the last found is tried first.
 const ORVEXnim *InterfaceCheck::find_nim(string_view name) const {
+    if (last_nim_ != nullptr && text(last_nim_->name) == name) return last_nim_;
     for (const ORVEXnim &nim : in_.nims)
-        if (text(nim.name) == name) return &nim;
+        if (text(nim.name) == name) return last_nim_ = &nim;
     return nullptr;
 }
 
@@ -285,29 +316,36 @@ int InterfaceCheck::check_form(Item &item) {
 
 IFSnode *InterfaceCheck::new_record() { return area_.make(); }
 
-int InterfaceCheck::fill(const Item &item, const ORVEXnetwork &net, int netindex, IFSnode *rec) {
+// put() for a field of a record fresh from the area, which holds only NULs:
+// the text, cut to the field, without clearing the rest once more.
+template <std::size_t N>
+void put_new(char (&field)[N], string_view value) {
+    std::memcpy(field, value.data(), value.size() < N - 1 ? value.size() : N - 1);
+}
+
+int InterfaceCheck::fill(const Item &item, const Net &net, int netindex, IFSnode *rec) {
     const ORVEXadapter &ad = *item.ad;
     const string_view type = text(ad.type);
-    put(rec->ifs_interfacename, text(ad.interfacename));
-    put(rec->ifs_name, item.label);
-    put(rec->ifs_haddr, item.haddr);
-    put(rec->ifs_netmask, text(ad.netmask));
+    put_new(rec->ifs_interfacename, text(ad.interfacename));
+    put_new(rec->ifs_name, item.label);
+    put_new(rec->ifs_haddr, item.haddr);
+    put_new(rec->ifs_netmask, text(ad.netmask));
     rec->ifs_network = netindex;
-    put(rec->ifs_netname, item.network);
-    put(rec->ifs_type, type);
-    put(rec->ifs_sitename, text(ad.sitename));
+    put_new(rec->ifs_netname, item.network);
+    put_new(rec->ifs_type, type);
+    put_new(rec->ifs_sitename, text(ad.sitename));
     rec->ifs_ecount = ad.max_aliases;
     std::string_view function = item.function;
-    rec->ifs_attr = static_cast<uint8_t>(nettype_bits(text(net.attr)) | iftype_bits(function));
+    rec->ifs_attr = static_cast<uint8_t>(net.type_bits | iftype_bits(function));
     rec->ifs_persistent = function == kPersistent ? 1 : 0;
-    rec->ifs_network_id = net.network_id;
-    put(rec->ifs_globalname, text(net.globalname));
-    put(rec->ifs_alias, text(net.alias));
+    rec->ifs_network_id = net.obj->network_id;
+    put_new(rec->ifs_globalname, net.globalname);
+    put_new(rec->ifs_alias, net.alias);
 
     bool nodebound = ad.nodebound == 1;
     if (nodebound)
         rec->ifs_attr = IFS_ATTR_SERVICE | IFS_ATTR_NODEBOUND |
-                        (text(net.attr) == kPrivate ? IFS_ATTR_PRIVATE : IFS_ATTR_PUBLIC);
+                        (net.type_bits == IFS_ATTR_PRIVATE ? IFS_ATTR_PRIVATE : IFS_ATTR_PUBLIC);
 
     const ORVEXnim *nim = find_nim(type);
     if (nim == nullptr) {
@@ -315,14 +353,14 @@ int InterfaceCheck::fill(const Item &item, const ORVEXnetwork &net, int netindex
         return -1;
     }
     rec->ifs_addrtype = nim->addrtype;
-    put(rec->ifs_addr, item.identifier);
+    put_new(rec->ifs_addr, item.identifier);
 
     if (orvex_domain_ && (text(rec->ifs_type) == kDiskHb || text(rec->ifs_type) == kDiskHbMulti))
         cl_find_raw_device(rec->ifs_addr, CL_DEV_DIR, rec->ifs_rawaddr, sizeof rec->ifs_rawaddr);
 
-    put(rec->ifs_hb_alias, text(ad.hb_alias));
+    put_new(rec->ifs_hb_alias, text(ad.hb_alias));
     bool shared = item.nodename.empty();
-    if (!nodebound && (shared || (function == kService && text(rec->ifs_alias) == kAliasTakeover)))
+    if (!nodebound && (shared || (function == kService && net.alias_takeover)))
         rec->ifs_attr |= IFS_ATTR_SHARED;
     return 0;
 }
@@ -333,17 +371,17 @@ void push_front(IFSnode *&head, IFSnode *rec) {
     head = rec;
 }
 
-int InterfaceCheck::place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, const ORVEXnetwork &net,
+int InterfaceCheck::place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, const Net &net,
                           bool shared_adapter, Placement &out) {
     const int ni = rec->ifs_network;
-    const bool serial_net = text(net.attr) == kSerial;
+    const bool serial_net = net.type_bits == IFS_ATTR_SERIAL;
     const bool has_haddr = !text(rec->ifs_haddr).empty();
     const uint8_t attr = rec->ifs_attr;
 
     if (attr & IFS_ATTR_BOOT) {
         if (serial_net) {
             dbprintf(0, gmsg(244, "Error: Communication Interface %s can not be on serial network %s\n"),
-                     rec->ifs_name, net.name);
+                     rec->ifs_name, net.obj->name);
             return -1;
         }
         if (has_haddr) {
@@ -358,7 +396,7 @@ int InterfaceCheck::place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, co
     if (attr & IFS_ATTR_STANDBY) {
         if (serial_net) {
             dbprintf(0, gmsg(246, "Error: Communication Interface %s can not be on serial network %s\n"),
-                     rec->ifs_name, net.name);
+                     rec->ifs_name, net.obj->name);
             return -1;
         }
         if (has_haddr) {
@@ -377,7 +415,7 @@ int InterfaceCheck::place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, co
         }
         if (serial_net) {
             dbprintf(0, gmsg(248, "Error: Persistent %s can not be on serial network %s\n"), rec->ifs_name,
-                     net.name);
+                     net.obj->name);
             return -1;
         }
         if (has_haddr) {
@@ -394,9 +432,9 @@ int InterfaceCheck::place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, co
     if (first != nullptr) {
         bool nodebound = ((attr | first->ifs_attr) & IFS_ATTR_NODEBOUND) != 0;
         bool serial = ((attr | first->ifs_attr) & IFS_ATTR_SERIAL) != 0;
-        if ((nodebound && text(net.attr) != kPrivate) || serial) {
+        if ((nodebound && net.type_bits != IFS_ATTR_PRIVATE) || serial) {
             dbprintf(0, gmsg(242, "Error: Service IP Labels %s exist on network %s.\n"), first->ifs_name,
-                     net.name);
+                     net.obj->name);
             return -1;
         }
     }
@@ -416,7 +454,7 @@ int InterfaceCheck::place(MDnode &node, IFSnode *rec, const ORVEXadapter &ad, co
 // function is never received, so the load fails (250) before any list is
 // walked; it needs no copies.
 int InterfaceCheck::place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadapter &ad,
-                                     const ORVEXnetwork &net) {
+                                     const Net &net) {
     if (node != nullptr) {
         Placement p;
         return place(*node, rec, ad, net, false, p);
@@ -448,23 +486,50 @@ int InterfaceCheck::place_everywhere(MDnode *node, IFSnode *rec, const ORVEXadap
     return 0;
 }
 
+// Links every position of order_ to the next later one with the same hash
+// of a key (positions whose hardware address is empty take no part when
+// skip_empty_haddr is set).  The positions are walked from the last, so a
+// slot always holds the earliest later position of its hash.
+void InterfaceCheck::chain(std::vector<int> &next, uint64_t Item::*hash, bool skip_empty_haddr) {
+    const std::size_t n = order_.size();
+    std::size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    const std::size_t mask = size - 1;
+    next.assign(n, -1);
+    if (skip_empty_haddr &&
+        std::none_of(order_.begin(), order_.end(), [](const Item &item) { return !item.haddr.empty(); }))
+        return;
+    slots_.assign(size, HashSlot{0, -1});
+    for (std::size_t i = n; i-- > 0;) {
+        const Item &item = order_[i];
+        if (skip_empty_haddr && item.haddr.empty()) continue;
+        // A slot is chosen by the low half of the hash and kept by the high
+        // half: two texts share a chain only when both agree.
+        const uint64_t h = item.*hash;
+        const auto tag = static_cast<uint32_t>(h >> 32);
+        std::size_t s = static_cast<std::size_t>(h) & mask;
+        while (slots_[s].pos >= 0 && slots_[s].tag != tag) s = (s + 1) & mask;
+        next[i] = slots_[s].pos;
+        slots_[s] = {tag, static_cast<int32_t>(i)};
+    }
+}
+
 // Compares adapter i with every later adapter of the sorted order; the
 // first pair at fault ends the check.
 int InterfaceCheck::compare_later(int i) {
     const Item &a = order_[i];
-    const bool serial_net = text(in_.networks[a.net].attr) == kSerial;
+    const bool serial_net = nets_[static_cast<std::size_t>(a.net)].type_bits == IFS_ATTR_SERIAL;
     const string_view haddr = a.haddr;
 
     std::vector<int> &later = later_;
     later.clear();
-    auto collect = [&](const std::vector<Key> &index, string_view key, uint64_t h, string_view Item::*field) {
-        for (auto it = std::upper_bound(index.begin(), index.end(), Key{h, i}); it != index.end() && it->hash == h;
-             ++it)
-            if (order_[it->pos].*field == key) later.push_back(it->pos);
+    auto collect = [&](const std::vector<int> &next, string_view key, string_view Item::*field) {
+        for (int j = next[static_cast<std::size_t>(i)]; j >= 0; j = next[static_cast<std::size_t>(j)])
+            if (order_[static_cast<std::size_t>(j)].*field == key) later.push_back(j);
     };
-    collect(by_label_, a.label, a.label_hash, &Item::label);
-    if (!serial_net) collect(by_identifier_, a.identifier, a.identifier_hash, &Item::identifier);
-    if (!haddr.empty()) collect(by_haddr_, haddr, a.haddr_hash, &Item::haddr);
+    collect(next_label_, a.label, &Item::label);
+    if (!serial_net) collect(next_identifier_, a.identifier, &Item::identifier);
+    if (!haddr.empty()) collect(next_haddr_, haddr, &Item::haddr);
     if (later.empty()) return 0;
     std::sort(later.begin(), later.end());
     later.erase(std::unique(later.begin(), later.end()), later.end());
@@ -522,7 +587,7 @@ void InterfaceCheck::final_warnings() {
 }
 
 int InterfaceCheck::run() {
-    const ObjList<ORVEXadapter> &adapters = in_.adapters;
+    const std::span<const ORVEXadapter> adapters = in_.adapters;
     if (adapters.empty()) {
         if (!in_.networks.empty()) {
             dbprintf(1, gmsg(235, "Warning: No interfaces/labels defined.\n"));
@@ -533,9 +598,15 @@ int InterfaceCheck::run() {
     const char *domain = std::getenv(CL_ENV_HA_DOMAIN_TYPE);
     orvex_domain_ = domain != nullptr && string_view(domain) == kDomainOrvex;
 
-    const int n = adapters.size();
+    const int n = static_cast<int>(adapters.size());
     network_names_.reserve(in_.networks.size());
-    for (const ORVEXnetwork &net : in_.networks) network_names_.push_back(text(net.name));
+    nets_.reserve(in_.networks.size());
+    for (const ORVEXnetwork &net : in_.networks) {
+        network_names_.push_back(text(net.name));
+        // The network checks let only the three network types through.
+        nets_.push_back({&net, text(net.globalname), text(net.alias), nettype_bits(text(net.attr)),
+                         text(net.alias) == kAliasTakeover});
+    }
     node_names_.reserve(static_cast<std::size_t>(cd_->cd_nnodes));
     for (int k = 0; k < cd_->cd_nnodes; ++k) node_names_.push_back(text(cd_->cd_md[k].md_name));
 
@@ -546,12 +617,16 @@ int InterfaceCheck::run() {
     std::vector<string_view> names;
     std::vector<int> rank(static_cast<std::size_t>(n));
     {
-        int k = 0;
+        // Adapters come grouped by node: the last name is tried first.
+        int k = 0, last = -1;
         for (const ORVEXadapter &a : adapters) {
             string_view name = text(a.nodename);
-            auto it = std::find(names.begin(), names.end(), name);
-            if (it == names.end()) it = names.insert(names.end(), name);
-            rank[static_cast<std::size_t>(k++)] = static_cast<int>(it - names.begin());
+            if (last < 0 || names[static_cast<std::size_t>(last)] != name) {
+                auto it = std::find(names.begin(), names.end(), name);
+                if (it == names.end()) it = names.insert(names.end(), name);
+                last = static_cast<int>(it - names.begin());
+            }
+            rank[static_cast<std::size_t>(k++)] = last;
         }
     }
     std::vector<int> place_of(names.size());
@@ -564,6 +639,8 @@ int InterfaceCheck::run() {
     std::vector<int> start(names.size() + 1, 0);
     for (int r : rank) ++start[static_cast<std::size_t>(place_of[static_cast<std::size_t>(r)]) + 1];
     for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    // Every entry is assigned below: only a larger definition than the
+    // last constructs new ones.
     order_.resize(static_cast<std::size_t>(n));
     {
         int k = 0;
@@ -573,24 +650,21 @@ int InterfaceCheck::run() {
                                                       text(a.haddr), text(a.network), text(a.function)};
         }
     }
-    by_label_.reserve(n);
-    by_identifier_.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        Item &it = order_[static_cast<std::size_t>(i)];
+    for (Item &it : order_) {
         it.label_hash = key_hash(it.label);
         it.identifier_hash = key_hash(it.identifier);
-        by_label_.push_back({it.label_hash, i});
-        by_identifier_.push_back({it.identifier_hash, i});
-        if (!it.haddr.empty()) by_haddr_.push_back({it.haddr_hash = key_hash(it.haddr), i});
+        if (!it.haddr.empty()) it.haddr_hash = key_hash(it.haddr);
     }
-    for (auto *index : {&by_label_, &by_identifier_, &by_haddr_}) std::sort(index->begin(), index->end());
+    chain(next_label_, &Item::label_hash, false);
+    chain(next_identifier_, &Item::identifier_hash, false);
+    chain(next_haddr_, &Item::haddr_hash, true);
 
     for (int i = 0; i < n; ++i) {
         Item &item = order_[i];
         const ORVEXadapter &ad = *item.ad;
         if (check_form(item) < 0) return -1;
         const int ni = item.net;
-        const ORVEXnetwork &net = in_.networks[ni];
+        const Net &net = nets_[static_cast<std::size_t>(ni)];
         IFSnode *rec = new_record();
         if (rec == nullptr) return -1;
         if (fill(item, net, ni, rec) < 0) return -1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,8 +20,9 @@ namespace cldef {
 
 // Every object of a class as the database's own list (no copy): 0, or -1
 // after get_objects' message.  *list is NULL when the class is empty; a
-// list is freed with vyr_free_list.
-int read_list(Class *cls, void **list, int *count);
+// list is freed with vyr_free_list.  `expect` is the database's size hint:
+// room for that many objects is taken at once.
+int read_list(Class *cls, void **list, int *count, int expect = 256);
 
 // The objects of one class, freed with the list.
 template <typename T>
@@ -34,8 +36,16 @@ public:
     ObjList &operator=(const ObjList &) = delete;
 
     // Reads every object of cls; false when the read fails (the list is
-    // then empty and get_objects has printed the reason).
-    bool read(Class *cls);
+    // then empty and get_objects has printed the reason).  `expect` as for
+    // read_list.
+    bool read(Class *cls, int expect = 256);
+
+    // Frees the objects; the list is then empty.
+    void reset() {
+        if (obj_ != nullptr) vyr_free_list(obj_, nullptr);
+        obj_ = nullptr;
+        n_ = 0;
+    }
 
     T *begin() { return obj_; }
     T *end() { return obj_ + n_; }
@@ -55,13 +65,11 @@ using clfield::put;
 using clfield::text;
 
 template <typename T>
-bool ObjList<T>::read(Class *cls) {
-    if (obj_ != nullptr) vyr_free_list(obj_, nullptr);
-    obj_ = nullptr;
-    n_ = 0;
+bool ObjList<T>::read(Class *cls, int expect) {
+    reset();
     int count = 0;
     void *list = nullptr;
-    if (read_list(cls, &list, &count) != 0) return false;
+    if (read_list(cls, &list, &count, expect) != 0) return false;
     obj_ = static_cast<T *>(list);
     n_ = list != nullptr ? count : 0;
     return true;
@@ -106,12 +114,14 @@ int check_networks(ObjList<ORVEXnetwork> &networks);
 struct InterfaceInput {
     const ObjList<ORVEXnetwork> &networks;
     const ObjList<ORVEXnim> &nims;
-    const ObjList<ORVEXadapter> &adapters;
+    std::span<const ORVEXadapter> adapters;
     const ObjList<ORVEXresource> &resources;
 };
 
-// The record part of the definition block.  Records are made in it in the
-// order the checks need them; order_records puts them into list order.
+
+// The records as the checks make them, in working memory, in the order the
+// checks need them; the load copies them into list order in the block.
+// The area is cleared as a whole when it is set up.
 struct RecordArea {
     IFSnode *base = nullptr;
     std::size_t capacity = 0;
@@ -122,7 +132,6 @@ struct RecordArea {
     IFSnode *make() {
         if (used == capacity) return nullptr;
         IFSnode *rec = &base[used++];
-        std::memset(rec, 0, sizeof *rec);
         rec->ifs_network = -1;
         return rec;
     }

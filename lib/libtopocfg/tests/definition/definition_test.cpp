@@ -367,6 +367,70 @@ TEST_F(Definition, SiteKeepsAtMostNineNodeIds) {
     EXPECT_EQ(load.messages, "");  // the tenth name is never looked at
 }
 
+// ---- Several loads in one thread --------------------------------------------
+
+// `count` boot interfaces of nodea on net_ether_01, 192.0.2.150 upwards,
+// each with a hardware address of its own; `clash` makes the last one's
+// address that of the first (message 258).
+std::string more_boots(int count, bool clash = false) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        int host = clash && i == count - 1 ? 150 : 150 + i;
+        out += "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = nodea\n\tip_label = extra" +
+               std::to_string(i) + "\n\tfunction = boot\n\tidentifier = 192.0.2." + std::to_string(host) + "\n";
+    }
+    return out;
+}
+
+struct ReloadCase {
+    const char *name;
+    std::string first;   // stanzas appended to the fixture for the first load
+    std::string second;  // and for the second, in a directory of its own
+    int rc;              // of the second load
+    const char *message; // expected from the second load ("" none at all)
+};
+
+const ReloadCase kReloads[] = {
+    {"after_a_larger_definition", more_boots(40), "", 0, ""},
+    {"after_a_load_that_failed_midway", more_boots(40, true), "", 0, ""},
+    {"larger_after_smaller", "", more_boots(40), 0, ""},
+    {"fault_past_the_end_of_the_last_load", "", more_boots(40, true), -1,
+     "Error: Duplicate IP address 192.0.2.150\n"},
+};
+
+void PrintTo(const ReloadCase &c, std::ostream *os) { *os << c.name; }
+
+class Reload : public Definition, public testing::WithParamInterface<ReloadCase> {};
+
+// The loader keeps its working memory from one load to the next: nothing of
+// the first load may show in the second, which gives what a process's first
+// load of the same directory gives.
+TEST_P(Reload, SecondLoadIsAFirstLoad) {
+    const ReloadCase &c = GetParam();
+    {
+        FixtureRepo first;
+        ASSERT_TRUE(first.add(three_nodes() + "\n" + c.first));
+        Load load;
+        run_load(load, parse_config_file);
+    }
+    FixtureRepo second;
+    ASSERT_TRUE(second.add(three_nodes() + "\n" + c.second));
+    Load load;
+    run_load(load, parse_config_file);
+    EXPECT_EQ(load.rc, c.rc);
+    EXPECT_EQ(load.messages, c.message);
+    if (c.second.empty()) {
+        EXPECT_EQ(cldef_format(load.cd, load.net), read_fixture("three_nodes.expected"));
+    }
+    if (c.rc >= 0) {
+        ASSERT_NE(load.cd, nullptr);
+        EXPECT_EQ(load.cd->cd_nifs, 14 + (c.second.empty() ? 0 : 40));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, Reload, testing::ValuesIn(kReloads),
+                         [](const testing::TestParamInfo<ReloadCase> &info) { return info.param.name; });
+
 // ---- Directories without a full definition ---------------------------------
 
 TEST_F(Definition, NoClusterGivesThePlaceholder) {
