@@ -284,6 +284,12 @@ TEST_F(VerificationKilled, DaemonKilledMidRun) {
         SCOPED_TRACE("round " + std::to_string(round));
         const int victim = node(random());
         Result r = run_killing(c(), verify, victim, moment(random()));
+        if (r.out.find("status=") == std::string::npos) {
+            // The run did not end: what each verification process waits for.
+            Result ps = c().sh(1, "ps -eo pid,ppid,stat,wchan:32,args; for p in $(pgrep -x mondra); do "
+                                  "echo == $p; cat /proc/$p/stack; ls -l /proc/$p/fd; done");
+            ADD_FAILURE() << "the run on node1 did not end, victim " << node_name(victim) << "\n" << ps.out;
+        }
         settle();
         const bool ok = r.out.find("status=0") != std::string::npos;
         const bool named = r.out.find(node_name(victim)) != std::string::npos;

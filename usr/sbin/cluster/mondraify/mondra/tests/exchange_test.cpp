@@ -241,6 +241,9 @@ struct ReadCase {
     std::string doc;
     int rc;
     std::string stored;  // stored_results form
+    // The copy file then holds the document; else it keeps what it held
+    // (a document cut short never stands there in part).
+    bool copied = true;
 };
 
 TEST(ExchangeReader, EdgeCasesOfTheVerifyingSide) {
@@ -263,7 +266,7 @@ TEST(ExchangeReader, EdgeCasesOfTheVerifyingSide) {
                  "not exist, unable to open file.\n</errors></MondraData>" +
              kTail,
          1, "39[0,1]= E978:File does not exist, unable to open file.\n;"},
-        {"cut before the root's end", kHead + element(30, "ACTIVE"), 0, "30[6,0]=ACTIVE;"},
+        {"cut before the root's end", kHead + element(30, "ACTIVE"), 0, "30[6,0]=ACTIVE;", false},
         {"version 5.3", "<mondra:response>\n\t<version major=\"5\" minor=\"3\"></version>\n" + element(30, "A") + kTail,
          -1, "30[1,0]=A;"},
     };
@@ -271,7 +274,10 @@ TEST(ExchangeReader, EdgeCasesOfTheVerifyingSide) {
         SCOPED_TRACE(k.what);
         node_data *node = mondra_new_node_data("nodeb");
         mondra_set_global_data_index(0);
+        const std::string copy = (fs::temp_directory_path() / "exchange_copy").string();
+        write_file(copy, "the last whole copy\n");
         EXPECT_EQ(read_document(k.doc, node), k.rc);
+        EXPECT_EQ(read_file(copy), k.copied ? k.doc : "the last whole copy\n");
         std::string out;
         for (int id = 1; id <= MONDRA_RETDATA_SLOTS; ++id) {
             const data *d = node->retdata[id - 1];
