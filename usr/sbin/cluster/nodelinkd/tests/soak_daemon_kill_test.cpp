@@ -73,7 +73,8 @@ std::vector<std::string> digests(clustersim::Cluster &cl, int node, const std::v
 
 // Runs `script` on node1, killing node `victim`'s daemon (and the service
 // children it forked) `delay_ms` after it starts; the run's result.
-Result run_killing(clustersim::Cluster &cl, const std::string &script, int victim, long delay_ms) {
+Result run_killing(clustersim::Cluster &cl, const std::string &script, int victim, long delay_ms,
+                   int timeout_ms = 300000) {
     // The kill from a second shell on the victim, the run on node1: the
     // simulator runs one command per call, so the two go side by side
     // through a child of ours.
@@ -83,7 +84,7 @@ Result run_killing(clustersim::Cluster &cl, const std::string &script, int victi
         Result k = cl.sh(victim, "kill -KILL $(pidof nodelinkd)");
         _exit(k.status == 0 ? 0 : 1);
     }
-    Result r = cl.sh(1, script, 300000);
+    Result r = cl.sh(1, script, timeout_ms);
     waitpid(child, nullptr, 0);
     return r;
 }
@@ -149,7 +150,7 @@ TEST_F(DaemonKilledMidWork, CollectionPush) {
     ASSERT_GE(span, 0) << "no undisturbed run";
     std::uniform_int_distribution<long> moment(0, span);
     std::uniform_int_distribution<int> node(2, kNodes);
-    int failed = 0, cut = 0;
+    int failed = 0, cut = 0, torn = 0;
     for (int round = 1; round <= kills(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<std::vector<std::string>> old;
@@ -166,8 +167,10 @@ TEST_F(DaemonKilledMidWork, CollectionPush) {
         for (int n = 2; n <= kNodes; ++n) {
             for (size_t f = 0; f < files.size(); ++f) {
                 const std::string now = digests(n, {files[f]})[0];
-                EXPECT_TRUE(now == old[n - 1][f] || now == fresh[f])
-                    << node_name(n) << " " << files[f] << " holds neither its old nor its new contents";
+                if (now != old[n - 1][f] && now != fresh[f]) {
+                    ++torn;
+                    ADD_FAILURE() << node_name(n) << " " << files[f] << " holds neither its old nor its new contents";
+                }
                 if (ok) {
                     EXPECT_EQ(now, fresh[f]) << node_name(n) << " " << files[f] << ": the run said whole";
                 }
@@ -182,7 +185,11 @@ TEST_F(DaemonKilledMidWork, CollectionPush) {
             }
             // Nothing but the collected files in their directory: no new copy
             // of a killed receiver left behind.
-            EXPECT_EQ(c().sh(n, "ls -A /etc/demo").out, "a.conf\nb.conf\n") << node_name(n);
+            const std::string listing = c().sh(n, "ls -A /etc/demo").out;
+            if (listing != "a.conf\nb.conf\n") {
+                ++torn;
+                ADD_FAILURE() << node_name(n) << " /etc/demo holds " << listing;
+            }
         }
         restart(victim);
         if (HasFatalFailure()) return;
@@ -191,8 +198,8 @@ TEST_F(DaemonKilledMidWork, CollectionPush) {
         for (int n = 2; n <= kNodes; ++n) EXPECT_EQ(digests(n, files), fresh) << node_name(n);
     }
     std::printf("soak: collection push: %d daemon kills, %d runs ended with an error naming the node, %d whole; "
-                "no file half-written, %d copies cut short (each logged with its back-up)\n",
-                kills(), failed, kills() - failed, cut);
+                "%d files half-written or left beside, %d copies cut short (each logged with its back-up)\n",
+                kills(), failed, kills() - failed, torn, cut);
 }
 
 // The key distribution: every node's key file holds its old key or the new
@@ -279,15 +286,17 @@ TEST_F(VerificationKilled, DaemonKilledMidRun) {
     ASSERT_GE(span, 0) << "no undisturbed run";
     std::uniform_int_distribution<long> moment(0, span);
     std::uniform_int_distribution<int> node(2, kNodes);
-    int failed = 0, left_out = 0;
+    int failed = 0, left_out = 0, torn = 0;
     for (int round = 1; round <= kills(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const int victim = node(random());
-        Result r = run_killing(c(), verify, victim, moment(random()));
+        Result r = run_killing(c(), verify, victim, moment(random()), 120000);
         if (r.out.find("status=") == std::string::npos) {
-            // The run did not end: what each verification process waits for.
-            Result ps = c().sh(1, "ps -eo pid,ppid,stat,wchan:32,args; for p in $(pgrep -x mondra); do "
-                                  "echo == $p; cat /proc/$p/stack; ls -l /proc/$p/fd; done");
+            // The run did not end: what each verification process and the
+            // daemon wait for.
+            Result ps = c().sh(1, "ps -eo pid,ppid,stat,wchan:32,args; for p in $(pgrep -x mondra) $(pidof nodelinkd); "
+                                  "do echo == $p; ls -l /proc/$p/fd; gdb -p $p -batch -ex 'thread apply all bt' 2>&1 | "
+                                  "grep -E '^(Thread|#)'; done; tail -60 " NLK_DEFAULT_LOG_DIR "/" NLK_DIAG_LOG_FILE);
             ADD_FAILURE() << "the run on node1 did not end, victim " << node_name(victim) << "\n" << ps.out;
         }
         settle();
@@ -303,7 +312,11 @@ TEST_F(VerificationKilled, DaemonKilledMidRun) {
         // The run's directory has moved to "pass" or "fail".
         EXPECT_NE(c().sh(1, "test -e " MONDRA_DEFAULT_LOG_DIR "/" MONDRA_RUN_CURRENT).status, 0)
             << "a run directory still in progress";
-        for (int n = 1; n <= kNodes; ++n) EXPECT_EQ(not_whole(n), "") << node_name(n) << " " << text(r);
+        for (int n = 1; n <= kNodes; ++n) {
+            const std::string bad = not_whole(n);
+            torn += bad.empty() ? 0 : 1;
+            EXPECT_EQ(bad, "") << node_name(n) << " " << text(r);
+        }
         restart(c(), victim, start);
         if (HasFatalFailure()) return;
         Result again = c().sh(1, verify, 300000);
@@ -312,8 +325,8 @@ TEST_F(VerificationKilled, DaemonKilledMidRun) {
         for (int n = 1; n <= kNodes; ++n) EXPECT_EQ(not_whole(n), "") << node_name(n) << " after the next run";
     }
     std::printf("soak: verification: %d daemon kills, %d runs ended with an error naming the node, %d passed "
-                "leaving the node out with a warning naming it, %d whole; no file half-written on any node\n",
-                kills(), failed, left_out, kills() - failed - left_out);
+                "leaving the node out with a warning naming it, %d whole; %d nodes with a file not whole\n",
+                kills(), failed, left_out, kills() - failed - left_out, torn);
 }
 
 }  // namespace
