@@ -142,18 +142,28 @@ int nlk_replace_allowed(int dirfd, const std::string &leaf, uid_t owner_ok) {
     return 0;
 }
 
-int nlk_create_beside(int dirfd, const std::string &leaf, std::string *tmp) {
+namespace {
+
+// A hidden name beside `leaf` that is unlikely to be taken already.  It need
+// not be secret: whoever takes it does so exclusively.
+std::string name_beside(const std::string &leaf) {
     static std::atomic<unsigned> serial{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // The name need not be secret (the create is exclusive), only
-        // unlikely to be taken already.
-        unsigned r = 0;
-        if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) r = 0;
-        r ^= static_cast<unsigned>(::getpid()) * 2654435761u + serial++;
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", r);
-        // Short enough for any name length the directory allows.
-        std::string name = "." + leaf.substr(0, 200) + suffix;
+    unsigned r = 0;
+    if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) r = 0;
+    r ^= static_cast<unsigned>(::getpid()) * 2654435761u + serial++;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", r);
+    // Short enough for any name length the directory allows.
+    return "." + leaf.substr(0, 200) + suffix;
+}
+
+constexpr int kNameAttempts = 100;
+
+}  // namespace
+
+int nlk_create_beside(int dirfd, const std::string &leaf, std::string *tmp) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name = name_beside(leaf);
         int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             *tmp = name;
@@ -163,6 +173,45 @@ int nlk_create_beside(int dirfd, const std::string &leaf, std::string *tmp) {
     }
     errno = EEXIST;
     return -1;
+}
+
+int nlk_create_unnamed(int dirfd, const std::string &leaf, std::string *tmp) {
+    tmp->clear();
+    int fd = ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // File systems without unnamed files say so in one of these ways.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+    return nlk_create_beside(dirfd, leaf, tmp);
+}
+
+int nlk_link_over(int dirfd, int fd, std::string *tmp, const std::string &leaf) {
+    if (tmp->empty()) {
+        // The unnamed file gets a hidden name first: rename is the only
+        // way to replace `leaf` in one step.  Linking a descriptor needs
+        // CAP_DAC_READ_SEARCH; without it the same is done through /proc.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (int attempt = 0; attempt < kNameAttempts && tmp->empty(); ++attempt) {
+            std::string name = name_beside(leaf);
+            int rc = ::linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH);
+            if (rc != 0 && (errno == EPERM || errno == ENOENT))
+                rc = ::linkat(AT_FDCWD, self.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW);
+            if (rc == 0) *tmp = name;
+            else if (errno != EEXIST) return -1;
+        }
+        if (tmp->empty()) {
+            errno = EEXIST;
+            return -1;
+        }
+    }
+    if (::renameat(dirfd, tmp->c_str(), dirfd, leaf.c_str()) != 0) {
+        int err = errno;
+        ::unlinkat(dirfd, tmp->c_str(), 0);
+        tmp->clear();
+        errno = err;
+        return -1;
+    }
+    tmp->clear();
+    return 0;
 }
 
 int nlk_replace_with(int dirfd, int fd, const std::string &tmp, const std::string &leaf, mode_t mode) {

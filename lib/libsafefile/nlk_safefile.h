@@ -86,6 +86,17 @@ int nlk_create_beside(int dirfd, const std::string &leaf, std::string *tmp);
 // Gives the new file its mode and renames it over `leaf`; on failure the
 // new file is removed.  0 or -1 with errno.
 int nlk_replace_with(int dirfd, int fd, const std::string &tmp, const std::string &leaf, mode_t mode);
+// A new empty file in `dirfd` (mode 0600) that has no name yet, so that
+// nothing of it stays behind when its writer dies before
+// nlk_link_over: an unnamed file (O_TMPFILE), or, on a file system without
+// them, a named one as nlk_create_beside makes.  *tmp gets the name, empty
+// for an unnamed file.  The descriptor, or -1 with errno.
+int nlk_create_unnamed(int dirfd, const std::string &leaf, std::string *tmp);
+// Puts the file of nlk_create_unnamed in place of `leaf` in one step
+// (readers see the old file or the new one, never a part); its owner, mode
+// and times are the caller's to set before.  On failure the named file, if
+// any, is removed.  *tmp is emptied either way.  0 or -1 with errno.
+int nlk_link_over(int dirfd, int fd, std::string *tmp, const std::string &leaf);
 
 // True when the normalised `path` lies inside the product tree: a file
 // there is never made executable by a copy (only installed programs run as

@@ -185,6 +185,29 @@ void apply_owner_mode_times(int fd, uid_t uid, gid_t gid, mode_t mode, time_t at
     if (::futimens(fd, times) != 0) log_perror(kMain, "utime", __FILE__, __LINE__);
 }
 
+// The new copy of a received file, beside the file it replaces; dropped
+// unless put in place.
+class NewCopy {
+public:
+    NewCopy(int dirfd, const std::string &leaf) : dirfd_(dirfd), leaf_(leaf) {
+        fd_.reset(nlk_create_unnamed(dirfd, leaf, &tmp_));
+    }
+    NewCopy(const NewCopy &) = delete;
+    NewCopy &operator=(const NewCopy &) = delete;
+    ~NewCopy() {
+        if (!tmp_.empty()) ::unlinkat(dirfd_, tmp_.c_str(), 0);
+    }
+    int fd() const { return fd_.get(); }
+    // 0 once the copy has replaced the file, -1 with errno.
+    int put_in_place() { return nlk_link_over(dirfd_, fd_.get(), &tmp_, leaf_); }
+
+private:
+    int dirfd_;
+    std::string leaf_;
+    std::string tmp_;
+    Fd fd_;
+};
+
 }  // namespace
 
 // ---- Files ------------------------------------------------------------------------
@@ -292,18 +315,23 @@ int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename) {
         answer(fp, RECORD_ERROR, std::to_string(FILEPROP_PATHFAIL), err);
         return -1;
     }
-    // Not truncated here: the file may be locked by its user, and a refused
-    // lock must leave it as it was.  The data truncates it under the lock.
-    Fd fd(nlk_open_leaf(dir.get(), leaf, O_WRONLY | O_CREAT, 0600));
-    if (fd.get() < 0) {
-        const int err = errno;
+    // The file in place is only opened to be locked, never written: the new
+    // copy is made beside it and takes its place in one step once whole, so
+    // that a copy cut short, a full disk or a receiver killed mid-file leave
+    // the old copy as it was.  A missing file is not created early either.
+    Fd fd(nlk_open_leaf(dir.get(), leaf, O_WRONLY, 0));
+    int err = fd.get() < 0 && errno != ENOENT ? errno : 0;
+    NewCopy fresh(dir.get(), leaf);
+    if (err == 0 && fresh.fd() < 0) err = errno;
+    if (err != 0) {
+        errno = err;
         log_perror(kMain, "open", __FILE__, __LINE__);
         log_printf(kMain, "%s: couldn't create and truncate file %s\n", kFn, name);
         answer(fp, RECORD_ERROR, std::to_string(FILEPROP_OPENFAIL), err);
         return -1;
     }
-    if (nlk_lock_fd(fd.get()) != 0) {
-        const int err = errno;
+    if (fd.get() >= 0 && nlk_lock_fd(fd.get()) != 0) {
+        err = errno;
         log_printf(kMain, "%s: couldn't lock file %s\n", kFn, name);
         answer(fp, RECORD_ERROR, std::to_string(FILEPROP_LOCKFAIL), err);
         return -1;
@@ -311,33 +339,30 @@ int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename) {
     if (answer(fp, RECORD_OK, std::to_string(code)) != 0) return -1;
 
     if (update_log(name, true) != 0) {
-        const int err = errno != 0 ? errno : EIO;
+        err = errno != 0 ? errno : EIO;
         log_printf(kMain, "%s: Error encountered while updating the entries in partial_files.log.\n", kFn);
         // The sender is already sending: take its data so that the stream
         // stays in step, and leave the file as it was.
         copy_file(fp, -1, static_cast<long>(size), 0);
-        if (state == FC_NOFILE) ::unlinkat(dir.get(), leaf.c_str(), 0);
         answer(fp, RECORD_ERROR, std::to_string(err));
         return -1;
     }
     errno = 0;
-    ssize_t got = -1;
-    if (::ftruncate(fd.get(), 0) == 0) got = copy_file(fp, fd.get(), static_cast<long>(size), 0);
-    else copy_file(fp, -1, static_cast<long>(size), 0);
-    if (got != size) {
-        const int err = errno != 0 ? errno : EIO;
-        errno = err;
-        log_perror(kMain, "record_save_file", __FILE__, __LINE__);
-        ::unlinkat(dir.get(), leaf.c_str(), 0);
-        answer(fp, RECORD_ERROR, std::to_string(err));
-        return -1;
-    }
+    const ssize_t got = copy_file(fp, fresh.fd(), static_cast<long>(size), 0);
     // Nothing a peer sends becomes a program in the product tree: only
     // installed programs run there as root.
     mode_t keep = static_cast<mode_t>(mode);
     if (nlk_in_product_tree(path)) keep &= ~static_cast<mode_t>(0111);
-    apply_owner_mode_times(fd.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid), keep,
-                           static_cast<time_t>(mtime), static_cast<time_t>(mtime));
+    if (got == size)
+        apply_owner_mode_times(fresh.fd(), static_cast<uid_t>(uid), static_cast<gid_t>(gid), keep,
+                               static_cast<time_t>(mtime), static_cast<time_t>(mtime));
+    if (got != size || fresh.put_in_place() != 0) {
+        err = errno != 0 ? errno : EIO;
+        errno = err;
+        log_perror(kMain, "record_save_file", __FILE__, __LINE__);
+        answer(fp, RECORD_ERROR, std::to_string(err));
+        return -1;
+    }
     fd.reset();  // ends the lock
     if (answer(fp, RECORD_OK, std::to_string(FILEPROP_OK)) != 0) return -1;
     if (filecoll_update_modtime(const_cast<char *>(name)) < 0)

@@ -15,6 +15,10 @@
 // sender's owner, group, mode (never set-uid or set-gid) and times are
 // applied.  The old copy is backed up below NLK_FILEBACKUP_DIR.  Paths whose
 // copy is under way stay in the partial-files log until it has finished.
+// The new copy is written beside the file, with no name while it grows, and
+// replaces the file in one step once whole: the file holds its old contents
+// or its new ones, never a part, whether the copy ends early, the disk
+// fills or the receiver dies mid-file.
 //
 // Everything here runs in the service child, one exchange per process; the
 // in-memory partial-files table is per process.  Exchanges in different

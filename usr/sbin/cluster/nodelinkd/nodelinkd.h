@@ -190,6 +190,16 @@ constexpr int NLK_IDLE_TICKS = 30;         // FIN after more idle one-second tic
 constexpr int NLK_GRACE_PINGS = 5;         // pings that an out-of-sequence message may wait
 constexpr int NLK_MAX_BAD_COMMANDS = 5;
 constexpr int NLK_NET_TIMEOUT = 5;         // seconds for each read of a login or message
+// The login's timers: the address search sends NLK_PROBE_ROUNDS rounds of
+// probes, waiting NLK_PROBE_FIRST_WAIT_US after the first and
+// NLK_PROBE_LATER_WAIT_US after each later one; a TCP connect in progress
+// may take NLK_CONNECT_WAIT seconds; a login is tried NLK_CONNECT_ATTEMPTS
+// times.
+constexpr int NLK_PROBE_ROUNDS = 4;
+constexpr int NLK_PROBE_FIRST_WAIT_US = 200000;
+constexpr int NLK_PROBE_LATER_WAIT_US = 999999;
+constexpr int NLK_CONNECT_WAIT = 3;
+constexpr int NLK_CONNECT_ATTEMPTS = 2;
 constexpr int NLK_WRITE_TIMEOUT = 1;       // seconds a numbered message may wait for room
 constexpr int NLK_RAW_TIMEOUT = 3;         // raw data written to a local descriptor
 

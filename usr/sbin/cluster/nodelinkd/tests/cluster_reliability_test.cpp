@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,9 @@
 
 #ifndef CL_SOAK_LINKS
 #define CL_SOAK_LINKS 0
+#endif
+#if CL_SOAK_LINKS
+#include "nodelinkd.h"
 #endif
 
 namespace {
@@ -386,6 +390,49 @@ std::string worker(int peer, int seconds, int mb) {
            " rc=$rc rcok=$rcok rcerr=$rcerr rcbad=$rcbad gf=$gf gfok=$gfok gferr=$gferr gfbad=$gfbad\n";
 }
 
+// The longest, in seconds, that two daemons whose network works again take
+// to talk again, by their timers: the peer's silence noticed once the ping
+// limit has passed and one tick more; a node left waiting for the peer's
+// login as long again before it is given up; then a login on demand, each
+// of whose attempts searches for an address (its probe rounds), waits for
+// the connect and reads up to three answers of the peer.
+double talk_again_bound(int ping_limit) {
+    constexpr int kLoginReads = 3;
+    const double search =
+        (NLK_PROBE_FIRST_WAIT_US + (NLK_PROBE_ROUNDS - 1) * static_cast<double>(NLK_PROBE_LATER_WAIT_US)) / 1e6;
+    const double attempt = search + NLK_CONNECT_WAIT + kLoginReads * NLK_NET_TIMEOUT;
+    return 2.0 * (ping_limit + 1) + NLK_CONNECT_ATTEMPTS * attempt;
+}
+
+// The ping limit a node's daemon runs with: its option -t, else the least.
+int ping_limit_of(Cluster &c, int node) {
+    Result r = c.sh(node, "tr '\\0' ' ' < /proc/" + daemon_pid(c, node) + "/cmdline");
+    std::istringstream words(r.out);
+    int limit = NLK_PING_LIMIT_MIN;
+    for (std::string w, prev; words >> w; prev = w)
+        if (prev == "-t") limit = std::atoi(w.c_str());
+    return limit;
+}
+
+// From node `self`, each other node in turn until it answers a remote
+// command, for at most `limit_ms` since the start: one line
+// "<node> <yes|no> <ms since the start>" each.
+std::string talk_to_all(int self, long limit_ms) {
+    std::string peers;
+    for (int j = 1; j <= kNodes; ++j)
+        if (j != self) peers += " " + node_name(j);
+    return "start=$(date +%s%N)\n"
+           "for p in" + peers + "; do\n"
+           "  ok=no\n"
+           "  while :; do\n"
+           "    if [ \"$(timeout 10 " NLK_HOSTCMD_RUN_PROG " -n $p hostname 2>/dev/null)\" = $p ]; then ok=yes; break; fi\n"
+           "    [ $(( ($(date +%s%N) - start) / 1000000 )) -gt " + std::to_string(limit_ms) + " ] && break\n"
+           "    sleep 0.3\n"
+           "  done\n"
+           "  echo $p $ok $(( ($(date +%s%N) - start) / 1000000 ))\n"
+           "done\n";
+}
+
 TEST_F(Reliability, LinkCutsUnderLoad) {
     const auto t0 = Clock::now();
     const int cuts = env_int("SOAK_CUTS", 100), mb = env_int("SOAK_FILE_MB", 64);
@@ -466,21 +513,36 @@ TEST_F(Reliability, LinkCutsUnderLoad) {
     }
     // Every daemon alive, every pair talking again.
     for (int i = 1; i <= kNodes; ++i) EXPECT_FALSE(daemon_pid(c, i).empty()) << node_name(i) << "'s daemon is gone";
+    // Every pair within the bound its timers give, all nodes asking at once.
+    const double bound = talk_again_bound(ping_limit_of(c, 1));
+    const long bound_ms = static_cast<long>(bound * 1000);
     int pairs = 0;
-    const auto heal = Clock::now();
+    long slowest_ms = 0;
+    std::vector<Job> askers;
     for (int i = 1; i <= kNodes; ++i)
-        for (int j = 1; j <= kNodes; ++j)
-            if (i != j) {
-                EXPECT_TRUE(clustersim_test::reachable(c, i, j, 60000)) << node_name(i) << " -> " << node_name(j);
-                ++pairs;
-            }
+        askers.push_back(start_job(c, i, {"/bin/sh", "-c", talk_to_all(i, bound_ms)}, (static_cast<int>(bound) + 60) * 1000));
+    for (Job &j : askers) {
+        Result r = finish_job(j);
+        std::istringstream lines(r.out);
+        std::string peer, ok;
+        long ms = 0;
+        int seen = 0;
+        while (lines >> peer >> ok >> ms) {
+            ++seen;
+            EXPECT_EQ(ok, "yes") << node_name(j.node) << " -> " << peer << " after " << ms << " ms";
+            EXPECT_LE(ms, bound_ms) << node_name(j.node) << " -> " << peer;
+            if (ok == "yes") ++pairs;
+            slowest_ms = std::max(slowest_ms, ms);
+        }
+        EXPECT_EQ(seen, kNodes - 1) << node_name(j.node) << " " << text(r);
+    }
     std::printf("soak: %d cuts (%.0f s cut in all); %s; %ld file transfers of %d MiB: %ld whole and "
                 "byte-exact, %ld failed, %ld bad, %ld unchecked, %ld bytes checked; %ld remote commands: %ld "
                 "right, %ld failed, %ld wrong; %ld class reads: %ld right, %ld failed, %ld wrong; %d pairs "
-                "talking again after %.1f s; %.0f s in all\n",
+                "talking again, the last after %.1f s (bound by the timers %.1f s); %.0f s in all\n",
                 done, cut_seconds, all.str().c_str(), work["ft"], mb, work["ftok"], work["fterr"], work["ftbad"],
                 work["ftunchecked"], work["ftbytes"], work["rc"], work["rcok"], work["rcerr"], work["rcbad"],
-                work["gf"], work["gfok"], work["gferr"], work["gfbad"], pairs, since(heal), since(t0));
+                work["gf"], work["gfok"], work["gferr"], work["gfbad"], pairs, slowest_ms / 1000.0, bound, since(t0));
     EXPECT_GT(work["ftok"], 0);
     EXPECT_GT(all.ok, 0);
 }

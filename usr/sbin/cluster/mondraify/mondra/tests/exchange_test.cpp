@@ -2,6 +2,7 @@
 // every chunking, its edge cases and what it refuses on the verifying side.
 // Node layer: the sandbox gives the engine its fixed paths.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -241,6 +242,9 @@ struct ReadCase {
     std::string doc;
     int rc;
     std::string stored;  // stored_results form
+    // The copy file then holds the document; else it keeps what it held
+    // (a document cut short never stands there in part).
+    bool copied = true;
 };
 
 TEST(ExchangeReader, EdgeCasesOfTheVerifyingSide) {
@@ -263,7 +267,7 @@ TEST(ExchangeReader, EdgeCasesOfTheVerifyingSide) {
                  "not exist, unable to open file.\n</errors></MondraData>" +
              kTail,
          1, "39[0,1]= E978:File does not exist, unable to open file.\n;"},
-        {"cut before the root's end", kHead + element(30, "ACTIVE"), 0, "30[6,0]=ACTIVE;"},
+        {"cut before the root's end", kHead + element(30, "ACTIVE"), 0, "30[6,0]=ACTIVE;", false},
         {"version 5.3", "<mondra:response>\n\t<version major=\"5\" minor=\"3\"></version>\n" + element(30, "A") + kTail,
          -1, "30[1,0]=A;"},
     };
@@ -271,7 +275,10 @@ TEST(ExchangeReader, EdgeCasesOfTheVerifyingSide) {
         SCOPED_TRACE(k.what);
         node_data *node = mondra_new_node_data("nodeb");
         mondra_set_global_data_index(0);
+        const std::string copy = (fs::temp_directory_path() / "exchange_copy").string();
+        write_file(copy, "the last whole copy\n");
         EXPECT_EQ(read_document(k.doc, node), k.rc);
+        EXPECT_EQ(read_file(copy), k.copied ? k.doc : "the last whole copy\n");
         std::string out;
         for (int id = 1; id <= MONDRA_RETDATA_SLOTS; ++id) {
             const data *d = node->retdata[id - 1];
@@ -407,6 +414,42 @@ TEST(Collectors, TableRowsInOrder) {
     for (int i = 0; i < MONDRA_COLLECTOR_ROWS; ++i) EXPECT_EQ(mondra_collectors[i].identifier, ids[i]) << i;
     EXPECT_EQ(mondra_collectors[MONDRA_COLLECTOR_ROWS].identifier, 0);
     for (int id : {0, 37, 55, 69, 71, 74, 75}) EXPECT_EQ(get_collector_index(id), -1) << id;
+}
+
+// A sender blocked on a full connection whose reader then shuts it without
+// reading (as the daemon does with a conversation whose node went down)
+// gives up at once instead of waiting out its time-out.
+TEST(Writers, SendingEndsWhenTheReaderShutsAFullConnection) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(sv[1]);
+        const std::string request(1 << 20, 'r');
+        _exit(send_data(sv[0], request.data(), static_cast<int>(request.size())) == -1 ? 0 : 1);
+    }
+    close(sv[0]);
+    // Once the sender sleeps, the buffer is full.
+    auto state = [&] {
+        std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
+        size_t paren = stat.rfind(')');
+        return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+    };
+    for (int i = 0; i < 1000 && state() != 'S'; ++i) usleep(10000);
+    ASSERT_EQ(state(), 'S');
+    ASSERT_EQ(shutdown(sv[1], SHUT_RDWR), 0);
+    int status = -1;
+    for (int i = 0; i < 1000 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (status == -1) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        ADD_FAILURE() << "the sender still waits 10 s after the reader shut the connection";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "send_data did not report the failure";
+    }
+    close(sv[1]);
 }
 
 TEST(Writers, ArgumentsAndContentThatCannotTravelAsTheyAre) {

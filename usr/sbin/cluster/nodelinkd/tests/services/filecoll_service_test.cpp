@@ -2,6 +2,7 @@
 // speaks the propagation sequence, as root in the sandbox, against the
 // configuration directory's real class files.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -170,6 +172,40 @@ V modtimes() {
     return out;
 }
 
+// The names in a directory, sorted, without "." and "..".
+V dir_entries(const std::string &dir) {
+    V out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// One chunk of file data straight onto the stream, as a sender that stops
+// after it would leave it.
+bool send_chunk(int fd, const std::string &bytes) {
+    const unsigned char len[2] = {static_cast<unsigned char>(bytes.size() >> 8),
+                                  static_cast<unsigned char>(bytes.size() & 0xff)};
+    return svc::write_all(fd, len, sizeof len) && svc::write_all(fd, bytes.data(), bytes.size());
+}
+
+// Waits (10 s at most) until the receiver `pid` holds open a regular file of
+// `size` bytes: the new copy it is writing.
+bool new_copy_holds(pid_t pid, off_t size) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (int i = 0; i < 1000; ++i) {
+        for (const std::string &n : dir_entries(fds)) {
+            struct stat st {};
+            if (stat((fds + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size) return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
 class Filecoll : public testing::Test {
 protected:
     void SetUp() override {
@@ -317,18 +353,71 @@ TEST_F(Filecoll, ACorruptPartialFilesLogFailsTheExchangeBeforeAnyFile) {
     EXPECT_EQ(log_entries(), (V{"/etc/fc/earlier", longest}));
 }
 
-TEST_F(Filecoll, ACopyThatEndsEarlyRemovesTheFileAndStaysInTheLog) {
-    collection("c", {"/etc/fc/short", "/etc/fc/after"});
-    svc::write_file("/etc/fc/short", "previous", 0644);
-    Sender s;
-    ASSERT_EQ(s.intro(), "filecollresp 1,0");
-    EXPECT_EQ(s.offer("/etc/fc/short", 10), "OK 0");
-    EXPECT_EQ(s.data("abc", 10), "ERROR " + std::to_string(RECORD_NO_FILE_ERRNO));
-    EXPECT_EQ(s.send("/etc/fc/after", "after"), "OK 0 / OK 0");
-    EXPECT_EQ(s.finish(2), 0);
-    EXPECT_FALSE(exists("/etc/fc/short"));
-    EXPECT_EQ(svc::read_file(kBackup + "/etc/fc/short"), "previous");
-    EXPECT_EQ(log_entries(), V{"/etc/fc/short"});
+// A copy that does not finish, however it ends: the old file stays whole
+// where it was with its owner and mode, its back-up is made, its name stays
+// in the partial-files log and nothing else is left in its directory; the
+// next exchange writes the new copy whole and clears the log.
+TEST_F(Filecoll, ACopyThatDoesNotFinishLeavesTheOldFileWhole) {
+    enum class Cut { kSenderFileEnds, kConnectionCloses, kReceiverKilled };
+    const struct {
+        const char *what;
+        Cut cut;
+    } cases[] = {
+        {"the sender's file ends early", Cut::kSenderFileEnds},
+        {"the connection closes mid-file", Cut::kConnectionCloses},
+        {"the receiver is killed mid-file", Cut::kReceiverKilled},
+    };
+    const std::string dir = "/etc/fccut", path = dir + "/file";
+    const std::string fresh(20000, 'n');
+    const size_t part = 5000;
+    collection("c", {path, "/etc/fc/after"});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        svc::write_file(path, "previous contents", 0640);
+        ASSERT_EQ(chown(path.c_str(), 42, 43), 0);
+        write_log({}, {});
+        {
+            Sender s;
+            ASSERT_EQ(s.intro(), "filecollresp 1,0");
+            ASSERT_EQ(s.offer(path, fresh.size()), "OK 0");
+            switch (c.cut) {
+            case Cut::kSenderFileEnds:
+                EXPECT_EQ(s.data(fresh.substr(0, part), fresh.size()), "ERROR " + std::to_string(RECORD_NO_FILE_ERRNO));
+                // The exchange goes on with the next file.
+                EXPECT_EQ(s.send("/etc/fc/after", "after"), "OK 0 / OK 0");
+                EXPECT_EQ(s.finish(2), 0);
+                EXPECT_EQ(svc::read_file("/etc/fc/after"), "after");
+                break;
+            case Cut::kConnectionCloses:
+                ASSERT_TRUE(send_chunk(s.child.fd(), fresh.substr(0, part)));
+                s.child.close_write();
+                EXPECT_NE(s.child.wait(), -1);
+                break;
+            case Cut::kReceiverKilled:
+                ASSERT_TRUE(send_chunk(s.child.fd(), fresh.substr(0, part)));
+                ASSERT_TRUE(new_copy_holds(s.child.pid(), part)) << "the receiver never wrote the part it got";
+                ASSERT_EQ(kill(s.child.pid(), SIGKILL), 0);
+                EXPECT_EQ(s.child.wait(), 128 + SIGKILL);
+                break;
+            }
+        }
+        EXPECT_EQ(svc::read_file(path), "previous contents");
+        struct stat st = lstat_of(path);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_uid, 42u);
+        EXPECT_EQ(st.st_gid, 43u);
+        EXPECT_EQ(svc::read_file(kBackup + path), "previous contents");
+        EXPECT_EQ(log_entries(), V{path});
+        EXPECT_EQ(dir_entries(dir), V{"file"});
+
+        Sender s;
+        ASSERT_EQ(s.intro(), "filecollresp 1,0");
+        EXPECT_EQ(s.send(path, fresh), "OK 0 / OK 0");
+        EXPECT_EQ(s.finish(1), 0);
+        EXPECT_EQ(svc::read_file(path), fresh);
+        EXPECT_EQ(log_entries(), V{});
+        EXPECT_EQ(dir_entries(dir), V{"file"});
+    }
 }
 
 // ---- Refused attacks ----------------------------------------------------------------
@@ -516,7 +605,7 @@ TEST_F(Filecoll, CreatePathMakesTheMissingDirectoriesButNeverThroughALink) {
 }
 
 // A full file system under the collected file: a clear error for the file,
-// its old contents in the back-up tree and its name in the partial-files
+// its old contents in place and in the back-up tree and its name in the partial-files
 // log, the exchange going on; once there is room again the next exchange
 // writes it whole and clears the log.
 TEST_F(Filecoll, FullDiskFailsTheFileKeepsItsBackupAndTheNextExchangeWritesIt) {
@@ -541,6 +630,7 @@ TEST_F(Filecoll, FullDiskFailsTheFileKeepsItsBackupAndTheNextExchangeWritesIt) {
         EXPECT_EQ(s.send("/etc/fc/other", "other"), "OK 0 / OK 0");
         EXPECT_EQ(s.finish(2), 0);
     }
+    EXPECT_EQ(svc::read_file(path), "old contents");
     EXPECT_EQ(svc::read_file(kBackup + path), "old contents");
     EXPECT_EQ(log_entries(), V{path});
     ASSERT_EQ(unlink(filler.c_str()), 0);

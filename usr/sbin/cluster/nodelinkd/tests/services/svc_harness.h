@@ -49,6 +49,7 @@ public:
         }
     }
     int fd() const { return fd_; }
+    pid_t pid() const { return pid_; }
     // The handler's exit status, -1 when it does not end within `ms`.
     int wait(int ms = 20000) {
         for (int t = 0; t < ms; t += 10) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "nlk_safefile.h"
+
 namespace mondra_fs {
 
 int mkdir_p(const std::string &dir, mode_t mode) {
@@ -91,6 +93,33 @@ int open_private_file(const std::string &path, mode_t mode) {
         return -1;
     }
     return fd;
+}
+
+NewFile::NewFile(const std::string &path, mode_t mode) : mode_(mode) {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    leaf_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    dirfd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd_ >= 0) fd_ = nlk_create_unnamed(dirfd_, leaf_, &tmp_);
+}
+
+NewFile::~NewFile() { drop(); }
+
+void NewFile::drop() {
+    if (!tmp_.empty()) unlinkat(dirfd_, tmp_.c_str(), 0);
+    tmp_.clear();
+    if (fd_ >= 0) close(fd_);
+    if (dirfd_ >= 0) close(dirfd_);
+    fd_ = dirfd_ = -1;
+}
+
+int NewFile::put_in_place() {
+    if (fd_ < 0) return errno = EBADF, -1;
+    int rc = fchmod(fd_, mode_) == 0 ? nlk_link_over(dirfd_, fd_, &tmp_, leaf_) : -1;
+    int saved = errno;
+    drop();
+    errno = saved;
+    return rc;
 }
 
 }  // namespace mondra_fs

@@ -258,10 +258,12 @@ int parse_document(int fd, Next next, xml_callback_t callback, node_data *data, 
     // that never ran a verification has none).
     size_t slash = copy_path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) mondra_fs::mkdir_p(copy_path.substr(0, slash), 0700);
-    Fd copy;
-    copy.fd = mondra_fs::open_private_file(copy_path, 0600);
+    // The copy takes its name only once the stream has ended: a document
+    // cut short (its sender gone mid-way) leaves no copy, or the last whole
+    // one where the name is reused.
+    mondra_fs::NewFile copy(copy_path, 0600);
     bool copy_lost = false;
-    if (copy.fd < 0) {
+    if (copy.fd() < 0) {
         mondra_report_disk_full(copy_path.c_str());
         // The remote role answers without its copy; the verifying side ends.
         if (!mondra_in_remote_role()) verlog_remove_current();
@@ -278,16 +280,23 @@ int parse_document(int fd, Next next, xml_callback_t callback, node_data *data, 
         if (n <= 0) break;
         read_size += n;
         if (parser_log.fd >= 0) write_all(parser_log.fd, chunk, static_cast<size_t>(n));
-        if (copy.fd >= 0 && !write_all(copy.fd, chunk, static_cast<size_t>(n))) {
+        if (copy.fd() >= 0 && !write_all(copy.fd(), chunk, static_cast<size_t>(n))) {
             mondra_report_disk_full(copy_path.c_str());
             if (!mondra_in_remote_role()) verlog_remove_current();
-            close(copy.fd);
-            copy.fd = -1;
+            copy.drop();
             copy_lost = true;
         }
         rc = xml_tokenizer_feed(&tok, chunk, static_cast<size_t>(n), callback, &mm, data);
     }
     xml_tokenizer_finish(&tok);
+    // rc 1: the tokenizer still wanted more when the stream ended.
+    if (rc == 1) {
+        copy.drop();
+    } else if (copy.fd() >= 0 && copy.put_in_place() != 0) {
+        mondra_report_disk_full(copy_path.c_str());
+        if (!mondra_in_remote_role()) verlog_remove_current();
+        copy_lost = true;
+    }
     free_macro_state_map(&mm);
     trace("parse_xml_stream", __LINE__, "End of request/response. read_size = %ld\n", read_size);
     if (rc != XML_COMPLETE) {

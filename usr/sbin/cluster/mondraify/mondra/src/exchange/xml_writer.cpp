@@ -1,5 +1,6 @@
 // The writers of the four document shapes and the byte transport.
-#include <sys/select.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,17 +67,20 @@ extern "C" {
 
 int send_data(int sock, const char *bytes, int size) {
     size_t left = size > 0 ? static_cast<size_t>(size) : 0;
+    const int wait_ms = MONDRA_XML_WAIT_SECONDS * 1000 + MONDRA_XML_WAIT_USECONDS / 1000;
     while (left > 0) {
-        fd_set w;
-        FD_ZERO(&w);
-        FD_SET(sock, &w);
-        timeval tv{MONDRA_XML_WAIT_SECONDS, MONDRA_XML_WAIT_USECONDS};
-        int r = select(sock + 1, nullptr, &w, nullptr, &tv);
+        // A reader that shuts the connection while its buffer is full (a
+        // daemon giving up a conversation it never read) shows only as
+        // POLLHUP, never as room to write: poll reports it, and the write
+        // then fails at once.
+        pollfd p{sock, POLLOUT, 0};
+        int r = poll(&p, 1, wait_ms);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) std::perror("send select");
         if (r <= 0) return -1;
         size_t n = left < MONDRA_XML_WRITE_CHUNK ? left : MONDRA_XML_WRITE_CHUNK;
-        ssize_t k = write(sock, bytes, n);
+        ssize_t k = send(sock, bytes, n, MSG_NOSIGNAL);
+        if (k < 0 && errno == ENOTSOCK) k = write(sock, bytes, n);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return -1;
         bytes += k;
