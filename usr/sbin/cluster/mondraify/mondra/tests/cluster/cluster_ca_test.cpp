@@ -248,7 +248,9 @@ TEST_F(ClusterCa, ActionTwelveTakesOffOnlyTheNodesOwnServiceLabels) {
     };
     for (const Refused &k : cases) {
         SCOPED_TRACE(k.what);
-        if (k.added) ASSERT_EQ(c().sh(2, "ip addr add " + k.address + "/24 dev eth0").status, 0);
+        if (k.added) {
+            ASSERT_EQ(c().sh(2, "ip addr add " + k.address + "/24 dev eth0").status, 0);
+        }
         Result r = client({"node2", "12", "31=node2", "34=eth0", "35=" + k.label, "36=" + k.address});
         EXPECT_EQ(r.status, 0) << text(r);
         EXPECT_TRUE(in_order(r.err, {"<01> ERROR: Refusing to remove " + k.label + " (" + k.address +
