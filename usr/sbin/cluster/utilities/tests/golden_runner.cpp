@@ -507,10 +507,9 @@ std::string dump(const Case &c, const std::string &repo, std::vector<std::string
     replace_all(out, scratch, "$SCRATCH");
     std::map<std::string, std::string> seen;
     out = masked(out, c.masks, seen);
-    // The objects as a sorted list: the order of rows is not compared.  The
-    // definition writer rewrites the topology classes in an order of its
-    // own after a command's write, so an interrupted command may leave the
-    // same rows in the earlier order; what they hold is compared whole.
+    // The objects as a sorted list: the order of rows is not compared (the
+    // definition writer stores the topology classes in an order of its own);
+    // what they hold is compared whole.
     std::vector<std::string> objects;
     for (size_t at = 0; at < out.size();) {
         at = out.find_first_not_of('\n', at);
