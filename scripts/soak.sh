@@ -64,9 +64,9 @@ part3() {
   export CLSOAK_REPORT="$out/part3.kills"
   : >"$CLSOAK_REPORT"
   soak_tests part3 'GoldenCase.SurvivesKills' "$jobs"
-  awk '{ kills += $2; writers += $4; completed += $6; lagging += $10; cases++ }
-       END { printf "   soak: %d kills in %d cases (%d writing steps, %d commands): %d left the new objects, %d the old, %d the new with the earlier derived topology\n",
-                    kills, cases, writers, commands, completed, kills - completed - lagging, lagging }' \
+  awk '{ kills += $2; writers += $4; completed += $6; cases++ }
+       END { printf "   soak: %d kills in %d cases (%d writing steps, %d commands): %d left the new objects, %d the old\n",
+                    kills, cases, writers, commands, completed, kills - completed }' \
     commands="$(awk '{ split($8, p, "/"); print p[1] }' "$CLSOAK_REPORT" | sort -u | wc -l)" "$CLSOAK_REPORT"
   unset CLSOAK_REPORT
 }

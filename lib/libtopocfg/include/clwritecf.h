@@ -48,6 +48,13 @@ int cl_write_config(CDnode *cd_list, char **ppc_net);
  * by the topology validation ends the process with exit status 1. */
 int write_config_file(CDnode *cd_list, char **ppc_net);
 
+/* After a cl_write_config or write_config_file that returned -1 inside an
+ * open write scope (cl_stage.h): 1 when it had already changed the scope's
+ * copies, which the scope must then abort rather than commit; 0 when it
+ * stopped before storing anything (a refused definition), or ran with a
+ * stage of its own. */
+int cl_write_left_partial(void);
+
 /* Adds the cluster object made from *cd_list, keeping the verification
  * settings of `cluster` (the previous object, may be NULL).  0 or -1. */
 int add_cluster_stanza(CDnode **cd_list, struct ORVEXcluster *cluster);

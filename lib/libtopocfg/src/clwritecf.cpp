@@ -44,6 +44,9 @@ struct WriteState {
     }
 };
 WriteState g_write;
+// The last write failed after it had changed the copies of an open write
+// scope that it joined (cl_write_left_partial).
+bool g_left_partial = false;
 
 // A configuration error after which the one-shot commands exit 1.
 constexpr int kConfigError = -2;
@@ -352,6 +355,7 @@ int store(CDnode *cd, char **ppc_net) {
 }
 
 int write_core(CDnode *cd, char **ppc_net) {
+    g_left_partial = false;
     g_write.clear();
     g_write.status = 0;
     if (cd == nullptr || cd->cd_name[0] == '\0') {
@@ -390,6 +394,7 @@ int write_core(CDnode *cd, char **ppc_net) {
         return -1;
     }
 
+    const bool joining = clstage::Stage::any_open();
     clstage::Stage stage;
     if (stage.begin({&ORVEXgroup_CLASS, &ORVEXresource_CLASS, &ORVEXcluster_CLASS, &ORVEXnetwork_CLASS,
                      &ORVEXadapter_CLASS}) != 0) {
@@ -397,6 +402,9 @@ int write_core(CDnode *cd, char **ppc_net) {
         return -1;
     }
     if (store(cd, ppc_net) != 0) {
+        // A stage of its own drops what was stored; a joined one leaves it
+        // to the open scope, which must not commit it.
+        g_left_partial = joining;
         stage.abort();
         g_write.clear();
         return -1;
@@ -454,6 +462,8 @@ int add_cluster_stanza(CDnode **cd_list, struct ORVEXcluster *cluster) {
     o.handle = 0;
     return add_objects(&ORVEXcluster_CLASS, 1, &o) == 0 ? 0 : -1;
 }
+
+int cl_write_left_partial(void) { return g_left_partial ? 1 : 0; }
 
 void set_network_attr_adapt(IFSnode *adapter) { _cl_network_attr_adapt = adapter; }
 

@@ -13,9 +13,9 @@
 // Every read stays in the chosen directory.  The rows written on the side
 // (other makers' volume-group types, the NFS version 4 server and monitor)
 // and the replacement are one write scope, opened before the first of them
-// and rolled back on every refusal, so the command changes all or nothing;
-// the processing-order program and the topology re-derivation run after it
-// has committed.  Statuses: 0; 1 usage and refusals; 255 the database, a
+// and rolled back on every refusal, together with the serial processing
+// order of a group with other makers' storage and the topology data
+// re-derived from the new rows, so the command changes all or nothing.  Statuses: 0; 1 usage and refusals; 255 the database, a
 // missing application server and the service-label network rules; the
 // number of volume groups not shareable or not imported.
 #include <sys/stat.h>
@@ -451,6 +451,7 @@ int asset_create(clcmd::Command &cmd, Run &run) {
     std::vector<Class *> classes = {&ORVEXresource_CLASS, &ORVEXcluster_CLASS};
     if (oem) classes.insert(classes.end(), {&ORVEXoemvolumegroup_CLASS, &ORVEXoemfilesystem_CLASS});
     if (run.export_v4) classes.insert(classes.end(), {&ORVEXserver_CLASS, &ORVEXmonitor_CLASS});
+    clgroup::add_derivation_classes(classes);
     clstage::Stage scope;
     if (scope.begin(classes) != 0) return cmd.db_failed();
 
@@ -510,12 +511,15 @@ int asset_create(clcmd::Command &cmd, Run &run) {
     if (R::replace_rows(run.group, list.rows()) != 0) return cmd.db_failed();
     if (oem && clstorage::purge_oem_values() < 0) return cmd.db_failed();
     if (clresetClusterHandle() != 0) return cmd.db_failed();
+    // The processing order and the topology data derived from the new rows
+    // go with them.
+    if ((run.storage.other_count() > 0 || run.storage.other_filesystems() > 0) &&
+        run.storage.serial_order(run.group) != 0)
+        return cmd.db_failed();
+    const clgroup::Derived derived = clgroup::rederive_topology();
+    if (derived == clgroup::Derived::partial) return cmd.db_failed();
     if (scope.commit() != 0) return cmd.db_failed();
-
-    // Step 20: programs that write the repository run after the commit.
-    if (run.storage.other_count() > 0 || run.storage.other_filesystems() > 0) run.storage.serial_order(run.group);
-    // Step 21.
-    clgroup::rederive_topology();
+    if (derived == clgroup::Derived::not_written) clgroup::report_not_derived();
     return clcmd::kOk;
 }
 

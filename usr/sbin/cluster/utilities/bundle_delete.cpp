@@ -9,9 +9,11 @@
 // group.  The metadata removed are the rows of the group's own application
 // (application_id equal to the group's key, for a group made by an
 // assistant), never those of an application another group still names.
-// -D traces that removal on standard error.  The writes are one write
-// scope; the re-derivation follows as its own write and a failure there is
-// only reported.  Statuses: 0; 1 usage and refusals; 255 the database.
+// -D traces that removal on standard error.  The writes and the
+// re-derivation are one write scope: a definition the re-derivation cannot
+// load or refuses is only reported, a database failure while it stores
+// leaves everything as it was.  Statuses: 0; 1 usage and refusals; 255 the
+// database.
 #include <cstdio>
 
 #include "clcmd.h"
@@ -103,6 +105,7 @@ int run(clcmd::Command &cmd) {
     std::vector<Class *> classes = {&ORVEXgroup_CLASS, &ORVEXcluster_CLASS, &ORVEXresource_CLASS};
     if (!metadata.empty()) classes.push_back(&ORVEXqa_metadata_CLASS);
     if (r.skip_parent_child) classes.push_back(&ORVEXrgdependency_CLASS);
+    clgroup::add_derivation_classes(classes);
     clstage::Stage scope;
     if (scope.begin(classes) != 0) return cmd.db_failed();
     if (!metadata.empty()) {
@@ -129,11 +132,12 @@ int run(clcmd::Command &cmd) {
     // Dependencies that -s let pass would name a group that is gone.
     if (r.skip_parent_child && vyr_rm_obj(&ORVEXrgdependency_CLASS, (parent + " or " + child).c_str()) < 0)
         return cmd.db_failed();
+    const clgroup::Derived derived = clgroup::rederive_topology();
+    if (derived == clgroup::Derived::partial) return cmd.db_failed();
     if (scope.commit() != 0) return cmd.db_failed();
     std::fprintf(stderr, clcmd::rmsg(282, "%1$s: Group name %2$s removed from ORVEXgroup Class.\n"), cmd.progname(),
                  r.group);
-
-    clgroup::rederive_topology();
+    if (derived == clgroup::Derived::not_written) clgroup::report_not_derived();
     return clcmd::kOk;
 }
 

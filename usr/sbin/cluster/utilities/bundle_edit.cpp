@@ -8,11 +8,11 @@
 // Every check comes first: a policy change is refused while the group holds
 // more than its default attribute rows (6, 7 while its fallover is "FUDNP";
 // any policy option above 8), and every change but the rename while the
-// group is in a location dependency.  The writes are one write scope; the
-// topology data are then re-derived (a failure there is only reported) and
-// the handle reset.  A group without resource rows ends after its own
-// write, before either.  Statuses: 0; 1 usage and refusals; 255 the
-// database and the site configuration.
+// group is in a location dependency.  The writes, the handle reset and the
+// re-derived topology data are one write scope (a definition the
+// re-derivation cannot load or refuses is only reported).  A group without
+// resource rows gets neither the reset nor the re-derivation.  Statuses: 0;
+// 1 usage and refusals; 255 the database and the site configuration.
 #include <cstdio>
 
 #include "clcmd.h"
@@ -212,11 +212,13 @@ int run(clcmd::Command &cmd) {
     // The writes: one scope over the classes that name the group.
     const std::string renamed = r.rename != nullptr ? r.rename : old;
     bool have_rows = false, moved = false;
+    clgroup::Derived derived = clgroup::Derived::written;
     {
+        std::vector<Class *> classes = {&ORVEXgroup_CLASS, &ORVEXresource_CLASS, &ORVEXrgdependency_CLASS,
+                                        &ORVEXrg_loc_dependency_CLASS, &ORVEXcluster_CLASS};
+        clgroup::add_derivation_classes(classes);
         clstage::Stage scope;
-        if (scope.begin({&ORVEXgroup_CLASS, &ORVEXresource_CLASS, &ORVEXrgdependency_CLASS,
-                         &ORVEXrg_loc_dependency_CLASS, &ORVEXcluster_CLASS}) != 0)
-            return cmd.db_failed();
+        if (scope.begin(classes) != 0) return cmd.db_failed();
         if (r.rename != nullptr && rename_dependencies(old, renamed, moved) != 0) return cmd.db_failed();
         std::memset(g.type, 0, sizeof g.type);
         if (vyr_change_obj(&ORVEXgroup_CLASS, &g) != 0) return cmd.db_failed();
@@ -236,6 +238,10 @@ int run(clcmd::Command &cmd) {
         // The handle tells that the definition changed: it goes with the
         // change, else a kill in between would leave the change unmarked.
         if (have_rows && clresetClusterHandle() != 0) return cmd.db_failed();
+        // So do the topology data derived from the groups.  A group without
+        // resource rows leaves them and the handle as they are.
+        if (have_rows) derived = clgroup::rederive_topology();
+        if (derived == clgroup::Derived::partial) return cmd.db_failed();
         if (scope.commit() != 0) return cmd.db_failed();
     }
     if (moved)
@@ -245,11 +251,7 @@ int run(clcmd::Command &cmd) {
                                  "configuration. The new name will be updated automatically in the resource group "
                                  "dependency configurations.\n"),
                      old.c_str());
-    // A group without resource rows is done: its topology data and the
-    // handle stay as they are.
-    if (!have_rows) return clcmd::kOk;
-
-    clgroup::rederive_topology();
+    if (derived == clgroup::Derived::not_written) clgroup::report_not_derived();
     return clcmd::kOk;
 }
 

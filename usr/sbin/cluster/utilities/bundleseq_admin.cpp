@@ -41,12 +41,6 @@ struct Request {
     bool exporting = false, one_line = false;
 };
 
-std::vector<clorder::Positions> positions_of(const std::vector<ORVEXgroup> &groups) {
-    std::vector<clorder::Positions> out;
-    for (const ORVEXgroup &g : groups) out.push_back({clcmd::text_of(g.group), g.acq_order, g.rel_order});
-    return out;
-}
-
 int order_for_event(const Request &rq, const std::vector<ORVEXgroup> &groups) {
     const char *local = std::getenv("LOCALNODENAME");
     const char *node = std::getenv("NODENAME");
@@ -56,7 +50,7 @@ int order_for_event(const Request &rq, const std::vector<ORVEXgroup> &groups) {
     }
     bool acquisition = clorder::is_acquisition(std::strcmp(local, node) == 0, rq.joining);
     std::string line;
-    for (const std::string &g : clorder::for_event(positions_of(groups), rq.event_list, acquisition)) line += g + " ";
+    for (const std::string &g : clorder::for_event(clorder::positions_of(groups), rq.event_list, acquisition)) line += g + " ";
     std::printf("%s\n", line.c_str());
     return clcmd::kOk;
 }
@@ -119,26 +113,14 @@ int set_orders(const Request &rq, std::vector<ORVEXgroup> &groups, bool &quiet) 
         std::fputs(m(4, "Failed to reset ORVEXgroup VYR.\n"), stderr);
         return clcmd::kInvalid;
     }
-    for (ORVEXgroup &g : groups) {
-        g.acq_order = 0;
-        g.rel_order = 0;
-        if (vyr_change_obj(&ORVEXgroup_CLASS, &g) != 0) {
+    switch (clorder::store(groups, acq, rel)) {
+        case clorder::Stored::done: break;
+        case clorder::Stored::clear_failed:
             std::fputs(m(4, "Failed to reset ORVEXgroup VYR.\n"), stderr);
             return clcmd::kInvalid;
-        }
-    }
-    auto place = [&](const std::vector<std::string> &names, bool acquisition) {
-        for (size_t i = 0; i < names.size(); ++i)
-            for (ORVEXgroup &g : groups) {
-                if (clcmd::text_of(g.group) != names[i]) continue;
-                (acquisition ? g.acq_order : g.rel_order) = static_cast<short>(i + 1);
-                if (vyr_change_obj(&ORVEXgroup_CLASS, &g) != 0) return false;
-            }
-        return true;
-    };
-    if (!place(acq, true) || !place(rel, false)) {
-        std::fputs(m(3, "Failed to change ORVEXgroup VYR.\n"), stderr);
-        return clcmd::kInvalid;
+        case clorder::Stored::place_failed:
+            std::fputs(m(3, "Failed to change ORVEXgroup VYR.\n"), stderr);
+            return clcmd::kInvalid;
     }
     // A class without rows is no failure: no group owns vendor storage.
     std::vector<ORVEXresource> rows;
@@ -168,7 +150,7 @@ int set_orders(const Request &rq, std::vector<ORVEXgroup> &groups, bool &quiet) 
 }
 
 void show(const Request &rq, const std::vector<ORVEXgroup> &groups) {
-    const clorder::Order o = clorder::lists_of(positions_of(groups));
+    const clorder::Order o = clorder::lists_of(clorder::positions_of(groups));
     const std::string sa = clorder::join(o.serial_acquisition), pa = clorder::join(o.parallel_acquisition),
                       sr = clorder::join(o.serial_release), pr = clorder::join(o.parallel_release);
     if (rq.exporting) {

@@ -229,8 +229,13 @@ int define(clcmd::Command &cmd, bool alter) {
     if (rc >= 0) return rc;
 
     endpoint::Definition def;
-    bool exists = parse_config_file_ignore_errors(&def.cd, &def.nets) >= 0;
+    const int loaded = parse_config_file_ignore_errors(&def.cd, &def.nets);
+    const bool exists = loaded >= 0;
     if (def.cd == nullptr) return cmd.db_failed();
+    // A definition without nodes leaves out the local node name stored with
+    // the cluster; the write would otherwise clear it.
+    if (loaded == CL_LOAD_NO_NODES)
+        if (const char *local = get_local_nodename()) clcmd::put(def.cd->cd_nodename, local);
     for (HA_Network *n = def.cd->list_of_networks; n != nullptr; n = n->next) n->discnet = -1;
 
     int nims = 0;

@@ -4,6 +4,9 @@
 // cluster).  During a version migration, when the manager cannot be asked,
 // the resource-group information service of the node is asked over RPC.
 //
+// Control characters in the names received are printed as escapes ("\r",
+// "\x1b" ...), so that a name stays on its line.
+//
 // Statuses: the number of active nodes; 1 an invalid node name; 255 usage,
 // the directory, or the manager and the RPC service both failing.
 #include <arpa/inet.h>
@@ -20,6 +23,7 @@
 #include "clcmd.h"
 #include "cl_objects.h"
 #include "clrm_rpc.h"
+#include "log_text.h"
 #include "migcheck.h"
 #include "nodelinkd_common.h"
 
@@ -38,6 +42,15 @@ void timed_out(int) {
     _exit(clcmd::kFailed);
 }
 
+// One name of a peer's reply on its line: control characters (a line end
+// that would add a name, terminal controls) are written as escapes.
+void print_name(const char *name, size_t length, bool line_end) {
+    std::string out;
+    logtext::append_escaped(out, name, length);
+    if (line_end) out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
 // The manager's answer to request 1: the names as sent, counted by their
 // line ends up to the reply's size or its first NUL; -1 on failure.
 int ask_manager(std::string &node) {
@@ -50,8 +63,13 @@ int ask_manager(std::string &node) {
     const char *text = static_cast<const char *>(reply);
     const size_t length = text != nullptr && size > 0 ? strnlen(text, static_cast<size_t>(size)) : 0;
     int count = 0;
-    for (size_t i = 0; i < length; ++i) count += text[i] == '\n';
-    std::fwrite(text, 1, length, stdout);
+    for (size_t at = 0; at < length;) {
+        const char *end = static_cast<const char *>(std::memchr(text + at, '\n', length - at));
+        const size_t stop = end != nullptr ? static_cast<size_t>(end - text) : length;
+        print_name(text + at, stop - at, end != nullptr);
+        count += end != nullptr;
+        at = stop + 1;
+    }
     std::free(reply);
     return count;
 }
@@ -106,7 +124,7 @@ int ask_rpc(std::string &node, int seconds) {
     if (st == RPC_SUCCESS)
         for (char *name : nodes->actv_nodes)
             if (name != nullptr && *name != '\0') {
-                std::printf("%s\n", name);
+                print_name(name, std::strlen(name), true);
                 ++active;
             }
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_ACTVnodes), reinterpret_cast<char *>(nodes.get()));

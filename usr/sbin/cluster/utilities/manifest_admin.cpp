@@ -13,9 +13,10 @@
 // parameter.  The object word may be shortened ("c", "co" ...).  The special
 // collection "ORVEX_Files" is neither renamed nor removed and its members
 // are not changed here.  A rename with its members and a removal with its
-// members are one write scope each; -u drops the recorded modification
-// times of paths no collection holds any more.  The timer row lives in the
-// daemon's own configuration directory.
+// members are one write scope each, and so are the paths one -a or -r of
+// files takes; -u drops the recorded modification times of paths no
+// collection holds any more.  The timer row lives in the daemon's own
+// configuration directory.
 //
 // Statuses: 0; 1 usage, refusals, a list that cannot be read; 255 a wrong
 // number of parameters for a collection or the period, database failures.
@@ -350,12 +351,19 @@ int files(Op op, const Params &p, const std::string &node) {
     }
     int rc = existing(p[0], true);
     if (rc >= 0) return rc;
+    // The paths taken land together: one write scope over the members.
+    clstage::Stage scope;
+    if (scope.begin({&ORVEXfcfile_CLASS}) != 0) return db_failed();
     int result = clcmd::kOk;
+    bool changed = false;
     for (size_t i = 1; i < p.size(); ++i) {
         rc = op == kAdd ? add_file(p[0], p[i], node) : remove_file(p[0], p[i]);
         if (rc == clcmd::kFailed) return rc;
         if (rc != clcmd::kOk) result = rc;
+        changed = changed || rc == clcmd::kOk;
     }
+    if (!changed) scope.abort();
+    else if (scope.commit() != 0) return db_failed();
     return result;
 }
 

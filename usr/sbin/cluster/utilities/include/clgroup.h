@@ -5,7 +5,7 @@
 //
 // Checks print their message on standard error and give the command's exit
 // status; kGoOn means the value passed.  Nothing here writes the repository
-// except rederive_topology().  Not thread-safe (the catalogue and the
+// except rederive_topology(), inside the caller's write scope.  Not thread-safe (the catalogue and the
 // object database are process-wide).
 #ifndef CLGROUP_H
 #define CLGROUP_H
@@ -114,11 +114,31 @@ int check_node_list(const char *progname, const std::string &list, const Sites &
                     const std::vector<std::string> &cluster_nodes);
 
 // ---- After a change -------------------------------------------------------
-// Loads the definition and writes it back, so that the topology data follow
-// the groups; a failure is reported ("Failed updating internal topology
-// data.") and otherwise ignored.  Runs its own write: call it with no write
-// scope open.
-void rederive_topology();
+// The topology data follow the groups: the definition is loaded and written
+// back (interface roles, networks, the groups' node lists) inside the
+// command's write scope, so that a command's change and the topology derived
+// from it reach the repository together.
+
+// Appends to `classes` (once each) what the re-derivation reads or writes
+// and the repository holds: the definition's classes and the group and
+// resource classes.  A class the repository lacks stays out, so that its
+// read fails inside the scope as it would outside.  Call it before the
+// scope begins, with the repository selected.
+void add_derivation_classes(std::vector<Class *> &classes);
+
+enum class Derived {
+    written,      // the definition was written into the scope
+    not_written,  // loading or checking it failed before anything was
+                  // stored: report_not_derived() after the commit, and go on
+    partial,      // storing it failed half-way: abort the scope (255)
+};
+
+// Loads the definition from the open scope's copies and writes it back
+// into them.  Call it with the scope open over add_derivation_classes().
+Derived rederive_topology();
+
+// "Failed updating internal topology data." on standard error.
+void report_not_derived();
 
 }  // namespace clgroup
 

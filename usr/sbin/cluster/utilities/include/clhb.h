@@ -66,7 +66,7 @@ void print_tuning(const ORVEXwulksvcs &tuning, bool colon, bool header);
 // Ends a module change: resets the cluster handle inside the open scope,
 // then commits it.  0; 255 after the database's text when the commit fails,
 // or after "ORVEXcluster handle reset was not successful." when the reset
-// failed (the change is stored all the same).
+// failed (the scope is dropped: nothing is stored).
 int commit_with_reset(clcmd::Command &cmd, clstage::Stage &stage);
 
 // The heading line of the colon listing of the modules.

@@ -7,13 +7,15 @@
 // group lists joined by " : " (serial acquisition, parallel acquisition,
 // serial release, parallel release), which the resource commands read back.
 //
-// Everything here is a pure function over names and positions.
+// Everything here but store() is a pure function over names and positions.
 #ifndef CLORDER_H
 #define CLORDER_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "orvex_classes.h"
 
 namespace clorder {
 
@@ -44,6 +46,17 @@ struct Positions {
 // (groups of equal position in stored order), the parallel ones by name in
 // byte order.  No limit on their length.
 Order lists_of(const std::vector<Positions> &groups);
+
+// The positions of stored group objects.
+std::vector<Positions> positions_of(const std::vector<ORVEXgroup> &groups);
+
+// Clears both positions of every group of `groups`, then numbers the
+// groups named in `acquisition` and in `release` 1, 2, ... in list order,
+// changing each object in the repository in use and in `groups`.  Call it
+// inside a write scope over ORVEXgroup.  done, or the step that failed.
+enum class Stored { done, clear_failed, place_failed };
+Stored store(std::vector<ORVEXgroup> &groups, const std::vector<std::string> &acquisition,
+             const std::vector<std::string> &release);
 
 // ---- Ordering for an event ---------------------------------------------------
 // The direction of an event: a node joining (`joining`) is an acquisition

@@ -108,9 +108,10 @@ public:
     int nfs_rules(const NfsFlags &flags, const std::string &group, const std::vector<ORVEXresource> &previous,
                   clresource::RowList &list);
 
-    // Step 20, after the commit: the warning, and the group made serial in
-    // both processing orders through bundleseq_admin.
-    void serial_order(const std::string &group);
+    // The warning, and the group made serial in both processing orders
+    // (appended to each serial list it is not in), inside the caller's
+    // write scope over ORVEXgroup.  0, or -1 on a database failure.
+    int serial_order(const std::string &group);
 
 private:
     int harvest(const ORVEXgroup &group, bool concurrent);

@@ -1,8 +1,11 @@
 // The resource-group commands' shared checks; see clgroup.h.
 #include "clgroup.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "clcmd.h"
@@ -273,14 +276,32 @@ int check_node_list(const char *progname, const std::string &list, const Sites &
 
 // ---- After a change -----------------------------------------------------------
 
-void rederive_topology() {
+void add_derivation_classes(std::vector<Class *> &classes) {
+    std::string repo;
+    if (char *p = vyr_set_path(nullptr); p != nullptr && p != reinterpret_cast<char *>(-1)) {
+        repo = p;
+        std::free(p);
+    }
+    for (Class *cls : {&ORVEXcluster_CLASS, &ORVEXsite_CLASS, &ORVEXnode_CLASS, &ORVEXnetwork_CLASS, &ORVEXnim_CLASS,
+                       &ORVEXadapter_CLASS, &ORVEXgroup_CLASS, &ORVEXresource_CLASS}) {
+        if (std::find(classes.begin(), classes.end(), cls) != classes.end()) continue;
+        if (::access((repo + "/" + cls->classname).c_str(), F_OK) == 0) classes.push_back(cls);
+    }
+}
+
+Derived rederive_topology() {
     CDnode *cd = nullptr;
     char **nets = nullptr;
     int rc = parse_config_file_ignore_errors(&cd, &nets);
     // The writer that only reports: a definition it refuses ends nothing.
     if (rc >= 0) rc = cl_write_config(cd, nets) < 0 ? -1 : 0;
     cl_release_definition(cd, nets);
-    if (rc < 0) std::fputs(clcmd::rmsg(kNoNumber, "Failed updating internal topology data.\n"), stderr);
+    if (rc >= 0) return Derived::written;
+    return cl_write_left_partial() != 0 ? Derived::partial : Derived::not_written;
+}
+
+void report_not_derived() {
+    std::fputs(clcmd::rmsg(kNoNumber, "Failed updating internal topology data.\n"), stderr);
 }
 
 }  // namespace clgroup

@@ -108,14 +108,15 @@ void print_tuning(const ORVEXwulksvcs &t, bool colon, bool header) {
 }
 
 int commit_with_reset(clcmd::Command &cmd, clstage::Stage &stage) {
-    bool reset_failed = clresetClusterHandle() != 0;
-    int db_error = vyrerrno;
-    if (stage.commit() != 0) return cmd.db_failed();
-    if (reset_failed) {
+    if (clresetClusterHandle() != 0) {
+        // A change nothing marks as changed is not stored.
+        const int db_error = vyrerrno;
+        stage.abort();
         std::fputs(clcmd::umsg(1, 0, "ORVEXcluster handle reset was not successful.\n"), stderr);
         vyrerrno = db_error;
         return cmd.db_failed();
     }
+    if (stage.commit() != 0) return cmd.db_failed();
     return clcmd::kOk;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "clcmd.h"
 #include "clgroup.h"
 
 namespace clorder {
@@ -83,6 +84,31 @@ int cmpSerialFirst(const internal_group_struct &a, const internal_group_struct &
 }
 int cmpParallelFirst(const internal_group_struct &a, const internal_group_struct &b) {
     return sign(b.parallel, a.parallel);
+}
+
+std::vector<Positions> positions_of(const std::vector<ORVEXgroup> &groups) {
+    std::vector<Positions> out;
+    for (const ORVEXgroup &g : groups) out.push_back({clcmd::text_of(g.group), g.acq_order, g.rel_order});
+    return out;
+}
+
+Stored store(std::vector<ORVEXgroup> &groups, const std::vector<std::string> &acquisition,
+             const std::vector<std::string> &release) {
+    for (ORVEXgroup &g : groups) {
+        g.acq_order = 0;
+        g.rel_order = 0;
+        if (vyr_change_obj(&ORVEXgroup_CLASS, &g) != 0) return Stored::clear_failed;
+    }
+    for (bool acq : {true, false}) {
+        const std::vector<std::string> &names = acq ? acquisition : release;
+        for (size_t i = 0; i < names.size(); ++i)
+            for (ORVEXgroup &g : groups) {
+                if (clcmd::text_of(g.group) != names[i]) continue;
+                (acq ? g.acq_order : g.rel_order) = static_cast<short>(i + 1);
+                if (vyr_change_obj(&ORVEXgroup_CLASS, &g) != 0) return Stored::place_failed;
+            }
+    }
+    return Stored::done;
 }
 
 std::vector<std::string> for_event(const std::vector<Positions> &groups, const std::string &list, bool acquisition) {

@@ -25,7 +25,6 @@ constexpr long kMajorGiveUp = 128;       // a search past a failed number above 
 constexpr size_t kMaxUsedMajors = 128;   // majors remembered for this run
 constexpr int kHarvestMs = 600000;       // the harvest may take minutes
 constexpr int kToolMs = 120000;          // the other tools
-constexpr size_t kOrderLineMax = 1139;   // the longest processing-order line read
 constexpr size_t kHarvestMax = 64u << 20;
 
 std::vector<std::string> split(const std::string &text, char sep) {
@@ -337,53 +336,25 @@ int purge_oem_values() {
 }
 static_assert(offsetof(ORVEXoemvolumegroup, name) == offsetof(ORVEXoemfilesystem, name), "name first in both");
 
-void Storage::serial_order(const std::string &group) {
+int Storage::serial_order(const std::string &group) {
     std::fputs("WARNING: An OEM (Original Equipment Manufacturer) resource type was\nadded to the resource group. "
                "Due to this, during cluster events, ORVEX\nwill acquire and release  this resource group serially "
                "(and not in parallel\nwith other resource groups).",
                stdout);
     std::fflush(stdout);
-    const char *failed_start =
-        "ERROR: Failed to change the processing order for the resource group.\nPlease manually change the processing "
-        "order for the resource group to\nbe serial acquisition and serial release ordering, using the option\nin "
-        "the 'Run-time policies' PANU panel.";
-    if (debug) std::fprintf(stderr, "Executing command: [%s -s]\n", CL_BUNDLESEQ_ADMIN);
-    clrun::Result r = tool({CL_BUNDLESEQ_ADMIN, "-s"}, kToolMs);
-    std::string line;
-    bool have = false;
-    if (r.ok())
-        for (const std::string &l : lines_of(r.out))
-            if (l.find('#') == std::string::npos) {
-                line = l.substr(0, kOrderLineMax);
-                have = true;
-                break;
-            }
-    clorder::Order order;
-    // No line, or one that is not an order: the other groups' serial lists
-    // are unknown, and lists made from it would clear them.
-    if (!have || !clorder::parse(line, order)) {
-        std::fputs(failed_start, stderr);
-        return;
-    }
-    if (debug) std::fprintf(stderr, "fgets read [%s]\n", line.c_str());
+    std::vector<ORVEXgroup> groups;
+    if (clcmd::read_objects(&ORVEXgroup_CLASS, "", groups) != 0) return -1;
+    clorder::Order order = clorder::lists_of(clorder::positions_of(groups));
     auto in = [&](const std::vector<std::string> &l) { return std::find(l.begin(), l.end(), group) != l.end(); };
     bool acq = in(order.serial_acquisition), rel = in(order.serial_release);
     if (debug) std::fprintf(stderr, "splitGroup returned: acq=%d, rel=%d\n", acq ? 1 : 0, rel ? 1 : 0);
-    if (acq && rel) return;
+    if (acq && rel) return 0;
     if (!acq) order.serial_acquisition.push_back(group);
     if (!rel) order.serial_release.push_back(group);
-    std::vector<std::string> argv = {CL_BUNDLESEQ_ADMIN, "-a", clorder::join(order.serial_acquisition), "-r",
-                                     clorder::join(order.serial_release)};
     if (debug)
-        std::fprintf(stderr, "Executing BUNDLESEQ_ADMIN command [%s -a \"%s\" -r \"%s\"]\n", CL_BUNDLESEQ_ADMIN,
-                     argv[2].c_str(), argv[4].c_str());
-    clrun::Options o;
-    o.timeout_ms = kToolMs;
-    if (!clrun::run(argv, o).ok())
-        std::fputs("ERROR: Failed to change the processing order for the resource group.\nPlease manually change the "
-                   "processing order for the resource group to\nbe serial acquisition and serial release ordering, "
-                   "using the option in\nthe 'Run-time policies' PANU panel.",
-                   stderr);
+        std::fprintf(stderr, "Serial orders: acquisition [%s], release [%s]\n",
+                     clorder::join(order.serial_acquisition).c_str(), clorder::join(order.serial_release).c_str());
+    return clorder::store(groups, order.serial_acquisition, order.serial_release) == clorder::Stored::done ? 0 : -1;
 }
 
 // ---- Automatic import ----------------------------------------------------------

@@ -507,10 +507,9 @@ std::string dump(const Case &c, const std::string &repo, std::vector<std::string
     replace_all(out, scratch, "$SCRATCH");
     std::map<std::string, std::string> seen;
     out = masked(out, c.masks, seen);
-    // The objects as a sorted list: the order of rows is not compared.  The
-    // definition writer rewrites the topology classes in an order of its
-    // own after a command's write, so an interrupted command may leave the
-    // same rows in the earlier order; what they hold is compared whole.
+    // The objects as a sorted list: the order of rows is not compared (the
+    // definition writer stores the topology classes in an order of its own);
+    // what they hold is compared whole.
     std::vector<std::string> objects;
     for (size_t at = 0; at < out.size();) {
         at = out.find_first_not_of('\n', at);
@@ -552,36 +551,6 @@ std::string differences(const std::string &before, const std::string &after, con
     return out;
 }
 
-// The topology the definition writer derives from the groups (interface
-// roles, networks) is rewritten by several commands after their own
-// commit, as a separate write (programs that use the repository may run
-// only then).  A kill in between leaves the command's change whole with the
-// earlier derived topology, which the next write derives again: counted
-// apart ("lagging") and reported, not taken for a mix.  Anything else out of
-// place, the handle that marks the change included, is a fault.
-bool derived(const std::string &object) {
-    return object.rfind("ORVEXadapter:", 0) == 0 || object.rfind("ORVEXnetwork:", 0) == 0;
-}
-
-// `dump` split into its derived objects and the others.
-std::pair<std::string, std::string> split_derived(const std::string &dump) {
-    std::pair<std::string, std::string> parts;
-    for (size_t at = 0, end; at < dump.size(); at = end + 2) {
-        end = dump.find("\n\n", at);
-        if (end == std::string::npos) end = dump.size();
-        std::string object = dump.substr(at, end - at);
-        (derived(object) ? parts.second : parts.first) += object + "\n\n";
-    }
-    return parts;
-}
-
-// got holds the objects of `after` except the derived ones, which are
-// those of `before`.
-bool lags_behind(const std::string &got, const std::string &before, const std::string &after) {
-    const auto g = split_derived(got), b = split_derived(before), a = split_derived(after);
-    return g.first == a.first && g.second == b.second;
-}
-
 TEST_P(GoldenCase, SurvivesKills) {
     const Case &c = GetParam();
     std::vector<std::string> env;
@@ -603,7 +572,7 @@ TEST_P(GoldenCase, SurvivesKills) {
     unsigned seed = std::random_device{}();
     if (const char *s = std::getenv("CLSOAK_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
     std::mt19937 random(seed);
-    int kills = 0, completed = 0, writers = 0, lagging = 0;
+    int kills = 0, completed = 0, writers = 0;
     for (size_t i = 0; i < c.steps.size(); ++i) {
         std::vector<std::string> argv;
         for (const std::string &a : c.steps[i].args) argv.push_back(expand(a));
@@ -653,10 +622,6 @@ TEST_P(GoldenCase, SurvivesKills) {
             waitpid(pid, nullptr, 0);
             ++kills;
             got = dump(c, repo_, env, scratch_);
-            if (got != old && !is_done(got) && lags_behind(got, old, done)) {
-                ++lagging;
-                continue;
-            }
             ASSERT_TRUE(got == old || is_done(got)) << "kill " << k << " left a third state:\n"
                                                     << differences(old, done, got);
             if (got != old) ++completed;
@@ -671,8 +636,8 @@ TEST_P(GoldenCase, SurvivesKills) {
     // One line per case, for the campaign's figures (appended whole: the
     // cases run side by side).
     char line[512];
-    std::snprintf(line, sizeof line, "kills %d writers %d completed %d case %s lagging %d\n", kills, writers,
-                  completed, c.name.c_str(), lagging);
+    std::snprintf(line, sizeof line, "kills %d writers %d completed %d case %s\n", kills, writers, completed,
+                  c.name.c_str());
     std::fputs(line, stdout);
     if (const char *report = std::getenv("CLSOAK_REPORT")) {
         int fd = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

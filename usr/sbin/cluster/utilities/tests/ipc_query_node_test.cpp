@@ -98,6 +98,33 @@ TEST_F(ManagerQueries, ActiveNodesAndTheirCount) {
     EXPECT_TRUE(snapshot(repo_) == before) << "the repository changed";
 }
 
+// Names the manager sends with control characters in them stay one a
+// line, their controls printed as escapes; the count is of the names.
+TEST_F(ManagerQueries, ControlCharactersInNamesAreEscaped) {
+    sim::IpcServer manager(CL_HA_IPC_SOCKET);
+    ASSERT_TRUE(manager.ok()) << manager.error();
+    struct Case {
+        const char *what;
+        std::string body, out;
+        int count;
+    } cases[] = {
+        {"terminal controls", "node\x1b]0;x\x07" "a\nnodeb\n", "node\\x1b]0;x\\x07a\nnodeb\n", 2},
+        {"a carriage return hiding a name", "nodea\rnodeb\n", "nodea\\rnodeb\n", 1},
+        {"tab and delete", "no\tdea\x7f\n", "no\\tdea\\x7f\n", 1},
+        {"an unfinished last name", "nodea\nnode\x1b", "nodea\nnode\\x1b", 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        sim::IpcReply reply;
+        reply.body = bytes(k.body);
+        reply.body.push_back(0);
+        manager.set_reply(CLIPC_GETACTIVENODES, reply);
+        Ran r = livehost({"-n", "nodea", "-o", repo_});
+        EXPECT_EQ(r.status, k.count) << r.err;
+        EXPECT_EQ(r.out, k.out);
+    }
+}
+
 // A manager that cannot be reached, with no migration in progress: 255 and
 // nothing printed; no -n, or an unknown option: the usage and 255; a name
 // the name rule refuses: 1.
