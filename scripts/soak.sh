@@ -149,8 +149,14 @@ part5() {
       clang=no
   fi
   if [ $clang = yes ]; then
+    # The whole fuzz tree carries the sanitizers and the fuzzer's coverage
+    # marks, so that the libraries a target links are checked and guide the
+    # fuzzer as much as the sources compiled into it.
+    local instrument=-fsanitize=address,undefined,fuzzer-no-link link=-fsanitize=address,undefined
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug \
-      "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >"$out/part5-build.log" 2>&1 || clang=no
+      "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+      "-DCMAKE_C_FLAGS=$instrument" "-DCMAKE_CXX_FLAGS=$instrument" \
+      "-DCMAKE_EXE_LINKER_FLAGS=$link" "-DCMAKE_SHARED_LINKER_FLAGS=$link" >"$out/part5-build.log" 2>&1 || clang=no
   fi
   if [ $clang = no ]; then
     tree=build-asan kind=plain
@@ -166,7 +172,10 @@ part5() {
   fi
   local names=()
   for t in "${targets[@]}"; do names+=("${t%% *}"); done
-  if ! nice -n 19 cmake --build "$tree" -j"$fuzz_workers" --target "${names[@]}" >>"$out/part5-build.log" 2>&1; then
+  # Programs the build runs are instrumented too: their leaks are no
+  # finding of the campaign.
+  if ! ASAN_OPTIONS=detect_leaks=0 nice -n 19 cmake --build "$tree" -j"$fuzz_workers" --target "${names[@]}" \
+      >>"$out/part5-build.log" 2>&1; then
     echo "   FAILED to build the fuzz targets ($out/part5-build.log)"
     rc=1
     return

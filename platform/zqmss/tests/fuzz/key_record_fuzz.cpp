@@ -37,31 +37,43 @@ struct TypedKey {
     sec_key_t key;
 };
 
+// The fixed keys, released at exit (the leak check runs after that).  Not
+// copied: each key is released once.
+struct FixedKeys : std::vector<TypedKey> {
+    FixedKeys() = default;
+    FixedKeys(const FixedKeys &) = delete;
+    FixedKeys &operator=(const FixedKeys &) = delete;
+    ~FixedKeys() {
+        for (TypedKey &k : *this) sec_release_typed_key(&k.key);
+    }
+};
+
 // One fixed key of each type, made once: the material is not what is
 // fuzzed, and a fixed key keeps every input's run the same.
-std::vector<TypedKey> &keys() {
-    static std::vector<TypedKey> all = [] {
-        std::vector<TypedKey> made;
-        const struct {
-            unsigned int type;
-            uint16_t cipher_len;
-            size_t iv;
-        } kinds[] = {{SEC_KEY_MD5_DES, 8, 8}, {SEC_KEY_MD5_3DES, 24, 8}, {SEC_KEY_MD5_AES, 32, 16}};
-        for (const auto &k : kinds) {
-            std::string rec = "ZQK1";
-            for (int shift = 24; shift >= 0; shift -= 8) rec += static_cast<char>((k.type >> shift) & 0xff);
-            rec += static_cast<char>(k.cipher_len >> 8);
-            rec += static_cast<char>(k.cipher_len & 0xff);
-            rec += '\0';
-            rec += static_cast<char>(32);
-            for (int i = 0; i < k.cipher_len + 32; ++i) rec += static_cast<char>(0x5a ^ (i * 7));
-            sec_buffer_desc in{rec.size(), rec.data()};
-            sec_key_t key = nullptr;
-            require(sec_unmarshal_typed_key(&in, &key) == SEC_OK, "a fixed key");
-            made.push_back({k.type, k.iv, key});
-        }
-        return made;
-    }();
+void make_keys(FixedKeys &made) {
+    const struct {
+        unsigned int type;
+        uint16_t cipher_len;
+        size_t iv;
+    } kinds[] = {{SEC_KEY_MD5_DES, 8, 8}, {SEC_KEY_MD5_3DES, 24, 8}, {SEC_KEY_MD5_AES, 32, 16}};
+    for (const auto &k : kinds) {
+        std::string rec = "ZQK1";
+        for (int shift = 24; shift >= 0; shift -= 8) rec += static_cast<char>((k.type >> shift) & 0xff);
+        rec += static_cast<char>(k.cipher_len >> 8);
+        rec += static_cast<char>(k.cipher_len & 0xff);
+        rec += '\0';
+        rec += static_cast<char>(32);
+        for (int i = 0; i < k.cipher_len + 32; ++i) rec += static_cast<char>(0x5a ^ (i * 7));
+        sec_buffer_desc in{rec.size(), rec.data()};
+        sec_key_t key = nullptr;
+        require(sec_unmarshal_typed_key(&in, &key) == SEC_OK, "a fixed key");
+        made.push_back({k.type, k.iv, key});
+    }
+}
+
+const FixedKeys &keys() {
+    static FixedKeys all;
+    if (all.empty()) make_keys(all);
     return all;
 }
 
