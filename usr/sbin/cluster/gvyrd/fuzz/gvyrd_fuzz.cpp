@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -28,6 +29,12 @@ void setup_once() {
     done = true;
     static char dir[] = "/dev/shm/gvyrd_fuzz.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
+    // The scratch repository goes with the process (a crash leaves it for
+    // a look).
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    });
     setenv(CL_ENV_VYRDIR, dir, 1);
     char *prev = vyr_set_path(dir);
     if (prev != reinterpret_cast<char *>(-1)) std::free(prev);
