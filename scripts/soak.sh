@@ -151,8 +151,11 @@ part5() {
   if [ $clang = yes ]; then
     # The whole fuzz tree carries the sanitizers and the fuzzer's coverage
     # marks, so that the libraries a target links are checked and guide the
-    # fuzzer as much as the sources compiled into it.
-    local instrument=-fsanitize=address,undefined,fuzzer-no-link link=-fsanitize=address,undefined
+    # fuzzer as much as the sources compiled into it.  As in the memory-
+    # checking build, the C library's nonnull marks are not checked (the
+    # catalogue handle is null by design).
+    local instrument="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=nonnull-attribute"
+    local link="-fsanitize=address,undefined -fno-sanitize=nonnull-attribute"
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug \
       "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
       "-DCMAKE_C_FLAGS=$instrument" "-DCMAKE_CXX_FLAGS=$instrument" \
