@@ -111,14 +111,17 @@ fuzz_one() {
   local t0 w pids=() bad=0 runs=0 n
   mkdir -p "$corpus"
   t0=$(date +%s%N)
+  # An undefined-behaviour report stops the worker with its input, as a
+  # memory fault does.
   for (( w = 0; w < fuzz_workers; w++ )); do
-    nice -n 19 "$bin" -runs="$share" ${fuzz_seconds:+-max_total_time=$fuzz_seconds} -print_final_stats=1 \
-      -rss_limit_mb=2048 -artifact_prefix="$out/$name-" "$corpus" "$seeds" >"$out/$name.$w.log" 2>&1 &
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 nice -n 19 "$bin" -runs="$share" \
+      ${fuzz_seconds:+-max_total_time=$fuzz_seconds} -print_final_stats=1 -rss_limit_mb=2048 \
+      -artifact_prefix="$out/$name-" "$corpus" "$seeds" >"$out/$name.$w.log" 2>&1 &
     pids+=("$!")
   done
   for (( w = 0; w < fuzz_workers; w++ )); do
     wait "${pids[$w]}" || bad=1
-    n=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$out/$name.$w.log" | grep -oE '[0-9]+$' | tail -1)
+    n=$(grep -aoE 'stat::number_of_executed_units: *[0-9]+' "$out/$name.$w.log" | grep -oE '[0-9]+$' | tail -1)
     runs=$(( runs + ${n:-0} ))
   done
   local ms=$(( ($(date +%s%N) - t0) / 1000000 + 1 ))
@@ -128,8 +131,10 @@ fuzz_one() {
     "$(( runs * 1000 / ms )) a second ($fuzz_workers workers), corpus of $(find "$corpus" -type f | wc -l) inputs"
   if [ $bad = 1 ]; then
     for (( w = 0; w < fuzz_workers; w++ )); do
-      grep -qE '^==[0-9]+==ERROR|invariant broken|deadly signal|Test unit written' "$out/$name.$w.log" || continue
-      grep -E 'ERROR|invariant broken|SUMMARY|Test unit written' "$out/$name.$w.log" | head -8 | sed 's/^/     /'
+      grep -aqE '^==[0-9]+==ERROR|runtime error|invariant broken|deadly signal|Test unit written' "$out/$name.$w.log" ||
+        continue
+      grep -aE '^==[0-9]+==ERROR|runtime error|invariant broken|SUMMARY|Test unit written' "$out/$name.$w.log" |
+        head -8 | sed 's/^/     /'
     done
     return 1
   fi
