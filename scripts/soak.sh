@@ -79,75 +79,124 @@ part4() {
   grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$out/part4.log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /   /'
 }
 
-# The fuzz targets: every cl_add_fuzz of the tree, with its seed folder.
+# Part 5 also reads
+#   SOAK_FUZZ_WORKERS  fuzzing processes at once, all at nice 19: 1 to 3,
+#                      default 3
+#   SOAK_FUZZ_SECONDS  if set, a bound on each target's time; its figure line
+#                      then shows the executions reached and their rate
+#   SOAK_FUZZ_ONLY     if set, a regex of the target names to run
+fuzz_workers=${SOAK_FUZZ_WORKERS:-3}
+[ "$fuzz_workers" -ge 1 ] 2>/dev/null && [ "$fuzz_workers" -le 3 ] || fuzz_workers=3
+fuzz_seconds=${SOAK_FUZZ_SECONDS:-}
+
+# The fuzz targets: every cl_add_fuzz target configured in build tree $1,
+# as "<name> <binary> <seed folder>" lines, read from the seed tests that
+# cl_add_fuzz registers (wrappers such as the verification's included).
 fuzz_targets() {
-  grep -rl --include=CMakeLists.txt 'cl_add_fuzz(' usr lib platform | while read -r f; do
-    local dir
-    dir=$(dirname "$f")
-    tr '\n' ' ' <"$f" | grep -oE 'cl_add_fuzz\([a-z_]+ [^)]*SEEDS [^ )]+' |
-      sed -E 's/cl_add_fuzz\(([a-z_]+) .*SEEDS ([^ )]+)/\1 \2/' |
-      while read -r target seeds; do echo "$target $dir/$(dirname "$seeds")"; done
+  ctest --test-dir "$1" -R '_seeds$' --show-only=json-v1 2>/dev/null | python3 -c '
+import json, os, sys
+for t in json.load(sys.stdin)["tests"]:
+    cmd = t.get("command") or []
+    if len(cmd) > 1 and t["name"].endswith("_fuzz_seeds"):
+        print(t["name"][:-len("_seeds")], cmd[0], os.path.dirname(cmd[1]))'
+}
+
+# One libFuzzer target over its corpus: $fuzz_workers processes of
+# $fuzz_runs / $fuzz_workers executions each, sharing the corpus folder
+# (each reloads what the others found).  Prints the figure line; 1 when a
+# worker found a fault.
+fuzz_one() {
+  local name=$1 bin=$2 seeds=$3
+  local corpus="$out/corpus/$name" share=$(( (fuzz_runs + fuzz_workers - 1) / fuzz_workers ))
+  local t0 w pids=() bad=0 runs=0 n
+  mkdir -p "$corpus"
+  t0=$(date +%s%N)
+  # An undefined-behaviour report stops the worker with its input, as a
+  # memory fault does.
+  for (( w = 0; w < fuzz_workers; w++ )); do
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 nice -n 19 "$bin" -runs="$share" \
+      ${fuzz_seconds:+-max_total_time=$fuzz_seconds} -print_final_stats=1 -rss_limit_mb=2048 \
+      -artifact_prefix="$out/$name-" "$corpus" "$seeds" >"$out/$name.$w.log" 2>&1 &
+    pids+=("$!")
   done
+  for (( w = 0; w < fuzz_workers; w++ )); do
+    wait "${pids[$w]}" || bad=1
+    n=$(grep -aoE 'stat::number_of_executed_units: *[0-9]+' "$out/$name.$w.log" | grep -oE '[0-9]+$' | tail -1)
+    runs=$(( runs + ${n:-0} ))
+  done
+  local ms=$(( ($(date +%s%N) - t0) / 1000000 + 1 ))
+  local verdict=clean
+  [ $bad = 0 ] || verdict=FAILED
+  echo "   soak: $name (libfuzzer) $verdict: $runs executions in $(( ms / 1000 )) s," \
+    "$(( runs * 1000 / ms )) a second ($fuzz_workers workers), corpus of $(find "$corpus" -type f | wc -l) inputs"
+  if [ $bad = 1 ]; then
+    for (( w = 0; w < fuzz_workers; w++ )); do
+      grep -aqE '^==[0-9]+==ERROR|runtime error|invariant broken|deadly signal|Test unit written' "$out/$name.$w.log" ||
+        continue
+      grep -aE '^==[0-9]+==ERROR|runtime error|invariant broken|SUMMARY|Test unit written' "$out/$name.$w.log" |
+        head -8 | sed 's/^/     /'
+    done
+    return 1
+  fi
 }
 
 part5() {
-  echo "== 5. fuzz targets, $fuzz_runs executions each"
+  echo "== 5. fuzz targets, $fuzz_runs executions each${fuzz_seconds:+ (at most $fuzz_seconds s each)}"
   local t0
   t0=$(now)
-  # libFuzzer with clang (Debian's clang and libclang-rt-14-dev) where a
-  # target builds, else its plain driver from the memory-checking build
-  # (AddressSanitizer and UndefinedBehaviorSanitizer too) over its seeds.
-  local clang=yes
+  # libFuzzer with clang (Debian's clang and libclang-rt-14-dev), else the
+  # plain drivers of the memory-checking build (AddressSanitizer and
+  # UndefinedBehaviorSanitizer too) over their seeds.
+  local clang=yes tree=build-fuzz kind=libfuzzer
   if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'ok installed'; then
     export DEBIAN_FRONTEND=noninteractive
     { apt-get update -qq && apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev; } >/dev/null 2>&1 ||
       clang=no
   fi
   if [ $clang = yes ]; then
+    # The whole fuzz tree carries the sanitizers and the fuzzer's coverage
+    # marks, so that the libraries a target links are checked and guide the
+    # fuzzer as much as the sources compiled into it.  As in the memory-
+    # checking build, the C library's nonnull marks are not checked (the
+    # catalogue handle is null by design).
+    local instrument="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=nonnull-attribute"
+    local link="-fsanitize=address,undefined -fno-sanitize=nonnull-attribute"
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug \
-      "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >"$out/part5-build.log" 2>&1 || clang=no
+      "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+      "-DCMAKE_C_FLAGS=$instrument" "-DCMAKE_CXX_FLAGS=$instrument" \
+      "-DCMAKE_EXE_LINKER_FLAGS=$link" "-DCMAKE_SHARED_LINKER_FLAGS=$link" >"$out/part5-build.log" 2>&1 || clang=no
   fi
-  local targets=() t pids=()
-  mapfile -t targets < <(fuzz_targets)
+  if [ $clang = no ]; then
+    tree=build-asan kind=plain
+    cmake -S . -B build-asan -DCL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+      "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >>"$out/part5-build.log" 2>&1
+  fi
+  local targets=() t
+  mapfile -t targets < <(fuzz_targets "$tree" | grep -E "^(${SOAK_FUZZ_ONLY:-.*}) ")
+  if [ ${#targets[@]} = 0 ]; then
+    echo "   no fuzz targets configured in $tree ($out/part5-build.log)"
+    rc=1
+    return
+  fi
+  local names=()
+  for t in "${targets[@]}"; do names+=("${t%% *}"); done
+  # Programs the build runs are instrumented too: their leaks are no
+  # finding of the campaign.
+  if ! ASAN_OPTIONS=detect_leaks=0 nice -n 19 cmake --build "$tree" -j"$fuzz_workers" --target "${names[@]}" \
+      >>"$out/part5-build.log" 2>&1; then
+    echo "   FAILED to build the fuzz targets ($out/part5-build.log)"
+    rc=1
+    return
+  fi
   for t in "${targets[@]}"; do
-    local name=${t%% *} seeds=${t#* } kind=libfuzzer
-    if [ $clang = no ] || ! cmake --build build-fuzz -j"$jobs" --target "$name" >>"$out/part5-build.log" 2>&1; then
-      kind=plain
-      if [ ! -d build-asan ]; then
-        cmake -S . -B build-asan -DCL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-          "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >>"$out/part5-build.log" 2>&1
-      fi
-      cmake --build build-asan -j"$jobs" --target "$name" >>"$out/part5-build.log" 2>&1
-    fi
-    local bin
-    bin=$(find "$root/build-$([ $kind = plain ] && echo asan || echo fuzz)" -type f -name "$name" -perm -u+x | head -1)
-    if [ -z "$bin" ]; then
-      echo "   $name: not built ($out/part5-build.log)"
-      rc=1
-      continue
-    fi
-    local corpus="$out/corpus/$name"
-    mkdir -p "$corpus"
-    (
-      if [ $kind = libfuzzer ]; then
-        "$bin" -runs="$fuzz_runs" -print_final_stats=1 -rss_limit_mb=2048 \
-          -artifact_prefix="$out/$name-" "$corpus" "$root/$seeds" >"$out/$name.log" 2>&1
-      else
-        "$bin" "$root/$seeds"/* >"$out/$name.log" 2>&1
-      fi
-    ) &
-    pids+=("$!:$name:$kind")
-  done
-  local p
-  for p in "${pids[@]}"; do
-    local pid=${p%%:*} rest=${p#*:}
-    local name=${rest%%:*} kind=${rest#*:}
-    if wait "$pid"; then
-      local runs
-      runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$out/$name.log" | grep -oE '[0-9]+$')
-      echo "   soak: $name ($kind) clean: ${runs:-the seed files,} executions, corpus of $(find "$out/corpus/$name" -type f | wc -l) inputs"
+    local name bin seeds
+    read -r name bin seeds <<<"$t"
+    if [ $kind = libfuzzer ]; then
+      fuzz_one "$name" "$bin" "$seeds" || rc=1
+    elif nice -n 19 "$bin" "$seeds"/* >"$out/$name.log" 2>&1; then
+      echo "   soak: $name (plain) clean over its $(ls "$seeds" | wc -l) seed files"
     else
-      echo "   $name ($kind): FAILED ($out/$name.log)"
+      echo "   $name (plain): FAILED ($out/$name.log)"
       tail -30 "$out/$name.log" | sed 's/^/     /'
       rc=1
     fi

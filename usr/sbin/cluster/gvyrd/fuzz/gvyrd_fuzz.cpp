@@ -1,15 +1,7 @@
 // Fuzz target of gvyrd's request decoder: the bytes are one conversation.
 //
-// Seeds:  plain driver (g++ build, CI):  gvyrd_fuzz_driver <seed dir|file>...
-// libFuzzer with the address sanitizer (clang), a short run:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address
-//     -I usr/sbin/cluster/gvyrd -I lib/libgvyr/include -I platform/vyr/include
-//     -I include -I /usr/include/tirpc
-//     usr/sbin/cluster/gvyrd/fuzz/gvyrd_fuzz.cpp usr/sbin/cluster/gvyrd/gvyrd_serv.cpp
-//     lib/libgvyr/src/gvyr_xdr.cpp lib/libgvyr/src/gvyr_free.cpp
-//     -L build-gvyr/platform/vyr -ltuqdb -ltirpc -lsqlite3 -o /tmp/gvyrd_fuzz
-//   LD_LIBRARY_PATH=build-gvyr/platform/vyr /tmp/gvyrd_fuzz -max_total_time=60
-//     usr/sbin/cluster/gvyrd/fuzz/seeds
+// With clang a libFuzzer binary: `gvyrd_fuzz <corpus-dir> seeds`; with any
+// other compiler a plain driver over the seed files (and directories) named.
 // The database works in a scratch repository that is the only one the
 // server may select.
 #include <dirent.h>
@@ -19,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -36,6 +29,12 @@ void setup_once() {
     done = true;
     static char dir[] = "/dev/shm/gvyrd_fuzz.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
+    // The scratch repository goes with the process (a crash leaves it for
+    // a look).
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    });
     setenv(CL_ENV_VYRDIR, dir, 1);
     char *prev = vyr_set_path(dir);
     if (prev != reinterpret_cast<char *>(-1)) std::free(prev);
@@ -62,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
 }
 
-#ifdef GVYRD_FUZZ_DRIVER
+#ifndef GVYRD_FUZZ_LIBFUZZER
 static int run_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::vector<char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

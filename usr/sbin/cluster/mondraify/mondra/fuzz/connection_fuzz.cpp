@@ -8,8 +8,9 @@
 //    split at;
 //  - a usable connection-service value gives a realm and a service without
 //    '/';
-//  - check_sna_config answers -1, 0, 1, 2 or 3;
-//  - print_queue_usable answers for any queue without crashing;
+//  - check_sna_config answers -1, 0, 1, 2 or 3, and print_queue_usable
+//    answers without crashing, for the first 64 lines as names over all of
+//    the input;
 //  - the reference table holds one entry per reference read, each marked
 //    for the reading node's position only.
 // A broken invariant aborts, which the fuzzer reports with the input.
@@ -50,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                      COLLECTOR_CUSTOM_QGATE_REFS, COLLECTOR_CUSTOM_QGATE_INIT}, in), "memory");
     node_data *nodes[] = {node};
     global_data gd{1, nodes};
+    // The checks below read the node's whole results for each line they are
+    // given, so the first lines serve as their names: given every line, a
+    // long input would cost time quadratic in its length.
+    constexpr int kNamedLines = 64;
+    int line_number = 0;
     fuzzseed::for_each_c_line(in, [&](const std::string &line) {
         std::string a, b, c, d;
         char status = 0;
@@ -63,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             require(clean(a, '/') && clean(b, '/'), "value");
         std::string share = mondra_conn::pelnet_file_share(line), queue = mondra_conn::pelnet_print_queue(line);
         require(share.find('%') == std::string::npos && queue.find('%') == std::string::npos, "shares");
+        if (++line_number > kNamedLines) return;
         mondra_conn::print_queue_usable(&gd, 0, line.substr(0, line.find(':')));
         ORVEXsna link{};
         std::snprintf(link.dlc, sizeof link.dlc, "%s", line.substr(0, line.find(':')).c_str());

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "mondra_ca.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
 #include "mondra_remote.h"
@@ -88,6 +89,22 @@ std::string scratch_dir() {
     return dir;
 }
 
+// The program reads one request or one response per process, so its action
+// log (the message slot of a camsg being read, the remote role's list of
+// messages) starts empty; here it is emptied after each role's reading.
+void empty_action_log() {
+    if (global_xml_log == nullptr) return;
+    require(ver_xml_log_reserve() == 0, "memory");
+    for (int i = 0; i <= global_xml_log_counter; ++i) {
+        if (xml_log_message_struct *m = global_xml_log[i]) {
+            for (char *text : {m->format, m->p_1, m->p_2, m->p_3, m->p_4}) std::free(text);
+            std::free(m);
+        }
+        global_xml_log[i] = nullptr;
+    }
+    global_xml_log_counter = 0;
+}
+
 // Enters the sandbox when running as root; false when that fails (nothing
 // may run then).  Without root the system's paths cannot be written.
 bool isolated() {
@@ -121,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mondra_set_global_data_index(0);
     feed(in, in.size() ? in.size() : 1, grammar, node);
     mondra_free_node_data(node);
+    empty_action_log();
     // The remote role reading a request, its log directory fixed beforehand.
     mondraify_daemon = 1;
     if (get_mondraify_logpath() == nullptr) set_mondraify_logpath(scratch_dir().c_str());
@@ -131,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::free(xml_global.collectors);
         xml_global.collectors = nullptr;
     }
+    empty_action_log();
     mondraify_daemon = 0;
     return 0;
 }

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             require(d.remote >= -1 && d.remote <= 1 && d.rdwr >= -1 && d.rdwr <= 1, "truth values");
         }
     });
-    require(check_file_stats("/not/named/anywhere", &gd, 0) != 1, "a path never named");
+    // No line holds a newline, so no input can name this path.
+    require(check_file_stats("/not/named\n", &gd, 0) != 1, "a path never named");
     mondra_free_node_data(node);
     return 0;
 }

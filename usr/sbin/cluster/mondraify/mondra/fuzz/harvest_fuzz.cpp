@@ -5,6 +5,11 @@
 // line; no field holds a NUL; a line built from a record is one line of at
 // most 1023 characters with 17 '#'-separated fields after "<node>: ", or
 // there is none.  A broken invariant aborts.
+// The line builder names the address through the resolver: the target runs
+// in a network namespace of its own, without a link, where every look-up
+// past the hosts file fails at once and no query leaves the machine.
+#include <sched.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +29,19 @@ void require(bool ok, const char *what) {
     }
 }
 
+// False when no network namespace of its own can be had (then nothing may
+// run: the look-ups would reach the machine's resolver).
+bool offline() { return unshare(CLONE_NEWNET) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0; }
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (!offline()) {
+        std::perror("harvest_fuzz: a network namespace of its own");
+        std::exit(1);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace mondra_harvest;
@@ -40,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             require(f->find('\0') == std::string::npos, "a field ends at a NUL");
         // The network number the rows get before they are written.
         r.discoveredNetwork = "1";
-        // Keep the resolver out of the run: no line carries an address it
-        // could look up.
+        // No line carries an address the hosts file could hold.
         r.netaddr = "bogus";
         char *line = r.toExtendedString();
         if (line == nullptr) continue;
@@ -59,5 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 }
 
 #ifndef HARVEST_FUZZ_LIBFUZZER
-int main(int argc, char **argv) { return fuzzseed::run_seeds(argc, argv); }
+int main(int argc, char **argv) {
+    if (!offline()) {
+        std::perror("harvest_fuzz: a network namespace of its own");
+        return 1;
+    }
+    return fuzzseed::run_seeds(argc, argv);
+}
 #endif

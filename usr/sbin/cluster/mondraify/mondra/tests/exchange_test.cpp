@@ -299,6 +299,30 @@ TEST(ExchangeReader, EdgeCasesOfTheVerifyingSide) {
     EXPECT_STREQ(e->parameter[1], "5.4");
 }
 
+// A node's size attribute never counts more bytes than the text held: a
+// data element whose size comes without text (or after the text of an
+// earlier one) stores what was read, whole and no more.
+TEST(ExchangeReader, ASizeNeverCountsMoreThanTheTextHeld) {
+    const struct {
+        const char *what;
+        std::string doc;
+        std::string stored;
+    } cases[] = {
+        {"a second size without its text: nothing stored",
+         kHead + "<MondraData index=\"8\">\n\t<data size=\"2\">ab</data>\n\t<data size=\"4000\"x</data>\n</MondraData>" +
+             kTail,
+         ""},
+        {"a second size with its text",
+         kHead + "<MondraData index=\"8\">\n\t<data size=\"2\">ab</data>\n\t<data size=\"2\">cd</data></MondraData>" +
+             kTail,
+         "8[2,0]=cd;"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        for (size_t piece : {size_t{0}, size_t{1}, size_t{7}}) EXPECT_EQ(stored_results(k.doc, piece), k.stored) << piece;
+    }
+}
+
 // A run of the verifying side in a child: its exit status and standard error.
 struct ChildRun {
     int status;

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "slist.h"
@@ -78,7 +80,11 @@ public:
     friend std::ostream &operator<<(std::ostream &out, child_env &env);
 
 private:
-    void add_entry(const char *entry);
+    // Adds NAME=VALUE unless its name is in `seen` (the names read so far);
+    // entries without '=' add nothing.
+    void add_entry(const char *entry, std::unordered_set<std::string> &seen);
+    // Adds x's variables, newest first (in front of one another).
+    void add_copies(const child_env &x);
 
     dictionaryP<xstring, xstring> data;  // value by name, initial value null
     mutable std::vector<char *> installed_texts;    // malloc'ed, by load_environ()

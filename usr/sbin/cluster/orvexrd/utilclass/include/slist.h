@@ -272,6 +272,14 @@ public:
         }
         return found->valueField;
     }
+    // Puts a new entry in front without looking for the key: for a caller
+    // that knows the key is absent (the lookups are linear scans, so filling
+    // a dictionary through operator[] takes time quadratic in its size).
+    void addNew(K key, V value) {
+        auto made = std::make_unique<entry>(key, value);
+        data.Add(made.get());
+        made.release();
+    }
     int isEmpty() const { return data.isEmpty(); }
 
 protected:

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "progerr.h"
 
@@ -54,7 +55,8 @@ child_env::child_env() = default;
 
 child_env::child_env(const char *const *envp) {
     if (envp == nullptr) return;
-    for (; *envp != nullptr; ++envp) add_entry(*envp);
+    std::unordered_set<std::string> seen;
+    for (; *envp != nullptr; ++envp) add_entry(*envp, seen);
 }
 
 child_env::child_env(const char *environ_str) {
@@ -62,38 +64,43 @@ child_env::child_env(const char *environ_str) {
     // stops at the first field that no BEL closes.
     if (environ_str == nullptr) return;
     const std::string_view text(environ_str, std::strlen(environ_str));
+    std::unordered_set<std::string> seen;
     size_t open = text.find(bel);
     while (open != std::string_view::npos) {
         const size_t close = text.find(bel, open + 1);
         if (close == std::string_view::npos) break;
-        add_entry(std::string(text.substr(open + 1, close - open - 1)).c_str());
+        add_entry(std::string(text.substr(open + 1, close - open - 1)).c_str(), seen);
         open = close;
     }
 }
 
-child_env::child_env(const child_env &x) {
-    for (dictionaryPCIterator<xstring, xstring> it(x.data); it.more(); it.next())
-        setenv(it()->keyField, it()->valueField);
-}
+child_env::child_env(const child_env &x) { add_copies(x); }
 
 child_env &child_env::operator=(const child_env &x) {
     if (this == &x) return *this;
     data.deleteAll();
-    for (dictionaryPCIterator<xstring, xstring> it(x.data); it.more(); it.next())
-        setenv(it()->keyField, it()->valueField);
+    add_copies(x);
     return *this;
 }
 
 child_env::~child_env() = default;
 
-void child_env::add_entry(const char *entry_text) {
+// A set's names are distinct, so entries read or copied go in front without
+// a walk of the list each: filling a set stays linear in its size.
+void child_env::add_entry(const char *entry_text, std::unordered_set<std::string> &seen) {
     xstring var, val;
-    if (parse_environ_var(entry_text, var, val) == 0) setenv(var, val);
+    if (parse_environ_var(entry_text, var, val) != 0) return;
+    if (seen.insert(static_cast<const char *>(var)).second) data.addNew(var, val);
+}
+
+void child_env::add_copies(const child_env &x) {
+    for (dictionaryPCIterator<xstring, xstring> it(x.data); it.more(); it.next())
+        data.addNew(it()->keyField, it()->valueField);
 }
 
 int child_env::setenv(const char *var, const char *value) {
     if (data.includesKey(var)) return 1;
-    data[var] = value;
+    data.addNew(var, value);
     return 0;
 }
 

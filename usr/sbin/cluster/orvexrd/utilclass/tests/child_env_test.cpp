@@ -135,6 +135,38 @@ TEST(ChildEnvTable, EditingAndCopies) {
     EXPECT_EQ(none.str(), "");
 }
 
+// A large set, from a text and from an array, every name but the first
+// ones given twice: each keeps its first value, the set is newest first,
+// and copies hold all of it.  The set's list is walked for every lookup, so
+// a reading that looked every entry up would take minutes here.
+TEST(ChildEnvTable, LargeSetsReadWhole) {
+    constexpr int kNames = 40000;
+    std::string block;
+    std::vector<std::string> entries;
+    for (int i = 0; i < kNames; ++i) {
+        entries.push_back("V" + std::to_string(i) + "=" + std::to_string(i));
+        if (i >= 10) entries.push_back("V" + std::to_string(i - 10) + "=again");
+    }
+    for (const std::string &e : entries) block += "\a" + e + "\a";
+    std::vector<const char *> array;
+    for (const std::string &e : entries) array.push_back(e.c_str());
+    array.push_back(nullptr);
+
+    Vars want;
+    for (int i = kNames - 1; i >= 0; --i) want.emplace_back("V" + std::to_string(i), std::to_string(i));
+    child_env from_text(block.c_str());
+    child_env from_array(array.data());
+    EXPECT_EQ(vars_of(from_text), want);
+    EXPECT_EQ(vars_of(from_array), want);
+    EXPECT_EQ(text(from_text.getenv("V123")), "123");
+
+    child_env copy(from_text);
+    EXPECT_EQ(vars_of(copy), Vars(want.rbegin(), want.rend()));
+    child_env assigned("\aOTHER=1\a");
+    assigned = copy;
+    EXPECT_EQ(vars_of(assigned), want);
+}
+
 TEST_F(ProcessEnvironment, InstalledEnvironmentIsWhatAChildSees) {
     child_env env("\aA=1\aB=2\a");
     env.load_environ();

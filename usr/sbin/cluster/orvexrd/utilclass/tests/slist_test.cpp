@@ -187,6 +187,15 @@ TEST(DictionaryTable, LookupsAndOrder) {
     EXPECT_EQ(d.associatedWith("absent"), nullptr);
     EXPECT_STREQ(static_cast<const char *>(d.associatedWith("new")->value()), "set");
 
+    // addNew: one entry in front with its value, found by every lookup.
+    d.addNew("added", "a");
+    EXPECT_EQ(keys_of(d), (std::vector<std::string>{"added", "new", "z", "y", "x"}));
+    EXPECT_STREQ(static_cast<const char *>(d.Val("added", rc)), "a");
+    EXPECT_EQ(rc, 0);
+    d["added"] = "b";
+    EXPECT_EQ(keys_of(d).size(), 5u);
+    EXPECT_STREQ(static_cast<const char *>(d.Val("added", rc)), "b");
+
     // A null key is a key like any other; it never equals the empty one.
     d[xstring()] = "null key";
     EXPECT_EQ(d.includesKey(""), 0);

@@ -75,6 +75,12 @@ bool mondra_log_text(const std::string &text) {
     return false;
 }
 
+// The one place a format arrives as a value (a caller's literal or its
+// catalogue text); clang, unlike g++, asks a literal of va_list formatting.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#endif
 std::string mondra_vformat(const char *format, va_list ap) {
     if (format == nullptr) return std::string();
     va_list probe;
@@ -89,6 +95,9 @@ std::string mondra_vformat(const char *format, va_list ap) {
     va_end(again);
     return out;
 }
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 void ver_message_text(MsgKind kind, int msg_id, const std::string &text, const std::vector<std::string> &tally_args) {
     mondra_emit(kind, msg_id, text, text, tally_args);

@@ -228,11 +228,22 @@ int attribute_value(const char *v, int size, macro_state_map *mm) {
         if (a == ATTRIB_FILE) mondra_set_text(&mm->MondraData->file, v);
         if (a == ATTRIB_DESCRIPTION) mondra_set_text(&mm->MondraData->description, v);
         break;
+    // A size attribute stands for content still to come, which sets the size
+    // it has: text an earlier element left is dropped with it, so that a
+    // size never counts more bytes than are held.
     case MACRO_IN_DATA:
-        if (a == ATTRIB_SIZE && mm->MondraData) mm->MondraData->size = number(v);
+        if (a == ATTRIB_SIZE && mm->MondraData) {
+            std::free(mm->MondraData->data);
+            mm->MondraData->data = nullptr;
+            mm->MondraData->size = number(v);
+        }
         break;
     case MACRO_IN_VYR:
-        if (a == ATTRIB_SIZE) mm->vyr->size = number(v);
+        if (a == ATTRIB_SIZE) {
+            std::free(mm->vyr->data);
+            mm->vyr->data = nullptr;
+            mm->vyr->size = number(v);
+        }
         if (a == ATTRIB_NAME) mondra_set_text(&mm->vyr->name, v);
         break;
     case MACRO_IN_COLLECTORS:
@@ -260,7 +271,14 @@ int attribute_value(const char *v, int size, macro_state_map *mm) {
     case MACRO_IN_CA_MESSAGE:
         if (xml_log_message_struct *m = current_camsg()) {
             if (a == ATTRIB_MSGCAT_ID) m->msg_id = number(v);
-            if (a == ATTRIB_MSG_TYPE) m->msg_type = static_cast<ca_msg_type>(number(v));
+            if (a == ATTRIB_MSG_TYPE) {
+                // A kind this side does not know is kept as none (0), which
+                // shows nothing; other numbers are no value of the type.
+                const int kind = number(v);
+                m->msg_type = kind >= MONDRA_CA_MSG_TYPE_INFORMATIONAL && kind <= MONDRA_CA_MSG_TYPE_ERROR
+                                  ? static_cast<ca_msg_type>(kind)
+                                  : ca_msg_type{};
+            }
         }
         break;
     default:
@@ -497,7 +515,7 @@ int mondra_xml_vyr(xml_vyr *vyr) {
         return 0;
     }
     mondra_note_shipped_class(vyr->name);
-    size_t left = vyr->size > 0 ? static_cast<size_t>(vyr->size) : 0;
+    size_t left = vyr->size > 0 && vyr->data != nullptr ? static_cast<size_t>(vyr->size) : 0;
     const char *p = vyr->data;
     bool ok = true;
     while (left > 0 && ok) {

@@ -2,6 +2,7 @@
 // arrives from another process.
 //
 // Invariants checked on every input:
+//  - ith_string reads the fields of the text form that environ_str writes;
 //  - the set read from the bytes, written with environ_str and read again,
 //    holds the same variables in the opposite order;
 //  - no name holds '=' or a BEL, no value a BEL;
@@ -28,18 +29,44 @@ void require(bool ok, const char *what) {
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
-// The variables, newest first, read back through the text form's reader.
+// The fields of the text form: what stands between two BELs, in order.
+std::vector<std::string> fields_of(const char *text) {
+    std::vector<std::string> fields;
+    const std::string t = text ? text : "";
+    size_t open = t.find('\a');
+    while (open != std::string::npos) {
+        const size_t close = t.find('\a', open + 1);
+        if (close == std::string::npos) break;
+        fields.push_back(t.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return fields;
+}
+
+// The variables, newest first, read back from the text form.  The text
+// form's reader, ith_string, reads field k from the start of the text, so
+// it checks every field of a short text and the first and last fields of a
+// long one (all of them would make an input's time quadratic in its size).
 Vars vars_of(const child_env &env) {
     Vars vars;
     const xstring text = env.environ_str();
     require(env.null() == text.null_string(), "an empty set writes a null text, only an empty one");
-    int cursor = 0;
-    for (int field = 1;; ++field) {
-        xstring entry = ith_string(text, field, '\a', cursor);
-        if (entry.null_string()) break;
-        if (entry.length() == 0) continue;  // the empty field between two entries
+    const std::vector<std::string> fields = fields_of(text);
+    constexpr size_t kReadAll = 64;
+    for (size_t k = 1; k <= fields.size() + 1; ++k) {
+        if (k > kReadAll && k < fields.size()) continue;
+        int cursor = 0;
+        const xstring field = ith_string(text, static_cast<int>(k), '\a', cursor);
+        if (k > fields.size()) {
+            require(field.null_string(), "a field past the last one");
+            break;
+        }
+        require(!field.null_string() && fields[k - 1] == static_cast<const char *>(field), "ith_string reads another field");
+    }
+    for (const std::string &entry : fields) {
+        if (entry.empty()) continue;  // the empty field between two entries
         xstring var, val;
-        require(parse_environ_var(entry, var, val) == 0, "an entry without '='");
+        require(parse_environ_var(entry.c_str(), var, val) == 0, "an entry without '='");
         vars.emplace_back(static_cast<const char *>(var), static_cast<const char *>(val));
     }
     return vars;
