@@ -6,34 +6,10 @@
 
 #include <unistd.h>
 
+#include "cl_fd.h"
 #include "vyr.h"
 
 namespace cfgbase {
-
-// Owns one descriptor; closes it when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Gives the descriptor up without closing it.
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Text of message `number` of set 16 of the utilities catalogue.
 const char *msg16(int number, const char *text);

@@ -18,6 +18,7 @@
 #include <set>
 #include <utility>
 
+#include "cl_fd.h"
 #include "cl_procutil.h"
 #include "cl_import.h"
 #include "clpif.h"
@@ -190,32 +191,10 @@ void query_machine(CommunicationPathStruct &e) {
     e.Successful = 1;
 }
 
-// A descriptor owned alone; -1 when none.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    OwnedFd(OwnedFd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    OwnedFd &operator=(OwnedFd &&o) noexcept {
-        if (this != &o) reset(std::exchange(o.fd_, -1));
-        return *this;
-    }
-    OwnedFd(const OwnedFd &) = delete;
-    OwnedFd &operator=(const OwnedFd &) = delete;
-    ~OwnedFd() { reset(); }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using cfgbase::Fd;
 
 // A pipe's two ends.
-bool make_pipe(OwnedFd &read_end, OwnedFd &write_end) {
+bool make_pipe(Fd &read_end, Fd &write_end) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return false;
     read_end.reset(p[0]);
@@ -242,7 +221,7 @@ constexpr size_t kMessagesMax = 64 * 1024;
 struct Asker {
     size_t slot = 0;  // position in `which`
     pid_t pid = -1;
-    OwnedFd entry, messages;
+    Fd entry, messages;
     std::string entry_bytes, message_bytes;
 
     bool reading() const { return entry.ok() || messages.ok(); }
@@ -250,7 +229,7 @@ struct Asker {
 
 // Starts the child asking `e`; false when no child could be made.
 bool start_asker(CommunicationPathStruct &e, EntryQuery query, Asker &a) {
-    OwnedFd entry_write, messages_write;
+    Fd entry_write, messages_write;
     if (!make_pipe(a.entry, entry_write) || !make_pipe(a.messages, messages_write)) return false;
     a.pid = fork();
     if (a.pid < 0) return false;
@@ -266,7 +245,7 @@ bool start_asker(CommunicationPathStruct &e, EntryQuery query, Asker &a) {
 
 // Reads what is there on one of the asker's descriptors; closes it at its
 // end.
-void read_some(OwnedFd &fd, std::string &into, size_t max) {
+void read_some(Fd &fd, std::string &into, size_t max) {
     char buf[4096];
     ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) return;
