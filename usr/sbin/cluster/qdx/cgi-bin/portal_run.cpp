@@ -12,10 +12,14 @@
 // cookie's auth part is a keyed MAC under the runner's own key (made on
 // first use), over the user id, the cookie time, the client's address and
 // the user's stored password hash: nobody without the key makes a cookie,
-// and a password change ends the user's cookies.  A command file is opened
-// once, without following links, accepted only when root owns it and
-// nobody else can change it or its directory, and shown and run from that
-// open file.
+// and a password change ends the user's cookies.  A command file is named by
+// an absolute path whose last component holds ".COMMAND."; it is reached
+// from "/" one directory at a time without "..", without following a link,
+// in a directory only root can change (or a sticky one), opened once, and
+// shown, built (the builder writes that open file) and run from that open
+// file.  The programs it starts get an environment it builds itself: the
+// request's variables, a fixed PATH and the values below, nothing of the
+// caller's.
 #include <crypt.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -116,12 +120,37 @@ void set_pure_root_permissions() {
     if (rc != 0) identity_failed("setgid", -1, rc, errno);
 }
 
+// ---- Environment -----------------------------------------------------------
+
+// The request's variables the runner reads: the only ones kept from the
+// caller's environment.
+constexpr const char *kRequestVariables[] = {"REQUIRE_AUTHENTICATION", "REMOTE_USER",    "SESSION_TIMEOUT",
+                                             "HTTP_COOKIE",            "ACCEPTED_USERS", "READ_ONLY_USERS",
+                                             "REMOTE_ADDR"};
+
+// Replaces the caller's environment by the request's variables alone.  The
+// programs started as root (the identity program, the builder, the shell,
+// the preset-command client) inherit it: no FPATH, ENV, BASH_ENV, IFS,
+// CDPATH, SHELLOPTS, PS4, TZ, locale or loader variable of the caller
+// reaches them, nor this program's own time and locale calls.
+void own_environment() {
+    std::vector<std::string> kept;
+    for (const char *name : kRequestVariables)
+        if (const char *v = getenv(name); v != nullptr) kept.push_back(std::string(name) + "=" + v);
+    clearenv();
+    for (const std::string &entry : kept) {
+        const size_t eq = entry.find('=');
+        setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+    }
+}
+
 // ---- Programs --------------------------------------------------------------
 
 // Runs `path` with `args` (args[0] first) and waits for it: its exit code,
 // or 128 + the signal that ended it.  `stdin_fd`, when not -1, becomes the
-// child's standard input.
-int exec_file(const char *path, const std::vector<std::string> &args, int stdin_fd = -1) {
+// child's standard input; `pass_fd`, when not -1, stays open in the child
+// under its number.
+int exec_file(const char *path, const std::vector<std::string> &args, int stdin_fd = -1, int pass_fd = -1) {
     std::vector<char *> argv;
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -134,6 +163,10 @@ int exec_file(const char *path, const std::vector<std::string> &args, int stdin_
     }
     if (pid == 0) {
         if (stdin_fd >= 0 && dup2(stdin_fd, 0) < 0) _exit(kUsageStatus);
+        if (pass_fd >= 0) {
+            int flags = fcntl(pass_fd, F_GETFD);
+            if (flags < 0 || fcntl(pass_fd, F_SETFD, flags & ~FD_CLOEXEC) < 0) _exit(kUsageStatus);
+        }
         execv(path, argv.data());
         fprintf(stderr, "Could not exec '%s'! (%d)", logtext::escaped(path).c_str(), errno);
         _exit(kUsageStatus);
@@ -362,31 +395,88 @@ int validate_user(const char *user, const char *password) {
 
 // ---- Command files ---------------------------------------------------------
 
-// Opens a command file for showing or running: once, without following a
-// link; a regular file with one link, owned by root and writable by nobody
-// else, in a directory that only root can change (or a sticky one).  The
-// descriptor, or -1.
-int open_command_file(const char *path) {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
+constexpr const char *kCommandMark = ".COMMAND.";
+
+// The last component of `path` (after its last '/').
+std::string last_component(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// A command file's name: its last component holds ".COMMAND.".
+bool command_name(const char *path) {
+    return last_component(path).find(kCommandMark) != std::string::npos;
+}
+
+// Root's, writable by nobody else; or a sticky directory, where no one but
+// root removes or replaces root's files.
+bool root_directory(const struct stat &st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+           ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// A file only root can change: regular, root's, one link, writable by no
+// group or other.
+bool root_file(int fd) {
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0 &&
-              (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    std::string dir = path;
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-    struct stat dst;
-    ok = ok && stat(dir.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode) && dst.st_uid == 0 &&
-         ((dst.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (dst.st_mode & S_ISVTX) != 0);
-    // Still the same file under that name in that directory.
-    struct stat again;
-    ok = ok && lstat(path, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino;
-    if (!ok) {
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0 &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The directory of command file `path`, and in *name its last component:
+// `path` is absolute, holds no "..", and its last component is a command
+// file's name.  Each directory is opened relative to the one before,
+// from "/", without following a link; the last must be one that only root
+// can change, or a sticky one.  The descriptor, or -1.
+int open_command_dir(const char *path, std::string *name) {
+    if (path[0] != '/' || !command_name(path)) return -1;
+    std::vector<std::string> parts;
+    for (const char *p = path; *p != '\0';) {
+        while (*p == '/') ++p;
+        const char *end = strchrnul(p, '/');
+        if (end != p) parts.emplace_back(p, end);
+        p = end;
+    }
+    if (parts.empty()) return -1;
+    *name = parts.back();
+    parts.pop_back();
+    if (*name == "." || *name == "..") return -1;
+    for (const std::string &part : parts)
+        if (part == "..") return -1;
+    int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string &part : parts) {
+        if (dir < 0) return -1;
+        if (part == ".") continue;
+        int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dir);
+        dir = next;
+    }
+    struct stat st;
+    if (dir >= 0 && (fstat(dir, &st) != 0 || !root_directory(st))) {
+        close(dir);
+        dir = -1;
+    }
+    return dir;
+}
+
+// Opens command file `path` for showing, building and running, once: in
+// the directory open_command_dir gives, without following a link, created
+// (empty, root's, 0600) when `create` and missing; accepted only as a file
+// only root can change.  The descriptor (read and write), or -1.
+int open_command_file(const char *path, bool create) {
+    std::string name;
+    int dir = open_command_dir(path, &name);
+    if (dir < 0) return -1;
+    int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
+    int fd = openat(dir, name.c_str(), flags, 0600);
+    close(dir);
+    if (fd < 0) return -1;
+    if (!root_file(fd)) {
         close(fd);
         return -1;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
 }
 
@@ -396,16 +486,26 @@ struct Options {
     const char *p = nullptr;
 };
 
-int build_script(const Options &o) {
+// The builder writes the command file through the runner's own descriptor
+// of it ("-f /proc/self/fd/N"): it never reaches another file, whatever
+// the name points to by now.
+int build_script(const Options &o, int fd) {
+    const std::string file = "/proc/self/fd/" + std::to_string(fd);
     std::vector<std::string> args{QDX_PORTAL_COMPOSE_PROG};
     // The argument list ends at the first absent value.
-    const char *pairs[][2] = {{"-f", o.f}, {"-i", o.i}, {"-t", o.t}, {"-s", o.s}};
+    const char *pairs[][2] = {{"-f", file.c_str()}, {"-i", o.i}, {"-t", o.t}, {"-s", o.s}};
     for (auto &pair : pairs) {
         if (pair[1] == nullptr) break;
         args.emplace_back(pair[0]);
         args.emplace_back(pair[1]);
     }
-    return exec_file(QDX_PORTAL_COMPOSE_PROG, args);
+    return exec_file(QDX_PORTAL_COMPOSE_PROG, args, -1, fd);
+}
+
+void refuse_command_file(const char *path) {
+    log_msg("Refusing command file '%s': not a root-owned %s file reached without links or \"..\" in a "
+            "directory only root can change\n",
+            path, kCommandMark);
 }
 
 int command_modes(const Options &o) {
@@ -415,40 +515,38 @@ int command_modes(const Options &o) {
     putenv(const_cast<char *>(QDX_VYRDIR_ENV));
     putenv(const_cast<char *>(QDX_TERM_ENV));
     set_root_permissions();
+    if (o.C && !command_name(o.f)) {
+        log_msg("Cannot cat non-COMMAND file '%s'\n", o.f);
+        return kUsageStatus;
+    }
+    // One descriptor for the whole request: shown, written by the builder
+    // and run, never looked up by name again.
+    int fd = open_command_file(o.f, !o.C);
+    if (fd < 0) {
+        refuse_command_file(o.f);
+        return kUsageStatus;
+    }
     if (o.C) {
-        if (strstr(o.f, ".COMMAND.") == nullptr) {
-            log_msg("Cannot cat non-COMMAND file '%s'\n", o.f);
-            return kUsageStatus;
-        }
-        int fd = open_command_file(o.f);
-        if (fd < 0) {
-            log_msg("Refusing command file '%s': not a root-owned file that only root can change\n", o.f);
-            return kUsageStatus;
-        }
         int rc = exec_file(QDX_CAT_PROG, {QDX_CAT_PROG}, fd);
-        close(fd);
         if (rc != 0) {
+            close(fd);
             log_msg("Could not cat file '%s' (%d)\n", o.f, rc);
             return rc;
         }
     }
-    int status = build_script(o);
+    int status = build_script(o, fd);
     if (status == 0 && !o.x) {
         set_pure_root_permissions();
-        int fd = open_command_file(o.f);
-        if (fd < 0) {
-            log_msg("Refusing command file '%s': not a root-owned file that only root can change\n", o.f);
+        // The builder may have left the file open to others: not run then.
+        if (!root_file(fd)) {
+            refuse_command_file(o.f);
             status = kUsageStatus;
         } else {
-            // The shell reads the file that passed the check, whatever the
-            // name points to by now.
-            int flags = fcntl(fd, F_GETFD);
-            if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
-            std::string via = "/proc/self/fd/" + std::to_string(fd);
-            status = exec_file(QDX_KSH_PROG, {QDX_KSH_PROG, via});
-            close(fd);
+            const std::string via = "/proc/self/fd/" + std::to_string(fd);
+            status = exec_file(QDX_KSH_PROG, {QDX_KSH_PROG, via}, -1, fd);
         }
     }
+    close(fd);
     set_user_permissions();
     return status;
 }
@@ -513,6 +611,7 @@ int usage_error(int number) {
 
 int main(int argc, char **argv) {
     static const char kOptions[] = "xCf:i:s:t:mMn:e:vu:p:cr";
+    own_environment();
     // The options are read from a copy; the arguments themselves lose the
     // password before anything else happens.
     std::vector<char *> args;
@@ -543,6 +642,7 @@ int main(int argc, char **argv) {
     struct utsname un;
     linux_platform = uname(&un) == 0 && strcmp(un.sysname, "Linux") == 0;
     putenv(const_cast<char *>(linux_platform ? "PLATFORM=__LINUX__" : "PLATFORM=__QEN__"));
+    putenv(const_cast<char *>(linux_platform ? QDX_PATH_LINUX : QDX_PATH_OTHER));
 
     real_uid = getuid();
     real_gid = getgid();

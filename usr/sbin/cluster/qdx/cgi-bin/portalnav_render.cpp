@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cluster_paths.h"
@@ -33,8 +34,13 @@
 
 namespace {
 
+// How many menus deep the tree is shown: far beyond any menu tree the tool
+// has, and within what a browser nests (each menu adds a list and an item).
+constexpr std::size_t kMenuDepthMax = 128;
+
 std::vector<std::string> deny_list, allow_list;
-std::vector<std::string> path;  // the menus from the root to the one walked
+std::vector<std::string> path;      // the menus from the root to the one walked
+std::unordered_set<std::string> shown;  // every menu walked so far
 bool show_ids = false;
 
 // A line on standard error (the web server's log) whose values come from
@@ -183,8 +189,9 @@ void print_target(const pn_menu_opt &o) {
 
 int walk(const std::string &menu);
 
-// A submenu's entry and, nested, its menu; the walk's error, or 0.
-int print_submenu(const pn_menu_opt &o) {
+// A submenu's entry and, nested when `expand`, its menu; the walk's error,
+// or 0.
+int print_submenu(const pn_menu_opt &o, bool expand) {
     const std::string id = "/cgi-bin/qdx_menu_opt.cgi?name=" + html(o.next_id);
     const std::string onclick =
         "JavaScript: top.MODULES['PANU'].selectItem(event); "
@@ -196,7 +203,7 @@ int print_submenu(const pn_menu_opt &o) {
     print_label(o);
     puts("");
     puts("<ul class=\"collapsed\">");
-    int rc = walk(o.next_id);
+    int rc = expand ? walk(o.next_id) : 0;
     if (rc != 0) {
         log_line("ERROR: walk(%s) returned %d\n", o.next_id, rc);
         return rc;
@@ -212,6 +219,7 @@ int walk(const std::string &menu) {
     auto *list = static_cast<pn_menu_opt *>(vyr_get_list(&pn_menu_opt_CLASS, crit.c_str(), &info, 256, 3));
     if (list == reinterpret_cast<pn_menu_opt *>(-1)) vyr_err();
     path.push_back(menu);
+    shown.insert(menu);
     for (int k = 0; list != nullptr && k < info.num; ++k) {
         const pn_menu_opt &o = list[k];
         if (o.text == nullptr || o.text[0] == '\0' || !is_allowed(o.id)) continue;
@@ -232,7 +240,19 @@ int walk(const std::string &menu) {
                 log_line("Menu %s leads back to %s, which is not shown again\n", menu.c_str(), o.next_id);
                 break;
             }
-            int rc = print_submenu(o);
+            // Each menu is shown once, and no deeper than the limit: a
+            // menu reached again, or too deep, is an entry whose own list
+            // stays empty (its link still opens it).
+            bool expand = true;
+            if (shown.count(o.next_id) != 0) {
+                log_line("Menu %s is shown already; its entry in menu %s is not expanded\n", o.next_id,
+                         menu.c_str());
+                expand = false;
+            } else if (path.size() >= kMenuDepthMax) {
+                log_line("Menu %s lies deeper than %zu menus; not expanded\n", o.next_id, kMenuDepthMax);
+                expand = false;
+            }
+            int rc = print_submenu(o, expand);
             if (rc != 0) return rc;  // the object list stays until the end
             break;
         }

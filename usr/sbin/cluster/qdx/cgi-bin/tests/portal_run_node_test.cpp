@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -198,14 +199,18 @@ TEST_F(PortalRun, RunComposesAndRunsTheCommandFileAsRoot) {
     Out o = sh(as_www("-f " + file + " -i dlg -t target -s sel"));
     EXPECT_EQ(o.status, 0) << text(o);
     EXPECT_EQ(o.out, "ran-as 0\n");
-    EXPECT_EQ(compose_args(), "-f " + file + " -i dlg -t target -s sel\n");
+    // The builder writes the file through the runner's descriptor of it.
+    const std::regex via("-f /proc/self/fd/[0-9]+ -i dlg -t target -s sel\n");
+    EXPECT_TRUE(std::regex_match(compose_args(), via)) << compose_args();
+    EXPECT_EQ(read_file(file), "echo ran-as $(id -u)\n");
 
     // -x: built, not run.
     sh("rm -f " + kStandin + "/compose.args " + file);
     Out x = sh(as_www("-x -f " + file + " -i dlg -t target"));
     EXPECT_EQ(x.status, 0) << text(x);
     EXPECT_EQ(x.out, "");
-    EXPECT_EQ(compose_args(), "-f " + file + " -i dlg -t target\n");
+    EXPECT_TRUE(std::regex_match(compose_args(), std::regex("-f /proc/self/fd/[0-9]+ -i dlg -t target\n")))
+        << compose_args();
     EXPECT_EQ(read_file(file), "echo ran-as $(id -u)\n");
 
     // The builder's status ends the request before anything runs.
@@ -267,6 +272,152 @@ TEST_F(PortalRun, UnsafeCommandFilesAreRefused) {
     Out s = sh(as_www("-f /srv/qdx_sticky/s.COMMAND.1 -i dlg -t target"));
     EXPECT_EQ(s.status, 0) << text(s);
     EXPECT_EQ(s.out, "ran-as 0\n");
+}
+
+// The local user nobody plants a directory named ".COMMAND." and links
+// with command files' names to root's directories and files in /tmp; the
+// web server's user then names root's secrets through them, in every mode
+// that takes "-f", with a builder that would overwrite whatever it is
+// given.  Nothing is shown, built, written or run.
+TEST_F(PortalRun, PathTricksReachNothingOfRoots) {
+    const std::string secrets[] = {QDX_SHADOW_FILE, NLK_KEY_MD5_AES, QDX_COOKIE_KEY_FILE};
+    ASSERT_EQ(sh("mkdir -p $(dirname " NLK_KEY_MD5_AES ") && echo cluster-key > " NLK_KEY_MD5_AES
+                 " && echo cookie-key > " QDX_COOKIE_KEY_FILE " && chmod 0400 " NLK_KEY_MD5_AES " " QDX_COOKIE_KEY_FILE
+                 " && rm -rf /tmp/.COMMAND. /tmp/*.COMMAND.*")
+                  .status,
+              0);
+    // /tmp as on any system: everyone's, sticky (the sandbox's own).
+    ASSERT_EQ(chmod("/tmp", 01777), 0);
+    // A good command file, for the ways that reach it through a link.
+    write_file(kCmdDir + "/good.COMMAND.1", "echo good\n");
+    Out plant = sh("setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '"
+                   "mkdir /tmp/.COMMAND. && echo echo planted > /tmp/.COMMAND./p.COMMAND.1 && "
+                   "ln -s /etc /tmp/x.COMMAND.d && ln -s $(dirname " QDX_COOKIE_KEY_FILE ") /tmp/k.COMMAND.d && "
+                   "ln -s " + kCmdDir + " /tmp/c.COMMAND.d && ln -s " QDX_SHADOW_FILE " /tmp/s.COMMAND.1 && "
+                   "ln -s " QDX_COOKIE_KEY_FILE " /tmp/w.COMMAND.1'");
+    ASSERT_EQ(plant.status, 0) << text(plant);
+    // A hard link to a root-only file, made by root (the kernel keeps
+    // nobody from making one).
+    write_file("/tmp/qdx_secret", "secret\n");
+    ASSERT_EQ(chmod("/tmp/qdx_secret", 0600), 0);
+    ASSERT_EQ(link("/tmp/qdx_secret", "/tmp/h.COMMAND.1"), 0);
+    const std::string before = sh("md5sum " QDX_SHADOW_FILE " " NLK_KEY_MD5_AES " " QDX_COOKIE_KEY_FILE).out;
+    standin("compose.cmd", "overwritten by the builder\n");
+    const char *paths[] = {
+        "/tmp/.COMMAND./../../etc/shadow",
+        "/tmp/.COMMAND./../.." QDX_COOKIE_KEY_FILE,
+        "/tmp/x.COMMAND.d/shadow",
+        "/tmp/k.COMMAND.d/key_md5_aes",
+        "/tmp/k.COMMAND.d/portal_cookie_key",
+        "/tmp/k.COMMAND.d/new.COMMAND.1",
+        "/tmp/x.COMMAND.d/new.COMMAND.1",
+        "/tmp/c.COMMAND.d/good.COMMAND.1",
+        "/tmp/.COMMAND./p.COMMAND.1",
+        "/tmp/.COMMAND./new.COMMAND.1",
+        "/tmp/s.COMMAND.1",
+        "/tmp/w.COMMAND.1",
+        "/tmp/h.COMMAND.1",
+        "/srv/qdx_cmds/../qdx_cmds/good.COMMAND.1",
+        "srv/qdx_cmds/good.COMMAND.1",
+        "/srv/qdx_cmds/",
+    };
+    const char *modes[] = {"-C", "", "-x"};
+    for (const char *path : paths) {
+        for (const char *mode : modes) {
+            const std::string args = std::string(mode) + " -f '" + path + "' -i dlg -t target";
+            SCOPED_TRACE(args);
+            sh("rm -f " + kStandin + "/compose.args");
+            Out o = sh(as_www(args));
+            EXPECT_EQ(o.status, 255) << text(o);
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(compose_args(), "");
+        }
+    }
+    EXPECT_EQ(sh("md5sum " QDX_SHADOW_FILE " " NLK_KEY_MD5_AES " " QDX_COOKIE_KEY_FILE).out, before);
+    const std::string key_dir = std::string(QDX_COOKIE_KEY_FILE).substr(0, std::string(QDX_COOKIE_KEY_FILE).rfind('/'));
+    for (const std::string &name :
+         {std::string("/etc/new.COMMAND.1"), std::string("/tmp/.COMMAND./new.COMMAND.1"), key_dir + "/new.COMMAND.1"})
+        EXPECT_NE(access(name.c_str(), F_OK), 0) << name;
+    EXPECT_EQ(read_file(kCmdDir + "/good.COMMAND.1"), "echo good\n");
+    // The refusal names the request's path in the log.
+    Out o = sh(as_www("-C -f /tmp/x.COMMAND.d/shadow -i dlg -t target"));
+    EXPECT_NE(o.err.find("Cannot cat non-COMMAND file '/tmp/x.COMMAND.d/shadow'"), std::string::npos) << o.err;
+    Out r = sh(as_www("-f /tmp/c.COMMAND.d/good.COMMAND.1 -i dlg -t target"));
+    EXPECT_NE(r.err.find("Refusing command file '/tmp/c.COMMAND.d/good.COMMAND.1'"), std::string::npos) << r.err;
+    sh("rm -rf /tmp/.COMMAND. /tmp/*.COMMAND.* /tmp/qdx_secret");
+}
+
+// The web server's user sets, one at a time, every variable through which a
+// shell, the loader or the C library would run or read something of its
+// own.  None of them reaches a program the runner starts as root (the
+// identity program, the builder, the command, the preset-command client),
+// and nothing of the user's runs.
+TEST_F(PortalRun, CallersEnvironmentReachesNoRootProgram) {
+    // The user's own code: a shell function file, start-up files, a library
+    // directory, a program directory, all www-data's.
+    const std::string own = "/tmp/qdx_www";
+    const std::string proof = "/tmp/qdx_www_ran";
+    Out made = sh("rm -rf " + own + " " + proof + " && mkdir -m 0755 " + own + " " + own + "/bin && "
+                  "printf 'function qdx_helper {\\n id -u > " + proof + "\\n}\\n' > " + own + "/qdx_helper && "
+                  "printf 'id -u > " + proof + "\\n' > " + own + "/startup.sh && "
+                  "printf '#!/bin/sh\\nid -u > " + proof + "\\n' > " + own + "/bin/qdx_helper && "
+                  "chmod 0755 " + own + "/bin/qdx_helper && chown -R www-data:www-data " + own);
+    ASSERT_EQ(made.status, 0) << text(made);
+    // A status-query client that only reports its environment.
+    const std::string preset_saved = std::string(NLK_HOSTPRESET_RUN_PROG) + ".saved";
+    sh("mv " NLK_HOSTPRESET_RUN_PROG " " + preset_saved + " 2>/dev/null; mkdir -p $(dirname " NLK_HOSTPRESET_RUN_PROG
+       ")");
+    write_file(NLK_HOSTPRESET_RUN_PROG, "#!/bin/sh -p\nenv >> " + kStandin + "/preset.env\n");
+    chmod(NLK_HOSTPRESET_RUN_PROG, 0755);
+    // The command calls a helper that no directory of the fixed PATH holds.
+    standin("compose.cmd", "env >> " + kStandin + "/command.env\nqdx_helper\ntrue\n");
+    const std::string m = "qdxcaller";
+    struct Var {
+        const char *name;
+        std::string value;
+    } vars[] = {
+        {"FPATH", own},
+        {"ENV", own + "/startup.sh"},
+        {"BASH_ENV", own + "/startup.sh"},
+        {"IFS", " " + m},
+        {"CDPATH", own + ":" + m},
+        {"SHELLOPTS", "xtrace:" + m},
+        {"PS4", "$(id -u > " + proof + ")" + m},
+        {"PATH", own + "/bin"},
+        {"LD_PRELOAD", own + "/" + m + ".so"},
+        {"LD_LIBRARY_PATH", own},
+        {"LD_AUDIT", own + "/" + m + ".so"},
+        {"LOCPATH", own + "/" + m},
+        {"NLSPATH", own + "/%N" + m},
+        {"GCONV_PATH", own + "/" + m},
+        {"LANG", own + "/" + m},
+        {"LC_ALL", own + "/" + m},
+        {"TZ", ":" + own + "/" + m},
+        {"TMPDIR", own + "/" + m},
+    };
+    for (const Var &v : vars) {
+        SCOPED_TRACE(v.name);
+        sh("rm -f " + proof + " " + kStandin + "/*.env");
+        const std::string env = std::string(v.name) + "='" + v.value + "'";
+        Out run = sh(as_www("-f " + kCmdDir + "/env.COMMAND.1 -i dlg -t target", env));
+        EXPECT_EQ(run.status, 0) << text(run);
+        Out query = sh(as_www("-m -n node2 -e cluster", env));
+        EXPECT_EQ(query.status, 0) << text(query);
+        EXPECT_NE(access(proof.c_str(), F_OK), 0) << read_file(proof);
+        for (const char *child : {"identity", "compose", "command", "preset"}) {
+            const std::string seen = read_file(kStandin + "/" + child + ".env");
+            EXPECT_NE(seen.find("PLATFORM=__LINUX__\n"), std::string::npos) << child << ":\n" << seen;
+            EXPECT_EQ(seen.find(v.value), std::string::npos) << child << ":\n" << seen;
+            EXPECT_EQ(seen.find(m), std::string::npos) << child << ":\n" << seen;
+        }
+    }
+    // The request's variables do reach them.
+    sh("rm -f " + kStandin + "/*.env");
+    EXPECT_EQ(sh(as_www("-f " + kCmdDir + "/env.COMMAND.1 -i dlg -t target", "ACCEPTED_USERS=alice")).status, 0);
+    EXPECT_NE(read_file(kStandin + "/command.env").find("ACCEPTED_USERS=alice\n"), std::string::npos);
+    EXPECT_NE(read_file(kStandin + "/command.env").find("REMOTE_ADDR=192.0.2.12\n"), std::string::npos);
+    sh("rm -rf " + own + " && rm -f " NLK_HOSTPRESET_RUN_PROG " && (mv " + preset_saved + " " NLK_HOSTPRESET_RUN_PROG
+       " 2>/dev/null || true)");
 }
 
 TEST_F(PortalRun, CommandKilledBySignalIsNoSuccess) {

@@ -294,6 +294,67 @@ TEST_F(PortalWeb, BrowserShowsTheMenuTree) {
     EXPECT_NE(evil.out.find("&lt;img src=x onerror="), std::string::npos) << evil.out;
 }
 
+// A menu command through the server: alice's request shows the command
+// file and runs what the builder wrote, as root.  Then the local user
+// nobody plants ".COMMAND." names in /tmp that lead to root's files, and
+// the read-only user bob (and alice) name the shadow file, the cluster key
+// and the cookie key through them, in each command mode, with a builder
+// that would overwrite whatever it is given: nothing is shown, built,
+// written or run.
+TEST_F(PortalWeb, CommandFilesOnlyFromRootsDirectories) {
+    const std::string dir = std::string(webharness::kWebRoot) + "/cmds";
+    Result setup = c().sh(kServer, "set -e; mkdir -m 0755 -p " + dir + "; echo 'echo shown-file' > " + dir +
+                                       "/good.COMMAND.1; printf 'echo ran-as $(id -u)\\n' > /tmp/qdx_standin/compose.cmd; "
+                                       "rm -f /tmp/qdx_standin/compose.args; "
+                                       "[ -e " NLK_KEY_MD5_AES " ] || { echo cluster-key > " NLK_KEY_MD5_AES "; chmod 0400 " NLK_KEY_MD5_AES "; }");
+    ASSERT_EQ(setup.status, 0) << webharness::result_text(setup);
+    const std::string alice = cookie_of("alice"), bob = cookie_of("bob");
+    ASSERT_FALSE(alice.empty());
+    ASSERT_FALSE(bob.empty());
+    ASSERT_EQ(c().sh(kServer, "test -s " QDX_COOKIE_KEY_FILE).status, 0);
+    const std::string run = "/cgi-bin/run.cgi?i=dlg&t=target&f=";
+
+    Response shown = get(2, run + dir + "/good.COMMAND.1&opt=C", alice);
+    EXPECT_EQ(shown.portal(), 0) << shown.raw;
+    EXPECT_EQ(shown.body, "echo shown-file\nran-as 0\n") << shown.raw;
+    Response again = get(3, run + dir + "/good.COMMAND.1", alice);
+    EXPECT_EQ(again.portal(), 0) << again.raw;
+    EXPECT_EQ(again.body, "ran-as 0\n") << again.raw;
+
+    Result plant = c().sh(kServer, "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '"
+                                   "mkdir /tmp/.COMMAND. && ln -s /etc /tmp/x.COMMAND.d && "
+                                   "ln -s $(dirname " QDX_COOKIE_KEY_FILE ") /tmp/k.COMMAND.d && "
+                                   "ln -s " + dir + " /tmp/c.COMMAND.d && ln -s " QDX_COOKIE_KEY_FILE " /tmp/w.COMMAND.1'");
+    ASSERT_EQ(plant.status, 0) << webharness::result_text(plant);
+    const std::string sums = "md5sum " QDX_SHADOW_FILE " " NLK_KEY_MD5_AES " " QDX_COOKIE_KEY_FILE;
+    const std::string before = c().sh(kServer, sums).out;
+    ASSERT_EQ(c().sh(kServer, "printf 'overwritten\\n' > /tmp/qdx_standin/compose.cmd; rm -f /tmp/qdx_standin/compose.args")
+                  .status,
+              0);
+    const char *paths[] = {"/tmp/.COMMAND./../../etc/shadow",     "/tmp/x.COMMAND.d/shadow",
+                           "/tmp/k.COMMAND.d/key_md5_aes",        "/tmp/k.COMMAND.d/portal_cookie_key",
+                           "/tmp/.COMMAND./../.." QDX_COOKIE_KEY_FILE, "/tmp/w.COMMAND.1",
+                           "/tmp/k.COMMAND.d/new.COMMAND.1",      "/tmp/c.COMMAND.d/good.COMMAND.1"};
+    for (const std::string &who : {bob, alice}) {
+        for (const char *path : paths) {
+            for (const char *opt : {"&opt=C", "", "&opt=x"}) {
+                SCOPED_TRACE(std::string(path) + opt);
+                Response r = get(2, run + path + opt, who);
+                EXPECT_EQ(r.portal(), 255) << r.raw;
+                EXPECT_EQ(r.body, "\n") << r.raw;
+            }
+        }
+    }
+    EXPECT_EQ(c().sh(kServer, sums).out, before);
+    EXPECT_EQ(c().sh(kServer, "cat /tmp/qdx_standin/compose.args 2>/dev/null").out, "");
+    EXPECT_NE(c().sh(kServer, "ls $(dirname " QDX_COOKIE_KEY_FILE ")/new.COMMAND.1").status, 0);
+    EXPECT_EQ(c().sh(kServer, "cat " + dir + "/good.COMMAND.1").out, "echo shown-file\n");
+    const std::string log = error_log();
+    EXPECT_NE(log.find("Cannot cat non-COMMAND file '/tmp/x.COMMAND.d/shadow'"), std::string::npos) << log;
+    EXPECT_NE(log.find("Refusing command file '/tmp/c.COMMAND.d/good.COMMAND.1'"), std::string::npos) << log;
+    c().sh(kServer, "rm -rf /tmp/.COMMAND. /tmp/*.COMMAND.* " + dir + " /tmp/qdx_standin/compose.*");
+}
+
 // Last: no MAC handed out in any case above is in the server's log.
 TEST_F(PortalWeb, ErrorLogHoldsNoMac) {
     const std::string log = error_log();

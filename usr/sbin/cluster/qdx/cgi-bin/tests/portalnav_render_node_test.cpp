@@ -149,14 +149,23 @@ TEST_F(PortalNav, ErrorsAndCycles) {
     EXPECT_NE(cycle.err.find("leads back to " + kRoot), std::string::npos) << cycle.err;
 }
 
-// A hostile menu tree: a chain of submenus thousands deep, a menu wider
-// than one read of the class, entries whose texts hold line ends and an
-// entry without a type.  The program ends, shows every entry it can, and
-// writes no line of the tree's text into the server's log as a line of
-// its own.
+// How deep the program shows menus.
+constexpr int kShownDepth = 128;
+
+int count(const std::string &hay, const std::string &needle) {
+    int n = 0;
+    for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// A hostile menu tree: a chain of submenus 20,000 deep, a menu wider than
+// one read of the class, entries whose texts hold line ends and an entry
+// without a type.  The program ends (no stack overflow), shows the chain
+// down to its depth limit, every other entry it can, and writes no line of
+// the tree's text into the server's log as a line of its own.
 TEST_F(PortalNav, HostileTreesEndAndTheirTextsStayData) {
     using portalnav_fixture::entry;
-    constexpr int kDepth = 1500, kWidth = 600;
+    constexpr int kDepth = 20000, kWidth = 600;
     std::string stanzas = entry("1", kRoot, "cm_deep_1", "Deep 1", "m");
     for (int i = 1; i < kDepth; ++i)
         stanzas += entry("1", "cm_deep_" + std::to_string(i), "cm_deep_" + std::to_string(i + 1),
@@ -169,17 +178,47 @@ TEST_F(PortalNav, HostileTreesEndAndTheirTextsStayData) {
     ASSERT_EQ(portalnav_fixture::make_repo(kWork + "/hostile", stanzas, VYRADD_BIN), "");
     Out o = render("", kWork + "/hostile");
     EXPECT_EQ(o.status, 0) << o.err.substr(0, 2000);
-    auto count = [](const std::string &hay, const std::string &needle) {
-        int n = 0;
-        for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-        return n;
-    };
-    EXPECT_EQ(count(o.out, ">Deep "), kDepth);
+    EXPECT_EQ(count(o.out, ">Deep "), kShownDepth);
+    EXPECT_NE(o.out.find(">Deep " + std::to_string(kShownDepth) + "</font>"), std::string::npos);
+    EXPECT_NE(o.err.find("Menu cm_deep_" + std::to_string(kShownDepth) + " lies deeper than " +
+                         std::to_string(kShownDepth) + " menus; not expanded\n"),
+              std::string::npos)
+        << o.err.substr(0, 2000);
+    // The frame is whole: every list opened is closed.
+    EXPECT_EQ(count(o.out, "<ul"), count(o.out, "</ul>"));
     EXPECT_EQ(count(o.out, ">Wide dialog<"), kWidth);
     EXPECT_NE(o.err.find("Skipping informational entry seq 3 (Info\\nLogin success)\n"), std::string::npos)
         << o.err;
     EXPECT_EQ(o.err.find("\nLogin success"), std::string::npos) << o.err;
     EXPECT_EQ(o.out.find('\0'), std::string::npos);
+}
+
+// 33 menus, each holding two entries to the next: walked as a tree, 2^32
+// copies of the last menu.  Each menu is shown once; its second entry is a
+// link whose list stays empty.
+TEST_F(PortalNav, MenuReachedTwiceIsShownOnce) {
+    constexpr int kMenus = 33;
+    auto menu = [](int i) { return i == 0 ? kRoot : "cm_twice_" + std::to_string(i); };
+    std::string stanzas;
+    for (int i = 0; i + 1 < kMenus; ++i) {
+        stanzas += entry("1", menu(i), menu(i + 1), "First way to " + std::to_string(i + 1), "m");
+        stanzas += entry("2", menu(i), menu(i + 1), "Second way to " + std::to_string(i + 1), "m");
+    }
+    stanzas += entry("1", menu(kMenus - 1), "cm_last_dlg", "The last dialog", "d");
+    make_repo(kWork + "/twice", stanzas);
+    Out o = render("", kWork + "/twice");
+    ASSERT_EQ(o.status, 0) << o.err.substr(0, 2000);
+    EXPECT_LT(o.out.size(), 100000u);
+    EXPECT_EQ(count(o.out, ">The last dialog<"), 1);
+    for (int i = 1; i < kMenus; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(count(o.out, ">First way to " + std::to_string(i) + "<"), 1);
+        EXPECT_EQ(count(o.out, ">Second way to " + std::to_string(i) + "<"), 1);
+        EXPECT_NE(o.err.find("Menu " + menu(i) + " is shown already; its entry in menu " + menu(i - 1) +
+                             " is not expanded\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(count(o.out, "<ul"), count(o.out, "</ul>"));
 }
 
 // Menu texts are data: they never become markup or script.
