@@ -317,7 +317,7 @@ TEST_F(PortalWeb, CommandFilesOnlyFromRootsDirectories) {
     Response shown = get(2, run + dir + "/good.COMMAND.1&opt=C", alice);
     EXPECT_EQ(shown.portal(), 0) << shown.raw;
     EXPECT_EQ(shown.body, "echo shown-file\nran-as 0\n") << shown.raw;
-    Response again = get(3, run + dir + "/good.COMMAND.1", alice);
+    Response again = get(2, run + dir + "/good.COMMAND.1", alice);
     EXPECT_EQ(again.portal(), 0) << again.raw;
     EXPECT_EQ(again.body, "ran-as 0\n") << again.raw;
 
@@ -348,7 +348,8 @@ TEST_F(PortalWeb, CommandFilesOnlyFromRootsDirectories) {
     EXPECT_EQ(c().sh(kServer, sums).out, before);
     EXPECT_EQ(c().sh(kServer, "cat /tmp/qdx_standin/compose.args 2>/dev/null").out, "");
     EXPECT_NE(c().sh(kServer, "ls $(dirname " QDX_COOKIE_KEY_FILE ")/new.COMMAND.1").status, 0);
-    EXPECT_EQ(c().sh(kServer, "cat " + dir + "/good.COMMAND.1").out, "echo shown-file\n");
+    // Still what the legitimate build wrote.
+    EXPECT_EQ(c().sh(kServer, "cat " + dir + "/good.COMMAND.1").out, "echo ran-as $(id -u)\n");
     const std::string log = error_log();
     EXPECT_NE(log.find("Cannot cat non-COMMAND file '/tmp/x.COMMAND.d/shadow'"), std::string::npos) << log;
     EXPECT_NE(log.find("Refusing command file '/tmp/c.COMMAND.d/good.COMMAND.1'"), std::string::npos) << log;
