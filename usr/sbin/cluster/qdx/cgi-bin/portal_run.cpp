@@ -611,7 +611,6 @@ int usage_error(int number) {
 
 int main(int argc, char **argv) {
     static const char kOptions[] = "xCf:i:s:t:mMn:e:vu:p:cr";
-    own_environment();
     // The options are read from a copy; the arguments themselves lose the
     // password before anything else happens.
     std::vector<char *> args;
@@ -626,6 +625,7 @@ int main(int argc, char **argv) {
     }
     args.push_back(nullptr);
     wipe_password_arguments(argc, argv, kOptions);
+    own_environment();
 
     // The program's name as the caller gave it, fit for the log.
     static std::string name;
