@@ -564,7 +564,7 @@ for my $r (@rows, @others) {
         my @by = @{ $all{$o->{word}} // [] };
         $o->{only} = \@by if @by && @by < @{ $r->{names} };
     }
-    $r->{status} = $note->{status} if defined $note->{status};
+    ($r->{status} = $note->{status}) =~ s/\.$// if defined $note->{status};
 }
 for my $name (sort keys %notes) {
     push @errors, "scripts/commands_doc.notes: no program $name"
