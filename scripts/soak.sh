@@ -9,6 +9,8 @@
 #   3  every writing configuration command killed at random moments
 #   4  writers on full file systems
 #   5  long fuzz runs under AddressSanitizer and UndefinedBehaviorSanitizer
+#      (it installs clang and libclang-rt-14-dev with apt when they are
+#      missing, and says so before it does)
 #
 # Lengths (environment):
 #   SOAK_PARTS             parts to run, default "1 2 3 4 5"
