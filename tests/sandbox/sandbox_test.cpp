@@ -47,4 +47,14 @@ TEST(Sandbox, OverlaidTreesKeepTheirContentButTakeWrites) {
     std::ofstream("/etc/hosts", std::ios::app) << "192.0.2.1 sandboxprobe\n";
 }
 
+// System V objects made here (a daemon's one-instance semaphore, the
+// controller's message queues) belong to the sandbox's own IPC namespace,
+// and vanish with it instead of staying on the machine.
+TEST(Sandbox, IpcObjectsStayInsideTheSandbox) {
+    char self[64] = "", machine[64] = "";
+    ASSERT_GT(readlink("/proc/self/ns/ipc", self, sizeof self - 1), 0);
+    ASSERT_GT(readlink("/proc/1/ns/ipc", machine, sizeof machine - 1), 0);
+    EXPECT_STRNE(self, machine);
+}
+
 }  // namespace
