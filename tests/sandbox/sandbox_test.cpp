@@ -51,9 +51,11 @@ TEST(Sandbox, OverlaidTreesKeepTheirContentButTakeWrites) {
 // controller's message queues) belong to the sandbox's own IPC namespace,
 // and vanish with it instead of staying on the machine.
 TEST(Sandbox, IpcObjectsStayInsideTheSandbox) {
+    // The process that started the test (CTest) runs in the machine's.
     char self[64] = "", machine[64] = "";
+    const std::string parent = "/proc/" + std::to_string(getppid()) + "/ns/ipc";
     ASSERT_GT(readlink("/proc/self/ns/ipc", self, sizeof self - 1), 0);
-    ASSERT_GT(readlink("/proc/1/ns/ipc", machine, sizeof machine - 1), 0);
+    ASSERT_GT(readlink(parent.c_str(), machine, sizeof machine - 1), 0);
     EXPECT_STRNE(self, machine);
 }
 
