@@ -92,32 +92,25 @@ if [[ " ${missing[*]} " == *" openssh-server "* ]]; then
   mkdir -p /etc/ssh
   touch /etc/ssh/sshd_not_to_be_run
 fi
-# rpcbind is there for the resource-group RPC tests only, which start it
-# inside a simulated node (each node has its own /run and network): it must
-# never run on the machine itself.  The mail system (exim4 with its default
-# local-delivery configuration, and "/usr/bin/mail") is there for the
-# notification sender's e-mail tests, which deliver through exim's sendmail
-# interface without any daemon: no exim daemon ever runs here either.  While
-# apt installs them a policy refuses to start either (a policy already in
-# place keeps deciding for every other service); afterwards their systemd
-# units are masked and their init scripts disabled, so that no later boot
-# starts them.
+# Some packages bring services that must never run on the machine itself
+# (scripts/setup_services.sh says which and why).  While apt installs them a
+# policy refuses to start them (a policy already in place keeps deciding for
+# every other service); afterwards the units of those this run installed
+# are masked and their init scripts disabled, so that no later boot starts
+# them.  Those that were installed before are left as they are.
+. scripts/setup_services.sh
+mapfile -t quieted < <(new_never_run_packages "${missing[@]}")
 rpc_policy_saved=""
 restore_policy() {
   rm -f /usr/sbin/policy-rc.d
   if [ -n "$rpc_policy_saved" ]; then mv "$rpc_policy_saved" /usr/sbin/policy-rc.d; fi
 }
-never_started=false
-[[ " ${missing[*]} " == *" rpcbind "* || " ${missing[*]} " == *" exim4-daemon-light "* ]] && never_started=true
-# lighttpd serves the web tests only, started inside a simulated node.
-[[ " ${missing[*]} " == *" lighttpd "* ]] && never_started=true
-if $never_started; then
+if [ ${#quieted[@]} -gt 0 ]; then
   if [ -e /usr/sbin/policy-rc.d ]; then
     rpc_policy_saved=/usr/sbin/policy-rc.d.orvexcluster-saved
     mv /usr/sbin/policy-rc.d "$rpc_policy_saved"
   fi
-  printf '#!/bin/sh\ncase "$1" in rpcbind*|exim4*|lighttpd*) exit 101 ;; esac\n%s\nexit 0\n' \
-    "${rpc_policy_saved:+exec $rpc_policy_saved \"\$@\"}" > /usr/sbin/policy-rc.d
+  policy_rc_d "$rpc_policy_saved" "${quieted[@]}" > /usr/sbin/policy-rc.d
   chmod 755 /usr/sbin/policy-rc.d
   trap restore_policy EXIT
 fi
@@ -132,22 +125,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 else
   echo "packages: all present"
 fi
-if $never_started; then
+if [ ${#quieted[@]} -gt 0 ]; then
   restore_policy
   trap - EXIT
+  quiet_services "${quieted[@]}"
 fi
-if ! $demo && [ -d /etc/systemd/system ]; then
-  for unit in rpcbind.service rpcbind.socket exim4.service exim4-base.service exim4-base.timer \
-      lighttpd.service; do
-    [ "$(readlink "/etc/systemd/system/$unit" 2>/dev/null)" = /dev/null ] ||
-      ln -sf /dev/null "/etc/systemd/system/$unit"
-  done
-fi
-$demo || for service in rpcbind exim4 lighttpd; do
-  if command -v update-rc.d >/dev/null && [ -e "/etc/init.d/$service" ]; then
-    update-rc.d "$service" disable >/dev/null 2>&1 || true
-  fi
-done
 
 jobs=$(nproc)
 testing=ON

@@ -9,6 +9,8 @@
 #   3  every writing configuration command killed at random moments
 #   4  writers on full file systems
 #   5  long fuzz runs under AddressSanitizer and UndefinedBehaviorSanitizer
+#      (it installs clang and libclang-rt-14-dev with apt when they are
+#      missing, and says so before it does)
 #
 # Lengths (environment):
 #   SOAK_PARTS             parts to run, default "1 2 3 4 5"
@@ -149,9 +151,12 @@ part5() {
   # UndefinedBehaviorSanitizer too) over their seeds.
   local clang=yes tree=build-fuzz kind=libfuzzer
   if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'ok installed'; then
+    # Installed on the machine for good (packages, not a build product):
+    # said before it happens, and which packages.
+    echo "   installing clang and libclang-rt-14-dev with apt (the fuzzer's compiler; they stay installed)"
     export DEBIAN_FRONTEND=noninteractive
     { apt-get update -qq && apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev; } >/dev/null 2>&1 ||
-      clang=no
+      { clang=no; echo "   could not install them: the plain drivers of the memory-checking build run instead"; }
   fi
   if [ $clang = yes ]; then
     # The whole fuzz tree carries the sanitizers and the fuzzer's coverage

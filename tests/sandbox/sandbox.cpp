@@ -47,7 +47,10 @@ std::string mkdirs(const std::string &path) {
 
 std::string enter() {
     if (g_active) return {};
-    if (unshare(CLONE_NEWNS) != 0) return fail("unshare(CLONE_NEWNS)");
+    // A private IPC namespace too: the System V objects the daemons make
+    // (the one-instance semaphore) vanish with the test instead of staying
+    // on the machine when a daemon is killed or never reaches its exit.
+    if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) return fail("unshare(CLONE_NEWNS | CLONE_NEWIPC)");
     if (auto err = make_mounts_private(); !err.empty()) return err;
     if (mount("sandbox", kScratch, "tmpfs", 0, "mode=0700") != 0)
         return fail(std::string("tmpfs on ") + kScratch);

@@ -5,7 +5,9 @@
 // "/etc", "/usr", "/var", "/tmp" and "/srv" become overlays of themselves whose
 // changes live in memory; the system's own directories ("/etc/kw", "/usr/kw",
 // "/var/orvex", "/etc/objrepos", "/usr/lib/objrepos", "/etc/locks") are empty
-// tmpfs mounts on top.  Everything disappears when the test process ends.
+// tmpfs mounts on top.  The IPC namespace is private too: semaphores,
+// message queues and shared memory made inside are the sandbox's own.
+// Everything disappears when the test process ends.
 #ifndef CL_TESTS_SANDBOX_H
 #define CL_TESTS_SANDBOX_H
 

@@ -47,4 +47,16 @@ TEST(Sandbox, OverlaidTreesKeepTheirContentButTakeWrites) {
     std::ofstream("/etc/hosts", std::ios::app) << "192.0.2.1 sandboxprobe\n";
 }
 
+// System V objects made here (a daemon's one-instance semaphore, the
+// controller's message queues) belong to the sandbox's own IPC namespace,
+// and vanish with it instead of staying on the machine.
+TEST(Sandbox, IpcObjectsStayInsideTheSandbox) {
+    // The process that started the test (CTest) runs in the machine's.
+    char self[64] = "", machine[64] = "";
+    const std::string parent = "/proc/" + std::to_string(getppid()) + "/ns/ipc";
+    ASSERT_GT(readlink("/proc/self/ns/ipc", self, sizeof self - 1), 0);
+    ASSERT_GT(readlink(parent.c_str(), machine, sizeof machine - 1), 0);
+    EXPECT_STRNE(self, machine);
+}
+
 }  // namespace
