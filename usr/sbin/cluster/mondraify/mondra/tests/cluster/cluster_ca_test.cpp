@@ -438,7 +438,9 @@ TEST_F(ClusterCa, RepairsHostTableAndInstanceServicesEntry) {
     ASSERT_EQ(c().sh(1, "printf 'rq7.ver_rq7_fwc\\n' >> /tmp/ca_rows && printf 'rq7inst 50000 tcp\\n' > "
                         "/tmp/ca_services").status,
               0);
-    Result r = c().sh(1, std::string("CA_TEST_SERVICES=/tmp/ca_services ") + kRun + "-C yes < /tmp/ca_input", 180000);
+    // Topology and resource rows: row 76 is a resource row.
+    Result r = c().sh(1, "CA_TEST_SERVICES=/tmp/ca_services CA_TEST_LABELS=/tmp/ca_labels " MONDRA_CA_RUN_BIN
+                         " -f /tmp/ca_rows -C yes < /tmp/ca_input", 180000);
     EXPECT_EQ(r.status, 0) << text(r);
     const std::string d = today_;
     EXPECT_TRUE(in_order(r.err, {"ERROR: Node node2 is missing entry '192.0.2.50 svc1' in the file /etc/hosts.\n",
