@@ -492,6 +492,9 @@
 #define CL_ETC_SERVICES           "/etc/services"
 #define CL_ROSTER_CLIENT_FILE     "/usr/kw/sbin/cluster/etc/roster.client"
 #define CL_QNAMETABEDIT_PROG      "/usr/bin/qnametabedit"
+/* qnametabedit's lock file beside the host table: held exclusively around
+ * the table's read, edit and rename. */
+#define CL_ETC_HOSTS_LOCK         "/etc/hosts.lock"
 #define CL_SYSENTRY_APPLY_PROG    "/usr/kw/sbin/cluster/utilities/sysentry_apply"
 #define CL_QTCPTUNE_PROG          "/usr/sbin/qtcptune"
 #define CL_IP_PROG                "/usr/sbin/ip"

@@ -14,8 +14,9 @@ enum class HostEdit {
     // "-a": the address gets a line "<address> <name>" unless a line of
     // that address already gives it the name.
     Add,
-    // "-c": the first line of the address gets exactly the names given
-    // (its comment is kept); without such a line one is added.
+    // "-c": the first line of the address gets the names given that it
+    // lacks, after the names it has; no name is removed and its comment is
+    // kept.  Without such a line one is added.
     Change,
 };
 

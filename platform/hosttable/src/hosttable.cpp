@@ -107,8 +107,17 @@ HostEditResult hosttable_edit(const std::string &in, HostEdit op, const std::str
                 for (const std::string &n : l.names)
                     if (n == wanted[0]) return HostEditResult::Unchanged;
             } else {
-                if (l.names == wanted) return HostEditResult::Unchanged;
-                std::string line = l.address + " " + join(wanted) + (l.comment.empty() ? "" : "\t" + l.comment);
+                // The line keeps every name it has (another program or the
+                // administrator may rely on any of them); the names it lacks
+                // follow them.
+                std::vector<std::string> names = l.names;
+                for (const std::string &n : wanted) {
+                    bool has = false;
+                    for (const std::string &m : names) has = has || m == n;
+                    if (!has) names.push_back(n);
+                }
+                if (names.size() == l.names.size()) return HostEditResult::Unchanged;
+                std::string line = l.address + " " + join(names) + (l.comment.empty() ? "" : "\t" + l.comment);
                 *out = in.substr(0, at) + line + in.substr(end);
                 return HostEditResult::Changed;
             }

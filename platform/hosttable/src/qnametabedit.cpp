@@ -14,15 +14,24 @@
 // owner and renamed over it, so a reader sees the old table or the new one,
 // never a part.  A table that is not a regular file (a link) is refused,
 // not followed.
+//
+// Runs of the program exclude each other: each holds an exclusive lock on
+// the file "/etc/hosts.lock" (created beside the table, never through a
+// link) from before it reads the table until the new one is renamed in, so
+// concurrent edits each start from the table the one before left.  A run
+// waits at most a minute for the lock, then fails with 2.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "cluster_paths.h"
 #include "hosttable.h"
@@ -30,6 +39,9 @@
 namespace {
 
 constexpr int kChanged = 0, kUnchanged = 1, kFailed = 2;
+// How long a run waits for another to finish with the table.
+constexpr auto kLockWait = std::chrono::seconds(60);
+constexpr auto kLockPoll = std::chrono::milliseconds(5);
 
 const char *prog = "qnametabedit";
 
@@ -84,6 +96,30 @@ bool write_new(const std::string &path, const std::string &text, const struct st
     return true;
 }
 
+// Takes the table's lock into `lock`: the lock file opened without
+// following a link (created when missing) and locked exclusively, waiting
+// at most kLockWait.  False with errno set when it cannot be had.
+bool lock_table(Fd *lock) {
+    lock->fd = open(CL_ETC_HOSTS_LOCK, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (lock->fd < 0) return false;
+    struct stat st {};
+    if (fstat(lock->fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (flock(lock->fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= until) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        std::this_thread::sleep_for(kLockPoll);
+    }
+}
+
 std::string backup_name(const std::string &path) {
     time_t now = std::time(nullptr);
     struct tm t {};
@@ -124,6 +160,15 @@ int main(int argc, char **argv) {
         op = HostEdit::Change;
     else
         return usage();
+
+    // Arguments the edit refuses are refused before anything is touched.
+    {
+        std::string ignored, why;
+        if (hosttable_edit("", op, argv[2], argv[4], &ignored, &why) == HostEditResult::Refused) return fail(why);
+    }
+    // Held until the program ends: the read, the edit and the rename.
+    Fd lock;
+    if (!lock_table(&lock)) return fail_errno("cannot lock " CL_ETC_HOSTS_LOCK);
 
     const std::string path = CL_ETC_HOSTS;
     struct stat st {};

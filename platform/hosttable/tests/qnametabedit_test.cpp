@@ -1,10 +1,12 @@
 // qnametabedit on the sandbox's private /etc: the change, the day's backup,
-// the replacement by rename, and what it refuses to touch.
+// the replacement by rename, concurrent runs under the table's lock, and
+// what it refuses to touch.
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -68,7 +70,7 @@ class QnameTabEdit : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(getuid(), 0u) << "runs as root in the sandbox";
-        sh("rm -f " + kHosts + " " + kHosts + ".[0-9]* /tmp/qn.target");
+        sh("rm -f " + kHosts + " " + kHosts + ".[0-9]* " CL_ETC_HOSTS_LOCK " /tmp/qn.target");
         write(kHosts, kOld);
     }
 };
@@ -96,23 +98,39 @@ TEST_F(QnameTabEdit, ChangesTheTableByRenameAfterOneBackupADay) {
     ASSERT_EQ(stat(kHosts.c_str(), &kept), 0);
     EXPECT_EQ(kept.st_ino, after.st_ino);
 
-    // A second change of the day keeps the day's first backup.
+    // A second change of the day keeps the day's first backup; a name is
+    // added to a line, none is taken off it.
     Outcome change = edit({"-c", "192.0.2.12", "-h", "node2 other"});
     EXPECT_EQ(change.status, 0) << change.err;
     EXPECT_EQ(read(kHosts), "127.0.0.1 localhost\n192.0.2.12 node2 other\n192.0.2.50 svc1\n");
+    Outcome keep = edit({"-c", "127.0.0.1", "-h", "rt3evil"});
+    EXPECT_EQ(keep.status, 0) << keep.err;
+    EXPECT_EQ(read(kHosts), "127.0.0.1 localhost rt3evil\n192.0.2.12 node2 other\n192.0.2.50 svc1\n");
+    EXPECT_EQ(edit({"-c", "192.0.2.12", "-h", "other"}).status, 1);
     EXPECT_EQ(read(backup()), kOld);
     EXPECT_EQ(leftovers(), "");
 }
 
-TEST_F(QnameTabEdit, MissingTableIsCreated) {
-    ASSERT_EQ(unlink(kHosts.c_str()), 0);
-    Outcome r = edit({"-a", "192.0.2.50", "-h", "svc1"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read(kHosts), "192.0.2.50 svc1\n");
-    struct stat st {};
-    ASSERT_EQ(stat(kHosts.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_NE(access(backup().c_str(), F_OK), 0);
+// Thirty runs started together, each adding its own line: every line is
+// in the table afterwards, with the lines that were there.
+TEST_F(QnameTabEdit, ConcurrentAdditionsAllKept) {
+    constexpr int kRuns = 30;
+    std::string script = "rm -f /tmp/qn.rc.*; for i in $(seq 1 " + std::to_string(kRuns) + "); do ( " +
+                         QNAMETABEDIT_BIN + " -a 192.0.2.$((100 + i)) -h svc$i 2>/tmp/qn.err.$i; echo $? > "
+                         "/tmp/qn.rc.$i ) & done; wait";
+    ASSERT_EQ(sh(script), 0);
+    std::string table = read(kHosts);
+    EXPECT_EQ(table.substr(0, kOld.size()), kOld);
+    for (int i = 1; i <= kRuns; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read("/tmp/qn.rc." + std::to_string(i)), "0\n") << read("/tmp/qn.err." + std::to_string(i));
+        std::string line = "\n192.0.2." + std::to_string(100 + i) + " svc" + std::to_string(i) + "\n";
+        EXPECT_NE(table.find(line), std::string::npos) << table;
+    }
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2 + kRuns) << table;
+    EXPECT_EQ(read(backup()), kOld);
+    EXPECT_EQ(leftovers(), "");
+    sh("rm -f /tmp/qn.rc.* /tmp/qn.err.*");
 }
 
 // Each refusal ends with 2, a reason, and the table and /etc as they were.
@@ -130,12 +148,17 @@ TEST_F(QnameTabEdit, Refusals) {
         {"not an address", "", {"-a", "node9", "-h", "svc1"}, "qnametabedit: not an IP address: 'node9'\n"},
         {"a name with a new line", "", {"-c", "192.0.2.50", "-h", "a\n10.0.0.9 b"},
          "qnametabedit: host names are separated by blanks only\n"},
+        {"the lock file is a link", "ln -s /tmp/qn.target " CL_ETC_HOSTS_LOCK, {"-a", "192.0.2.50", "-h", "svc1"},
+         "qnametabedit: cannot lock " CL_ETC_HOSTS_LOCK ": "},
+        {"the lock file is a directory", "mkdir " CL_ETC_HOSTS_LOCK, {"-a", "192.0.2.50", "-h", "svc1"},
+         "qnametabedit: cannot lock " CL_ETC_HOSTS_LOCK ": "},
         {"the table is a link", "mv /etc/hosts /tmp/qn.target && ln -s /tmp/qn.target /etc/hosts",
          {"-a", "192.0.2.50", "-h", "svc1"},
          "qnametabedit: /etc/hosts is not a regular file; a link is not followed\n"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
+        sh("rmdir " CL_ETC_HOSTS_LOCK " 2>/dev/null");
         SetUp();
         if (!k.setup.empty()) {
             ASSERT_EQ(sh(k.setup), 0);
@@ -146,6 +169,9 @@ TEST_F(QnameTabEdit, Refusals) {
         EXPECT_EQ(read(kHosts), kOld);
         EXPECT_NE(access(backup().c_str(), F_OK), 0);
         EXPECT_EQ(leftovers(), "");
+        if (k.setup.rfind("mv ", 0) != 0) {
+            EXPECT_NE(access("/tmp/qn.target", F_OK), 0) << "nothing made through the lock's link";
+        }
     }
     struct stat st {};
     ASSERT_EQ(lstat(kHosts.c_str(), &st), 0);

@@ -161,6 +161,18 @@ struct Rewrite {
 Rewrite services_remove(const std::string &text, const std::string &name, long port, const std::string &proto);
 Rewrite services_add(const std::string &text, const std::string &name, long port, const std::string &proto);
 
+/* Action 18's rewrite as one whole: the removal pass and then the addition
+ * pass over the first m records, for the largest m whose additions all
+ * succeed (the records from the first failing one on change nothing, their
+ * old entries included).  The new text and m out. */
+Rewrite services_update(const std::string &text, const std::vector<ServiceRecord> &records);
+
+/* The records action 18 may write: each name is a database instance that
+ * the node's own configuration holds, each port a decimal number from 1 to
+ * 65535, each protocol letters and digits (at most 8).  Empty when all
+ * hold, else the name of the argument at fault. */
+std::string services_request_fault(const std::vector<ServiceRecord> &records);
+
 /* The ".rhosts" entry action 17 may write for the instance: the node's
  * own configuration holds the instance, the home is its HOME_FILESYSTEM
  * and the entry is one of its group's service labels, a blank and the

@@ -89,6 +89,39 @@ TEST(Rq7Services, RemoveTable) {
     }
 }
 
+// Action 18's whole rewrite: an old entry goes only with the addition that
+// replaces it; the records before the first that cannot be added stay.
+TEST(Rq7Services, UpdateAsOneWhole) {
+    struct Case {
+        const char *what;
+        std::string text;
+        std::vector<ServiceRecord> records;
+        int result;
+        std::string after;
+    } cases[] = {
+        {"both added", kServices, {{"a", "500", "tcp"}, {"b", "50000", "tcp"}}, 2,
+         "# Network services\nftp\t\t21/tcp\ntelnet\t\t23/tcp\n" + added("a", 500, "tcp") +
+             "svc600\t\t600/udp\t\t# six hundred\n" + added("b", 50000, "tcp")},
+        {"two entries swap their ports", "a 100/tcp\nb 200/tcp\n", {{"a", "200", "tcp"}, {"b", "100", "tcp"}}, 2,
+         added("b", 100, "tcp") + added("a", 200, "tcp")},
+        {"the second port taken: its old entry stays", kServices + "b 900/tcp\n",
+         {{"a", "500", "tcp"}, {"b", "23", "tcp"}}, 1,
+         "# Network services\nftp\t\t21/tcp\ntelnet\t\t23/tcp\n" + added("a", 500, "tcp") +
+             "svc600\t\t600/udp\t\t# six hundred\nb 900/tcp\n"},
+        {"the first port taken: nothing changes", kServices + "a 900/tcp\n", {{"a", "21", "tcp"}}, 0,
+         kServices + "a 900/tcp\n"},
+        {"a record that needed a later one's old port: nothing changes", "b 300/tcp\nx 400/tcp\n",
+         {{"a", "300", "tcp"}, {"b", "400", "tcp"}}, 0, "b 300/tcp\nx 400/tcp\n"},
+        {"no records", kServices, {}, 0, kServices},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Rewrite r = services_update(k.text, k.records);
+        EXPECT_EQ(r.result, k.result);
+        EXPECT_EQ(r.text, k.after);
+    }
+}
+
 TEST(Rq7Services, RecordsOfTheRequest) {
     struct Case {
         const char *what;

@@ -57,35 +57,57 @@ void missing(const char *what) {
                         nullptr, nullptr);
 }
 
+// The interfaces and labels of this node's own definition (its default
+// configuration directory, not the run's copy a peer may have shipped) that
+// have the address; false when the definition cannot be read.
+bool own_adapters_at(const char *address, std::vector<ORVEXadapter> *rows) {
+    VyrDirGuard keep;
+    char *was = vyr_set_path(CL_DEFAULT_VYRDIR);
+    if (was == reinterpret_cast<char *>(-1)) return false;
+    std::free(was);
+    int count = 0;
+    std::string crit = vyr::crit_equal("identifier", address);
+    char *list = vyrget(const_cast<char *>("ORVEXadapter"), crit.data(), &count);
+    if (list == nullptr || list == reinterpret_cast<char *>(-1)) return false;
+    const auto *a = reinterpret_cast<const ORVEXadapter *>(list);
+    rows->assign(a, a + count);
+    std::free(list);
+    return true;
+}
+
 // Action 12 takes an address off an interface.  Only a service label that
 // this node's own definition holds (the label with this address, given to
 // this node or to no node in particular) may go: never a boot, standby or
 // persistent address, whatever the request names, so that a peer cannot
 // cut the node off its networks.
 bool own_service_label(const char *label, const char *address) {
-    VyrDirGuard keep;
-    char *was = vyr_set_path(CL_DEFAULT_VYRDIR);
-    if (was == reinterpret_cast<char *>(-1)) return false;
-    std::free(was);
     const char *me = get_local_nodename();
     if (me == nullptr || me[0] == '\0') return false;
     const std::string self = me;
-    int count = 0;
-    std::string crit = vyr::crit_equal("identifier", address);
-    char *list = vyrget(const_cast<char *>("ORVEXadapter"), crit.data(), &count);
-    if (list == nullptr || list == reinterpret_cast<char *>(-1)) return false;
+    std::vector<ORVEXadapter> rows;
+    if (!own_adapters_at(address, &rows)) return false;
     bool service = false, other = false;
-    const auto *a = reinterpret_cast<const ORVEXadapter *>(list);
-    for (int i = 0; i < count; ++i) {
-        const std::string function = a[i].function, owner = a[i].nodename;
+    for (const ORVEXadapter &a : rows) {
+        const std::string function = a.function, owner = a.nodename;
         if (function == "service" || function == "shared") {
-            if (std::strcmp(a[i].ip_label, label) == 0 && (owner.empty() || owner == self)) service = true;
+            if (std::strcmp(a.ip_label, label) == 0 && (owner.empty() || owner == self)) service = true;
         } else {
             other = true;
         }
     }
-    std::free(list);
     return service && !other;
+}
+
+// Action 1 writes into the host table only a pair that this node's own
+// definition holds: an IP label of the cluster with its address.  A peer
+// cannot give a name of its choice to an address (a name for loopback,
+// another name for a node).
+bool own_label_with_address(const char *label, const char *address) {
+    std::vector<ORVEXadapter> rows;
+    if (!own_adapters_at(address, &rows)) return false;
+    for (const ORVEXadapter &a : rows)
+        if (std::strcmp(a.ip_label, label) == 0) return true;
+    return false;
 }
 
 // Runs a repair's program: its exit code, or -1 when it could not be
@@ -286,10 +308,19 @@ void mondra_CA_client_update_etc_hosts(int ca_id, CA_packed_data_struct **pack) 
     if (address == nullptr) return missing("/etc/hosts address");
     if (name == nullptr) return missing("/etc/hosts hostname");
     if (!add && names == nullptr) return missing("/etc/hosts hostnames");
+    if (!own_label_with_address(name, address)) {
+        ver_logAction_error(kOwnMsg, "Refusing entry '%s %s' for %s on node %s: not an IP label with its address "
+                                     "in this node's configuration.\n",
+                            name, address, CL_ETC_HOSTS, node_name());
+        return;
+    }
     int rc = -1;
-    // A change whose backup failed is not made.
+    // A change whose backup failed is not made.  A missing name goes to the
+    // address's line alone: the host-table program adds it after the names
+    // the line has and removes none, whatever other names the request
+    // lists.
     if (mondra_backup_file(CL_ETC_HOSTS, ca_id) == 0)
-        rc = run(CL_QNAMETABEDIT_PROG, {CL_QNAMETABEDIT_PROG, add ? "-a" : "-c", address, "-h", add ? name : names});
+        rc = run(CL_QNAMETABEDIT_PROG, {CL_QNAMETABEDIT_PROG, add ? "-a" : "-c", address, "-h", name});
     // 1 is the host-table command's answer for an entry already there.
     if (rc == 0 || rc == 1)
         ver_logAction_msg(209, "Adding entry '%s %s' to %s on node %s: PASS\n", name, address, CL_ETC_HOSTS,

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -204,6 +205,39 @@ Rewrite services_add(const std::string &text, const std::string &name, long port
         out += entry;
     }
     return Rewrite{out, 1};
+}
+
+Rewrite services_update(const std::string &text, const std::vector<ServiceRecord> &records) {
+    for (size_t m = records.size();;) {
+        std::string t = text;
+        for (size_t i = 0; i < m; ++i) t = services_remove(t, records[i].name, 0, records[i].proto).text;
+        size_t added = 0;
+        for (; added < m; ++added) {
+            const ServiceRecord &r = records[added];
+            Rewrite a = services_add(t, r.name, std::atol(r.port.c_str()), r.proto);
+            if (a.result < 1) break;
+            t = a.text;
+        }
+        // m falls with every try; with none left the text is the old one.
+        if (added == m) return Rewrite{t, static_cast<int>(m)};
+        m = added;
+    }
+}
+
+std::string services_request_fault(const std::vector<ServiceRecord> &records) {
+    OwnConfigScope own;
+    for (const ServiceRecord &r : records) {
+        std::string name = r.name;
+        if (mondra_rq7_is_instance_configured(name.data()) != 1) return "rq7 instance";
+        bool digits = !r.port.empty() && r.port.size() <= 5;
+        for (char c : r.port) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+        long port = digits ? std::atol(r.port.c_str()) : 0;
+        if (port < 1 || port > 65535) return "/etc/services port";
+        bool word = !r.proto.empty() && r.proto.size() <= SERVICES_PROTO_ARG_MAX;
+        for (char c : r.proto) word = word && std::isalnum(static_cast<unsigned char>(c));
+        if (!word) return "/etc/services proto";
+    }
+    return "";
 }
 
 std::string rhosts_request_fault(const std::string &entry, const std::string &home, const std::string &instance) {
@@ -464,11 +498,26 @@ void mondra_CA_rq7_client_update_etc_services(int ca_id, CA_packed_data_struct *
     const char *node = arg(data, CA_PACKED_MAIN_QUERY_NODENAME);
     if (services == nullptr) return invalid("ca_services");
     if (node == nullptr) return invalid("nodename");
-    if (mondra_backup_file(CL_ETC_SERVICES, ca_id) != 0) return;
     const std::vector<mondra_rq7::ServiceRecord> records = mondra_rq7::read_service_records(services);
-    for (const mondra_rq7::ServiceRecord &r : records) mondra_remove_service_entry(r.name.c_str(), 0, r.proto.c_str());
-    for (const mondra_rq7::ServiceRecord &r : records) {
-        if (mondra_add_service_entry(r.name.c_str(), std::atol(r.port.c_str()), r.proto.c_str()) < 1) {
+    // Only the entries of this node's own database instances, checked
+    // before anything is touched: a peer cannot move or remove another
+    // service's entry.
+    std::string fault = mondra_rq7::services_request_fault(records);
+    if (!fault.empty()) return invalid(fault.c_str());
+    if (mondra_backup_file(CL_ETC_SERVICES, ca_id) != 0) return;
+    // The removals and additions are made on the text and written as one
+    // new file: an entry is removed only together with the addition that
+    // replaces it.
+    std::string text;
+    size_t added = 0;
+    if (read_regular(CL_ETC_SERVICES, &text)) {
+        mondra_rq7::Rewrite r = mondra_rq7::services_update(text, records);
+        if (r.text == text || mondra_rq7::replace_file(CL_ETC_SERVICES, r.text) == 0)
+            added = static_cast<size_t>(r.result);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        const mondra_rq7::ServiceRecord &r = records[i];
+        if (i == added) {
             ver_logAction_error(7717, "Unable to add /etc/service entry '%s\t%s/%s' on node: %s: FAILED\nPlease check "
                                       "to ensure there are no other service entries with the same port.\n",
                                 r.name.c_str(), r.port.c_str(), r.proto.c_str(), node);

@@ -11,6 +11,11 @@
 // it when the label is not among them.  Row 25's test check reads each
 // node's client host list (collector 26, one entry a line) and asks for
 // action 2 with the "<address>\t#<label>" lines of the labels missing there.
+// Row 76's test check reads each node's "/etc/services" (collector 44) and
+// asks, as a database check would, for action 18 with the entries of the
+// file named by CA_TEST_SERVICES (lines "<name> <port> <protocol>") that
+// the node lacks: error 7726, then the node and the records packed and the
+// action asked through its verifying-side function.
 // With CA_TEST_PAUSE=<path>, row 24 first creates <path>.waiting and waits
 // (at most a minute) for <path>.go.
 #include <sys/stat.h>
@@ -104,6 +109,38 @@ void test_etc_hosts(global_data *gd) {
     }
 }
 
+void test_services(global_data *gd) {
+    const char *file = std::getenv("CA_TEST_SERVICES");
+    if (file == nullptr) return;
+    struct Entry {
+        std::string name, port, proto;
+    };
+    std::vector<Entry> wanted;
+    std::ifstream in(file);
+    for (Entry e; in >> e.name >> e.port >> e.proto;) wanted.push_back(e);
+    for (int n = 0; n < gd->number_of_nodes; ++n) {
+        const char *node = gd->nodedata[n]->nodename;
+        std::vector<std::string> lines = lines_of(gd, n, COLLECTOR_FILE_ETC_SERVICES);
+        std::string records;
+        for (const Entry &e : wanted) {
+            bool found = false;
+            for (const std::string &line : lines) {
+                std::istringstream words(line);
+                std::string name, port;
+                found = found || (words >> name >> port && name == e.name && port == e.port + "/" + e.proto);
+            }
+            if (found) continue;
+            ver_error(7726, "Node %s is missing the entry '%s %s/%s' in /etc/services.\n", node, e.name.c_str(),
+                      e.port.c_str(), e.proto.c_str());
+            records += e.name + ":" + e.port + ":" + e.proto + "\n";
+        }
+        if (records.empty()) continue;
+        pack(CA_PACKED_MAIN_QUERY_NODENAME, node);
+        pack(CA_PACKED_RQ7_ETC_SERVICES, records);
+        CA_invoke_main(CORRECTIVE_ACTION_RQ7_ETC_SERVICES, 0);
+    }
+}
+
 void test_roster_client(global_data *gd) {
     for (int n = 0; n < gd->number_of_nodes; ++n) {
         const char *node = gd->nodedata[n]->nodename;
@@ -131,6 +168,10 @@ int main(int argc, char **argv) {
         test_etc_hosts;
     verification_checks[get_check_index_by_name("topology.ver_topology_chk_roster_client")]
         .verification_check_func = test_roster_client;
+    verification_check_struct &services = verification_checks[get_check_index_by_name("rq7.ver_rq7_fwc")];
+    services.verification_check_func = test_services;
+    services.collector_identifiers[0] = COLLECTOR_FILE_ETC_SERVICES;
+    services.collector_identifiers[1] = 0;
     return mondra_program_main(argc, argv);
 }
 

@@ -36,10 +36,15 @@ std::string adapter(const std::string &node, const std::string &label, const std
            label + "\n\tfunction = " + function + "\n\tidentifier = " + address +
            "\n\tnetmask = 255.255.255.0\n\n";
 }
+// The labels the host-table cases repair: svc1, svc2 and svc9, service
+// labels of no node in particular.
 const std::string kLabels = adapter("node2", "svc60", "service", "192.0.2.60") +
                             adapter("node3", "svc61", "service", "192.0.2.61") +
                             adapter("node2", "pers62", "persistent", "192.0.2.62") +
-                            adapter("", "svc63", "service", "192.0.2.63");
+                            adapter("", "svc63", "service", "192.0.2.63") +
+                            adapter("", "svc1", "service", "192.0.2.50") +
+                            adapter("", "svc2", "service", "192.0.2.51") +
+                            adapter("", "svc9", "service", "192.0.2.59");
 
 class ClusterCa : public mondra_test::MondraCluster {
 protected:
@@ -54,6 +59,8 @@ protected:
             if (!today_.empty() && today_.back() == '\n') today_.pop_back();
         }
         for (int n = 1; n <= kNodes; ++n) ASSERT_EQ(c().sh(n, kReset).status, 0);
+        // Every case starts from the definition with the labels above.
+        ASSERT_EQ(with_labels(), "");
     }
     static Result client(const std::vector<std::string> &args) {
         std::vector<std::string> argv = {MONDRA_CA_CLIENT_BIN};
@@ -81,8 +88,8 @@ protected:
         for (int n = 1; n <= kNodes; ++n) c().sh(n, "printf '192.0.2.50\\n192.0.2.51\\n' > " + kRoster);
     }
     static std::string on(int node, const std::string &script) { return c().sh(node, script).out; }
-    // Every node's definition as the suite found it, with the labels of
-    // action 12 (undone by restore_configuration).
+    // Every node's definition as the suite found it, with the labels above
+    // (undone by restore_configuration).
     static std::string with_labels() {
         std::string why = restore_configuration();
         return why.empty() ? add_stanzas(kLabels) : why;
@@ -104,7 +111,6 @@ struct NodeCase {
 };
 
 TEST_F(ClusterCa, NodeSideActions) {
-    ASSERT_EQ(with_labels(), "");
     const std::string d = today_;
     const std::string roster_full =
         "d=$(dirname " + kRoster + ") && rm -rf /tmp/ca_etc && cp -a $d /tmp/ca_etc && mount -t tmpfs -o size=32m "
@@ -225,13 +231,69 @@ TEST_F(ClusterCa, NodeSideActions) {
     EXPECT_EQ(restore_configuration(), "");
 }
 
+// Action 1 through the system's own host-table program: a pair that
+// node2's own definition does not hold (an IP label with its address) is
+// refused before anything is saved or run, and a name is only ever added
+// to a line: loopback keeps "localhost", node2's line keeps "node2", and
+// the peer's name resolves nowhere.
+TEST_F(ClusterCa, ActionOneWritesOnlyTheDefinitionsPairs) {
+    const std::string node2 = clustersim::node_address(2, 0);
+    ASSERT_EQ(c().sh(2, "mv " CL_QNAMETABEDIT_PROG " /tmp/qn.standin && cp " CL_BUILD_DIR "/stage" CL_QNAMETABEDIT_PROG
+                        " " CL_QNAMETABEDIT_PROG).status,
+              0);
+    const std::string names = "getent hosts rt3evil; getent hosts localhost | awk '{print $1}'; getent hosts node2 | "
+                              "awk '{print $1}'";
+    const std::string resolved = "127.0.0.1\n" + node2 + "\n";
+    struct Refused {
+        const char *what;
+        std::vector<std::string> args;
+        std::string entry;  // "<name> <address>" of the refusal
+    };
+    const std::vector<Refused> cases = {
+        {"a name for loopback's line", {"2=127.0.0.1", "1=missinghostname", "5=rt3evil", "4=rt3evil"},
+         "rt3evil 127.0.0.1"},
+        {"a line of loopback for a name", {"2=127.0.0.1", "4=rt3evil", "1=missing"}, "rt3evil 127.0.0.1"},
+        {"another name for node2's address", {"2=" + node2, "1=missinghostname", "5=rt3evil", "4=rt3evil"},
+         "rt3evil " + node2},
+        {"node2's name for another address", {"2=192.0.2.99", "4=node2", "1=missing"}, "node2 192.0.2.99"},
+        {"a label of the definition for loopback", {"2=127.0.0.1", "1=missinghostname", "5=svc1", "4=svc1"},
+         "svc1 127.0.0.1"},
+        {"a label of the definition under another label's address",
+         {"2=192.0.2.51", "1=missinghostname", "5=svc2 svc1", "4=svc1"}, "svc1 192.0.2.51"},
+    };
+    for (const Refused &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(c().sh(2, kReset).status, 0);
+        std::vector<std::string> args = {"node2", "1"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        Result r = client(args);
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_TRUE(in_order(r.err, {"<01> ERROR: Refusing entry '" + k.entry + "' for /etc/hosts on node node2: not "
+                                     "an IP label with its address in this node's configuration.\n"}))
+            << r.err;
+        EXPECT_EQ(count(r.err, "<02>"), 0) << r.err;
+        EXPECT_EQ(r.out, "result=1 errors=0 restart=0\n") << r.err;
+        EXPECT_EQ(on(2, "cmp /etc/hosts /tmp/ca_orig/hosts && echo same; ls /etc/hosts.[0-9]* 2>/dev/null"),
+                  "same\n");
+        EXPECT_EQ(on(2, names), resolved);
+    }
+    // The definition's own pair: the label joins the line of its address,
+    // whatever the request lists, and every name the line had stays.
+    ASSERT_EQ(c().sh(2, kReset + "; printf '192.0.2.50 other\\n' >> /etc/hosts").status, 0);
+    Result r = client({"node2", "1", "2=192.0.2.50", "1=missinghostname", "5=svc1", "4=svc1"});
+    EXPECT_TRUE(in_order(r.err, {"<02> Adding entry 'svc1 192.0.2.50' to /etc/hosts on node node2: PASS\n"})) << r.err;
+    EXPECT_EQ(on(2, "grep '^192.0.2.50' /etc/hosts; getent hosts svc1 other | awk '{print $1}'"),
+              "192.0.2.50 other svc1\n192.0.2.50\n192.0.2.50\n");
+    EXPECT_EQ(on(2, names), resolved);
+    c().sh(2, "mv /tmp/qn.standin " CL_QNAMETABEDIT_PROG);
+}
+
 // Action 12 takes an address off an interface only when node2's own
 // definition holds it as a service label of node2 (or of no node in
 // particular) under the label named: node2's boot address, its persistent
 // address, another node's service label, an address under another label
 // and an address the definition does not know all stay where they are.
 TEST_F(ClusterCa, ActionTwelveTakesOffOnlyTheNodesOwnServiceLabels) {
-    ASSERT_EQ(with_labels(), "");
     const std::string boot = clustersim::node_address(2, 0);
     struct Refused {
         const char *what;
@@ -301,7 +363,6 @@ TEST_F(ClusterCa, OfflineEventThroughTheVerbFrontEnd) {
 // Asked through the verifying-side function, the repair of one reported
 // error lowers the count once, when node2 confirms it.
 TEST_F(ClusterCa, MainSideActionCountsOnce) {
-    ASSERT_EQ(with_labels(), "");
     ASSERT_EQ(c().sh(2, "ip addr add 192.0.2.60/24 dev eth0").status, 0);
     Result r = client({"-m", "-E", "node2", "12", "31=node2", "34=eth0", "35=svc60", "36=192.0.2.60"});
     EXPECT_TRUE(in_order(r.err, {"ERROR: Node node2 is missing entry",
@@ -361,6 +422,47 @@ TEST_F(ClusterCa, RepairsAndRunsAgain) {
     EXPECT_EQ(count(r.err, "> Starting"), 0) << r.err;
 }
 
+// The database instance rq7inst, for the services entries of action 18.
+const std::string kInstance =
+    "ORVEXqa_metadata:\n\tapplication_id = rq7app1\n\tname = QUILLASSIST_ID\n\tvalue = RQ7_8.0\n\n"
+    "ORVEXqa_metadata:\n\tapplication_id = rq7app1\n\tname = INSTANCE_NAME\n\tvalue = rq7inst\n\n";
+
+// One verification repairs node2's host table (row 24's test check) and
+// its services entry of the database instance (row 76's test check asks
+// for action 18), then runs again and finds nothing.
+TEST_F(ClusterCa, RepairsHostTableAndInstanceServicesEntry) {
+    ASSERT_EQ(add_stanzas(kInstance), "");
+    hosts_known_but_on_node2();
+    for (int n : {1, 3}) ASSERT_EQ(c().sh(n, "printf 'rq7inst\\t50000/tcp\\n' >> /etc/services").status, 0);
+    prepare();
+    ASSERT_EQ(c().sh(1, "printf 'rq7.ver_rq7_fwc\\n' >> /tmp/ca_rows && printf 'rq7inst 50000 tcp\\n' > "
+                        "/tmp/ca_services").status,
+              0);
+    // Topology and resource rows: row 76 is a resource row.
+    Result r = c().sh(1, "CA_TEST_SERVICES=/tmp/ca_services CA_TEST_LABELS=/tmp/ca_labels " MONDRA_CA_RUN_BIN
+                         " -f /tmp/ca_rows -C yes < /tmp/ca_input", 180000);
+    EXPECT_EQ(r.status, 0) << text(r);
+    const std::string d = today_;
+    EXPECT_TRUE(in_order(r.err, {"ERROR: Node node2 is missing entry '192.0.2.50 svc1' in the file /etc/hosts.\n",
+                                 "Starting Corrective Action: cl_topology_modify_etc_hosts_entry.\n",
+                                 "> Adding entry 'svc1 192.0.2.50' to /etc/hosts on node node2: PASS\n",
+                                 "restarting data collection", "Verification has completed normally.\n"}))
+        << r.err;
+    EXPECT_TRUE(in_order(r.err, {"ERROR: Node node2 is missing the entry 'rq7inst 50000/tcp' in /etc/services.\n",
+                                 "Starting Corrective Action: cl_rq7_update_etc_services.\n",
+                                 "> Backing up /etc/services on node node2 to file /etc/services." + d + ": PASS\n",
+                                 "> Adding /etc/service entry 'rq7inst\t50000/tcp' to node: node2: PASSED\n",
+                                 "restarting data collection", "Verification has completed normally.\n"}))
+        << r.err;
+    EXPECT_EQ(count(r.err, "missing the entry"), 1) << r.err;
+    EXPECT_EQ(count(r.err, "missing entry"), 1) << r.err;
+    EXPECT_EQ(on(2, "grep '^rq7inst' /etc/services; grep '^192.0.2.50' /etc/hosts; cmp /etc/services." + d +
+                        " /tmp/ca_orig/services && echo kept"),
+              "rq7inst\t50000/tcp\t\t\t\t# Entry added by ORVEX\n192.0.2.50 svc1\nkept\n");
+    // Every other entry of node2's file is where it was.
+    EXPECT_EQ(on(2, "grep -v '^rq7inst' /etc/services | cmp - /tmp/ca_orig/services && echo same"), "same\n");
+}
+
 TEST_F(ClusterCa, NamesAddedToAnAddressLine) {
     hosts_known_but_on_node2();
     ASSERT_EQ(c().sh(2, "printf '192.0.2.50 other\\n' >> /etc/hosts").status, 0);
@@ -376,7 +478,8 @@ TEST_F(ClusterCa, NamesAddedToAnAddressLine) {
                                    "<pack id=\"4\" size=\"4\">\nsvc1\n"}))
         << request;
     EXPECT_EQ(on(2, "grep '^192.0.2.50' /etc/hosts"), "192.0.2.50 other svc1\n");
-    EXPECT_EQ(on(2, "tail -n 1 " + kStandin + "/qnametabedit.calls"), "-c\t192.0.2.50\t-h\tother svc1\n");
+    // The program is given the missing name alone; it keeps the line's names.
+    EXPECT_EQ(on(2, "tail -n 1 " + kStandin + "/qnametabedit.calls"), "-c\t192.0.2.50\t-h\tsvc1\n");
 }
 
 TEST_F(ClusterCa, NotWhileClusterServicesRun) {

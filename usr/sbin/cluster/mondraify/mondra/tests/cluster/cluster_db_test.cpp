@@ -138,28 +138,77 @@ TEST_F(ClusterDb, FaultsRepairedWithCorrection) {
 // Action 18, which no check asks for, sent to node2 as a check would.
 TEST_F(ClusterDb, ServicesEntriesAddedUntilAPortIsTaken) {
     ASSERT_EQ(on(2, "grep -c -E '^[^#[:space:]]+[[:space:]]+23/tcp' /etc/services"), "1\n");
-    Result r = client({"node2", "18", "31=node2", "44=rq7svc_a:50000:tcp\nrq7svc_b:23:tcp\n"});
+    ASSERT_EQ(c().sh(2, "printf 'rq7inst 50001/udp\\n' >> /etc/services").status, 0);
+    Result r = client({"node2", "18", "31=node2", "44=rq7inst:50000:tcp\nrq7inst:23:udp\n"});
     EXPECT_EQ(r.status, 0) << text(r);
     const std::string d = today_;
     EXPECT_TRUE(in_order(r.err, {"<01> Backing up /etc/services on node node2 to file /etc/services." + d + ": PASS\n",
-                                 "<02> Adding /etc/service entry 'rq7svc_a\t50000/tcp' to node: node2: PASSED\n",
-                                 "<03> ERROR: Unable to add /etc/service entry 'rq7svc_b\t23/tcp' on node: node2: "
+                                 "<02> Adding /etc/service entry 'rq7inst\t50000/tcp' to node: node2: PASSED\n",
+                                 "<03> ERROR: Unable to add /etc/service entry 'rq7inst\t23/udp' on node: node2: "
                                  "FAILED\n"}))
         << r.err;
-    // rq7svc_a stands before the first entry with a greater port, after
+    // rq7inst/tcp stands before the first entry with a greater port, after
     // every entry with a smaller one.
-    EXPECT_EQ(on(2, "awk '/^#/ || NF < 2 { next } { split($2, p, \"/\") } $1 == \"rq7svc_a\" { at = 1; next } "
-                    "!at && p[1] + 0 > 50000 { bad = 1 } at == 1 { at = 2; if (p[1] + 0 <= 50000) bad = 1 } "
-                    "END { print (at ? \"placed\" : \"missing\"), (bad ? \"out of order\" : \"in order\") }' "
-                    "/etc/services"),
+    EXPECT_EQ(on(2, "awk '/^#/ || NF < 2 { next } { split($2, p, \"/\") } $1 == \"rq7inst\" && p[2] == \"tcp\" "
+                    "{ at = 1; next } !at && p[1] + 0 > 50000 { bad = 1 } at == 1 { at = 2; if (p[1] + 0 <= 50000) "
+                    "bad = 1 } END { print (at ? \"placed\" : \"missing\"), (bad ? \"out of order\" : "
+                    "\"in order\") }' /etc/services"),
               "placed in order\n");
-    EXPECT_EQ(on(2, "grep -c rq7svc_b /etc/services; cmp -s /etc/services." + d + " /tmp/db_orig/services && echo kept"),
-              "0\nkept\n");
+    // The entry that could not be replaced is still there.
+    EXPECT_EQ(on(2, "grep -c 'rq7inst.*23/udp' /etc/services; grep -c '^rq7inst 50001/udp$' /etc/services"),
+              "0\n1\n");
     EXPECT_EQ(on(2, "ls -a /etc | grep -c '^\\.services\\.'"), "0\n") << "no work file left";
     Result empty = client({"node2", "18", "31=node2"});
     EXPECT_TRUE(in_order(empty.err, {"<01> ERROR: INTERNAL ERROR: Invalid data was receieved, argument ca_services "
                                      "is empty.\n"}))
         << empty.err;
+}
+
+// A peer's request for entries that are not node2's database instances',
+// or with a port or protocol that cannot stand in an entry, is refused
+// whole: "/etc/services" stays byte for byte, no backup is made, and the
+// daemon's and ssh's entries answer as before.  An instance's entry whose
+// new port is taken keeps its old entry.
+TEST_F(ClusterDb, ServicesEntriesOfOtherServicesRefused) {
+    const std::string services = "md5sum < /etc/services; ls /etc/services.[0-9]* 2>/dev/null; getent services "
+                                 "ssh/tcp " NLK_SERVICE_NAME "/tcp | awk '{print $1, $2}'";
+    const std::string before = on(2, services);
+    ASSERT_NE(before.find("ssh 22/tcp"), std::string::npos) << before;
+    ASSERT_NE(before.find(NLK_SERVICE_NAME " "), std::string::npos) << before;
+    struct Refused {
+        const char *what;
+        std::string records, argument;
+    };
+    const std::vector<Refused> cases = {
+        {"the daemon's entry moved", NLK_SERVICE_NAME ":7777:tcp\n", "rq7 instance"},
+        {"ssh removed with port 0", "ssh:0:tcp\n", "rq7 instance"},
+        {"an instance's entry with port 0", "rq7inst:0:tcp\n", "/etc/services port"},
+        {"an instance's entry beyond the last port", "rq7inst:65536:tcp\n", "/etc/services port"},
+        {"a port that is not a number", "rq7inst:5x:tcp\n", "/etc/services port"},
+        {"a protocol of another form", "rq7inst:50000:tcp;x\n", "/etc/services proto"},
+        {"an instance's entry, then the daemon's", "rq7inst:50000:tcp\n" NLK_SERVICE_NAME ":7777:tcp\n",
+         "rq7 instance"},
+        {"an instance of another node's configuration", "rq7other:50000:tcp\n", "rq7 instance"},
+    };
+    for (const Refused &k : cases) {
+        SCOPED_TRACE(k.what);
+        Result r = client({"node2", "18", "31=node2", "44=" + k.records});
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_TRUE(in_order(r.err, {"<01> ERROR: INTERNAL ERROR: Invalid data was receieved, argument " +
+                                     k.argument + " is empty.\n"}))
+            << r.err;
+        EXPECT_EQ(count(r.err, "<02>"), 0) << r.err;
+        EXPECT_EQ(on(2, services), before);
+    }
+    // The instance's entry moving onto ssh's port: refused by the port
+    // check, the old entry kept.
+    ASSERT_EQ(c().sh(2, "printf 'rq7inst 50001/tcp\\n' >> /etc/services").status, 0);
+    Result r = client({"node2", "18", "31=node2", "44=rq7inst:22:tcp\n"});
+    EXPECT_TRUE(in_order(r.err, {"<02> ERROR: Unable to add /etc/service entry 'rq7inst\t22/tcp' on node: node2: "
+                                 "FAILED\n"}))
+        << r.err;
+    EXPECT_EQ(on(2, "grep -c '^rq7inst 50001/tcp$' /etc/services; getent services 22/tcp | awk '{print $1}'"),
+              "1\nssh\n");
 }
 
 struct NodeCase {

@@ -193,7 +193,9 @@ TEST_F(ClusterTopology, ServiceLabelsAgainstTheHostTables) {
 // Every node maps the service label's address to another name: the
 // verification, with corrective actions, adds the label to that line on
 // each node through the host-table program (action 1's missinghostname
-// form), and its second pass finds nothing.
+// form, the label alone), and its second pass finds nothing.  The label is
+// in every node's own definition: a node adds only what its definition
+// holds.
 TEST_F(ClusterTopology, RepairAddsTheLabelToAnAddressLine) {
     const std::string svc = "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = \"\"\n"
                             "\tip_label = svc1\n\tfunction = service\n\tidentifier = 192.0.2.50\n"
@@ -204,7 +206,10 @@ TEST_F(ClusterTopology, RepairAddsTheLabelToAnAddressLine) {
                                 calls)
                       .status,
                   0);
-    Result r = mondra_on_copy(svc, {"topology.ver_topology_chk_etc_hosts"}, "-t -C yes", 240000);
+    ASSERT_EQ(restore_configuration(), "");
+    ASSERT_EQ(add_stanzas(svc + "\n"), "");
+    Result r = mondra_on_copy("", {"topology.ver_topology_chk_etc_hosts"}, "-t -C yes", 240000);
+    EXPECT_EQ(restore_configuration(), "");
     std::vector<std::string> lines, edits;
     for (int n = 1; n <= kNodes; ++n) {
         lines.push_back(c().sh(n, "grep '^192.0.2.50' /etc/hosts").out);
@@ -218,7 +223,7 @@ TEST_F(ClusterTopology, RepairAddsTheLabelToAnAddressLine) {
                              "'192.0.2.50', but it does\nnot map to IP label 'svc1'.\n"),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(edits[n - 1], "-c\t192.0.2.50\t-h\tother svc1\n");
+        EXPECT_EQ(edits[n - 1], "-c\t192.0.2.50\t-h\tsvc1\n");
         EXPECT_EQ(lines[n - 1], "192.0.2.50 other svc1\n");
     }
     EXPECT_TRUE(in_order(r.err, {"Starting Corrective Action: cl_topology_modify_etc_hosts_entry.\n",
