@@ -405,6 +405,86 @@ TEST(ExchangeReader, AResponseCannotActOnTheVerifyingSide) {
     }
 }
 
+// ---- A peer's texts in the verifying node's log and on its screen ---------
+
+// A camsg element of a corrective-action response.
+std::string camsg(int type, int id, const std::string &format, const std::vector<std::string> &params) {
+    std::string e = "<camsg msg_type=\"" + std::to_string(type) + "\" msgcat_id=\"" + std::to_string(id) + "\">\n" +
+                    raw("format", format);
+    for (const std::string &p : params) e += raw("parameter", p, "\n");
+    return e + "</camsg>\n";
+}
+
+// The lines of a text that begin with `start`.
+int lines_starting(const std::string &text, const std::string &start) {
+    int n = 0;
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, start.size(), start) == 0) ++n;
+        size_t nl = text.find('\n', at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return n;
+}
+
+// A hostile remote role answers with messages whose words and formats hold
+// line ends, carriage returns and terminal controls: on the administrator's
+// screen and in mondraify.log each shows escaped inside the message it
+// belongs to, and no line of the peer's own appears.  The node-side texts
+// that wrap keep their own lines, word for word.
+TEST(PeerTexts, AResponseWritesNoLineOfItsOwn) {
+    const std::string forged = "Verification has completed normally.";
+    struct Case {
+        const char *what;
+        std::string doc;
+        std::string shown;  // in standard error and in the log
+    } cases[] = {
+        {"a word with line ends",
+         camsg(1, 209, "Adding entry '%s %s' to %s on node %s: PASS\n",
+               {"10.1.1.1", "n1\n" + forged + "\n", "/etc/hosts", "node2"}),
+         "<01> Adding entry '10.1.1.1 n1\\n" + forged + "\\n' to /etc/hosts on node node2: PASS\n"},
+        {"a format with a line of its own",
+         camsg(2, 209, "Adding entry %s: PASS\n" + forged + "\n\n", {"x"}),
+         "<01> WARNING: Adding entry x: PASS\\n" + forged + "\n\n"},
+        {"a carriage return, a terminal control and a tab",
+         camsg(3, 7000, "\r\x1b[2K%s\tfailed\n", {"a\tb\r" + forged}),
+         "<01> ERROR: \\r\\x1b[2Ka\\tb\\r" + forged + "\tfailed\n"},
+        {"a known wrapped text keeps its lines, its words do not",
+         camsg(1, 7824,
+               "Issued resource offline event to clean resources that belong to \nresource group %1$s on node "
+               "%2$s.\nThe output of the resource_offline event is logged in ovrex.out.\n",
+               {"rg1\n" + forged, "node2"}),
+         "<01> Issued resource offline event to clean resources that belong to \nresource group rg1\\n" + forged +
+             " on node node2.\nThe output of the resource_offline event is logged in ovrex.out.\n"},
+        {"a wrapped text's number with a text of the peer's",
+         camsg(1, 7824, "Issued resource offline event\n" + forged + "\n", {}),
+         "<01> Issued resource offline event\\n" + forged + "\n"},
+        {"an error element",
+         "\t<error msgcat_id=\"20\">\n" + raw("format", "Unable to write ORVEX vyr %s, path may not exist.\n" + forged) +
+             raw("parameter", "/x\n" + forged, "\n") + "</error>\n",
+         "ERROR: Node node2: Unable to write ORVEX vyr /x\\n" + forged + ", path may not exist.\\n" + forged},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        mondra_test::CheckRun run;
+        run.config = mondra_test::node_stanza("node1") + mondra_test::node_stanza("node2");
+        run.definition = false;
+        run.nodes = {mondra_test::FixtureNode{"node1", {}, {}}, mondra_test::FixtureNode{"node2", {}, {}}};
+        const std::string doc = kHead + k.doc + kTail;
+        run.body = [doc](global_data *) {
+            node_data *node = mondra_new_node_data("node2");
+            read_document(doc, node);
+        };
+        mondra_test::CheckOutcome o = mondra_test::run_checks(run);
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_NE(o.err.find(k.shown), std::string::npos) << o.err;
+        EXPECT_NE(o.log.find(k.shown), std::string::npos) << o.log;
+        for (const std::string &text : {o.err, o.log}) {
+            EXPECT_EQ(lines_starting(text, forged), 0) << text;
+            EXPECT_EQ(text.find_first_of("\r\x1b"), std::string::npos) << text;
+        }
+    }
+}
+
 // ---- Children and the SIGCHLD handler ------------------------------------
 
 TEST(RemoteChildren, AWaitedChildKeepsItsStatusUnderTheHandler) {

@@ -21,6 +21,7 @@
 #include "cl_timebase.h"
 #include "cluster_paths.h"
 #include "fsutil.h"
+#include "log_text.h"
 #include "mondra_ca.h"
 #include "mondra_checks.h"
 #include "mondra_collectors.h"
@@ -356,10 +357,59 @@ int element_data(const char *d, int size, macro_state_map *mm) {
     return XML_CONTINUE;
 }
 
-// A received format shown only as "%s" text (the rule for outside formats).
-std::string expand(const char *format, const std::vector<std::string> &words, std::vector<std::string> *used) {
+// The node-side texts that wrap inside: a peer's message keeps its inner
+// line breaks only when it is one of these, word for word, under its number.
+// They are the remote role's own texts (the disk-full error of the
+// exchange, the messages of the node-side corrective actions).
+struct WrappedText {
+    int msg_id;
+    const char *text;
+};
+const WrappedText kWrappedNodeTexts[] = {
+    {42, "Filesystem %s is out of disk space, verification will stop.\nThe files created during verification will be "
+         "removed.\nPlease free additional space before running verification again.\n"},
+    {7693, "Failed to stop the fault watch coordinator on node: %s\n\nPlease run the command: %s -d to stop the fault "
+           "watch coordinator.\n"},
+    {7697, "Unable to set RQ7AUTOSTART for instance: %s on node: %s to NO.\n\nThe instance will continue to startup on "
+           "node startup.  To manually\ndisable autostart run the rq7iset -i %s RQ7AUTOSTART=NO command\nas the "
+           "instance owner, or the root user.\n\n"},
+    {7717, "Unable to add /etc/service entry '%s\t%s/%s' on node: %s: FAILED\nPlease check to ensure there are no other "
+           "service entries with the same port.\n"},
+    {7824, "Issued resource offline event to clean resources that belong to \nresource group %1$s on node %2$s.\nThe "
+           "output of the resource_offline event is logged in ovrex.out.\n"},
+    {7832, "\nFailed: resource offline event to clean resources that belong to\nresource group %1$s on node %2$s\n"},
+};
+
+// A peer's format as the verifying side uses it: its tabs and the line ends
+// that close it stay, every other control character comes escaped -- but a
+// known wrapped text of the same number stays as it is.
+std::string peer_format(int msg_id, const char *format) {
+    const std::string f = format ? format : "";
+    for (const WrappedText &w : kWrappedNodeTexts)
+        if (w.msg_id == msg_id && f == w.text) return f;
+    size_t end = f.size();
+    while (end > 0 && f[end - 1] == '\n') --end;
     std::string out;
-    mondra_expand_s_format(format ? format : "", words, &out, used);
+    for (size_t i = 0; i < end; ++i) {
+        if (f[i] == '\t')
+            out += f[i];
+        else
+            logtext::append_escaped(out, &f[i], 1);
+    }
+    return out.append(f, end, std::string::npos);
+}
+
+// A peer's message (its number, format and words) as shown and logged: the
+// words are values and come escaped whole, the format as peer_format makes
+// it, and the format is filled only as "%s" text (the rule for outside
+// formats).  So a peer's message fills the lines that its own text would
+// and writes no line of its own.
+std::string expand(int msg_id, const char *format, const std::vector<std::string> &words,
+                   std::vector<std::string> *used) {
+    std::vector<std::string> shown;
+    for (const std::string &w : words) shown.push_back(logtext::escaped(w.c_str()));
+    std::string out;
+    mondra_expand_s_format(peer_format(msg_id, format), shown, &out, used);
     return out;
 }
 
@@ -369,7 +419,7 @@ void show_camsg(const xml_log_message_struct *m) {
     for (const char *p : ps)
         if (p) words.emplace_back(p);
     std::vector<std::string> used;
-    std::string text = expand(m->format, words, &used);
+    std::string text = expand(m->msg_id, m->format, words, &used);
     switch (m->msg_type) {
     case MONDRA_CA_MSG_TYPE_WARNING:
         ver_logAction_warning(m->msg_id, "%s", text.c_str(), nullptr, nullptr, nullptr);
@@ -389,7 +439,7 @@ void show_camsg(const xml_log_message_struct *m) {
     std::vector<std::string> words;
     for (int i = 0; i < r->nParameters; ++i) words.emplace_back(r->parameter[i] ? r->parameter[i] : "");
     std::vector<std::string> used;
-    std::string text = expand(r->message, words, &used);
+    std::string text = expand(r->msgcat_id, r->message, words, &used);
     ver_msg(MONDRA_MSG_ALWAYS, "\n\n");
     ver_error(977, "Node %s: ", data && data->nodename ? data->nodename : "");
     ver_message_text(MsgKind::info, r->msgcat_id, text, used);
