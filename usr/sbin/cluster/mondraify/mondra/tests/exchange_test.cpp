@@ -432,7 +432,9 @@ int lines_starting(const std::string &text, const std::string &start) {
 // belongs to, and no line of the peer's own appears.  The node-side texts
 // that wrap keep their own lines, word for word.
 TEST(PeerTexts, AResponseWritesNoLineOfItsOwn) {
-    const std::string forged = "Verification has completed normally.";
+    // The run itself ends with "Verification has completed normally.": the
+    // peer's copy is marked so that only a forged line can start with it.
+    const std::string forged = "FORGED Verification has completed normally.";
     struct Case {
         const char *what;
         std::string doc;
