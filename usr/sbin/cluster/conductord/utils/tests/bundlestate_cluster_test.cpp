@@ -133,13 +133,13 @@ protected:
     // The manager double on a node with extra options (default: the IPC
     // socket answering from the fixture of `level`); records into
     // /tmp/pd_rec when stopped.
-    // `user` set: the double runs as that local user.
-    static bool start_double(int node, int level, const std::string &options = "", const std::string &user = "") {
+    // `uid` set: the double runs as that local user (group of the same number).
+    static bool start_double(int node, int level, const std::string &options = "", const std::string &uid = "") {
         std::string opts = options.empty()
                                ? "--ipc " CL_HA_IPC_SOCKET " --rg-dir " + fixture_dir(level)
                                : options;
-        const std::string as = user.empty() ? "" : "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups ";
-        const std::string own = user.empty() ? "" : " && chown " + user + " /tmp/pd_rec";
+        const std::string as = uid.empty() ? "" : "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups ";
+        const std::string own = uid.empty() ? "" : " && chown " + uid + " /tmp/pd_rec";
         Result r = c().sh(node, "rm -rf /tmp/pd_rec /tmp/pd_ready && mkdir -p /tmp/pd_rec" + own + " && (setsid " + as +
                                     kDouble + " " + opts + " --record /tmp/pd_rec --ready /tmp/pd_ready </dev/null "
                                     ">/tmp/pd.log 2>&1 & echo $! > /tmp/pd.pid) && "
@@ -347,7 +347,7 @@ TEST_F(BundleState, RpcFallbackWhileMigrating) {
 
     // The manager run as root: rpcbind names its registrations' owner
     // "superuser", the only owner the client calls.
-    Result owner = c().sh(2, "rpcinfo | awk '$1 == 200012 && $3 == \"udp\" { print $2, $5 }' | sort");
+    Result owner = c().sh(2, "rpcinfo | awk '$1 == 200012 && $3 == \"udp\" { print $2, $6 }' | sort");
     EXPECT_EQ(owner.out, "2 superuser\n3 superuser\n") << text(owner);
     Result r = show("-s rg1", "/tmp/repo_6", kMigrating);
     EXPECT_EQ(r.status, 0) << text(r);
@@ -419,8 +419,8 @@ TEST_F(BundleState, ALocalUsersRegistrationIsNoManager) {
     Result up = c().sh(2, "pgrep -x rpcbind >/dev/null || rpcbind; "
                           "for i in $(seq 100); do rpcinfo -p >/dev/null 2>&1 && exit 0; sleep 0.05; done; exit 1");
     ASSERT_EQ(up.status, 0) << text(up);
-    ASSERT_TRUE(start_double(2, 0, "--rpc node1,node2,node3 --rg-dir " + kFixture + "/rpc_nobody", "nobody"));
-    Result owner = c().sh(2, "rpcinfo | awk '$1 == 200012 && $3 == \"udp\" { print $2, $5 }' | sort");
+    ASSERT_TRUE(start_double(2, 0, "--rpc node1,node2,node3 --rg-dir " + kFixture + "/rpc_nobody", "65534"));
+    Result owner = c().sh(2, "rpcinfo | awk '$1 == 200012 && $3 == \"udp\" { print $2, $6 }' | sort");
     EXPECT_EQ(owner.out, "2 65534\n3 65534\n") << text(owner);
 
     Result r = show("-s rg1", "/tmp/repo_6", kMigrating);
