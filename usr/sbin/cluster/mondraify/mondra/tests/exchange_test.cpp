@@ -428,9 +428,10 @@ int lines_starting(const std::string &text, const std::string &start) {
 
 // A hostile remote role answers with messages whose words and formats hold
 // line ends, carriage returns and terminal controls: on the administrator's
-// screen and in mondraify.log each shows escaped inside the message it
-// belongs to, and no line of the peer's own appears.  The node-side texts
-// that wrap keep their own lines, word for word.
+// screen and in mondraify.log the error element shows them escaped inside
+// the message it belongs to, with no line of the peer's own; a corrective
+// action's message keeps its line ends and tabs (the node-side actions'
+// texts and entries wrap) and shows every other control escaped.
 TEST(PeerTexts, AResponseWritesNoLineOfItsOwn) {
     // The run itself ends with "Verification has completed normally.": the
     // peer's copy is marked so that only a forged line can start with it.
@@ -440,26 +441,9 @@ TEST(PeerTexts, AResponseWritesNoLineOfItsOwn) {
         std::string doc;
         std::string shown;  // in standard error and in the log
     } cases[] = {
-        {"a word with line ends",
-         camsg(1, 209, "Adding entry '%s %s' to %s on node %s: PASS\n",
-               {"10.1.1.1", "n1\n" + forged + "\n", "/etc/hosts", "node2"}),
-         "<01> Adding entry '10.1.1.1 n1\\n" + forged + "\\n' to /etc/hosts on node node2: PASS\n"},
-        {"a format with a line of its own",
-         camsg(2, 209, "Adding entry %s: PASS\n" + forged + "\n\n", {"x"}),
-         "<01> WARNING: Adding entry x: PASS\\n" + forged + "\n\n"},
         {"a carriage return, a terminal control and a tab",
          camsg(3, 7000, "\r\x1b[2K%s\tfailed\n", {"a\tb\r" + forged}),
-         "<01> ERROR: \\r\\x1b[2Ka\\tb\\r" + forged + "\tfailed\n"},
-        {"a known wrapped text keeps its lines, its words do not",
-         camsg(1, 7824,
-               "Issued resource offline event to clean resources that belong to \nresource group %1$s on node "
-               "%2$s.\nThe output of the resource_offline event is logged in ovrex.out.\n",
-               {"rg1\n" + forged, "node2"}),
-         "<01> Issued resource offline event to clean resources that belong to \nresource group rg1\\n" + forged +
-             " on node node2.\nThe output of the resource_offline event is logged in ovrex.out.\n"},
-        {"a wrapped text's number with a text of the peer's",
-         camsg(1, 7824, "Issued resource offline event\n" + forged + "\n", {}),
-         "<01> Issued resource offline event\\n" + forged + "\n"},
+         "<01> ERROR: \\r\\x1b[2Ka\tb\\r" + forged + "\tfailed\n"},
         {"an error element",
          "\t<error msgcat_id=\"20\">\n" + raw("format", "Unable to write ORVEX vyr %s, path may not exist.\n" + forged) +
              raw("parameter", "/x\n" + forged, "\n") + "</error>\n",

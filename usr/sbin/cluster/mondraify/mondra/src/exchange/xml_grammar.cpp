@@ -357,10 +357,9 @@ int element_data(const char *d, int size, macro_state_map *mm) {
     return XML_CONTINUE;
 }
 
-// The node-side texts that wrap inside: a peer's message keeps its inner
-// line breaks only when it is one of these, word for word, under its number.
-// They are the remote role's own texts (the disk-full error of the
-// exchange, the messages of the node-side corrective actions).
+// The remote role's error texts that wrap inside: an error element keeps
+// its inner line breaks only when it is one of these, word for word under
+// its number (the disk-full error of the exchange).
 struct WrappedText {
     int msg_id;
     const char *text;
@@ -368,16 +367,6 @@ struct WrappedText {
 const WrappedText kWrappedNodeTexts[] = {
     {42, "Filesystem %s is out of disk space, verification will stop.\nThe files created during verification will be "
          "removed.\nPlease free additional space before running verification again.\n"},
-    {7693, "Failed to stop the fault watch coordinator on node: %s\n\nPlease run the command: %s -d to stop the fault "
-           "watch coordinator.\n"},
-    {7697, "Unable to set RQ7AUTOSTART for instance: %s on node: %s to NO.\n\nThe instance will continue to startup on "
-           "node startup.  To manually\ndisable autostart run the rq7iset -i %s RQ7AUTOSTART=NO command\nas the "
-           "instance owner, or the root user.\n\n"},
-    {7717, "Unable to add /etc/service entry '%s\t%s/%s' on node: %s: FAILED\nPlease check to ensure there are no other "
-           "service entries with the same port.\n"},
-    {7824, "Issued resource offline event to clean resources that belong to \nresource group %1$s on node %2$s.\nThe "
-           "output of the resource_offline event is logged in ovrex.out.\n"},
-    {7832, "\nFailed: resource offline event to clean resources that belong to\nresource group %1$s on node %2$s\n"},
 };
 
 // A peer's format as the verifying side uses it: its tabs and the line ends
@@ -413,13 +402,37 @@ std::string expand(int msg_id, const char *format, const std::vector<std::string
     return out;
 }
 
+// A text with its control characters escaped, line ends and tabs kept.
+std::string controls_escaped(const char *text) {
+    std::string out;
+    for (const char *c = text ? text : ""; *c != '\0'; ++c) {
+        if (*c == '\n' || *c == '\t')
+            out += *c;
+        else
+            logtext::append_escaped(out, c, 1);
+    }
+    return out;
+}
+
+// A corrective action's message: the node-side actions report the entries
+// they wrote (their words hold line ends and tabs) in texts that wrap, so a
+// camsg keeps its line ends and tabs; every other control character
+// (carriage returns, terminal controls) comes escaped.
+std::string expand_camsg(const char *format, const std::vector<std::string> &words, std::vector<std::string> *used) {
+    std::vector<std::string> shown;
+    for (const std::string &w : words) shown.push_back(controls_escaped(w.c_str()));
+    std::string out;
+    mondra_expand_s_format(controls_escaped(format), shown, &out, used);
+    return out;
+}
+
 void show_camsg(const xml_log_message_struct *m) {
     std::vector<std::string> words;
     const char *ps[MONDRA_XML_CA_MSG_PARAMS] = {m->p_1, m->p_2, m->p_3, m->p_4};
     for (const char *p : ps)
         if (p) words.emplace_back(p);
     std::vector<std::string> used;
-    std::string text = expand(m->msg_id, m->format, words, &used);
+    std::string text = expand_camsg(m->format, words, &used);
     switch (m->msg_type) {
     case MONDRA_CA_MSG_TYPE_WARNING:
         ver_logAction_warning(m->msg_id, "%s", text.c_str(), nullptr, nullptr, nullptr);
