@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "cl_msgcat.h"
 #include "cluster_paths.h"
+#include "log_text.h"
 
 // The utility log lives in the journal library; a program without it just
 // makes no log entry.
@@ -51,6 +54,13 @@ constexpr const char *kInvalidWord = "Invalid state";
 // A count from the record, clipped to its array.
 int clip(int32_t count, int size) { return std::clamp<int32_t>(count, 0, size); }
 
+// A name field of the record as printed: at most its width, escaped.
+std::string cs_name(const char (&field)[CS_NAME_LEN]) {
+    std::string shown;
+    logtext::append_escaped(shown, field, strnlen(field, CS_NAME_LEN));
+    return shown;
+}
+
 }  // namespace
 
 extern "C" {
@@ -62,26 +72,27 @@ char *statestr(int state) {
 }
 
 // Names are printed with their width as the limit, so a record whose text
-// lacks its NUL cannot make the output run into the next field.
+// lacks its NUL cannot make the output run into the next field, and with
+// their control characters escaped: a name the manager sends never ends the
+// line nor starts one of its own (an ordinary name prints as it is).
 void dump_component_states(componentsState *cs) {
     if (cs == nullptr) return;
-    const int w = CS_NAME_LEN;
     for (int n = 0; n < clip(cs->nodecount, CS_MAX_NODES); ++n) {
         const nodeState &node = cs->node[n];
-        std::printf("Node: %.*s\t\tState: %s\n", w, node.name, statestr(node.state));
+        std::printf("Node: %s\t\tState: %s\n", cs_name(node.name).c_str(), statestr(node.state));
         if (node.state != CS_NODE_UP) continue;
         for (int i = 0; i < clip(node.networkcount, CS_MAX_NETWORKS); ++i) {
             const networkState &net = node.localnetwork[i];
-            std::printf("Network: %.*s\t\tState: %s\n", w, net.name, statestr(net.state));
+            std::printf("Network: %s\t\tState: %s\n", cs_name(net.name).c_str(), statestr(net.state));
             for (int j = 0; j < clip(net.ifscount, CS_MAX_IFS); ++j) {
                 const interfaceState &ifs = net.ifs[j];
-                std::printf("Label: %.*s\tAddress: %.*s \tState: %s\n", w, ifs.label, w,
-                            ifs.address, statestr(ifs.state));
+                std::printf("Label: %s\tAddress: %s \tState: %s\n", cs_name(ifs.label).c_str(),
+                            cs_name(ifs.address).c_str(), statestr(ifs.state));
             }
         }
         for (int g = 0; g < clip(node.rgcount, CS_MAX_RGS); ++g) {
             const rgState &rg = node.rg[g];
-            std::printf("Resource Group: %.*s\t\tState: %s\n", w, rg.name, statestr(rg.state));
+            std::printf("Resource Group: %s\t\tState: %s\n", cs_name(rg.name).c_str(), statestr(rg.state));
         }
     }
 }

@@ -17,6 +17,7 @@
 #ifndef CLRM_RPC_H
 #define CLRM_RPC_H
 
+#include <netinet/in.h>
 #include <rpc/rpc.h>
 
 #ifdef __cplusplus
@@ -77,7 +78,33 @@ bool_t xdr_CLRM_RGINFO_RES(XDR *xdrs, CLRM_RGINFO_RES *objp);
  * 8 when i is a multiple of 3, else 2; 0 for len <= 0. */
 u_int clrm_cksum(const char *bytes, int len);
 
-/* clnt_create(host, 200012, 3, "udp"): a client, or NULL. */
+/*
+ * Whom the client calls.  A local user may register program 200012 with a
+ * host's port mapper as well as the manager can; rpcbind keeps the owner of
+ * each registration, "superuser" for one that uid 0 made (through its local
+ * socket, where it sees the caller's uid).  So the client asks the port
+ * mapper for its whole list (RPCBPROC_DUMP, version 3) and calls the port of
+ * the entry of netid "udp" for the program and version whose owner is
+ * "superuser", at the host's own address; a host with no such entry has no
+ * manager to call, whatever else is registered there.
+ */
+#define CLRM_ROOT_OWNER        "superuser"
+#define CLRM_RPCBIND_PORT      111
+#define CLRM_RPCBIND_TIMEOUT   5      /* seconds, total, of the list call */
+#define CLRM_RETRY_SECONDS     15     /* UDP retry interval of procedure 8 */
+
+/* The UDP port of the superuser's registration of prog/vers at the port
+ * mapper on addr, in host byte order; 0 when there is none (no answer, no
+ * such entry, or an entry of another owner only). */
+unsigned short clrm_root_port(struct in_addr addr, u_long prog, u_long vers);
+
+/* A UDP client of program 200012 version vers at addr, on the port of the
+ * superuser's registration, with retry interval `wait`; NULL when there is
+ * no such registration or no client can be made. */
+CLIENT *clrm_root_client(struct in_addr addr, u_long vers, struct timeval wait);
+
+/* The client of version 3 at host (a name or dotted address, its first IPv4
+ * address), on the superuser's registration only: a client, or NULL. */
 CLIENT *clrm_clnt_create(const char *host);
 
 /* Calls procedure 8; the address of the stub's static result, or NULL when

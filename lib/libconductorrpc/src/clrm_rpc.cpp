@@ -1,6 +1,10 @@
 // Client of the resource-group information RPC: procedure 8 of version 3.
 #include "clrm_rpc.h"
 
+#include <netdb.h>
+#include <rpc/rpcb_prot.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +13,22 @@
 namespace {
 
 const timeval kCallTimeout = {CLRM_CALL_TIMEOUT, 0};
+
+// The port mapper's list may be long: room for a whole UDP datagram.
+constexpr u_int kListBytes = 65000;
+
+// The port of a universal address of the IPv4 family, "h1.h2.h3.h4.p1.p2";
+// 0 for any other text.
+unsigned short uaddr_port(const char *uaddr) {
+    if (uaddr == nullptr) return 0;
+    unsigned parts[6];
+    int used = 0;
+    if (std::sscanf(uaddr, "%u.%u.%u.%u.%u.%u%n", &parts[0], &parts[1], &parts[2], &parts[3], &parts[4], &parts[5],
+                    &used) != 6 ||
+        uaddr[used] != '\0' || parts[4] > 255 || parts[5] > 255)
+        return 0;
+    return static_cast<unsigned short>(parts[4] << 8 | parts[5]);
+}
 
 }  // namespace
 
@@ -49,8 +69,54 @@ u_int clrm_cksum(const char *bytes, int len) {
     return sum;
 }
 
+unsigned short clrm_root_port(in_addr addr, u_long prog, u_long vers) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(CLRM_RPCBIND_PORT);
+    sin.sin_addr = addr;
+    int sock = RPC_ANYSOCK;
+    timeval wait = {CLRM_RPCBIND_TIMEOUT, 0};
+    CLIENT *clnt = clntudp_bufcreate(&sin, RPCBPROG, RPCBVERS, wait, &sock, UDPMSGSIZE, kListBytes);
+    if (clnt == nullptr) return 0;
+    rpcblist_ptr list = nullptr;
+    unsigned short port = 0;
+    if (clnt_call(clnt, RPCBPROC_DUMP, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)), nullptr,
+                  reinterpret_cast<xdrproc_t>(xdr_rpcblist_ptr), reinterpret_cast<caddr_t>(&list),
+                  wait) == RPC_SUCCESS) {
+        for (rpcblist *e = list; e != nullptr && port == 0; e = e->rpcb_next) {
+            const rpcb &m = e->rpcb_map;
+            if (m.r_prog != prog || m.r_vers != vers || m.r_netid == nullptr || std::strcmp(m.r_netid, "udp") != 0 ||
+                m.r_owner == nullptr || std::strcmp(m.r_owner, CLRM_ROOT_OWNER) != 0)
+                continue;
+            port = uaddr_port(m.r_addr);
+        }
+    }
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_rpcblist_ptr), reinterpret_cast<char *>(&list));
+    clnt_destroy(clnt);
+    return port;
+}
+
+CLIENT *clrm_root_client(in_addr addr, u_long vers, timeval wait) {
+    unsigned short port = clrm_root_port(addr, CLRM_PROG, vers);
+    if (port == 0) return nullptr;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(port);  // no second look-up: the port just checked
+    sin.sin_addr = addr;
+    int sock = RPC_ANYSOCK;
+    return clntudp_create(&sin, CLRM_PROG, vers, wait, &sock);
+}
+
 CLIENT *clrm_clnt_create(const char *host) {
-    return clnt_create(host, CLRM_PROG, CLRM_VERS, "udp");
+    if (host == nullptr) return nullptr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return nullptr;
+    in_addr addr = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return clrm_root_client(addr, CLRM_VERS, timeval{CLRM_RETRY_SECONDS, 0});
 }
 
 CLRM_RGINFO_RES *clrm_get_rginfo_3(pCLRM_GET_RGINFO_RPC *argp, CLIENT *clnt) {

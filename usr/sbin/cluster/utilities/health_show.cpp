@@ -16,6 +16,7 @@
 #include "cl_ipc.h"
 #include "clcompstat.h"
 #include "cluster_paths.h"
+#include "log_text.h"
 #include "orvex_classes.h"
 #include "vyr.h"
 
@@ -43,21 +44,31 @@ std::unique_ptr<componentsState> ask(char *node) {
 
 int clip(int32_t count, int max) { return count < 0 ? 0 : count > max ? max : count; }
 
+// A name of the manager's record as printed: at most its width, its
+// control characters escaped, so that no name ends a record of the colon
+// form or starts one of its own.
+std::string name_of(const char (&field)[CS_NAME_LEN]) {
+    std::string shown;
+    logtext::append_escaped(shown, field, strnlen(field, CS_NAME_LEN));
+    return shown;
+}
+
 void print_colon(const componentsState &cs) {
     for (int n = 0; n < clip(cs.nodecount, CS_MAX_NODES); ++n) {
         const nodeState &node = cs.node[n];
-        std::printf("NODE:%.*s:%s\n", CS_NAME_LEN, node.name, statestr(node.state));
+        const std::string node_name = name_of(node.name);
+        std::printf("NODE:%s:%s\n", node_name.c_str(), statestr(node.state));
         for (int k = 0; k < clip(node.networkcount, CS_MAX_NETWORKS); ++k) {
             const networkState &net = node.localnetwork[k];
-            std::printf("NETWORK:%.*s:%s:%.*s\n", CS_NAME_LEN, net.name, statestr(net.state), CS_NAME_LEN,
-                        node.name);
+            const std::string net_name = name_of(net.name);
+            std::printf("NETWORK:%s:%s:%s\n", net_name.c_str(), statestr(net.state), node_name.c_str());
             for (int i = 0; i < clip(net.ifscount, CS_MAX_IFS); ++i)
-                std::printf("LABEL:%.*s:%s:%.*s:%.*s\n", CS_NAME_LEN, net.ifs[i].label, statestr(net.ifs[i].state),
-                            CS_NAME_LEN, node.name, CS_NAME_LEN, net.name);
+                std::printf("LABEL:%s:%s:%s:%s\n", name_of(net.ifs[i].label).c_str(), statestr(net.ifs[i].state),
+                            node_name.c_str(), net_name.c_str());
         }
         for (int g = 0; g < clip(node.rgcount, CS_MAX_RGS); ++g)
-            std::printf("GROUP:%.*s:%s:%.*s\n", CS_NAME_LEN, node.rg[g].name, statestr(node.rg[g].state), CS_NAME_LEN,
-                        node.name);
+            std::printf("GROUP:%s:%s:%s\n", name_of(node.rg[g].name).c_str(), statestr(node.rg[g].state),
+                        node_name.c_str());
     }
 }
 

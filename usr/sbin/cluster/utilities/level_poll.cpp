@@ -30,6 +30,7 @@
 
 #include "clcmd.h"
 #include "cluster_paths.h"
+#include "log_text.h"
 #include "nodelinkd_common.h"
 #include "orvex_classes.h"
 #include "vyr.h"
@@ -110,9 +111,30 @@ ssize_t read_level(int sock, char *buf, size_t len, time_t deadline) {
     }
 }
 
+// A word of a cache record: printable, without blanks.  The node text (the
+// daemon may answer another name for the node) and the level that a node's
+// daemon sends become a record "node level" only when both are words, so
+// that no answer can end the record and write one of its own.
+bool cache_word(const char *text) {
+    if (*text == '\0') return false;
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c != '\0'; ++c)
+        if (*c <= ' ' || *c == 0x7f) return false;
+    return true;
+}
+
+// Whether the node text and the n bytes of level make a record.
+bool record_fits(const char *node, const char *level, size_t n) {
+    return std::string(level, n).find('\0') == std::string::npos && cache_word(std::string(level, n).c_str()) &&
+           cache_word(node);
+}
+
 void ask_node(std::string name) {
-    char node[kNodeNameLen] = "";
-    std::snprintf(node, sizeof node, "%s", name.c_str());
+    char buffer[kNodeNameLen] = "";
+    std::snprintf(buffer, sizeof buffer, "%s", name.c_str());
+    // What the messages and BADNODES show of the node: escaped, since after
+    // cl_connect it is the daemon's text.
+    std::string shown = logtext::escaped(buffer);
+    const char *node = shown.c_str();
     time_t deadline = std::time(nullptr) + kExchangeSeconds;
     errno = 0;
     int sock = cl_socket(COLLVER);
@@ -126,7 +148,9 @@ void ask_node(std::string name) {
         trace(103, "cl_socket(%s)\n", node);
         bound_exchange(sock);
         errno = 0;
-        int rc = cl_connect(sock, node);
+        int rc = cl_connect(sock, buffer);
+        shown = logtext::escaped(buffer);
+        node = shown.c_str();
         if (rc != 0) {
             int err = errno;
             bad_node(node);
@@ -154,6 +178,14 @@ void ask_node(std::string name) {
             } else if (n < 0) {
                 bad_node(node);
                 tagged_perror(107, std::string("read(") + node + ")");
+            } else if (!record_fits(buffer, level, static_cast<size_t>(n))) {
+                // Not a product level (or a node text that no record can
+                // hold): the level is unknown, the node stays bad.
+                bad_node(node);
+                std::string answer;
+                logtext::append_escaped(answer, level, static_cast<size_t>(n));
+                std::fprintf(stderr, "level_poll[%d]: read(%s): the node answered no product level (\"%s\")\n", 111,
+                             node, answer.c_str());
             } else {
                 level[n] = '\0';
                 trace(108, "read(%s)\n", node);

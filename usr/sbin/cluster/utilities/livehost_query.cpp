@@ -96,13 +96,12 @@ int ask_rpc(std::string &node, int seconds) {
     }
     signal(SIGALRM, timed_out);
     alarm(static_cast<unsigned>(seconds));
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = 0;  // the port mapper of the host is asked
-    std::memcpy(&sin.sin_addr, host->h_addr_list[0], sizeof sin.sin_addr);
-    int sock = RPC_ANYSOCK;
+    in_addr target{};
+    std::memcpy(&target, host->h_addr_list[0], sizeof target);
     timeval wait = {kRpcTimeout, 0};
-    CLIENT *client = clntudp_create(&sin, CLRM_PROG, CLRM_NODES_VERS, wait, &sock);
+    // Only the superuser's registration of the program is the manager: what
+    // a local user registered there is never called.
+    CLIENT *client = clrm_root_client(target, CLRM_NODES_VERS, wait);
     if (client == nullptr) {
         if (g_verbose)
             std::fprintf(stderr, clcmd::umsg(1, 60, "%s: clntudp_create: %s\n"), g_progname, node.c_str());

@@ -10,6 +10,7 @@
 #include "bundlestate.h"
 #include "cl_vyrget.h"
 #include "clreadcf.h"
+#include "log_text.h"
 
 namespace bundlestate {
 
@@ -112,8 +113,16 @@ int entry_count(const Entry *entries) {
     return n;
 }
 
-// A text field of the manager's, which may lack its terminator.
-std::string field(const char (&text)[CLRM_NAME_SIZE]) { return std::string(text, strnlen(text, CLRM_NAME_SIZE)); }
+// A text field of the manager's, which may lack its terminator, as the
+// forms show it: the manager's text never ends a line of the report nor
+// starts one of its own, so its control characters come escaped (an
+// ordinary name is unchanged).  Comparisons with a name of ours see the
+// same text: a name with control characters matches none of them.
+std::string field(const char (&text)[CLRM_NAME_SIZE]) {
+    std::string shown;
+    logtext::append_escaped(shown, text, strnlen(text, CLRM_NAME_SIZE));
+    return shown;
+}
 
 const clrm_rgstate *entry_of(const clrm_rginfo *reply, const char *node) {
     int n = entry_count(reply->states);

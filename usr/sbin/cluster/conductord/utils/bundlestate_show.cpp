@@ -97,15 +97,12 @@ int ipc_error(int result) {
     return result == CLIPC_ERR_CM || result == CLIPC_ERR_COMD ? CLRM_HOST_UNREACHABLE : result;
 }
 
-// One node-list call to `addr`: true when the manager there answered.
+// One node-list call to `addr`: true when the manager there answered.  Only
+// the superuser's registration of the program is called (clrm_root_client):
+// whatever a local user registered there is no manager.
 bool node_list_call(in_addr addr) {
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = 0;  // the host's port mapper is asked
-    sin.sin_addr = addr;
-    int sock = RPC_ANYSOCK;
     timeval wait = {kNodeListTimeout, 0};
-    CLIENT *clnt = clntudp_create(&sin, CLRM_PROG, CLRM_NODES_VERS, wait, &sock);
+    CLIENT *clnt = clrm_root_client(addr, CLRM_NODES_VERS, wait);
     if (clnt == nullptr) return false;
     auto nodes = std::make_unique<ACTVnodes>();
     std::memset(nodes.get(), 0, sizeof *nodes);

@@ -44,8 +44,10 @@ std::string standin(const std::string &level) {
 void put(char *field, const std::string &value) { std::strncpy(field, value.c_str(), CS_NAME_LEN - 1); }
 
 // Three nodes, node3 down; every node with one network of one label and one
-// group.
-void write_states() {
+// group.  `forged`: the names of node1 and its label hold line ends and a
+// terminal control, at kForgedStates.
+const std::string kForgedStates = kFixture + "/forged_states";
+void write_states(bool forged = false) {
     auto cs = std::make_unique<componentsState>();
     std::memset(cs.get(), 0, sizeof *cs);
     cs->nodecount = kNodes;
@@ -64,8 +66,13 @@ void write_states() {
         put(n.rg[0].name, "rg" + std::to_string(i + 1));
         n.rg[0].state = i == 2 ? 4 : 2;
     }
+    if (forged) {
+        put(cs->node[0].name, "node1\nGROUP:rg9:ONLINE:node9");
+        put(cs->node[0].localnetwork[0].ifs[0].label, "lab\r\x1b[2K");
+    }
     std::filesystem::create_directories(kFixture);
-    std::ofstream(kStates, std::ios::binary).write(reinterpret_cast<const char *>(cs.get()), sizeof *cs);
+    std::ofstream(forged ? kForgedStates : kStates, std::ios::binary)
+        .write(reinterpret_cast<const char *>(cs.get()), sizeof *cs);
 }
 
 std::set<std::string> lines(const std::string &s) {
@@ -79,6 +86,7 @@ class LevelPoll : public clustersim_test::Suite<LevelPoll> {
 protected:
     static void SetUpTestSuite() {
         write_states();
+        write_states(true);
         clustersim::Options o;
         o.nodes = kNodes;
         if (!bring_up(o)) return;
@@ -212,6 +220,38 @@ TEST_F(LevelPoll, NodeWithoutThePackageListingSaysSo) {
     EXPECT_EQ(r.err.find("node1"), std::string::npos) << r.err;
 }
 
+// A node's answer that is no product level (control characters, a blank)
+// never becomes a record of the cache nor a line of its own on the screen:
+// the node stays bad, and the message shows the answer escaped.
+TEST_F(LevelPoll, AnswerThatIsNoLevelIsRefused) {
+    const struct {
+        const char *what;
+        std::string printed;  // the level field of node2's package listing (a printf format)
+        std::string shown;    // the answer as the message shows it
+    } cases[] = {
+        {"a carriage return and a terminal control", "9\\r\\0339", "9\\r\\x1b9"},
+        {"a blank", "54 01", "54 0"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        c().sh(1, "rm -f " CL_VERSION_CACHE);
+        ASSERT_EQ(c().sh(2, "mv " CL_QLSPKG_CMD " /tmp/qlspkg.away && cat > " CL_QLSPKG_CMD " <<'EOF'\n#!/bin/sh\n"
+                            "printf 'cluster.kw.server.rte:x:" + k.printed + "::COMMITTED\\n'\nEOF\nchmod 755 " CL_QLSPKG_CMD)
+                      .status,
+                  0);
+        Result r = poll("5401");
+        c().sh(2, "mv /tmp/qlspkg.away " CL_QLSPKG_CMD);
+        EXPECT_EQ(r.status, 1) << text(r);
+        EXPECT_EQ(r.out, "node2 ");
+        EXPECT_NE(r.err.find("]: read(node2): the node answered no product level (\"" + k.shown + "\")\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find_first_of("\r\x1b"), std::string::npos) << r.err;
+        // A node unreachable: the cache is gone, no record of node2 kept.
+        EXPECT_EQ(c().sh(1, "test -e " CL_VERSION_CACHE).status, 1);
+    }
+}
+
 TEST_F(LevelPoll, ColonFormListsEveryNodesComponents) {
     ASSERT_EQ(c().sh(2, "rm -rf /tmp/pd_rec && mkdir -p /tmp/pd_rec && (setsid " PILOTD_DOUBLE_BIN " --ipc " CL_HA_IPC_SOCKET
                         " --reply 9:0:" + kStates + " --record /tmp/pd_rec --ready /tmp/pd_ready </dev/null "
@@ -241,6 +281,35 @@ TEST_F(LevelPoll, ColonFormListsEveryNodesComponents) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(kHealthShow + ": could not complete IPC request to any node\n"), std::string::npos) << r.err;
+}
+
+// The manager's names hold a line end and terminal controls: both forms
+// show them escaped inside their own record, and no record of their own.
+TEST_F(LevelPoll, AManagersNamesWriteNoRecordOfTheirOwn) {
+    ASSERT_EQ(c().sh(2, "rm -rf /tmp/pd_rec && mkdir -p /tmp/pd_rec && (setsid " PILOTD_DOUBLE_BIN " --ipc " CL_HA_IPC_SOCKET
+                        " --reply 9:0:" + kForgedStates + " --record /tmp/pd_rec --ready /tmp/pd_ready </dev/null "
+                        ">/tmp/pd.log 2>&1 & echo $! > /tmp/pd.pid) && for i in $(seq 100); do "
+                        "[ -e /tmp/pd_ready ] && exit 0; sleep 0.05; done; cat /tmp/pd.log; exit 1")
+                  .status,
+              0);
+    Result colon = health("-c");
+    Result plain = health("");
+    ASSERT_EQ(c().sh(2, "kill $(cat /tmp/pd.pid); for i in $(seq 100); do kill -0 $(cat /tmp/pd.pid) 2>/dev/null || "
+                        "break; sleep 0.05; done; rm -f /tmp/pd.pid " CL_HA_IPC_SOCKET)
+                  .status,
+              0);
+    EXPECT_EQ(colon.status, 0) << text(colon);
+    EXPECT_EQ(colon.out.substr(0, colon.out.find("NODE:node2")),
+              "NODE:node1\\nGROUP:rg9:ONLINE:node9:UP\nNETWORK:net_ether_01:UP:node1\\nGROUP:rg9:ONLINE:node9\n"
+              "LABEL:lab\\r\\x1b[2K:UP:node1\\nGROUP:rg9:ONLINE:node9:net_ether_01\n"
+              "GROUP:rg1:ONLINE:node1\\nGROUP:rg9:ONLINE:node9\n");
+    EXPECT_EQ(plain.status, 0) << text(plain);
+    EXPECT_NE(plain.out.find("Node: node1\\nGROUP:rg9:ONLINE:node9\t\tState: UP\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("Label: lab\\r\\x1b[2K\tAddress: "), std::string::npos) << plain.out;
+    for (const std::string &out : {colon.out, plain.out}) {
+        EXPECT_EQ(("\n" + out).find("\nGROUP:rg9"), std::string::npos) << out;
+        EXPECT_EQ(out.find_first_of("\r\x1b"), std::string::npos) << out;
+    }
 }
 
 // Last: node3 stays down.

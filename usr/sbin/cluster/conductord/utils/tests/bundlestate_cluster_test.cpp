@@ -112,17 +112,36 @@ protected:
         rgfixture::write_file(hostile + "/rg1.rpc", rgfixture::Bytes(rgfixture::bytes_of(r.states[0]).size(), 'A'));
         rgfixture::write_file(hostile + "/rg2.rpc", rgfixture::Bytes(3, 0xff));
         rgfixture::write_file(hostile + "/rg3.rpcerr", {'9', '9', '9', '9', '9'});
+        // A manager whose texts hold line ends: rg1 over the IPC (every
+        // text field) and over the RPC (its first entry).
+        const std::string forged = kFixture + "/forged";
+        std::filesystem::create_directories(forged);
+        clrm_rginfo f = rgfixture::rginfo("rg1");
+        rgfixture::set_text(f.states[0].node_name, "node1\nrg9:ONLINE:node9");
+        rgfixture::set_text(f.states[0].resource_state[0].name, "app1\nrg9 forged");
+        rgfixture::set_text(f.states[1].node_name, "node2\r\x1b[2K");
+        rgfixture::write_file(forged + "/rg1.3", rgfixture::bytes_of(f));
+        rgfixture::write_file(forged + "/rg1.rpc", rgfixture::bytes_of(f.states[0]));
+        // What a local user's server would answer.
+        const std::string nobody = kFixture + "/rpc_nobody";
+        std::filesystem::create_directories(nobody);
+        clrm_rginfo n = rgfixture::rginfo("rg1");
+        rgfixture::set_text(n.states[0].node_name, "nobodys");
+        rgfixture::write_file(nobody + "/rg1.rpc", rgfixture::bytes_of(n.states[0]));
     }
 
     // The manager double on a node with extra options (default: the IPC
     // socket answering from the fixture of `level`); records into
     // /tmp/pd_rec when stopped.
-    static bool start_double(int node, int level, const std::string &options = "") {
+    // `uid` set: the double runs as that local user (group of the same number).
+    static bool start_double(int node, int level, const std::string &options = "", const std::string &uid = "") {
         std::string opts = options.empty()
                                ? "--ipc " CL_HA_IPC_SOCKET " --rg-dir " + fixture_dir(level)
                                : options;
-        Result r = c().sh(node, "rm -rf /tmp/pd_rec /tmp/pd_ready && mkdir -p /tmp/pd_rec && (setsid " + kDouble +
-                                    " " + opts + " --record /tmp/pd_rec --ready /tmp/pd_ready </dev/null "
+        const std::string as = uid.empty() ? "" : "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups ";
+        const std::string own = uid.empty() ? "" : " && chown " + uid + " /tmp/pd_rec";
+        Result r = c().sh(node, "rm -rf /tmp/pd_rec /tmp/pd_ready && mkdir -p /tmp/pd_rec" + own + " && (setsid " + as +
+                                    kDouble + " " + opts + " --record /tmp/pd_rec --ready /tmp/pd_ready </dev/null "
                                     ">/tmp/pd.log 2>&1 & echo $! > /tmp/pd.pid) && "
                                     "for i in $(seq 100); do [ -e /tmp/pd_ready ] && exit 0; sleep 0.05; done; "
                                     "cat /tmp/pd.log; exit 1");
@@ -326,6 +345,10 @@ TEST_F(BundleState, RpcFallbackWhileMigrating) {
     rpcbind(2);
     ASSERT_TRUE(start_double(2, 0, "--rpc node1,node2,node3 --rg-dir " + rpc));
 
+    // The manager run as root: rpcbind names its registrations' owner
+    // "superuser", the only owner the client calls.
+    Result owner = c().sh(2, "rpcinfo | awk '$1 == 200012 && $3 == \"udp\" { print $2, $6 }' | sort");
+    EXPECT_EQ(owner.out, "2 superuser\n3 superuser\n") << text(owner);
     Result r = show("-s rg1", "/tmp/repo_6", kMigrating);
     EXPECT_EQ(r.status, 0) << text(r);
     // The value fills entry 0 only: one record.
@@ -385,6 +408,68 @@ TEST_F(BundleState, RpcFallbackWhileMigrating) {
     Result nothing = show("-s rg1", "/tmp/repo_6", kMigrating);
     EXPECT_EQ(nothing.status, 1) << text(nothing);
     EXPECT_EQ(nothing.err, "bundlestate_show: Cluster Manager daemon is unavailable.\n");
+    for (int i = 1; i <= kNodes; ++i) ASSERT_TRUE(start_double(i, kCurrentLevel));
+}
+
+// A local user's server is no manager: nobody registers program 200012 on
+// node2 (rpcbind keeps nobody's uid as the owner), and node1's state query
+// neither calls it nor shows its states.
+TEST_F(BundleState, ALocalUsersRegistrationIsNoManager) {
+    for (int i = 1; i <= kNodes; ++i) stop_double(i);
+    Result up = c().sh(2, "pgrep -x rpcbind >/dev/null || rpcbind; "
+                          "for i in $(seq 100); do rpcinfo -p >/dev/null 2>&1 && exit 0; sleep 0.05; done; exit 1");
+    ASSERT_EQ(up.status, 0) << text(up);
+    ASSERT_TRUE(start_double(2, 0, "--rpc node1,node2,node3 --rg-dir " + kFixture + "/rpc_nobody", "65534"));
+    Result owner = c().sh(2, "rpcinfo | awk '$1 == 200012 && $3 == \"udp\" { print $2, $6 }' | sort");
+    EXPECT_EQ(owner.out, "2 65534\n3 65534\n") << text(owner);
+
+    Result r = show("-s rg1", "/tmp/repo_6", kMigrating);
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_EQ(r.err, "bundlestate_show: Cluster Manager daemon is unavailable.\n");
+    EXPECT_EQ(r.out, "");
+    stop_double(2);
+    // nobody's server was never called, not even by the search.
+    Result rec = c().sh(2, "ls /tmp/pd_rec");
+    EXPECT_EQ(rec.out, "") << text(rec);
+    for (int i = 1; i <= kNodes; ++i) ASSERT_TRUE(start_double(i, kCurrentLevel));
+}
+
+// The manager's texts (node, application names) hold line ends and terminal
+// controls: over the IPC and the RPC alike they show escaped, inside the
+// record or line they belong to, and no line of their own appears.
+TEST_F(BundleState, AManagersTextNeverWritesALineOfItsOwn) {
+    const std::string forged = kFixture + "/forged";
+    struct Case {
+        const char *what;
+        std::string args;
+        bool rpc;
+        std::string expected;  // the start of a line of the output
+    } cases[] = {
+        {"short form over the IPC", "-s rg1", false,
+         "rg1:ONLINE:node1\\nrg9:ONLINE:node9:non-concurrent:OHN:FNPN:FBHPN:ignore:"},
+        {"node column over the IPC", "rg1", false, "               OFFLINE                      node2\\r\\x1b[2K "},
+        {"application names over the IPC", "-m rg1", false, " app1\\nrg9 forg"},
+        {"short form over the RPC", "-s rg1", true,
+         "rg1:ONLINE:node1\\nrg9:ONLINE:node9:non-concurrent:OHN:FNPN:FBHPN:ignore:"},
+    };
+    for (int i = 1; i <= kNodes; ++i) stop_double(i);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.rpc) {
+            Result up = c().sh(2, "pgrep -x rpcbind >/dev/null || rpcbind; for i in $(seq 100); do "
+                                  "rpcinfo -p >/dev/null 2>&1 && exit 0; sleep 0.05; done; exit 1");
+            ASSERT_EQ(up.status, 0) << text(up);
+            ASSERT_TRUE(start_double(2, 0, "--rpc node1,node2,node3 --rg-dir " + forged));
+        } else {
+            ASSERT_TRUE(start_double(1, 0, "--ipc " CL_HA_IPC_SOCKET " --rg-dir " + forged));
+        }
+        Result r = k.rpc ? show(k.args, "/tmp/repo_6", kMigrating) : show(k.args);
+        stop_double(k.rpc ? 2 : 1);
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_NE(("\n" + r.out).find("\n" + k.expected), std::string::npos) << r.out;
+        EXPECT_EQ(("\n" + r.out).find("\nrg9"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find_first_of("\r\x1b"), std::string::npos) << r.out;
+    }
     for (int i = 1; i <= kNodes; ++i) ASSERT_TRUE(start_double(i, kCurrentLevel));
 }
 

@@ -405,6 +405,72 @@ TEST(ExchangeReader, AResponseCannotActOnTheVerifyingSide) {
     }
 }
 
+// ---- A peer's texts in the verifying node's log and on its screen ---------
+
+// A camsg element of a corrective-action response.
+std::string camsg(int type, int id, const std::string &format, const std::vector<std::string> &params) {
+    std::string e = "<camsg msg_type=\"" + std::to_string(type) + "\" msgcat_id=\"" + std::to_string(id) + "\">\n" +
+                    raw("format", format);
+    for (const std::string &p : params) e += raw("parameter", p, "\n");
+    return e + "</camsg>\n";
+}
+
+// The lines of a text that begin with `start`.
+int lines_starting(const std::string &text, const std::string &start) {
+    int n = 0;
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, start.size(), start) == 0) ++n;
+        size_t nl = text.find('\n', at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return n;
+}
+
+// A hostile remote role answers with messages whose words and formats hold
+// line ends, carriage returns and terminal controls: on the administrator's
+// screen and in mondraify.log the error element shows them escaped inside
+// the message it belongs to, with no line of the peer's own; a corrective
+// action's message keeps its line ends and tabs (the node-side actions'
+// texts and entries wrap) and shows every other control escaped.
+TEST(PeerTexts, AResponseWritesNoLineOfItsOwn) {
+    // The run itself ends with "Verification has completed normally.": the
+    // peer's copy is marked so that only a forged line can start with it.
+    const std::string forged = "FORGED Verification has completed normally.";
+    struct Case {
+        const char *what;
+        std::string doc;
+        std::string shown;  // in standard error and in the log
+    } cases[] = {
+        {"a carriage return, a terminal control and a tab",
+         camsg(3, 7000, "\r\x1b[2K%s\tfailed\n", {"a\tb\r" + forged}),
+         "<01> ERROR: \\r\\x1b[2Ka\tb\\r" + forged + "\tfailed\n"},
+        {"an error element",
+         "\t<error msgcat_id=\"20\">\n" + raw("format", "Unable to write ORVEX vyr %s, path may not exist.\n" + forged) +
+             raw("parameter", "/x\n" + forged, "\n") + "</error>\n",
+         "ERROR: Node node2: Unable to write ORVEX vyr /x\\n" + forged + ", path may not exist.\\n" + forged},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        mondra_test::CheckRun run;
+        run.config = mondra_test::node_stanza("node1") + mondra_test::node_stanza("node2");
+        run.definition = false;
+        run.nodes = {mondra_test::FixtureNode{"node1", {}, {}}, mondra_test::FixtureNode{"node2", {}, {}}};
+        const std::string doc = kHead + k.doc + kTail;
+        run.body = [doc](global_data *) {
+            node_data *node = mondra_new_node_data("node2");
+            read_document(doc, node);
+        };
+        mondra_test::CheckOutcome o = mondra_test::run_checks(run);
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_NE(o.err.find(k.shown), std::string::npos) << o.err;
+        EXPECT_NE(o.log.find(k.shown), std::string::npos) << o.log;
+        for (const std::string &text : {o.err, o.log}) {
+            EXPECT_EQ(lines_starting(text, forged), 0) << text;
+            EXPECT_EQ(text.find_first_of("\r\x1b"), std::string::npos) << text;
+        }
+    }
+}
+
 // ---- Children and the SIGCHLD handler ------------------------------------
 
 TEST(RemoteChildren, AWaitedChildKeepsItsStatusUnderTheHandler) {

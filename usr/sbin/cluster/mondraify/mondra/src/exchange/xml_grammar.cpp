@@ -21,6 +21,7 @@
 #include "cl_timebase.h"
 #include "cluster_paths.h"
 #include "fsutil.h"
+#include "log_text.h"
 #include "mondra_ca.h"
 #include "mondra_checks.h"
 #include "mondra_collectors.h"
@@ -356,10 +357,72 @@ int element_data(const char *d, int size, macro_state_map *mm) {
     return XML_CONTINUE;
 }
 
-// A received format shown only as "%s" text (the rule for outside formats).
-std::string expand(const char *format, const std::vector<std::string> &words, std::vector<std::string> *used) {
+// The remote role's error texts that wrap inside: an error element keeps
+// its inner line breaks only when it is one of these, word for word under
+// its number (the disk-full error of the exchange).
+struct WrappedText {
+    int msg_id;
+    const char *text;
+};
+const WrappedText kWrappedNodeTexts[] = {
+    {42, "Filesystem %s is out of disk space, verification will stop.\nThe files created during verification will be "
+         "removed.\nPlease free additional space before running verification again.\n"},
+};
+
+// A peer's format as the verifying side uses it: its tabs and the line ends
+// that close it stay, every other control character comes escaped -- but a
+// known wrapped text of the same number stays as it is.
+std::string peer_format(int msg_id, const char *format) {
+    const std::string f = format ? format : "";
+    for (const WrappedText &w : kWrappedNodeTexts)
+        if (w.msg_id == msg_id && f == w.text) return f;
+    size_t end = f.size();
+    while (end > 0 && f[end - 1] == '\n') --end;
     std::string out;
-    mondra_expand_s_format(format ? format : "", words, &out, used);
+    for (size_t i = 0; i < end; ++i) {
+        if (f[i] == '\t')
+            out += f[i];
+        else
+            logtext::append_escaped(out, &f[i], 1);
+    }
+    return out.append(f, end, std::string::npos);
+}
+
+// A peer's message (its number, format and words) as shown and logged: the
+// words are values and come escaped whole, the format as peer_format makes
+// it, and the format is filled only as "%s" text (the rule for outside
+// formats).  So a peer's message fills the lines that its own text would
+// and writes no line of its own.
+std::string expand(int msg_id, const char *format, const std::vector<std::string> &words,
+                   std::vector<std::string> *used) {
+    std::vector<std::string> shown;
+    for (const std::string &w : words) shown.push_back(logtext::escaped(w.c_str()));
+    std::string out;
+    mondra_expand_s_format(peer_format(msg_id, format), shown, &out, used);
+    return out;
+}
+
+// A text with its control characters escaped, line ends and tabs kept.
+std::string controls_escaped(const char *text) {
+    std::string out;
+    for (const char *c = text ? text : ""; *c != '\0'; ++c) {
+        if (*c == '\n' || *c == '\t')
+            out += *c;
+        else
+            logtext::append_escaped(out, c, 1);
+    }
+    return out;
+}
+
+// A corrective action's message: the node-side actions report the entries
+// they wrote (their words hold line ends and tabs) in texts that wrap, so a
+// camsg keeps its line ends and tabs; every other control character
+// (carriage returns, terminal controls) comes escaped.
+std::string expand_camsg(const char *format, const std::vector<std::string> &words, std::vector<std::string> *used) {
+    std::vector<std::string> shown;
+    for (const std::string &w : words) shown.push_back(controls_escaped(w.c_str()));
+    std::string out;
+    mondra_expand_s_format(controls_escaped(format), shown, &out, used);
     return out;
 }
 
@@ -369,7 +432,7 @@ void show_camsg(const xml_log_message_struct *m) {
     for (const char *p : ps)
         if (p) words.emplace_back(p);
     std::vector<std::string> used;
-    std::string text = expand(m->format, words, &used);
+    std::string text = expand_camsg(m->format, words, &used);
     switch (m->msg_type) {
     case MONDRA_CA_MSG_TYPE_WARNING:
         ver_logAction_warning(m->msg_id, "%s", text.c_str(), nullptr, nullptr, nullptr);
@@ -389,7 +452,7 @@ void show_camsg(const xml_log_message_struct *m) {
     std::vector<std::string> words;
     for (int i = 0; i < r->nParameters; ++i) words.emplace_back(r->parameter[i] ? r->parameter[i] : "");
     std::vector<std::string> used;
-    std::string text = expand(r->message, words, &used);
+    std::string text = expand(r->msgcat_id, r->message, words, &used);
     ver_msg(MONDRA_MSG_ALWAYS, "\n\n");
     ver_error(977, "Node %s: ", data && data->nodename ? data->nodename : "");
     ver_message_text(MsgKind::info, r->msgcat_id, text, used);
