@@ -441,15 +441,22 @@ int main(int argc, char **argv) {
         {{"zone_create -s site2 -m no -n ...", {bin + "zone_create", "-s", "site2", "-m", "no", "-n", "node2 node4 node6 node8"}, {}},
          {"", {minimal, "zonecreate"}, {}},
          {minimal, "rmsite2"}},
+        // Each row runs all its rounds: the groups the one adds and the
+        // other removes are taken away or made again, untimed, before each
+        // run.
         {{"bundle_create -g rg_new ...", {bin + "bundle_create", "-o", groups, "-g", "rg_new", "-n", "node1 node2",
                                           "-S", "OHN", "-O", "FNPN", "-B", "FBHPN"}, {}},
-         {"", {minimal, "bundlecreate", groups}, {}}},
+         {"", {minimal, "bundlecreate", groups}, {}},
+         {CL_SHELL_PROG, "-c", bin + "bundle_delete -o " + groups + " -g rg_new; " + minimal + " bundledelete " +
+                                   groups + "; true"}},
         {{"bundle_edit -g rg_b1 -n ...", {bin + "bundle_edit", "-o", groups, "-g", "rg_b1", "-n", "node2 node1"}, {}, {},
           {bin + "bundle_edit", "-o", groups, "-g", "rg_b1", "-n", "node1 node2"}},
          {"", {minimal, "bundleedit", groups}, {}}},
         {{"bundle_query -c", {bin + "bundle_query", "-o", groups, "-c"}, {}}, {"", {minimal, "bundlequery", groups}, {}}},
         {{"bundle_delete -g rg_new", {bin + "bundle_delete", "-o", groups, "-g", "rg_new"}, {}},
-         {"", {minimal, "bundledelete", groups}, {}}},
+         {"", {minimal, "bundledelete", groups}, {}},
+         {CL_SHELL_PROG, "-c", bin + "bundle_create -o " + groups + " -g rg_new -n 'node1 node2' -S OHN -O FNPN -B FBHPN; " +
+                                   minimal + " bundlecreate " + groups + "; true"}},
         // The event scripts' view of a group against the listing of the same
         // group.
         {{"bundlevars_emit vs asset_show -g", {bin + "bundlevars_emit", "rg_r33", "node_up"}, {},
