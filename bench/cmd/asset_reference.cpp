@@ -58,9 +58,7 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
     {"FSCHECK_TOOL", "fsck"},       {"RECOVERY_METHOD", "sequential"}, {"VG_AUTO_IMPORT", "false"},
     {"SSA_DISK_FENCING", "false"}, {"FS_BEFORE_IPADDR", "false"},     {"FORCED_VARYON", "false"}};
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run_mode(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "host" && argc == 4) {
         const char *rows[][2] = {{"VERBOSE_LOGGING", "high"}, {"NAME_SERVER", "FALSE"}, {"DEBUG_LEVEL", "Standard"},
@@ -110,4 +108,18 @@ int main(int argc, char **argv) {
     }
     std::fputs("Usage: asset_reference host NAME PATH | group NAME NODES | asset GROUP K | oem GROUP\n", stderr);
     return 2;
+}
+
+}  // namespace
+
+// The commands make their changes inside a write scope whose changes join
+// one transaction per class file; these are batched the same way and
+// committed once at the end.
+int main(int argc, char **argv) {
+    char *repo = vyr_set_path(nullptr);
+    if (repo == nullptr || repo == reinterpret_cast<char *>(-1) || vyr_batch_begin(repo) != 0) return 255;
+    std::free(repo);
+    const int rc = run_mode(argc, argv);
+    if (vyr_batch_end(rc == 0 ? 1 : 0) != 0 && rc == 0) return 255;
+    return rc;
 }

@@ -17,10 +17,17 @@
 //
 // host_define runs the controller's "refresh -s nodelinkdKW" through the
 // shell, found in PATH: once with a stand-in refresh (/bin/true), whose cost
-// (the shell and the stand-in, measured alone) is taken off for the goal,
+// (the shell and the stand-in, run in the same rounds) is taken off for the goal,
 // and once with the controller's refresh of a node communication daemon
 // running under the real controller on a node of its own, reported beside
-// the refresh alone.
+// the refresh alone.  The run has a network namespace of its own, so runs
+// side by side do not share the daemon's port.  Each row runs all its
+// rounds (command, minimal program, /bin/true in turn) and is printed as
+// soon as it is measured.
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +92,25 @@ bool tuq_command(const char *name, const std::vector<std::string> &args) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A network namespace of this run's own with its loopback up, so that the
+// daemon's port and the controller's sockets of two runs side by side do
+// not meet.  False (after a note) when it cannot be had.
+bool own_network() {
+    if (unshare(CLONE_NEWNET) != 0) {
+        std::perror("cmd_bench: unshare(CLONE_NEWNET)");
+        return false;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    if (fd >= 0) close(fd);
+    if (!up) std::perror("cmd_bench: loopback");
+    return up;
 }
 
 // A node with the real controller and the node communication daemon
@@ -383,7 +409,7 @@ int main(int argc, char **argv) {
     fs::create_symlink("/bin/true", stub + "/refresh");
     const std::string stub_path = std::string(CL_ENV_PATH) + "=" + stub + ":/usr/bin:/bin";
     const std::string tuq_path = std::string(CL_ENV_PATH) + "=" + TUQ_CMD_DIR + ":/usr/bin:/bin";
-    pid_t node = boot_daemon_node(dir);  // copies the repository to "/etc/kw/objrepos" (hbtune_bump) first
+    pid_t node = own_network() ? boot_daemon_node(dir) : -1;  // copies the repository to "/etc/kw/objrepos" (hbtune_bump) first
     audit_repository(groups);
     staging_repository();
     link_rows(groups);
@@ -395,6 +421,7 @@ int main(int argc, char **argv) {
         Program *less = nullptr;                // its median taken off the command's for the goal
         bool goal = true;
         double ratio = kGoalRatio;              // goal: at most this many times the reference
+        Program *beside = nullptr;              // run in the same rounds and reported beside it
     };
     Program refresh_stub{"refresh (stand-in)", {CL_SHELL_PROG, "-c", NLK_REFRESH_COMMAND}, {}, {stub_path}};
     Program refresh_tuq{"refresh (controller)", {CL_SHELL_PROG, "-c", NLK_REFRESH_COMMAND}, {}, {tuq_path}};
@@ -414,15 +441,22 @@ int main(int argc, char **argv) {
         {{"zone_create -s site2 -m no -n ...", {bin + "zone_create", "-s", "site2", "-m", "no", "-n", "node2 node4 node6 node8"}, {}},
          {"", {minimal, "zonecreate"}, {}},
          {minimal, "rmsite2"}},
+        // Each row runs all its rounds: the groups the one adds and the
+        // other removes are taken away or made again, untimed, before each
+        // run.
         {{"bundle_create -g rg_new ...", {bin + "bundle_create", "-o", groups, "-g", "rg_new", "-n", "node1 node2",
                                           "-S", "OHN", "-O", "FNPN", "-B", "FBHPN"}, {}},
-         {"", {minimal, "bundlecreate", groups}, {}}},
+         {"", {minimal, "bundlecreate", groups}, {}},
+         {CL_SHELL_PROG, "-c", bin + "bundle_delete -o " + groups + " -g rg_new; " + minimal + " bundledelete " +
+                                   groups + "; true"}},
         {{"bundle_edit -g rg_b1 -n ...", {bin + "bundle_edit", "-o", groups, "-g", "rg_b1", "-n", "node2 node1"}, {}, {},
           {bin + "bundle_edit", "-o", groups, "-g", "rg_b1", "-n", "node1 node2"}},
          {"", {minimal, "bundleedit", groups}, {}}},
         {{"bundle_query -c", {bin + "bundle_query", "-o", groups, "-c"}, {}}, {"", {minimal, "bundlequery", groups}, {}}},
         {{"bundle_delete -g rg_new", {bin + "bundle_delete", "-o", groups, "-g", "rg_new"}, {}},
-         {"", {minimal, "bundledelete", groups}, {}}},
+         {"", {minimal, "bundledelete", groups}, {}},
+         {CL_SHELL_PROG, "-c", bin + "bundle_create -o " + groups + " -g rg_new -n 'node1 node2' -S OHN -O FNPN -B FBHPN; " +
+                                   minimal + " bundlecreate " + groups + "; true"}},
         // The event scripts' view of a group against the listing of the same
         // group.
         {{"bundlevars_emit vs asset_show -g", {bin + "bundlevars_emit", "rg_r33", "node_up"}, {},
@@ -513,52 +547,72 @@ int main(int argc, char **argv) {
                         {"", {minimal, "hostdefine"}, {}},
                         {minimal, "rmnode8"},
                         nullptr,
-                        false});
-    std::vector<Program *> alone = {&refresh_stub};
-    if (node > 0) alone.push_back(&refresh_tuq);
-    Program floor{"/bin/true", {"/bin/true"}, {}};
+                        false,
+                        kGoalRatio,
+                        &refresh_tuq});
 
     auto timed = [](Row &r, Program &p) {
         if (!r.prepare.empty()) run_once(r.prepare);
         return run_once(p.next(), p.env);
     };
-    for (int warm = 0; warm < 3; ++warm)
-        for (Row &r : rows) {
+    // Each row on its own: the command, its minimal program, /bin/true and
+    // the refresh it is reported with, in turn for every round, then its
+    // line, printed at once.  A figure taken off another is the median of
+    // the differences of the same rounds.
+    auto paired = [](const Program &a, const Program &b) {
+        std::vector<double> d;
+        for (size_t i = 0; i < a.ms.size() && i < b.ms.size(); ++i) d.push_back(a.ms[i] - b.ms[i]);
+        return benchrun::median(d);
+    };
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("8 nodes x 8 networks x 7 interfaces (no service labels), %d rounds, medians; each row with its "
+                "own /bin/true\n",
+                rounds);
+    std::printf("%-34s %9s %9s %7s %9s %9s  %s\n", "command", "command", "minimal", "ratio", "/bin/true", "/true",
+                "goal");
+    bool ok = true;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        Row &r = rows[k];
+        Program floor{"/bin/true", {"/bin/true"}, {}};
+        Program *extra = r.less != nullptr ? r.less : r.beside;
+        for (int warm = 0; warm < 3; ++warm) {
             timed(r, r.cmd);
             timed(r, r.ref);
+            if (extra != nullptr) run_once(extra->argv, extra->env);
         }
-    for (int i = 0; i < rounds; ++i) {
-        for (Row &r : rows) {
+        for (int i = 0; i < rounds; ++i) {
             r.cmd.ms.push_back(timed(r, r.cmd));
             r.ref.ms.push_back(timed(r, r.ref));
+            if (extra != nullptr) extra->ms.push_back(run_once(extra->argv, extra->env));
+            floor.ms.push_back(run_once(floor.argv));
         }
-        for (Program *p : alone) p->ms.push_back(run_once(p->argv, p->env));
-        floor.ms.push_back(run_once(floor.argv));
+        const double c = r.less != nullptr ? paired(r.cmd, *r.less) : r.cmd.median(), m = r.ref.median();
+        const double start_ms = floor.median();
+        const bool met = c <= r.ratio * m && c < kGoalMs;
+        if (r.goal) ok = ok && met;
+        std::printf("%-34s %7.2fms %7.2fms %6.2fx %7.2fms %8.2fx  %s\n", r.cmd.label.c_str(), c, m, c / m, start_ms,
+                    c / start_ms, !r.goal ? "reported" : met ? "met" : "missed");
+        if (extra != nullptr)
+            std::printf("  %-32s %7.2fms  (\"%s\" through %s, the same rounds)\n", extra->label.c_str(),
+                        extra->median(), NLK_REFRESH_COMMAND, CL_SHELL_PROG);
+        if (k == 1) {
+            // The minimal program makes the same change batched in place;
+            // the command also locks, copies the class file, syncs and
+            // renames it and writes its journal.
+            const double scope = paired(r.cmd, r.ref);
+            if (scope > 0)
+                std::printf("  write scope of agentopt_edit (lock, copy and sync of the class file, journal, "
+                            "rename): %.2f ms over the minimal program (median of the rounds' differences)\n",
+                            scope);
+            else
+                std::printf("  write scope of agentopt_edit: no cost above the rounds' spread (median difference "
+                            "%.2f ms)\n",
+                            scope);
+        }
     }
     if (node > 0) tuq_node_halt(node, 10000);
-
-    double start_ms = floor.median();
-    std::printf("8 nodes x 8 networks x 7 interfaces (no service labels), %d rounds, medians; /bin/true %.2f ms\n",
-                rounds, start_ms);
-    std::printf("%-34s %9s %9s %7s %9s  %s\n", "command", "command", "minimal", "ratio", "/true", "goal");
-    bool ok = true;
-    for (Row &r : rows) {
-        double c = r.cmd.median() - (r.less != nullptr ? r.less->median() : 0), m = r.ref.median();
-        bool met = c <= r.ratio * m && c < kGoalMs;
-        if (r.goal) ok = ok && met;
-        std::printf("%-34s %7.2fms %7.2fms %6.2fx %8.2fx  %s\n", r.cmd.label.c_str(), c, m, c / m, c / start_ms,
-                    !r.goal ? "reported" : met ? "met" : "missed");
-    }
-    for (Program *p : alone)
-        std::printf("%-34s %7.2fms  (\"%s\" through %s)\n", p->label.c_str(), p->median(), NLK_REFRESH_COMMAND,
-                    CL_SHELL_PROG);
-    double scope = rows[1].cmd.median() - rows[1].ref.median();
-    std::printf("write scope of agentopt_edit (lock, copy and sync of the class file, journal, rename): "
-                "about %.2f ms over the minimal program\n",
-                scope);
     std::printf("goal: each command <= %.0fx its minimal program (listings %.1fx the load) and < %.0f ms: %s\n",
-                kGoalRatio, kListingRatio, kGoalMs,
-                ok ? "met" : "missed");
+                kGoalRatio, kListingRatio, kGoalMs, ok ? "met" : "missed");
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::remove_all(groups, ec);

@@ -67,6 +67,7 @@
 //   load         the definition loaded with parse_config_file and released
 //                (the topology listings)
 #include <algorithm>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -417,11 +418,9 @@ int policy_mode(const std::string &mode) {
     return -1;
 }
 
-}  // namespace
 
-int main(int argc, char **argv) {
-    std::string mode = argc > 1 ? argv[1] : "";
-    if (argc > 2 && vyr_set_path(argv[2]) == reinterpret_cast<char *>(-1)) return fail();
+// The change or read of one mode, in the selected repository.
+int run_mode(const std::string &mode) {
     if (int rc = group_mode(mode); rc >= 0) return rc;
     if (int rc = app_mode(mode); rc >= 0) return rc;
     if (int rc = policy_mode(mode); rc >= 0) return rc;
@@ -569,4 +568,34 @@ int main(int argc, char **argv) {
                "rmmnew|sentinelshow|nimchange|nimshow|tunebump|loadwrite|segsetassign|segsetshow [vyrdir]\n",
                stderr);
     return 2;
+}
+
+// The repository's path as the database has it, or "".
+std::string repository_path() {
+    char *p = vyr_set_path(nullptr);
+    if (p == nullptr || p == reinterpret_cast<char *>(-1)) return std::string();
+    std::string s = p;
+    std::free(p);
+    return s;
+}
+
+}  // namespace
+
+// The commands make their changes inside a write scope whose changes join
+// one transaction per class file; the changes here are batched the same
+// way, committed once at the end.  Not batched: the reads, and the modes
+// whose re-derivation opens a write scope of its own (cl_write_config).
+int main(int argc, char **argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc > 2 && vyr_set_path(argv[2]) == reinterpret_cast<char *>(-1)) return fail();
+    static const std::set<std::string> unbatched = {
+        "farmname", "bundlequery", "appshow",  "sentinelshow", "nimshow",    "segsetshow",  "audit",
+        "linkshow", "cardshow",    "load",     "bundleedit",   "bundledelete", "loadwrite",
+    };
+    if (unbatched.count(mode) != 0) return run_mode(mode);
+    const std::string repo = repository_path();
+    if (repo.empty() || vyr_batch_begin(repo.c_str()) != 0) return fail();
+    const int rc = run_mode(mode);
+    if (vyr_batch_end(rc == 0 ? 1 : 0) != 0 && rc == 0) return fail();
+    return rc;
 }

@@ -3,6 +3,7 @@
 // trigger_edit -d, trigger_show -c, userext_create and alert_create (a
 // method naming event000 to event003), on the repository of VYRDIR.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,9 +22,7 @@ int count(Class *cls, const std::string &crit) {
     return n;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run_mode(int argc, char **argv) {
     if (argc != 3) return 2;
     const std::string mode = argv[1], name = argv[2];
     const std::string crit = vyr::crit_equal("name", name);
@@ -80,4 +79,18 @@ int main(int argc, char **argv) {
         return 0;
     }
     return 2;
+}
+
+}  // namespace
+
+// The commands make their changes inside a write scope whose changes join
+// one transaction per class file; these are batched the same way and
+// committed once at the end.
+int main(int argc, char **argv) {
+    char *repo = vyr_set_path(nullptr);
+    if (repo == nullptr || repo == reinterpret_cast<char *>(-1) || vyr_batch_begin(repo) != 0) return 255;
+    std::free(repo);
+    const int rc = run_mode(argc, argv);
+    if (vyr_batch_end(rc == 0 ? 1 : 0) != 0 && rc == 0) return 255;
+    return rc;
 }

@@ -28,7 +28,8 @@
 // simulator's namespaces.  At the end a big and a small file on the last
 // node are checked against node 1's, by both ways.  Prints the medians and
 // ratios; exits 0 whether or not a goal is met, 1 when a run fails, 2 on a
-// bad argument, 77 without root.
+// bad argument, 77 without root or when sshd, ssh or rsync is missing (named
+// before any cluster is brought up).
 //
 // Goals: the full push faster than the rsync run; the -a run with one
 // changed file >= 10x faster than the rsync run and under 0.2 s; from the
@@ -182,6 +183,10 @@ int main(int argc, char **argv) {
     if (rounds <= 0 || g_nodes < 2 || g_nodes > 8 || sizes.empty()) usage();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
+    bench_cluster::require("filecoll_bench", {{"/usr/sbin/sshd", "openssh-server"},
+                                              {"/usr/bin/ssh", "openssh-client"},
+                                              {"/usr/bin/ssh-keygen", "openssh-client"},
+                                              {"/usr/bin/rsync", "rsync"}});
     nodebench::bring_up("filecoll_bench", "fcb", g_nodes);
     set_up_collection();
     start_sshd();

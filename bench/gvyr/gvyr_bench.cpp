@@ -1,17 +1,20 @@
 // Reading the ORVEXadapter class (512 objects) locally, through a gvyrd
 // process over a pipe pair, and through the class cache (refresh exchange
-// over a socket pair plus the read of the cached copy).  Prints each
-// read's time and its ratio to the local read.
+// over a socket pair plus the read of the cached copy), the four in turn in
+// every round.  Prints each read's median and its ratio to the local read.
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
@@ -21,13 +24,17 @@
 namespace {
 
 constexpr int kObjects = 512;
-constexpr int kRounds = 50;
+constexpr int kRounds = 200;
 
-template <typename F> double per_read_us(F f) {
+double time_us(const std::function<void()> &f) {
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) f();
-    auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::micro>(t1 - t0).count() / kRounds;
+    f();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void check(bool ok, const char *what) {
@@ -58,12 +65,12 @@ int main(int argc, char **argv) {
     }
     char cls[] = "ORVEXadapter";
 
-    double local = per_read_us([&] {
+    auto local_read = [&] {
         int n = 0;
         char *l = vyrget(cls, nullptr, &n);
         check(l != reinterpret_cast<char *>(-1) && n == kObjects, "local read");
         std::free(l);
-    });
+    };
 
     int a[2], b[2];
     check(pipe(a) == 0 && pipe(b) == 0, "pipe");
@@ -79,7 +86,7 @@ int main(int argc, char **argv) {
     close(b[1]);
     gvyr_t sd = gvyr_open_fds(b[0], a[1]);
     check(sd != nullptr, "open conversation");
-    double remote = per_read_us([&] {
+    auto remote_read = [&] {
         Class *c = gvyr_mount_class(sd, cls);
         check(c != reinterpret_cast<Class *>(-1), "mount");
         listinfo info{};
@@ -89,36 +96,43 @@ int main(int argc, char **argv) {
         gvyr_free_class(info.class_);
         gvyr_close_class(sd, c);
         gvyr_free_class(c);
-    });
+    };
+
+    const char *served[] = {repo.c_str(), nullptr};
+    multiplex_set_served(served);
+    auto cached = [&](int mandatory) {
+        int sv[2];
+        check(socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0, "socketpair");
+        std::thread t([&] { multiplex(sv[1], sv[1]); });
+        char *files[] = {cls, nullptr};
+        check(cache_send_list(sv[0], repo.data(), cache.data(), files, mandatory) >= 0 &&
+                  cache_demultiplex(sv[0], repo.data(), cache.data(), -1) == 1,
+              "refresh");
+        t.join();
+        close(sv[0]);
+        close(sv[1]);
+        int n = 0;
+        char *l = nvyrget(cls, cache.data(), nullptr, &n);
+        check(l != reinterpret_cast<char *>(-1) && n == kObjects, "cached read");
+        std::free(l);
+    };
+
+    // The four reads in turn in every round (after one of each to warm
+    // up), so that a burst of load on the machine falls on all of them.
+    std::vector<std::function<void()>> reads = {local_read, remote_read, [&] { cached(1); }, [&] { cached(0); }};
+    std::vector<std::vector<double>> us(reads.size());
+    for (auto &r : reads) r();
+    for (int i = 0; i < kRounds; ++i)
+        for (size_t k = 0; k < reads.size(); ++k) us[k].push_back(time_us(reads[k]));
+    const double local = median(us[0]), remote = median(us[1]), through_cache = median(us[2]),
+                 from_cache = median(us[3]);
     gvyr_close_conversation(sd);
     close(a[1]);
     close(b[0]);
     waitpid(pid, nullptr, 0);
 
-    const char *served[] = {repo.c_str(), nullptr};
-    multiplex_set_served(served);
-    auto cached = [&](int mandatory) {
-        return per_read_us([&] {
-            int sv[2];
-            check(socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0, "socketpair");
-            std::thread t([&] { multiplex(sv[1], sv[1]); });
-            char *files[] = {cls, nullptr};
-            check(cache_send_list(sv[0], repo.data(), cache.data(), files, mandatory) >= 0 &&
-                      cache_demultiplex(sv[0], repo.data(), cache.data(), -1) == 1,
-                  "refresh");
-            t.join();
-            close(sv[0]);
-            close(sv[1]);
-            int n = 0;
-            char *l = nvyrget(cls, cache.data(), nullptr, &n);
-            check(l != reinterpret_cast<char *>(-1) && n == kObjects, "cached read");
-            std::free(l);
-        });
-    };
-    double through_cache = cached(1);
-    double from_cache = cached(0);
-
-    std::printf("ORVEXadapter, %d objects, %d rounds (microseconds per read)\n", kObjects, kRounds);
+    std::printf("ORVEXadapter, %d objects, %d rounds, the four reads in turn, medians (microseconds per read)\n",
+                kObjects, kRounds);
     std::printf("local vyrget              %10.1f  ratio 1.00\n", local);
     std::printf("gvyrd over a pipe pair    %10.1f  ratio %.2f\n", remote, remote / local);
     std::printf("cache, file sent          %10.1f  ratio %.2f\n", through_cache, through_cache / local);

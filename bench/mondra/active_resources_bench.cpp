@@ -9,6 +9,10 @@
 //   (c) pipeline  as many of the Part's shell pipelines (a shell, the query
 //                 and awk per call).
 //
+// The row's starts of the query are counted once, in an untimed run
+// through a counting wrapper; the timed runs start the query itself.  The
+// four are run in turn in every round.
+//
 // Goal: (a) within 1.2 x (b), and (c) at least 2 x (a).
 #include "active_resources_bench.h"
 
@@ -72,25 +76,33 @@ bool active_resources_bench(Cluster &c, int nodes, int runs) {
         return false;
     }
     const std::string run = "VYRDIR=/tmp/bench75 " NLK_MONDRA_PROG " -r -f /tmp/bench75.checks";
-    std::vector<double> row, bare, pipe;
-    long queries = 0;
+    // The row's starts of the query, counted once through the wrapper in a
+    // run that is not timed; the timed runs start the query itself, as the
+    // bare starts do.
+    c.sh(1, "rm -f /tmp/bench75.count " MONDRA_RESET_OPTION_FILE);
+    c.sh(1, run + " -w auto >/dev/null 2>&1");
+    const long queries = std::atol(c.sh(1, "wc -l < /tmp/bench75.count").out.c_str());
+    c.sh(1, "mv " + q + ".real " + q);
+    const std::string n = std::to_string(queries);
+    std::vector<double> row, bare, pipe, with_w, without_w;
     for (int k = 0; k < runs; ++k) {
-        c.sh(1, "rm -f /tmp/bench75.count " MONDRA_RESET_OPTION_FILE);
+        c.sh(1, "rm -f " MONDRA_RESET_OPTION_FILE);
         double with = timed(c, run + " -w auto");
-        queries = std::atol(c.sh(1, "wc -l < /tmp/bench75.count").out.c_str());
         double without = timed(c, run);
+        with_w.push_back(with);
+        without_w.push_back(without);
         row.push_back(std::max(0.0, with - without));
-        const std::string n = std::to_string(queries);
-        bare.push_back(timed(c, "i=0; while [ $i -lt " + n + " ]; do " + q + ".real -s rg01 >/dev/null 2>&1; i=$((i+1)); done"));
+        bare.push_back(timed(c, "i=0; while [ $i -lt " + n + " ]; do " + q + " -s rg01 >/dev/null 2>&1; i=$((i+1)); done"));
         pipe.push_back(timed(c, "i=0; while [ $i -lt " + n + " ]; do sh -c \"VYRDIR=" CL_DEFAULT_VYRDIR " LANG=C " + q +
-                                    ".real -s rg01 2>/dev/null | awk -F: '(\\$3 == \\\"node2\\\") {print \\$2}'\" >/dev/null;"
+                                    " -s rg01 2>/dev/null | awk -F: '(\\$3 == \\\"node2\\\") {print \\$2}'\" >/dev/null;"
                                     " i=$((i+1)); done"));
     }
-    c.sh(1, "mv " + q + ".real " + q + "; rm -f " MONDRA_RESET_OPTION_FILE);
+    c.sh(1, "rm -f " MONDRA_RESET_OPTION_FILE);
     const double a = med(row), b = med(bare), p = med(pipe);
     std::printf("row 75: %d nodes, %d groups on all nodes, 2 volume groups each, all offline, %d runs, medians\n",
                 nodes, kGroups, runs);
     std::printf("  state queries started by the row   %8ld\n", queries);
+    std::printf("  mondra -r with the row / without   %8.3f / %.3f s\n", med(with_w), med(without_w));
     std::printf("  (a) row 75                         %8.3f s\n", a);
     std::printf("  (b) bare starts of the query       %8.3f s\n", b);
     std::printf("  (c) the shell pipeline             %8.3f s\n", p);

@@ -22,7 +22,9 @@
 //                 measured on node1.
 //
 // With several counts C, one cluster after another; then the collection's
-// growth: its median on the largest count against the smallest.
+// growth: its median on the largest count against the smallest, beside the
+// growth of the floor (2), the nodes' own work on the shared cores, which
+// bounds it.  The test command runs --nodes 2,8.
 //
 // Goal, for a whole verification once every row is built: (1) under 2 s
 // and within 1.5x of (2); the collection on 8 nodes within 1.5x of its
@@ -144,7 +146,7 @@ double now_s() {
 
 // The medians of one cluster size.
 struct Figures {
-    double total = 0, collect = 0;
+    double total = 0, collect = 0, floor = 0;
 };
 
 Figures measure(int nodes, int runs, const std::string &stage) {
@@ -228,9 +230,10 @@ Figures measure(int nodes, int runs, const std::string &stage) {
     std::printf("  ratio (1)/(2)                %8.2f (goal <= %.1f)\n", fl > 0 ? m / fl : 0.0, kGoalRatio);
     std::printf("  collection / (3)             %8.2f\n", median(fan_s) > 0 ? median(collect) / median(fan_s) : 0.0);
     std::printf("  (1) under %.0f s: %s (rows built so far)\n", kGoalSeconds, m < kGoalSeconds ? "met" : "MISSED");
-    if (g_nodes == 8 && !active_resources_bench(c, g_nodes, std::max(1, runs / 4))) die("row 75 set-up failed");
+    std::printf("  collection / (2)             %8.2f\n", fl > 0 ? median(collect) / fl : 0.0);
+    if (g_nodes == 8 && !active_resources_bench(c, g_nodes, std::max(5, runs / 2))) die("row 75 set-up failed");
     if (!c.down()) die("down: " + c.error());
-    return {m, median(collect)};
+    return {m, median(collect), fl};
 }
 
 }  // namespace
@@ -265,9 +268,12 @@ int main(int argc, char **argv) {
     if (counts.size() > 1) {
         const auto lo = std::min_element(counts.begin(), counts.end()) - counts.begin();
         const auto hi = std::max_element(counts.begin(), counts.end()) - counts.begin();
-        std::printf("mondra_bench: collection on %d nodes / on %d nodes %8.2f (goal <= %.1f); whole run %8.2f\n",
-                    counts[hi], counts[lo], figures[lo].collect > 0 ? figures[hi].collect / figures[lo].collect : 0.0,
-                    kGoalGrowth, figures[lo].total > 0 ? figures[hi].total / figures[lo].total : 0.0);
+        const double growth = figures[lo].collect > 0 ? figures[hi].collect / figures[lo].collect : 0.0;
+        std::printf("mondra_bench: collection on %d nodes / on %d nodes %8.2f (goal <= %.1f: %s); whole run %8.2f; "
+                    "the floor (2) %8.2f\n",
+                    counts[hi], counts[lo], growth, kGoalGrowth, growth <= kGoalGrowth ? "met" : "MISSED",
+                    figures[lo].total > 0 ? figures[hi].total / figures[lo].total : 0.0,
+                    figures[lo].floor > 0 ? figures[hi].floor / figures[lo].floor : 0.0);
     }
     return 0;
 }

@@ -14,8 +14,10 @@
 //            eighth reply line (after it the program only waits out its
 //            delay, as it must), against one round of the access library's
 //            probe ping_icmpsafe to the same addresses run as a program of
-//            its own (both pay a program start).  Goal: <= 1.5x.  The round
-//            inside the timing process is shown beside it.
+//            its own that prints a line an address after the round, timed
+//            the same way to its eighth line (both pay a program start, both
+//            end at the last answer).  Goal: <= 1.5x.  The round inside the
+//            timing process is shown beside it.
 //   shares   `bundleoffer_show -g rg1` on a group of three nodes against three
 //            `hostcmd_run NODE hostoffer_show` one after another.  Goal:
 //            <= 1.2x.
@@ -129,7 +131,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i <= kNodes; ++i) addresses.push_back(node_address(i, 0));
     std::vector<std::string> echo = {"lines", std::to_string(kNodes), u + "/echo_probe", "-n", "-w", "1"};
     echo.insert(echo.end(), addresses.begin(), addresses.end());
-    std::vector<std::string> ping = {"ping"}, ping_program = {"time", "0", kProbe, "pinground"};
+    std::vector<std::string> ping = {"ping"}, ping_program = {"lines", std::to_string(kNodes), kProbe, "pinground"};
     ping.insert(ping.end(), addresses.begin(), addresses.end());
     ping_program.insert(ping_program.end(), addresses.begin(), addresses.end());
     std::vector<std::string> three = {"time", "0"};
@@ -145,7 +147,7 @@ int main(int argc, char **argv) {
         {"hostip_lookup node2", {"time", "0", u + "/hostip_lookup", "node2"}, {}},
         {"/bin/true", {"time", "0", "/bin/true"}, {}},
         {"echo_probe, 8 nodes, to the 8th reply", echo, {}},
-        {"ping_icmpsafe round, as a program", ping_program, {}},
+        {"ping_icmpsafe round, as a program, to the 8th line", ping_program, {}},
         {"ping_icmpsafe round, in the timer", ping, {}},
         {"bundleoffer_show -g rg1 (3 nodes)", {"time", "0", u + "/bundleoffer_show", "-g", "rg1"}, {}},
         {"3 x hostcmd_run hostoffer_show", three, {}},

@@ -14,8 +14,8 @@
 //       N rounds of the access library's probe ping_icmpsafe to the
 //       addresses.  Exit 1 when a round does not see every address answer.
 //   netquery_probe pinground address...
-//       one such round as a program of its own (times nothing): exit 0 when
-//       every address answered, else 1.
+//       one such round as a program of its own (times nothing), then a line
+//       an address: exit 0 when every address answered, else 1.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -155,7 +155,13 @@ int main(int argc, char **argv) {
     if (runs > 0 && form == "ping" && argc > 3) return time_pings(runs, addresses(argc, argv, 3));
     if (form == "pinground" && argc > 2) {
         std::vector<unsigned long> addrs = addresses(argc, argv, 2);
-        return addrs.empty() ? 2 : ping_round(addrs) ? 0 : 1;
+        if (addrs.empty()) return 2;
+        if (!ping_round(addrs)) return 1;
+        // A line an address that answered, as echo_probe prints its
+        // replies, so that both are timed to the last answer.
+        for (int i = 2; i < argc; ++i) std::printf("%s is alive\n", argv[i]);
+        std::fflush(stdout);
+        return 0;
     }
     std::fprintf(stderr, "usage: netquery_probe time N STATUS command... | lines N K command... | ping N address... | pinground address...\n");
     return 2;

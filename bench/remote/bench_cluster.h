@@ -43,6 +43,29 @@ inline std::string load() {
     return got == 3 ? std::string(a) + " " + b + " " + c : "?";
 }
 
+// An outside program a benchmark's reference runs, and the Debian package
+// that brings it.
+struct Reference {
+    const char *path, *package;
+};
+
+// Checks that every program of `refs` is there to run before any cluster
+// is brought up; otherwise names each missing one with its package and
+// exits 77 (skipped).
+inline void require(const char *program, const std::vector<Reference> &refs) {
+    std::string missing, packages;
+    for (const Reference &r : refs)
+        if (access(r.path, X_OK) != 0) {
+            missing += std::string(missing.empty() ? "" : ", ") + r.path;
+            if (packages.find(r.package) == std::string::npos)
+                packages += std::string(packages.empty() ? "" : " ") + r.package;
+        }
+    if (missing.empty()) return;
+    std::fprintf(stderr, "%s: the references need %s (Debian: apt-get install %s); skipped\n", program,
+                 missing.c_str(), packages.c_str());
+    std::exit(77);
+}
+
 // `nodes` simulated nodes on the staged installation, for `program`.
 // Exits 77 (skipped) without root, 1 when installing or the bring-up fails.
 inline std::unique_ptr<clustersim::Cluster> bring_up(const char *program, int nodes) {

@@ -6,7 +6,8 @@
 // than:
 //
 //   queries   the 2 x N remote queries it makes (host name and machine
-//             id of every node through hostcmd_run), run alone in a row;
+//             id of every node through hostcmd_run), every node at once as
+//             farm_alter asks them (each node's two in turn), run alone;
 //   harvest   the verification's harvest ("mondra -Nv": every node's
 //             interfaces through the daemons), run alone;
 //   wait      the fixed 2 seconds after the daemon's refresh.
@@ -109,13 +110,17 @@ void bench(const std::string &stage, int nodes, int runs, const std::string &bes
     for (int i = 1; i <= nodes; ++i) sh(c, i, "set-up of " + node_name(i), setup);
     sh(c, 1, "pristine copy", "sleep 1; cp -a " CL_DEFAULT_VYRDIR " " + std::string(kPristine));
 
-    std::string paths, queries;
+    // The queries as farm_alter makes them: every node asked at once, each
+    // node its host name, then its machine id; the last answer ends them.
+    std::string paths, queries = "ok=0; ";
     for (int i = 1; i <= nodes; ++i) {
         paths += (i > 1 ? " " : "") + node_name(i);
-        queries += std::string(NLK_HOSTCMD_RUN_PROG) + " " + node_name(i) + " " CL_DISCOVER_HOSTNAME_CMD
+        queries += "{ " NLK_HOSTCMD_RUN_PROG " " + node_name(i) + " " CL_DISCOVER_HOSTNAME_CMD
                    " >/dev/null && " NLK_HOSTCMD_RUN_PROG " " + node_name(i) + " " CL_DISCOVER_IDENTITY_CMD
-                   " >/dev/null && ";
+                   " >/dev/null; } & p" + std::to_string(i) + "=$!; ";
     }
+    for (int i = 1; i <= nodes; ++i) queries += "wait $p" + std::to_string(i) + " || ok=1; ";
+    queries += "[ $ok = 0 ] && ";
     const std::string stamp = "while IFS= read -r l; do echo \"$(date +%s%N) $l\"; done";
     // The empty definition again, under a daemon started anew (it keeps
     // the repository's files open), before the timed part.
@@ -149,7 +154,7 @@ void bench(const std::string &stage, int nodes, int runs, const std::string &bes
     const double queries_ms = median(q), harvest_ms = median(h);
     std::printf("farm_alter discovering %d nodes from node1, %d runs, medians (ms; load %s)\n", nodes, runs,
                 bench_cluster::load().c_str());
-    std::printf("  %d hostcmd_run queries alone                              %8.1f\n", 2 * nodes, queries_ms);
+    std::printf("  %d hostcmd_run queries alone, every node at once          %8.1f\n", 2 * nodes, queries_ms);
     std::printf("  harvest (mondra -Nv) alone                                %8.1f\n", harvest_ms);
     for (const Program &p : programs) {
         auto med = [&p](double Steps::*f) {

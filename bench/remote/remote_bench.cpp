@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_cluster.h"
 #include "cluster_paths.h"
 #include "clustersim.h"
 #include "stage.h"
@@ -367,6 +368,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "remote_bench: needs root (the simulated cluster)\n");
         return 77;
     }
+    bench_cluster::require("remote_bench", {{"/usr/sbin/sshd", "openssh-server"},
+                                            {"/usr/bin/ssh", "openssh-client"},
+                                            {"/usr/bin/scp", "openssh-client"},
+                                            {"/usr/bin/ssh-keygen", "openssh-client"}});
     const std::string stage = clustersim_test::staged_tree();
     if (stage.empty()) die("installing into <build>/stage failed");
     clustersim::Options o;

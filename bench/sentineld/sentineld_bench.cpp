@@ -2,12 +2,15 @@
 //
 // One process-mode check of one name on a node holding 1,000 processes, as
 // the monitor daemon makes it once a second for every monitored application
-// on every node, side by side in one run with
+// on every node: a whole `sentineld -k -s app1` run (the check as a program
+// of its own, its start included) side by side in one run with
 //   - pgrep -c -u nobody -x sntl_a (what an administrator would run),
 //   - the shell pipeline the daemon's design used: grep | cut for the owner,
 //     then /bin/ps -el | awk | wc -l for the count, each through /bin/sh,
-// and, for scale, a whole `sentineld -k -s app1` run (program start
-// included).  Prints medians and ratios to pgrep.
+//   - /bin/true, a program's start,
+// all in turn in every round, and the daemon's check in process (what the
+// running daemon pays, no program start), reported beside them.  Goal: the
+// check as a program no slower than pgrep as a program.
 //
 // Runs as root in the test sandbox (nothing written reaches the machine)
 // with a PID namespace of its own, so that every command sees the same
@@ -106,15 +109,23 @@ int run(const std::vector<std::string> &args, const std::vector<std::string> &en
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-double median_us(const std::function<void()> &once) {
-    std::vector<double> t;
-    for (int i = 0; i < kRounds; ++i) {
-        auto a = Clock::now();
-        once();
-        t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+// Each of `once` run kRounds times, the functions in turn within a round,
+// so that a burst of load falls on all of them; the medians in
+// microseconds.
+std::vector<double> interleaved_medians_us(const std::vector<std::function<void()>> &once) {
+    std::vector<std::vector<double>> t(once.size());
+    for (int i = 0; i < kRounds; ++i)
+        for (size_t k = 0; k < once.size(); ++k) {
+            auto a = Clock::now();
+            once[k]();
+            t[k].push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+        }
+    std::vector<double> out;
+    for (auto &v : t) {
+        std::sort(v.begin(), v.end());
+        out.push_back(v[v.size() / 2]);
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return out;
 }
 
 }  // namespace
@@ -160,30 +171,39 @@ int main(int argc, char **argv) {
     const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "MONITOR_TYPE=process", "PROCESSES=sntl_a",
                                           "PROCESS_OWNER=nobody", "RESOURCE_GROUP=rg1"};
     long uid = 0, count = 0;
-    const double inproc = median_us([&] {
-        uid = sentineld::passwd_file_uid(CL_PASSWD_FILE, "nobody");
-        count = sentineld::count_instances(CL_PROC_DIR, uid, "sntl_a");
-    });
-    int whole_rc = 0, pgrep_rc = 0, sh_rc = 0;
-    const double whole = median_us([&] { whole_rc = run({daemon, "-k", "-s", "app1"}, env); });
-    const double pgrep = median_us([&] { pgrep_rc = run({"/usr/bin/pgrep", "-c", "-u", "nobody", "-x", "sntl_a"}, env); });
+    int whole_rc = 0, pgrep_rc = 0, sh_rc = 0, true_rc = 0;
     const std::string uid_text = std::to_string(pw.pw_uid);
-    const double pipeline = median_us([&] {
-        run({"/bin/sh", "-c", "grep \"^nobody:\" /etc/passwd | cut -d\":\" -f3"}, env);
-        sh_rc = run({"/bin/sh", "-c",
-                     "/bin/ps -el | awk '$3 == \"" + uid_text + "\" && $14 == \"sntl_a\" { print $14 }' | wc -l"},
-                    env);
+    const std::vector<double> med = interleaved_medians_us({
+        [&] {
+            uid = sentineld::passwd_file_uid(CL_PASSWD_FILE, "nobody");
+            count = sentineld::count_instances(CL_PROC_DIR, uid, "sntl_a");
+        },
+        [&] { whole_rc = run({daemon, "-k", "-s", "app1"}, env); },
+        [&] { pgrep_rc = run({"/usr/bin/pgrep", "-c", "-u", "nobody", "-x", "sntl_a"}, env); },
+        [&] {
+            run({"/bin/sh", "-c", "grep \"^nobody:\" /etc/passwd | cut -d\":\" -f3"}, env);
+            sh_rc = run({"/bin/sh", "-c",
+                         "/bin/ps -el | awk '$3 == \"" + uid_text + "\" && $14 == \"sntl_a\" { print $14 }' | wc -l"},
+                        env);
+        },
+        [&] { true_rc = run({"/bin/true"}, env); },
     });
+    const double inproc = med[0], whole = med[1], pgrep = med[2], pipeline = med[3], start = med[4];
 
     std::printf("processes in the namespace: %ld; sntl_a counted: %ld (uid %ld)\n", in_ns, count, uid);
-    std::printf("median of %d checks, one name:\n", kRounds);
-    std::printf("  daemon's check, in the daemon       %10.1f us   %6.2fx pgrep's time\n", inproc, inproc / pgrep);
-    std::printf("  sentineld -k -s (program start too) %10.1f us   %6.2fx  (exit %d)\n", whole, whole / pgrep,
+    std::printf("median of %d checks, one name, all five in turn in every round:\n", kRounds);
+    std::printf("  sentineld -k -s (a whole program)   %10.1f us   %6.2fx pgrep  (exit %d)\n", whole, whole / pgrep,
                 whole_rc);
     std::printf("  pgrep -c -u nobody -x sntl_a        %10.1f us   %6.2fx  (exit %d)\n", pgrep, 1.0, pgrep_rc);
     std::printf("  grep|cut, then ps -el|awk|wc (sh)   %10.1f us   %6.2fx  (exit %d)\n", pipeline,
                 pipeline / pgrep, sh_rc);
-    std::printf("goal: the daemon's check no slower than pgrep: %s\n", inproc <= pgrep ? "met" : "NOT met");
+    std::printf("  /bin/true (a program's start)       %10.1f us   %6.2fx  (exit %d)\n", start, start / pgrep,
+                true_rc);
+    std::printf("  the daemon's check, in the daemon   %10.1f us   (what it costs the running daemon; no "
+                "program start)\n",
+                inproc);
+    std::printf("goal: the check as a program no slower than pgrep as a program: %s\n",
+                whole <= pgrep ? "met" : "NOT met");
     kill(g_init, SIGKILL);
-    return count == 1 && whole_rc == 17 && inproc <= pgrep ? 0 : 1;
+    return count == 1 && whole_rc == 17 && whole <= pgrep ? 0 : 1;
 }
