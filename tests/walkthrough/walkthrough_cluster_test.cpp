@@ -208,7 +208,7 @@ TEST_F(Walkthrough, PreparingTwiceLeavesTheNodeAsPreparingOnce) {
         for (size_t at = once.find("ORVEXcluster:"); at != std::string::npos; at = once.find("ORVEXcluster:", at + 1))
             ++clusters;
         EXPECT_EQ(clusters, 1u) << node_name(i) << "\n" << once;
-        EXPECT_NE(once.find("name = node_up"), std::string::npos) << node_name(i);
+        EXPECT_NE(once.find("name = \"node_up\""), std::string::npos) << node_name(i);
         EXPECT_NE(once.find(CL_PILOTD_PATH " "), std::string::npos) << node_name(i);
         EXPECT_NE(once.find(CL_JOURNAL_WRITE_PROG " 755 "), std::string::npos) << node_name(i);
         EXPECT_NE(once.find(NLK_ORVEX_GROUP ":"), std::string::npos) << node_name(i);
@@ -240,6 +240,11 @@ TEST_F(Walkthrough, VerificationFindsNoError) {
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     for (int i = 1; i <= kNodes; ++i)
         EXPECT_NE(out.find("Start data collection on node " + node_name(i)), std::string::npos) << out;
+    // The warnings the README names: one interface per network, no client
+    // host list, no non-IP network.
+    for (const char *warning : {"Multiple communication interfaces are recommended",
+                                "not listed in file " CL_ROSTER_CLIENT_FILE, "recommends a non-IP network topology"})
+        EXPECT_NE(out.find(warning), std::string::npos) << warning << "\n" << out;
 }
 
 TEST_F(Walkthrough, EveryNodeHoldsOneConfigurationUnderItsOwnName) {
