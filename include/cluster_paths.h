@@ -534,10 +534,17 @@
 /* The mail command; it reads the message on its standard input. */
 #define CL_MAIL_PROG              "/usr/bin/mail"
 
-/* ---- Stand-ins of outside programs (tests/sim/standins; tests only) -- */
+/* ---- Stand-ins of outside programs (tests/sim/standins) -------------- */
 /* Per node: "<name>.out" printed, "<name>.rc" the exit status, "<name>.calls"
  * one line per call. */
 #define CL_STANDIN_DIR            "/var/standin"
+/* The installed stand-in scripts and the program that puts them, and the
+ * rest of what a node without the cluster manager lacks, in place; the mail
+ * spool its mail stand-in delivers to and the group tool it runs. */
+#define CL_STANDINS_SHARE_DIR     "/usr/kw/share/standins"
+#define CL_STANDINS_INSTALL_PROG  "/usr/kw/sbin/cluster/utilities/standins_install"
+#define CL_MAIL_SPOOL_DIR         "/var/mail"
+#define CL_GROUPADD_PROG          "/usr/sbin/groupadd"
 #define CL_VERB_DISPATCH_PROG     "/usr/kw/sbin/cluster/utilities/verb_dispatch"
 #define CL_RECONF_APPLY_PROG      "/usr/kw/sbin/cluster/utilities/reconf_apply"
 #define CL_JOURNAL_WRITE_PROG     "/usr/kw/sbin/cluster/utilities/journal_write"

@@ -72,6 +72,7 @@ param_pack | usr/sbin/cluster/velqo/utilities/param_pack.cpp | - | -e | 0 | Enco
 param_unpack | usr/sbin/cluster/velqo/utilities/param_unpack.cpp | - | - | 0 done; 1 the input ends inside a pair | Decodes the arguments that param_pack encoded.
 portal_run | usr/sbin/cluster/qdx/cgi-bin/portal_run.cpp | - | getopt | the command's exit status; 255 usage or refused | The web front end's command runner (CGI, set-user-ID root): checks the session, runs one command.
 portalnav_render | usr/sbin/cluster/qdx/cgi-bin/portalnav_render.cpp | usage | getopt | 0 done; 1 usage; 255 the object database failed | The web front end's menu tree (CGI).
+standins_install | tests/sim/standins/standins_install.cpp | kUsage | - | 0 done; 1 usage; 2 not root, or something could not be put in place (named on standard error) | Puts in place, where missing, what a node without the cluster manager lacks: the manager's program file, stand-ins of the outside programs, a script for each default event, the group "orvex", a mail command where there is no mail spool.
 TABLE
 
 my @errors;

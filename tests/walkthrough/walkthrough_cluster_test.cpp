@@ -5,13 +5,16 @@
 // node2 and node3 in turn; "on node1": node1), as one shell script that
 // stops at the first failing command.  Lines that export a variable stay in
 // force for the later blocks of the node, as in an administrator's shell.
-// What the walk-through leaves outside the system, the fixture provides:
-// the cluster manager's presence, stand-ins of the outside programs the
-// verification starts and of the default events' scripts, and a local
-// mailer with the operators' mailbox.  The tests after the run check what
-// the walk-through claims.
+// The nodes are as `clustersim up` makes them: what the walk-through leaves
+// outside the system, its step 0 puts in place itself.  Step 0 runs twice on
+// every node, as someone who starts over does, and must leave the node as
+// one run does.  The tests after the run check what the walk-through claims.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -87,17 +90,32 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
-// What the walk-through leaves to the world outside the system, on a node.
-std::string outside_world() {
-    std::string s = "set -e\n: > " CL_PILOTD_PATH "\n";
-    for (const standins::Standin &st : standins::table())
-        s += std::string("mkdir -p $(dirname ") + st.path + ") && cp '" + standins::script_dir() + "/" + st.script +
-             "' " + st.path + " && chmod 755 " + st.path + "\n";
-    // The default events' scripts belong to the cluster manager.
-    s += "for e in $(sed -n 's/^[[:space:]]*cmd = //p' " CL_EVENT_STANZA "); do\n"
-         "  mkdir -p \"$(dirname \"$e\")\" && printf '#!/bin/sh\\nexit 0\\n' > \"$e\" && chmod 755 \"$e\"\ndone\n"
-         "grep -q '^orvex:' /etc/group || echo 'orvex:!:300:' >> /etc/group\n";
-    return s + clustersim_test::mail_setup("webops");
+// What step 0 leaves on a node, for comparing two runs: the objects it
+// adds, the daemon's state, the files of the installed trees with their
+// modes, sizes and link targets, and the group.
+const char kSnapshot[] =
+    "vyrget ORVEXcluster ORVEXevent\n"
+    "lstuq -s " NLK_SUBSYSTEM "\n"
+    "find /usr/kw /etc/kw /usr/bin /usr/sbin /usr/vq " CL_MAIL_SPOOL_DIR " " CL_STANDIN_DIR
+    " -printf '%p %m %s %l\\n' 2>/dev/null | sort\n"
+    "getent group " NLK_ORVEX_GROUP "\n";
+
+// The lines of `a` that `b` lacks, and those of `b` that `a` lacks.
+std::string line_diff(const std::string &a, const std::string &b) {
+    auto lines = [](const std::string &t) {
+        std::vector<std::string> v;
+        std::istringstream in(t);
+        for (std::string l; std::getline(in, l);) v.push_back(l);
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    std::vector<std::string> la = lines(a), lb = lines(b), only_a, only_b;
+    std::set_difference(la.begin(), la.end(), lb.begin(), lb.end(), std::back_inserter(only_a));
+    std::set_difference(lb.begin(), lb.end(), la.begin(), la.end(), std::back_inserter(only_b));
+    std::string d;
+    for (const std::string &l : only_a) d += "- " + l + "\n";
+    for (const std::string &l : only_b) d += "+ " + l + "\n";
+    return d;
 }
 
 class Walkthrough : public clustersim_test::Suite<Walkthrough> {
@@ -108,23 +126,24 @@ protected:
         clustersim::Options o;
         o.nodes = kNodes;
         if (!bring_up(o)) return;
-        for (int i = 1; i <= kNodes; ++i) {
-            Result r = c().sh(i, outside_world(), 60000);
-            if (r.status != 0) return setup_failed(node_name(i) + " outside world: " + text(r));
-        }
         std::string session[kNodes + 1];
         for (size_t b = 0; b < blocks_.size(); ++b) {
             const Block &block = blocks_[b];
+            bool prepare = block.step.rfind("**0.", 0) == 0;
             // A step of one node talks to the others: their daemons answer.
             if (block.nodes.size() == 1)
                 for (int i = 1; i <= kNodes; ++i)
                     if (i != block.nodes[0] && !clustersim_test::reachable(c(), block.nodes[0], i))
                         return setup_failed(node_name(block.nodes[0]) + " cannot reach " + node_name(i));
             for (int n : block.nodes) {
-                Result r = c().sh(n, "set -e\n" + session[n] + block.script, 120000);
-                outputs_.push_back({b, n, r});
-                if (r.status != 0)
-                    return setup_failed(block.step + "\n" + node_name(n) + ": " + text(r) + "\nscript:\n" + block.script);
+                for (int pass = 0; pass < (prepare ? 2 : 1); ++pass) {
+                    Result r = c().sh(n, "set -e\n" + session[n] + block.script, 120000);
+                    outputs_.push_back({b, n, r});
+                    if (r.status != 0)
+                        return setup_failed(block.step + "\n" + node_name(n) + (pass ? " (second run)" : "") +
+                                            ": " + text(r) + "\nscript:\n" + block.script);
+                    if (prepare) prepared_[n][pass] = c().sh(n, kSnapshot).out;
+                }
             }
             std::istringstream lines(block.script);
             for (std::string line; std::getline(lines, line);)
@@ -134,11 +153,18 @@ protected:
         ready_ = true;
     }
 
-    // The output of the block whose step begins with `prefix` on `node`.
-    static std::string output(const std::string &prefix, int node) {
+    // The run of the block whose step begins with `prefix` on `node` (the
+    // last one of a block run twice).
+    static Result run_of(const std::string &prefix, int node) {
+        Result found;
+        found.out = "<no block " + prefix + " on " + node_name(node) + ">";
         for (const Run &r : outputs_)
-            if (blocks_[r.block].step.rfind(prefix, 0) == 0 && r.node == node) return r.result.out + r.result.err;
-        return "<no block " + prefix + " on " + node_name(node) + ">";
+            if (blocks_[r.block].step.rfind(prefix, 0) == 0 && r.node == node) found = r.result;
+        return found;
+    }
+    static std::string output(const std::string &prefix, int node) {
+        Result r = run_of(prefix, node);
+        return r.out + r.err;
     }
 
     struct Run {
@@ -148,6 +174,8 @@ protected:
     };
     static inline std::vector<Block> blocks_;
     static inline std::vector<Run> outputs_;
+    // What step 0 left on each node after its first and its second run.
+    static inline std::string prepared_[kNodes + 1][2];
 };
 
 TEST_F(Walkthrough, EveryStepHasItsBlocks) {
@@ -172,12 +200,51 @@ TEST_F(Walkthrough, EveryStepHasItsBlocks) {
     }
 }
 
+TEST_F(Walkthrough, PreparingTwiceLeavesTheNodeAsPreparingOnce) {
+    for (int i = 1; i <= kNodes; ++i) {
+        const std::string &once = prepared_[i][0];
+        // One cluster object, the default events, the stand-ins in place.
+        size_t clusters = 0;
+        for (size_t at = once.find("ORVEXcluster:"); at != std::string::npos; at = once.find("ORVEXcluster:", at + 1))
+            ++clusters;
+        EXPECT_EQ(clusters, 1u) << node_name(i) << "\n" << once;
+        EXPECT_NE(once.find("name = \"node_up\""), std::string::npos) << node_name(i);
+        EXPECT_NE(once.find(CL_PILOTD_PATH " "), std::string::npos) << node_name(i);
+        EXPECT_NE(once.find(CL_JOURNAL_WRITE_PROG " 755 "), std::string::npos) << node_name(i);
+        EXPECT_NE(once.find(NLK_ORVEX_GROUP ":"), std::string::npos) << node_name(i);
+        EXPECT_EQ(line_diff(once, prepared_[i][1]), "") << node_name(i) << ": the second run of step 0 changed this";
+    }
+    // The second run found nothing missing and added nothing.
+    EXPECT_NE(output("**0.", 1).find("standins_install: nothing missing"), std::string::npos) << output("**0.", 1);
+}
+
+TEST_F(Walkthrough, PreparingReplacesNoProgramOfTheSystem) {
+    // Where the system ships a program at a stand-in's path (the host-table
+    // command, the group state query, ...), the node runs the system's own.
+    int shipped = 0;
+    for (const standins::Standin &s : standins::table()) {
+        if (access((stage_ + s.path).c_str(), F_OK) != 0) continue;
+        ++shipped;
+        Result r = c().sh(1, "cmp '" + stage_ + s.path + "' " + s.path);
+        EXPECT_EQ(r.status, 0) << s.path << " was replaced: " << text(r);
+    }
+    EXPECT_GT(shipped, 0);
+}
+
 TEST_F(Walkthrough, VerificationFindsNoError) {
-    std::string out = output("**8.", 1);
+    // The block ends with mondra, whose exit status is its error count.
+    Result r = run_of("**8.", 1);
+    EXPECT_EQ(r.status, 0) << text(r);
+    std::string out = r.out + r.err;
     EXPECT_NE(out.find("Verification has completed normally."), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     for (int i = 1; i <= kNodes; ++i)
         EXPECT_NE(out.find("Start data collection on node " + node_name(i)), std::string::npos) << out;
+    // The warnings the README names: one interface per network, no client
+    // host list, no non-IP network.
+    for (const char *warning : {"Multiple communication interfaces are recommended",
+                                "not listed in file " CL_ROSTER_CLIENT_FILE, "recommends a non-IP network topology"})
+        EXPECT_NE(out.find(warning), std::string::npos) << warning << "\n" << out;
 }
 
 TEST_F(Walkthrough, EveryNodeHoldsOneConfigurationUnderItsOwnName) {
@@ -203,7 +270,10 @@ TEST_F(Walkthrough, EveryNodeHoldsOneConfigurationUnderItsOwnName) {
 TEST_F(Walkthrough, ChangedScriptReachesEveryNode) {
     Result mine = c().sh(1, "cat /usr/local/bin/web_check");
     ASSERT_NE(mine.out.find("-m 5"), std::string::npos) << text(mine);
-    EXPECT_NE(output("**8.", 1).find("Total number of files propagated to node node3: 3"), std::string::npos);
+    for (int i = 2; i <= kNodes; ++i)
+        EXPECT_NE(output("**8.", 1).find("Total number of files propagated to node " + node_name(i) + ": 3"),
+                  std::string::npos)
+            << output("**8.", 1);
     for (int i = 2; i <= kNodes; ++i) {
         Result r = c().sh(i, "stat -c %a /usr/local/bin/web_check && cat /usr/local/bin/web_check");
         EXPECT_EQ(r.out, "755\n" + mine.out) << node_name(i);

@@ -1,6 +1,7 @@
 // Stand-ins of outside programs: one small script per program the system
 // does not contain, and the paths they take.  Fixtures copy them into the
-// sandbox or into every simulated node, never into the installed tree.
+// sandbox or into simulated nodes; the stage ships them for standins_install
+// (standins_install.cpp), which puts the missing ones in place on a node.
 //
 // Unless its script says more, a stand-in prints the node's file
 // "/var/standin/<name>.out" when there is one and exits with the number in
