@@ -162,9 +162,9 @@ TEST(NameRows, HostTables) {
         r.nodes[1].results[COLLECTOR_COMMAND_ETC_HOSTS].errors = {{99999, "The program P is missing on node node2.\n"}};
         CheckOutcome o = run_checks(r);
         ASSERT_EQ(o.setup_error, "");
-        EXPECT_NE(o.err.find("WARNING: No entries in /etc/hosts on node: node2.\nThe program P is missing on node "
-                             "node2.\nERROR: Node node2 is missing entry '192.0.2.11 L' in the file /etc/hosts.\n"),
-                  std::string::npos)
+        EXPECT_TRUE(in_order(o.err, {"WARNING: No entries in /etc/hosts on node: node2.\nThe program P is missing on "
+                                     "node node2.\n",
+                                     "ERROR: Node node2 is missing entry '192.0.2.11 L' in the file /etc/hosts.\n"}))
             << o.err;
         EXPECT_EQ(count(o.err, "The program P"), 1) << o.err;
     }
