@@ -250,6 +250,9 @@ public:
     // Prints the database's text of vyrerrno and "\n" on standard error and
     // returns kFailed (the report of vyr_err, without ending the process).
     int db_failed() const;
+    // After a failed cluster handle reset (clresetClusterHandle): prints
+    // reset_failure_reason() and "\n" on standard error and returns kFailed.
+    int reset_failed() const;
 
 private:
     friend int main_of(const Program &, int, char **);
@@ -286,8 +289,9 @@ std::string reset_failure_reason();
 bool fits(const char *progname, const char *value, int width);
 
 // The end of a change in a write scope: the cluster handle reset, then the
-// commit.  kOk, or kFailed after `reset_failure` (when the reset failed)
-// and the database's text; the scope then drops every write.
+// commit.  kOk, or kFailed after `reset_failure` and the reset's reason
+// (reset_failure_reason) when the reset failed, or after the database's
+// text when the commit failed; the scope then drops every write.
 int commit_change(const Command &cmd, clstage::Stage &scope, const char *reset_failure);
 
 // A rename carried into the groups: every ORVEXresource row of the kind

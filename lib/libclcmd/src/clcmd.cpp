@@ -115,7 +115,8 @@ bool fits(const char *progname, const char *value, int width) {
 }
 
 int commit_change(const Command &cmd, clstage::Stage &scope, const char *reset_failure) {
-    if (!reset_handle(reset_failure) || scope.commit() != 0) return cmd.db_failed();
+    if (!reset_handle(reset_failure)) return cmd.reset_failed();
+    if (scope.commit() != 0) return cmd.db_failed();
     return kOk;
 }
 
@@ -197,6 +198,11 @@ int Command::usage() const {
 
 int Command::db_failed() const {
     std::fprintf(stderr, "%s\n", db_text());
+    return kFailed;
+}
+
+int Command::reset_failed() const {
+    std::fprintf(stderr, "%s\n", reset_failure_reason().c_str());
     return kFailed;
 }
 

@@ -52,6 +52,30 @@ inline bool reachable(clustersim::Cluster &c, int from, int to, int ms = 30000) 
     return false;
 }
 
+// True once `script` succeeds on node `node` within `ms`, asked again every
+// 100 ms: what a test waits for before it asserts, never a fixed time.
+inline bool holds(clustersim::Cluster &c, int node, const std::string &script, int ms = 30000) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+         std::chrono::steady_clock::now() < until;) {
+        if (c.sh(node, script, 10000).status == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// The shell test that holds once nothing listens at the node communication
+// daemon's port: a stopped daemon, as the other nodes see it.
+inline std::string daemon_port_free() {
+    return "test -z \"$(ss -Hltn 'sport = :" + std::to_string(NLK_DEFAULT_TCP_PORT) + "')\"";
+}
+
+// Stops node `node`'s daemon through its controller (`forced`: stoptuq -c)
+// and waits until it no longer listens: true, or false when either failed.
+inline bool stop_daemon(clustersim::Cluster &c, int node, bool forced = false) {
+    const std::string stop = std::string("stoptuq -s " NLK_SUBSYSTEM) + (forced ? " -c" : "") + " >/dev/null";
+    return c.sh(node, stop).status == 0 && holds(c, node, daemon_port_free());
+}
+
 // The definition stanzas of a cluster `name` of `nodes` simulated nodes, as
 // node `self` loads them: one network, one boot address per node on the
 // first test network, verbose logging; `msg_mode` (e.g. "md5_aes") signs

@@ -918,6 +918,13 @@ bool serve_login(int sock) {
         // A peer logs in only as a node whose addresses the definition
         // holds: another member's name would let it answer for that node.
         log_printf(kMain, "%s: Node %s may not log in from %s\n", "ERROR", peer_name, peer_ip);
+        // Not the peer's address but this node is at fault then: without
+        // the cluster manager the daemon knows no node but its own.
+        if (SSAA)
+            log_printf(kMain,
+                       "%s: The cluster manager file %s is missing on this node: the daemon works as a single "
+                       "system and accepts no other node\n",
+                       "ERROR", CL_PILOTD_PATH);
         rc = -1;
     }
     if (rc != 0) {

@@ -237,7 +237,7 @@ int run(clcmd::Command &cmd) {
             }
         // The handle tells that the definition changed: it goes with the
         // change, else a kill in between would leave the change unmarked.
-        if (have_rows && clresetClusterHandle() != 0) return cmd.db_failed();
+        if (have_rows && clresetClusterHandle() != 0) return cmd.reset_failed();
         // So do the topology data derived from the groups.  A group without
         // resource rows leaves them and the handle as they are.
         if (have_rows) derived = clgroup::rederive_topology();

@@ -132,7 +132,7 @@ int set_orders(const Request &rq, std::vector<ORVEXgroup> &groups, bool &quiet) 
     // orders, else a kill in between would leave them unmarked.
     if (clresetClusterHandle() != 0) {
         std::fputs(m(clgroup::kNoNumber, "ORVEXcluster handle reset was not successful.\n"), stderr);
-        std::fprintf(stderr, "%s\n", clcmd::db_text());
+        std::fprintf(stderr, "%s\n", clcmd::reset_failure_reason().c_str());
         return clcmd::kFailed;
     }
     if (scope.commit() != 0) {

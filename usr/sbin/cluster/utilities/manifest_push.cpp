@@ -45,6 +45,7 @@
 #include "clcmd.h"
 #include "clgroup.h"
 #include "clreadcf.h"
+#include "cl_objects.h"
 #include "clutils_log.h"
 #include "cluster_paths.h"
 #include "migcheck.h"
@@ -666,7 +667,17 @@ bool serve_node(std::size_t index, const std::string &node, Run &run, Shared &sh
     }
     s.reset();
     sock.reset(-1);
-    if (!all) ERR(20, "File propagation to node %s failed.\n", node.c_str());
+    if (!all) {
+        ERR(20, "File propagation to node %s failed.\n", node.c_str());
+        // Without the cluster manager this node's daemon works as a single
+        // system: every node it is asked for is this node itself (whose
+        // own lock on the file is then the "remote" lock failure).
+        if (check_for_ssaa_config() == 1)
+            ERR(60,
+                "The cluster manager file %s is missing on node %s: its communication daemon works as a "
+                "single system and reaches no other node.\n",
+                CL_PILOTD_PATH, run.local.c_str());
+    }
     return all;
 }
 

@@ -32,6 +32,11 @@ int send_mail(const std::string &address, const std::string &message) {
     o.feed_input = true;
     o.input = message + "\n";
     clrun::Result r = clrun::run({CL_MAIL_PROG, "-s", "ORVEX", address}, o);
+    // The run's closing lines say only that nothing was sent: a mail
+    // program that could not be started is named here, with the reason.
+    if (r.how == clrun::Result::not_started)
+        _fprintf(stderr, "The mail program %s cannot be started on this node: %s\n", CL_MAIL_PROG,
+                 std::strerror(r.code));
     return r.ok() ? 0 : 1;
 }
 

@@ -114,7 +114,7 @@ int commit_with_reset(clcmd::Command &cmd, clstage::Stage &stage) {
         stage.abort();
         std::fputs(clcmd::umsg(1, 0, "ORVEXcluster handle reset was not successful.\n"), stderr);
         vyrerrno = db_error;
-        return cmd.db_failed();
+        return cmd.reset_failed();
     }
     if (stage.commit() != 0) return cmd.db_failed();
     return clcmd::kOk;

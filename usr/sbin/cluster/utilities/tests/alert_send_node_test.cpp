@@ -646,13 +646,36 @@ TEST_F(AlertSendMail, ShellTextIsDeliveredLiterally) {
     for (const char *f : {"/tmp/owned", "/tmp/owned2", "/tmp/owned3", "/tmp/owned4"}) EXPECT_FALSE(fs::exists(f)) << f;
 }
 
-TEST_F(AlertSendMail, FailingMailCommandIsReported) {
+// A mail program that fails says nothing more than the closing lines; one
+// that is not there (the sandbox's /usr/bin is its own) is named first,
+// with the reason.
+TEST_F(AlertSendMail, FailingOrMissingMailCommandIsReported) {
     ASSERT_FALSE(HasFatalFailure());
-    write_file(CL_MAIL_PROG, "#!/bin/sh\ncat >/dev/null\nexit 1\n");
-    Result r = send({"site_down", "complete", "0", "siteB"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "alert_send: node1: Message was NOT sent, event - site_down\n"
-                     "alert_send: alert_send exited with the return code = 1\n");
+    struct Case {
+        const char *what;
+        const char *program;  // the mail program's text; null: none
+        std::string cause;    // the line before the closing lines
+    } cases[] = {
+        {"a mail program that fails", "#!/bin/sh\ncat >/dev/null\nexit 1\n", ""},
+        {"no mail program", nullptr,
+         "alert_send: The mail program " CL_MAIL_PROG " cannot be started on this node: No such file or directory\n"},
+    };
+    const std::string kept = "/tmp/mail.kept";
+    fs::copy_file(CL_MAIL_PROG, kept, fs::copy_options::overwrite_existing);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove(CL_MAIL_PROG);
+        if (k.program != nullptr) {
+            write_file(CL_MAIL_PROG, k.program);
+            fs::permissions(CL_MAIL_PROG, fs::perms(0755));
+        }
+        Result r = send({"site_down", "complete", "0", "siteB"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, k.cause +
+                             "alert_send: node1: Message was NOT sent, event - site_down\n"
+                             "alert_send: alert_send exited with the return code = 1\n");
+    }
+    fs::copy_file(kept, CL_MAIL_PROG, fs::copy_options::overwrite_existing);
 }
 
 TEST_F(AlertSendMail, AddressThatLooksLikeAnOptionIsRefused) {

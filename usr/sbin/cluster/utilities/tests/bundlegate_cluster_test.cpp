@@ -104,7 +104,7 @@ TEST_F(BundlegateCluster, EveryGroupInNameOrder) {
 // A node whose daemon is down, later in a group or first: its message and
 // 1, and no pair printed as common.
 TEST_F(BundlegateCluster, ANodeThatCannotBeReached) {
-    ASSERT_EQ(c().sh(2, "stoptuq -s " NLK_SUBSYSTEM " >/dev/null; sleep 1").status, 0);
+    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 2)) << "node2's daemon did not stop";
     for (const char *args : {"-g rg1 -n", "-g rg0", ""}) {
         SCOPED_TRACE(args);
         Result r = show(args);
@@ -113,6 +113,7 @@ TEST_F(BundlegateCluster, ANodeThatCannotBeReached) {
         EXPECT_NE(r.err.find("Failure in opening a shell socket on node node2.\n"), std::string::npos) << r.err;
     }
     EXPECT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2)) << "node2's daemon did not come back";
 }
 
 }  // namespace

@@ -273,9 +273,7 @@ TEST_F(FarmAlterCluster, BundleofferShowEndsByTheNodesAnswers) {
         c().sh(3, "cp -p /tmp/hostoffer_show.real " + plain);
         EXPECT_EQ(r.status, k.status) << text(r);
         EXPECT_EQ(r.out, "");
-        if (k.status == 0) {
-            EXPECT_EQ(r.err, k.err);
-        }
+        EXPECT_EQ(r.err, k.err);
     }
 }
 

@@ -4,6 +4,7 @@
 // manifest_push -a.  The nodes come up once for the suite.  The member
 // files lie under /etc, which each simulated node has of its own.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,8 +87,7 @@ TEST_F(ManifestCluster, ManualPushCopiesContentsOwnerModeAndTimes) {
 TEST_F(ManifestCluster, ANodeDownFailsTheRunAndTheNextAutomaticRunSendsWhatItMissed) {
     ASSERT_EQ(c().sh(1, kAdmin + " -o coll -c rg_files xrg_files xMyFiles yes yes").status, 0);
     ASSERT_EQ(push("-m rg_files").status, 0);
-    Result stop = c().sh(3, "stoptuq -s " NLK_SUBSYSTEM " >/dev/null; sleep 1");
-    ASSERT_EQ(stop.status, 0) << text(stop);
+    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 3)) << "node3's daemon did not stop";
     ASSERT_EQ(c().sh(1, "printf 'alpha 2\\n' > /etc/demo/a.conf").status, 0);
     Result r = push("-a");
     EXPECT_EQ(r.status, 255) << text(r);
@@ -104,8 +104,7 @@ TEST_F(ManifestCluster, ANodeDownFailsTheRunAndTheNextAutomaticRunSendsWhatItMis
 // The nodes are served side by side: the first node failing does not hold
 // back the next, and the log still tells one node after the other.
 TEST_F(ManifestCluster, TheFirstNodeFailingLeavesTheOthersServedAndTheLogInNodeOrder) {
-    Result stop = c().sh(2, "stoptuq -s " NLK_SUBSYSTEM " >/dev/null; sleep 1");
-    ASSERT_EQ(stop.status, 0) << text(stop);
+    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 2)) << "node2's daemon did not stop";
     ASSERT_EQ(c().sh(1, "printf 'alpha 4\\n' > /etc/demo/a.conf").status, 0);
     Result r = push("-m rg_files");
     ASSERT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
@@ -148,6 +147,52 @@ TEST_F(ManifestCluster, AFileInNoCollectionOfTheReceiverIsReportedSo) {
                   std::string::npos)
             << text(r);
         EXPECT_NE(c().sh(n, "test -e /etc/demo/c.conf").status, 0);
+    }
+}
+
+// A node without the cluster manager's file: its daemon, started so,
+// works as a single system.  On the receiver, node2 refuses node1's login
+// and its log names the missing file after the refused address; on the
+// sender, node1's own daemon answers for every node (the "remote" lock
+// then fails on node1's own lock), and each failed node is followed by a
+// line that names the missing file.
+TEST_F(ManifestCluster, AMissingClusterManagerFileIsNamed) {
+    const std::string daemon_log = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+    const std::string cause = "The cluster manager file " CL_PILOTD_PATH " is missing on ";
+    struct Case {
+        const char *what;
+        int node;               // the node without the file
+        std::string in_push;    // what manifest_push says (with its log)
+        std::vector<std::string> in_log;  // lines of the node's daemon log, in order
+    } cases[] = {
+        {"on the receiver", 2, "Could not connect nodelinkd service socket to node node2.\n",
+         {"ERROR: Node node1 may not log in from " + clustersim::node_address(1, 0) + "\n",
+          "ERROR: " + cause + "this node: the daemon works as a single system and accepts no other node\n"}},
+        {"on the sender", 1,
+         "File propagation to node node2 failed.\n" + cause +
+             "node node1: its communication daemon works as a single system and reaches no other node.\n",
+         {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const int n = k.node;
+        ASSERT_EQ(c().sh(n, "mv " CL_PILOTD_PATH " /tmp/pilotd.away && : > " + daemon_log).status, 0);
+        ASSERT_TRUE(clustersim_test::stop_daemon(c(), n));
+        ASSERT_EQ(c().sh(n, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+        ASSERT_TRUE(clustersim_test::holds(c(), n, "! " + clustersim_test::daemon_port_free()));
+        Result r = push("-m rg_files");
+        const std::string log = c().sh(n, "cat " + daemon_log).out;
+        ASSERT_EQ(c().sh(n, "mv /tmp/pilotd.away " CL_PILOTD_PATH).status, 0);
+        ASSERT_TRUE(clustersim_test::stop_daemon(c(), n));
+        ASSERT_EQ(c().sh(n, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+        for (int i = 2; i <= kNodes; ++i) ASSERT_TRUE(clustersim_test::reachable(c(), 1, i));
+        EXPECT_EQ(r.status, 255) << text(r);
+        EXPECT_NE(r.out.find(k.in_push), std::string::npos) << text(r);
+        std::size_t at = 0;
+        for (const std::string &line : k.in_log) {
+            at = log.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+        }
     }
 }
 

@@ -95,10 +95,11 @@ TEST_F(Relocate, LocationSearchAsksTheMembersThroughTheDaemons) {
 }
 
 TEST_F(Relocate, ANodeWhoseDaemonIsDownIsReportedAndTheSearchGoesOn) {
-    ASSERT_EQ(c().sh(2, "stoptuq -s " NLK_SUBSYSTEM " -c >/dev/null; sleep 1").status, 0);
+    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 2, true)) << "node2's daemon did not stop";
     Result r = relocate(1, "-n 'node1 node2 node3' -M rg1:node3:sticky");
-    Result back = c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null; sleep 1");
+    Result back = c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null");
     EXPECT_EQ(back.status, 0) << text(back);
+    EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2)) << "node2's daemon did not come back";
     EXPECT_EQ(r.status, 1) << text(r);
     EXPECT_NE(r.err.find("relocate_test: Problems connecting to node 'node2'\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("node3"), std::string::npos) << r.err;

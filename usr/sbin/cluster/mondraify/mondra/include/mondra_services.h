@@ -58,6 +58,16 @@ int mondra_dgets(global_data *gd, char *buf, int offset, int size, int node, int
 char *mondra_vyrget(const char *classname, const char *criteria, int *count);
 
 /*
+ * Verifying side: after a check's message about data that node `node`
+ * (position in mondra_gd.nodedata) did not deliver for collector
+ * `collector_id`, writes what kept the node from collecting them (the
+ * first error its result carries, such as a program that is missing
+ * there) as one line that -S does not hide.  Nothing when the result holds
+ * no error.  A NULL gd reads the run's record.
+ */
+void mondra_collector_cause(global_data *gd, int node, int collector_id);
+
+/*
  * Remote role: adds one error to a collector result being built.  Nothing
  * when result is NULL or already holds MONDRA_COLLECTOR_ERRORS errors; a
  * negative msgcat_id becomes 99999; a NULL message becomes "Error

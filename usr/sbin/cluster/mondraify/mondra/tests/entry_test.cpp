@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,7 +157,16 @@ TEST(MondraOptions, ListActiveNamesOtherInstancesOnly) {
         execl("/tmp/fake/mondra", "mondra", "30", static_cast<char *>(nullptr));
         _exit(127);
     }
-    usleep(200000);
+    // Listed once the child runs as "mondra" (its exec is done), not after
+    // a guessed time.
+    const std::string comm = "/proc/" + std::to_string(other) + "/comm";
+    bool named = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !named && std::chrono::steady_clock::now() < until;) {
+        named = read_file(comm) == "mondra\n";
+        if (!named) usleep(10000);
+    }
+    ASSERT_TRUE(named) << "the fake instance did not start";
     Child c = in_child([] { return parse_and_print({"-A"}); });
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);

@@ -459,7 +459,12 @@ TEST(LogChecks, LogDirectoriesOnEveryNode) {
          {},
          1},
         {"no line for a log", {"orvex.out"}, jw("mondraify.log", "/v", 99999),
-         {"ERROR: Internal Error\nNo data collected from node: node1\n"}, {}, 1},
+         {"ERROR: Internal Error\nNo data collected from node: node1\n"}, {"The program"}, 1},
+        // What the node said kept it from collecting follows the error.
+        {"no data, the program missing", {"orvex.out"}, "",
+         {"ERROR: Internal Error\nNo data collected from node: node1\nThe program J is missing on node node1.\n"},
+         {},
+         1},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -468,6 +473,9 @@ TEST(LogChecks, LogDirectoriesOnEveryNode) {
         CheckRun run = resource_run(stanzas, {"resource.ver_resource_chk_clusterlogs"});
         run.nodes.resize(1);
         run.nodes[0].results[COLLECTOR_COMMAND_JOURNAL_WRITE].bytes = k.lines;
+        if (k.name == std::string("no data, the program missing"))
+            run.nodes[0].results[COLLECTOR_COMMAND_JOURNAL_WRITE].errors = {
+                {99999, "The program J is missing on node node1.\n"}};
         CheckOutcome o = run_checks(run);
         ASSERT_EQ(o.setup_error, "");
         for (const std::string &s : k.shown) EXPECT_NE(o.err.find(s), std::string::npos) << s << "\n" << o.err;

@@ -154,6 +154,20 @@ TEST(NameRows, HostTables) {
         EXPECT_EQ(o.status, gratarp == 0 ? 0 : 2) << o.err;
         EXPECT_EQ(o.err.find("192.0.2.11") == std::string::npos, gratarp == 0) << o.err;
     }
+    // An empty table that node2 could not read: the node's reason follows
+    // the warning, once, and the labels are still reported missing.
+    {
+        CheckRun r = run_of(hosts_def(), {"node1", "node2"}, {"topology.ver_topology_chk_etc_hosts"});
+        r.nodes[0].results[COLLECTOR_COMMAND_ETC_HOSTS].bytes = "192.0.2.11:L\n";
+        r.nodes[1].results[COLLECTOR_COMMAND_ETC_HOSTS].errors = {{99999, "The program P is missing on node node2.\n"}};
+        CheckOutcome o = run_checks(r);
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_TRUE(in_order(o.err, {"WARNING: No entries in /etc/hosts on node: node2.\nThe program P is missing on "
+                                     "node node2.\n",
+                                     "ERROR: Node node2 is missing entry '192.0.2.11 L' in the file /etc/hosts.\n"}))
+            << o.err;
+        EXPECT_EQ(count(o.err, "The program P"), 1) << o.err;
+    }
     // After 184 the node's other labels are still examined.
     Def d = hosts_def();
     d.adapter("node2", "net_ether_01", "N", "boot", "192.0.2.12");

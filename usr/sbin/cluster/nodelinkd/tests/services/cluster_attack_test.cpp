@@ -79,12 +79,7 @@ protected:
 
     // True once `script` succeeds on the node, asked again every 100 ms.
     static bool holds(int node, const std::string &script, int ms = 30000) {
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-             std::chrono::steady_clock::now() < until;) {
-            if (c().sh(node, script, 10000).status == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return clustersim_test::holds(c(), node, script, ms);
     }
 };
 
@@ -305,7 +300,7 @@ TEST_F(ClusterAttacks, RecordedLoginAndMessagesAreNotAcceptedAgain) {
     const std::string clpol = NLK_RCP_FILE_CLPOL;
     const std::string port = std::to_string(NLK_DEFAULT_TCP_PORT);
     // Nothing listens at the daemon's port of node2 any more.
-    const std::string port_free = "test -z \"$(ss -Hltn 'sport = :" + port + "')\"";
+    const std::string port_free = clustersim_test::daemon_port_free();
     // node2 starts anew, so that node1 logs in to it while recorded.
     ASSERT_EQ(c().run(2, {"stoptuq", "-s", NLK_SUBSYSTEM}).status, 0);
     ASSERT_TRUE(holds(2, port_free)) << "node2's daemon did not stop";

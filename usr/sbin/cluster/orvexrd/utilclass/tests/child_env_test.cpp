@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -135,22 +138,109 @@ TEST(ChildEnvTable, EditingAndCopies) {
     EXPECT_EQ(none.str(), "");
 }
 
-// A large set, from a text and from an array, every name but the first
-// ones given twice: each keeps its first value, the set is newest first,
-// and copies hold all of it.  The set's list is walked for every lookup, so
-// a reading that looked every entry up would take minutes here.
-TEST(ChildEnvTable, LargeSetsReadWhole) {
-    constexpr int kNames = 40000;
-    std::string block;
+// `names` variables, every name but the last ten given twice (the second
+// time "again"): the entries as NAME=VALUE texts, in order.
+std::vector<std::string> entries_of(int names) {
     std::vector<std::string> entries;
-    for (int i = 0; i < kNames; ++i) {
+    for (int i = 0; i < names; ++i) {
         entries.push_back("V" + std::to_string(i) + "=" + std::to_string(i));
         if (i >= 10) entries.push_back("V" + std::to_string(i - 10) + "=again");
     }
+    return entries;
+}
+
+std::string block_of(const std::vector<std::string> &entries) {
+    std::string block;
     for (const std::string &e : entries) block += "\a" + e + "\a";
+    return block;
+}
+
+std::vector<const char *> array_of(const std::vector<std::string> &entries) {
     std::vector<const char *> array;
     for (const std::string &e : entries) array.push_back(e.c_str());
     array.push_back(nullptr);
+    return array;
+}
+
+// The processor time of the calling thread, in seconds: what the work
+// itself costs, however many other processes share the machine.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The least processor time of `runs` runs of `work`, in seconds.
+double shortest(int runs, const std::function<void()> &work) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        const double from = thread_seconds();
+        work();
+        best = std::min(best, thread_seconds() - from);
+    }
+    return best;
+}
+
+// How the processor time of reading (from a text, from an array) and of
+// copying (by construction, by assignment) grows from a set of kSmall
+// names to one eight times as large, measured side by side in this
+// process: about 8 for work that grows with the size, about 64 for work
+// that looks every entry up in the set's list.  The bound lies between the
+// two, far from both, so that the machine's load (processor time, the
+// least of several runs) cannot tip a sound reading over it, and a
+// quadratic one never passes.
+void expect_linear_growth() {
+    constexpr int kSmall = 2000, kFactor = 8, kRuns = 5;
+    constexpr double kBound = 24.0;
+    const std::vector<std::string> small = entries_of(kSmall), large = entries_of(kSmall * kFactor);
+    const std::string small_block = block_of(small), large_block = block_of(large);
+    const std::vector<const char *> small_array = array_of(small), large_array = array_of(large);
+    const child_env small_set(small_block.c_str()), large_set(large_block.c_str());
+    struct Step {
+        const char *what;
+        std::function<void()> small, large;
+    } steps[] = {
+        {"reading a text", [&] { child_env e(small_block.c_str()); }, [&] { child_env e(large_block.c_str()); }},
+        {"reading an array", [&] { child_env e(small_array.data()); }, [&] { child_env e(large_array.data()); }},
+        {"copying", [&] { child_env e(small_set); }, [&] { child_env e(large_set); }},
+        {"assigning",
+         [&] {
+             child_env e("\aOTHER=1\a");
+             e = small_set;
+         },
+         [&] {
+             child_env e("\aOTHER=1\a");
+             e = large_set;
+         }},
+    };
+    for (const Step &step : steps) {
+        const double t_small = shortest(kRuns, step.small);
+        // A large set read by lookups takes seconds a run: one is enough
+        // to tell, a second only when the first fell near the bound.
+        double t_large = shortest(1, step.large);
+        if (t_large > kBound * t_small / 2 && t_large < kBound * t_small * 2)
+            t_large = std::min(t_large, shortest(1, step.large));
+        char ratio[160];
+        std::snprintf(ratio, sizeof ratio, "%d names %.2f ms, %d names %.2f ms: %.1f times (linear about %d, a "
+                      "lookup per entry about %d)", kSmall, t_small * 1e3, kSmall * kFactor, t_large * 1e3,
+                      t_large / t_small, kFactor, kFactor * kFactor);
+        EXPECT_LT(t_large, kBound * t_small) << step.what << ": " << ratio;
+    }
+}
+
+// A large set, from a text and from an array, every name but the last
+// ones given twice: each keeps its first value, the set is newest first,
+// and copies hold all of it.  The set's list is walked for every lookup:
+// reading and copying must not look entries up, which the growth of their
+// time from a small set to a large one shows first.
+TEST(ChildEnvTable, LargeSetsReadWhole) {
+    ASSERT_NO_FATAL_FAILURE(expect_linear_growth());
+    if (HasNonfatalFailure()) return;  // a quadratic reading: the large set below would take minutes
+
+    constexpr int kNames = 40000;
+    const std::vector<std::string> entries = entries_of(kNames);
+    const std::string block = block_of(entries);
+    std::vector<const char *> array = array_of(entries);
 
     Vars want;
     for (int i = kNames - 1; i >= 0; --i) want.emplace_back("V" + std::to_string(i), std::to_string(i));

@@ -136,6 +136,7 @@ void ver_resource_chk_clusterlogs(global_data *gd) {
             journal_write_data d{};
             if (getLogCollectorData(gd, i, l.name, &d) != 0) {
                 ver_error(13, "Internal Error\nNo data collected from node: %s\n", node);
+                mondra_collector_cause(gd, i, COLLECTOR_COMMAND_JOURNAL_WRITE);
                 break;
             }
             ver_logmsg(MONDRA_MSG_NOENTRY2, "%s", l.name);

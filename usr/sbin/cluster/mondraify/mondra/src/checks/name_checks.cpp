@@ -221,8 +221,10 @@ void ver_topology_chk_etc_hosts(global_data *gd) {
             std::string address, name;
         };
         std::vector<Pair> pairs;
-        if (gd->nodedata[i]->retdata[COLLECTOR_COMMAND_ETC_HOSTS - 1]->size == 0)
+        if (gd->nodedata[i]->retdata[COLLECTOR_COMMAND_ETC_HOSTS - 1]->size == 0) {
             ver_warning(221, "No entries in /etc/hosts on node: %s.\n", node);
+            mondra_collector_cause(gd, i, COLLECTOR_COMMAND_ETC_HOSTS);
+        }
         for (const std::string &line : lines_of(gd, i, COLLECTOR_COMMAND_ETC_HOSTS)) {
             std::vector<std::string> fields;
             for (size_t at = 0; at <= line.size();) {

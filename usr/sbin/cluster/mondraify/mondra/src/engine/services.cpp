@@ -101,6 +101,21 @@ char *mondra_vyrget(const char *classname, const char *criteria, int *count) {
     return result;
 }
 
+void mondra_collector_cause(global_data *gd, int node, int collector_id) {
+    if (gd == nullptr) gd = &mondra_gd;
+    if (node < 0 || node >= gd->number_of_nodes || gd->nodedata == nullptr || gd->nodedata[node] == nullptr ||
+        collector_id < 1 || collector_id > MONDRA_RETDATA_SLOTS)
+        return;
+    const data *r = gd->nodedata[node]->retdata[collector_id - 1];
+    if (r == nullptr || r->nErrors <= 0 || r->errors == nullptr || r->errors[0] == nullptr ||
+        r->errors[0]->message == nullptr)
+        return;
+    // The node's own words, one line: never a format.
+    std::string text = r->errors[0]->message;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    ver_msg(MONDRA_MSG_ALWAYS, "%s\n", text.c_str());
+}
+
 void mondra_collector_error(xml_MondraData *result, const char *message, int msgcat_id) {
     if (result == nullptr || result->nErrors >= MONDRA_COLLECTOR_ERRORS) return;
     if (result->errors == nullptr) {

@@ -20,6 +20,7 @@
 #include "mondra_collectors.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
+#include "mondra_msg.h"
 #include "mondra_remote.h"
 #include "mondra_services.h"
 #include "nlk_plain_line.h"
@@ -269,6 +270,14 @@ int load_filecmd(const char *name, char **data, int *size, int type) {
     return 1;
 }
 
+// The program a command collector starts, when the command names it by
+// its path: the text up to the first blank.  Empty for a command the shell
+// looks up.
+std::string program_of(const std::string &command) {
+    if (command.empty() || command[0] != '/') return {};
+    return command.substr(0, command.find_first_of(" \t|;&<>"));
+}
+
 int collector_generic(int index, int fd) {
     const collector_struct &c = mondra_collectors[index];
     std::string source;
@@ -288,7 +297,18 @@ int collector_generic(int index, int fd) {
     r.index = c.identifier;
     mondra_set_text(&r.description, c.description.message);
     trace("collector_generic", __LINE__, "Loading %s\n", source.c_str());
-    if (!load_filecmd(source.c_str(), &r.data, &r.size, c.type)) {
+    // A program that is not there yields no output, which the checks would
+    // read as a node without the data (no host entries, no log line): the
+    // result says which program is missing, and the check names it.
+    const std::string program = c.type == COLLECTOR_TYPE_COMMAND ? program_of(source) : std::string();
+    if (!program.empty() && access(program.c_str(), X_OK) != 0) {
+        const char *node = mondra_local_nodename();
+        const std::string why = "The program " + program + " that collects these data is " +
+                                (errno == ENOENT ? "missing" : "not executable") + " on node " +
+                                (node != nullptr ? node : "") + ".\n";
+        trace("collector_generic", __LINE__, "%s", why.c_str());
+        mondra_collector_error(&r, why.c_str(), MONDRA_MSG_NOENTRY);
+    } else if (!load_filecmd(source.c_str(), &r.data, &r.size, c.type)) {
         trace("collector_generic", __LINE__, "Error loading file or command: %s\n", source.c_str());
         mondra_collector_error(&r, "File does not exist, unable to open file.\n", 978);
     } else {

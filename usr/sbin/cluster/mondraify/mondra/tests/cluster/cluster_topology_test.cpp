@@ -1,5 +1,6 @@
 // The topology set-up and network rows of mondra in the simulated cluster:
 // runs on node1 over the three nodes of the cluster fixture.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,34 @@ TEST_F(ClusterTopology, HostTablesAndClientHostLists) {
     EXPECT_TRUE(in_order(l, {"SUMMARY REPORT", "All          0\n", "node1        0\n", "node2        1\n",
                              "node3        0\n"}))
         << l;
+}
+
+// A program that collects a check's data taken away on node2: the check's
+// own message (no host entries, no log data) stays and the next line names
+// the program and the node.
+TEST_F(ClusterTopology, AMissingCollectorProgramIsNamed) {
+    struct Case {
+        const char *program;
+        const char *row, *options;
+        std::string message;
+    } cases[] = {
+        {CL_NAMEMAP_SCAN_PROG, "topology.ver_topology_chk_etc_hosts", "-t",
+         "WARNING: No entries in /etc/hosts on node: node2.\n"},
+        {CL_JOURNAL_WRITE_PROG, "resource.ver_resource_chk_clusterlogs", "-r",
+         "ERROR: Internal Error\nNo data collected from node: node2\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.program);
+        const std::string away = std::string("/tmp/") + (std::strrchr(k.program, '/') + 1) + ".away";
+        ASSERT_EQ(c().sh(2, std::string("mv ") + k.program + " " + away).status, 0);
+        Result r = mondra_on_copy("", {k.row}, k.options);
+        ASSERT_EQ(c().sh(2, "mv " + away + " " + k.program).status, 0);
+        EXPECT_NE(r.err.find(k.message + "The program " + k.program +
+                             " that collects these data is missing on node node2.\n"),
+                  std::string::npos)
+            << text(r);
+        EXPECT_EQ(count(r.err, "that collects these data"), 1) << r.err;
+    }
 }
 
 // ---- Host tables, aliasing and discovery --------------------------------
