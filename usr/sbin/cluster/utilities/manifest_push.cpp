@@ -416,8 +416,22 @@ void remote_error(int number, const char *format, const std::string &node, const
 struct Sending {
     File *file = nullptr;
     std::unique_ptr<FileLocks::Held> lock;
+    Fd data;  // the file read and sent, the one whose size and mode went out
     long size = 0;
 };
+
+// A member file opened for reading: its directories walked from "/"
+// following only root's own links, the file itself never through a link
+// (and never waiting on anything but a regular file).  Whoever can change
+// a directory on the way or the name itself (a user's file in a
+// collection) cannot turn what root reads and sends to another file after
+// the checks.  The descriptor, or -1 with errno.
+int open_member(const std::string &path) {
+    std::string leaf;
+    Fd dir(nlk_open_parent_trusted(nlk_normalize_path(path.c_str()), false, &leaf));
+    if (dir.get() < 0) return -1;
+    return ::openat(dir.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
 
 // What the first steps for a file came to.
 enum class Begun { skipped, failed, sent };
@@ -446,10 +460,11 @@ Begun begin_file(Stream &s, File &f, const std::string &node, const Run &run, Fi
         std::call_once(*f.restore_once, [&f] { restore(f); });
         return Begun::skipped;
     }
+    out.data.reset(open_member(f.path));
     if (f.special) {
         struct stat st {};
-        const mode_t mode = ::stat(path, &st) == 0 ? st.st_mode & 07777 : 0;
-        if (::chmod(path, mode | S_IXUSR) != 0)
+        const bool regular = out.data.get() >= 0 && ::fstat(out.data.get(), &st) == 0 && S_ISREG(st.st_mode);
+        if (!regular || ::fchmod(out.data.get(), (st.st_mode & 07777) | S_IXUSR) != 0)
             ERR(27, "WARNING: Could not set owner execute permissions on file\n%s on node %s.\n", path,
                 run.local.c_str());
         else
@@ -463,8 +478,14 @@ Begun begin_file(Stream &s, File &f, const std::string &node, const Run &run, Fi
         ERR(26, "File %s will not be propagated to node %s.\n", path, node.c_str());
         return Begun::skipped;
     }
-    struct stat st {};
-    if (::fstat(out.lock->get(), &st) != 0) {
+    // The lock and the data are the same file, a regular one.
+    struct stat st {}, locked {};
+    bool examined = out.data.get() >= 0 && ::fstat(out.data.get(), &st) == 0 && ::fstat(out.lock->get(), &locked) == 0;
+    if (examined && (!S_ISREG(st.st_mode) || st.st_dev != locked.st_dev || st.st_ino != locked.st_ino)) {
+        errno = ESTALE;
+        examined = false;
+    }
+    if (!examined) {
         PERROR("stat");
         ERR(30, "Could not examine file %s on node %s.\n", path, run.local.c_str());
         return Begun::failed;
@@ -489,7 +510,7 @@ bool send_data(Stream &s, const Sending &f, const std::string &node) {
                 "Remote node %s could not backup file %s to %s.\nProceeding to overwrite existing file on "
                 "remote node.\n",
                 node.c_str(), path, NLK_FILEBACKUP_DIR);
-        if (record_load_file(s.fp(), const_cast<char *>(path), f.size) >= 0) return true;
+        if (record_load_fd(s.fp(), f.data.get(), f.size) >= 0) return true;
         PERROR("record_load_file");
         ERR(33, "Could not send file %s to node %s.\n", path, node.c_str());
         return false;
