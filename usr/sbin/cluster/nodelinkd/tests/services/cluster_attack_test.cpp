@@ -168,7 +168,7 @@ TEST_F(ClusterAttacks, SwappedRepositoryLinkNeverRunsACopiedEvent) {
     ASSERT_EQ(swapper.status, 0) << text(swapper);
     const std::string pid = swapper.out.substr(0, swapper.out.find('\n'));
     // Each call's exit status, counted: 2 is root's classes without the
-    // event, 1 a refused directory, 0 the peer's event run.
+    // event, 6 a refused directory, 0 the peer's event run.
     const std::string tally = " >/dev/null 2>&1; echo $?; done | sort | uniq -c";
     Result by_o = c().sh(1, "for i in $(seq 300); do " NLK_HOSTCMD_RUN_PROG " node2 " + fire + " -o " + link +
                                 " ev /etc/race_o" + tally, 240000);
