@@ -82,6 +82,9 @@ void atfork_child() {
     // a copy of it).
     new std::map<Key, std::shared_ptr<Entry>>(std::move(s.files));
     s.files.clear();
+    // A child may close the descriptors it inherited (a service child does):
+    // it opens its repository directories anew.
+    s.dirs.clear();
     s.batch = false;
     s.mu.unlock();
 }
