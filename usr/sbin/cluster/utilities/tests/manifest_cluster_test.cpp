@@ -159,7 +159,7 @@ TEST_F(ManifestCluster, AFileInNoCollectionOfTheReceiverIsReportedSo) {
 TEST_F(ManifestCluster, AMemberSwappedForALinkSendsNothingElse) {
     const std::string dir = "/etc/mpuser", member = dir + "/u.conf";
     for (int n = 1; n <= kNodes; ++n) {
-        Result r = c().sh(n, "rm -rf " + dir + " && mkdir " + dir + " && chown 65534:65534 " + dir + " && " + kAdmin +
+        Result r = c().sh(n, "rm -rf " + dir + " && mkdir " + dir + " && echo old > " + member + " && chown -R 65534:65534 " + dir + " && " + kAdmin +
                                  " -o file -a rg_files " + member);
         ASSERT_EQ(r.status, 0) << node_name(n) << ": " << text(r);
     }
