@@ -36,6 +36,10 @@
 #define VYR_LOCK_SUFFIX        ".lock"
 #define VYR_JOURNAL_SUFFIX     "-journal"
 #define VYR_TMP_PREFIX         ".vyrtmp."
+/* The layer opens a class file, its journal and a class being made through
+ * the repository directory it holds open and checked:
+ * "/proc/self/fd/<descriptor>/<name>". */
+#define VYR_HELD_DIR_FMT       "/proc/self/fd/%d"
 
 /* ---- Product tree --------------------------------------------------- */
 #define CL_PRODUCT_DIR         "/usr/kw/sbin/cluster"

@@ -148,6 +148,9 @@ int record_save_file(FP fp, long length, char *filename);
 /* Sends `length` bytes of the file as chunks (opened read-only): the bytes
  * sent, or -1. */
 int record_load_file(FP fp, char *filename, long length);
+/* The same from a descriptor the caller opened (and checked), read from
+ * its current offset; the descriptor stays open. */
+int record_load_fd(FP fp, int fd, long length);
 
 /* Consumes one byte of the stream: 1 when consumed or the read failed,
  * 0 at end of input. */

@@ -97,28 +97,44 @@ const char *const kServed[] = {CL_OS_VYRDIR, CL_OS_LIB_VYRDIR, CL_DEFAULT_VYRDIR
 std::vector<std::string> served_override;
 bool served_overridden = false;
 
-std::string real_dir(const std::string &d) {
-    char buf[PATH_MAX];
-    return realpath(d.c_str(), buf) ? std::string(buf) : std::string();
+// True when the directory named `d` (a served repository: root's path) is
+// the one `held` describes.
+bool is_dir(const struct stat &held, const std::string &d) {
+    struct stat st;
+    return ::stat(d.c_str(), &st) == 0 && st.st_dev == held.st_dev && st.st_ino == held.st_ino;
 }
 
 // A class file of a served repository: its directory is one of them, its
-// name a plain file name.  Opened without following a final symbolic link.
+// name a plain file name.  The directory is opened once, compared with the
+// served ones, and the file opened inside that very directory without
+// following a final symbolic link: a link in the path turned elsewhere
+// after the comparison redirects nothing.
 int open_served(const char *path) {
     std::string p(path ? path : "");
     size_t slash = p.find_last_of('/');
     if (p.empty() || p[0] != '/' || slash == std::string::npos) return errno = EACCES, -1;
     std::string name = p.substr(slash + 1);
-    std::string dir = real_dir(slash == 0 ? "/" : p.substr(0, slash));
-    if (name.empty() || name == "." || name == ".." || dir.empty()) return errno = EACCES, -1;
-    bool ok = false;
-    if (served_overridden) {
-        for (const std::string &s : served_override) ok = ok || real_dir(s) == dir;
-    } else {
-        for (const char *const *s = kServed; *s; ++s) ok = ok || real_dir(*s) == dir;
+    if (name.empty() || name == "." || name == "..") return errno = EACCES, -1;
+    int dirfd = open(slash == 0 ? "/" : p.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) return errno = EACCES, -1;
+    struct stat held;
+    bool ok = fstat(dirfd, &held) == 0;
+    if (ok) {
+        ok = false;
+        if (served_overridden) {
+            for (const std::string &s : served_override) ok = ok || is_dir(held, s);
+        } else {
+            for (const char *const *s = kServed; *s; ++s) ok = ok || is_dir(held, *s);
+        }
     }
-    if (!ok) return errno = EACCES, -1;
-    int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (!ok) {
+        close(dirfd);
+        return errno = EACCES, -1;
+    }
+    int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    close(dirfd);
+    errno = err;
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -554,8 +570,9 @@ int multiplex(int fdin, int fdout) {
         }
         char *path = rec.args[0];
         long sum = 0, len = 0;
+        // The file checked is the one read and sent: one descriptor.
         int fd = open_served(path);
-        if (fd < 0 || checksum_fd(fd, &sum, &len) != 0) {
+        if (fd < 0 || checksum_fd(fd, &sum, &len) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
             int err = errno;
             if (fd >= 0) close(fd);
             // A class this node does not have (a device class of devices
@@ -567,7 +584,10 @@ int multiplex(int fdin, int fdout) {
             if (record_write(out.fp, RECORD_FILE, 5, path, "0", "0", "ERROR", text) < 0) error = true;
             continue;
         }
-        close(fd);
+        struct Closer {
+            int fd;
+            ~Closer() { close(fd); }
+        } closer{fd};
         char s[32], l[32];
         std::snprintf(s, sizeof s, "%ld", sum);
         std::snprintf(l, sizeof l, "%ld", len);
@@ -578,7 +598,7 @@ int multiplex(int fdin, int fdout) {
             continue;
         }
         if (record_write(out.fp, RECORD_FILE, 4, path, s, l, "updated") < 0 ||
-            record_load_file(out.fp, path, len) < 0 || put_string(out.fp, const_cast<char *>("\n")) < 0) {
+            record_load_fd(out.fp, fd, len) < 0 || put_string(out.fp, const_cast<char *>("\n")) < 0) {
             error = true;
             break;
         }

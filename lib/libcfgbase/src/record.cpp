@@ -465,6 +465,15 @@ int record_load_file(FP fp, char *filename, long length) {
     return sent < 0 ? -1 : static_cast<int>(sent);
 }
 
+int record_load_fd(FP fp, int fd, long length) {
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    ssize_t sent = copy_file(fp, fd, length, 1);
+    return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
 int eat_newline(FP fp) {
     if (fp->index < fp->length) {
         ++fp->index;

@@ -39,18 +39,6 @@ int errno_status(int err, int otherwise) {
     }
 }
 
-// The repository directory exists and is one.
-int check_repo(const std::string &repo) {
-    struct stat st;
-    if (::stat(repo.c_str(), &st) != 0) return errno_status(errno, VYR_E_NOREPO);
-    if (!S_ISDIR(st.st_mode)) return VYR_E_NOREPO;
-    return 0;
-}
-
-std::string class_path(const std::string &repo, const std::string &name) {
-    return repo + "/" + name;
-}
-
 // Runs statements that return no rows.
 int exec(sqlite3 *db, const char *sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
@@ -96,14 +84,6 @@ int configure(sqlite3 *db) {
     return rc;
 }
 
-void fsync_dir(const std::string &dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 }  // namespace
 
 int status_of(sqlite3 *db, int rc, bool writing) {
@@ -129,24 +109,25 @@ ClassFile::~ClassFile() {
     sqlite3_close_v2(db_);
 }
 
-int ClassFile::open(const std::string &repo, const std::string &name,
+int ClassFile::open(const std::shared_ptr<RepoDir> &dir, const std::string &name,
                     std::unique_ptr<ClassFile> &out) {
-    if (int rc = check_repo(repo)) return rc;
-    std::string path = class_path(repo, name);
-    // The file may be replaced between our stat and SQLite's open; the
-    // identity is taken again afterwards and both must agree.
+    const std::string held = dir->entry(name);
+    // The file may be replaced (by a writer of the directory) between our
+    // look and SQLite's open; the identity is taken again afterwards and
+    // both must agree.  Both looks and the open go through the directory
+    // held, and SQLite never follows a link as the class file.
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat before, after;
-        if (::stat(path.c_str(), &before) != 0) return errno_status(errno, errno == ENOENT ? VYR_E_NOCLASS : VYR_E_CORRUPT);
-        if (!S_ISREG(before.st_mode)) return VYR_E_CORRUPT;
+        if (int rc = dir->check_file(name, &before)) return rc;
         std::unique_ptr<ClassFile> f(new (std::nothrow) ClassFile);
         if (!f) return VYR_E_NOMEM;
-        f->path_ = path;
-        int rc = sqlite3_open_v2(path.c_str(), &f->db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        f->dir_ = dir;
+        f->path_ = dir->path() + "/" + name;
+        int rc = sqlite3_open_v2(held.c_str(), &f->db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, dir->vfs());
         if (rc != SQLITE_OK) {
             int status = status_of(f->db_, rc, false);
-            if (status == VYR_E_CORRUPT && ::stat(path.c_str(), &after) != 0 && errno == ENOENT)
+            if (status == VYR_E_CORRUPT && dir->check_file(name, &after) == VYR_E_NOCLASS)
                 status = VYR_E_NOCLASS;
             return status;
         }
@@ -154,7 +135,7 @@ int ClassFile::open(const std::string &repo, const std::string &name,
         if (rc != SQLITE_OK) return status_of(f->db_, rc, false);
         if (int st = f->read_descriptor()) return st;
         if (int st = f->prepare_fixed()) return st;
-        if (::stat(path.c_str(), &after) != 0) return errno == ENOENT ? VYR_E_NOCLASS : VYR_E_CORRUPT;
+        if (int st = dir->check_file(name, &after)) return st;
         if (after.st_dev != before.st_dev || after.st_ino != before.st_ino) continue;
         f->dev_ = after.st_dev;
         f->ino_ = after.st_ino;
@@ -600,10 +581,10 @@ const char *lookup_index(const Descriptor &d) {
     return nullptr;
 }
 
-// Builds the class file at `tmp`.
-int build_class_file(const std::string &tmp, const Descriptor &d) {
+// Builds the class file at `tmp` (opened through `vfs`).
+int build_class_file(const std::string &tmp, const char *vfs, const Descriptor &d) {
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);
     struct Closer {
         sqlite3 *&db;
         ~Closer() { sqlite3_close_v2(db); }
@@ -676,14 +657,13 @@ int ClassFile::add_lookup_index() {
     return rc == SQLITE_OK ? 0 : fail(rc, true);
 }
 
-int ClassFile::create(const std::string &repo, const Descriptor &d) {
-    if (int rc = check_repo(repo)) return rc;
-    std::string path = class_path(repo, d.classname);
+int ClassFile::create(const RepoDir &dir, const Descriptor &d) {
+    const int dfd = dir.fd();
+    const std::string &name = d.classname;
     std::string tmp;
     for (;;) {
-        tmp = repo + "/" + VYR_TMP_PREFIX + d.classname + "." + std::to_string(getpid()) + "." +
-              std::to_string(g_tmp_counter++);
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        tmp = VYR_TMP_PREFIX + name + "." + std::to_string(getpid()) + "." + std::to_string(g_tmp_counter++);
+        int fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0) {
             close(fd);
             break;
@@ -693,44 +673,45 @@ int ClassFile::create(const std::string &repo, const Descriptor &d) {
         return errno_status(errno, VYR_E_WRITE);
     }
     auto discard = [&] {
-        unlink(tmp.c_str());
-        unlink((tmp + VYR_JOURNAL_SUFFIX).c_str());
+        unlinkat(dfd, tmp.c_str(), 0);
+        unlinkat(dfd, (tmp + VYR_JOURNAL_SUFFIX).c_str(), 0);
     };
-    if (int rc = build_class_file(tmp, d)) {
+    if (int rc = build_class_file(dir.entry(tmp), dir.vfs(), d)) {
         discard();
         return rc;
     }
     // Never replaces a class file that appeared meanwhile.
-    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (renameat2(dfd, tmp.c_str(), dfd, name.c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
         if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
             // A file system without RENAME_NOREPLACE: a hard link is just as exclusive.
-            err = link(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+            err = linkat(dfd, tmp.c_str(), dfd, name.c_str(), 0) == 0 ? 0 : errno;
             if (err == EPERM || err == ENOTSUP)
-                err = rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+                err = renameat(dfd, tmp.c_str(), dfd, name.c_str()) == 0 ? 0 : errno;
         }
         if (err != 0) {
             discard();
             return err == EEXIST ? kExists : errno_status(err, VYR_E_WRITE);
         }
-        unlink(tmp.c_str());
+        unlinkat(dfd, tmp.c_str(), 0);
     }
-    fsync_dir(repo);
+    dir.sync();
     return 0;
 }
 
-int ClassFile::remove(const std::string &repo, const std::string &name) {
-    if (int rc = check_repo(repo)) return rc;
-    std::string path = class_path(repo, name);
+int ClassFile::remove(const RepoDir &dir, const std::string &name) {
+    const int dfd = dir.fd();
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno_status(errno, errno == ENOENT ? VYR_E_NOCLASS : VYR_E_CORRUPT);
+    if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno_status(errno, errno == ENOENT ? VYR_E_NOCLASS : VYR_E_CORRUPT);
     if (S_ISDIR(st.st_mode)) return VYR_E_CORRUPT;
+    if (dir.root_only() && !root_controlled(st)) return VYR_E_ACCESS;
 
     // Wait until no other process is inside a transaction (a crashed one's
     // journal is rolled back on the way), then remove file and journal while
     // holding the lock.  A file that is no database at all is removed too.
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(dir.entry(name).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, dir.vfs());
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         rc = exec(db, "BEGIN EXCLUSIVE");
@@ -740,15 +721,15 @@ int ClassFile::remove(const std::string &repo, const std::string &name) {
         }
     }
     int status = 0;
-    if (unlink(path.c_str()) != 0)
+    if (unlinkat(dfd, name.c_str(), 0) != 0)
         status = errno_status(errno, errno == ENOENT ? VYR_E_NOCLASS : VYR_E_WRITE);
     else
-        unlink((path + VYR_JOURNAL_SUFFIX).c_str());
+        unlinkat(dfd, (name + VYR_JOURNAL_SUFFIX).c_str(), 0);
     if (db) {
         if (!sqlite3_get_autocommit(db)) exec(db, "ROLLBACK");
         sqlite3_close_v2(db);
     }
-    if (status == 0) fsync_dir(repo);
+    if (status == 0) dir.sync();
     return status;
 }
 

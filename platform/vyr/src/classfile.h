@@ -14,6 +14,7 @@
 
 #include "criteria.h"
 #include "descriptor.h"
+#include "repodir.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -32,23 +33,25 @@ public:
     ClassFile &operator=(const ClassFile &) = delete;
     ~ClassFile();
 
-    // Opens "<repo>/<name>" and reads its descriptor.  0, or VYR_E_NOREPO,
-    // VYR_E_NOCLASS, VYR_E_ACCESS, VYR_E_CORRUPT, VYR_E_LOCK, VYR_E_NOMEM.
-    static int open(const std::string &repo, const std::string &name,
+    // Opens the class file `name` of the directory held and reads its
+    // descriptor; the file keeps the directory open.  0, or VYR_E_NOCLASS,
+    // VYR_E_ACCESS, VYR_E_CORRUPT, VYR_E_LOCK, VYR_E_NOMEM.
+    static int open(const std::shared_ptr<RepoDir> &dir, const std::string &name,
                     std::unique_ptr<ClassFile> &out);
 
     // Creates the class file of `d` with no objects.  The file appears whole
     // or not at all.  0, kExists when a file of that name appeared first, or
     // an error number.
     static constexpr int kExists = 1;
-    static int create(const std::string &repo, const Descriptor &d);
+    static int create(const RepoDir &dir, const Descriptor &d);
 
-    // Removes "<repo>/<name>" and its journal once no other process is inside
-    // a transaction on it.  0 or an error number.
-    static int remove(const std::string &repo, const std::string &name);
+    // Removes the class file `name` and its journal once no other process
+    // is inside a transaction on it.  0 or an error number.
+    static int remove(const RepoDir &dir, const std::string &name);
 
-    // False when the path now names another file (replaced or removed), or
-    // an earlier failure left the handle unusable.
+    // False when the repository's path and the class's name now name
+    // another file (replaced or removed), or an earlier failure left the
+    // handle unusable.
     bool usable() const;
 
     const Descriptor &descriptor() const { return desc_; }
@@ -94,7 +97,8 @@ private:
     int fetch_one(sqlite3_stmt *st, void *buf, void **out, int64_t *id);
     int write_step(sqlite3_stmt *st);
 
-    std::string path_;
+    std::shared_ptr<RepoDir> dir_;  // outlives db_, whose names go through it
+    std::string path_;              // "<repository as named>/<class>"
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     sqlite3 *db_ = nullptr;

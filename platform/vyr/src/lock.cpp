@@ -99,11 +99,11 @@ int vyr_lock(const char *path, int timeout) {
         std::lock_guard<std::mutex> g(l.mu);
         if (l.fds.size() >= kMaxLocks) return fail(VYR_E_TABLEFULL);
     }
-    struct stat st;
-    int fd;
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-        fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else {
+    // A directory is locked itself; any other path by a lock file beside it.
+    // The directory is opened straight away rather than looked at first, so
+    // the lock is on what the path names when it is taken.
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && (errno == ENOTDIR || errno == ENOENT)) {
         std::string lockfile = std::string(path) + VYR_LOCK_SUFFIX;
         fd = open(lockfile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     }

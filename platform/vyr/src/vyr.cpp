@@ -3,12 +3,9 @@
 // classfile.cpp, criteria in criteria.cpp.
 #include "vyr.h"
 
-#include <limits.h>
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -22,6 +19,7 @@
 #include "cluster_paths.h"
 #include "criteria.h"
 #include "descriptor.h"
+#include "repodir.h"
 
 namespace vyr {
 namespace {
@@ -45,6 +43,9 @@ struct State {
     bool repo_set = false;
     std::string repo;
     std::map<Key, std::shared_ptr<Entry>> files;
+    // Repository directories held by open class files, by the name they
+    // were opened as; reused while that name still names the same one.
+    std::map<std::string, std::weak_ptr<RepoDir>> dirs;
     uint64_t tick = 0;
     bool batch = false;      // vyr_batch_begin: changes in batch_repo
     std::string batch_repo;  // join one transaction per file
@@ -81,6 +82,9 @@ void atfork_child() {
     // a copy of it).
     new std::map<Key, std::shared_ptr<Entry>>(std::move(s.files));
     s.files.clear();
+    // A child may close the descriptors it inherited (a service child does):
+    // it opens its repository directories anew.
+    s.dirs.clear();
     s.batch = false;
     s.mu.unlock();
 }
@@ -150,32 +154,49 @@ struct Use {
 // sets CL_ENV_PEER_REQUEST in its commands' environment) reads and changes
 // classes only in a repository that root alone controls: the directory and
 // every directory above it root's and writable by no one else (so nothing
-// below "/tmp" or another shared directory), and nothing in the tree that
-// the copy service writes for peers.  Whatever -o, -d or VYRDIR said, a
-// class file a peer copied to the node never becomes that process's
-// configuration.  Other processes are not limited.
-bool peer_process() {
-    static const bool peer = [] {
+// below "/tmp" or another shared directory), its class files root's, and
+// nothing in the tree that the copy service writes for peers.  Whatever -o,
+// -d or VYRDIR said, a class file a peer copied to the node never becomes
+// that process's configuration.  Other processes are not limited.  The
+// directory checked is the one held and opened in (repodir.h), so swapping
+// a link in the repository's path between the check and the open changes
+// nothing.
+const RepoRule &repo_rule() {
+    static const RepoRule rule = [] {
+        RepoRule r;
         const char *v = std::getenv(CL_ENV_PEER_REQUEST);
-        return v != nullptr && *v != '\0';
+        if (v != nullptr && *v != '\0') {
+            r.root_only = true;
+            r.refused.emplace_back(NLK_RCP_TREE_KFQ);
+        }
+        return r;
     }();
-    return peer;
+    return rule;
 }
 
-int trusted_repo(const std::string &repo) {
-    if (!peer_process()) return 0;
-    char real[PATH_MAX];
-    if (::realpath(repo.c_str(), real) == nullptr) return errno == ENOENT ? VYR_E_NOREPO : VYR_E_ACCESS;
-    const std::string r = real;
-    const std::string copied = NLK_RCP_TREE_KFQ;
-    if ((r + "/").compare(0, copied.size(), copied) == 0) return VYR_E_ACCESS;
-    for (std::string dir = r;; dir = dir.substr(0, std::max<std::size_t>(dir.rfind('/'), 1))) {
-        struct stat st {};
-        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & S_IWOTH) ||
-            ((st.st_mode & S_IWGRP) && st.st_gid != 0))
-            return VYR_E_ACCESS;
-        if (dir == "/") return 0;
+// The repository directory `repo` names, held and checked: one already
+// held while the name still names it, else opened anew.
+int repo_dir(const std::string &repo, std::shared_ptr<RepoDir> &out) {
+    State &s = state();
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        auto it = s.dirs.find(repo);
+        if (it != s.dirs.end()) {
+            std::shared_ptr<RepoDir> held = it->second.lock();
+            if (held && held->named_by(repo)) {
+                out = std::move(held);
+                return 0;
+            }
+        }
     }
+    std::shared_ptr<RepoDir> dir;
+    if (int rc = RepoDir::open(repo, repo_rule(), dir)) return rc;
+    std::lock_guard<std::mutex> g(s.mu);
+    for (auto it = s.dirs.begin(); it != s.dirs.end();)
+        it = it->second.expired() ? s.dirs.erase(it) : std::next(it);
+    s.dirs[repo] = dir;
+    out = std::move(dir);
+    return 0;
 }
 
 int use_file(const char *name, Use &u) {
@@ -195,8 +216,9 @@ int use_file(const char *name, Use &u) {
     u.lock = std::unique_lock<std::mutex>(u.entry->mu);
     if (u.entry->file && !u.entry->file->usable()) u.entry->file.reset();
     if (!u.entry->file) {
-        if (int rc = trusted_repo(u.repo)) return rc;
-        return ClassFile::open(u.repo, name, u.entry->file);
+        std::shared_ptr<RepoDir> dir;
+        if (int rc = repo_dir(u.repo, dir)) return rc;
+        return ClassFile::open(dir, name, u.entry->file);
     }
     return 0;
 }
@@ -445,7 +467,9 @@ int vyr_create_class(Class *cls) {
             if (rc != VYR_E_NOCLASS) break;
             repo = u.repo;
         }
-        rc = ClassFile::create(repo, d);
+        std::shared_ptr<RepoDir> dir;
+        rc = repo_dir(repo, dir);
+        if (rc == 0) rc = ClassFile::create(*dir, d);
         if (rc == 0) return 0;
         if (rc == ClassFile::kExists) rc = 0;
     }
@@ -465,8 +489,9 @@ int vyr_rm_class(Class *cls) {
             repo = current_repo(s);
             s.files.erase(Key{repo, cls->classname});
         }
-        rc = trusted_repo(repo);
-        if (rc == 0) rc = ClassFile::remove(repo, cls->classname);
+        std::shared_ptr<RepoDir> dir;
+        rc = repo_dir(repo, dir);
+        if (rc == 0) rc = ClassFile::remove(*dir, cls->classname);
     }
     if (rc) {
         set_error(rc);

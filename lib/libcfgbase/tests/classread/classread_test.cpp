@@ -2,7 +2,9 @@
 // against real repository directories in the sandbox.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +208,53 @@ TEST_F(ClassCache, ServerSendsOnlyRepositoryFilesAndAnswersMissingClasses) {
         close(sv[0]);
         EXPECT_EQ(out, "[vyr 1,0,0]\n[file " + c.path + ",0,0,ERROR," + c.answer + "]\n[total 1]\n");
     }
+}
+
+// A local user swaps a link in the asked path between a served repository
+// and a directory of its own holding a file of the same name, while the
+// server is asked for that file again and again: the answer is the
+// repository's file or a refusal, never the other file's bytes (the
+// directory compared is the one the file is opened and read in).
+TEST_F(ClassCache, SwappedLinkInTheAskedPathSendsNothingElse) {
+    ASSERT_EQ(system("rm -rf /tmp/cr && mkdir -p /tmp/cr/other && chmod 1777 /tmp/cr && "
+                     "chown -R 65534 /tmp/cr/other"),
+              0);
+    write_file("/tmp/cr/other/Plain", "NOT-THE-REPOSITORY");
+    const std::string link = "/tmp/cr/l";
+    pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        for (bool repo = true;; repo = !repo) {
+            unlink("/tmp/cr/l.new");
+            if (symlink(repo ? kRepo.c_str() : "/tmp/cr/other", "/tmp/cr/l.new") == 0)
+                rename("/tmp/cr/l.new", link.c_str());
+        }
+    }
+    int served = 0, refused = 0, other = 0;
+    for (int i = 0; i < 300; ++i) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::string req = "[vyr 1,0,0]\n[file " + link + "/Plain,0,0,mandatory]\n[total 1]\n";
+        ASSERT_EQ(write(sv[0], req.data(), req.size()), static_cast<ssize_t>(req.size()));
+        shutdown(sv[0], SHUT_WR);
+        testing::internal::CaptureStderr();
+        multiplex(sv[1], sv[1]);
+        testing::internal::GetCapturedStderr();
+        close(sv[1]);
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+        close(sv[0]);
+        if (out.find("NOT-THE-REPOSITORY") != std::string::npos) ++other;
+        else if (out.find("plain") != std::string::npos) ++served;
+        else ++refused;
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_GT(served, 0);
+    EXPECT_GT(refused, 0);
 }
 
 TEST_F(ClassCache, CountMismatchAndBadWordsAreErrors) {

@@ -38,6 +38,13 @@ std::string resolved(const std::string &path) {
     return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
+// The path with its links resolved when it lies in a configuration
+// repository, else empty.  The server uses only the resolved path: every
+// directory on it is root's below a root's repository, so no one else can
+// turn it elsewhere after the check, as a link in the client's text could
+// be (a local user's link in "/tmp" swapped after the check).
+std::string allowed_path(const char *path);
+
 bool under(const std::string &path, std::string root) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     if (root.empty()) return false;
@@ -426,16 +433,17 @@ int gvyr_serv_lock(XDR *in, XDR *out) {
     int32_t timeout = 0;
     if (!path.get(in, GVYR_MAX_PATH) || !get_int(in, &timeout)) return GVYRD_EXIT_XDR;
     int id;
-    if (!gvyrd_path_allowed(path.s)) {
+    const std::string real = allowed_path(path.s);
+    if (real.empty()) {
         syslog(LOG_INFO, "Refused lock outside the configuration repositories: %s", logtext::escaped(path.s).c_str());
         vyrerrno = VYR_E_ACCESS;
         id = -1;
     } else {
         if (lock_wait_cap >= 0 && (timeout < 0 || timeout > lock_wait_cap)) timeout = lock_wait_cap;
-        id = vyr_lock(path.s, timeout);
+        id = vyr_lock(real.c_str(), timeout);
     }
     if (id == -1) return put_int(out, status_of_failure()) ? 0 : GVYRD_EXIT_XDR;
-    remember_lock(id, path.s);
+    remember_lock(id, real.c_str());
     return put_int(out, 0) && put_int(out, id) ? 0 : GVYRD_EXIT_XDR;
 }
 
@@ -450,12 +458,13 @@ int gvyr_serv_unlock(XDR *in, XDR *out) {
 int gvyr_serv_set_path(XDR *in, XDR *out) {
     Text path;
     if (!path.get(in, GVYR_MAX_PATH)) return GVYRD_EXIT_XDR;
-    if (!gvyrd_path_allowed(path.s)) {
+    const std::string real = allowed_path(path.s);
+    if (real.empty()) {
         syslog(LOG_INFO, "Refused repository outside the configuration repositories: %s",
                logtext::escaped(path.s).c_str());
         return put_int(out, VYR_E_ACCESS) ? 0 : GVYRD_EXIT_XDR;
     }
-    char *prev = vyr_set_path(path.s);
+    char *prev = vyr_set_path(real.c_str());
     if (prev == reinterpret_cast<char *>(-1))
         return put_int(out, status_of_failure()) ? 0 : GVYRD_EXIT_XDR;
     bool sent = put_int(out, 0) && xdr_String(out, &prev, GVYR_MAX_PATH);
@@ -581,29 +590,7 @@ void gvyrd_set_roots(const char *const *roots) {
     for (; roots && *roots; ++roots) roots_override.emplace_back(*roots);
 }
 
-int gvyrd_path_allowed(const char *path) {
-    if (!path || path[0] != '/') return 0;
-    std::string p(path);
-    // A path that does not exist yet (a lock file) is judged by its directory.
-    std::string real = resolved(p);
-    if (real.empty()) {
-        size_t slash = p.find_last_of('/');
-        std::string dir = slash == 0 ? std::string("/") : p.substr(0, slash);
-        std::string name = p.substr(slash + 1);
-        if (name == ".." || name == ".") return 0;
-        real = resolved(dir);
-        if (real.empty()) return 0;
-        real += "/" + name;
-    }
-    std::vector<std::string> roots;
-    if (use_override) roots = roots_override;
-    else for (const char *const *r = kConfigRoots; *r; ++r) roots.emplace_back(*r);
-    for (const std::string &r : roots) {
-        std::string rr = resolved(r);
-        if (!rr.empty() && under(real, rr)) return 1;
-    }
-    return 0;
-}
+int gvyrd_path_allowed(const char *path) { return allowed_path(path).empty() ? 0 : 1; }
 
 void gvyrd_set_lock_wait_cap(int seconds) { lock_wait_cap = seconds; }
 
@@ -640,3 +627,31 @@ int gvyrd_serve(XDR *in, XDR *out, FILE *outf) {
 }
 
 }  // extern "C"
+
+namespace {
+
+std::string allowed_path(const char *path) {
+    if (!path || path[0] != '/') return {};
+    std::string p(path);
+    // A path that does not exist yet (a lock file) is judged by its directory.
+    std::string real = resolved(p);
+    if (real.empty()) {
+        size_t slash = p.find_last_of('/');
+        std::string dir = slash == 0 ? std::string("/") : p.substr(0, slash);
+        std::string name = p.substr(slash + 1);
+        if (name.empty() || name == ".." || name == ".") return {};
+        real = resolved(dir);
+        if (real.empty()) return {};
+        real += (real == "/" ? "" : "/") + name;
+    }
+    std::vector<std::string> roots;
+    if (use_override) roots = roots_override;
+    else for (const char *const *r = kConfigRoots; *r; ++r) roots.emplace_back(*r);
+    for (const std::string &r : roots) {
+        std::string rr = resolved(r);
+        if (!rr.empty() && under(real, rr)) return real;
+    }
+    return {};
+}
+
+}  // namespace

@@ -373,16 +373,15 @@ public:
         return true;
     }
     bool send(record_enum type, const std::vector<std::string> &f) {
+        // The record's fields, the ones past its count passed but never read.
         int rc = -1;
-        switch (f.size()) {
-        case 1: rc = record_write(fp_, type, 1, f[0].c_str()); break;
-        case 3: rc = record_write(fp_, type, 3, f[0].c_str(), f[1].c_str(), f[2].c_str()); break;
-        case 6:
-            rc = record_write(fp_, type, 6, f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str(), f[4].c_str(),
-                              f[5].c_str());
-            break;
-        default: errno = EINVAL;
-        }
+        const char *w[6] = {};
+        const std::size_t n = f.size();
+        for (std::size_t i = 0; i < n && i < 6; ++i) w[i] = f[i].c_str();
+        if (n == 1 || n == 3 || n == 6)
+            rc = record_write(fp_, type, static_cast<int>(n), w[0], w[1], w[2], w[3], w[4], w[5]);
+        else
+            errno = EINVAL;
         if (rc != 0) {
             PERROR("record_write");
             ERR(31, "Could not write data to stream to node %s.\n", node_.c_str());
@@ -417,8 +416,23 @@ void remote_error(int number, const char *format, const std::string &node, const
 struct Sending {
     File *file = nullptr;
     std::unique_ptr<FileLocks::Held> lock;
+    // The file read and sent, the one whose size and mode went out.
+    std::unique_ptr<Fd> data = std::make_unique<Fd>();
     long size = 0;
 };
+
+// A member file opened for reading: its directories walked from "/"
+// following only root's own links, the file itself never through a link
+// (and never waiting on anything but a regular file).  Whoever can change
+// a directory on the way or the name itself (a user's file in a
+// collection) cannot turn what root reads and sends to another file after
+// the checks.  The descriptor, or -1 with errno.
+int open_member(const std::string &path) {
+    std::string leaf;
+    Fd dir(nlk_open_parent_trusted(nlk_normalize_path(path.c_str()), false, &leaf));
+    if (dir.get() < 0) return -1;
+    return ::openat(dir.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
 
 // What the first steps for a file came to.
 enum class Begun { skipped, failed, sent };
@@ -447,10 +461,11 @@ Begun begin_file(Stream &s, File &f, const std::string &node, const Run &run, Fi
         std::call_once(*f.restore_once, [&f] { restore(f); });
         return Begun::skipped;
     }
+    out.data = std::make_unique<Fd>(open_member(f.path));
     if (f.special) {
         struct stat st {};
-        const mode_t mode = ::stat(path, &st) == 0 ? st.st_mode & 07777 : 0;
-        if (::chmod(path, mode | S_IXUSR) != 0)
+        const bool regular = out.data->get() >= 0 && ::fstat(out.data->get(), &st) == 0 && S_ISREG(st.st_mode);
+        if (!regular || ::fchmod(out.data->get(), (st.st_mode & 07777) | S_IXUSR) != 0)
             ERR(27, "WARNING: Could not set owner execute permissions on file\n%s on node %s.\n", path,
                 run.local.c_str());
         else
@@ -464,8 +479,15 @@ Begun begin_file(Stream &s, File &f, const std::string &node, const Run &run, Fi
         ERR(26, "File %s will not be propagated to node %s.\n", path, node.c_str());
         return Begun::skipped;
     }
-    struct stat st {};
-    if (::fstat(out.lock->get(), &st) != 0) {
+    // The lock and the data are the same file, a regular one.
+    struct stat st {}, locked {};
+    bool examined =
+        out.data->get() >= 0 && ::fstat(out.data->get(), &st) == 0 && ::fstat(out.lock->get(), &locked) == 0;
+    if (examined && (!S_ISREG(st.st_mode) || st.st_dev != locked.st_dev || st.st_ino != locked.st_ino)) {
+        errno = ESTALE;
+        examined = false;
+    }
+    if (!examined) {
         PERROR("stat");
         ERR(30, "Could not examine file %s on node %s.\n", path, run.local.c_str());
         return Begun::failed;
@@ -490,7 +512,7 @@ bool send_data(Stream &s, const Sending &f, const std::string &node) {
                 "Remote node %s could not backup file %s to %s.\nProceeding to overwrite existing file on "
                 "remote node.\n",
                 node.c_str(), path, NLK_FILEBACKUP_DIR);
-        if (record_load_file(s.fp(), const_cast<char *>(path), f.size) >= 0) return true;
+        if (record_load_fd(s.fp(), f.data->get(), f.size) >= 0) return true;
         PERROR("record_load_file");
         ERR(33, "Could not send file %s to node %s.\n", path, node.c_str());
         return false;

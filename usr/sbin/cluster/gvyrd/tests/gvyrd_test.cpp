@@ -106,6 +106,15 @@ std::string words(const std::vector<uint32_t> &w) {
     return b;
 }
 
+// Objects of `c` in the current repository matching `crit`.
+int select_count(Class &c, const char *crit) {
+    listinfo info{};
+    void *list = vyr_get_list(&c, crit, &info, 16, 1);
+    if (list == reinterpret_cast<void *>(-1)) return -1;
+    if (list != nullptr) vyr_free_list(list, &info);
+    return info.num;
+}
+
 class Gvyrd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -273,6 +282,64 @@ TEST_F(Gvyrd, RefusesPathsOutsideTheRepositories) {
     s.hang_up();
     EXPECT_EQ(s.rest(), words({VYR_E_ACCESS}));
     EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// A client selects a repository through a link that a local user owns
+// (accepted: it names root's repository), and the link is then turned to
+// a directory of that user's own classes.  The server goes on with the
+// directory it checked: reads, changes and locks never reach the other.
+TEST_F(Gvyrd, LinkTurnedAfterTheCheckReachesNothingElse) {
+    ASSERT_EQ(system("rm -rf /tmp/gv && mkdir -p /tmp/gv/evil && ln -s " CL_DEFAULT_VYRDIR " /tmp/gv/l"), 0);
+    {
+        char *was = vyr_set_path("/tmp/gv/evil");
+        Class c = thing_class();
+        ASSERT_EQ(vyr_create_class(&c), 0) << vyrerrno;
+        Thing t{};
+        std::strcpy(t.name, "evil");
+        std::string note = "note of evil";
+        t.note = note.data();
+        ASSERT_GT(vyr_add_obj(&c, &t), 0);
+        vyr_terminate();
+        free(vyr_set_path(was));
+        free(was);
+    }
+    Server s;
+    gvyr_t sd = gvyr_open_fds(s.from, s.to);
+    ASSERT_NE(sd, nullptr);
+    char *prev = gvyr_set_path(sd, const_cast<char *>("/tmp/gv/l"));
+    ASSERT_NE(prev, reinterpret_cast<char *>(-1));
+    free(prev);
+    ASSERT_EQ(system("ln -sfn /tmp/gv/evil /tmp/gv/l"), 0);
+
+    Class c = thing_class();
+    listinfo info{};
+    char *list = gvyr_get_list(sd, &c, const_cast<char *>(""), &info, 16, 1);
+    ASSERT_NE(list, reinterpret_cast<char *>(-1));
+    ASSERT_GE(info.num, 1);
+    for (int i = 0; i < info.num; ++i) EXPECT_STRNE(reinterpret_cast<Thing *>(list)[i].name, "evil");
+    gvyr_free_list(sd, list, &info);
+    gvyr_free_class(info.class_);
+    Thing t{};
+    std::strcpy(t.name, "added");
+    std::string note = "note of added";
+    t.note = note.data();
+    EXPECT_GT(gvyr_add_obj(sd, &c, &t), 0);
+    // The path the server reports is the one it checked.
+    prev = gvyr_set_path(sd, const_cast<char *>(CL_DEFAULT_VYRDIR));
+    ASSERT_NE(prev, reinterpret_cast<char *>(-1));
+    EXPECT_STREQ(prev, CL_DEFAULT_VYRDIR);
+    free(prev);
+    gvyr_close_conversation(sd);
+    close(s.to);
+    s.to = -1;
+    EXPECT_EQ(s.wait_exit(), 0);
+
+    free(vyr_set_path("/tmp/gv/evil"));
+    EXPECT_EQ(select_count(c, "name = added"), 0);
+    EXPECT_EQ(select_count(c, "name = evil"), 1);
+    free(vyr_set_path(CL_DEFAULT_VYRDIR));
+    EXPECT_EQ(select_count(c, "name = added"), 1);
+    vyr_terminate();
 }
 
 TEST_F(Gvyrd, RequestIdsAndEndings) {

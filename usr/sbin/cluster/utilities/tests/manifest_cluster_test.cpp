@@ -196,6 +196,43 @@ TEST_F(ManifestCluster, AMissingClusterManagerFileIsNamed) {
     }
 }
 
+// A member file in a directory of the local user nobody, who swaps it
+// again and again between a file of its own and a link to a root-only
+// file while root propagates the collection: what goes out is nobody's
+// file or nothing, never the root-only file's contents (checked, locked,
+// read and sent through one descriptor, opened without following a link).
+TEST_F(ManifestCluster, AMemberSwappedForALinkSendsNothingElse) {
+    const std::string dir = "/etc/mpuser", member = dir + "/u.conf";
+    for (int n = 1; n <= kNodes; ++n) {
+        Result r = c().sh(n, "rm -rf " + dir + " && mkdir " + dir + " && echo old > " + member + " && chown -R 65534:65534 " + dir + " && " + kAdmin +
+                                 " -o file -a rg_files " + member);
+        ASSERT_EQ(r.status, 0) << node_name(n) << ": " << text(r);
+    }
+    ASSERT_EQ(c().sh(1, "printf 'ROOT ONLY\\n' > /etc/demo/secret && chmod 600 /etc/demo/secret && "
+                        "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c \"printf 'users own\\n' > " +
+                            dir + "/own\"")
+                  .status,
+              0);
+    Result swapper = c().sh(1, "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'cd " + dir +
+                                   " && while :; do cp own u.new && mv -f u.new u.conf; ln -sfn /etc/demo/secret "
+                                   "u.conf; done' </dev/null >/dev/null 2>&1 & echo $!");
+    ASSERT_EQ(swapper.status, 0) << text(swapper);
+    const std::string pid = swapper.out.substr(0, swapper.out.find('\n'));
+    int delivered = 0;
+    for (int i = 0; i < 20; ++i) {
+        push("-m rg_files");
+        for (int n = 2; n <= kNodes; ++n) {
+            const std::string got = c().sh(n, "cat " + member + " 2>/dev/null").out;
+            EXPECT_EQ(got.find("ROOT ONLY"), std::string::npos) << node_name(n) << " after push " << i;
+            if (got == "users own\n") ++delivered;
+        }
+    }
+    c().run(1, {"kill", pid});
+    EXPECT_GT(delivered, 0);
+    for (int n = 1; n <= kNodes; ++n) c().sh(n, kAdmin + " -o file -r rg_files " + member + "; rm -rf " + dir);
+    c().sh(1, "rm -f /etc/demo/secret");
+}
+
 TEST_F(ManifestCluster, TheDaemonsTimerRunsTheAutomaticPropagation) {
     Result t = c().sh(1, kAdmin + " -o time -c 10 && vyrget -q 'name = file_collections_auto_prop' ORVEXtimersvc");
     ASSERT_EQ(t.status, 0) << text(t);
