@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "batched_main.h"
 #include "orvex_classes.h"
 #include "vyr.h"
 #include "vyr_crit.h"
@@ -112,14 +113,4 @@ int run_mode(int argc, char **argv) {
 
 }  // namespace
 
-// The commands make their changes inside a write scope whose changes join
-// one transaction per class file; these are batched the same way and
-// committed once at the end.
-int main(int argc, char **argv) {
-    char *repo = vyr_set_path(nullptr);
-    if (repo == nullptr || repo == reinterpret_cast<char *>(-1) || vyr_batch_begin(repo) != 0) return 255;
-    std::free(repo);
-    const int rc = run_mode(argc, argv);
-    if (vyr_batch_end(rc == 0 ? 1 : 0) != 0 && rc == 0) return 255;
-    return rc;
-}
+int main(int argc, char **argv) { return benchref::batched_main(argc, argv, run_mode); }
