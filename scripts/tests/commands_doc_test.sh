@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/src"
-(cd "$src" && cp -r --parents include lib/libclcmd/include scripts usr platform "$work/src/")
+(cd "$src" && cp -r --parents include lib/libclcmd/include scripts usr platform tests/sim/standins "$work/src/")
 
 rc=0
 # name | file to change | perl substitution | expected exit | text expected in the messages
