@@ -169,7 +169,7 @@ TEST_F(ManifestCluster, AMissingClusterManagerFileIsNamed) {
          {"ERROR: Node node1 may not log in from " + clustersim::node_address(1, 0) + "\n",
           "ERROR: " + cause + "this node: the daemon works as a single system and accepts no other node\n"}},
         {"on the sender", 1,
-         "File propagation to node node2 failed.\n" + cause +
+         "File propagation to node node2 failed.\nERROR: " + cause +
              "node node1: its communication daemon works as a single system and reaches no other node.\n",
          {}},
     };
