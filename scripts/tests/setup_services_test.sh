@@ -21,10 +21,15 @@ if [ -z "${SETUP_SERVICES_TEST_INSIDE:-}" ]; then
       { echo "$p is not installed; skipped"; exit 77; }
   done
   command -v update-rc.d >/dev/null || { echo "no update-rc.d; skipped"; exit 77; }
-  SETUP_SERVICES_TEST_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
+  SETUP_SERVICES_TEST_INSIDE=1 exec unshare --mount --propagation unchanged bash "$0" "$@"
 fi
 
 # ---- inside the private mount namespace ----------------------------------
+# Nothing mounted here may reach the machine: / made private with all below
+# it, or, where / is no mount point (a chroot), every visible mount.
+if ! mount --make-rprivate / 2>/dev/null; then
+  awk '{print $5}' /proc/self/mountinfo | while read -r m; do mount --make-private "$m" 2>/dev/null || true; done
+fi
 mount -t tmpfs setupcheck /mnt
 for dir in /etc /usr /var /srv /tmp; do
   mkdir -p "/mnt$dir/upper" "/mnt$dir/work"
