@@ -181,6 +181,8 @@ TEST_F(ManifestCluster, AMissingClusterManagerFileIsNamed) {
         ASSERT_EQ(c().sh(n, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
         ASSERT_TRUE(clustersim_test::holds(c(), n, "! " + clustersim_test::daemon_port_free()));
         Result r = push("-m rg_files");
+        // The refused login reaches the log once node1 has tried again.
+        if (!k.in_log.empty()) clustersim_test::holds(c(), n, "grep -q 'may not log in' " + daemon_log);
         const std::string log = c().sh(n, "cat " + daemon_log).out;
         ASSERT_EQ(c().sh(n, "mv /tmp/pilotd.away " CL_PILOTD_PATH).status, 0);
         ASSERT_TRUE(clustersim_test::stop_daemon(c(), n));
