@@ -11,13 +11,22 @@
 
 namespace benchref {
 
-inline int batched_main(int argc, char **argv, int (*run_mode)(int, char **)) {
+// Runs `run` inside one batch of the process's repository; `fail()` gives
+// the status when the batch cannot begin or end.
+template <class Run, class Fail>
+int in_batch(Run run, Fail fail) {
     char *repo = vyr_set_path(nullptr);
-    if (repo == nullptr || repo == reinterpret_cast<char *>(-1) || vyr_batch_begin(repo) != 0) return 255;
+    if (repo == nullptr || repo == reinterpret_cast<char *>(-1)) return fail();
+    const int begun = vyr_batch_begin(repo);
     std::free(repo);
-    const int rc = run_mode(argc, argv);
-    if (vyr_batch_end(rc == 0 ? 1 : 0) != 0 && rc == 0) return 255;
+    if (begun != 0) return fail();
+    const int rc = run();
+    if (vyr_batch_end(rc == 0 ? 1 : 0) != 0 && rc == 0) return fail();
     return rc;
+}
+
+inline int batched_main(int argc, char **argv, int (*run_mode)(int, char **)) {
+    return in_batch([&] { return run_mode(argc, argv); }, [] { return 255; });
 }
 
 }  // namespace benchref

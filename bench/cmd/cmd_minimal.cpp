@@ -74,6 +74,7 @@
 #include <string>
 #include <vector>
 
+#include "batched_main.h"
 #include "clreadcf.h"
 #include "cluster_paths.h"
 #include "clwritecf.h"
@@ -570,15 +571,6 @@ int run_mode(const std::string &mode) {
     return 2;
 }
 
-// The repository's path as the database has it, or "".
-std::string repository_path() {
-    char *p = vyr_set_path(nullptr);
-    if (p == nullptr || p == reinterpret_cast<char *>(-1)) return std::string();
-    std::string s = p;
-    std::free(p);
-    return s;
-}
-
 }  // namespace
 
 // The commands make their changes inside a write scope whose changes join
@@ -593,9 +585,5 @@ int main(int argc, char **argv) {
         "linkshow", "cardshow",    "load",     "bundleedit",   "bundledelete", "loadwrite",
     };
     if (unbatched.count(mode) != 0) return run_mode(mode);
-    const std::string repo = repository_path();
-    if (repo.empty() || vyr_batch_begin(repo.c_str()) != 0) return fail();
-    const int rc = run_mode(mode);
-    if (vyr_batch_end(rc == 0 ? 1 : 0) != 0 && rc == 0) return fail();
-    return rc;
+    return benchref::in_batch([&] { return run_mode(mode); }, fail);
 }
