@@ -3,7 +3,9 @@
 // files through the real daemons, and the daemon's timer runs
 // manifest_push -a.  The nodes come up once for the suite.  The member
 // files lie under /etc, which each simulated node has of its own.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -181,8 +183,20 @@ TEST_F(ManifestCluster, AMissingClusterManagerFileIsNamed) {
         ASSERT_EQ(c().sh(n, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
         ASSERT_TRUE(clustersim_test::holds(c(), n, "! " + clustersim_test::daemon_port_free()));
         Result r = push("-m rg_files");
-        // The refused login reaches the log once node1 has tried again.
-        if (!k.in_log.empty()) clustersim_test::holds(c(), n, "grep -q 'may not log in' " + daemon_log);
+        // node1's daemon may have skipped its login after the node's
+        // earlier restarts (too many broken connections in a short time);
+        // each remote command makes it try again, until the receiver has
+        // logged a refused login.
+        if (!k.in_log.empty()) {
+            bool refused = false;
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                 !refused && std::chrono::steady_clock::now() < until;) {
+                c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", node_name(n), "true"}, 10000);
+                refused = c().sh(n, "grep -q 'may not log in' " + daemon_log).status == 0;
+                if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            EXPECT_TRUE(refused) << "node1 never tried to log in";
+        }
         const std::string log = c().sh(n, "cat " + daemon_log).out;
         ASSERT_EQ(c().sh(n, "mv /tmp/pilotd.away " CL_PILOTD_PATH).status, 0);
         ASSERT_TRUE(clustersim_test::stop_daemon(c(), n));

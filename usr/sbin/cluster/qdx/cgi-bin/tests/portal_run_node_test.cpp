@@ -436,10 +436,13 @@ TEST_F(PortalRun, CommandsSeeTheirOwnEnvironment) {
 // The password never stays readable in /proc, not even while the identity
 // program runs.
 TEST_F(PortalRun, PasswordLeavesTheCommandLineFirst) {
-    standin("identity.sleep", "1");
+    // The identity program holds while identity.hold exists, so the
+    // command line is read while it runs, however slow the machine.
     for (const std::string &form : {std::string("-v -u alice -p Sekr3tWord"), std::string("-vu alice -pSekr3tWord"),
                                     std::string("-u alice -vp Sekr3tWord")}) {
         SCOPED_TRACE(form);
+        sh("rm -f " + kStandin + "/identity.env");
+        standin("identity.hold", "");
         const std::string cmd = as_www(form, "ACCEPTED_USERS=alice REQUIRE_AUTHENTICATION=1");
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -450,14 +453,14 @@ TEST_F(PortalRun, PasswordLeavesTheCommandLineFirst) {
             execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
-        std::string cmdline;
-        for (int i = 0; i < 50; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-            if (cmdline.find("portal_run") != std::string::npos) break;
+        bool started = false;
+        for (int i = 0; i < 3000 && !started; ++i) {
+            started = access((kStandin + "/identity.env").c_str(), F_OK) == 0;
+            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        EXPECT_TRUE(started) << "the identity program never started";
+        const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        sh("rm -f " + kStandin + "/identity.hold");
         EXPECT_NE(cmdline.find("portal_run"), std::string::npos) << cmdline;
         EXPECT_EQ(cmdline.find("Sekr3t"), std::string::npos) << cmdline;
         EXPECT_EQ(cmdline.find("ekr3tWord"), std::string::npos) << cmdline;
