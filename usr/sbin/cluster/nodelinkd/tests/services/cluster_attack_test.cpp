@@ -243,6 +243,7 @@ TEST_F(ClusterAttacks, UnsignedMessageOnASignedConnectionIsRefused) {
     // and reads nothing more of it: once the line is there, nothing that
     // connection asked for can still start.
     EXPECT_TRUE(holds(2, "test \"$(" + refusals + ")\" -gt " + std::to_string(before))) << log_of(2);
+    EXPECT_FALSE(has(log_of(2), "Command='touch /tmp/unsigned_ran'")) << "the remote shell was started";
     EXPECT_NE(c().run(2, {"test", "-e", "/tmp/unsigned_ran"}).status, 0);
     EXPECT_TRUE(reachable(1, 2));
 }
