@@ -81,7 +81,9 @@ public:
 
     // Runs argv[0] (searched in the node's PATH) on a node: in its
     // namespaces, with a fresh environment, "/" as working directory and
-    // standard input /dev/null.  Kills it after timeout_ms.
+    // standard input /dev/null.  Kills it after timeout_ms.  Returns once
+    // its standard output and error are closed: also after whatever it
+    // left running in the background with them has ended.
     Result run(int node, const std::vector<std::string> &argv, int timeout_ms = 30000);
     // Runs a /bin/sh script on a node.
     Result sh(int node, const std::string &script, int timeout_ms = 30000);

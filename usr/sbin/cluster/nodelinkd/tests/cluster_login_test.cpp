@@ -55,8 +55,11 @@ protected:
                                      "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
                                      " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
                                      " && echo '" + kExtra + " node2-extra' >> /etc/hosts"
-                                     " && starttuq -s " NLK_SUBSYSTEM " -a -k >/dev/null && sleep 1");
+                                     " && starttuq -s " NLK_SUBSYSTEM " -a -k >/dev/null");
             if (r.status != 0) return setup_failed("node" + std::to_string(i) + ": " + text(r));
+            if (!clustersim_test::holds(c(), i, "grep -q 'Daemon was successfully started' " NLK_DEFAULT_LOG_DIR
+                                               "/" NLK_LOG_FILE))
+                return setup_failed("node" + std::to_string(i) + ": the daemon did not start");
         }
         ready_ = true;
     }

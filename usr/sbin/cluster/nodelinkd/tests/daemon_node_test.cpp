@@ -118,6 +118,23 @@ int count_lines(const std::string &text, const std::string &line) {
     return n;
 }
 
+// The lines `line` a file holds after its first `from` bytes.
+int count_after(const std::string &path, size_t from, const std::string &line) {
+    const std::string text = read_file(path);
+    return from < text.size() ? count_lines(text.substr(from), line) : 0;
+}
+
+// Waits until a file holds `n` lines `line` after its first `from` bytes;
+// false when it does not within `ms`.
+bool wait_count_after(const std::string &path, size_t from, const std::string &line, int n, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (count_after(path, from, line) < n) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 class DaemonNode : public tuqtest::NodeTest {
 protected:
     void SetUp() override {
@@ -233,11 +250,19 @@ TEST_F(DaemonNode, ServesTimersHangupDisableAndStops) {
         ASSERT_EQ(cl_add_timer(name, 1, start, stop, cmd, args, 2), 0);
         EXPECT_TRUE(wait_for(kTimerOut, "run tick\nrun tick\n", 5000)) << read_file(kTimerOut);
         EXPECT_NE(read_file(kMainLog).find("Activating timer = nlktest\n"), std::string::npos);
+        // A second timer of the same period stays: each tick activates every
+        // timer due under the lock the removal takes too, so two of its
+        // activations logged after the removal was answered are two ticks
+        // in which the removed timer would have been activated as well.
+        char witness[] = "nlkwitness", witness_args[] = "witness";
+        ASSERT_EQ(cl_add_timer(witness, 1, start, stop, cmd, witness_args, 2), 0);
         ASSERT_EQ(cl_remove_timer(name, 1, start, stop, 2), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        std::string before = read_file(kTimerOut);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        EXPECT_EQ(read_file(kTimerOut), before) << "the timer still runs after its removal";
+        const size_t removed_at = read_file(kMainLog).size();
+        EXPECT_TRUE(wait_count_after(kMainLog, removed_at, "Activating timer = nlkwitness\n", 2, 10000))
+            << read_file(kMainLog);
+        EXPECT_EQ(count_after(kMainLog, removed_at, "Activating timer = nlktest\n"), 0)
+            << "the timer still runs after its removal";
+        ASSERT_EQ(cl_remove_timer(witness, 1, start, stop, 2), 0);
     }
     // A refused timer is answered with -1.
     {
@@ -316,9 +341,11 @@ TEST_F(DaemonNode, UnreadableTimerClassKeepsTheTimersAndTwentyFiveNodesFailTheRe
     for (int i = 0; i < 100 && count("Refresh complete\n") == completed; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(count("Refresh complete\n"), completed + 1);
-    std::string before = read_file(kTimerOut);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_GT(read_file(kTimerOut).size(), before.size()) << "the timer stopped";
+    // Still there: a tick after the refresh activates it again, and it runs.
+    const size_t refreshed_at = read_file(kMainLog).size(), ran_before = read_file(kTimerOut).size();
+    EXPECT_TRUE(wait_count_after(kMainLog, refreshed_at, "Activating timer = keepme\n", 1, 10000))
+        << "the timer stopped";
+    EXPECT_TRUE(wait_count_after(kTimerOut, ran_before, "run\n", 1, 10000)) << "the timer stopped";
 
     // 25 configured nodes: the node table holds 24, so the read fails, and
     // a failed controller refresh ends the daemon with status 1.

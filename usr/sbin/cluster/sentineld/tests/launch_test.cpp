@@ -1,6 +1,9 @@
 // sentineld_launch as the resource manager starts it, on a sandboxed node:
 // the resource manager's report socket is the test double's datagram
 // receiver, the daemon is the real sentineld watching real sleepers.
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstring>
 
 #include "monitor_fixture.h"
@@ -170,8 +173,20 @@ TEST_P(LaunchTest, Reports) {
     }
     EXPECT_EQ(launcher.exit_code(4000), c.exit_status);
     if (c.no_receiver) rename(parked.c_str(), CL_CONDUCTORD_STAT_SOCKET);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(g_rm->received().size(), base + static_cast<size_t>(c.reports));
+    // A datagram of the test's own is the witness: the socket hands its
+    // datagrams over in the order they came, so once this one is in, every
+    // report sent before the launcher ended is in too.
+    const sim::Bytes witness = {'w', 'i', 't', 'n', 'e', 's', 's'};
+    int s_fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::strncpy(to.sun_path, CL_CONDUCTORD_STAT_SOCKET, sizeof to.sun_path - 1);
+    EXPECT_EQ(sendto(s_fd, witness.data(), witness.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(witness.size()));
+    close(s_fd);
+    const auto last = g_rm->wait(base + static_cast<size_t>(c.reports), std::chrono::milliseconds(4000));
+    EXPECT_TRUE(last && *last == witness) << "reports other than the expected ones";
+    EXPECT_EQ(g_rm->received().size(), base + static_cast<size_t>(c.reports) + 1);
     if (!c.stderr_has.empty()) {
         EXPECT_NE(read_file(s.err).find(c.stderr_has), std::string::npos) << read_file(s.err);
     }

@@ -72,7 +72,8 @@ protected:
     }
 
     // The event as the cluster manager runs it on `node`: node2 left,
-    // `members` are members afterwards.
+    // `members` are members afterwards.  Returns after the notifications
+    // the event started in the background too: they inherit its output.
     static Result fire(int node, const std::string &members = "node1 node3") {
         return c().sh(node, "LOCALNODENAME=" + node_name(node) + " POST_EVENT_MEMBERSHIP='" + members + "' " +
                                 CL_TRIGGER_FIRE_PROG " node_down node2 graceful");
@@ -116,8 +117,9 @@ TEST_F(Notification, EventMailsOnceFromTheFirstMemberOfTheMethod) {
     r = fire(2);
     EXPECT_EQ(r.status, 0) << text(r);
     EXPECT_EQ(c().sh(2, "cat " + kRecorder + ".log").out, "node2 graceful\n");
+    // Its notifications have ended; a delivery one of them handed on would
+    // have begun before, and settle waits for it.
     settle(2);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     // Without node1 among the members node2 sends: its one message is the
     // only one in its mailbox.
     r = fire(2, "node3");

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -150,10 +149,16 @@ TEST_F(HostDefineDaemon, AddedNodeReachesTheNodeTableThroughOneRefresh) {
     Result got = run({VYRGET_BIN, "-q", "name = omega AND object = COMMUNICATION_PATH", "ORVEXnode"});
     EXPECT_NE(got.out.find("value = \"127.0.0.5\""), std::string::npos) << got.out << got.err;
 
-    // The colon list does not refresh the daemon.
+    // The colon list does not refresh the daemon.  A long status asked after
+    // it is the witness: the daemon serves the controller's requests one at
+    // a time in the order they came and answers each once it has logged it,
+    // so when that answer is back, a refresh asked before has been logged.
+    const int statuses = count_of(read_file(kDiagLog), "report_status requested\n");
     r = run({HOST_DEFINE_BIN, "-c"});
     EXPECT_EQ(r.out, "nodeA:omega\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Result status = tuq("lstuq", {"-l", "-s", NLK_SUBSYSTEM});
+    EXPECT_EQ(status.status, 0) << status.err;
+    ASSERT_EQ(count_of(read_file(kDiagLog), "report_status requested\n"), statuses + 1);
     EXPECT_EQ(count_of(read_file(kDiagLog), "refresh_config requested\n"), refreshes + 1);
 }
 

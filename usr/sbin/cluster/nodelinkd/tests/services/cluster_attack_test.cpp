@@ -5,6 +5,7 @@
 // node1 to node3 hold the definition; node4 has none yet (an empty peer
 // list), as a node before its first login.  The nodes come up once.
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -231,12 +232,18 @@ TEST_F(ClusterAttacks, FilesInSharedDirectoriesAreReplacedNotWrittenThrough) {
 // connection: the daemon drops the connection and starts nothing.
 TEST_F(ClusterAttacks, UnsignedMessageOnASignedConnectionIsRefused) {
     c().run(2, {"rm", "-f", "/tmp/unsigned_ran"});
+    const std::string refusals = "grep -c 'Invalid signature length' " + kLog;
+    const int before = std::atoi(c().sh(2, refusals).out.c_str());
     Result r = c().run(1, {kAttack, "login", node_address(2, 0), "node1", "node2", kSigned, "--unsigned-rsh",
                            "touch /tmp/unsigned_ran"},
                        20000);
     EXPECT_EQ(r.status, 4) << text(r);
     EXPECT_EQ(r.out, "accepted\nclosed\n");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // node2 logs its refusal of the CONNECT before it drops the connection,
+    // and reads nothing more of it: once the line is there, nothing that
+    // connection asked for can still start.
+    EXPECT_TRUE(holds(2, "test \"$(" + refusals + ")\" -gt " + std::to_string(before))) << log_of(2);
+    EXPECT_FALSE(has(log_of(2), "Command='touch /tmp/unsigned_ran'")) << "the remote shell was started";
     EXPECT_NE(c().run(2, {"test", "-e", "/tmp/unsigned_ran"}).status, 0);
     EXPECT_TRUE(reachable(1, 2));
 }

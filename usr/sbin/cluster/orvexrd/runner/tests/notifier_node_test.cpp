@@ -2,14 +2,17 @@
 // double receiving (and answering) their datagrams.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +102,29 @@ TEST_F(Notifiers, SimulatedNodeSuffixesTheDestinationOnlyAndStaleFilesGo) {
     EXPECT_FALSE(fs::exists(std::string(CL_CM_TO_WULK_SOCKET) + ".3"));
 }
 
+// Whether a signal mask line ("SigPnd", ...) of a /proc status text holds
+// the hangup.
+bool hangup_in(const std::string &status, const std::string &field) {
+    const size_t at = status.find("\n" + field + ":");
+    if (at == std::string::npos) return false;
+    const unsigned long long mask = std::strtoull(status.c_str() + at + field.size() + 2, nullptr, 16);
+    return (mask >> (SIGHUP - 1)) & 1;
+}
+
+// True when the process is blocked in its receive with no hangup left to
+// act on it: one it blocks stays pending, one it takes is behind it, and
+// one that ends it never leaves it blocked there again.
+bool receives_past_hangup(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream in(proc + "/status");
+    const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool pending = hangup_in(status, "SigPnd") || hangup_in(status, "ShdPnd");
+    if (status.empty() || (pending && !hangup_in(status, "SigBlk"))) return false;
+    long number = -1;  // the call it is blocked in; "running" reads as none
+    std::ifstream(proc + "/syscall") >> number;
+    return number == SYS_recvfrom;
+}
+
 TEST_F(Notifiers, HangupWhileWaitingDoesNotEndTheRelay) {
     sim::DatagramReceiver rx(CL_WULK_TO_CM_SOCKET);  // no answer
     ASSERT_TRUE(rx.ok());
@@ -109,8 +135,16 @@ TEST_F(Notifiers, HangupWhileWaitingDoesNotEndTheRelay) {
     }
     ASSERT_TRUE(rx.wait(0, 5s));
     kill(pid, SIGHUP);
-    std::this_thread::sleep_for(300ms);
     int status = 0;
+    bool ended = false, waiting = false;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!ended && !waiting && std::chrono::steady_clock::now() < until) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        waiting = !ended && receives_past_hangup(pid);
+        if (!ended && !waiting) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(ended) << "ended by SIGHUP";
+    EXPECT_TRUE(waiting) << "not back in its receive";
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended by SIGHUP";
     // The manager's answer ends it.
     int s = socket(AF_UNIX, SOCK_DGRAM, 0);
