@@ -1,17 +1,19 @@
 // Row 75 (active resources before cluster start) on the benchmark's
 // cluster: 16 groups on all nodes, two volume groups each, every group
-// offline, nothing active.  Side by side, N runs each, medians:
+// offline, nothing active.  Side by side, N rounds, medians:
 //
 //   (a) row 75    `mondra -r -w auto` with only row 75 less the same run
 //                 without -w (the row then does nothing), on node1;
-//   (b) bare      as many starts of the state query as (a) made, one after
-//                 another from one shell on node1;
+//   (b) bare      as many starts of the state query as (a) made in the same
+//                 round, one after another from one shell on node1, as the
+//                 row starts them (one at a time, from node1);
 //   (c) pipeline  as many of the Part's shell pipelines (a shell, the query
 //                 and awk per call).
 //
-// The row's starts of the query are counted once, in an untimed run
-// through a counting wrapper; the timed runs start the query itself.  The
-// four are run in turn in every round.
+// The query counts its own starts (its stand-in appends a line a start, in
+// every run alike), so each round's (b) and (c) start exactly as many as
+// that round's (a): a round whose nodes answer differently starts a
+// different number.  The four run in turn in every round.
 //
 // Goal: (a) within 1.2 x (b), and (c) at least 2 x (a).
 #include "active_resources_bench.h"
@@ -62,46 +64,47 @@ bool active_resources_bench(Cluster &c, int nodes, int runs) {
         for (int i = 1; i <= nodes; ++i)
             states += std::string(name) + ":OFFLINE:" + clustersim::node_name(i) + ":::::::::::::\n";
     }
-    // The query counts its starts through a wrapper around its stand-in.
-    const std::string q = CL_BUNDLESTATE_SHOW_PROG;
+    // The query counts its starts: one line more in its own stand-in.
+    const std::string q = CL_BUNDLESTATE_SHOW_PROG, count = "/tmp/bench75.count";
     Result prep = c.sh(1, "rm -rf /tmp/bench75 && cp -a " CL_DEFAULT_VYRDIR " /tmp/bench75 && cat > /tmp/bench75.stanza <<'EOF'\n" +
                               stanzas + "EOF\nVYRDIR=/tmp/bench75 vyradd /tmp/bench75.stanza >/dev/null && "
                               "echo resource.ver_check_active_resource > /tmp/bench75.checks && cat > " CL_STANDIN_DIR
                               "/bundlestate_show.out <<'EOF'\n" + states + "EOF\n"
-                              "test -f " + q + ".real || mv " + q + " " + q + ".real; "
-                              "printf '#!/bin/sh\\necho x >> /tmp/bench75.count\\nexec " + q + ".real \"$@\"\\n' > " + q +
-                              " && chmod 755 " + q);
+                              "(test -f " + q + ".real || cp -p " + q + " " + q + ".real) && "
+                              "{ head -n 1 " + q + ".real; echo 'echo x >> " + count + "'; tail -n +2 " + q + ".real; } > " +
+                              q + " && chmod 755 " + q);
     if (prep.status != 0) {
         std::fprintf(stderr, "active_resources_bench: %s %s\n", prep.out.c_str(), prep.err.c_str());
         return false;
     }
     const std::string run = "VYRDIR=/tmp/bench75 " NLK_MONDRA_PROG " -r -f /tmp/bench75.checks";
-    // The row's starts of the query, counted once through the wrapper in a
-    // run that is not timed; the timed runs start the query itself, as the
-    // bare starts do.
-    c.sh(1, "rm -f /tmp/bench75.count " MONDRA_RESET_OPTION_FILE);
-    c.sh(1, run + " -w auto >/dev/null 2>&1");
-    const long queries = std::atol(c.sh(1, "wc -l < /tmp/bench75.count").out.c_str());
-    c.sh(1, "mv " + q + ".real " + q);
-    const std::string n = std::to_string(queries);
-    std::vector<double> row, bare, pipe, with_w, without_w;
+    auto started = [&]() { return std::atol(c.sh(1, "cat " + count + " 2>/dev/null | wc -l").out.c_str()); };
+    std::vector<double> row, bare, pipe, with_w, without_w, counts;
+    long idle = 0;
     for (int k = 0; k < runs; ++k) {
-        c.sh(1, "rm -f " MONDRA_RESET_OPTION_FILE);
+        c.sh(1, "rm -f " + count + " " MONDRA_RESET_OPTION_FILE);
         double with = timed(c, run + " -w auto");
+        const long queries = started();
+        c.sh(1, "rm -f " + count);
         double without = timed(c, run);
+        idle += started();
         with_w.push_back(with);
         without_w.push_back(without);
+        counts.push_back(static_cast<double>(queries));
         row.push_back(std::max(0.0, with - without));
+        const std::string n = std::to_string(queries);
         bare.push_back(timed(c, "i=0; while [ $i -lt " + n + " ]; do " + q + " -s rg01 >/dev/null 2>&1; i=$((i+1)); done"));
         pipe.push_back(timed(c, "i=0; while [ $i -lt " + n + " ]; do sh -c \"VYRDIR=" CL_DEFAULT_VYRDIR " LANG=C " + q +
                                     " -s rg01 2>/dev/null | awk -F: '(\\$3 == \\\"node2\\\") {print \\$2}'\" >/dev/null;"
                                     " i=$((i+1)); done"));
     }
+    c.sh(1, "mv " + q + ".real " + q + "; rm -f " + count);
     c.sh(1, "rm -f " MONDRA_RESET_OPTION_FILE);
     const double a = med(row), b = med(bare), p = med(pipe);
     std::printf("row 75: %d nodes, %d groups on all nodes, 2 volume groups each, all offline, %d runs, medians\n",
                 nodes, kGroups, runs);
-    std::printf("  state queries started by the row   %8ld\n", queries);
+    std::printf("  state queries started by the row   %8.0f (from %.0f to %.0f; without -w: %ld)\n", med(counts),
+                *std::min_element(counts.begin(), counts.end()), *std::max_element(counts.begin(), counts.end()), idle);
     std::printf("  mondra -r with the row / without   %8.3f / %.3f s\n", med(with_w), med(without_w));
     std::printf("  (a) row 75                         %8.3f s\n", a);
     std::printf("  (b) bare starts of the query       %8.3f s\n", b);
