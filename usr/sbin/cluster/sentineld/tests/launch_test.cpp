@@ -107,6 +107,25 @@ std::vector<Case> cases() {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
+// Whether process `pid` of the namespace runs the daemon, or has a child
+// that does (a shell that did not make way for it).
+bool daemon_runs(pid_t pid) {
+    auto runs = [](const std::string &id) {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + id + "/exe", ec) == CL_SENTINELD_PROG;
+    };
+    if (runs(std::to_string(pid))) return true;
+    std::error_code ec;
+    for (auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string id = e.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::istringstream status(read_file("/proc/" + id + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == pid && runs(id)) return true;
+    }
+    return false;
+}
+
 class LaunchTest : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
@@ -152,11 +171,12 @@ TEST_P(LaunchTest, Reports) {
             EXPECT_FALSE(launcher.wait(1200)) << "ended while the application ran";
             sleeper.reset();
         } else if (c.step == Step::KillDaemon) {
-            // Once the daemon runs (its output file is there), the reported
-            // id, one of the namespace's, is killed from inside.
-            for (int i = 0; i < 200 && !fs::exists(kOut); ++i)
+            // Once the daemon runs, the reported process (the daemon or the
+            // shell that starts it) is killed from inside: the reported id
+            // is one of the namespace's.
+            for (int i = 0; i < 500 && !daemon_runs(m.Pid); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_TRUE(daemon_runs(m.Pid)) << "the daemon did not start";
             Spawn k;
             k.argv = {"/bin/kill", "-KILL", std::to_string(m.Pid)};
             k.env = base_env();
