@@ -110,19 +110,13 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 // Whether process `pid` of the namespace runs the daemon, or has a child
 // that does (a shell that did not make way for it).
 bool daemon_runs(pid_t pid) {
-    auto runs = [](const std::string &id) {
+    auto runs = [](pid_t id) {
         std::error_code ec;
-        return fs::read_symlink("/proc/" + id + "/exe", ec) == CL_SENTINELD_PROG;
+        return fs::read_symlink("/proc/" + std::to_string(id) + "/exe", ec) == CL_SENTINELD_PROG;
     };
-    if (runs(std::to_string(pid))) return true;
-    std::error_code ec;
-    for (auto &e : fs::directory_iterator("/proc", ec)) {
-        const std::string id = e.path().filename().string();
-        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::istringstream status(read_file("/proc/" + id + "/status"));
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == pid && runs(id)) return true;
-    }
+    if (runs(pid)) return true;
+    for (auto &[id, parent] : processes())
+        if (parent == pid && runs(id)) return true;
     return false;
 }
 

@@ -279,6 +279,37 @@ inline std::vector<std::string> entries(const std::string &dir, const std::strin
     return out;
 }
 
+// The processes of the namespace (its /proc), each with its parent's id:
+// 0 when the parent lies outside, as for the namespace's first process and
+// the programs the test started.
+inline std::map<pid_t, pid_t> processes() {
+    std::map<pid_t, pid_t> out;
+    std::error_code ec;
+    for (auto &e : fs::directory_iterator(CL_PROC_DIR, ec)) {
+        const std::string id = e.path().filename().string();
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::istringstream status(read_file(std::string(CL_PROC_DIR) + "/" + id + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("PPid:", 0) == 0) out[std::atoi(id.c_str())] = std::atoi(line.c_str() + 5);
+    }
+    return out;
+}
+
+// True once every process started by a program the test started has ended
+// (the namespace's first process reaps those whose parent went): whatever
+// they would do is done.  False when that is not seen within `ms`.
+inline bool descendants_ended(int ms = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        bool ended = true;
+        for (auto &[pid, parent] : processes())
+            if (parent != 0) ended = false;
+        if (ended) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Common set-up: namespace, daemon, log directory, methods.
 inline void prepare_node() {
     ASSERT_TRUE(enter_pid_namespace()) << std::strerror(errno);
