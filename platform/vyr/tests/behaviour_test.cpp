@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include "cluster_paths.h"
+#include "lock_wait.h"
 #include "vyr_testutil.h"
 
 using namespace vyrtest;
@@ -608,23 +609,13 @@ TEST(VyrLock, AcrossProcesses) {
     EXPECT_EQ(vyr_lock(file.c_str(), 0), -1);
 
     // Released while the child waits: the child gets it.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
     pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        if (write(ready[1], "x", 1) != 1) _exit(3);
-        _exit(vyr_lock(file.c_str(), 10) > 0 ? 0 : 1);
-    }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (pid == 0) _exit(vyr_lock(file.c_str(), 10) > 0 ? 0 : 1);
+    EXPECT_TRUE(lockwait::waits_for_lock(pid, file + VYR_LOCK_SUFFIX)) << "the child is not at the lock";
     EXPECT_EQ(vyr_unlock(id), 0);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(ready[0]);
 
     EXPECT_EQ(vyr_unlock(id), -1);
     EXPECT_EQ(vyrerrno, VYR_E_BADLOCK);

@@ -168,6 +168,12 @@ TEST_P(BootTest, Verdict) {
     EXPECT_GE(ms, c.min_ms);
     EXPECT_LE(ms, c.max_ms);
     for (const std::string &text : c.stderr_has) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
+    // What must not have happened is looked for once everything the run
+    // started has ended: a shell or monitor started by it would have done
+    // its work by then.
+    if (c.owned_checked || (c.record && c.record->empty())) {
+        ASSERT_TRUE(descendants_ended()) << "a process the run started is still running";
+    }
     if (c.record) {
         // A monitor started near the end may still be writing.
         for (int i = 0; i < 50 && !c.record->empty() && read_file(kRecord) != *c.record; ++i)
@@ -179,7 +185,6 @@ TEST_P(BootTest, Verdict) {
         }
     }
     if (c.owned_checked) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_FALSE(fs::exists("/tmp/owned"));
     }
 }

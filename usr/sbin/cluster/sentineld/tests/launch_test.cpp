@@ -107,6 +107,19 @@ std::vector<Case> cases() {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
+// Whether process `pid` of the namespace runs the daemon, or has a child
+// that does (a shell that did not make way for it).
+bool daemon_runs(pid_t pid) {
+    auto runs = [](pid_t id) {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(id) + "/exe", ec) == CL_SENTINELD_PROG;
+    };
+    if (runs(pid)) return true;
+    for (auto &[id, parent] : processes())
+        if (parent == pid && runs(id)) return true;
+    return false;
+}
+
 class LaunchTest : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
@@ -152,11 +165,12 @@ TEST_P(LaunchTest, Reports) {
             EXPECT_FALSE(launcher.wait(1200)) << "ended while the application ran";
             sleeper.reset();
         } else if (c.step == Step::KillDaemon) {
-            // Once the daemon runs (its output file is there), the reported
-            // id, one of the namespace's, is killed from inside.
-            for (int i = 0; i < 200 && !fs::exists(kOut); ++i)
+            // Once the daemon runs, the reported process (the daemon or the
+            // shell that starts it) is killed from inside: the reported id
+            // is one of the namespace's.
+            for (int i = 0; i < 500 && !daemon_runs(m.Pid); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_TRUE(daemon_runs(m.Pid)) << "the daemon did not start";
             Spawn k;
             k.argv = {"/bin/kill", "-KILL", std::to_string(m.Pid)};
             k.env = base_env();

@@ -207,6 +207,22 @@ inline passwd nobody() {
     return pw != nullptr ? *pw : passwd{};
 }
 
+// The processes of the namespace (its /proc), each with its parent's id:
+// 0 when the parent lies outside, as for the namespace's first process and
+// the programs the test started.
+inline std::map<pid_t, pid_t> processes() {
+    std::map<pid_t, pid_t> out;
+    std::error_code ec;
+    for (auto &e : fs::directory_iterator(CL_PROC_DIR, ec)) {
+        const std::string id = e.path().filename().string();
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::istringstream status(read_file(std::string(CL_PROC_DIR) + "/" + id + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("PPid:", 0) == 0) out[std::atoi(id.c_str())] = std::atoi(line.c_str() + 5);
+    }
+    return out;
+}
+
 // A sleeper of the given name, run as nobody; the test kills it at will.
 inline Child start_sleeper(const std::string &name) {
     const std::string path = std::string(kSleeperDir) + "/" + name;
@@ -220,13 +236,21 @@ inline Child start_sleeper(const std::string &name) {
     s.argv = {path, "3600"};
     s.uid = pw.pw_uid;
     s.gid = pw.pw_gid;
+    // Running once the kernel shows one more process of the test's own
+    // under the new command name.  /proc shows the namespace's ids, not
+    // the ones the test's fork returns, so the processes are counted.
+    auto named = [&] {
+        int n = 0;
+        for (auto &[pid, parent] : processes()) {
+            const std::string comm = read_file(std::string(CL_PROC_DIR) + "/" + std::to_string(pid) + "/comm");
+            if (parent == 0 && comm.rfind(name.substr(0, 15), 0) == 0) ++n;
+        }
+        return n;
+    };
+    const int before = named();
     Child c = spawn(s);
-    // Running once the kernel shows its new command name.
-    for (int i = 0; i < 200; ++i) {
-        std::string comm = read_file("/proc/" + std::to_string(c.pid()) + "/comm");
-        if (comm.rfind(name.substr(0, 15), 0) == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    for (int i = 0; i < 1000 && named() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (named() == before) ADD_FAILURE() << "sleeper " << name << " did not start";
     return c;
 }
 
@@ -277,6 +301,21 @@ inline std::vector<std::string> entries(const std::string &dir, const std::strin
         if (n.rfind(prefix, 0) == 0) out.push_back(n);
     }
     return out;
+}
+
+// True once every process started by a program the test started has ended
+// (the namespace's first process reaps those whose parent went): whatever
+// they would do is done.  False when that is not seen within `ms`.
+inline bool descendants_ended(int ms = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        bool ended = true;
+        for (auto &[pid, parent] : processes())
+            if (parent != 0) ended = false;
+        if (ended) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // Common set-up: namespace, daemon, log directory, methods.

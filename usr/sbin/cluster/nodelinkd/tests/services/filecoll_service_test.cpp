@@ -26,6 +26,7 @@
 #include "nodelinkd_common.h"
 #include "nodelinkd_services.h"
 #include "orvex_classes.h"
+#include "lock_wait.h"
 #include "svc_harness.h"
 #include "vyr.h"
 
@@ -520,7 +521,7 @@ TEST_F(Filecoll, ModificationTimesWaitForTheRepositoryLock) {
     if (child == 0) _exit(filecoll_update_modtime(const_cast<char *>("/etc/fc/t")) > 0 ? 0 : 1);
     // Once it sleeps between tries of the lock, nothing it writes comes
     // before the unlock.
-    EXPECT_TRUE(svc::waits_for_lock(child, CL_DEFAULT_VYRDIR));
+    EXPECT_TRUE(lockwait::waits_for_lock(child, CL_DEFAULT_VYRDIR));
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still waiting
     EXPECT_TRUE(modtimes().empty());
@@ -542,7 +543,7 @@ TEST_F(Filecoll, ExchangesTakeTurnsOnThePartialFilesLog) {
         Sender held;
         ASSERT_EQ(held.intro(), "filecollresp 1,0");
         held.write_offer("/etc/fc/a", 1);
-        EXPECT_TRUE(svc::waits_for_lock(held.child.pid(), NLK_FILECOLL_LOCK_FILE));
+        EXPECT_TRUE(lockwait::waits_for_lock(held.child.pid(), NLK_FILECOLL_LOCK_FILE));
         EXPECT_FALSE(held.ready(0));
         ASSERT_EQ(flock(lock, LOCK_UN), 0);
         EXPECT_EQ(held.read_answer(), "OK 0");

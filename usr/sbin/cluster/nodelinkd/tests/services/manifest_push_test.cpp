@@ -215,6 +215,21 @@ protected:
         return out;
     }
 
+    // Whether no run reached the daemon: a request of the test's own is
+    // the witness.  The double takes connections one at a time in the
+    // order they came, so once it has answered this one it has taken any a
+    // run made, and stopping it waits until every connection it took is
+    // recorded.  Only the witness may be among them.  Ends the double.
+    void expect_no_run_reached_the_daemon() {
+        int witness = cl_socket(static_cast<int>(NLK_KEYREFR_LOCAL));
+        ASSERT_GE(witness, 0);
+        close(witness);
+        daemon_.stop();
+        const std::vector<fake::Exchange> seen = daemon_.exchanges();
+        ASSERT_EQ(seen.size(), 1u) << "a run reached the daemon";
+        EXPECT_EQ(seen[0].first.type, NLK_KEYREFR_LOCAL);
+    }
+
     std::map<std::string, Received> received() {
         std::lock_guard<std::mutex> g(mu_);
         return got_;
@@ -403,7 +418,7 @@ TEST_F(ManifestPush, SelectionAndSyntax) {
     vyr_rm_obj(&ORVEXfilecollection_CLASS, "");
     Outcome r = push({"-a"});
     EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_TRUE(daemon_.exchanges().empty());
+    expect_no_run_reached_the_daemon();
 }
 
 void write_partial(const V &entries, const std::vector<int32_t> &lengths) {
@@ -466,8 +481,8 @@ TEST_F(ManifestPush, MalformedPartialLogEndsTheRunWith255) {
         Outcome r = push({"-m", "files"});
         EXPECT_EQ(r.status, 255);
         EXPECT_NE(r.log.find("Invalid string of length " + std::to_string(len)), std::string::npos) << r.log;
-        EXPECT_TRUE(daemon_.exchanges().empty());
     }
+    expect_no_run_reached_the_daemon();
 }
 
 TEST_F(ManifestPush, SpecialFilesGetOwnerExecuteBeforeTheyAreSent) {

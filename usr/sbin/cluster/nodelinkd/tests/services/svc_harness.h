@@ -85,31 +85,6 @@ inline bool read_exact(int fd, void *buf, size_t n, int ms = 20000) {
     return true;
 }
 
-// True once process `pid` waits for a lock on `path`: it has a descriptor
-// open on the path and sleeps in a timed sleep, as the lock loops do
-// between tries (flock without blocking, then a pause); no other step with
-// that descriptor open sleeps.  False when that is not seen within `ms`.
-inline bool waits_for_lock(pid_t pid, const std::string &path, int ms = 5000) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    for (int t = 0; t < ms; t += 5) {
-        bool open_on_path = false;
-        if (DIR *d = opendir((proc + "/fd").c_str())) {
-            while (dirent *e = readdir(d)) {
-                char target[PATH_MAX];
-                ssize_t n = readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target);
-                if (n > 0 && path.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0)
-                    open_on_path = true;
-            }
-            closedir(d);
-        }
-        long number = -1;  // the number of the call it is blocked in; "running" reads as none
-        std::ifstream(proc + "/syscall") >> number;
-        if (open_on_path && (number == SYS_clock_nanosleep || number == SYS_nanosleep)) return true;
-        usleep(5000);
-    }
-    return false;
-}
-
 inline bool write_all(int fd, const void *buf, size_t n) {
     const auto *p = static_cast<const char *>(buf);
     while (n > 0) {
