@@ -2,6 +2,7 @@
 // the resource manager's report socket is the test double's datagram
 // receiver, the daemon is the real sentineld watching real sleepers.
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 
 #include <cstring>
@@ -107,17 +108,29 @@ std::vector<Case> cases() {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-// Whether process `pid` of the namespace runs the daemon, or has a child
-// that does (a shell that did not make way for it).
-bool daemon_runs(pid_t pid) {
+// The process of the namespace that runs the daemon: `pid` itself or a
+// child of it (a shell that did not make way for it); -1 when none does.
+pid_t daemon_process(pid_t pid) {
     auto runs = [](pid_t id) {
         std::error_code ec;
         return fs::read_symlink("/proc/" + std::to_string(id) + "/exe", ec) == CL_SENTINELD_PROG;
     };
-    if (runs(pid)) return true;
+    if (runs(pid)) return pid;
     for (auto &[id, parent] : processes())
-        if (parent == pid && runs(id)) return true;
-    return false;
+        if (parent == pid && runs(id)) return id;
+    return -1;
+}
+
+bool daemon_runs(pid_t pid) { return daemon_process(pid) > 0; }
+
+// Whether the daemon started for `pid` sleeps between two checks: it then
+// has found what it watches running at least once (a failed check ends it
+// instead).
+bool daemon_sleeps(pid_t pid) {
+    const pid_t d = daemon_process(pid);
+    long number = -1;  // the call it is blocked in; a running process reads as none
+    if (d > 0) std::ifstream("/proc/" + std::to_string(d) + "/syscall") >> number;
+    return number == SYS_ppoll;
 }
 
 class LaunchTest : public testing::TestWithParam<Case> {
@@ -162,7 +175,10 @@ TEST_P(LaunchTest, Reports) {
         EXPECT_STREQ(m.MonitorName, c.monitor_name.c_str());
         EXPECT_EQ(m.MonitorId, 12);
         if (c.step == Step::KillSleeper) {
-            EXPECT_FALSE(launcher.wait(1200)) << "ended while the application ran";
+            for (int i = 0; i < 500 && !daemon_sleeps(m.Pid); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(daemon_sleeps(m.Pid)) << "the daemon never slept between two checks";
+            EXPECT_TRUE(launcher.running()) << "ended while the application ran";
             sleeper.reset();
         } else if (c.step == Step::KillDaemon) {
             // Once the daemon runs, the reported process (the daemon or the
