@@ -58,7 +58,9 @@ int open_daemon_output(const std::string &path) {
 }
 
 // The child: every descriptor closed, the output file as 0, 1 and 2, then
-// the daemon through the shell with the command text appended.
+// the daemon through the shell with the command text appended.  The shell
+// makes way for the daemon ("exec"): the id reported and later signalled is
+// the daemon's, not a shell's that would leave the daemon running.
 [[noreturn]] void run_daemon(const std::string &out_path, const char *command) {
     long max = sysconf(_SC_OPEN_MAX);
     for (int fd = 0; fd < (max > 0 ? max : 1024); ++fd) close(fd);
@@ -67,7 +69,7 @@ int open_daemon_output(const std::string &path) {
         dup2(0, 1);
         dup2(0, 2);
     }
-    std::string text = std::string(CL_SENTINELD_PROG) + " " + command;
+    std::string text = std::string("exec ") + CL_SENTINELD_PROG + " " + command;
     execl(CL_SHELL_PROG, "sh", "-c", text.c_str(), static_cast<char *>(nullptr));
     _exit(127);
 }

@@ -172,6 +172,13 @@ TEST_P(LaunchTest, Reports) {
         EXPECT_EQ(m.Id, RM_InfoMsg);
         EXPECT_EQ(m.ExitStatus, 0);
         EXPECT_GT(m.Pid, 0);
+        if (c.step != Step::None) {
+            // The reported process is the daemon itself once it runs, not a
+            // shell that started it: signalling it reaches the daemon.
+            for (int i = 0; i < 500 && daemon_process(m.Pid) <= 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(daemon_process(m.Pid), m.Pid) << "the reported process is not the daemon";
+        }
         EXPECT_STREQ(m.MonitorName, c.monitor_name.c_str());
         EXPECT_EQ(m.MonitorId, 12);
         if (c.step == Step::KillSleeper) {
@@ -181,9 +188,8 @@ TEST_P(LaunchTest, Reports) {
             EXPECT_TRUE(launcher.running()) << "ended while the application ran";
             sleeper.reset();
         } else if (c.step == Step::KillDaemon) {
-            // Once the daemon runs, the reported process (the daemon or the
-            // shell that starts it) is killed from inside: the reported id
-            // is one of the namespace's.
+            // Once the daemon runs, the reported process (the daemon) is
+            // killed from inside: the reported id is one of the namespace's.
             for (int i = 0; i < 500 && !daemon_runs(m.Pid); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ASSERT_TRUE(daemon_runs(m.Pid)) << "the daemon did not start";
