@@ -150,6 +150,18 @@ void FakeNodelinkd::stop() {
     ::unlink(NLK_LOCAL_SOCKET);
 }
 
+int FakeNodelinkd::stop_after_witness() {
+    int witness = cl_socket(static_cast<int>(NLK_KEYREFR_LOCAL));
+    if (witness >= 0) ::close(witness);
+    stop();
+    const std::vector<Exchange> seen = exchanges();
+    int witnesses = 0;
+    for (const Exchange &ex : seen)
+        if (ex.first.type == NLK_KEYREFR_LOCAL) ++witnesses;
+    if (witness < 0 || witnesses == 0) return -1;
+    return static_cast<int>(seen.size()) - 1;
+}
+
 std::vector<Exchange> FakeNodelinkd::exchanges() {
     std::lock_guard<std::mutex> lock(mu_);
     return done_;

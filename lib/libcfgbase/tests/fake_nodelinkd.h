@@ -72,6 +72,13 @@ public:
     std::vector<Exchange> exchanges();
     // Waits until `n` connections have finished (at most `ms`).
     bool wait_finished(size_t n, int ms = 5000);
+    // Makes a request of its own (a key re-read through the daemon's
+    // socket), then stops: the double takes connections one at a time in
+    // the order they came, so once it has answered this witness it has
+    // taken any connection made before, and stopping waits until every one
+    // it took is recorded.  How many were recorded besides the witness, or
+    // -1 when the witness itself could not connect or was not recorded.
+    int stop_after_witness();
 
 private:
     void accept_loop();

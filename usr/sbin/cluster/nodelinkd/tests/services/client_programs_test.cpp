@@ -434,17 +434,8 @@ TEST_F(ClientProgram, FileTransferRefusalsNeverContactTheDaemon) {
             EXPECT_EQ(r.err, c.err);
         }
     }
-    // A request made after the refusals is the witness: the double takes
-    // connections one at a time in the order they came, so once it has
-    // answered this one it has taken any a refused run made, and stopping
-    // it waits until every connection it took is recorded.
-    int witness = cl_socket(static_cast<int>(NLK_KEYREFR_LOCAL));
-    ASSERT_GE(witness, 0);
-    close(witness);
-    daemon_.stop();
-    const std::vector<fake::Exchange> seen = daemon_.exchanges();
-    ASSERT_EQ(seen.size(), 1u) << "a refused run reached the daemon";
-    EXPECT_EQ(seen[0].first.type, NLK_KEYREFR_LOCAL);
+    // A request of the test's own, made after the refusals, is the witness.
+    EXPECT_EQ(daemon_.stop_after_witness(), 0) << "a refused run reached the daemon";
 }
 
 }  // namespace

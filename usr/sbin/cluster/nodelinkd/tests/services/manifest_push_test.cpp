@@ -216,18 +216,9 @@ protected:
     }
 
     // Whether no run reached the daemon: a request of the test's own is
-    // the witness.  The double takes connections one at a time in the
-    // order they came, so once it has answered this one it has taken any a
-    // run made, and stopping it waits until every connection it took is
-    // recorded.  Only the witness may be among them.  Ends the double.
+    // the witness (see FakeNodelinkd::stop_after_witness).  Ends the double.
     void expect_no_run_reached_the_daemon() {
-        int witness = cl_socket(static_cast<int>(NLK_KEYREFR_LOCAL));
-        ASSERT_GE(witness, 0);
-        close(witness);
-        daemon_.stop();
-        const std::vector<fake::Exchange> seen = daemon_.exchanges();
-        ASSERT_EQ(seen.size(), 1u) << "a run reached the daemon";
-        EXPECT_EQ(seen[0].first.type, NLK_KEYREFR_LOCAL);
+        EXPECT_EQ(daemon_.stop_after_witness(), 0) << "a run reached the daemon";
     }
 
     std::map<std::string, Received> received() {
