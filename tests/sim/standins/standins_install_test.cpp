@@ -4,7 +4,6 @@
 // and a second run changes nothing.
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,27 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+#include "run_capture.h"
 #include "standins.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Ran {
-    int status;
-    std::string out;
-};
-
-Ran run(const std::string &cmd) {
-    Ran r{-1, ""};
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[512];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+// A shell line's exit status and output, standard error with it.
+runcap::Result run(const std::string &cmd) { return runcap::run({"/bin/sh", "-c", cmd + " 2>&1"}); }
 
 void write(const std::string &path, const std::string &text, fs::perms mode = fs::perms(0755)) {
     fs::create_directories(fs::path(path).parent_path());
@@ -76,7 +63,7 @@ protected:
 TEST_F(StandinsInstall, PutsInPlaceWhatIsMissingAndKeepsWhatIsThere) {
     // A program of the system's own at a stand-in's path.
     write(CL_QNAMETABEDIT_PROG, "#!/bin/sh\necho ours\n");
-    Ran first = run(STANDINS_INSTALL_BIN);
+    runcap::Result first = run(STANDINS_INSTALL_BIN);
     ASSERT_EQ(first.status, 0) << first.out;
     EXPECT_NE(first.out.find("outside programs"), std::string::npos) << first.out;
     EXPECT_EQ(slurp(CL_QNAMETABEDIT_PROG), "#!/bin/sh\necho ours\n");
@@ -87,13 +74,13 @@ TEST_F(StandinsInstall, PutsInPlaceWhatIsMissingAndKeepsWhatIsThere) {
     EXPECT_NE(getgrnam(NLK_ORVEX_GROUP), nullptr);
 
     // The mail stand-in delivers to the address's mailbox.
-    Ran mail = run("echo 'event on node1' | " CL_MAIL_PROG " -s ORVEX ops@localhost");
+    runcap::Result mail = run("echo 'event on node1' | " CL_MAIL_PROG " -s ORVEX ops@localhost");
     EXPECT_EQ(mail.status, 0) << mail.out;
     std::string box = slurp(CL_MAIL_SPOOL_DIR "/ops");
     EXPECT_NE(box.find("\nSubject: ORVEX\n\nevent on node1\n"), std::string::npos) << box;
 
     std::string once = listing();
-    Ran second = run(STANDINS_INSTALL_BIN);
+    runcap::Result second = run(STANDINS_INSTALL_BIN);
     EXPECT_EQ(second.status, 0) << second.out;
     EXPECT_EQ(second.out, "standins_install: nothing missing\n");
     EXPECT_EQ(listing(), once);
@@ -122,7 +109,7 @@ TEST_F(StandinsInstall, ReplacesOnlyAMailCommandWithoutSpool) {
         else
             write(CL_MAIL_PROG, text);
         if (c.spool) fs::create_directory(CL_MAIL_SPOOL_DIR);
-        Ran r = run(STANDINS_INSTALL_BIN);
+        runcap::Result r = run(STANDINS_INSTALL_BIN);
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
         EXPECT_EQ(slurp(real), text) << c.what << ": a link's target was written";
         EXPECT_EQ(fs::is_symlink(CL_MAIL_PROG), c.link && !c.replaced) << c.what;

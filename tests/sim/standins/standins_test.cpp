@@ -1,5 +1,4 @@
 // The stand-ins of outside programs, run at their paths in the sandbox.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -8,25 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "run_capture.h"
 #include "standins.h"
 
 namespace {
 
-struct Ran {
-    int status;
-    std::string out;
-};
-
-Ran run(const std::string &cmd) {
-    Ran r{-1, ""};
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[512];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+// A shell line's exit status and standard output.
+runcap::Result run(const std::string &cmd) { return runcap::run({"/bin/sh", "-c", cmd}); }
 
 void write(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -68,17 +55,17 @@ TEST_F(Standins, BundlestateShowPrintsOnlyTheGroupsLines) {
     for (const Case &c : cases) {
         std::remove(standins::file("bundlestate_show", "rc").c_str());
         if (c.rc) write(standins::file("bundlestate_show", "rc"), c.rc);
-        Ran r = run(std::string(CL_BUNDLESTATE_SHOW_PROG " ") + c.args);
+        runcap::Result r = run(std::string(CL_BUNDLESTATE_SHOW_PROG " ") + c.args);
         EXPECT_EQ(r.out, c.out) << c.args;
         EXPECT_EQ(r.status, c.status) << c.args;
     }
 }
 
 TEST_F(Standins, VerbDispatchRecordsItsCallsAndExitsWithItsRc) {
-    Ran first = run(CL_VERB_DISPATCH_PROG " offline resource_group rg1 clean");
+    runcap::Result first = run(CL_VERB_DISPATCH_PROG " offline resource_group rg1 clean");
     EXPECT_EQ(first.status, 0);
     write(standins::file("verb_dispatch", "rc"), "2\n");
-    Ran second = run(CL_VERB_DISPATCH_PROG " offline resource_group 'rg 2' clean");
+    runcap::Result second = run(CL_VERB_DISPATCH_PROG " offline resource_group 'rg 2' clean");
     EXPECT_EQ(second.status, 2);
     EXPECT_EQ(slurp(standins::file("verb_dispatch", "calls")),
               "offline\tresource_group\trg1\tclean\noffline\tresource_group\trg 2\tclean\n");
@@ -99,7 +86,7 @@ TEST_F(Standins, QlspkgListsTheInstalledFileSetsThatMatch) {
         {"-fc 'rq7*'", "rq7.server:1.0:/usr/lib/rq7/bin/rq7iset\n"},
     };
     for (const Case &c : cases) {
-        Ran r = run(std::string(CL_QLSPKG_CMD " ") + c.args);
+        runcap::Result r = run(std::string(CL_QLSPKG_CMD " ") + c.args);
         EXPECT_EQ(r.out, c.out) << c.args;
         EXPECT_EQ(r.status, 0) << c.args;
     }
