@@ -3,18 +3,15 @@
 #ifndef NLK_SVC_HARNESS_H
 #define NLK_SVC_HARNESS_H
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <fstream>
 #include <string>
 #include <vector>
