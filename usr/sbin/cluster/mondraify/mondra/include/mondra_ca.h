@@ -245,6 +245,14 @@ void ver_logAction_warning(int msg_id, const char *format, const char *p1, const
                            const char *p4);
 void ver_logAction_error(int msg_id, const char *format, const char *p1, const char *p2, const char *p3,
                          const char *p4);
+/* Verifying side: one message of a node's corrective-action answer, its
+ * text already made safe to show (controls other than line ends and tabs
+ * escaped).  Shown and logged as the action log shows a message of its
+ * kind (1, 2 "WARNING: ", 3 "ERROR: " which sets CA_error_occurred; any
+ * other kind shows nothing), but always numbered, whatever number the node
+ * gave it; every line after the first begins with the same "<%02d> ", and
+ * a text that does not end its line is ended. */
+void ver_logAction_node_message(int msg_type, int msg_id, const char *text);
 
 /* ---- Run state (verifying side) ---------------------------------------- */
 extern int CA_running;             /* a verifying-side action is in progress */

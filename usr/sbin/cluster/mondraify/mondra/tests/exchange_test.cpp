@@ -426,12 +426,27 @@ int lines_starting(const std::string &text, const std::string &start) {
     return n;
 }
 
+// The lines of a text that hold `part`.
+std::vector<std::string> lines_holding(const std::string &text, const std::string &part) {
+    std::vector<std::string> found;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = text.substr(at, nl - at);
+        if (line.find(part) != std::string::npos) found.push_back(line);
+        at = nl + 1;
+    }
+    return found;
+}
+
 // A hostile remote role answers with messages whose words and formats hold
-// line ends, carriage returns and terminal controls: on the administrator's
+// line ends, carriage returns and terminal controls.  On the administrator's
 // screen and in mondraify.log the error element shows them escaped inside
-// the message it belongs to, with no line of the peer's own; a corrective
-// action's message keeps its line ends and tabs (the node-side actions'
-// texts and entries wrap) and shows every other control escaped.
+// the message it belongs to; a corrective action's message keeps its line
+// ends and tabs (the node-side actions' texts and entries wrap), but every
+// line after its first begins with the message's number, the message ends
+// its line, and every other control comes escaped.  Either way no line of
+// the peer's own starts at the margin.
 TEST(PeerTexts, AResponseWritesNoLineOfItsOwn) {
     // The run itself ends with "Verification has completed normally.": the
     // peer's copy is marked so that only a forged line can start with it.
@@ -439,15 +454,38 @@ TEST(PeerTexts, AResponseWritesNoLineOfItsOwn) {
     struct Case {
         const char *what;
         std::string doc;
-        std::string shown;  // in standard error and in the log
+        std::string shown;   // in standard error and in the log
+        std::string margin;  // how every line holding the peer's forged text begins
     } cases[] = {
+        {"a word with line ends",
+         camsg(1, 209, "Adding entry '%s %s' to %s on node %s: PASS\n",
+               {"10.1.1.1", "n1\n" + forged + "\n", "/etc/hosts", "node2"}),
+         "<01> Adding entry '10.1.1.1 n1\n<01> " + forged + "\n<01> ' to /etc/hosts on node node2: PASS\n", "<01> "},
+        {"a format with a line of its own and a blank line",
+         camsg(2, 209, "Adding entry %s: PASS\n" + forged + "\n\n", {"x"}),
+         "<01> WARNING: Adding entry x: PASS\n<01> " + forged + "\n<01>\n", "<01> "},
         {"a carriage return, a terminal control and a tab",
          camsg(3, 7000, "\r\x1b[2K%s\tfailed\n", {"a\tb\r" + forged}),
-         "<01> ERROR: \\r\\x1b[2Ka\tb\\r" + forged + "\tfailed\n"},
+         "<01> ERROR: \\r\\x1b[2Ka\tb\\r" + forged + "\tfailed\n", "<01> ERROR: "},
+        {"a known wrapped text keeps its lines under its number",
+         camsg(1, 7824,
+               "Issued resource offline event to clean resources that belong to \nresource group %1$s on node "
+               "%2$s.\nThe output of the resource_offline event is logged in ovrex.out.\n",
+               {"rg1\n" + forged, "node2"}),
+         "<01> Issued resource offline event to clean resources that belong to \n<01> resource group rg1\n<01> " +
+             forged + " on node node2.\n<01> The output of the resource_offline event is logged in ovrex.out.\n",
+         "<01> "},
+        {"a forged final line without its line end",
+         camsg(1, 7000, "done\n" + forged, {}) + camsg(1, 7001, "next\n", {}),
+         "<01> done\n<01> " + forged + "\n<02> next\n", "<01> "},
+        {"the numbers of the unnumbered lines",
+         camsg(1, 208, forged + "\n", {}) + camsg(1, 9999, "Starting Corrective Action: x.\n" + forged + "\n", {}),
+         "<01> " + forged + "\n<02> Starting Corrective Action: x.\n<02> " + forged + "\n", "<0"},
         {"an error element",
          "\t<error msgcat_id=\"20\">\n" + raw("format", "Unable to write ORVEX vyr %s, path may not exist.\n" + forged) +
              raw("parameter", "/x\n" + forged, "\n") + "</error>\n",
-         "ERROR: Node node2: Unable to write ORVEX vyr /x\\n" + forged + ", path may not exist.\\n" + forged},
+         "ERROR: Node node2: Unable to write ORVEX vyr /x\\n" + forged + ", path may not exist.\\n" + forged,
+         "ERROR: Node node2: "},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -464,9 +502,12 @@ TEST(PeerTexts, AResponseWritesNoLineOfItsOwn) {
         ASSERT_EQ(o.setup_error, "");
         EXPECT_NE(o.err.find(k.shown), std::string::npos) << o.err;
         EXPECT_NE(o.log.find(k.shown), std::string::npos) << o.log;
-        for (const std::string &text : {o.err, o.log}) {
+        for (const std::string &text : {o.out, o.err, o.log}) {
             EXPECT_EQ(lines_starting(text, forged), 0) << text;
+            EXPECT_EQ(lines_starting(text, "Starting Corrective Action"), 0) << text;
             EXPECT_EQ(text.find_first_of("\r\x1b"), std::string::npos) << text;
+            for (const std::string &line : lines_holding(text, forged))
+                EXPECT_EQ(line.compare(0, k.margin.size(), k.margin), 0) << line;
         }
     }
 }

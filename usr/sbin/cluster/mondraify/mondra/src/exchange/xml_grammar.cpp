@@ -417,7 +417,9 @@ std::string controls_escaped(const char *text) {
 // A corrective action's message: the node-side actions report the entries
 // they wrote (their words hold line ends and tabs) in texts that wrap, so a
 // camsg keeps its line ends and tabs; every other control character
-// (carriage returns, terminal controls) comes escaped.
+// (carriage returns, terminal controls) comes escaped.  The action log
+// begins each line after the first with the message's number, so none of
+// them passes for a line of the run's own.
 std::string expand_camsg(const char *format, const std::vector<std::string> &words, std::vector<std::string> *used) {
     std::vector<std::string> shown;
     for (const std::string &w : words) shown.push_back(controls_escaped(w.c_str()));
@@ -432,18 +434,8 @@ void show_camsg(const xml_log_message_struct *m) {
     for (const char *p : ps)
         if (p) words.emplace_back(p);
     std::vector<std::string> used;
-    std::string text = expand_camsg(m->format, words, &used);
-    switch (m->msg_type) {
-    case MONDRA_CA_MSG_TYPE_WARNING:
-        ver_logAction_warning(m->msg_id, "%s", text.c_str(), nullptr, nullptr, nullptr);
-        break;
-    case MONDRA_CA_MSG_TYPE_ERROR:
-        ver_logAction_error(m->msg_id, "%s", text.c_str(), nullptr, nullptr, nullptr);
-        break;
-    case MONDRA_CA_MSG_TYPE_INFORMATIONAL:
-        ver_logAction_msg(m->msg_id, "%s", text.c_str(), nullptr, nullptr, nullptr);
-        break;
-    }
+    const std::string text = expand_camsg(m->format, words, &used);
+    ver_logAction_node_message(m->msg_type, m->msg_id, text.c_str());
 }
 
 // The verifying side read an error element: it ends the run.

@@ -30,6 +30,44 @@ std::string fill(const char *format, const char *p1, const char *p2, const char 
     return out;
 }
 
+// A numbered message's text with every line after its first begun by the
+// same number: a message that wraps reads as one, and none of its lines
+// starts at the margin, where it could pass for a line of the run's own (a
+// node's message and the entries it reports may hold line ends).  An empty
+// line gets the number without its blank.
+std::string numbered_lines(const std::string &text, const std::string &number) {
+    if (number.empty()) return text;
+    const std::string bare = number.substr(0, number.size() - 1);
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '\n' && i + 1 < text.size()) out += text[i + 1] == '\n' ? bare : number;
+    }
+    return out;
+}
+
+// The verifying side's action log: "<%02d> " for a numbered message (on
+// each of its lines), the prefix, the message; on standard error and in
+// the verification log.
+void show_action(bool numbered, const char *leading_str, int leading_msgid, int msg_id, const char *format,
+                 const char *p1, const char *p2, const char *p3, const char *p4) {
+    std::string number;
+    if (numbered) {
+        char text[16];
+        std::snprintf(text, sizeof text, "<%02d> ", ++global_ca_log_counter);
+        number = text;
+    }
+    std::string prefix = leading_str ? mondra_catgets(MONDRA_MSG_SET, leading_msgid, leading_str) : "";
+    std::fputs(number.c_str(), stderr);
+    std::fputs(prefix.c_str(), stderr);
+    const std::string shown = fill(mondra_catgets(MONDRA_MSG_SET, msg_id, format ? format : ""), p1, p2, p3, p4);
+    std::fputs(numbered_lines(shown, number).c_str(), stderr);
+    if (get_mondraify_logfile_ptr() != nullptr) {
+        const std::string logged = fill(format, p1, p2, p3, p4);
+        mondra_log_text(number + (leading_str ? leading_str : "") + numbered_lines(logged, number));
+    }
+}
+
 char *dup_or_null(const char *s) {
     if (s == nullptr) return nullptr;
     char *c = nullptr;
@@ -80,18 +118,27 @@ void ver_logAction_general(const char *leading_str, int leading_msgid, int msg_t
         ver_logaction_daemon_entry(msg_id, msg_type, format, p1, p2, p3, p4);
         return;
     }
-    std::string number;
-    if (msg_id != 208 && msg_id != MONDRA_MSG_ALWAYS) {
-        char text[16];
-        std::snprintf(text, sizeof text, "<%02d> ", ++global_ca_log_counter);
-        number = text;
+    show_action(msg_id != 208 && msg_id != MONDRA_MSG_ALWAYS, leading_str, leading_msgid, msg_id, format, p1, p2, p3,
+                p4);
+}
+
+void ver_logAction_node_message(int msg_type, int msg_id, const char *text) {
+    std::string line = text ? text : "";
+    if (line.empty() || line.back() != '\n') line += '\n';
+    switch (msg_type) {
+    case MONDRA_CA_MSG_TYPE_INFORMATIONAL:
+        show_action(true, nullptr, 0, msg_id, "%s", line.c_str(), nullptr, nullptr, nullptr);
+        break;
+    case MONDRA_CA_MSG_TYPE_WARNING:
+        show_action(true, "WARNING: ", 2, msg_id, "%s", line.c_str(), nullptr, nullptr, nullptr);
+        break;
+    case MONDRA_CA_MSG_TYPE_ERROR:
+        show_action(true, "ERROR: ", 3, msg_id, "%s", line.c_str(), nullptr, nullptr, nullptr);
+        CA_error_occurred = 1;
+        break;
+    default:
+        break;
     }
-    std::string prefix = leading_str ? mondra_catgets(MONDRA_MSG_SET, leading_msgid, leading_str) : "";
-    std::fputs(number.c_str(), stderr);
-    std::fputs(prefix.c_str(), stderr);
-    std::fputs(fill(mondra_catgets(MONDRA_MSG_SET, msg_id, format ? format : ""), p1, p2, p3, p4).c_str(), stderr);
-    if (get_mondraify_logfile_ptr() != nullptr)
-        mondra_log_text(number + (leading_str ? leading_str : "") + fill(format, p1, p2, p3, p4));
 }
 
 void ver_logAction_msg(int msg_id, const char *format, const char *p1, const char *p2, const char *p3,

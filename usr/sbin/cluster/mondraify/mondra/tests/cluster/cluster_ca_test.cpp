@@ -166,11 +166,11 @@ TEST_F(ClusterCa, NodeSideActions) {
          "cat " + kRoster + "; ls " + kRoster + ".* 2>/dev/null", "192.0.2.1\n"},
         {"client list appended", "", {"node2", "2", "3=192.0.2.5\t#lab5\n"},
          {"<01> Backing up " + kRoster + " on node node2 to file " + kRoster + "." + d + ": PASS\n",
-          "<02> Adding entry(s) '192.0.2.5\t#lab5\n' to " + kRoster + " on node node2: PASS\n"},
+          "<02> Adding entry(s) '192.0.2.5\t#lab5\n<02> ' to " + kRoster + " on node node2: PASS\n"},
          "result=1 errors=0 restart=1\n", "cat " + kRoster, "192.0.2.1\n\n192.0.2.5\t#lab5\n"},
         {"backup on a full file system stops the change", roster_full, {"node2", "2", "3=192.0.2.5\t#lab5\n"},
          {"<01> ERROR: Backing up " + kRoster + " on node node2 to file " + kRoster + "." + d + ": FAIL\n",
-          "<02> ERROR: Adding entry(s) '192.0.2.5\t#lab5\n' to " + kRoster + " on node node2: FAILED\n"},
+          "<02> ERROR: Adding entry(s) '192.0.2.5\t#lab5\n<02> ' to " + kRoster + " on node node2: FAILED\n"},
          "result=1 errors=0 restart=0\n",
          "cat " + kRoster + "; ls " + kRoster + ".* 2>/dev/null; umount $(dirname " + kRoster + ")", "192.0.2.1\n"},
         {"services entry changed, installer fails", "echo 1 > " + kStandin + "/sysentry_apply.rc",
@@ -202,12 +202,12 @@ TEST_F(ClusterCa, NodeSideActions) {
          "result=1 errors=0 restart=0\n", "ip -o addr show dev eth0 | grep -c 192.0.2.1[12]/", "1\n"},
         {"offline event fails", "echo 2 > " + kStandin + "/verb_dispatch.rc", {"node2", "19", "31=node2", "45=rg1"},
          // Raw content travels without its leading whitespace.
-         {"<01> Failed: resource offline event to clean resources that belong to\nresource group rg1 on node "
+         {"<01> Failed: resource offline event to clean resources that belong to\n<01> resource group rg1 on node "
           "node2\n"},
          "result=0 errors=0 restart=1\n", "cat " + kStandin + "/verb_dispatch.calls",
          "offline\tresource_group\trg1\tclean\n", {"ERROR"}},
         {"group name is one argument", "", {"node2", "19", "31=node2", "45=rg1;touch /tmp/p"},
-         {"<01> Issued resource offline event to clean resources that belong to \nresource group rg1;touch /tmp/p "
+         {"<01> Issued resource offline event to clean resources that belong to \n<01> resource group rg1;touch /tmp/p "
           "on node node2.\n"},
          "result=0 errors=0 restart=1\n", "cat " + kStandin + "/verb_dispatch.calls; ls /tmp/p 2>/dev/null",
          "offline\tresource_group\trg1;touch /tmp/p\tclean\n"},
@@ -352,8 +352,8 @@ TEST_F(ClusterCa, OfflineEventThroughTheVerbFrontEnd) {
                            "-e resource_offline -e resource_group -e rg1 -e clean");
     c().sh(2, "cp '" + standins::script_dir() + "/verb_dispatch' " + prog + " && chmod 755 " + prog);
     EXPECT_EQ(r.status, 0) << text(r);
-    EXPECT_TRUE(in_order(r.err, {"<01> Issued resource offline event to clean resources that belong to \nresource "
-                                 "group rg1 on node node2.\n"}))
+    EXPECT_TRUE(in_order(r.err, {"<01> Issued resource offline event to clean resources that belong to \n<01> "
+                                 "resource group rg1 on node node2.\n"}))
         << r.err;
     EXPECT_EQ(r.out, "result=0 errors=0 restart=1\n") << r.err;
     // The request names the operation, the class, the group and the word.

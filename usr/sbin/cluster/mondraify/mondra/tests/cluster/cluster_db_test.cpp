@@ -240,14 +240,15 @@ TEST_F(ClusterDb, ActionsOnNode2AndTheirRefusals) {
          "<02> Adding entry: 'dbsvc rq7inst' to RQ7 KMW instance: rq7inst ~/.rhosts file on node: node2\n",
          "cat " + home + "/.rhosts " + home + "/.rhosts." + d, "dbsvc rq7inst\ndbsvc rq7inst\ndbsvc rq7inst\n"},
         {"the coordinator does not stop", fwc + " && echo 1 > " + kStandin + "/rq7fwc.rc", {"node2", "15", "31=node2"},
-         "<04> WARNING: Failed to stop the fault watch coordinator on node: node2\n\nPlease run the command: "
+         "<04> WARNING: Failed to stop the fault watch coordinator on node: node2\n<04>\n<04> Please run the command: "
          "/usr/lib/rq7/bin/rq7fwc -d to stop the fault watch coordinator.\n",
          "tail -n 1 /etc/inittab", "fwc:2:off:/usr/lib/rq7/bin/rq7fwc\n"},
         {"the start-up table tool fails: the entry to write is named", fwc + " && echo 1 > " + kStandin +
                                                                              "/bootentry_create.rc",
          {"node2", "15", "31=node2"},
-         "<03> ERROR: Unable to change the /etc/inittab entry to disable the RQ7 fault monitor\ncoordinator (FWC).  "
-         "Please manually change the entry by running the command\n\nqbootedit \"fwc:2:off:/usr/lib/rq7/bin/rq7fwc\"\n",
+         "<03> ERROR: Unable to change the /etc/inittab entry to disable the RQ7 fault monitor\n"
+         "<03> coordinator (FWC).  Please manually change the entry by running the command\n<03>\n"
+         "<03> qbootedit \"fwc:2:off:/usr/lib/rq7/bin/rq7fwc\"\n",
          "cat " + kStandin + "/rq7fwc.calls 2>/dev/null; ls /etc/inittab." + d, "/etc/inittab." + d + "\n"},
         {"the instance tool fails", prepared + " && echo 1 > " + kStandin + "/rq7iset.rc",
          {"node2", "16", "31=node2", "39=" + home, "40=rq7inst"},

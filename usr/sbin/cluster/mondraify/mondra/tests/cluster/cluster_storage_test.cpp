@@ -187,7 +187,7 @@ TEST_F(ClusterStorage, ActiveResourcesBeforeStart) {
          false},
         {"-O -C interactive, answered yes", "OFFLINE", "-r -O -C interactive", "y\\n", false,
          {{k7826, 1}, {"Would you like to bring the resources of this resource group:\nrg_st offline", 1},
-          {"Issued resource offline event to clean resources that belong to \nresource group", 1}, {trailer1, 0}},
+          {"> Issued resource offline event to clean resources that belong to \n<01> resource group", 1}, {trailer1, 0}},
          false},
         {"-w auto, cluster active, no -C", "OFFLINE", "-r -w auto", "", true,
          {{k7826, 1}, {trailer1, 0}, {trailer2, 0}, {trailer3, 0}, {"Would you like", 0}}, false},
