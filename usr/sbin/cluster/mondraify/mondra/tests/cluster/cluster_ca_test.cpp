@@ -568,7 +568,8 @@ TEST_F(ClusterCa, ClientListFilled) {
                                      " on node: node3.",
                                  "Starting Corrective Action: cl_topology_modify_roster_client_entry.\n",
                                  "<01> Backing up " + kRoster + " on node node3",
-                                 "<02> Adding entry(s) '192.0.2.50\t#svc1\n' to " + kRoster + " on node node3: PASS\n",
+                                 "<02> Adding entry(s) '192.0.2.50\t#svc1\n<02> ' to " + kRoster +
+                                     " on node node3: PASS\n",
                                  "Verification has completed normally.\n"}))
         << r.err;
     // A warning lowers no error count: no second pass.
