@@ -132,7 +132,8 @@ int count(const std::string &hay, const std::string &needle) {
 // to the other waits in its kernel for the address to resolve; the kernel
 // asks again every 50 ms, for longer than a login's address search lasts.
 // Let go, the next query is answered and what waited goes out at once, in
-// order: nothing is lost.  Runs in a process of the node.
+// order: nothing is lost.  The quicker asking stays for the node's life; it
+// changes nothing while the other answers.  Runs in a process of the node.
 int hold_link(bool on) {
     const std::string conf = std::string("/proc/sys/net/ipv4/conf/") + kDev + "/";
     const std::string neigh = std::string("/proc/sys/net/ipv4/neigh/") + kDev + "/";
