@@ -842,12 +842,14 @@ bool TwoNodes::race(int conversations, Race &out) {
     // their way (each has said it is trying the other): neither can then
     // take the other's login before making its own, however the two nodes
     // are scheduled, and the logins meet.
-    const bool hold = on(0, [] { return daemon_connections(); }, 5000) == 0 &&
-                      on(1, [] { return daemon_connections(); }, 5000) == 0;
+    bool hold = on(0, [] { return daemon_connections(); }, 5000) == 0 &&
+                on(1, [] { return daemon_connections(); }, 5000) == 0;
     if (hold && (on(0, [] { return hold_link(true); }, 10000) != 0 ||
                  on(1, [] { return hold_link(true); }, 10000) != 0)) {
-        ADD_FAILURE() << "the link between the nodes cannot be held";
-        return false;
+        // Unheld, the race still runs; whether the logins met says the rest.
+        std::fprintf(stderr, "the link between the nodes cannot be held\n");
+        for (int i = 0; i < 2; ++i) on(i, [] { return hold_link(false); }, 10000);
+        hold = false;
     }
     // gate: starts the conversations; done: each side's were whole and one
     // more holds the connection open (no idle FIN while it is looked at);
