@@ -126,6 +126,29 @@ int count(const std::string &hay, const std::string &needle) {
     return n;
 }
 
+// Holds what this node sends to the other in its own kernel (`on`), or lets
+// it go.  Held, the node answers none of the other's address queries (ARP)
+// and has forgotten the other's link address, so each packet either sends
+// to the other waits in its kernel for the address to resolve; the kernel
+// asks again every 50 ms, for longer than a login's address search lasts.
+// Let go, the next query is answered and what waited goes out at once, in
+// order: nothing is lost.  The quicker asking stays for the node's life; it
+// changes nothing while the other answers.  Runs in a process of the node.
+int hold_link(bool on) {
+    const std::string conf = std::string("/proc/sys/net/ipv4/conf/") + kDev + "/";
+    const std::string neigh = std::string("/proc/sys/net/ipv4/neigh/") + kDev + "/";
+    auto put = [](const std::string &path, const char *value) {
+        std::ofstream f(path);
+        f << value;
+        f.close();
+        return !f.fail();
+    };
+    if (!on) return put(conf + "arp_ignore", "0") ? 0 : 1;
+    const bool ok = put(neigh + "retrans_time_ms", "50") && put(neigh + "mcast_solicit", "400") &&
+                    put(conf + "arp_ignore", "8") && sh(std::string("ip neigh flush dev ") + kDev) == 0;
+    return ok ? 0 : 1;
+}
+
 // Takes B's link down until A's daemon has given the connection up (the
 // ping limit passed without a message) and brings it back at once: A's
 // re-login then finds B within its address search (about 3 seconds),
@@ -346,6 +369,10 @@ protected:
     };
     bool race(int conversations, Race &out);
     int logins(int i) { return count(main_log(i), std::string("Connection to node ") + kName[1 - i] + ", success"); }
+    // How many times node i has begun to log in to the other.
+    int login_tries(int i) {
+        return count(main_log(i), std::string("Trying to establish connection to node ") + kName[1 - i] + "\n");
+    }
     // Node i's daemon as this process sees it (found through its
     // controller), or -1.
     pid_t daemon_of(int i);
@@ -809,6 +836,21 @@ void outwait_reconnection_limit() { sleep(6); }
 
 bool TwoNodes::race(int conversations, Race &out) {
     const int before[2] = {logins(0), logins(1)};
+    const int tries[2] = {login_tries(0), login_tries(1)};
+    // Without a connection, each node's first conversation makes it log in
+    // to the other.  The link holds both logins until both nodes are on
+    // their way (each has said it is trying the other): neither can then
+    // take the other's login before making its own, however the two nodes
+    // are scheduled, and the logins meet.
+    bool hold = on(0, [] { return daemon_connections(); }, 5000) == 0 &&
+                on(1, [] { return daemon_connections(); }, 5000) == 0;
+    if (hold && (on(0, [] { return hold_link(true); }, 10000) != 0 ||
+                 on(1, [] { return hold_link(true); }, 10000) != 0)) {
+        // Unheld, the race still runs; whether the logins met says the rest.
+        std::fprintf(stderr, "the link between the nodes cannot be held\n");
+        for (int i = 0; i < 2; ++i) on(i, [] { return hold_link(false); }, 10000);
+        hold = false;
+    }
     // gate: starts the conversations; done: each side's were whole and one
     // more holds the connection open (no idle FIN while it is looked at);
     // release: ends it.
@@ -844,6 +886,25 @@ bool TwoNodes::race(int conversations, Race &out) {
     close(release[0]);
     usleep(200000);
     close(gate[1]);
+    if (hold) {
+        // The first node's address search gives up about 3 seconds after it
+        // began: the link goes free within 2 seconds of the first node's
+        // try, whether the other has tried by then or not (the race then
+        // goes on without a meeting).
+        using clock = std::chrono::steady_clock;
+        auto until = clock::now() + std::chrono::seconds(30);
+        bool first = false;
+        for (;;) {
+            const bool trying[2] = {login_tries(0) > tries[0], login_tries(1) > tries[1]};
+            if ((trying[0] && trying[1]) || clock::now() > until) break;
+            if (!first && (trying[0] || trying[1])) {
+                first = true;
+                until = clock::now() + std::chrono::seconds(2);
+            }
+            usleep(10000);
+        }
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(on(i, [] { return hold_link(false); }, 10000), 0);
+    }
     int ready = 0;
     while (ready < 2 && read_byte(done[0], 60000) == 'd') ++ready;
     close(done[0]);
@@ -911,9 +972,10 @@ bool TwoNodes::restart_daemon(int i) {
 // logs in to the other and finds the other's login beside its own; the
 // connection made by the node whose name sorts higher (nodeB) stays, and
 // what nodeA sent over its own connection goes again over nodeB's, so all
-// conversations are served whole.  A race that one side wins outright (the
-// other then takes its login) proves nothing, so the race is run again
-// until both sides logged in.
+// conversations are served whole.  The link holds both logins until both
+// are on their way (see race), so that they meet however the machine
+// schedules the two nodes; a race that one side won outright all the same
+// (the other then takes its login) proves nothing and is run again.
 TEST_F(TwoNodes, SimultaneousConnectsEndWithOneConnectionMadeByTheHigherName) {
     // A short idle time: between two races the connection closes by FIN.
     const NodeSpec quick{true, "NODELINKD_IDLE_TICKS=3"};
@@ -939,6 +1001,7 @@ TEST_F(TwoNodes, SimultaneousConnectsEndWithOneConnectionMadeByTheHigherName) {
         // connection is left.
         ASSERT_TRUE(race(8, r));
         EXPECT_NE(r.keeper, -1);
+        std::fprintf(stderr, "race %d: the logins %s\n", attempt + 1, r.met ? "met" : "did not meet");
     }
     ASSERT_TRUE(r.met) << "the two logins never met in eight races";
     // The one connection left is nodeB's, and its first login stayed: the
@@ -963,10 +1026,12 @@ TEST_F(TwoNodes, SimultaneousConnectsWithARestartedDaemonServeEveryConversation)
     if (HasFatalFailure()) return;
     Race r;
     ASSERT_TRUE(race(2, r));  // history on both sides
-    // A peer that made the last connection logs in again at once and may
-    // meet the restarted daemon's login; one that took it waits passively.
-    // Each restart is tried until the logins met, at most four times.
-    bool any_met = false;
+    // A peer that made the last connection logs in again at once and finds
+    // no daemon yet; one that took it waits passively.  Either way both
+    // nodes log in for the race's conversations, and the link holds the two
+    // logins until both are on their way (see race).  Should the peer's
+    // login have found the new daemon after all, there is nothing to meet:
+    // each restart is tried until the logins met, at most four times.
     bool first = true;
     for (int restarted : {0, 1}) {
         SCOPED_TRACE(std::string(kName[restarted]) + " restarted");
@@ -979,10 +1044,11 @@ TEST_F(TwoNodes, SimultaneousConnectsWithARestartedDaemonServeEveryConversation)
             ASSERT_TRUE(race(8, r));
             EXPECT_NE(r.keeper, -1);
             met = r.met;
+            std::fprintf(stderr, "%s restarted, race %d: the logins %s\n", kName[restarted], attempt + 1,
+                         met ? "met" : "did not meet");
         }
-        any_met = any_met || met;
+        EXPECT_TRUE(met) << "the logins never met after a restart";
     }
-    EXPECT_TRUE(any_met) << "the logins never met after a restart";
 }
 
 }  // namespace
