@@ -19,10 +19,11 @@
 // shown, built (the builder writes that open file) and run from that open
 // file.  The programs it starts get an environment it builds itself: the
 // request's variables, a fixed PATH and the values below, nothing of the
-// caller's.
+// caller's; nor the caller's resource limits or signal settings.
 #include <crypt.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -142,6 +143,49 @@ void own_environment() {
         const size_t eq = entry.find('=');
         setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
     }
+}
+
+// ---- Limits and signals ----------------------------------------------------
+
+// Limits below which the builder or a command could stop partway: lifted to
+// no limit, or raised to at least the system's usual value.
+constexpr rlim_t kStackMin = 8UL << 20;
+constexpr rlim_t kFilesMin = 1024;
+
+// Neither the caller's resource limits nor its signal settings carry over
+// to the runner and the programs it starts as root.  With a small file-size
+// limit and SIGXFSZ ignored the builder stopped after the first bytes of
+// the command, reported success, and the shell ran those bytes as root (a
+// command nobody built); a CPU-time limit killed a root command halfway;
+// ignored or blocked signals reached the root shell.  Runs first, while the
+// effective user is root (raising a hard limit needs it).  False when a
+// limit cannot be set.
+bool own_process_settings() {
+    struct Floor {
+        int resource;
+        rlim_t least;  // RLIM_INFINITY: no limit at all
+    } const floors[] = {{RLIMIT_FSIZE, RLIM_INFINITY}, {RLIMIT_CPU, RLIM_INFINITY}, {RLIMIT_DATA, RLIM_INFINITY},
+                        {RLIMIT_AS, RLIM_INFINITY},    {RLIMIT_STACK, kStackMin},   {RLIMIT_NOFILE, kFilesMin}};
+    for (const Floor &f : floors) {
+        struct rlimit rl;
+        if (getrlimit(f.resource, &rl) != 0) return false;
+        auto below = [&](rlim_t v) { return v != RLIM_INFINITY && (f.least == RLIM_INFINITY || v < f.least); };
+        if (!below(rl.rlim_cur) && !below(rl.rlim_max)) continue;
+        if (below(rl.rlim_cur)) rl.rlim_cur = f.least;
+        if (below(rl.rlim_max)) rl.rlim_max = f.least;
+        if (setrlimit(f.resource, &rl) != 0) return false;
+    }
+    // Every signal to its default action, none blocked (SIGKILL and SIGSTOP
+    // cannot be changed; the C library's own signals refuse the change).
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    return sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
 }
 
 // ---- Programs --------------------------------------------------------------
@@ -626,6 +670,7 @@ int main(int argc, char **argv) {
     args.push_back(nullptr);
     wipe_password_arguments(argc, argv, kOptions);
     own_environment();
+    const bool settings_owned = own_process_settings();
 
     // The program's name as the caller gave it, fit for the log.
     static std::string name;
@@ -637,6 +682,10 @@ int main(int argc, char **argv) {
     // before anything of the request (CGI variables, options) is read.
     if (!web_server_caller()) {
         fprintf(stderr, "%s: refused: only the web server's user %s may run this program\n", progname, QDX_WEB_USER);
+        return kUsageStatus;
+    }
+    if (!settings_owned) {
+        fprintf(stderr, "%s: cannot set its own resource limits\n", progname);
         return kUsageStatus;
     }
     struct utsname un;

@@ -4,6 +4,7 @@
 // login and cookie cases run through the web server (tests/sim/web).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,7 +295,7 @@ TEST_F(PortalRun, PathTricksReachNothingOfRoots) {
                    "mkdir /tmp/.COMMAND. && echo echo planted > /tmp/.COMMAND./p.COMMAND.1 && "
                    "ln -s /etc /tmp/x.COMMAND.d && ln -s $(dirname " QDX_COOKIE_KEY_FILE ") /tmp/k.COMMAND.d && "
                    "ln -s " + kCmdDir + " /tmp/c.COMMAND.d && ln -s " QDX_SHADOW_FILE " /tmp/s.COMMAND.1 && "
-                   "ln -s " QDX_COOKIE_KEY_FILE " /tmp/w.COMMAND.1'");
+                   "ln -s " QDX_COOKIE_KEY_FILE " /tmp/w.COMMAND.1 && mkfifo /tmp/f.COMMAND.1'");
     ASSERT_EQ(plant.status, 0) << text(plant);
     // A hard link to a root-only file, made by root (the kernel keeps
     // nobody from making one).
@@ -317,6 +318,10 @@ TEST_F(PortalRun, PathTricksReachNothingOfRoots) {
         "/tmp/s.COMMAND.1",
         "/tmp/w.COMMAND.1",
         "/tmp/h.COMMAND.1",
+        "/tmp/f.COMMAND.1",
+        "/proc/1/root/srv/qdx_cmds/good.COMMAND.1",
+        "/proc/self/root/srv/qdx_cmds/new.COMMAND.1",
+        "/dev/fd/../../srv/qdx_cmds/good.COMMAND.1",
         "/srv/qdx_cmds/../qdx_cmds/good.COMMAND.1",
         "srv/qdx_cmds/good.COMMAND.1",
         "/srv/qdx_cmds/",
@@ -339,6 +344,13 @@ TEST_F(PortalRun, PathTricksReachNothingOfRoots) {
          {std::string("/etc/new.COMMAND.1"), std::string("/tmp/.COMMAND./new.COMMAND.1"), key_dir + "/new.COMMAND.1"})
         EXPECT_NE(access(name.c_str(), F_OK), 0) << name;
     EXPECT_EQ(read_file(kCmdDir + "/good.COMMAND.1"), "echo good\n");
+    // A name holding shell text and a newline is a name like any other: the
+    // file is built and run, its name never reaches a shell.
+    standin("compose.cmd", "echo built\n");
+    Out named = sh(as_www("-f \"$(printf '" + kCmdDir + "/$(id>&2);\\n`id>&2`|id.COMMAND.1')\" -i dlg -t target"));
+    EXPECT_EQ(named.status, 0) << text(named);
+    EXPECT_EQ(named.out, "built\n");
+    EXPECT_EQ(named.err.find("uid="), std::string::npos) << named.err;
     // The refusal names the request's path in the log.
     Out o = sh(as_www("-C -f /tmp/x.COMMAND.d/shadow -i dlg -t target"));
     EXPECT_NE(o.err.find("Cannot cat non-COMMAND file '/tmp/x.COMMAND.d/shadow'"), std::string::npos) << o.err;
@@ -418,6 +430,119 @@ TEST_F(PortalRun, CallersEnvironmentReachesNoRootProgram) {
     EXPECT_NE(read_file(kStandin + "/command.env").find("REMOTE_ADDR=192.0.2.12\n"), std::string::npos);
     sh("rm -rf " + own + " && rm -f " NLK_HOSTPRESET_RUN_PROG " && (mv " + preset_saved + " " NLK_HOSTPRESET_RUN_PROG
        " 2>/dev/null || true)");
+}
+
+// Whether root may raise a hard resource limit here (a container may hold
+// back the capability): a lowered hard limit is then lifted, else refused.
+bool root_raises_hard_limits() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit low{1 << 20, 1 << 20}, high{RLIM_INFINITY, RLIM_INFINITY};
+        _exit(setrlimit(RLIMIT_FSIZE, &low) == 0 && setrlimit(RLIMIT_FSIZE, &high) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The web server's user starts the runner with small resource limits and
+// with signals ignored or blocked.  None of it reaches the builder or the
+// root shell: the builder writes the whole command (a file-size limit with
+// SIGXFSZ ignored once left only its first bytes, and the shell ran them as
+// root), the command runs to its end, and the root shell gets every signal.
+// A hard limit the runner cannot lift refuses the request before anything
+// is built.
+TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
+    const std::string proof = "/tmp/qdx_limits_proof_of_the_whole_command";
+    const std::string file = kCmdDir + "/l.COMMAND.1";
+    const std::string ran = "echo ran > " + proof + "\n";
+    // The command's own CPU time, read by the shell itself: past 1.2 s.
+    const std::string burn =
+        "while read -r a b c d e f g h i j k l m ut st rest < /proc/$$/stat; (( ut + st < 120 )); do :; done\n";
+    struct Limit {
+        int resource;
+        rlim_t soft, hard;  // RLIM_INFINITY: left as it is
+    };
+    struct Row {
+        const char *name;
+        std::vector<Limit> limits;
+        std::vector<int> ignored, blocked;
+        std::string command;
+        std::string out;  // what the command prints
+        bool runs;        // else refused: nothing built or run
+    };
+    const std::vector<std::string> words = {"/usr/bin/env", "-i", "REMOTE_ADDR=192.0.2.12", "/usr/bin/setpriv",
+                                            "--reuid=" QDX_WEB_USER, "--regid=" QDX_WEB_GROUP, "--clear-groups",
+                                            QDX_PORTAL_RUN_PROG, "-f", file, "-i", "dlg", "-t", "target"};
+    std::vector<char *> argv;
+    for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
+    argv.push_back(nullptr);
+    // The runner started as the web server would start it, with the row's
+    // settings (no shell in between, which would need descriptors of its
+    // own).
+    auto launch = [&](const Row &r) {
+        sh("rm -f " + file + " /tmp/qdx_l* " + kStandin + "/compose.args");
+        standin("compose.cmd", r.command);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open("/tmp/qdx_sh.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open("/tmp/qdx_sh.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
+            close(out);
+            close(err);
+            for (const Limit &l : r.limits) {
+                struct rlimit rl;
+                getrlimit(l.resource, &rl);
+                rl.rlim_cur = l.soft;
+                if (l.hard != RLIM_INFINITY) rl.rlim_max = l.hard;
+                if (setrlimit(l.resource, &rl) != 0) _exit(121);
+            }
+            for (int sig : r.ignored) signal(sig, SIG_IGN);
+            sigset_t block;
+            sigemptyset(&block);
+            for (int sig : r.blocked) sigaddset(&block, sig);
+            sigprocmask(SIG_BLOCK, &block, nullptr);
+            execv(argv[0], argv.data());
+            _exit(122);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return Out{};
+        return Out{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file("/tmp/qdx_sh.out"),
+                   read_file("/tmp/qdx_sh.err")};
+    };
+    // What the root shell reports of its signals when the caller changed
+    // none (the shell blocks some of its own).
+    const std::string signals = "grep -E '^Sig(Blk|Ign)' /proc/$$/status\n" + ran;
+    const Out plain = launch({"no settings", {}, {}, {}, signals, "", true});
+    ASSERT_EQ(plain.status, 0) << text(plain);
+    ASSERT_NE(plain.out.find("SigIgn:\t"), std::string::npos) << plain.out;
+    const bool lifts_hard = root_raises_hard_limits();
+    const Row rows[] = {
+        {"file-size limit, SIGXFSZ ignored", {{RLIMIT_FSIZE, 24, RLIM_INFINITY}}, {SIGXFSZ}, {}, ran, "", true},
+        {"CPU-time limit", {{RLIMIT_CPU, 1, RLIM_INFINITY}}, {}, {}, burn + ran, "", true},
+        {"descriptor limit", {{RLIMIT_NOFILE, 8, RLIM_INFINITY}}, {}, {}, ran, "", true},
+        {"hard file-size limit, SIGXFSZ ignored", {{RLIMIT_FSIZE, 24, 24}}, {SIGXFSZ}, {}, ran, "", lifts_hard},
+        {"signals ignored and blocked", {}, {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGCHLD, SIGXFSZ},
+         {SIGTERM, SIGHUP, SIGUSR1}, signals, plain.out, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const Out o = launch(r);
+        if (r.runs) {
+            EXPECT_EQ(o.status, 0) << text(o);
+            EXPECT_EQ(o.out, r.out) << text(o);
+            // The whole command was built and run.
+            EXPECT_EQ(read_file(file), r.command);
+            EXPECT_EQ(read_file(proof), "ran\n");
+        } else {
+            EXPECT_EQ(o.status, 255) << text(o);
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(compose_args(), "");
+            EXPECT_NE(access(file.c_str(), F_OK), 0);
+        }
+        // Nothing but the command ran (its first bytes would have written
+        // a file of a shorter name).
+        EXPECT_EQ(sh("ls /tmp | grep '^qdx_l' | grep -vx " + proof.substr(5)).out, "");
+    }
 }
 
 TEST_F(PortalRun, CommandKilledBySignalIsNoSuccess) {

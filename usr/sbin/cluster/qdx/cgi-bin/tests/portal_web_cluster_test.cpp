@@ -324,21 +324,24 @@ TEST_F(PortalWeb, CommandFilesOnlyFromRootsDirectories) {
     Result plant = c().sh(kServer, "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '"
                                    "mkdir /tmp/.COMMAND. && ln -s /etc /tmp/x.COMMAND.d && "
                                    "ln -s $(dirname " QDX_COOKIE_KEY_FILE ") /tmp/k.COMMAND.d && "
-                                   "ln -s " + dir + " /tmp/c.COMMAND.d && ln -s " QDX_COOKIE_KEY_FILE " /tmp/w.COMMAND.1'");
+                                   "ln -s " + dir + " /tmp/c.COMMAND.d && ln -s " QDX_COOKIE_KEY_FILE " /tmp/w.COMMAND.1 && "
+                                   "mkfifo /tmp/f.COMMAND.1'");
     ASSERT_EQ(plant.status, 0) << webharness::result_text(plant);
     const std::string sums = "md5sum " QDX_SHADOW_FILE " " NLK_KEY_MD5_AES " " QDX_COOKIE_KEY_FILE;
     const std::string before = c().sh(kServer, sums).out;
     ASSERT_EQ(c().sh(kServer, "printf 'overwritten\\n' > /tmp/qdx_standin/compose.cmd; rm -f /tmp/qdx_standin/compose.args")
                   .status,
               0);
-    const char *paths[] = {"/tmp/.COMMAND./../../etc/shadow",     "/tmp/x.COMMAND.d/shadow",
-                           "/tmp/k.COMMAND.d/key_md5_aes",        "/tmp/k.COMMAND.d/portal_cookie_key",
-                           "/tmp/.COMMAND./../.." QDX_COOKIE_KEY_FILE, "/tmp/w.COMMAND.1",
-                           "/tmp/k.COMMAND.d/new.COMMAND.1",      "/tmp/c.COMMAND.d/good.COMMAND.1"};
+    const std::string paths[] = {"/tmp/.COMMAND./../../etc/shadow",     "/tmp/x.COMMAND.d/shadow",
+                                 "/tmp/k.COMMAND.d/key_md5_aes",        "/tmp/k.COMMAND.d/portal_cookie_key",
+                                 "/tmp/.COMMAND./../.." QDX_COOKIE_KEY_FILE, "/tmp/w.COMMAND.1",
+                                 "/tmp/k.COMMAND.d/new.COMMAND.1",      "/tmp/c.COMMAND.d/good.COMMAND.1",
+                                 "/tmp/f.COMMAND.1",                    "/proc/1/root" + dir + "/good.COMMAND.1",
+                                 "/proc/self/root" + dir + "/new.COMMAND.1"};
     for (const std::string &who : {bob, alice}) {
-        for (const char *path : paths) {
+        for (const std::string &path : paths) {
             for (const char *opt : {"&opt=C", "", "&opt=x"}) {
-                SCOPED_TRACE(std::string(path) + opt);
+                SCOPED_TRACE(path + opt);
                 Response r = get(2, run + path + opt, who);
                 EXPECT_EQ(r.portal(), 255) << r.raw;
                 EXPECT_EQ(r.body, "\n") << r.raw;
