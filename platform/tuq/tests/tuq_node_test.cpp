@@ -164,6 +164,21 @@ TEST_F(Controller, RequestSocketServesRootOnly) {
     EXPECT_EQ(tuq("lstuq", {"-a"}).status, 0);
 }
 
+// A subsystem (the node daemon among them, whose services inherit it)
+// starts with the fixed PATH and the words of the request's -e only: not
+// with the controller's own environment, nor with what the environment of
+// the one who asked holds.
+TEST_F(Controller, SubsystemGetsOnlyTheFixedPathAndTheRequestsWords) {
+    define({"-s", "envsub", "-A", "-p", "/usr/bin/env", "-o", "/tmp/envsub.out", "-S", "-n", "15"});
+    Result r = run({"/usr/bin/env", "FPATH=/tmp/own", "ENV=/tmp/own/rc", "BASH_ENV=/tmp/own/rc", "IFS=/",
+                    "PATH=/tmp/own:/usr/bin", "LD_PRELOAD=/tmp/own/x.so", "LD_LIBRARY_PATH=/tmp/own",
+                    "LOCPATH=/tmp/own", "NLSPATH=/tmp/own/%N", "TMPDIR=/tmp/own", "HOME=/tmp/own", tuqtest::cmd("starttuq"),
+                    "-s", "envsub", "-e", "A=1 B=two"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(wait_state("envsub", "inoperative"));
+    EXPECT_EQ(read_file("/tmp/envsub.out"), "PATH=" CL_TUQ_SUBSYS_PATH "\nA=1\nB=two\n");
+}
+
 TEST_F(Controller, EditedArgumentsTakeEffectAtTheNextStart) {
     define({"-s", "edited", "-A", "-p", "/usr/bin/echo", "-a", "first", "-o", "/tmp/edited.out",
             "-S", "-n", "15"});

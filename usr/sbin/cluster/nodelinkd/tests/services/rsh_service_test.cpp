@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "cluster_paths.h"
 #include "logging.h"
@@ -18,6 +21,15 @@
 namespace {
 
 const std::string kUtil = std::string(NLK_PRODUCT_DIR) + "utilities/";
+
+// What the daemon's own environment holds besides what it was started with:
+// set in the service child only, the test process keeps its own.
+std::vector<std::string> g_daemon_env;
+
+int rsh_in_daemon_env(int service) {
+    for (std::string &e : g_daemon_env) putenv(e.data());
+    return rshd_func(service);
+}
 
 class RshService : public ::testing::Test {
 protected:
@@ -35,9 +47,11 @@ protected:
         symlink((kUtil + "t_echo").c_str(), (kUtil + "t_link_in").c_str());
     }
 
+    int (*handler_)(int) = rshd_func;
+
     svc::Result run(const std::string &line, int service = RSH, bool pseudo = false,
                     const std::string &input = "", bool end_input = true) {
-        svc::Child c(rshd_func, service);
+        svc::Child c(handler_, service);
         hostcmd_run_header h{};
         h.pseudo = pseudo ? 1 : 0;
         EXPECT_TRUE(svc::send_frame(c.fd(), h, line));
@@ -384,6 +398,95 @@ TEST_F(RshService, SyslogPresetsRefuseChosenPathsAndOthersFiles) {
     EXPECT_EQ(run("xterm CP_ETC_SYSLOG", REXEC).status, 0);
     EXPECT_EQ(svc::read_file(NLK_SYSLOG_CONF), "*.info /var/log/ok.log\n");
     unlink(NLK_SYSLOG_TMP);
+}
+
+// A command run as root for a peer starts from an environment of its own:
+// the terminal type and repository that the peer's line names, the fixed
+// PATH, the daemon's time zone and message catalogues, the peer mark, and
+// what its own shell adds.  Neither what the daemon's environment holds (a
+// function directory, start-up files, a program or library directory,
+// locale directories) nor a NAME=VALUE word of the peer's line reaches a
+// program or preset command run as root, and nothing of another user's
+// runs; such a word reaches only a command run as nobody.
+TEST_F(RshService, RootCommandsSeeOnlyTheirNamedVariables) {
+    const std::string own = "/tmp/nlk_own", proof = "/tmp/nlk_own_ran", m = "nlkdaemonenv", word = "nlkpeerword";
+    ASSERT_EQ(system(("rm -rf " + own + " " + proof + " && mkdir -p " + own + "/bin && printf 'function panutty {\\n id -u > " +
+                      proof + "\\n}\\n' > " + own + "/panutty && printf 'id -u > " + proof + "\\n' > " + own +
+                      "/startup.sh && printf '#!/bin/sh\\nid -u > " + proof + "\\n' > " + own +
+                      "/bin/panutty && chmod 0755 " + own + "/bin/panutty && chown -R 65534 " + own)
+                         .c_str()),
+              0);
+    const std::string printer = "#!/bin/sh\necho uid=$(id -u)\nexec /usr/bin/env\n";
+    svc::write_file(kUtil + "t_env", printer, 0755);
+    svc::write_file(kUtil + "mib_dump", printer, 0755);
+    struct Var {
+        const char *name;
+        std::string value;
+    } vars[] = {
+        {"FPATH", own + ":/" + m},
+        {"ENV", own + "/startup.sh"},
+        {"BASH_ENV", own + "/startup.sh"},
+        {"IFS", " " + m},
+        {"CDPATH", own + ":" + m},
+        {"SHELLOPTS", "xtrace:" + m},
+        {"PS4", "$(id -u > " + proof + ")" + m},
+        {"PATH", own + "/bin:/" + m},
+        {"LD_PRELOAD", own + "/" + m + ".so"},
+        {"LD_LIBRARY_PATH", own + ":/" + m},
+        {"LD_AUDIT", own + "/" + m + ".so"},
+        {"LOCPATH", own + "/" + m},
+        {"GCONV_PATH", own + "/" + m},
+        {"LANG", own + "/" + m},
+        {"LC_ALL", own + "/" + m},
+        {"TMPDIR", own + "/" + m},
+        {"HOME", own + "/" + m},
+    };
+    g_daemon_env.clear();
+    for (const Var &v : vars) g_daemon_env.push_back(std::string(v.name) + "=" + v.value);
+    handler_ = rsh_in_daemon_env;
+
+    // The variables a root command may hold: its own and its shell's.
+    const std::vector<std::string> allowed = {"TERM", "VYRDIR", "PATH", NLK_ENV_TZ, NLK_ENV_NLSPATH,
+                                              CL_ENV_PEER_REQUEST, "PWD", "OLDPWD", "SHLVL", "_", "A__z"};
+    int root_runs = 0;
+    auto check = [&](const std::string &line, int service) {
+        SCOPED_TRACE(line);
+        svc::Result r = run(line, service);
+        EXPECT_NE(access(proof.c_str(), F_OK), 0) << svc::read_file(proof);
+        unlink(proof.c_str());
+        if (r.out.compare(0, 6, "uid=0\n") != 0) return;
+        ++root_runs;
+        EXPECT_EQ(r.out.find(m), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n" NLK_CMD_PATH_ENV "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n" CL_ENV_PEER_REQUEST "=1\n"), std::string::npos) << r.out;
+        std::istringstream lines(r.out.substr(6));
+        for (std::string l; std::getline(lines, l);) {
+            const std::string name = l.substr(0, l.find('='));
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << l;
+            if (name != "TERM") {
+                EXPECT_EQ(l.find(word), std::string::npos) << l;
+            }
+        }
+    };
+    check("xterm " + kUtil + "t_env", RSH);
+    check("xterm QMIBQUERY a b", REXEC);
+    EXPECT_EQ(root_runs, 2);
+    check("xterm PANU x", REXEC);  // a name the shell looks up
+    const char *words[] = {"FPATH", "ENV", "BASH_ENV", "IFS", "CDPATH", "SHELLOPTS", "PS4", "PATH", "LD_PRELOAD",
+                           "LD_LIBRARY_PATH", "LOCPATH", "GCONV_PATH", "TZ", "NLSPATH", "LANG", "TMPDIR", "HOME",
+                           CL_ENV_PEER_REQUEST};
+    for (const char *name : words) {
+        const std::string w = std::string(name) + "=" + own + "/" + word;
+        check(w + " " + kUtil + "t_env", RSH);
+        check("xterm " + w + " " + kUtil + "t_env", RSH);
+        check("xterm VYRDIR=/etc/kw/objrepos " + w + " " + kUtil + "t_env", RSH);
+        check(w + " QMIBQUERY a b", REXEC);
+        check("xterm " + w + " QMIBQUERY a b", REXEC);
+        check(w + " PANU x", REXEC);
+    }
+    handler_ = rshd_func;
+    g_daemon_env.clear();
+    system(("rm -rf " + own + " " + proof).c_str());
 }
 
 }  // namespace
