@@ -495,6 +495,7 @@ TEST(PeerTexts, AResponseWritesNoLineOfItsOwn) {
         run.nodes = {mondra_test::FixtureNode{"node1", {}, {}}, mondra_test::FixtureNode{"node2", {}, {}}};
         const std::string doc = kHead + k.doc + kTail;
         run.body = [doc](global_data *) {
+            global_ca_log_counter = 0;  // a batch's answers are numbered from 01
             node_data *node = mondra_new_node_data("node2");
             read_document(doc, node);
         };
