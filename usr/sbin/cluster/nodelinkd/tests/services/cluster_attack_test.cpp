@@ -290,81 +290,6 @@ TEST_F(ClusterAttacks, RefusedLoginChangesNothingOnAnEmptyNode) {
     EXPECT_EQ(c().run(4, {"cat", NLK_RHOSTS_FILE}).out, node_address(1, 0) + "\n");
 }
 
-// A peer (root on node1) runs the clients with variables of its own set,
-// and tries the variables as words of the command line and of its terminal
-// type.  The client carries only the terminal type: a program that node2
-// runs as root for the peer sees none of the others, and nothing a local
-// user put into node2's /tmp (a shell function, start-up files, a program)
-// runs as root.  A word before the program makes it a shell line run as
-// nobody.
-TEST_F(ClusterAttacks, PeersEnvironmentReachesNoRootProgram) {
-    const std::string probe = std::string(NLK_PRODUCT_DIR) + "utilities/t_envprobe";
-    const std::string own = "/tmp/peer_own", proof = "/tmp/peer_own_ran";
-    ASSERT_EQ(c().sh(2, "printf '#!/bin/sh\\necho uid=$(id -u)\\nexec /usr/bin/env\\n' > " + probe + " && chmod 755 " +
-                            probe + " && rm -rf " + own + " " + proof + " && " + kNobody + "sh -c 'mkdir -p " + own +
-                            "/bin && printf \"function panutty {\\n id -u > " + proof + "\\n}\\n\" > " + own +
-                            "/panutty && printf \"id -u > " + proof + "\\n\" > " + own + "/rc && printf \"#!/bin/sh\\nid -u > " +
-                            proof + "\\n\" > " + own + "/bin/panutty && chmod 755 " + own + "/bin/panutty'")
-                  .status,
-              0);
-    const std::vector<std::string> own_env = {"/usr/bin/env",
-                                              "FPATH=" + own,
-                                              "ENV=" + own + "/rc",
-                                              "BASH_ENV=" + own + "/rc",
-                                              "PATH=" + own + "/bin:/usr/bin:/bin",
-                                              "IFS=/",
-                                              "CDPATH=" + own,
-                                              "SHELLOPTS=xtrace",
-                                              "PS4=$(id -u > " + proof + ")",
-                                              "LD_LIBRARY_PATH=" + own,
-                                              "LOCPATH=" + own,
-                                              "NLSPATH=" + own + "/%N",
-                                              "GCONV_PATH=" + own,
-                                              "TMPDIR=" + own,
-                                              "HOME=" + own,
-                                              "TZ=:" + own + "/tz",
-                                              "LANG=" + own,
-                                              "VYRDIR=" + own};
-    const std::vector<std::string> allowed = {"TERM", "VYRDIR", "PATH", NLK_ENV_TZ, NLK_ENV_NLSPATH,
-                                              CL_ENV_PEER_REQUEST, "PWD", "OLDPWD", "SHLVL", "_", "A__z"};
-    struct Case {
-        std::string term;  // the peer's terminal type
-        std::vector<std::string> command;
-        bool root;  // the probe runs as root
-    } cases[] = {
-        {"xterm", {NLK_HOSTCMD_RUN_PROG, "node2", probe}, true},
-        {"FPATH=" + own, {NLK_HOSTCMD_RUN_PROG, "node2", probe}, true},
-        {"xterm FPATH=" + own, {NLK_HOSTCMD_RUN_PROG, "node2", probe}, false},
-        {"xterm", {NLK_HOSTCMD_RUN_PROG, "node2", "ENV=" + own + "/rc " + probe}, false},
-        {"xterm", {NLK_HOSTCMD_RUN_PROG, "node2", "VYRDIR=" CL_DEFAULT_VYRDIR " LD_LIBRARY_PATH=" + own + " " + probe},
-         false},
-        {"xterm", {NLK_HOSTPRESET_RUN_PROG, "node2", "PANU", "x"}, false},
-        {"FPATH=" + own, {NLK_HOSTPRESET_RUN_PROG, "node2", "PANU", "x"}, false},
-    };
-    for (const Case &k : cases) {
-        std::vector<std::string> argv = own_env;
-        argv.push_back("TERM=" + k.term);
-        argv.insert(argv.end(), k.command.begin(), k.command.end());
-        SCOPED_TRACE(k.term + " " + k.command.back());
-        Result r = c().run(1, argv);
-        EXPECT_NE(c().run(2, {"test", "-e", proof}).status, 0) << c().run(2, {"cat", proof}).out;
-        if (k.command[0] != NLK_HOSTCMD_RUN_PROG) continue;
-        const std::string uid = k.root ? "uid=0\n" : "uid=65534\n";
-        EXPECT_EQ(r.out.compare(0, uid.size(), uid), 0) << text(r);
-        if (!k.root) continue;
-        std::istringstream lines(r.out.substr(6));
-        for (std::string l; std::getline(lines, l);) {
-            const std::string name = l.substr(0, l.find('='));
-            EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), name) != allowed.end()) << l;
-            if (name != "TERM") {
-                EXPECT_FALSE(has(l, own)) << l;
-            }
-        }
-        EXPECT_TRUE(has(r.out, "\n" NLK_CMD_PATH_ENV "\n")) << r.out;
-    }
-    c().sh(2, "rm -rf " + probe + " " + own + " " + proof);
-}
-
 // A newline in a remote command line cannot write a line of its own into
 // the far daemon's log.
 TEST_F(ClusterAttacks, CommandLineCannotForgeLogLines) {
@@ -486,6 +411,81 @@ TEST_F(ClusterAttacks, SwappedRepositoryLinkNeverRunsACopiedEvent) {
         EXPECT_TRUE(has(t->out, " 2\n")) << t->out;  // root's classes were read through the link
     }
     c().sh(2, "rm -rf " + dir + " " + link);
+}
+
+// A peer (root on node1) runs the clients with variables of its own set,
+// and tries the variables as words of the command line and of its terminal
+// type.  The client carries only the terminal type: a program that node2
+// runs as root for the peer sees none of the others, and nothing a local
+// user put into node2's /tmp (a shell function, start-up files, a program)
+// runs as root.  A word before the program makes it a shell line run as
+// nobody.
+TEST_F(ClusterAttacks, PeersEnvironmentReachesNoRootProgram) {
+    const std::string probe = std::string(NLK_PRODUCT_DIR) + "utilities/t_envprobe";
+    const std::string own = "/tmp/peer_own", proof = "/tmp/peer_own_ran";
+    ASSERT_EQ(c().sh(2, "printf '#!/bin/sh\\necho uid=$(id -u)\\nexec /usr/bin/env\\n' > " + probe + " && chmod 755 " +
+                            probe + " && rm -rf " + own + " " + proof + " && " + kNobody + "sh -c 'mkdir -p " + own +
+                            "/bin && printf \"function panutty {\\n id -u > " + proof + "\\n}\\n\" > " + own +
+                            "/panutty && printf \"id -u > " + proof + "\\n\" > " + own + "/rc && printf \"#!/bin/sh\\nid -u > " +
+                            proof + "\\n\" > " + own + "/bin/panutty && chmod 755 " + own + "/bin/panutty'")
+                  .status,
+              0);
+    const std::vector<std::string> own_env = {"/usr/bin/env",
+                                              "FPATH=" + own,
+                                              "ENV=" + own + "/rc",
+                                              "BASH_ENV=" + own + "/rc",
+                                              "PATH=" + own + "/bin:/usr/bin:/bin",
+                                              "IFS=/",
+                                              "CDPATH=" + own,
+                                              "SHELLOPTS=xtrace",
+                                              "PS4=$(id -u > " + proof + ")",
+                                              "LD_LIBRARY_PATH=" + own,
+                                              "LOCPATH=" + own,
+                                              "NLSPATH=" + own + "/%N",
+                                              "GCONV_PATH=" + own,
+                                              "TMPDIR=" + own,
+                                              "HOME=" + own,
+                                              "TZ=:" + own + "/tz",
+                                              "LANG=" + own,
+                                              "VYRDIR=" + own};
+    const std::vector<std::string> allowed = {"TERM", "VYRDIR", "PATH", NLK_ENV_TZ, NLK_ENV_NLSPATH,
+                                              CL_ENV_PEER_REQUEST, "PWD", "OLDPWD", "SHLVL", "_", "A__z"};
+    struct Case {
+        std::string term;  // the peer's terminal type
+        std::vector<std::string> command;
+        bool root;  // the probe runs as root
+    } cases[] = {
+        {"xterm", {NLK_HOSTCMD_RUN_PROG, "node2", probe}, true},
+        {"FPATH=" + own, {NLK_HOSTCMD_RUN_PROG, "node2", probe}, true},
+        {"xterm FPATH=" + own, {NLK_HOSTCMD_RUN_PROG, "node2", probe}, false},
+        {"xterm", {NLK_HOSTCMD_RUN_PROG, "node2", "ENV=" + own + "/rc " + probe}, false},
+        {"xterm", {NLK_HOSTCMD_RUN_PROG, "node2", "VYRDIR=" CL_DEFAULT_VYRDIR " LD_LIBRARY_PATH=" + own + " " + probe},
+         false},
+        {"xterm", {NLK_HOSTPRESET_RUN_PROG, "node2", "PANU", "x"}, false},
+        {"FPATH=" + own, {NLK_HOSTPRESET_RUN_PROG, "node2", "PANU", "x"}, false},
+    };
+    for (const Case &k : cases) {
+        std::vector<std::string> argv = own_env;
+        argv.push_back("TERM=" + k.term);
+        argv.insert(argv.end(), k.command.begin(), k.command.end());
+        SCOPED_TRACE(k.term + " " + k.command.back());
+        Result r = c().run(1, argv);
+        EXPECT_NE(c().run(2, {"test", "-e", proof}).status, 0) << c().run(2, {"cat", proof}).out;
+        if (k.command[0] != NLK_HOSTCMD_RUN_PROG) continue;
+        const std::string uid = k.root ? "uid=0\n" : "uid=65534\n";
+        EXPECT_EQ(r.out.compare(0, uid.size(), uid), 0) << text(r);
+        if (!k.root) continue;
+        std::istringstream lines(r.out.substr(6));
+        for (std::string l; std::getline(lines, l);) {
+            const std::string name = l.substr(0, l.find('='));
+            EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), name) != allowed.end()) << l;
+            if (name != "TERM") {
+                EXPECT_FALSE(has(l, own)) << l;
+            }
+        }
+        EXPECT_TRUE(has(r.out, "\n" NLK_CMD_PATH_ENV "\n")) << r.out;
+    }
+    c().sh(2, "rm -rf " + probe + " " + own + " " + proof);
 }
 
 }  // namespace
