@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -473,10 +475,13 @@ TEST_F(ManifestPush, IncompleteFileIsRestoredFromItsBackupAndNotSent) {
 // A restore that fails half-way (here: its file system is full) removes
 // the half-written file.  The file's directory belongs to the local user
 // nobody, who swaps it between a directory of its own and a link to a
-// root-only directory holding a file of the same name, 200 times.  The
+// root-only directory holding a file of the same name, 100 times (each a
+// run of the program; before the restore removed in the directory it
+// opened, about every second run removed the root file).  The
 // restore removes what it wrote in the directory it opened, never the root
 // file behind the link.
 TEST_F(ManifestPush, FailedRestoreNeverRemovesThroughASwappedDirectory) {
+    constexpr int kTries = 100;
     const std::string small = "/tmp/fc_small";  // full after 16 KiB
     const std::string dir = small + "/app";
     const std::string file = dir + "/big.conf";
@@ -498,9 +503,9 @@ TEST_F(ManifestPush, FailedRestoreNeverRemovesThroughASwappedDirectory) {
             _exit(1);
         // Keeps a one-byte file of its own at the name; once root has
         // truncated it (the restore has opened it), puts the link in the
-        // directory's place until the root file is gone or a while has
-        // passed; then clears what root left in its directory and starts
-        // over.
+        // directory's place until root removed a file, here or behind the
+        // link (or a tenth of a second passed); then clears what root left in its
+        // directory and starts over.  It sleeps on inotify, not on the CPU.
         const std::string mine = dir + "/big.conf";
         for (unsigned long round = 0;; ++round) {
             (void)mkdir(dir.c_str(), 0777);
@@ -510,15 +515,25 @@ TEST_F(ManifestPush, FailedRestoreNeverRemovesThroughASwappedDirectory) {
                 (void)w;
                 close(fd);
             }
+            int watch = inotify_init1(IN_CLOEXEC);
+            (void)inotify_add_watch(watch, mine.c_str(), IN_MODIFY | IN_ATTRIB | IN_OPEN);
             if (round == 0) close(open(started.c_str(), O_WRONLY | O_CREAT, 0666));
             struct stat st {};
+            char events[4096];
             while (stat(mine.c_str(), &st) == 0 && st.st_size == 1) {
+                ssize_t n = read(watch, events, sizeof events);
+                (void)n;
             }
+            close(watch);
             const std::string aside = small + "/old." + std::to_string(round);
+            watch = inotify_init1(IN_CLOEXEC);
+            (void)inotify_add_watch(watch, victim_dir.c_str(), IN_DELETE);
             (void)rename(dir.c_str(), aside.c_str());
+            (void)inotify_add_watch(watch, aside.c_str(), IN_DELETE);
             (void)symlink(victim_dir.c_str(), dir.c_str());
-            for (int spin = 0; spin < 100000 && access(victim.c_str(), F_OK) == 0; ++spin) {
-            }
+            struct pollfd p {watch, POLLIN, 0};
+            (void)poll(&p, 1, 100);
+            close(watch);
             (void)unlink(dir.c_str());
             (void)unlink((aside + "/big.conf").c_str());
             (void)rmdir(aside.c_str());
@@ -536,7 +551,7 @@ TEST_F(ManifestPush, FailedRestoreNeverRemovesThroughASwappedDirectory) {
         sched_yield();
     }
     int removed = 0, failed_restores = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < kTries; ++i) {
         svc::write_file(victim, "root's own\n", 0600);
         // nobody's file is in place before each run.
         struct stat st {};
@@ -550,8 +565,8 @@ TEST_F(ManifestPush, FailedRestoreNeverRemovesThroughASwappedDirectory) {
         if (access(victim.c_str(), F_OK) != 0) ++removed;
     }
     kill(racer, SIGKILL);
-    std::printf("200 tries: %d restores failed half-way, the root file behind the link removed %d times\n",
-                failed_restores, removed);
+    std::printf("%d tries: %d restores failed half-way, the root file behind the link removed %d times\n",
+                kTries, failed_restores, removed);
     EXPECT_EQ(removed, 0);
     EXPECT_GT(failed_restores, 0) << "no restore reached the full file system";
     EXPECT_EQ(svc::read_file(victim), "root's own\n");
