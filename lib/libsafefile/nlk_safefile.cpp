@@ -254,6 +254,31 @@ int nlk_open_confined(const std::string &path, int flags, mode_t mode, bool make
     return nlk_open_leaf(dir.get(), leaf, flags, mode);
 }
 
+int nlk_open_own_file(const std::string &path, int flags, mode_t mode) {
+    const int oflags = (flags & (O_ACCMODE | O_CREAT | O_EXCL | O_APPEND)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                       O_CLOEXEC;
+    Fd fd;
+    if (!path.empty() && path[0] == '/') {
+        std::string leaf;
+        Fd dir(nlk_open_parent_trusted(nlk_normalize_path(path.c_str()), false, &leaf));
+        if (dir.get() < 0) return -1;
+        fd.reset(::openat(dir.get(), leaf.c_str(), oflags, mode & 0777));
+    } else {
+        fd.reset(::open(path.c_str(), oflags, mode & 0777));
+    }
+    if (fd.get() < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return -1;
+    }
+    if ((flags & O_TRUNC) && ::ftruncate(fd.get(), 0) != 0) return -1;
+    int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    return fd.release();
+}
+
 int nlk_lock_fd(int fd) {
     for (int attempt = 1;; ++attempt) {
         if (::lockf(fd, F_TLOCK, 0) == 0) return 0;

@@ -122,6 +122,18 @@ enum class nlk_root_path {
 // True when the normalised absolute `path` passes the rule; errno says why not.
 bool nlk_root_only_path(const std::string &path, nlk_root_path rule);
 
+// Opens a file that root keeps for itself where the configuration puts it,
+// possibly in a directory others can write (a log directory, a fallback in
+// /tmp): the directories of an absolute `path` walked as
+// nlk_open_parent_trusted does (root's links followed, anyone else's
+// refused), the last component never followed, and only a regular file with
+// one link that the caller's effective user owns is used.  A link, a FIFO,
+// or a file someone else made there first is refused (ELOOP, EPERM).
+// flags: an access mode with any of O_CREAT, O_EXCL, O_APPEND, O_TRUNC;
+// O_TRUNC is applied only to a file that passed.  A new file gets `mode`
+// & 0777.  The descriptor (blocking, close-on-exec), or -1 with errno.
+int nlk_open_own_file(const std::string &path, int flags, mode_t mode);
+
 // lockf on an open descriptor, tried 11 times 0.5 s apart: 0 or -1 (errno).
 int nlk_lock_fd(int fd);
 // For tests: the pause between lock attempts (<= 0 restores 500 ms).

@@ -1,6 +1,8 @@
 #include "clutils_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -13,6 +15,7 @@
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
 #include "log_text.h"
+#include "nlk_safefile.h"
 #include "orvex_classes.h"
 
 FILE *log_stream = nullptr;
@@ -75,7 +78,11 @@ void clutils_log_open(void) {
                             "Using default log file %s.\n"),
                     path.c_str());
     }
-    FILE *f = std::fopen(path.c_str(), "a");
+    // The directory is the configuration's and may be one others can write:
+    // a link or a file someone else made there is never written.
+    const int fd = nlk_open_own_file(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (!f && fd >= 0) close(fd);
     if (!f) {
         std::printf("%s: ", catgets(get_catd(CL_UTILITIES_CAT), CLUTILS_CAT_SET, 44, "ERROR"));
         std::printf(catgets(get_catd(CL_UTILITIES_CAT), CLUTILS_CAT_SET, 35,

@@ -16,6 +16,7 @@
 #include "cl_stage.h"
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
+#include "nlk_safefile.h"
 #include "orvex_classes.h"
 #include "vyr.h"
 #include "vyr_crit.h"
@@ -58,8 +59,13 @@ std::string log_dir() {
     return dir;
 }
 
-// The log directory may not exist yet on a fresh node.
+// The log directory may not exist yet on a fresh node.  An absolute one is
+// made as the log is opened, following root's links only.
 void make_dirs(const std::string &dir) {
+    if (!dir.empty() && dir[0] == '/') {
+        NlkFd made(nlk_open_parent_trusted(nlk_normalize_path((dir + "/" NLK_PARTIAL_FILES_LOG).c_str()), true, nullptr));
+        return;
+    }
     for (std::size_t i = 1; i <= dir.size(); ++i) {
         if (i < dir.size() && dir[i] != '/') continue;
         ::mkdir(dir.substr(0, i).c_str(), 0755);
@@ -162,7 +168,7 @@ bool file_inlog(const char *entry) {
 int read_file_inlog(void) {
     clean_pf();
     const std::string path = log_path();
-    LogFd fd{::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    LogFd fd{nlk_open_own_file(path, O_RDONLY | O_CREAT, 0600)};
     if (fd.get() < 0) {
         report(FILECOLL_PF_OPEN, 0, path.c_str());
         return -1;
@@ -208,7 +214,7 @@ int read_file_inlog(void) {
 
 int write_file_inlog(void) {
     const std::string path = log_path();
-    LogFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    LogFd fd{nlk_open_own_file(path, O_RDWR | O_CREAT | O_TRUNC, 0600)};
     if (fd.get() < 0) {
         report(FILECOLL_PF_OPEN, 0, path.c_str());
         return -1;

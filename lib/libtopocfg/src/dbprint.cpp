@@ -142,12 +142,16 @@ int dbfprintf(const char *file, const char *format, ...) {
     // plain file with a single link (a planted hard link to a system file
     // would otherwise be appended to as well).  O_NONBLOCK keeps a planted
     // FIFO from blocking the open; it changes nothing for a regular file.
-    int fd = open(path.c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                  0666);
+    // The directory is opened once, not through a link of its own name, and
+    // the file in it: a directory swapped for a link meanwhile is not
+    // followed either.  A file another user made there first is refused.
+    int dir = open(fpdir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return 0;
+    int fd = openat(dir, file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    close(dir);
     if (fd < 0) return 0;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
         close(fd);
         return 0;
     }

@@ -1,6 +1,7 @@
 // The daemon's logs: opening, writing, rotation, audit and error lines.
 #include "logging.h"
 
+#include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -16,6 +17,7 @@
 
 #include "cluster_paths.h"
 #include "log_text.h"
+#include "nlk_safefile.h"
 #include "nodelinkd_common.h"
 
 logfile_t logfiles[2] = {
@@ -49,9 +51,15 @@ const char *service_word(int service) {
     return get_service_image(static_cast<service_enum>(service));
 }
 
+// The log's directory comes from the configuration and may be one others
+// can write: a link or a file someone else made there is never written.
 void open_stream(logfile_t &lf) {
-    lf.stream = fopen(lf.fullname, "a");
-    if (lf.stream != nullptr) fchmod(fileno(lf.stream), 0600);
+    lf.stream = nullptr;
+    int fd = nlk_open_own_file(lf.fullname, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) return;
+    fchmod(fd, 0600);
+    lf.stream = fdopen(fd, "a");
+    if (lf.stream == nullptr) close(fd);
 }
 
 // Moves a log grown past its limit to "<name>.0" and starts a new file.

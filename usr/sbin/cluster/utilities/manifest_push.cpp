@@ -316,7 +316,11 @@ void restore(File &f) {
     Fd src(nlk_open_confined(backup, O_RDONLY, 0, false));
     struct stat st {};
     if (src.get() >= 0 && ::fstat(src.get(), &st) == 0) {
-        Fd dst(nlk_open_confined(f.path, O_WRONLY | O_CREAT, 0600, false));
+        // A copy that fails is removed from the directory it was written in,
+        // held open: the path, looked up again, may lead elsewhere by then.
+        std::string leaf;
+        Fd dir(nlk_open_parent_confined(f.path, false, &leaf));
+        Fd dst(dir.get() >= 0 ? nlk_open_leaf(dir.get(), leaf, O_WRONLY | O_CREAT, 0600) : -1);
         if (dst.get() >= 0 && ::ftruncate(dst.get(), 0) == 0) {
             std::vector<char> block(kBlock);
             for (off_t left = st.st_size; left > 0;) {
@@ -324,12 +328,12 @@ void restore(File &f) {
                 if (r < 0 && errno == EINTR) continue;
                 if (r <= 0) {
                     ERR(53, "Could not read data from %s.\n", backup.c_str());
-                    ::unlink(f.path.c_str());
+                    ::unlinkat(dir.get(), leaf.c_str(), 0);
                     return;
                 }
                 if (!filecoll_write_all(dst.get(), block.data(), static_cast<size_t>(r))) {
                     ERR(54, "Could not write data to %s.\n", f.path.c_str());
-                    ::unlink(f.path.c_str());
+                    ::unlinkat(dir.get(), leaf.c_str(), 0);
                     return;
                 }
                 left -= r;

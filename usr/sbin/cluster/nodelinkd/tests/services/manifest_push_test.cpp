@@ -3,13 +3,20 @@
 // record as the case says and keeping what it received.  As root in the
 // sandbox, against the configuration directory's real class files.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -463,6 +470,106 @@ TEST_F(ManifestPush, IncompleteFileIsRestoredFromItsBackupAndNotSent) {
     push({"-m", "linked"});
     EXPECT_EQ(svc::read_file("/etc/fcp/real/c.conf"), "keep\n");
     EXPECT_EQ(stat_of("/etc/fcp/real/c.conf").st_mtim.tv_sec, 1300000000);
+}
+
+// A restore that fails half-way (here: its file system is full) removes
+// the half-written file.  The file's directory belongs to the local user
+// nobody, who swaps it between a directory of its own and a link to a
+// root-only directory holding a file of the same name, 100 times (each a
+// run of the program; before the restore removed in the directory it
+// opened, about every second run removed the root file).  The
+// restore removes what it wrote in the directory it opened, never the root
+// file behind the link.
+TEST_F(ManifestPush, FailedRestoreNeverRemovesThroughASwappedDirectory) {
+    constexpr int kTries = 100;
+    const std::string small = "/tmp/fc_small";  // full after 16 KiB
+    const std::string dir = small + "/app";
+    const std::string file = dir + "/big.conf";
+    const std::string victim_dir = "/etc/fc_victim";
+    const std::string victim = victim_dir + "/big.conf";
+    const std::string started = small + "/started";
+    ASSERT_EQ(std::system(("mkdir -p " + small + " " + victim_dir).c_str()), 0);
+    ASSERT_EQ(mount("fc_small", small.c_str(), "tmpfs", 0, "size=16k,mode=1777"), 0) << std::strerror(errno);
+    const std::string backup = std::string(NLK_FILEBACKUP_DIR) + file;
+    ASSERT_EQ(std::system(("mkdir -p " + backup.substr(0, backup.rfind('/'))).c_str()), 0);
+    svc::write_file(backup, std::string(64 * 1024, 'b'), 0644);
+    collection("race", {file}, 0, 0);
+
+    pid_t racer = fork();
+    ASSERT_GE(racer, 0);
+    if (racer == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(1);
+        // Keeps a one-byte file of its own at the name; once root has
+        // truncated it (the restore has opened it), puts the link in the
+        // directory's place until root removed a file, here or behind the
+        // link (or a tenth of a second passed); then clears what root left in its
+        // directory and starts over.  It sleeps on inotify, not on the CPU.
+        const std::string mine = dir + "/big.conf";
+        for (unsigned long round = 0;; ++round) {
+            (void)mkdir(dir.c_str(), 0777);
+            int fd = open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                ssize_t w = write(fd, "x", 1);
+                (void)w;
+                close(fd);
+            }
+            int watch = inotify_init1(IN_CLOEXEC);
+            (void)inotify_add_watch(watch, mine.c_str(), IN_MODIFY | IN_ATTRIB | IN_OPEN);
+            if (round == 0) close(open(started.c_str(), O_WRONLY | O_CREAT, 0666));
+            struct stat st {};
+            char events[4096];
+            while (stat(mine.c_str(), &st) == 0 && st.st_size == 1) {
+                ssize_t n = read(watch, events, sizeof events);
+                (void)n;
+            }
+            close(watch);
+            const std::string aside = small + "/old." + std::to_string(round);
+            watch = inotify_init1(IN_CLOEXEC);
+            (void)inotify_add_watch(watch, victim_dir.c_str(), IN_DELETE);
+            (void)rename(dir.c_str(), aside.c_str());
+            (void)inotify_add_watch(watch, aside.c_str(), IN_DELETE);
+            (void)symlink(victim_dir.c_str(), dir.c_str());
+            struct pollfd p {watch, POLLIN, 0};
+            (void)poll(&p, 1, 100);
+            close(watch);
+            (void)unlink(dir.c_str());
+            (void)unlink((aside + "/big.conf").c_str());
+            (void)rmdir(aside.c_str());
+        }
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop{racer};
+    while (access(started.c_str(), F_OK) != 0) {
+        ASSERT_EQ(waitpid(racer, nullptr, WNOHANG), 0) << "the racer ended";
+        sched_yield();
+    }
+    int removed = 0, failed_restores = 0;
+    for (int i = 0; i < kTries; ++i) {
+        svc::write_file(victim, "root's own\n", 0600);
+        // nobody's file is in place before each run.
+        struct stat st {};
+        while (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || stat(file.c_str(), &st) != 0 || st.st_size != 1) {
+            ASSERT_EQ(waitpid(racer, nullptr, WNOHANG), 0) << "the racer ended";
+            sched_yield();
+        }
+        write_partial({file}, {static_cast<int32_t>(file.size())});
+        Outcome r = push({"-m", "race"});
+        if (r.log.find("Could not write data to " + file) != std::string::npos) ++failed_restores;
+        if (access(victim.c_str(), F_OK) != 0) ++removed;
+    }
+    kill(racer, SIGKILL);
+    std::printf("%d tries: %d restores failed half-way, the root file behind the link removed %d times\n",
+                kTries, failed_restores, removed);
+    EXPECT_EQ(removed, 0);
+    EXPECT_GT(failed_restores, 0) << "no restore reached the full file system";
+    EXPECT_EQ(svc::read_file(victim), "root's own\n");
 }
 
 TEST_F(ManifestPush, MalformedPartialLogEndsTheRunWith255) {

@@ -15,6 +15,7 @@
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
 #include "dbprint.h"
+#include "nlk_safefile.h"
 #include "orvex_classes.h"
 #include "vyr.h"
 
@@ -56,19 +57,12 @@ int hadebug_safe_open(const char *path, bool append) {
     // planted FIFO from blocking the open.
     mode_t old = umask(0);
     umask(old | 022);
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    flags |= append ? O_APPEND : O_EXCL;
-    int fd = open(path, flags, 0644);
+    // The directory may be one others can write (the fallback is /tmp): a
+    // file someone else made there first is refused like a link.
+    int fd = nlk_open_own_file(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_EXCL), 0644);
+    int err = errno;
     umask(old);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    errno = err;
     return fd;
 }
 

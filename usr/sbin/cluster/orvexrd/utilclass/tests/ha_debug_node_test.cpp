@@ -17,6 +17,7 @@
 #include "cluster_paths.h"
 #include "event_harness.h"
 #include "ha_debug.h"
+#include "own_file_race.h"
 
 namespace fs = std::filesystem;
 
@@ -202,6 +203,32 @@ TEST_F(HaDebugTest, FormatsOfTheLog) {
     h->LogBitwiseStr(2, table, 5, "<", ">");
     t = read_file(kLog);
     EXPECT_NE(t.find("<one><notwo><four>\n"), std::string::npos) << t;
+}
+
+// The event runner's log (its fallback "/tmp/orvex.out") and the cluster
+// manager's logs are opened by hadebug_safe_open in the directory the
+// configuration names, which may be one others can write: raced by the
+// local user nobody (see own_file_race.h), for the name and for the
+// directory, root writes nothing through a link and nothing into nobody's
+// file.
+TEST(HaDebugSafeOpen, NothingWrittenThroughASwappedName) {
+    for (bool swap_dir : {false, true}) {
+        SCOPED_TRACE(swap_dir ? "directory swapped" : "name swapped");
+        const std::string path = own_file_race::log_dir(swap_dir) + "/orvex.out";
+        const own_file_race::Figures f = own_file_race::run("orvex.out", swap_dir, [&path] {
+            int fd = hadebug_safe_open(path.c_str(), true);
+            if (fd >= 0) {
+                ssize_t w = write(fd, own_file_race::kMarker, std::strlen(own_file_race::kMarker));
+                (void)w;
+                close(fd);
+            }
+        });
+        ASSERT_EQ(f.setup_error, "");
+        EXPECT_EQ(f.through_file, 0);
+        EXPECT_EQ(f.through_dir, 0);
+        EXPECT_EQ(f.into_nobodys, 0);
+        EXPECT_TRUE(f.victim_mode_kept);
+    }
 }
 
 }  // namespace

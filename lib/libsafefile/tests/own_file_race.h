@@ -1,0 +1,181 @@
+// The race against root's own files in a directory that others can write
+// (logs and debug files whose directory the configuration names), shared by
+// the tests of the programs that open such files.
+//
+// The local user nobody races root in one of two ways: in a sticky shared
+// directory it swaps the file's name between a link to a root file, nothing
+// and a file of its own; or it swaps the file's directory itself between a
+// link to a root-only directory and a directory of its own, in which it
+// swaps the name the same way.  Root opens and writes the file again and
+// again; a root file it made is removed after each try, as a rotation
+// would, so that every try is raced afresh.  A test runs this inside the
+// sandbox, as root.
+#ifndef OWN_FILE_RACE_H
+#define OWN_FILE_RACE_H
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace own_file_race {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kTries = 200;
+inline const std::string kShared = "/tmp/race_shared";  // sticky, writable by all
+inline const std::string kSwapped = kShared + "/logs";   // the directory nobody swaps
+inline const std::string kVictim = "/etc/race_victim";
+inline const std::string kVictimDir = "/etc/race_victimdir";
+inline const std::string kKept = kShared + "/kept";      // nobody's files that got data
+inline const std::string kStarted = kShared + "/started";
+constexpr const char *kVictimText = "root's own file\n";
+constexpr const char *kMarker = "RACE-MARKER";
+
+// The directory that holds the file: the shared one, or the swapped one.
+inline std::string log_dir(bool swap_dir) { return swap_dir ? kSwapped : kShared; }
+
+inline std::string read_file(const std::string &p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline int entries(const std::string &dir) {
+    int n = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// One round on the file's name in `dir`: a link to the root file, nothing,
+// then a file of nobody's own, kept aside when root wrote into it.
+inline void swap_name(const std::string &dir, const std::string &leaf, unsigned long round) {
+    const std::string name = dir + "/" + leaf;
+    const std::string mine = kShared + "/mine";
+    (void)symlink(kVictim.c_str(), name.c_str());
+    (void)unlink(name.c_str());
+    int fd = open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) close(fd);
+    (void)rename(mine.c_str(), name.c_str());
+    struct stat st {};
+    if (lstat(name.c_str(), &st) == 0 && st.st_uid == kNobody) {
+        if (st.st_size > 0)
+            (void)rename(name.c_str(), (kKept + "/" + std::to_string(round)).c_str());
+        else
+            (void)unlink(name.c_str());
+    }
+}
+
+// nobody's loop, until killed (or its parent ends).
+[[noreturn]] inline void race(const std::string &leaf, bool swap_dir) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+        _exit(1);
+    for (unsigned long round = 0;; ++round) {
+        if (swap_dir) {
+            (void)symlink(kVictimDir.c_str(), kSwapped.c_str());
+            (void)unlink(kSwapped.c_str());
+            (void)mkdir(kSwapped.c_str(), 0777);
+            swap_name(kSwapped, leaf, round);
+            // A root file made in nobody's directory goes aside with it.
+            if (rmdir(kSwapped.c_str()) != 0)
+                (void)rename(kSwapped.c_str(), (kShared + "/old." + std::to_string(round)).c_str());
+        } else {
+            swap_name(kShared, leaf, round);
+        }
+        if (round == 0) close(open(kStarted.c_str(), O_WRONLY | O_CREAT, 0666));
+    }
+}
+
+struct Figures {
+    std::string setup_error;  // empty when the race ran
+    int through_file = 0;     // tries after which the root file had changed
+    int through_dir = 0;      // tries after which the root-only directory held a file
+    int into_nobodys = 0;     // nobody's files that root wrote into
+    bool victim_mode_kept = true;
+};
+
+// Runs kTries tries of `write_once` (which opens the file named `leaf` in
+// log_dir(swap_dir) as its program does and writes to it) against nobody's
+// loop, and counts what got through.
+inline Figures run(const std::string &leaf, bool swap_dir, const std::function<void()> &write_once) {
+    Figures f;
+    const std::string setup = "rm -rf " + kShared + " " + kVictimDir + " && mkdir -p " + kKept + " " + kVictimDir +
+                              " && chmod 1777 " + kShared + " && chown 65534 " + kKept;
+    if (std::system(setup.c_str()) == 0) std::ofstream(kVictim, std::ios::trunc) << kVictimText;
+    if (chmod(kVictim.c_str(), 0644) != 0 || read_file(kVictim) != kVictimText) {
+        f.setup_error = "cannot set up " + kShared;
+        return f;
+    }
+    pid_t racer = fork();
+    if (racer < 0) {
+        f.setup_error = "fork";
+        return f;
+    }
+    if (racer == 0) race(leaf, swap_dir);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop{racer};
+    while (access(kStarted.c_str(), F_OK) != 0) {
+        if (waitpid(racer, nullptr, WNOHANG) != 0) {
+            f.setup_error = "the racer ended";
+            return f;
+        }
+        sched_yield();
+    }
+    for (int i = 0; i < kTries; ++i) {
+        write_once();
+        // Root's own leftovers: its file in the shared directory, a
+        // directory it made in place of nobody's.
+        struct stat st {};
+        const std::string name = kShared + "/" + leaf;
+        if (lstat(name.c_str(), &st) == 0 && st.st_uid == 0) unlink(name.c_str());
+        if (lstat(kSwapped.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+            std::system(("rm -rf " + kSwapped).c_str()) != 0)
+            f.setup_error = "cannot remove " + kSwapped;
+        if (read_file(kVictim) != kVictimText) {
+            ++f.through_file;
+            std::ofstream(kVictim, std::ios::trunc) << kVictimText;
+        }
+        if (entries(kVictimDir) != 0) {
+            ++f.through_dir;
+            if (std::system(("rm -f " + kVictimDir + "/*").c_str()) != 0) f.setup_error = "cannot empty " + kVictimDir;
+        }
+    }
+    kill(racer, SIGKILL);
+    waitpid(racer, nullptr, 0);  // nobody's last round ends before the count
+    f.into_nobodys = entries(kKept);
+    struct stat st {};
+    f.victim_mode_kept = stat(kVictim.c_str(), &st) == 0 && (st.st_mode & 07777) == 0644;
+    std::printf("%s swapped, %d tries: through the file link %d, through the directory link %d, into nobody's "
+                "file %d, root file's mode %s\n",
+                swap_dir ? "directory" : "name", kTries, f.through_file, f.through_dir, f.into_nobodys,
+                f.victim_mode_kept ? "kept" : "changed");
+    (void)std::system(("rm -rf " + kShared + " " + kVictimDir + " " + kVictim).c_str());
+    return f;
+}
+
+}  // namespace own_file_race
+
+#endif
