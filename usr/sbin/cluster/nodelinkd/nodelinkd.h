@@ -223,10 +223,13 @@ int get_lr_nodenames(const char *payload, char *local, char *remote);
 int find_in_nodelist(const char *name, const char *lname);
 void *thread_func_net(void *arg);
 // The key of a connection that the accepting side hands to the node thread
-// with the socket: kept by descriptor until the node thread takes it.
-void stash_connection_key(int sock, key *k);
-// Moves the key kept for `sock` into `to` (emptied when there is none).
-void take_connection_key(int sock, key *to);
+// with the socket, and the count its final answer gave the peer (the
+// record's nr_receive then; 0 with "no history"): kept by descriptor until
+// the node thread takes them.
+void stash_connection_key(int sock, key *k, uint32_t told_nr);
+// Moves the key kept for `sock` into `to` (emptied when there is none) and,
+// when `told_nr` is not null, the count kept with it (0 when none).
+void take_connection_key(int sock, key *to, uint32_t *told_nr = nullptr);
 // Signs every message stored in the ring anew with `to` (the key of a new
 // connection) in place of the node's current key, before they are resent
 // over the new connection.  0, or -1 when one of them cannot be.

@@ -967,7 +967,7 @@ bool serve_login(int sock) {
         msg.local = static_cast<uint32_t>(sock);
         msg.remote = static_cast<uint32_t>(peer);
         msg.size = flag;  // what the peer was told: its numbering may start anew
-        stash_connection_key(sock, &peer_key);
+        stash_connection_key(sock, &peer_key, nr);
         if (nodelinkdWriteW(node->pout, &msg, sizeof msg) == 0) {
             unlock_nodedata("Network connection");
             return true;  // the socket belongs to the node thread now
@@ -982,26 +982,31 @@ bool serve_login(int sock) {
 }  // namespace
 
 namespace {
+struct pending_login {
+    std::shared_ptr<sec_typed_key> signing;
+    uint32_t told_nr = 0;
+};
 std::mutex pending_keys_mutex;
-std::map<int, std::shared_ptr<sec_typed_key>> pending_keys;
+std::map<int, pending_login> pending_keys;
 }  // namespace
 
-void stash_connection_key(int sock, key *k) {
+void stash_connection_key(int sock, key *k, uint32_t told_nr) {
     std::lock_guard<std::mutex> g(pending_keys_mutex);
-    pending_keys[sock] = k->get();
+    pending_keys[sock] = {k->get(), told_nr};
 }
 
-void take_connection_key(int sock, key *to) {
-    std::shared_ptr<sec_typed_key> k;
+void take_connection_key(int sock, key *to, uint32_t *told_nr) {
+    pending_login p;
     {
         std::lock_guard<std::mutex> g(pending_keys_mutex);
         auto it = pending_keys.find(sock);
         if (it != pending_keys.end()) {
-            k = std::move(it->second);
+            p = std::move(it->second);
             pending_keys.erase(it);
         }
     }
-    to->set_shared(std::move(k));
+    if (told_nr != nullptr) *told_nr = p.told_nr;
+    to->set_shared(std::move(p.signing));
 }
 
 void *thread_func_net(void *arg) {

@@ -215,12 +215,24 @@ void close_parked_login(nodedata *node, bool now) {
     node->parked = -1;
 }
 
+// The accepting thread answered a login from the record as it was then:
+// "no history" or the count of messages received.  A login taken from the
+// pipe before this one may have changed the record since (a peer's daemon
+// that started anew flushes it), and so may messages still read from the
+// connection in use.  True when the peer was told a history and a count
+// that the record no longer holds.
+bool answer_out_of_date(const nodedata *node, const server &msg, uint32_t told_nr) {
+    if (msg.size & NLK_NO_HISTORY) return false;
+    return (node->flags & NLK_NODE_NO_HISTORY) || node->nr_receive != told_nr;
+}
+
 void pipe_login(nodedata *node, const server &msg) {
     log_printf(kDiag, "LOGIN=%x, Expected nr=%d, Secmode=%x\n", msg.type, static_cast<int>(msg.nr), msg.remote);
     atomic_inuse_dec(node);
     int fd = static_cast<int>(msg.local);
     key fresh;
-    take_connection_key(fd, &fresh);
+    uint32_t told_nr = 0;
+    take_connection_key(fd, &fresh, &told_nr);
     // Both sides logged in to each other at the same moment.  Both decide
     // alike from the two logins: when one side started anew ("no history")
     // and the other did not, the new side's connection stays (the other
@@ -244,6 +256,16 @@ void pipe_login(nodedata *node, const server &msg) {
         }
         conflict = true;
         rescue = peer_fresh && !own_fresh;
+    }
+    if (!conflict && answer_out_of_date(node, msg, told_nr)) {
+        // The peer would number on from a count this side no longer
+        // holds, and each side would drop what the other sends while the
+        // pings keep the connection up.  It logs in again instead, and is
+        // told the record as it is now; the connection in use stays.
+        log_printf(kMain, "%s: The login of node %s was answered from an older state, closing it\n", "WARNING",
+                   node->nodename);
+        close(fd);
+        return;
     }
     if (node->sock >= 0) {
         // The accepting thread has put the new connection's addresses into

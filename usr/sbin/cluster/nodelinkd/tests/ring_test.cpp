@@ -345,12 +345,14 @@ protected:
         node_ = nodes[index];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, conn_), 0);
         nonblocking(conn_[0]);
-        // The accepting side's hand-over: a peer without history, no signing.
+        // The accepting side's hand-over: a peer without history, no signing,
+        // told that this side has none either (a new record).
         atomic_inuse_inc(node_);
         server msg{};
         msg.type = LOGIN | NLK_NO_HISTORY;
         msg.local = static_cast<uint32_t>(conn_[0]);
         msg.remote = 0;
+        msg.size = NLK_NO_HISTORY;
         ASSERT_EQ(nodelinkdWriteW(node_->pout, &msg, sizeof msg), 0);
     }
     // Opens a conversation from this side; the client end.
@@ -409,6 +411,31 @@ TEST_F(NodeThread, RefusedServicesBadSlotsAndAFullTableAnswerReject) {
     EXPECT_EQ(h.type & NLK_TYPE_MASK, static_cast<unsigned>(REJECT));
     EXPECT_EQ(h.remote, 12u);
     for (int fd : clients) close(fd);
+}
+
+// A second login of the peer, answered before the first one was taken: it
+// was told a history (count 0) that the record, emptied by the first login,
+// no longer has.  It is closed, and the connection in use stays.
+TEST_F(NodeThread, ALoginAnsweredFromAnOlderStateIsClosedAndTheConnectionInUseStays) {
+    int second[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
+    nonblocking(second[0]);
+    atomic_inuse_inc(node_);
+    server msg{};
+    msg.type = LOGIN;
+    msg.nr = 5;
+    msg.local = static_cast<uint32_t>(second[0]);
+    ASSERT_EQ(nodelinkdWriteW(node_->pout, &msg, sizeof msg), 0);
+    pollfd p{second[1], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    char c;
+    EXPECT_EQ(read(second[1], &c, 1), 0);
+    close(second[1]);
+    Peer peer(conn_[1]);
+    peer.send((static_cast<unsigned>(ADD_TIMER) << NLK_MODE_SHIFT) | CONNECT, 9, 0);
+    server h = peer.next();
+    EXPECT_EQ(h.type & NLK_TYPE_MASK, static_cast<unsigned>(REJECT));
+    EXPECT_EQ(h.remote, 9u);
 }
 
 }  // namespace

@@ -145,6 +145,45 @@ TEST_F(ClusterAttacks, CopiedClassesNeverBecomeTheConfigurationOfARootProgram) {
     EXPECT_EQ(r.status, 2) << text(r);
 }
 
+// The same classes behind a link that the local user nobody swaps between
+// root's repository and the copied directory while the peer asks for the
+// event again and again, through -o (300 times) and through the VYRDIR word
+// (200 times).  The database layer checks and opens one directory it holds,
+// so each call reads root's classes (no such event) or is refused; the
+// peer's event never runs.
+TEST_F(ClusterAttacks, SwappedRepositoryLinkNeverRunsACopiedEvent) {
+    const std::string fire = CL_TRIGGER_FIRE_PROG;
+    const std::string dir = "/tmp/pushed_race";
+    const std::string link = "/tmp/objrepos_race";
+    Result made = c().sh(1, "rm -rf " + dir + " && mkdir -p " + dir + " && cp " CL_DEFAULT_VYRDIR "/ORVEXevent " + dir +
+                                "/ && printf 'ORVEXevent:\\n\\tname = ev\\n\\tcmd = /usr/bin/touch\\n\\n' > /tmp/ev.stanza"
+                                " && VYRDIR=" + dir + " vyradd /tmp/ev.stanza");
+    ASSERT_EQ(made.status, 0) << text(made);
+    c().sh(2, "rm -rf " + dir + " " + link + " /etc/race_o /etc/race_vyrdir");
+    Result r = c().run(1, {NLK_FILE_TRANSFER_PROG, dir + "/ORVEXevent", "node2:" + dir + "/ORVEXevent"});
+    ASSERT_EQ(r.status, 0) << text(r);
+    Result swapper = c().sh(2, kNobody + "sh -c 'while :; do ln -sfn " CL_DEFAULT_VYRDIR " " + link + "; ln -sfn " +
+                                   dir + " " + link + "; done' </dev/null >/dev/null 2>&1 & echo $!");
+    ASSERT_EQ(swapper.status, 0) << text(swapper);
+    const std::string pid = swapper.out.substr(0, swapper.out.find('\n'));
+    // Each call's exit status, counted: 2 is root's classes without the
+    // event, 6 a refused directory, 0 the peer's event run.
+    const std::string tally = " >/dev/null 2>&1; echo $?; done | sort | uniq -c";
+    Result by_o = c().sh(1, "for i in $(seq 300); do " NLK_HOSTCMD_RUN_PROG " node2 " + fire + " -o " + link +
+                                " ev /etc/race_o" + tally, 240000);
+    Result by_env = c().sh(1, "for i in $(seq 200); do " NLK_HOSTCMD_RUN_PROG " node2 VYRDIR=" + link + " " + fire +
+                                  " ev /etc/race_vyrdir" + tally, 180000);
+    c().run(2, {"kill", pid});
+    std::printf("-o, 300 tries (count, exit status):\n%sVYRDIR=, 200 tries:\n%s", by_o.out.c_str(), by_env.out.c_str());
+    EXPECT_NE(c().run(2, {"test", "-e", "/etc/race_o"}).status, 0);
+    EXPECT_NE(c().run(2, {"test", "-e", "/etc/race_vyrdir"}).status, 0);
+    for (const Result *t : {&by_o, &by_env}) {
+        EXPECT_FALSE(has(t->out, " 0\n")) << t->out;
+        EXPECT_TRUE(has(t->out, " 2\n")) << t->out;  // root's classes were read through the link
+    }
+    c().sh(2, "rm -rf " + dir + " " + link);
+}
+
 // The syslog presets: asked again and again, ADD_INFO_ETC_SYSLOG adds its
 // lines once; a destination outside the log directories (anywhere else
 // under /var) is refused and never created.
@@ -231,8 +270,16 @@ TEST_F(ClusterAttacks, FilesInSharedDirectoriesAreReplacedNotWrittenThrough) {
     EXPECT_EQ(c().run(1, {"stat", "-c", "%a", "/etc/victim"}).out, "600\n");
 }
 
-// A peer with the key injects an unsigned CONNECT into a signed
-// connection: the daemon drops the connection and starts nothing.
+// A peer with the key logs in to node2 as node1, from node1's address and
+// as a daemon started anew, and injects an unsigned CONNECT into that
+// signed connection: the daemon drops the connection and starts nothing.
+// The login took the place of node1's own connection and emptied node2's
+// record of node1, while node1 logged in again at once: node1's next
+// command still reaches node2 at its first try.  (After the many commands
+// of the tests before, node2 took long enough over the forged login to
+// answer node1's new login from the record as it was before, and the two
+// daemons then numbered their messages apart until the connection went
+// idle, 30 s later.)
 TEST_F(ClusterAttacks, UnsignedMessageOnASignedConnectionIsRefused) {
     c().run(2, {"rm", "-f", "/tmp/unsigned_ran"});
     const std::string refusals = "grep -c 'Invalid signature length' " + kLog;
@@ -248,7 +295,8 @@ TEST_F(ClusterAttacks, UnsignedMessageOnASignedConnectionIsRefused) {
     EXPECT_TRUE(holds(2, "test \"$(" + refusals + ")\" -gt " + std::to_string(before))) << log_of(2);
     EXPECT_FALSE(has(log_of(2), "Command='touch /tmp/unsigned_ran'")) << "the remote shell was started";
     EXPECT_NE(c().run(2, {"test", "-e", "/tmp/unsigned_ran"}).status, 0);
-    EXPECT_TRUE(reachable(1, 2));
+    Result next = c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", "node2", "hostname"}, 10000);
+    EXPECT_EQ(next.out, "node2\n") << text(next) << log_of(2);
 }
 
 // A member with the key logs in to node2 as node3, or as a made-up node:
@@ -352,11 +400,19 @@ TEST_F(ClusterAttacks, RecordedLoginAndMessagesAreNotAcceptedAgain) {
     ASSERT_EQ(replayer.status, 0) << text(replayer);
     const std::string replayer_pid = replayer.out.substr(0, replayer.out.find('\n'));
     ASSERT_TRUE(holds(2, "grep -q listening /var/tmp/replay.log")) << c().sh(2, "cat /var/tmp/replay.log").out;
-    Result again = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "echo", "NEW"}, 20000);
-    EXPECT_NE(again.status, 0) << text(again);
-    EXPECT_FALSE(has(again.out, "OLD-OUTPUT")) << text(again);
+    // node1 has just failed to reach node2 a few times, and refuses the
+    // next attempt of its own when that makes more than two reconnections
+    // within the ping limit: it asks again until it has logged in to the
+    // listener.
+    const std::string outcome = "grep -Eq '^(gone|held|no echo)$' /var/tmp/replay.log";
+    for (int attempt = 0; attempt < 3 && c().sh(2, outcome).status != 0; ++attempt) {
+        Result again = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "echo", "NEW"}, 20000);
+        EXPECT_NE(again.status, 0) << text(again);
+        EXPECT_FALSE(has(again.out, "OLD-OUTPUT")) << text(again);
+        if (holds(1, "grep -q 'Invalid signature from a remote node' " + kLog, 1000)) break;
+    }
     // The listener's outcome: node1 dropped the connection.
-    EXPECT_TRUE(holds(2, "grep -Eq '^(gone|held|no echo)$' /var/tmp/replay.log", 20000));
+    EXPECT_TRUE(holds(2, outcome, 20000));
     EXPECT_TRUE(has(c().run(2, {"cat", "/var/tmp/replay.log"}).out, "gone"))
         << c().run(2, {"cat", "/var/tmp/replay.log"}).out;
     EXPECT_EQ(c().run(1, {"test", "-e", clpol}).status, 0) << "the recorded root command ran again";
@@ -369,48 +425,6 @@ TEST_F(ClusterAttacks, RecordedLoginAndMessagesAreNotAcceptedAgain) {
     ASSERT_TRUE(holds(2, port_free)) << "the listener did not end";
     c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null");
     EXPECT_TRUE(reachable(1, 2, 30000));
-}
-
-// It runs last: after its 500 remote commands, the forged login of the
-// unsigned-message test left node1 unable to reach node2 for 30 s (open
-// question, see docs/status.md).
-// Copied event classes behind a link that the local user nobody swaps between
-// root's repository and the copied directory while the peer asks for the
-// event again and again, through -o (300 times) and through the VYRDIR word
-// (200 times).  The database layer checks and opens one directory it holds,
-// so each call reads root's classes (no such event) or is refused; the
-// peer's event never runs.
-TEST_F(ClusterAttacks, SwappedRepositoryLinkNeverRunsACopiedEvent) {
-    const std::string fire = CL_TRIGGER_FIRE_PROG;
-    const std::string dir = "/tmp/pushed_race";
-    const std::string link = "/tmp/objrepos_race";
-    Result made = c().sh(1, "rm -rf " + dir + " && mkdir -p " + dir + " && cp " CL_DEFAULT_VYRDIR "/ORVEXevent " + dir +
-                                "/ && printf 'ORVEXevent:\\n\\tname = ev\\n\\tcmd = /usr/bin/touch\\n\\n' > /tmp/ev.stanza"
-                                " && VYRDIR=" + dir + " vyradd /tmp/ev.stanza");
-    ASSERT_EQ(made.status, 0) << text(made);
-    c().sh(2, "rm -rf " + dir + " " + link + " /etc/race_o /etc/race_vyrdir");
-    Result r = c().run(1, {NLK_FILE_TRANSFER_PROG, dir + "/ORVEXevent", "node2:" + dir + "/ORVEXevent"});
-    ASSERT_EQ(r.status, 0) << text(r);
-    Result swapper = c().sh(2, kNobody + "sh -c 'while :; do ln -sfn " CL_DEFAULT_VYRDIR " " + link + "; ln -sfn " +
-                                   dir + " " + link + "; done' </dev/null >/dev/null 2>&1 & echo $!");
-    ASSERT_EQ(swapper.status, 0) << text(swapper);
-    const std::string pid = swapper.out.substr(0, swapper.out.find('\n'));
-    // Each call's exit status, counted: 2 is root's classes without the
-    // event, 6 a refused directory, 0 the peer's event run.
-    const std::string tally = " >/dev/null 2>&1; echo $?; done | sort | uniq -c";
-    Result by_o = c().sh(1, "for i in $(seq 300); do " NLK_HOSTCMD_RUN_PROG " node2 " + fire + " -o " + link +
-                                " ev /etc/race_o" + tally, 240000);
-    Result by_env = c().sh(1, "for i in $(seq 200); do " NLK_HOSTCMD_RUN_PROG " node2 VYRDIR=" + link + " " + fire +
-                                  " ev /etc/race_vyrdir" + tally, 180000);
-    c().run(2, {"kill", pid});
-    std::printf("-o, 300 tries (count, exit status):\n%sVYRDIR=, 200 tries:\n%s", by_o.out.c_str(), by_env.out.c_str());
-    EXPECT_NE(c().run(2, {"test", "-e", "/etc/race_o"}).status, 0);
-    EXPECT_NE(c().run(2, {"test", "-e", "/etc/race_vyrdir"}).status, 0);
-    for (const Result *t : {&by_o, &by_env}) {
-        EXPECT_FALSE(has(t->out, " 0\n")) << t->out;
-        EXPECT_TRUE(has(t->out, " 2\n")) << t->out;  // root's classes were read through the link
-    }
-    c().sh(2, "rm -rf " + dir + " " + link);
 }
 
 // A peer (root on node1) runs the clients with variables of its own set,
