@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cluster_paths.h"
+#include "hostile_env.h"
 #include "logging.h"
 #include "nodelinkd_common.h"
 #include "nodelinkd_services.h"
@@ -410,39 +411,14 @@ TEST_F(RshService, SyslogPresetsRefuseChosenPathsAndOthersFiles) {
 // runs; such a word reaches only a command run as nobody.
 TEST_F(RshService, RootCommandsSeeOnlyTheirNamedVariables) {
     const std::string own = "/tmp/nlk_own", proof = "/tmp/nlk_own_ran", m = "nlkdaemonenv", word = "nlkpeerword";
-    ASSERT_EQ(system(("rm -rf " + own + " " + proof + " && mkdir -p " + own + "/bin && printf 'function panutty {\\n id -u > " +
-                      proof + "\\n}\\n' > " + own + "/panutty && printf 'id -u > " + proof + "\\n' > " + own +
-                      "/startup.sh && printf '#!/bin/sh\\nid -u > " + proof + "\\n' > " + own +
-                      "/bin/panutty && chmod 0755 " + own + "/bin/panutty && chown -R 65534 " + own)
-                         .c_str()),
-              0);
+    ASSERT_EQ(system(hostileenv::plant(own, "panutty", proof, "65534").c_str()), 0);
     const std::string printer = "#!/bin/sh\necho uid=$(id -u)\nexec /usr/bin/env\n";
     svc::write_file(kUtil + "t_env", printer, 0755);
     svc::write_file(kUtil + "mib_dump", printer, 0755);
-    struct Var {
-        const char *name;
-        std::string value;
-    } vars[] = {
-        {"FPATH", own + ":/" + m},
-        {"ENV", own + "/startup.sh"},
-        {"BASH_ENV", own + "/startup.sh"},
-        {"IFS", " " + m},
-        {"CDPATH", own + ":" + m},
-        {"SHELLOPTS", "xtrace:" + m},
-        {"PS4", "$(id -u > " + proof + ")" + m},
-        {"PATH", own + "/bin:/" + m},
-        {"LD_PRELOAD", own + "/" + m + ".so"},
-        {"LD_LIBRARY_PATH", own + ":/" + m},
-        {"LD_AUDIT", own + "/" + m + ".so"},
-        {"LOCPATH", own + "/" + m},
-        {"GCONV_PATH", own + "/" + m},
-        {"LANG", own + "/" + m},
-        {"LC_ALL", own + "/" + m},
-        {"TMPDIR", own + "/" + m},
-        {"HOME", own + "/" + m},
-    };
+    std::vector<hostileenv::Var> vars = hostileenv::variables(own, m, proof);
+    vars.push_back({"HOME", own + "/" + m});
     g_daemon_env.clear();
-    for (const Var &v : vars) g_daemon_env.push_back(std::string(v.name) + "=" + v.value);
+    for (const hostileenv::Var &v : vars) g_daemon_env.push_back(std::string(v.name) + "=" + v.value);
     handler_ = rsh_in_daemon_env;
 
     // The variables a root command may hold: its own and its shell's.

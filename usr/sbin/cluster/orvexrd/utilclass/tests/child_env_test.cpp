@@ -216,9 +216,12 @@ void expect_linear_growth() {
     for (const Step &step : steps) {
         const double t_small = shortest(kRuns, step.small);
         // A large set read by lookups takes seconds a run: one is enough
-        // to tell, a second only when the first fell near the bound.
+        // when it stays well under the bound.  A run that does not (the
+        // first touches fresh memory, whose page faults a machine short of
+        // memory makes dear) is run again, at most three times more: a
+        // sound reading then falls under the bound, lookups never do.
         double t_large = shortest(1, step.large);
-        if (t_large > kBound * t_small / 2 && t_large < kBound * t_small * 2)
+        for (int again = 0; again < 3 && t_large > kBound * t_small / 2; ++again)
             t_large = std::min(t_large, shortest(1, step.large));
         char ratio[160];
         std::snprintf(ratio, sizeof ratio, "%d names %.2f ms, %d names %.2f ms: %.1f times (linear about %d, a "

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+#include "hostile_env.h"
 #include "qdx_shell.h"
 
 namespace {
@@ -369,11 +370,7 @@ TEST_F(PortalRun, CallersEnvironmentReachesNoRootProgram) {
     // directory, a program directory, all www-data's.
     const std::string own = "/tmp/qdx_www";
     const std::string proof = "/tmp/qdx_www_ran";
-    Out made = sh("rm -rf " + own + " " + proof + " && mkdir -m 0755 " + own + " " + own + "/bin && "
-                  "printf 'function qdx_helper {\\n id -u > " + proof + "\\n}\\n' > " + own + "/qdx_helper && "
-                  "printf 'id -u > " + proof + "\\n' > " + own + "/startup.sh && "
-                  "printf '#!/bin/sh\\nid -u > " + proof + "\\n' > " + own + "/bin/qdx_helper && "
-                  "chmod 0755 " + own + "/bin/qdx_helper && chown -R www-data:www-data " + own);
+    Out made = sh(hostileenv::plant(own, "qdx_helper", proof, "www-data:www-data"));
     ASSERT_EQ(made.status, 0) << text(made);
     // A status-query client that only reports its environment.
     const std::string preset_saved = std::string(NLK_HOSTPRESET_RUN_PROG) + ".saved";
@@ -384,30 +381,10 @@ TEST_F(PortalRun, CallersEnvironmentReachesNoRootProgram) {
     // The command calls a helper that no directory of the fixed PATH holds.
     standin("compose.cmd", "env >> " + kStandin + "/command.env\nqdx_helper\ntrue\n");
     const std::string m = "qdxcaller";
-    struct Var {
-        const char *name;
-        std::string value;
-    } vars[] = {
-        {"FPATH", own},
-        {"ENV", own + "/startup.sh"},
-        {"BASH_ENV", own + "/startup.sh"},
-        {"IFS", " " + m},
-        {"CDPATH", own + ":" + m},
-        {"SHELLOPTS", "xtrace:" + m},
-        {"PS4", "$(id -u > " + proof + ")" + m},
-        {"PATH", own + "/bin"},
-        {"LD_PRELOAD", own + "/" + m + ".so"},
-        {"LD_LIBRARY_PATH", own},
-        {"LD_AUDIT", own + "/" + m + ".so"},
-        {"LOCPATH", own + "/" + m},
-        {"NLSPATH", own + "/%N" + m},
-        {"GCONV_PATH", own + "/" + m},
-        {"LANG", own + "/" + m},
-        {"LC_ALL", own + "/" + m},
-        {"TZ", ":" + own + "/" + m},
-        {"TMPDIR", own + "/" + m},
-    };
-    for (const Var &v : vars) {
+    std::vector<hostileenv::Var> vars = hostileenv::variables(own, m, proof);
+    vars.push_back({"NLSPATH", own + "/%N" + m});
+    vars.push_back({"TZ", ":" + own + "/" + m});
+    for (const hostileenv::Var &v : vars) {
         SCOPED_TRACE(v.name);
         sh("rm -f " + proof + " " + kStandin + "/*.env");
         const std::string env = std::string(v.name) + "='" + v.value + "'";
