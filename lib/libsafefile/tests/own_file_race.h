@@ -15,9 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +27,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+
+#include "racer.h"
 
 namespace own_file_race {
 
@@ -84,10 +84,7 @@ inline void swap_name(const std::string &dir, const std::string &leaf, unsigned 
 
 // nobody's loop, until killed (or its parent ends).
 [[noreturn]] inline void race(const std::string &leaf, bool swap_dir) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-        setresuid(kNobody, kNobody, kNobody) != 0)
-        _exit(1);
+    if (!racer::become_nobody()) _exit(1);
     for (unsigned long round = 0;; ++round) {
         if (swap_dir) {
             (void)symlink(kVictimDir.c_str(), kSwapped.c_str());
@@ -130,19 +127,10 @@ inline Figures run(const std::string &leaf, bool swap_dir, const std::function<v
         return f;
     }
     if (racer == 0) race(leaf, swap_dir);
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } stop{racer};
-    while (access(kStarted.c_str(), F_OK) != 0) {
-        if (waitpid(racer, nullptr, WNOHANG) != 0) {
-            f.setup_error = "the racer ended";
-            return f;
-        }
-        sched_yield();
+    racer::Guard stop(racer);
+    if (!racer::started(racer, kStarted)) {
+        f.setup_error = "the racer ended";
+        return f;
     }
     for (int i = 0; i < kTries; ++i) {
         write_once();
@@ -163,8 +151,7 @@ inline Figures run(const std::string &leaf, bool swap_dir, const std::function<v
             if (std::system(("rm -f " + kVictimDir + "/*").c_str()) != 0) f.setup_error = "cannot empty " + kVictimDir;
         }
     }
-    kill(racer, SIGKILL);
-    waitpid(racer, nullptr, 0);  // nobody's last round ends before the count
+    stop.end();  // nobody's last round ends before the count
     f.into_nobodys = entries(kKept);
     struct stat st {};
     f.victim_mode_kept = stat(kVictim.c_str(), &st) == 0 && (st.st_mode & 07777) == 0644;

@@ -3,11 +3,9 @@
 // record as the case says and keeping what it received.  As root in the
 // sandbox, against the configuration directory's real class files.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/mount.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +28,7 @@
 #include "cl_record.h"
 #include "cluster_paths.h"
 #include "fake_nodelinkd.h"
+#include "racer.h"
 #include "nodelinkd_common.h"
 #include "orvex_classes.h"
 #include "svc_harness.h"
@@ -498,9 +497,7 @@ TEST_F(ManifestPush, FailedRestoreNeverRemovesThroughASwappedDirectory) {
     pid_t racer = fork();
     ASSERT_GE(racer, 0);
     if (racer == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-            _exit(1);
+        if (!racer::become_nobody()) _exit(1);
         // Keeps a one-byte file of its own at the name; once root has
         // truncated it (the restore has opened it), puts the link in the
         // directory's place until root removed a file, here or behind the
@@ -539,17 +536,8 @@ TEST_F(ManifestPush, FailedRestoreNeverRemovesThroughASwappedDirectory) {
             (void)rmdir(aside.c_str());
         }
     }
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } stop{racer};
-    while (access(started.c_str(), F_OK) != 0) {
-        ASSERT_EQ(waitpid(racer, nullptr, WNOHANG), 0) << "the racer ended";
-        sched_yield();
-    }
+    racer::Guard stop(racer);
+    ASSERT_TRUE(racer::started(racer, started)) << "the racer ended";
     int removed = 0, failed_restores = 0;
     for (int i = 0; i < kTries; ++i) {
         svc::write_file(victim, "root's own\n", 0600);

@@ -46,6 +46,28 @@ std::string numbered_lines(const std::string &text, const std::string &number) {
     return out;
 }
 
+// The prefix of each kind of message in the action log, with its number in
+// the message catalogue.
+struct Leading {
+    const char *text;
+    int msgid;
+};
+constexpr Leading kInformational{nullptr, 0}, kWarning{"WARNING: ", 2}, kError{"ERROR: ", 3};
+
+// The prefix of a message of kind `msg_type`, or null for an unknown kind.
+const Leading *leading_of(int msg_type) {
+    switch (msg_type) {
+    case MONDRA_CA_MSG_TYPE_INFORMATIONAL:
+        return &kInformational;
+    case MONDRA_CA_MSG_TYPE_WARNING:
+        return &kWarning;
+    case MONDRA_CA_MSG_TYPE_ERROR:
+        return &kError;
+    default:
+        return nullptr;
+    }
+}
+
 // The verifying side's action log: "<%02d> " for a numbered message (on
 // each of its lines), the prefix, the message; on standard error and in
 // the verification log.
@@ -123,37 +145,28 @@ void ver_logAction_general(const char *leading_str, int leading_msgid, int msg_t
 }
 
 void ver_logAction_node_message(int msg_type, int msg_id, const char *text) {
+    const Leading *lead = leading_of(msg_type);
+    if (lead == nullptr) return;
     std::string line = text ? text : "";
     if (line.empty() || line.back() != '\n') line += '\n';
-    switch (msg_type) {
-    case MONDRA_CA_MSG_TYPE_INFORMATIONAL:
-        show_action(true, nullptr, 0, msg_id, "%s", line.c_str(), nullptr, nullptr, nullptr);
-        break;
-    case MONDRA_CA_MSG_TYPE_WARNING:
-        show_action(true, "WARNING: ", 2, msg_id, "%s", line.c_str(), nullptr, nullptr, nullptr);
-        break;
-    case MONDRA_CA_MSG_TYPE_ERROR:
-        show_action(true, "ERROR: ", 3, msg_id, "%s", line.c_str(), nullptr, nullptr, nullptr);
-        CA_error_occurred = 1;
-        break;
-    default:
-        break;
-    }
+    show_action(true, lead->text, lead->msgid, msg_id, "%s", line.c_str(), nullptr, nullptr, nullptr);
+    if (msg_type == MONDRA_CA_MSG_TYPE_ERROR) CA_error_occurred = 1;
 }
 
 void ver_logAction_msg(int msg_id, const char *format, const char *p1, const char *p2, const char *p3,
                        const char *p4) {
-    ver_logAction_general(nullptr, 0, MONDRA_CA_MSG_TYPE_INFORMATIONAL, msg_id, format, p1, p2, p3, p4);
+    ver_logAction_general(kInformational.text, kInformational.msgid, MONDRA_CA_MSG_TYPE_INFORMATIONAL, msg_id, format,
+                          p1, p2, p3, p4);
 }
 
 void ver_logAction_warning(int msg_id, const char *format, const char *p1, const char *p2, const char *p3,
                            const char *p4) {
-    ver_logAction_general("WARNING: ", 2, MONDRA_CA_MSG_TYPE_WARNING, msg_id, format, p1, p2, p3, p4);
+    ver_logAction_general(kWarning.text, kWarning.msgid, MONDRA_CA_MSG_TYPE_WARNING, msg_id, format, p1, p2, p3, p4);
 }
 
 void ver_logAction_error(int msg_id, const char *format, const char *p1, const char *p2, const char *p3,
                          const char *p4) {
-    ver_logAction_general("ERROR: ", 3, MONDRA_CA_MSG_TYPE_ERROR, msg_id, format, p1, p2, p3, p4);
+    ver_logAction_general(kError.text, kError.msgid, MONDRA_CA_MSG_TYPE_ERROR, msg_id, format, p1, p2, p3, p4);
     CA_error_occurred = 1;
 }
 
