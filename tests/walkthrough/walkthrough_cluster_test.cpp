@@ -277,6 +277,17 @@ protected:
             for (std::string line; std::getline(lines, line);)
                 if (line.rfind("export ", 0) == 0)
                     for (int n : block.nodes) session[n] += line + "\n";
+            // Whatever a trap caught, the run cannot prove more.
+            std::string caught;
+            for (int n : {1, 2}) {
+                std::string log = c().sh(n, std::string("cat ") + kNobodysLog).out;
+                if (!log.empty())
+                    caught += node_name(n) + ":\n" + log + "its configuration now:\n" +
+                              c().sh(n, "vyrget ORVEXcluster ORVEXevent | grep -e nodename -e nobodys").out;
+            }
+            if (!caught.empty())
+                return setup_failed(block.step + "\nnobody's traps caught root's commands there:\n" + caught +
+                                    "names in directories others can write:" + quoted(shared_names_));
         }
         // What nobody's traps caught, then the traps end.
         for (int n : {1, 2}) {
