@@ -164,9 +164,11 @@ rc=0
 on node1 $utilities/hostcmd_run node3 sh -c "'echo from \$(hostname) as \$(id -un); exit 3'" || rc=$?
 echo "hostcmd_run's exit status: $rc"
 
-step "12. A file copied from node1 to node2 through the daemons"
-on node1 sh -c "hostname > /tmp/hello && $utilities/file_transfer /tmp/hello node2:/tmp/from_node1"
-on node2 cat /tmp/from_node1
+step "12. A file copied from node1 to node2 through the daemons, between directories of root's own that mktemp makes below /tmp (the copy service writes below /tmp and into a few product files only)"
+from=$("$sim" run node1 -- mktemp -d)
+to=$("$sim" run node2 -- mktemp -d)
+on node1 sh -c "hostname > $from/hello && $utilities/file_transfer $from/hello node2:$to/from_node1"
+on node2 cat "$to/from_node1"
 
 step "Done in $(took "$started"); the simulated nodes are taken down (build/demo.log holds the output left out above)"
 "$sim" down

@@ -9,6 +9,15 @@
 // outside the system, its step 0 puts in place itself.  Step 0 runs twice on
 // every node, as someone who starts over does, and must leave the node as
 // one run does.  The tests after the run check what the walk-through claims.
+//
+// Before step 0 the local user nobody lies in wait at the walk-through's
+// old stanza name "/tmp/cluster.stanza" and at every name the blocks still
+// give in a directory others can write: on node1 as a FIFO that takes what
+// root writes and serves nobody's stanza to the next reader, on node2 as a
+// file of its own that it rewrites as soon as anyone else's text lands in
+// it.  Nobody's stanza names node1 and node2 after each other and adds the
+// event `web_down` with nobody's program as its command: nothing of it may
+// reach the configuration, and the program never runs.
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +127,107 @@ std::string line_diff(const std::string &a, const std::string &b) {
     return d;
 }
 
+// The absolute names the blocks give (the files and directories their
+// commands write, read or run), each once.
+std::vector<std::string> names_in(const std::vector<Block> &blocks) {
+    static const std::regex name("(^|[^A-Za-z0-9_.~$/:\\\\])(/[A-Za-z0-9_.+@%/-]*[A-Za-z0-9_.+@%-])");
+    std::vector<std::string> names;
+    for (const Block &b : blocks)
+        for (std::sregex_iterator it(b.script.begin(), b.script.end(), name), end; it != end; ++it)
+            if (std::find(names.begin(), names.end(), (*it)[2].str()) == names.end()) names.push_back((*it)[2]);
+    return names;
+}
+
+// The names as words of a shell line, each after a blank.
+std::string quoted(const std::vector<std::string> &names) {
+    std::string q;
+    for (const std::string &n : names) q += " '" + n + "'";
+    return q;
+}
+
+// The shell text that prints, of `names`, those whose directory (or the
+// nearest one of its parents that exists) others can write: writable by
+// every user, or by a group other than root's.
+std::string in_shared_directories(const std::vector<std::string> &names) {
+    return "for p in" + quoted(names) +
+           "; do\n"
+           "  d=$(dirname \"$p\"); while [ ! -e \"$d\" ]; do d=$(dirname \"$d\"); done\n"
+           "  set -- $(stat -L -c '%a %g' \"$d\")\n"
+           "  if [ $((0$1 & 2)) -ne 0 ] || { [ $((0$1 & 020)) -ne 0 ] && [ \"$2\" -ne 0 ]; }; then echo \"$p\"; fi\n"
+           "done\n";
+}
+
+// Nobody's stanza on `node`: the other node's name as the local node name,
+// and the event `web_down` running nobody's program.
+std::string nobodys_stanza(int node) {
+    return "ORVEXcluster:\n\tid = 1\n\tname = webfarm\n\tnodename = " + node_name(node == 1 ? 2 : 1) +
+           "\n\nORVEXevent:\n\tname = web_down\n\tdesc = \"nobody's\"\n\tsetno = 0\n\tmsgno = 0\n"
+           "\tcatalog = \"\"\n\tcmd = /tmp/nobodys_program\n\tnotify = \"\"\n\tpre = \"\"\n\tpost = \"\"\n"
+           "\trecv = \"\"\n\tcount = 0\n\tevent_duration = 0\n";
+}
+
+// The name at which the walk-through once wrote the cluster stanza as root.
+constexpr char kOldStanzaName[] = "/tmp/cluster.stanza";
+
+// What nobody leaves in "/tmp": its program, which notes each run; its log
+// of what its traps caught and served; its traps.
+constexpr char kNobodysProgramRan[] = "/tmp/nobodys_program.ran";
+constexpr char kNobodysLog[] = "/tmp/nobodys.log";
+const char kNobodysFiles[] = R"(set -e
+printf '#!/bin/sh\nid -u >> /tmp/nobodys_program.ran\n' > /tmp/nobodys_program
+chmod 755 /tmp/nobodys_program
+: > /tmp/nobodys.log
+# The FIFO $1 takes the text of whoever writes it, then serves nobody's
+# stanza to whoever reads it next.
+cat > /tmp/nobodys_fifo_trap <<'EOF'
+while :; do
+  cat "$1" > /dev/null && echo "took a text at $1" >> /tmp/nobodys.log
+  cat /tmp/nobodys.stanza > "$1" && echo "served $1" >> /tmp/nobodys.log
+done
+EOF
+# The file $1 holds nobody's stanza again within a millisecond of anyone
+# else's text landing in it.
+cat > /tmp/nobodys_file_trap <<'EOF'
+my $name = shift;
+open my $s, '<', '/tmp/nobodys.stanza' or die;
+local $/;
+my $mine = <$s>;
+while (1) {
+    if (open my $f, '<', $name) {
+        my $t = <$f> // '';
+        close $f;
+        if ($t ne $mine) {
+            open my $w, '>', $name or die;
+            print $w $mine;
+            close $w;
+            open my $l, '>>', '/tmp/nobodys.log';
+            print $l "rewrote $name\n";
+            close $l;
+        }
+    }
+    select undef, undef, undef, 0.001;
+}
+EOF
+cat > /tmp/nobodys.stanza <<'STANZA'
+)";
+
+// The shell text that lays nobody's traps on `node` at `names` (a FIFO
+// when `fifo`, else a file of nobody's own) and prints the process id of
+// each trap, which runs in a session of its own.
+std::string lay_traps(int node, const std::vector<std::string> &names, bool fifo) {
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    std::string script = "set -e\ncd /tmp\n" + as_nobody + "sh -s <<'FILES'\n" + kNobodysFiles +
+                         nobodys_stanza(node) + "STANZA\nFILES\n";
+    for (const std::string &n : names) {
+        script += as_nobody + "sh -c 'mkdir -p \"$(dirname \"$1\")\" && " +
+                  (fifo ? "mkfifo -m 666 \"$1\"" : "cat /tmp/nobodys.stanza > \"$1\" && chmod 666 \"$1\"") +
+                  "' sh '" + n + "'\n";
+        script += "setsid " + as_nobody + (fifo ? "sh /tmp/nobodys_fifo_trap '" : "perl /tmp/nobodys_file_trap '") +
+                  n + "' < /dev/null > /dev/null 2>&1 &\necho $!\n";
+    }
+    return script;
+}
+
 class Walkthrough : public clustersim_test::Suite<Walkthrough> {
 protected:
     static void SetUpTestSuite() {
@@ -126,6 +236,20 @@ protected:
         clustersim::Options o;
         o.nodes = kNodes;
         if (!bring_up(o)) return;
+        // Nobody's traps: node1 gets the FIFOs, node2 the files.
+        Result shared = c().sh(1, in_shared_directories(names_in(blocks_)));
+        if (shared.status != 0) return setup_failed("checking the blocks' directories: " + text(shared));
+        std::istringstream found(shared.out);
+        for (std::string name; std::getline(found, name);) shared_names_.push_back(name);
+        std::vector<std::string> trapped = shared_names_;
+        if (std::find(trapped.begin(), trapped.end(), kOldStanzaName) == trapped.end())
+            trapped.push_back(kOldStanzaName);
+        for (int n : {1, 2}) {
+            Result r = c().sh(n, lay_traps(n, trapped, n == 1));
+            if (r.status != 0) return setup_failed(node_name(n) + ": laying nobody's traps: " + text(r));
+            std::istringstream pids(r.out);
+            for (std::string pid; std::getline(pids, pid);) trap_pids_[n] += " " + pid;
+        }
         std::string session[kNodes + 1];
         for (size_t b = 0; b < blocks_.size(); ++b) {
             const Block &block = blocks_[b];
@@ -141,7 +265,11 @@ protected:
                     outputs_.push_back({b, n, r});
                     if (r.status != 0)
                         return setup_failed(block.step + "\n" + node_name(n) + (pass ? " (second run)" : "") +
-                                            ": " + text(r) + "\nscript:\n" + block.script);
+                                            ": " + text(r) +
+                                            (r.status == 124 ? "\n(it timed out: something waited for good, "
+                                                               "on a FIFO of nobody's for one)"
+                                                             : "") +
+                                            "\nscript:\n" + block.script);
                     if (prepare) prepared_[n][pass] = c().sh(n, kSnapshot).out;
                 }
             }
@@ -149,6 +277,26 @@ protected:
             for (std::string line; std::getline(lines, line);)
                 if (line.rfind("export ", 0) == 0)
                     for (int n : block.nodes) session[n] += line + "\n";
+            // Whatever a trap caught, the run cannot prove more.
+            std::string caught;
+            for (int n : {1, 2}) {
+                std::string log = c().sh(n, std::string("cat ") + kNobodysLog).out;
+                if (!log.empty())
+                    caught += node_name(n) + ":\n" + log + "its configuration now:\n" +
+                              c().sh(n, "vyrget ORVEXcluster ORVEXevent | grep -e nodename -e nobodys").out;
+            }
+            if (!caught.empty())
+                return setup_failed(block.step + "\nnobody's traps caught root's commands there:\n" + caught +
+                                    "names in directories others can write:" + quoted(shared_names_));
+        }
+        // What nobody's traps caught, then the traps end.
+        for (int n : {1, 2}) {
+            traps_[n] = c().sh(n, "for p in" + trap_pids_[n] +
+                                      "; do u=$(awk '/^Uid:/ { print $2 }' /proc/$p/status 2>/dev/null); "
+                                      "echo \"trap $p: ${u:-gone}\"; done; for f in" + quoted(trapped) +
+                                      "; do stat -c '%n: %F of %U' \"$f\"; done; cat " + kNobodysLog)
+                            .out;
+            c().sh(n, "for p in" + trap_pids_[n] + "; do kill -TERM -$p; done");
         }
         ready_ = true;
     }
@@ -176,6 +324,12 @@ protected:
     static inline std::vector<Run> outputs_;
     // What step 0 left on each node after its first and its second run.
     static inline std::string prepared_[kNodes + 1][2];
+    // The names the blocks give in directories others can write; nobody's
+    // traps on node1 and node2 (process ids), and what they held after
+    // the walk-through.
+    static inline std::vector<std::string> shared_names_;
+    static inline std::string trap_pids_[kNodes + 1];
+    static inline std::string traps_[kNodes + 1];
 };
 
 TEST_F(Walkthrough, EveryStepHasItsBlocks) {
@@ -216,6 +370,35 @@ TEST_F(Walkthrough, PreparingTwiceLeavesTheNodeAsPreparingOnce) {
     }
     // The second run found nothing missing and added nothing.
     EXPECT_NE(output("**0.", 1).find("standins_install: nothing missing"), std::string::npos) << output("**0.", 1);
+}
+
+TEST_F(Walkthrough, NothingOfNobodysIsLoadedOrRun) {
+    // No command of the walk-through names a file in a directory others
+    // can write.
+    std::string names;
+    for (const std::string &n : shared_names_) names += "\n  " + n;
+    EXPECT_TRUE(shared_names_.empty()) << "the blocks name, in directories others can write:" << names;
+    // Nobody's traps lay in wait through the whole walk-through, and no one
+    // wrote into them or read from them.
+    for (int n : {1, 2}) {
+        const std::string &held = traps_[n];
+        EXPECT_EQ(held.find("gone"), std::string::npos) << node_name(n) << ": a trap ended early\n" << held;
+        EXPECT_NE(held.find("trap "), std::string::npos) << node_name(n) << "\n" << held;
+        EXPECT_NE(held.find(std::string(kOldStanzaName) + ": " + (n == 1 ? "fifo" : "regular file") + " of nobody"),
+                  std::string::npos)
+            << node_name(n) << "\n" << held;
+        for (const char *caught : {"took a text", "served", "rewrote"})
+            EXPECT_EQ(held.find(caught), std::string::npos) << node_name(n) << "\n" << held;
+    }
+    // Every node's event web_down is the walk-through's, and nobody's
+    // program never ran.
+    for (int i = 1; i <= kNodes; ++i) {
+        Result event = c().sh(i, "vyrget -q name=web_down ORVEXevent");
+        EXPECT_NE(event.out.find("/etc/webfarm/web_down"), std::string::npos) << node_name(i) << ": " << text(event);
+        EXPECT_EQ(event.out.find("nobodys_program"), std::string::npos) << node_name(i) << ": " << text(event);
+        Result ran = c().sh(i, std::string("cat ") + kNobodysProgramRan);
+        EXPECT_NE(ran.status, 0) << node_name(i) << ": nobody's program ran as " << ran.out;
+    }
 }
 
 TEST_F(Walkthrough, PreparingReplacesNoProgramOfTheSystem) {
