@@ -10,8 +10,9 @@
 # (most benchmarks run in the sandbox or the cluster simulator).  The
 # benchmarks' commands are read from CTest once (its test list is slow to
 # read on a loaded machine) and run as CTest would run them: in their
-# folder, status 77 a skip.  Prints one summary line a benchmark as it
-# ends; LOG_DIR/summary.txt keeps them.  Exits 1 when any benchmark failed.
+# folder, status 77 a skip.  Prints the commit, the date and the load at
+# the start and at the end, and one summary line a benchmark as it ends;
+# LOG_DIR/summary.txt keeps them.  Exits 1 when any benchmark failed.
 set -u
 build=${1:-build}
 logs=${2:-$build/bench-logs}
@@ -21,6 +22,11 @@ summary=$logs/summary.txt
 : >> "$summary"
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+# The commit of the tree this script belongs to ("-dirty" with changes not
+# committed), the time and the load: what the table must name.
+src=$(cd "$(dirname "$0")/.." && pwd)
+commit=$(git -C "$src" describe --always --dirty --abbrev=12 2>/dev/null || echo unknown)
+stamp() { echo "commit $commit, $(date -u '+%F %T') UTC, load $(load)"; }
 
 # One line a benchmark: name, timeout, folder, then the command's words,
 # separated by tabs.
@@ -34,7 +40,7 @@ if [ -z "$list" ]; then
     echo "run_all: no benchmarks in $build (configured with BUILD_TESTING?)" >&2
     exit 1
 fi
-echo "run_all: $(printf '%s\n' "$list" | wc -l) benchmarks, $(date -u '+%F %T') UTC, load $(load)" | tee -a "$summary"
+echo "run_all: $(printf '%s\n' "$list" | wc -l) benchmarks of $build, $(stamp)" | tee -a "$summary"
 failed=0
 start=$(date +%s)
 while IFS=$'\t' read -r -a words; do
@@ -53,5 +59,5 @@ while IFS=$'\t' read -r -a words; do
     printf '%-18s %-10s %5ds  load before %s, after %s\n' "$name" "$verdict" $((t1 - t0)) "$before" "$(load)" |
         tee -a "$summary"
 done <<< "$list"
-echo "run_all: done in $(( $(date +%s) - start ))s, load $(load)" | tee -a "$summary"
+echo "run_all: done in $(( $(date +%s) - start ))s, $(stamp)" | tee -a "$summary"
 exit $failed

@@ -8,11 +8,15 @@
 //    runs and of the reference's, and the totals.  Goal: every command's
 //    median under 10 ms and within 3 x the reference's.
 // 2. The storage and NFS hooks: asset_create of a group with two other
-//    makers' volume groups and an NFS version 4 export, the stand-ins of the
-//    probe and the processing-order program answering at once, beside the
-//    same asset_create without those values.  The stand-ins' own starts,
-//    measured alone, are reported apart and taken off.  Goal: at most 1.5 x
-//    the run without them, and one start of each tool per value.
+//    makers' volume groups and an NFS version 4 export, the probe's
+//    stand-in answering at once, beside the same asset_create without those
+//    values.  The command starts the probe once a volume group and works
+//    out the serial processing order itself (the processing-order program's
+//    stand-in is in place and counts its starts, which should be none).
+//    The probe stand-in's own start (a shell script standing for the
+//    outside tool), measured alone, is taken off once for every start the
+//    run made, and nothing else.  Goal: at most 1.5 x the run without
+//    them, and one start of the probe per volume group.
 //
 // Runs `rounds` times (the configuration build from an empty repository
 // each time) in the test sandbox (root).  host_define's refresh is a
@@ -171,30 +175,45 @@ int main(int argc, char **argv) {
                                            "SERVICE_LABEL=svc_b", "FILESYSTEM=/fs", "EXPORT_FILESYSTEM_V4=/fs"};
     const std::vector<std::string> without = {bin + "asset_create", "-g", "rg_b1", "SERVICE_LABEL=svc_b",
                                               "FILESYSTEM=/fs"};
-    std::vector<double> w, wo, probe, order;
+    std::vector<double> w, wo, probe;
     int probes = 0, orders = 0;
+    bool counts_same = true;  // every run started the tools as often as the first
     for (int i = -2; i < 20 * rounds; ++i) {
         fs::remove("/var/standin/vendorkind_probe.calls");
         fs::remove("/var/standin/bundleseq_admin.calls");
         double x = run_once(with);
-        probes = calls("vendorkind_probe");
-        orders = calls("bundleseq_admin");
+        const int p_calls = calls("vendorkind_probe"), o_calls = calls("bundleseq_admin");
         double y = run_once(without);
-        double p = run_once({CL_VENDORKIND_PROBE, "-v", "vg1"}), q = run_once({CL_BUNDLESEQ_ADMIN, "-s"});
-        if (i < 0) continue;
-        w.push_back(x), wo.push_back(y), probe.push_back(p), order.push_back(q);
+        double p = run_once({CL_VENDORKIND_PROBE, "-v", "vg1"});
+        if (i < 0) {
+            probes = p_calls, orders = o_calls;
+            continue;
+        }
+        counts_same = counts_same && p_calls == probes && o_calls == orders;
+        w.push_back(x), wo.push_back(y), probe.push_back(p);
     }
-    const double starts = 2 * median(probe) + median(order), net = median(w) - starts;
-    const bool hooks_met = net <= kHookRatio * median(wo) && probes == 2 && orders == 1;
+    const double starts = probes * median(probe), net = median(w) - starts, ratio = net / median(wo);
+    const bool starts_met = probes == 2 && orders == 0 && counts_same;
+    const bool hooks_met = ratio <= kHookRatio && starts_met;
     std::printf("\nhooks: asset_create with two other makers' volume groups and an NFS version 4 export\n");
-    std::printf("  with the hooks            %7.2f ms (probe started %d times, processing order %d)\n", median(w),
-                probes, orders);
-    std::printf("  the stand-ins' starts     %7.2f ms (2 x probe %.2f ms, order %.2f ms)\n", starts, median(probe),
-                median(order));
+    std::printf("  with the hooks            %7.2f ms (probe started %d times, processing-order program %d)\n",
+                median(w), probes, orders);
+    std::printf("  the probe's starts        %7.2f ms (%d x the stand-in alone, %.2f ms)\n", starts, probes,
+                median(probe));
     std::printf("  with the hooks, less them %7.2f ms\n", net);
-    std::printf("  without those values      %7.2f ms\n", median(wo));
-    std::printf("goal: <= %.1fx and one start of each tool per value: %.2fx, %s\n", kHookRatio, net / median(wo),
+    std::printf("  without those values      %7.2f ms (with the hooks, nothing taken off: %.2fx)\n", median(wo),
+                median(w) / median(wo));
+    std::printf("goal: <= %.1fx, one start of the probe per volume group: %.2fx, %s\n", kHookRatio, ratio,
                 hooks_met ? "met" : "missed");
+    if (!starts_met)
+        std::printf("  missed: the run started the probe %d times and the processing-order program %d times "
+                    "(expected 2 and 0, the same in every run)\n",
+                    probes, orders);
+    else if (!hooks_met)
+        std::printf("  missed: the hooks' own work (two probe starts forked from the command and read through "
+                    "pipes, the type and NFS rows, the serial order written) costs %.2f ms over the run "
+                    "without them\n",
+                    net - median(wo));
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -85,13 +85,21 @@ int main(int argc, char **argv) {
         rows[5].ref.push_back(run_once({CL_TRIGGER_SHOW_PROG, "-f", "name"}, env));
     }
     bool ok = true;
-    std::printf("%-18s %10s %10s %7s\n", "command", "ms", "ref ms", "ratio");
+    std::printf("%-18s %10s %10s %7s  %s\n", "command", "ms", "ref ms", "ratio", "goal");
     for (const Row &row : rows) {
         double c = median(row.cmd), f = median(row.ref), ratio = f > 0 ? c / f : 0;
-        std::printf("%-18s %10.2f %10.2f %7.2f\n", row.what, c, f, ratio);
-        if (c > kGoalMs || ratio > row.goal_ratio) ok = false;
+        const bool ratio_met = ratio <= row.goal_ratio, ms_met = c <= kGoalMs;
+        std::printf("%-18s %10.2f %10.2f %7.2f  %.1fx %s, %.0f ms %s\n", row.what, c, f, ratio, row.goal_ratio,
+                    ratio_met ? "met" : "missed", kGoalMs, ms_met ? "met" : "missed");
+        if (!ratio_met || !ms_met) ok = false;
     }
     std::printf("goal: each under %.0f ms, within %.1f x (alerttrigger_show %.1f x): %s\n", kGoalMs, kGoalRatio,
                 kListerRatio, ok ? "met" : "missed");
+    const Row &lister = rows[5];
+    const double with = median(lister.cmd), alone = median(lister.ref);
+    if (with > kListerRatio * alone)
+        std::printf("alerttrigger_show missed %.1fx: %.2f ms over the lister alone (%.2f ms), its own start, the "
+                    "lister's fork and wait and the methods' read, which the lister's run overlaps only in part\n",
+                    kListerRatio, with - alone, alone);
     return 0;
 }

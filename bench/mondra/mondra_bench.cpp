@@ -12,9 +12,12 @@
 //                 summary (to the exit);
 //   (2) floor     the command and file collectors that this run's request
 //                 names, in the same order, and a read of each operating-
-//                 system class file the run copies, run by one /bin/sh per node on
-//                 every node at once through the simulator (no daemon),
-//                 until the last ends;
+//                 system class file the run copies, run by one /bin/sh per
+//                 node on every node at once (no daemon), timed as (1) is,
+//                 by the nodes' clock: each node's shell is started through
+//                 the simulator first and waits at a shared gate; the time
+//                 runs from the gate's opening to the last node's end, so
+//                 the simulator's start of the shells is not in it;
 //   (3) fan-out   `hostcmd_run <node> /bin/true` from node1 to every node
 //                 at once (measured on node1), for scale;
 //   (4) discovery `mondra -v` on node1 (every node's interfaces and
@@ -29,6 +32,9 @@
 // Goal, for a whole verification once every row is built: (1) under 2 s
 // and within 1.5x of (2); the collection on 8 nodes within 1.5x of its
 // time on 2.  The figures cover the rows built so far.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -140,9 +147,56 @@ std::string floor_script() {
     return s;
 }
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+// The gate at which the floor's shells wait on every node until all are
+// started: a FIFO in a folder of the build tree, which every node sees.  The
+// benchmark holds it open for reading and writing, so a shell's `read`
+// never sees its end: it returns on the byte written for it, whether it
+// reached the FIFO before the gate opened or after.
+class Gate {
+public:
+    Gate() {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr) die("getcwd");
+        dir_ = std::string(cwd) + "/mondra_bench_gate.XXXXXX";
+        if (mkdtemp(dir_.data()) == nullptr) die("mkdtemp in " + std::string(cwd));
+        if (mkfifo((dir_ + "/go").c_str(), 0600) != 0) die("mkfifo");
+        fd_ = open((dir_ + "/go").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) die("open the gate");
+    }
+    ~Gate() {
+        close(fd_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+
+    // The shell text that marks node i as waiting and waits.
+    std::string wait(int i) const {
+        return "echo > '" + dir_ + "/ready." + std::to_string(i) + "'\nread x < '" + dir_ + "/go'\n";
+    }
+    // Waits until `nodes` shells wait, opens the gate for all and gives the
+    // opening's time (nanoseconds of the realtime clock, as `date +%s%N`).
+    long long open_for(int nodes) {
+        for (int waited = 0;; ++waited) {
+            int ready = 0;
+            for (int i = 1; i <= nodes; ++i) ready += access((dir_ + "/ready." + std::to_string(i)).c_str(), F_OK) == 0;
+            if (ready == nodes) break;
+            if (waited == 60000) die("the floor's shells did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const std::string bytes(static_cast<size_t>(nodes), '\n');
+        if (write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) die("write the gate");
+        for (int i = 1; i <= nodes; ++i) unlink((dir_ + "/ready." + std::to_string(i)).c_str());
+        return now.tv_sec * 1000000000LL + now.tv_nsec;
+    }
+
+private:
+    std::string dir_;
+    int fd_ = -1;
+};
 
 // The medians of one cluster size.
 struct Figures {
@@ -159,6 +213,7 @@ Figures measure(int nodes, int runs, const std::string &stage) {
     if (!c.ok()) die("cluster: " + c.error());
     set_up(c);
     const std::string floor = floor_script();
+    Gate gate;
 
     // (1): mondra's messages stamped as they arrive on node1.  The first
     // one ("Retrieving data ... nodes.  This could take a few minutes.")
@@ -199,13 +254,21 @@ Figures measure(int nodes, int runs, const std::string &stage) {
         checks.push_back((t[3] - t[2]) / 1e9);
         summary.push_back((t[4] - t[3]) / 1e9);
 
-        // (2): every node at once, until the last ends.
-        double f0 = now_s();
+        // (2): every node at once from the gate's opening until the last
+        // ends, by the nodes' clock.
         std::vector<std::thread> th;
-        std::vector<int> rc(g_nodes, 0);
-        for (int i = 1; i <= g_nodes; ++i) th.emplace_back([&, i] { rc[i - 1] = c.sh(i, floor, 60000).status; });
+        std::vector<Result> fr(g_nodes);
+        for (int i = 1; i <= g_nodes; ++i)
+            th.emplace_back([&, i] { fr[i - 1] = c.sh(i, gate.wait(i) + floor + "date +%s%N\n", 120000); });
+        const long long opened = gate.open_for(g_nodes);
         for (std::thread &x : th) x.join();
-        floor_s.push_back(now_s() - f0);
+        long long last = 0;
+        for (int i = 1; i <= g_nodes; ++i) {
+            if (fr[i - 1].status != 0) die("floor on " + node_name(i) + ": " + text(fr[i - 1]));
+            last = std::max(last, std::atoll(fr[i - 1].out.c_str()));
+        }
+        if (last <= opened) die("floor: no end time");
+        floor_s.push_back((last - opened) / 1e9);
 
         Result f = c.sh(1, fan, 60000);
         if (f.status != 0) die("fan-out: " + text(f));

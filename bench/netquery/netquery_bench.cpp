@@ -18,9 +18,12 @@
 //            the same way to its eighth line (both pay a program start, both
 //            end at the last answer).  Goal: <= 1.5x.  The round inside the
 //            timing process is shown beside it.
-//   shares   `bundleoffer_show -g rg1` on a group of three nodes against three
-//            `hostcmd_run NODE hostoffer_show` one after another.  Goal:
-//            <= 1.2x.
+//   shares   `bundleoffer_show -g rg1` on a group of three nodes against
+//            remote_calls making the same three `hostoffer_show` calls one
+//            after another from one process into an answer buffer of the
+//            same size (one program start, as the command: a floor that
+//            leaves out the group's read and the comparison of the
+//            shares).  Goal: <= 1.2x.
 //
 // Everything runs inside the nodes (netquery_probe times the runs there);
 // nothing leaves the simulator's namespaces.  Prints the medians and ratios;
@@ -49,6 +52,8 @@ constexpr int kLabels = 12;
 constexpr double kGoalQueryMs = 10.0;
 constexpr double kGoalEcho = 1.5;
 constexpr double kGoalShares = 1.2;
+// bundleoffer_show's answer buffer: a full share listing of 1024 records.
+constexpr int kShareAnswerBytes = (1 << 20) + 1;
 const std::string kProbe = NETQUERY_PROBE_BIN;
 
 struct Method {
@@ -134,12 +139,9 @@ int main(int argc, char **argv) {
     std::vector<std::string> ping = {"ping"}, ping_program = {"lines", std::to_string(kNodes), kProbe, "pinground"};
     ping.insert(ping.end(), addresses.begin(), addresses.end());
     ping_program.insert(ping_program.end(), addresses.begin(), addresses.end());
-    std::vector<std::string> three = {"time", "0"};
-    for (int i = 1; i <= 3; ++i) {
-        if (i > 1) three.push_back(":::");
-        for (const std::string &w : {std::string(NLK_HOSTCMD_RUN_PROG), node_name(i), std::string(CL_HOSTOFFER_SHOW_PROG)})
-            three.push_back(w);
-    }
+    std::vector<std::string> three = {"time", "0", REMOTE_CALLS_BIN, std::to_string(kShareAnswerBytes)};
+    for (int i = 1; i <= 3; ++i)
+        for (const std::string &w : {node_name(i), std::string(CL_HOSTOFFER_SHOW_PROG)}) three.push_back(w);
     std::vector<Method> m = {
         {"livehost_query -n node1", {"time", "2", u + "/livehost_query", "-n", "node1", "-o", CL_DEFAULT_VYRDIR}, {}},
         {"floatip_show", {"time", "0", u + "/floatip_show"}, {}},
@@ -150,7 +152,7 @@ int main(int argc, char **argv) {
         {"ping_icmpsafe round, as a program, to the 8th line", ping_program, {}},
         {"ping_icmpsafe round, in the timer", ping, {}},
         {"bundleoffer_show -g rg1 (3 nodes)", {"time", "0", u + "/bundleoffer_show", "-g", "rg1"}, {}},
-        {"3 x hostcmd_run hostoffer_show", three, {}},
+        {"the same 3 calls from one process", three, {}},
     };
     measure(m, runs);
     nodebench::down();
@@ -162,6 +164,6 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < 4; ++i) nodebench::report(m[i].name.c_str(), med(i), kGoalQueryMs, "ms");
     nodebench::report("echo_probe / ping_icmpsafe program", med(5) / med(6), kGoalEcho, "x");
     std::printf("  (echo_probe / the round in the timer: %.2fx)\n", med(5) / med(7));
-    nodebench::report("bundleoffer_show / 3 hostcmd_run", med(8) / med(9), kGoalShares, "x");
+    nodebench::report("bundleoffer_show / the 3 calls", med(8) / med(9), kGoalShares, "x");
     return 0;
 }

@@ -8,12 +8,17 @@
 //   relocate_test   `relocate_test -n "<8 nodes>" -M rg1:stop:sticky ...
 //                   -M rg8:stop:sticky`: asks node1 to node8 in turn for
 //                   each address (64 remote calls), no consistency work;
-//   loop            the floor: a shell loop of the same 64
-//                   `hostcmd_run <node> relocate_test -a <address>` calls;
+//   calls           the floor: remote_calls making the same 64
+//                   `relocate_test -a <address>` calls to the same nodes in
+//                   the same order from one process (one program start, as
+//                   relocate_test), with the same answer buffer; it leaves
+//                   out relocate_test's own work around the calls (the
+//                   definition and group reads, the requests' checks);
 //   -e              the same check with the locations from the environment.
 //
-// Goals: relocate_test within 1.2x of the loop; -e under 10 ms.  The times
-// are taken inside node1, so the simulator's own overhead is not in them.
+// Goals: relocate_test within 1.2x of the calls; -e under 10 ms.  The
+// times are taken inside node1, so the simulator's own overhead is not in
+// them.
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,9 +43,11 @@ using bench_cluster::median;
 constexpr int kNodes = 8;
 constexpr int kGroups = 8;
 constexpr int kRounds = 5;
-constexpr double kGoalVsLoop = 1.2;
+constexpr double kGoalVsCalls = 1.2;
 constexpr double kGoalEnvMs = 10.0;
 const std::string kProgram = CL_UTILITIES_DIR "/relocate_test";
+// relocate_test's answer buffer: 63 bytes read of each remote answer.
+constexpr int kAnswerBytes = 63;
 
 Result sh(Cluster &c, int node, const std::string &what, const std::string &script, int timeout_ms = 120000) {
     Result r = c.sh(node, script, timeout_ms);
@@ -100,7 +107,7 @@ int main(int argc, char **argv) {
            "set -e\ncat > /tmp/stanza <<'EOF'\n" + stanzas(i) + "EOF\nVYRDIR=" CL_DEFAULT_VYRDIR
            " vyradd /tmp/stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" + peers + "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE
            "\nstarttuq -s " NLK_SUBSYSTEM " >/dev/null\n");
-    std::string add, requests, env, loop;
+    std::string add, requests, env, calls = std::string(REMOTE_CALLS_BIN) + " " + std::to_string(kAnswerBytes);
     for (int g = 1; g <= kGroups; ++g) {
         add += "ip addr add " + service_address(g) + "/24 dev eth0\n";
         requests += " -M rg" + std::to_string(g) + ":stop:sticky";
@@ -108,7 +115,7 @@ int main(int argc, char **argv) {
         std::replace(fixed.begin(), fixed.end(), '.', 'x');
         env += " i" + fixed + "_" + node_name(kNodes) + "=UP";
         for (int i = 1; i <= kNodes; ++i)
-            loop += NLK_HOSTCMD_RUN_PROG " " + node_name(i) + " " + kProgram + " -a " + service_address(g) + " >/dev/null\n";
+            calls += " " + node_name(i) + " '" + kProgram + " -a " + service_address(g) + "'";
     }
     sh(c, kNodes, "service addresses", add);
     // The daemons log in on the first request: one warm-up run, which must
@@ -123,17 +130,18 @@ int main(int argc, char **argv) {
     for (int round = 0; round < kRounds; ++round)
         for (int i = 0; i < (runs + kRounds - 1) / kRounds; ++i) {
             search.push_back(timed(c, "relocate_test", check));
-            floor.push_back(timed(c, "loop", loop));
+            floor.push_back(timed(c, "remote_calls", calls));
             fromenv.push_back(timed(c, "relocate_test -e", check_env));
         }
     const double s = median(search), f = median(floor), e = median(fromenv);
     std::printf("relocate_test location search, %d groups on %d nodes, %zu runs each (medians, inside node1)\n",
                 kGroups, kNodes, search.size());
     std::printf("  relocate_test (%d remote calls) %9.1f ms\n", kGroups * kNodes, s);
-    std::printf("  hostcmd_run loop (same calls)    %9.1f ms\n", f);
+    std::printf("  remote_calls (the same %d calls)  %9.1f ms (a floor: the calls alone, one process)\n",
+                kGroups * kNodes, f);
     std::printf("  relocate_test -e                 %9.1f ms\n", e);
-    std::printf("  relocate_test / loop = %.2fx (goal <= %.1fx): %s\n", s / f, kGoalVsLoop,
-                s / f <= kGoalVsLoop ? "met" : "MISSED");
+    std::printf("  relocate_test / calls = %.2fx (goal <= %.1fx): %s\n", s / f, kGoalVsCalls,
+                s / f <= kGoalVsCalls ? "met" : "MISSED");
     std::printf("  -e %.1f ms (goal < %.0f ms): %s\n", e, kGoalEnvMs, e < kGoalEnvMs ? "met" : "MISSED");
     std::fflush(stdout);
     if (!c.down()) die("cluster: " + c.error());

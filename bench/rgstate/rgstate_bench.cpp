@@ -3,9 +3,11 @@
 // `bundlestate_show -s` over 16 resource groups on 8 nodes, half of them
 // site groups, against the cluster-manager double served from this process,
 // side by side in one run with a minimal program that makes the same 17 IPC
-// requests and prints nothing (the floor) and with /bin/true (a program
-// start).  Prints the medians and the ratios; the goal is at most 1.5 times
-// the floor.  Runs as root in a private mount namespace (the test sandbox):
+// requests (the floor: it leaves out the command's reads of the cluster
+// definition and of the cluster and group classes, the listing it prints,
+// and the libraries it loads beyond the IPC client's) and with /bin/true (a
+// program start).  Prints the medians and the ratios; the goal is at most
+// 1.5 times the floor.  Runs as root in a private mount namespace (the test sandbox):
 // the manager's socket has a fixed path.
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -126,6 +128,7 @@ int main(int argc, char **argv) {
     std::printf("  bundlestate_show -s   %8.0f us\n", s);
     std::printf("  floor (17 requests)   %8.0f us   bundlestate_show / floor = %.2f (goal <= %.1f: %s)\n", f, s / f,
                 kGoal, s / f <= kGoal ? "met" : "missed");
+    std::printf("  (the floor reads no class, prints nothing and loads only the IPC client's libraries)\n");
     std::printf("  /bin/true             %8.0f us   bundlestate_show / true  = %.2f\n", t, s / t);
     return 0;
 }
