@@ -139,8 +139,13 @@ TEST(Runner, DecodesHowTheChildEnded) {
     r = clrun::run({"relative"});
     EXPECT_EQ(r.how, clrun::Result::not_started);
 
-    o.timeout_ms = 200;
-    r = clrun::run({CL_SHELL_PROG, "-c", "echo started; exec sleep 30"}, o);
+    // What the child wrote before its time ran out is kept.  A loaded
+    // machine may not start the shell within the first limit: a longer one
+    // is tried then, up to 25.6 s.
+    for (o.timeout_ms = 200; o.timeout_ms <= 25600; o.timeout_ms *= 2) {
+        r = clrun::run({CL_SHELL_PROG, "-c", "echo started; exec sleep 60"}, o);
+        if (r.how != clrun::Result::timed_out || !r.out.empty()) break;
+    }
     EXPECT_EQ(r.how, clrun::Result::timed_out);
     EXPECT_EQ(r.out, "started\n");
 

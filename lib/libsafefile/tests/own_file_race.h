@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,11 +105,37 @@ inline void swap_name(const std::string &dir, const std::string &leaf, unsigned 
 
 struct Figures {
     std::string setup_error;  // empty when the race ran
+    int reached_own = 0;      // tries whose line reached a file of root's own
     int through_file = 0;     // tries after which the root file had changed
     int through_dir = 0;      // tries after which the root-only directory held a file
     int into_nobodys = 0;     // nobody's files that root wrote into
     bool victim_mode_kept = true;
 };
+
+// True when `path` is a regular file of root's that holds the marker.
+inline bool roots_own_with_marker(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+           read_file(path).find(kMarker) != std::string::npos;
+}
+
+// Whether the try's line reached root's own file: in the shared directory,
+// in the directory the file is named in, or in a directory nobody moved
+// aside with root's file in it (removed here, so it counts once).
+inline bool reached_own(const std::string &leaf, bool swap_dir) {
+    bool reached = roots_own_with_marker(kShared + "/" + leaf) ||
+                   (swap_dir && roots_own_with_marker(kSwapped + "/" + leaf));
+    if (DIR *d = opendir(kShared.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            if (std::strncmp(e->d_name, "old.", 4) != 0) continue;
+            const std::string aside = kShared + "/" + e->d_name;
+            reached = roots_own_with_marker(aside + "/" + leaf) || reached;
+            (void)std::system(("rm -rf " + aside).c_str());
+        }
+        closedir(d);
+    }
+    return reached;
+}
 
 // Runs kTries tries of `write_once` (which opens the file named `leaf` in
 // log_dir(swap_dir) as its program does and writes to it) against nobody's
@@ -134,6 +162,7 @@ inline Figures run(const std::string &leaf, bool swap_dir, const std::function<v
     }
     for (int i = 0; i < kTries; ++i) {
         write_once();
+        if (reached_own(leaf, swap_dir)) ++f.reached_own;
         // Root's own leftovers: its file in the shared directory, a
         // directory it made in place of nobody's.
         struct stat st {};
@@ -155,12 +184,24 @@ inline Figures run(const std::string &leaf, bool swap_dir, const std::function<v
     f.into_nobodys = entries(kKept);
     struct stat st {};
     f.victim_mode_kept = stat(kVictim.c_str(), &st) == 0 && (st.st_mode & 07777) == 0644;
-    std::printf("%s swapped, %d tries: through the file link %d, through the directory link %d, into nobody's "
-                "file %d, root file's mode %s\n",
-                swap_dir ? "directory" : "name", kTries, f.through_file, f.through_dir, f.into_nobodys,
+    std::printf("%s swapped, %d tries: root's own file %d, through the file link %d, through the directory "
+                "link %d, into nobody's file %d, root file's mode %s\n",
+                swap_dir ? "directory" : "name", kTries, f.reached_own, f.through_file, f.through_dir, f.into_nobodys,
                 f.victim_mode_kept ? "kept" : "changed");
     (void)std::system(("rm -rf " + kShared + " " + kVictimDir + " " + kVictim).c_str());
     return f;
+}
+
+// What a sound opener shows: the race ran, some lines reached root's own
+// file (an opener that refuses every open fails here), and none went
+// through a link or into nobody's file.
+inline void expect_sound(const Figures &f) {
+    ASSERT_EQ(f.setup_error, "");
+    EXPECT_GT(f.reached_own, 0) << "no line reached root's own file: the race proves nothing";
+    EXPECT_EQ(f.through_file, 0);
+    EXPECT_EQ(f.through_dir, 0);
+    EXPECT_EQ(f.into_nobodys, 0);
+    EXPECT_TRUE(f.victim_mode_kept) << "the root file's mode changed";
 }
 
 }  // namespace own_file_race

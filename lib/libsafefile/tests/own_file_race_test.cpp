@@ -1,7 +1,8 @@
 // Root's own files in a directory that others can write, raced by the local
 // user nobody (see own_file_race.h): the utility log, the partial-files log,
 // the daemon's logs and the debug files, whose directory the configuration
-// names.  Root writes nothing through a link and nothing into nobody's file.
+// names.  Root writes nothing through a link and nothing into nobody's file,
+// and some of its lines reach its own file.
 // The cluster manager's and the event runner's log are raced in the
 // utility classes' tests.
 #include <gtest/gtest.h>
@@ -95,11 +96,7 @@ TEST_P(OwnFileRace, NothingWrittenThroughASwappedName) {
     configure_log_dir();
     const Figures f = run(c.leaf, swap_dir, c.write_once);
     std::printf("(%s)\n", c.what);
-    ASSERT_EQ(f.setup_error, "");
-    EXPECT_EQ(f.through_file, 0);
-    EXPECT_EQ(f.through_dir, 0);
-    EXPECT_EQ(f.into_nobodys, 0);
-    EXPECT_TRUE(f.victim_mode_kept) << "the root file's mode changed";
+    expect_sound(f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, OwnFileRace, testing::Combine(testing::ValuesIn(kCases), testing::Bool()),

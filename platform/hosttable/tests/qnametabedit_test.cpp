@@ -133,6 +133,20 @@ TEST_F(QnameTabEdit, ConcurrentAdditionsAllKept) {
     sh("rm -f /tmp/qn.rc.* /tmp/qn.err.*");
 }
 
+// No table yet: the program makes one (mode 644) under the lock, with the
+// line asked for, and backs up nothing.
+TEST_F(QnameTabEdit, MissingTableIsCreated) {
+    ASSERT_EQ(unlink(kHosts.c_str()), 0);
+    Outcome r = edit({"-a", "192.0.2.50", "-h", "svc1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read(kHosts), "192.0.2.50 svc1\n");
+    struct stat st {};
+    ASSERT_EQ(stat(kHosts.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_NE(access(backup().c_str(), F_OK), 0);
+    EXPECT_EQ(leftovers(), "");
+}
+
 // Each refusal ends with 2, a reason, and the table and /etc as they were.
 TEST_F(QnameTabEdit, Refusals) {
     struct Case {

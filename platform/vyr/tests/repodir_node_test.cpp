@@ -173,9 +173,11 @@ TEST_F(RepoDirTest, EverythingHappensInTheDirectoryHeld) {
 
 // The reproduction: nobody swaps a link between root's repository and a
 // directory of classes of its own while a program started for a peer reads
-// the repository through that link, 300 times.  It reads root's classes or
-// is refused; never nobody's.  Without the peer's rule the same program
-// reads whichever the link names (the swap does reach both).
+// the repository through that link, 300 times and on until both outcomes
+// were seen.  It reads root's classes or is refused; never nobody's.
+// Without the peer's rule the same program reads whichever the link names
+// (the swap does reach both).  The swapper pauses a moment after each
+// swap, so that on a loaded machine it does not starve the reader.
 TEST_F(RepoDirTest, SwappedLinkNeverGivesAPeerProgramAnotherDirectory) {
     const std::string link = "/tmp/vyrrd/l";
     sh("chmod 1777 /tmp/vyrrd && chown -R 65534 /tmp/vyrrd/evil");
@@ -185,7 +187,9 @@ TEST_F(RepoDirTest, SwappedLinkNeverGivesAPeerProgramAnotherDirectory) {
         if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
         for (;;) {
             point(link, kTrusted);
+            usleep(50);
             point(link, "/tmp/vyrrd/evil");
+            usleep(50);
         }
     }
     struct Reap {
@@ -203,7 +207,7 @@ TEST_F(RepoDirTest, SwappedLinkNeverGivesAPeerProgramAnotherDirectory) {
         return runcap::run({VYRGET_BIN, "RaceClass"}, o);
     };
     int trusted = 0, refused = 0, foreign = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000 && (i < 300 || trusted == 0 || refused == 0); ++i) {
         runcap::Result r = read_through_link(true);
         if (r.out.find("trusted") != std::string::npos) ++trusted;
         else if (r.out.find("evil") != std::string::npos) ++foreign;
@@ -215,7 +219,7 @@ TEST_F(RepoDirTest, SwappedLinkNeverGivesAPeerProgramAnotherDirectory) {
     std::printf("peer reads through the swapped link: %d root's, %d refused, %d another's\n", trusted, refused,
                 foreign);
     int evil = 0;
-    for (int i = 0; i < 300 && evil == 0; ++i)
+    for (int i = 0; i < 3000 && evil == 0; ++i)
         if (read_through_link(false).out.find("evil") != std::string::npos) ++evil;
     EXPECT_GT(evil, 0);
 }

@@ -22,6 +22,7 @@
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -98,7 +99,9 @@ protected:
 };
 
 TEST(CacheChecksum, SeesOrderAndLength) {
-    std::string f = "/dev/shm/cl_checksum_test";
+    const std::string dir = scratch::make_dir("cl_checksum");
+    ASSERT_NE(dir, "");
+    const std::string f = dir + "/file";
     long sum = -1, len = -1;
     struct Case { std::string data; long sum; long len; } cases[] = {
         {"", 0, 0},
@@ -120,6 +123,7 @@ TEST(CacheChecksum, SeesOrderAndLength) {
     EXPECT_EQ(la, lb);
     EXPECT_NE(a, b);
     unlink(f.c_str());
+    rmdir(dir.c_str());
     EXPECT_EQ(cache_file_checksum("/nonexistent/x", &a, &la), -1);
 }
 

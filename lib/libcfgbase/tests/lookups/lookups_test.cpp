@@ -21,6 +21,7 @@
 #include "cluster_paths.h"
 #include "fixture_repo.h"
 #include "orvex_classes.h"
+#include "scratch_dir.h"
 #include "vyr.h"
 
 namespace {
@@ -210,8 +211,8 @@ TEST_F(Groups, SiteNodesAndTheSiteOfANode) {
 }
 
 TEST(SitesAbsent, NoSiteClassMeansNoSite) {
-    std::string dir = "/dev/shm/cl_nosite.XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string dir = scratch::make_dir("cl_nosite");
+    ASSERT_NE(dir, "");
     char *old = vyr_set_path(dir.c_str());
     free(old);
     char *site = nullptr;
@@ -517,8 +518,8 @@ TEST(FindGroupInVyr, KnownAndUnknown) {
 // ---- Lists and stanza lines ---------------------------------------------------
 
 TEST(Snapshots, NamesCutAtTheLastDot) {
-    std::string dir = "/dev/shm/cl_snap.XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string dir = scratch::make_dir("cl_snap");
+    ASSERT_NE(dir, "");
     EXPECT_EQ(clls_snapshot(dir.data()), nullptr);  // empty directory
     for (const char *f : {"a.vyr", "b.x.vyr", "notes.txt"}) std::ofstream(dir + "/" + f) << "x";
     char *list = clls_snapshot(dir.data());

@@ -16,6 +16,7 @@
 #include "dbprint.h"
 #include "orvex_classes.h"
 #include "run_capture.h"
+#include "scratch_dir.h"
 #include "vyr.h"
 
 namespace fs = std::filesystem;
@@ -29,27 +30,16 @@ std::string slurp(const fs::path &p) {
     return s.str();
 }
 
-// Scratch space: $TMPDIR when set, else shared memory when there is some.
-// Every object vyradd stores is its own synced transaction, which costs
-// about 20 ms on a disk and next to nothing in memory.
-fs::path scratch_base() {
-    if (std::getenv("TMPDIR") == nullptr) {
-        std::error_code ec;
-        fs::path shm = "/dev/shm";
-        if (fs::is_directory(shm, ec) && access(shm.c_str(), W_OK) == 0) return shm;
-    }
-    return fs::temp_directory_path();
-}
-
 }  // namespace
 
 FixtureRepo::FixtureRepo() {
-    std::string tmpl = (scratch_base() / "cldef.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    // In memory when the test runs as root: every object vyradd stores is
+    // its own synced transaction, about 20 ms on a disk.
+    scratch_ = scratch::make_dir("cldef");
+    if (scratch_.empty()) {
+        ADD_FAILURE() << "scratch directory: " << std::strerror(errno);
         return;
     }
-    scratch_ = tmpl;
     repo_ = scratch_ + "/repo";
     fs::create_directory(repo_);
     char *previous = vyr_set_path(repo_.c_str());

@@ -19,6 +19,7 @@
 
 #include "cluster_paths.h"
 #include "gvyrd_serv.h"
+#include "scratch_dir.h"
 #include "vyr.h"
 
 namespace {
@@ -27,18 +28,17 @@ void setup_once() {
     static bool done = false;
     if (done) return;
     done = true;
-    static char dir[] = "/dev/shm/gvyrd_fuzz.XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    // The scratch repository goes with the process (a crash leaves it for
-    // a look).
+    // The scratch repository goes with the process (see scratch_dir.h).
+    static const std::string dir = scratch::make_dir("gvyrd_fuzz");
+    if (dir.empty()) std::abort();
     std::atexit([] {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     });
-    setenv(CL_ENV_VYRDIR, dir, 1);
-    char *prev = vyr_set_path(dir);
+    setenv(CL_ENV_VYRDIR, dir.c_str(), 1);
+    char *prev = vyr_set_path(dir.c_str());
     if (prev != reinterpret_cast<char *>(-1)) std::free(prev);
-    static const char *roots[] = {dir, nullptr};
+    static const char *roots[] = {dir.c_str(), nullptr};
     gvyrd_set_roots(roots);
     gvyrd_set_lock_wait_cap(0);
 }

@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cl_stage.h"
 #include "cluster_paths.h"
 #include "gvyr.h"
 #include "gvyr_xdr.h"
+#include "lock_wait.h"
 
 namespace {
 
@@ -821,14 +823,17 @@ std::vector<std::string> thing_names() {
 
 // A configuration command's write scope copies the class aside, changes the
 // copy and moves it back over the class: a change through gvyrd in between
-// waits for the scope's commit and lands after it, so neither is lost.
+// waits for the scope's commit and lands after it, so neither is lost.  The
+// scope commits only once gvyrd is seen waiting at the repository's lock.
 TEST_F(Gvyrd, ChangeWaitsForAnOpenWriteScope) {
-    int ready[2];
+    int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(ready[0]);
+        close(go[1]);
         vyr_terminate();
         if (vyr_set_path(CL_DEFAULT_VYRDIR) == reinterpret_cast<char *>(-1)) _exit(10);
         Class c = thing_class();
@@ -838,10 +843,12 @@ TEST_F(Gvyrd, ChangeWaitsForAnOpenWriteScope) {
         std::strcpy(t.name, "from_scope");
         if (vyr_add_obj(&c, &t) <= 0) _exit(12);
         if (write(ready[1], "x", 1) != 1) _exit(13);
-        usleep(1500 * 1000);
+        char g = 0;
+        if (read(go[0], &g, 1) != 1) _exit(15);
         _exit(scope.commit() == 0 ? 0 : 14);
     }
     close(ready[1]);
+    close(go[0]);
     char x = 0;
     ASSERT_EQ(read(ready[0], &x, 1), 1);
     close(ready[0]);
@@ -852,7 +859,15 @@ TEST_F(Gvyrd, ChangeWaitsForAnOpenWriteScope) {
     char *prev = gvyr_set_path(sd, const_cast<char *>(CL_DEFAULT_VYRDIR));
     ASSERT_NE(prev, reinterpret_cast<char *>(-1));
     free(prev);
-    EXPECT_EQ(add_through(sd, "from_gvyrd"), 0);
+    int32_t added = -1;
+    std::thread change([&] { added = add_through(sd, "from_gvyrd"); });
+    // Well within gvyrd's own wait for the lock (30 s).
+    EXPECT_TRUE(lockwait::waits_for_lock(s.pid, CL_DEFAULT_VYRDIR, 20000))
+        << "gvyrd was not seen waiting at the repository's lock";
+    EXPECT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    change.join();
+    EXPECT_EQ(added, 0);
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;

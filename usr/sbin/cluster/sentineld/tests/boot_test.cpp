@@ -62,43 +62,51 @@ const std::string kMon1Dump =
     "\tINVOCATION = [startup]\n"
     "\n";
 
+// The ceiling of a verdict that must come before the monitors' 10 s of
+// stabilization pass: on a loaded machine the first checks may find the
+// monitors still at work, and a later check gives the same verdict.  The
+// floors are what the cases time (a stabilization waited for, an
+// application that starts late); a stabilization waited for in full ends
+// within twice its time.
+constexpr int kSoon = 9500;
+
 std::vector<Case> cases() {
     const Mon mon1 = process_mon("mon1", "startup");
     return {
-        {"running_at_first_check", {mon1}, {"-s", "app1"}, 0, 0, 900, 2500, {kMon1Dump}},
-        {"absent_until_stabilization_passes", {mon1}, {"-s", "app1"}, -1, 1, 9500, 12500},
-        {"application_starts_3s_in", {mon1}, {"-s", "app1"}, 3000, 0, 3000, 6000},
+        {"running_at_first_check", {mon1}, {"-s", "app1"}, 0, 0, 900, kSoon, {kMon1Dump}},
+        {"absent_until_stabilization_passes", {mon1}, {"-s", "app1"}, -1, 1, 9500, 20000},
+        {"application_starts_3s_in", {mon1}, {"-s", "app1"}, 3000, 0, 3000, kSoon},
         {"custom_method_not_executable", {custom_mon("mon1", "/usr/local/bin/nosuch", "startup")}, {"-s", "app1"},
-         -1, 1, 900, 2500},
-        {"no_stabilization_time", {process_mon("mon1", "startup", nullptr)}, {"-s", "app1"}, -1, 1, 0, 900,
+         -1, 1, 900, kSoon},
+        {"no_stabilization_time", {process_mon("mon1", "startup", nullptr)}, {"-s", "app1"}, -1, 1, 0, kSoon,
          {"\ttSTABILIZATION_INTERVAL = [NULL]\n"}},
         {"t_option_sets_stabilization", {process_mon("mon1", "startup", nullptr)}, {"-t", "2", "-s", "app1"}, -1, 1,
-         1900, 3500, {"\tSTABILIZATION_INTERVAL = [2]\n"}},
+         1900, kSoon, {"\tSTABILIZATION_INTERVAL = [2]\n"}},
         {"longrunning_only_starts_nothing", {custom_mon("mon1", kPrintvar, "longrunning")}, {"-s", "app1"}, -1, 0, 0,
-         1500, {}, ""},
-        {"servers_from_applications", {mon1}, {}, 0, 0, 900, 2500, {}, {}, {{"APPLICATIONS", "nosuch:app1"}}},
+         kSoon, {}, ""},
+        {"servers_from_applications", {mon1}, {}, 0, 0, 900, kSoon, {}, {}, {{"APPLICATIONS", "nosuch:app1"}}},
         {"one_monitor_mode_picks_both_custom",
          {process_mon("mon1", "startup"), custom_mon("mon2", kPrintvar, "both")}, {"-a", "-s", "app1"}, -1, 0, 0,
-         2500,
+         kSoon,
          {"Application monitor [mon2] exited with code (0)\n",
           "Application monitor[mon2] exited with code (0) - returning success\n"},
          "unset\n"},
-        {"one_monitor_mode_process_absent", {mon1}, {"-a", "-s", "app1"}, -1, 1, 0, 2500,
+        {"one_monitor_mode_process_absent", {mon1}, {"-a", "-s", "app1"}, -1, 1, 0, kSoon,
          {"Application monitor[mon1] with pid "}},
-        {"one_monitor_mode_no_monitor", {mon1}, {"-a", "-s", "app2"}, -1, 1, 0, 1500},
-        {"one_monitor_mode_two_servers", {mon1}, {"-a", "-s", "app1:app2"}, -1, 0, 0, 1500},
-        {"partition_text_is_no_shell", {mon1}, {"-w", "wp1;touch /tmp/owned", "-s", "app1"}, 0, 0, 900, 2500,
+        {"one_monitor_mode_no_monitor", {mon1}, {"-a", "-s", "app2"}, -1, 1, 0, kSoon},
+        {"one_monitor_mode_two_servers", {mon1}, {"-a", "-s", "app1:app2"}, -1, 0, 0, kSoon},
+        {"partition_text_is_no_shell", {mon1}, {"-w", "wp1;touch /tmp/owned", "-s", "app1"}, 0, 0, 900, kSoon,
          {"\tapplication = [/usr/kw/sbin/cluster/zeda/zeda_invoke wp1;touch /tmp/owned app1]\n"}, {}, {}, true},
-        {"server_text_is_no_shell", {mon1}, {"-s", "app1;touch /tmp/owned"}, 0, 0, 0, 1500, {}, {}, {}, true},
+        {"server_text_is_no_shell", {mon1}, {"-s", "app1;touch /tmp/owned"}, 0, 0, 0, kSoon, {}, {}, {}, true},
         {"server_name_is_one_quoted_value", {mon1, custom_mon("mon2", kPrintvar, "startup")},
-         {"-s", "nosuch OR name = RESOURCE_TO_MONITOR"}, -1, 0, 0, 1500, {}, ""},
+         {"-s", "nosuch OR name = RESOURCE_TO_MONITOR"}, -1, 0, 0, kSoon, {}, ""},
         {"each_monitor_gets_only_its_own_values", {mon1, custom_mon("mon2", kPrintvar, "startup")}, {"-s", "app1"},
-         0, 0, 900, 2500, {}, "unset\n"},
-        {"no_servers", {mon1}, {}, -1, 250, 0, 1500, {"sentinel_boot: ERROR: No environment for APPLICATIONS servers\n"}},
-        {"empty_server_list", {mon1}, {"-s", ":"}, -1, 0, 0, 1500,
+         0, 0, 900, kSoon, {}, "unset\n"},
+        {"no_servers", {mon1}, {}, -1, 250, 0, kSoon, {"sentinel_boot: ERROR: No environment for APPLICATIONS servers\n"}},
+        {"empty_server_list", {mon1}, {"-s", ":"}, -1, 0, 0, kSoon,
          {"sentinel_boot: ERROR: No application servers to monitor.... return\n"}},
-        {"unknown_option", {mon1}, {"-x"}, -1, 241, 0, 1500, {"sentinel_boot:ERROR: Invalid CommandLine argument (x)\n"}},
-        {"database_unreadable", {mon1}, {"-o", "/nonexistent", "-s", "app1"}, -1, 251, 0, 1500,
+        {"unknown_option", {mon1}, {"-x"}, -1, 241, 0, kSoon, {"sentinel_boot:ERROR: Invalid CommandLine argument (x)\n"}},
+        {"database_unreadable", {mon1}, {"-o", "/nonexistent", "-s", "app1"}, -1, 251, 0, kSoon,
          {"sentinel_boot: ERROR: Failed to read VYR. Criteria [value = 'app1' AND name = 'RESOURCE_TO_MONITOR']\n"}},
     };
 }

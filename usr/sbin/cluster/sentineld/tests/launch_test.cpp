@@ -133,13 +133,43 @@ bool daemon_sleeps(pid_t pid) {
     return number == SYS_ppoll;
 }
 
+// A datagram of the test's own, sent to the receiver and waited for: the
+// socket hands its datagrams over in the order they came, so once it is in,
+// every report sent before it is in too.  The witness's index, or nothing
+// when it did not come.
+const sim::Bytes kWitness = {'w', 'i', 't', 'n', 'e', 's', 's'};
+// How long a report or an end may take on a loaded machine.
+constexpr std::chrono::milliseconds kPatience{30000};
+std::optional<size_t> witnessed() {
+    const size_t from = g_rm->received().size();
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::strncpy(to.sun_path, CL_CONDUCTORD_STAT_SOCKET, sizeof to.sun_path - 1);
+    const bool sent = sendto(fd, kWitness.data(), kWitness.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
+                      static_cast<ssize_t>(kWitness.size());
+    close(fd);
+    for (size_t i = from; sent; ++i) {
+        const std::optional<sim::Bytes> got = g_rm->wait(i, kPatience);
+        if (!got) break;
+        if (*got == kWitness) return i;
+    }
+    return std::nullopt;
+}
+
+// Each case starts from the same node whatever ran before it in the
+// process: no log or output file of an earlier run, and every report an
+// earlier run sent already received.
 class LaunchTest : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         fs::create_directories("/usr/kw/sbin/cluster/utilities");
         install_program(SENTINELD_LAUNCH_BIN, "/usr/kw/sbin/cluster/utilities/sentineld_launch");
+        fs::remove_all("/var/orvex/log");
+        fs::remove("/var/orvex/target");
         prepare_node();
         tmp_before_ = entries("/tmp", "orvexrd.");
+        ASSERT_TRUE(witnessed()) << "the receiver did not settle";
     }
     std::vector<std::string> tmp_before_;
 };
@@ -165,7 +195,7 @@ TEST_P(LaunchTest, Reports) {
 
     std::optional<sim::Bytes> start, end;
     if (c.reports > 0) {
-        start = g_rm->wait(base, std::chrono::milliseconds(3000));
+        start = g_rm->wait(base, kPatience);
         ASSERT_TRUE(start) << "no start report";
         monitorCtrlMsg m = as_msg(*start);
         EXPECT_EQ(start->size(), 52u);
@@ -198,7 +228,7 @@ TEST_P(LaunchTest, Reports) {
             k.env = base_env();
             EXPECT_EQ(spawn(k).exit_code(2000), 0);
         }
-        end = g_rm->wait(base + 1, std::chrono::milliseconds(4000));
+        end = g_rm->wait(base + 1, kPatience);
         ASSERT_TRUE(end) << "no end report";
         monitorCtrlMsg e = as_msg(*end);
         EXPECT_EQ(e.Id, RM_ExitStatus);
@@ -207,22 +237,10 @@ TEST_P(LaunchTest, Reports) {
         EXPECT_STREQ(e.MonitorName, c.monitor_name.c_str());
         EXPECT_EQ(e.MonitorId, 12);
     }
-    EXPECT_EQ(launcher.exit_code(4000), c.exit_status);
+    EXPECT_EQ(launcher.exit_code(kPatience.count()), c.exit_status);
     if (c.no_receiver) rename(parked.c_str(), CL_CONDUCTORD_STAT_SOCKET);
-    // A datagram of the test's own is the witness: the socket hands its
-    // datagrams over in the order they came, so once this one is in, every
-    // report sent before the launcher ended is in too.
-    const sim::Bytes witness = {'w', 'i', 't', 'n', 'e', 's', 's'};
-    int s_fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un to{};
-    to.sun_family = AF_UNIX;
-    std::strncpy(to.sun_path, CL_CONDUCTORD_STAT_SOCKET, sizeof to.sun_path - 1);
-    EXPECT_EQ(sendto(s_fd, witness.data(), witness.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
-              static_cast<ssize_t>(witness.size()));
-    close(s_fd);
-    const auto last = g_rm->wait(base + static_cast<size_t>(c.reports), std::chrono::milliseconds(4000));
-    EXPECT_TRUE(last && *last == witness) << "reports other than the expected ones";
-    EXPECT_EQ(g_rm->received().size(), base + static_cast<size_t>(c.reports) + 1);
+    // Every report sent before the launcher ended is in once the witness is.
+    EXPECT_EQ(witnessed(), base + static_cast<size_t>(c.reports)) << "reports other than the expected ones";
     if (!c.stderr_has.empty()) {
         EXPECT_NE(read_file(s.err).find(c.stderr_has), std::string::npos) << read_file(s.err);
     }
@@ -266,8 +284,8 @@ TEST_F(LaunchTest, OutputFileLinkNotFollowed) {
     s.argv.insert(s.argv.end(), a.begin(), a.end());
     s.env = base_env();
     Child launcher = spawn(s);
-    EXPECT_EQ(launcher.exit_code(5000), 0);
-    auto end = g_rm->wait(base + 1, std::chrono::milliseconds(100));
+    EXPECT_EQ(launcher.exit_code(kPatience.count()), 0);
+    auto end = g_rm->wait(base + 1, kPatience);
     ASSERT_TRUE(end);
     EXPECT_EQ(as_msg(*end).ExitStatus, 14);
     EXPECT_EQ(read_file("/var/orvex/target"), "untouched\n");
@@ -281,7 +299,7 @@ TEST_F(LaunchTest, OutputFileAppended) {
     auto a = launch_args("-k -s app1 -x", kProcessEnv);
     s.argv.insert(s.argv.end(), a.begin(), a.end());
     s.env = base_env();
-    EXPECT_EQ(spawn(s).exit_code(5000), 0);
+    EXPECT_EQ(spawn(s).exit_code(kPatience.count()), 0);
     EXPECT_EQ(read_file(kOut).rfind("earlier\nsentineld: Invalid argument.\n", 0), 0u) << read_file(kOut);
 }
 
@@ -302,7 +320,7 @@ TEST_F(LaunchTest, SocketOnDescriptorZero) {
     EXPECT_EQ(fd, 0);
     EXPECT_TRUE(sent);
     EXPECT_EQ(destroyed, 0);
-    EXPECT_TRUE(g_rm->wait(base, std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(g_rm->wait(base, kPatience));
     EXPECT_EQ(entries("/tmp", "orvexrd."), tmp_before_);
 }
 

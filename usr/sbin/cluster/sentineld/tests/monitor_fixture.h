@@ -274,11 +274,14 @@ inline void install_methods() {
                0755);
 }
 
-// Copies a built program to its installed path.
+// Copies a built program to its installed path: a new file renamed over
+// the old one, which a process of an earlier case may still be running.
 inline void install_program(const std::string &from, const std::string &to) {
     fs::create_directories(fs::path(to).parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    chmod(to.c_str(), 0755);
+    const std::string fresh = to + ".new";
+    fs::copy_file(from, fresh, fs::copy_options::overwrite_existing);
+    chmod(fresh.c_str(), 0755);
+    fs::rename(fresh, to);
 }
 
 // The environment every started program gets besides its own variables.

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+#include "scratch_dir.h"
 
 #ifndef CLCMD_GOLDEN_NODE
 #define CLCMD_GOLDEN_NODE 0
@@ -271,17 +272,11 @@ Ran run(const std::vector<std::string> &argv, const std::vector<std::string> &en
     return r;
 }
 
-std::string scratch_base() {
-    if (std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0) return "/dev/shm";
-    return fs::temp_directory_path().string();
-}
-
 class GoldenCase : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        std::string tmpl = scratch_base() + "/clcmd.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        scratch_ = tmpl;
+        scratch_ = scratch::make_dir("clcmd");
+        ASSERT_NE(scratch_, "");
         repo_ = scratch_ + "/repo";
         // The environment every command of the case starts with: the
         // machine's, less anything that steers the database, and VYRDIR.

@@ -36,6 +36,7 @@
 #include "cluster_paths.h"
 #include "clwritecf.h"
 #include "orvex_classes.h"
+#include "scratch_dir.h"
 #include "vyr.h"
 
 #ifndef CLCMD_KILL_NODE
@@ -106,10 +107,8 @@ std::string text(const char *field, size_t width) { return std::string(field, st
 class KillTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                           std::string("/clkill.XXXXXX");
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        scratch_ = tmpl;
+        scratch_ = scratch::make_dir("clkill");
+        ASSERT_NE(scratch_, "");
         for (int k = 0; k < kRepos; ++k) repos_.push_back(scratch_ + "/repo" + std::to_string(k));
         std::string cmd = std::string(MKCLASSES_BIN) + " " + repos_[0];
         for (const std::string &f : fixtures())

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -147,10 +148,11 @@ TEST_F(ClusterAttacks, CopiedClassesNeverBecomeTheConfigurationOfARootProgram) {
 
 // The same classes behind a link that the local user nobody swaps between
 // root's repository and the copied directory while the peer asks for the
-// event again and again, through -o (300 times) and through the VYRDIR word
-// (200 times).  The database layer checks and opens one directory it holds,
-// so each call reads root's classes (no such event) or is refused; the
-// peer's event never runs.
+// event again and again, through -o and through the VYRDIR word (at least
+// 300 and 200 times, and on until the race was seen both ways).  The
+// database layer checks and opens one directory it holds, so each call
+// reads root's classes (no such event) or is refused; the peer's event
+// never runs.
 TEST_F(ClusterAttacks, SwappedRepositoryLinkNeverRunsACopiedEvent) {
     const std::string fire = CL_TRIGGER_FIRE_PROG;
     const std::string dir = "/tmp/pushed_race";
@@ -167,19 +169,36 @@ TEST_F(ClusterAttacks, SwappedRepositoryLinkNeverRunsACopiedEvent) {
     ASSERT_EQ(swapper.status, 0) << text(swapper);
     const std::string pid = swapper.out.substr(0, swapper.out.find('\n'));
     // Each call's exit status, counted: 2 is root's classes without the
-    // event, 6 a refused directory, 0 the peer's event run.
-    const std::string tally = " >/dev/null 2>&1; echo $?; done | sort | uniq -c";
-    Result by_o = c().sh(1, "for i in $(seq 300); do " NLK_HOSTCMD_RUN_PROG " node2 " + fire + " -o " + link +
-                                " ev /etc/race_o" + tally, 240000);
-    Result by_env = c().sh(1, "for i in $(seq 200); do " NLK_HOSTCMD_RUN_PROG " node2 VYRDIR=" + link + " " + fire +
-                                  " ev /etc/race_vyrdir" + tally, 180000);
+    // event (the allowed path), 6 a refused directory (the swapper won its
+    // window), 0 the peer's event run.  Batches of 100 calls go on until
+    // both 2 and 6 were seen, up to 1000 calls.
+    constexpr int kBatch = 100, kMost = 1000;
+    auto race = [&](const std::string &call, int least) {
+        std::map<int, int> seen;
+        for (int tries = 0; tries < kMost && (tries < least || seen.count(2) == 0 || seen.count(6) == 0);
+             tries += kBatch) {
+            Result b = c().sh(1, "for i in $(seq " + std::to_string(kBatch) + "); do " + call +
+                                     " >/dev/null 2>&1; echo $?; done", 120000);
+            EXPECT_EQ(b.status, 0) << text(b);
+            std::istringstream lines(b.out);
+            for (int status; lines >> status;) ++seen[status];
+        }
+        return seen;
+    };
+    const std::map<int, int> by_o =
+        race(NLK_HOSTCMD_RUN_PROG " node2 " + fire + " -o " + link + " ev /etc/race_o", 300);
+    const std::map<int, int> by_env =
+        race(NLK_HOSTCMD_RUN_PROG " node2 VYRDIR=" + link + " " + fire + " ev /etc/race_vyrdir", 200);
     c().run(2, {"kill", pid});
-    std::printf("-o, 300 tries (count, exit status):\n%sVYRDIR=, 200 tries:\n%s", by_o.out.c_str(), by_env.out.c_str());
     EXPECT_NE(c().run(2, {"test", "-e", "/etc/race_o"}).status, 0);
     EXPECT_NE(c().run(2, {"test", "-e", "/etc/race_vyrdir"}).status, 0);
-    for (const Result *t : {&by_o, &by_env}) {
-        EXPECT_FALSE(has(t->out, " 0\n")) << t->out;
-        EXPECT_TRUE(has(t->out, " 2\n")) << t->out;  // root's classes were read through the link
+    for (const auto &[how, seen] : {std::pair{"-o", &by_o}, std::pair{"VYRDIR=", &by_env}}) {
+        std::string counts;
+        for (const auto &[status, n] : *seen) counts += " " + std::to_string(n) + " x status " + std::to_string(status);
+        std::printf("%s:%s\n", how, counts.c_str());
+        EXPECT_EQ(seen->count(0), 0u) << how << ": the copied event ran;" << counts;
+        EXPECT_NE(seen->count(2), 0u) << how << ": root's classes were never read through the link;" << counts;
+        EXPECT_NE(seen->count(6), 0u) << how << ": no call was refused, the swapper never won its window;" << counts;
     }
     c().sh(2, "rm -rf " + dir + " " + link);
 }

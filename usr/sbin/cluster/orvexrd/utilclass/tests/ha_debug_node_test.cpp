@@ -210,7 +210,7 @@ TEST_F(HaDebugTest, FormatsOfTheLog) {
 // configuration names, which may be one others can write: raced by the
 // local user nobody (see own_file_race.h), for the name and for the
 // directory, root writes nothing through a link and nothing into nobody's
-// file.
+// file, and some of its writes reach its own file.
 TEST(HaDebugSafeOpen, NothingWrittenThroughASwappedName) {
     for (bool swap_dir : {false, true}) {
         SCOPED_TRACE(swap_dir ? "directory swapped" : "name swapped");
@@ -223,11 +223,7 @@ TEST(HaDebugSafeOpen, NothingWrittenThroughASwappedName) {
                 close(fd);
             }
         });
-        ASSERT_EQ(f.setup_error, "");
-        EXPECT_EQ(f.through_file, 0);
-        EXPECT_EQ(f.through_dir, 0);
-        EXPECT_EQ(f.into_nobodys, 0);
-        EXPECT_TRUE(f.victim_mode_kept);
+        own_file_race::expect_sound(f);
     }
 }
 
