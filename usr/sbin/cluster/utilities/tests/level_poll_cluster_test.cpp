@@ -231,7 +231,7 @@ TEST_F(LevelPoll, AnswerThatIsNoLevelIsRefused) {
     } cases[] = {
         {"a carriage return and a terminal control", "9\\r\\0339", "9\\r\\x1b9"},
         {"a blank", "54 01", "54 0"},
-        {"the C1 controls, raw and as UTF-8", "9\\302\\2059\\233", "9\\xc2\\x859\\x9b"},
+        {"the C1 controls, raw and as UTF-8", "\\233\\302\\2059", "\\x9b\\xc2\\x859"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);

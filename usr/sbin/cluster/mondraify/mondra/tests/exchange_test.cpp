@@ -468,7 +468,7 @@ TEST(PeerTexts, AResponseWritesNoLineOfItsOwn) {
          camsg(3, 7000, "\r\x1b[2K%s\tfailed\n", {"a\tb\r" + forged}),
          "<01> ERROR: \\r\\x1b[2Ka\tb\\r" + forged + "\tfailed\n", "<01> ERROR: "},
         {"the C1 controls, raw and as UTF-8, among other UTF-8",
-         camsg(4, 7000, "\xc2\x9b" "2K%s\xe2\x82\xac failed\n", {"caf\xc3\xa9\x85x\xc2\x85" + forged + "\x9b"}),
+         camsg(3, 7000, "\xc2\x9b" "2K%s\xe2\x82\xac failed\n", {"caf\xc3\xa9\x85x\xc2\x85" + forged + "\x9b"}),
          "<01> ERROR: \\xc2\\x9b2Kcaf\xc3\xa9\\x85x\\xc2\\x85" + forged + "\\x9b\xe2\x82\xac failed\n", "<01> ERROR: "},
         {"a known wrapped text keeps its lines under its number",
          camsg(1, 7824,

@@ -387,20 +387,20 @@ TEST_F(PortalWeb, APeersCopyNeverBecomesACommandFile) {
     const std::string run = "/cgi-bin/run.cgi?i=dlg&t=target&f=";
     for (const char *name : {"/tmp/x.COMMAND.1", "/tmp/y.COMMAND.1"}) {
         SCOPED_TRACE(name);
-        Response shown = get(3, run + name + "&opt=C", alice);
+        Response shown = get(2, run + name + "&opt=C", alice);
         EXPECT_EQ(shown.portal(), 255) << shown.raw;
         EXPECT_EQ(shown.body, "\n") << shown.raw;
-        Response ran = get(3, run + name, alice);
+        Response ran = get(2, run + name, alice);
         EXPECT_EQ(ran.portal(), 0) << ran.raw;
         EXPECT_EQ(ran.body, "\n") << ran.raw;
     }
     EXPECT_NE(c().sh(kServer, "test -e " + proof).status, 0) << c().sh(kServer, "cat " + proof).out;
 
     ASSERT_EQ(c().sh(kServer, "printf 'echo flow-ran-as $(id -u)\\n' > /tmp/qdx_standin/compose.cmd").status, 0);
-    Response built = get(3, run + "/tmp/flow.COMMAND.7&opt=x", alice);
+    Response built = get(2, run + "/tmp/flow.COMMAND.7&opt=x", alice);
     EXPECT_EQ(built.portal(), 0) << built.raw;
     EXPECT_EQ(built.body, "\n") << built.raw;
-    Response flow = get(3, run + "/tmp/flow.COMMAND.7&opt=C", alice);
+    Response flow = get(2, run + "/tmp/flow.COMMAND.7&opt=C", alice);
     EXPECT_EQ(flow.portal(), 0) << flow.raw;
     EXPECT_EQ(flow.body, "echo flow-ran-as $(id -u)\nflow-ran-as 0\n") << flow.raw;
     c().sh(kServer, "rm -f /tmp/*.COMMAND.* /tmp/qdx_peer_copy /tmp/qdx_standin/compose.*");
