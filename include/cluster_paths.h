@@ -663,6 +663,8 @@
 #define QDX_SHADOW_FILE           "/etc/shadow"
 #define QDX_CAT_PROG              "/bin/cat"
 #define QDX_KSH_PROG              "/bin/ksh"
+/* What the last component of a web command file's name holds. */
+#define QDX_COMMAND_MARK          ".COMMAND."
 /* The environment of the commands the web front end runs. */
 #define QDX_PATH_LINUX            "PATH=/sbin:/usr/sbin:/bin:/usr/bin"
 #define QDX_LIBPATH_LINUX         "LD_LIBRARY_PATH=/usr/kw/lib:/lib:/usr/lib"

@@ -67,6 +67,9 @@ std::string nlk_normalize_path(const char *path) {
 bool rcp_path_allowed(const char *path) {
     std::string norm = nlk_normalize_path(path);
     if (norm.empty()) return false;
+    // The web runner shows and runs root's command files as root: a copy
+    // never writes (or reads) one.
+    if (norm.find(QDX_COMMAND_MARK, norm.rfind('/')) != std::string::npos) return false;
     for (const rcp_entry *e = rcp_filelist; e->path != nullptr; ++e) {
         if (e->prefix != 0) {
             std::size_t n = std::strlen(e->path);

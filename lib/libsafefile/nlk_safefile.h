@@ -45,7 +45,8 @@ struct rcp_entry {
 };
 extern const rcp_entry rcp_filelist[];
 
-// True when the normalised form of `path` is on rcp_filelist.
+// True when the normalised form of `path` is on rcp_filelist and its last
+// component is no web command file's name (holds no QDX_COMMAND_MARK).
 bool rcp_path_allowed(const char *path);
 
 // Opens the regular file at the normalised absolute `path`.  flags: O_RDONLY,

@@ -11,10 +11,14 @@
 
 namespace logtext {
 
-// Appends len bytes of text to out with every control character (below
-// 0x20, and 0x7f) written as an escape: "\n", "\r", "\t", else "\xHH".
-// Other bytes, UTF-8 included, are kept.
-void append_escaped(std::string &out, const char *text, std::size_t len);
+// Appends len bytes of text to out with every control character written as
+// an escape: "\n", "\r", "\t", else "\xHH" per byte.  Control characters
+// are the bytes below 0x20 and 0x7f, the C1 controls U+0080 to U+009F in
+// UTF-8 (0xc2 0x80 to 0xc2 0x9f), and the bytes 0x80 to 0x9f outside a
+// well-formed UTF-8 sequence.  Other bytes, other UTF-8 included, are kept,
+// and so are the control characters in `kept` (such as "\n\t" for a text
+// whose line ends are its own).
+void append_escaped(std::string &out, const char *text, std::size_t len, const char *kept = "");
 
 // text (NULL: empty) with its control characters escaped as above.
 std::string escaped(const char *text);

@@ -11,25 +11,76 @@ namespace {
 // One conversion's text at most (a longer %s is cut, as the lines are).
 constexpr std::size_t kPieceSize = 1024;
 
+// The length of the well-formed UTF-8 sequence at text[i] (a lead byte of
+// 0xc2 to 0xf4 with its continuation bytes, no overlong form, surrogate or
+// code point above U+10FFFF), or 0.
+std::size_t utf8_length(const unsigned char *text, std::size_t i, std::size_t len) {
+    const unsigned char c = text[i];
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xbf;  // the second byte's range
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        if (c == 0xe0) lo = 0xa0;
+        if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        if (c == 0xf0) lo = 0x90;
+        if (c == 0xf4) hi = 0x8f;
+    } else {
+        return 0;
+    }
+    if (len - i < n) return 0;
+    if (text[i + 1] < lo || text[i + 1] > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if ((text[i + k] & 0xc0) != 0x80) return 0;
+    return n;
+}
+
+void append_hex(std::string &out, unsigned char c) {
+    static const char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 0xf];
+}
+
 }  // namespace
 
-void append_escaped(std::string &out, const char *text, std::size_t len) {
-    static const char hex[] = "0123456789abcdef";
+void append_escaped(std::string &out, const char *text, std::size_t len, const char *kept) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     for (std::size_t i = 0; i < len; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != 0x7f) {
+        const unsigned char c = bytes[i];
+        if ((c >= 0x20 && c < 0x7f) || (c != 0 && kept != nullptr && std::strchr(kept, c) != nullptr)) {
             out += static_cast<char>(c);
             continue;
         }
-        out += '\\';
+        if (c >= 0x80) {
+            // Well-formed UTF-8 is kept, but for the C1 controls U+0080 to
+            // U+009F (0xc2 0x80 to 0xc2 0x9f), which a terminal obeys like
+            // the bytes 0x80 to 0x9f of an 8-bit character set: those bytes
+            // outside a sequence are escaped too.  Other stray bytes are
+            // printable in such a set and stay.
+            const std::size_t n = utf8_length(bytes, i, len);
+            if (n == 2 && c == 0xc2 && bytes[i + 1] <= 0x9f) {
+                append_hex(out, c);
+                append_hex(out, bytes[i + 1]);
+                ++i;
+            } else if (n > 0) {
+                out.append(text + i, n);
+                i += n - 1;
+            } else if (c <= 0x9f) {
+                append_hex(out, c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            continue;
+        }
         switch (c) {
-        case '\n': out += 'n'; break;
-        case '\r': out += 'r'; break;
-        case '\t': out += 't'; break;
-        default:
-            out += 'x';
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: append_hex(out, c);
         }
     }
 }

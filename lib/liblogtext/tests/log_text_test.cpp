@@ -28,6 +28,31 @@ TEST(LogText, OutsideTextIsEscapedTheFormatIsNot) {
         {fmt("%d %ld %zu %x %5.2f %%", -3, 7L, static_cast<size_t>(9), 255, 1.5), "-3 7 9 ff  1.50 %"},
         {fmt("%s", static_cast<const char *>(nullptr)), "(null)"},
         {fmt("%s", "caf\xc3\xa9"), "caf\xc3\xa9"},  // UTF-8 kept
+        // The C1 controls: U+0085 and U+009B as UTF-8, and the bytes 0x80
+        // to 0x9f outside a sequence, are escaped byte by byte.
+        {fmt("%s", "a\xc2\x85" "b\xc2\x9b" "2Jc\xc2\x80\xc2\x9f"), "a\\xc2\\x85b\\xc2\\x9b2Jc\\xc2\\x80\\xc2\\x9f"},
+        {fmt("%s", "a\x85" "b\x9b" "2Jc\x80\x9f"), "a\\x85b\\x9b2Jc\\x80\\x9f"},
+        {fmt("[%c]", 0x9b), "[\\x9b]"},
+        // Other UTF-8 stays, a C1-looking continuation byte included (U+00A0,
+        // U+2005, U+1F600, U+10FFFF); stray bytes from 0xa0 up stay.
+        {fmt("%s", "\xc2\xa0\xe2\x80\x85\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"),
+         "\xc2\xa0\xe2\x80\x85\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
+        {fmt("%s", "\xe9t\xe9\xff"), "\xe9t\xe9\xff"},
+        // Sequences that are not well formed are bytes: cut short, overlong,
+        // a surrogate, above U+10FFFF; their 0x80 to 0x9f bytes are escaped.
+        {fmt("%s|", "\xc2"), "\xc2|"},
+        {fmt("%s", "\xe2\x80"), "\xe2\\x80"},
+        {fmt("%s", "\xc1\x85\xe0\x82\x85"), "\xc1\\x85\xe0\\x82\\x85"},
+        {fmt("%s", "\xed\xa0\x80"), "\xed\xa0\\x80"},
+        {fmt("%s", "\xf4\x90\x80\x80"), "\xf4\\x90\\x80\\x80"},
+        // Control characters a caller keeps as its own.
+        {[] {
+             std::string out;
+             const char text[] = "a\nb\tc\rd\xc2\x85";
+             logtext::append_escaped(out, text, sizeof text - 1, "\n\t");
+             return out;
+         }(),
+         "a\nb\tc\\rd\\xc2\\x85"},
         {logtext::escaped("a\nb"), "a\\nb"},
         {logtext::escaped(nullptr), ""},
     };

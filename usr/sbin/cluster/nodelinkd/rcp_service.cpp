@@ -107,8 +107,10 @@ int pull_file(FP fp, record_t *record) {
     if (!rcp_confine(record->args[0], path)) {
         err = EACCES;
     } else {
-        // Nothing the peer sends becomes a program in the product tree.
-        if (nlk_in_product_tree(path)) mode &= ~static_cast<mode_t>(0111);
+        // Nothing the peer sends becomes a program: its read and write
+        // bits are kept (a private file stays private), never an execute
+        // or set-id bit.
+        mode &= ~static_cast<mode_t>(0111);
         // The data goes to a new file renamed over the target: a file that
         // someone made there beforehand (in /tmp) keeps neither its owner
         // nor its mode, and only root's own regular file is replaced.

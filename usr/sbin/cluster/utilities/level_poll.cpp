@@ -111,15 +111,13 @@ ssize_t read_level(int sock, char *buf, size_t len, time_t deadline) {
     }
 }
 
-// A word of a cache record: printable, without blanks.  The node text (the
+// A word of a cache record: without blanks or control characters (those
+// the log escaping escapes, the C1 controls included).  The node text (the
 // daemon may answer another name for the node) and the level that a node's
 // daemon sends become a record "node level" only when both are words, so
 // that no answer can end the record and write one of its own.
 bool cache_word(const char *text) {
-    if (*text == '\0') return false;
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c != '\0'; ++c)
-        if (*c <= ' ' || *c == 0x7f) return false;
-    return true;
+    return *text != '\0' && std::strchr(text, ' ') == nullptr && logtext::escaped(text) == text;
 }
 
 // Whether the node text and the n bytes of level make a record.

@@ -19,8 +19,11 @@
 // shown, built (the builder writes that open file) and run from that open
 // file.  The programs it starts get an environment it builds itself: the
 // request's variables, a fixed PATH and the values below, nothing of the
-// caller's; nor the caller's resource limits or signal settings.
+// caller's; nor the caller's resource limits, signal settings, file-creation
+// mask, working directory or open descriptors (mask 022, "/", none above
+// standard error, a closed standard one on /dev/null).
 #include <crypt.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -145,22 +148,56 @@ void own_environment() {
     }
 }
 
-// ---- Limits and signals ----------------------------------------------------
+// ---- Limits, signals, mask, directory and descriptors ----------------------
 
 // Limits below which the builder or a command could stop partway: lifted to
 // no limit, or raised to at least the system's usual value.
 constexpr rlim_t kStackMin = 8UL << 20;
 constexpr rlim_t kFilesMin = 1024;
 
-// Neither the caller's resource limits nor its signal settings carry over
-// to the runner and the programs it starts as root.  With a small file-size
-// limit and SIGXFSZ ignored the builder stopped after the first bytes of
-// the command, reported success, and the shell ran those bytes as root (a
-// command nobody built); a CPU-time limit killed a root command halfway;
-// ignored or blocked signals reached the root shell.  Runs first, while the
+// Closes every descriptor above standard error.
+void close_inherited_descriptors() {
+    if (close_range(3, ~0U, 0) == 0) return;
+    // Without close_range: the descriptors the process holds, as listed.
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) return;
+    std::vector<int> open_fds;
+    while (const struct dirent *e = readdir(d)) {
+        char *end = nullptr;
+        long fd = strtol(e->d_name, &end, 10);
+        if (end != e->d_name && *end == '\0' && fd > 2 && fd != dirfd(d)) open_fds.push_back(static_cast<int>(fd));
+    }
+    closedir(d);
+    for (int fd : open_fds) close(fd);
+}
+
+// Nothing of the caller's process settings carries over to the runner and
+// the programs it starts as root: not its resource limits, signal settings,
+// file-creation mask, working directory or open descriptors.  With a small
+// file-size limit and SIGXFSZ ignored the builder stopped after the first
+// bytes of the command, reported success, and the shell ran those bytes as
+// root (a command nobody built); a CPU-time limit killed a root command
+// halfway; ignored or blocked signals reached the root shell; with the
+// caller's mask 000 the root command's new files and directories were
+// writable by everyone, and the caller's descriptors and directory were
+// open to the root shell and all it started.  Runs first, while the
 // effective user is root (raising a hard limit needs it).  False when a
-// limit cannot be set.
+// limit or the directory cannot be set.
 bool own_process_settings() {
+    umask(022);
+    // A standard descriptor the caller closed would be taken by the next
+    // file opened (the command file, which the builder's and the shell's
+    // diagnostics would then write into): it becomes /dev/null first.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = open(CL_DEV_NULL, O_RDWR);
+        if (null != fd) {
+            if (null >= 0) close(null);
+            return false;
+        }
+    }
+    close_inherited_descriptors();
+    if (chdir(CL_ROOT_DIR) != 0) return false;
     struct Floor {
         int resource;
         rlim_t least;  // RLIM_INFINITY: no limit at all
@@ -439,7 +476,7 @@ int validate_user(const char *user, const char *password) {
 
 // ---- Command files ---------------------------------------------------------
 
-constexpr const char *kCommandMark = ".COMMAND.";
+constexpr const char *kCommandMark = QDX_COMMAND_MARK;
 
 // The last component of `path` (after its last '/').
 std::string last_component(const char *path) {
@@ -685,7 +722,7 @@ int main(int argc, char **argv) {
         return kUsageStatus;
     }
     if (!settings_owned) {
-        fprintf(stderr, "%s: cannot set its own resource limits\n", progname);
+        fprintf(stderr, "%s: cannot set its own resource limits, descriptors or directory\n", progname);
         return kUsageStatus;
     }
     struct utsname un;

@@ -231,6 +231,7 @@ TEST_F(LevelPoll, AnswerThatIsNoLevelIsRefused) {
     } cases[] = {
         {"a carriage return and a terminal control", "9\\r\\0339", "9\\r\\x1b9"},
         {"a blank", "54 01", "54 0"},
+        {"the C1 controls, raw and as UTF-8", "\\233\\302\\2059", "\\x9b\\xc2\\x859"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
@@ -246,7 +247,7 @@ TEST_F(LevelPoll, AnswerThatIsNoLevelIsRefused) {
         EXPECT_NE(r.err.find("]: read(node2): the node answered no product level (\"" + k.shown + "\")\n"),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(r.err.find_first_of("\r\x1b"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find_first_of("\r\x1b\x85\x9b"), std::string::npos) << r.err;
         // A node unreachable: the cache is gone, no record of node2 kept.
         EXPECT_EQ(c().sh(1, "test -e " CL_VERSION_CACHE).status, 1);
     }

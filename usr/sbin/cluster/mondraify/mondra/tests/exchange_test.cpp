@@ -467,6 +467,9 @@ TEST(PeerTexts, AResponseWritesNoLineOfItsOwn) {
         {"a carriage return, a terminal control and a tab",
          camsg(3, 7000, "\r\x1b[2K%s\tfailed\n", {"a\tb\r" + forged}),
          "<01> ERROR: \\r\\x1b[2Ka\tb\\r" + forged + "\tfailed\n", "<01> ERROR: "},
+        {"the C1 controls, raw and as UTF-8, among other UTF-8",
+         camsg(3, 7000, "\xc2\x9b" "2K%s\xe2\x82\xac failed\n", {"caf\xc3\xa9\x85x\xc2\x85" + forged + "\x9b"}),
+         "<01> ERROR: \\xc2\\x9b2Kcaf\xc3\xa9\\x85x\\xc2\\x85" + forged + "\\x9b\xe2\x82\xac failed\n", "<01> ERROR: "},
         {"a known wrapped text keeps its lines under its number",
          camsg(1, 7824,
                "Issued resource offline event to clean resources that belong to \nresource group %1$s on node "
@@ -506,7 +509,7 @@ TEST(PeerTexts, AResponseWritesNoLineOfItsOwn) {
         for (const std::string &text : {o.out, o.err, o.log}) {
             EXPECT_EQ(lines_starting(text, forged), 0) << text;
             EXPECT_EQ(lines_starting(text, "Starting Corrective Action"), 0) << text;
-            EXPECT_EQ(text.find_first_of("\r\x1b"), std::string::npos) << text;
+            EXPECT_EQ(text.find_first_of("\r\x1b\x85\x9b"), std::string::npos) << text;
             for (const std::string &line : lines_holding(text, forged))
                 EXPECT_EQ(line.compare(0, k.margin.size(), k.margin), 0) << line;
         }

@@ -80,14 +80,15 @@ mode_t mode_of(const std::string &p) {
 
 // The 0-byte push has the service send its lock answer and its final
 // answer back to back; the requester reads both at once and must still find
-// the second after sending its (empty) data.
+// the second after sending its (empty) data.  A file lands with the
+// sender's read and write bits, never an execute bit.
 TEST(RcpService, PushAndPullKeepContentsAndModes) {
     system("mkdir -p /tmp/rcp_src && rm -rf /tmp/rcp_dst /tmp/rcp_back");
     struct Case {
         size_t size;
-        mode_t mode;
+        mode_t mode, landed;
     };
-    const Case cases[] = {{0, 0644}, {1, 0600}, {8192, 0755}, {100u << 20, 0640}};
+    const Case cases[] = {{0, 0644, 0644}, {1, 0600, 0600}, {8192, 0755, 0644}, {100u << 20, 0640, 0640}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         std::string src = "/tmp/rcp_src/f" + std::to_string(c.size);
@@ -99,9 +100,9 @@ TEST(RcpService, PushAndPullKeepContentsAndModes) {
         EXPECT_EQ(lock, "OK 0");
         EXPECT_EQ(done, "OK 0");
         EXPECT_EQ(r.pull(dst, back), "file " + std::to_string(c.size) + " " +
-                                         std::to_string(S_IFREG | c.mode));
+                                         std::to_string(S_IFREG | c.landed));
         EXPECT_EQ(r.finish(2), 0);
-        EXPECT_EQ(mode_of(dst), c.mode);
+        EXPECT_EQ(mode_of(dst), c.landed);
         EXPECT_TRUE(same(dst, src));
         EXPECT_TRUE(same(back, src));
         unlink(back.c_str());
@@ -110,15 +111,21 @@ TEST(RcpService, PushAndPullKeepContentsAndModes) {
     unlink("/tmp/rcp_src/f104857600");
 }
 
+// Also refused: the web runner's command files (a name whose last
+// component holds ".COMMAND."), which root shows and runs.
 TEST(RcpService, PathsOutsideTheAcceptedListOrThroughLinksAreRefused) {
-    system("rm -rf /tmp/rcp_evil /tmp/rcp_link /tmp/rcp_dirlink /etc/rcp_planted /etc/rcp_secret");
+    system("rm -rf /tmp/rcp_evil /tmp/rcp_link /tmp/rcp_dirlink /etc/rcp_planted /etc/rcp_secret /tmp/*.COMMAND.* "
+           "/tmp/rcp_d");
     make_file("/tmp/rcp_evil", 5, 0644);
     make_file("/etc/rcp_secret", 5, 0600);
+    make_file("/tmp/rcp_run.COMMAND.1", 5, 0600);
     symlink("/etc/rcp_planted", "/tmp/rcp_link");
     symlink("/etc", "/tmp/rcp_dirlink");
     const char *pushes[] = {"/etc/rcp_planted", "/tmp/../etc/rcp_planted", "tmp/x", "/tmp",
                             "/tmp/rcp_link", "/tmp/rcp_dirlink/rcp_planted",
-                            "/usr/kw/sbin/cluster/etc/exports2"};
+                            "/usr/kw/sbin/cluster/etc/exports2", "/tmp/x.COMMAND.1", "/tmp/rcp_d/.COMMAND.",
+                            "/tmp/rcp_d/x.COMMAND.1/", "/tmp/rcp_run.COMMAND.1",
+                            "/usr/kw/sbin/cluster/etc/kfq/k.COMMAND.1"};
     Requester r;
     for (const char *p : pushes) {
         auto [lock, done] = r.push("/tmp/rcp_evil", p);
@@ -126,7 +133,7 @@ TEST(RcpService, PathsOutsideTheAcceptedListOrThroughLinksAreRefused) {
         EXPECT_EQ(done.rfind("ERROR", 0), 0u) << p;
     }
     const char *pulls[] = {"/etc/rcp_secret", "/tmp/../etc/rcp_secret",
-                           "/tmp/rcp_dirlink/rcp_secret", "/tmp/rcp_link"};
+                           "/tmp/rcp_dirlink/rcp_secret", "/tmp/rcp_link", "/tmp/rcp_run.COMMAND.1"};
     for (const char *p : pulls) EXPECT_EQ(r.pull(p, "/tmp/rcp_got").rfind("ERROR", 0), 0u) << p;
     EXPECT_EQ(r.pull("/tmp/rcp_missing", "/tmp/rcp_got"), err_answer(ENOENT));
     // After all the refusals the stream is still in step.
@@ -136,16 +143,13 @@ TEST(RcpService, PathsOutsideTheAcceptedListOrThroughLinksAreRefused) {
     struct stat st {};
     EXPECT_NE(lstat("/etc/rcp_planted", &st), 0);
     EXPECT_NE(lstat("/tmp/rcp_got", &st), 0);
+    EXPECT_NE(lstat("/tmp/x.COMMAND.1", &st), 0);
+    EXPECT_NE(lstat("/tmp/rcp_d", &st), 0);
+    EXPECT_NE(lstat("/usr/kw/sbin/cluster/etc/kfq/k.COMMAND.1", &st), 0);
+    EXPECT_EQ(svc::read_file("/tmp/rcp_run.COMMAND.1"), "abcde") << "root's command file left as it was";
+    unlink("/tmp/rcp_run.COMMAND.1");
 }
 
-TEST(RcpService, SetIdBitsAreNeverCreated) {
-    make_file("/tmp/rcp_suid_src", 3, 06755);
-    unlink("/tmp/rcp_suid");
-    Requester r;
-    EXPECT_EQ(r.push("/tmp/rcp_suid_src", "/tmp/rcp_suid").second, "OK 0");
-    r.finish(1);
-    EXPECT_EQ(mode_of("/tmp/rcp_suid"), 0755u);
-}
 
 // A file a local user made in a shared directory beforehand neither takes
 // the data (keeping its owner and mode, so that the user reads it) nor is
@@ -180,9 +184,10 @@ TEST(RcpService, PushedFileNeverLandsInAFileOrLinkOfAnotherUser) {
         EXPECT_EQ(mode_of("/etc/rcp_victim"), 0600u);
         EXPECT_FALSE(same("/etc/rcp_victim", "/tmp/rcp_secret"));
     }
-    // Root's own file is replaced: a new file, the sender's mode.
+    // Root's own file, even an executable one, is replaced: a new file, the
+    // sender's mode.
     unlink("/tmp/rcp_planted");
-    make_file("/tmp/rcp_planted", 5, 0644);
+    make_file("/tmp/rcp_planted", 5, 0755);
     struct stat before {};
     stat("/tmp/rcp_planted", &before);
     Requester r;
@@ -198,19 +203,36 @@ TEST(RcpService, PushedFileNeverLandsInAFileOrLinkOfAnotherUser) {
     for (const char *f : {"/tmp/rcp_planted", "/tmp/rcp_secret", "/etc/rcp_victim"}) unlink(f);
 }
 
-// A peer cannot make itself a program in the product tree: what it copies
-// there never has an execute bit.
-TEST(RcpService, CopiesIntoTheProductTreeAreNeverExecutable) {
-    make_file("/tmp/rcp_prog", 20, 0755);
-    const std::string dst = std::string(NLK_RCP_TREE_KFQ) + "rcp_prog";
-    unlink(dst.c_str());
-    Requester r;
-    auto [lock, done] = r.push("/tmp/rcp_prog", dst);
-    EXPECT_EQ(done, "OK 0");
-    r.finish(1);
-    EXPECT_EQ(mode_of(dst), 0644u);
-    unlink(dst.c_str());
-    unlink("/tmp/rcp_prog");
+// A peer cannot make itself a program, in the product tree or anywhere
+// else: what it copies has no execute or set-id bit, whatever its mode.
+TEST(RcpService, CopiesAreNeverExecutable) {
+    struct Case {
+        mode_t sent;
+        std::string dst;
+        mode_t landed;
+    } cases[] = {
+        {0755, "/tmp/rcp_prog", 0644},
+        {06755, "/tmp/rcp_suid", 0644},
+        {0711, "/tmp/rcp_d/sub/prog", 0600},
+        {0775, std::string(NLK_RCP_TREE_KFQ) + "rcp_prog", 0664},
+        {0750, NLK_RCP_FILE_CLPOL, 0640},
+    };
+    const std::string keep = std::string(NLK_RCP_FILE_CLPOL) + ".rcp_test";
+    rename(NLK_RCP_FILE_CLPOL, keep.c_str());
+    system("rm -rf /tmp/rcp_d");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dst);
+        make_file("/tmp/rcp_src_prog", 20, c.sent);
+        unlink(c.dst.c_str());
+        Requester r;
+        EXPECT_EQ(r.push("/tmp/rcp_src_prog", c.dst).second, "OK 0");
+        r.finish(1);
+        EXPECT_EQ(mode_of(c.dst), c.landed);
+        EXPECT_TRUE(same(c.dst, "/tmp/rcp_src_prog"));
+        unlink(c.dst.c_str());
+    }
+    rename(keep.c_str(), NLK_RCP_FILE_CLPOL);
+    system("rm -rf /tmp/rcp_d /tmp/rcp_src_prog");
 }
 
 TEST(RcpService, CommaInAPathCannotShiftTheFields) {
@@ -249,7 +271,8 @@ TEST(FileTransferProgram, RefusesBeforeContactingTheDaemon) {
     ProgRun r = file_transfer("/tmp/no_such_file n:/tmp/x");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("stat: ", 0), 0u) << r.err;
-    for (const char *a : {"n:/tmp/a,b /tmp/x", "/etc/hosts n:/etc/passwd", "n:/tmp/../etc/shadow /tmp/s"}) {
+    for (const char *a : {"n:/tmp/a,b /tmp/x", "/etc/hosts n:/etc/passwd", "n:/tmp/../etc/shadow /tmp/s",
+                          "n:/tmp/x.COMMAND.1 /tmp/x", "/tmp/x n:/tmp/y.COMMAND.2"}) {
         r = file_transfer(a);
         EXPECT_EQ(r.status, 1) << a;
         EXPECT_NE(r.err.find("Illegal filename"), std::string::npos) << a << r.err;

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -42,6 +44,54 @@ std::string as_www(const std::string &args, const std::string &env = "") {
     return "env -i REMOTE_ADDR=192.0.2.12 " + env + " /usr/bin/setpriv --reuid=www-data --regid=www-data --clear-groups " +
            QDX_PORTAL_RUN_PROG " " + args;
 }
+
+// portal_run as the web server starts it, as www-data with `args`, after
+// `settle` has changed the starting process's settings (limits, signals,
+// mask, directory, descriptors); no shell in between, which would have
+// descriptors of its own.  Standard output and error are read from files
+// (unless `settle` closes them).
+Out launch_as_www(const std::vector<std::string> &args, const std::function<void()> &settle) {
+    std::vector<std::string> words = {"/usr/bin/env",          "-i",           "REMOTE_ADDR=192.0.2.12",
+                                      "/usr/bin/setpriv",      "--reuid=" QDX_WEB_USER, "--regid=" QDX_WEB_GROUP,
+                                      "--clear-groups",        QDX_PORTAL_RUN_PROG};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open("/tmp/qdx_sh.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open("/tmp/qdx_sh.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
+        close(out);
+        close(err);
+        settle();
+        execv(argv[0], argv.data());
+        _exit(122);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return Out{};
+    return Out{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file("/tmp/qdx_sh.out"),
+               read_file("/tmp/qdx_sh.err")};
+}
+
+// The status-query client replaced by a script for the length of a test
+// (run with the effective root the runner starts it with).
+class PresetStandin {
+public:
+    explicit PresetStandin(const std::string &script) {
+        sh("mv " NLK_HOSTPRESET_RUN_PROG " " + saved_ + " 2>/dev/null; mkdir -p $(dirname " NLK_HOSTPRESET_RUN_PROG
+           ")");
+        write_file(NLK_HOSTPRESET_RUN_PROG, "#!/bin/sh -p\n" + script);
+        chmod(NLK_HOSTPRESET_RUN_PROG, 0755);
+    }
+    ~PresetStandin() {
+        sh("rm -f " NLK_HOSTPRESET_RUN_PROG " && (mv " + saved_ + " " NLK_HOSTPRESET_RUN_PROG " 2>/dev/null || true)");
+    }
+
+private:
+    const std::string saved_ = std::string(NLK_HOSTPRESET_RUN_PROG) + ".saved";
+};
 
 class PortalRun : public ::testing::Test {
 protected:
@@ -373,11 +423,7 @@ TEST_F(PortalRun, CallersEnvironmentReachesNoRootProgram) {
     Out made = sh(hostileenv::plant(own, "qdx_helper", proof, "www-data:www-data"));
     ASSERT_EQ(made.status, 0) << text(made);
     // A status-query client that only reports its environment.
-    const std::string preset_saved = std::string(NLK_HOSTPRESET_RUN_PROG) + ".saved";
-    sh("mv " NLK_HOSTPRESET_RUN_PROG " " + preset_saved + " 2>/dev/null; mkdir -p $(dirname " NLK_HOSTPRESET_RUN_PROG
-       ")");
-    write_file(NLK_HOSTPRESET_RUN_PROG, "#!/bin/sh -p\nenv >> " + kStandin + "/preset.env\n");
-    chmod(NLK_HOSTPRESET_RUN_PROG, 0755);
+    PresetStandin preset("env >> " + kStandin + "/preset.env\n");
     // The command calls a helper that no directory of the fixed PATH holds.
     standin("compose.cmd", "env >> " + kStandin + "/command.env\nqdx_helper\ntrue\n");
     const std::string m = "qdxcaller";
@@ -405,8 +451,7 @@ TEST_F(PortalRun, CallersEnvironmentReachesNoRootProgram) {
     EXPECT_EQ(sh(as_www("-f " + kCmdDir + "/env.COMMAND.1 -i dlg -t target", "ACCEPTED_USERS=alice")).status, 0);
     EXPECT_NE(read_file(kStandin + "/command.env").find("ACCEPTED_USERS=alice\n"), std::string::npos);
     EXPECT_NE(read_file(kStandin + "/command.env").find("REMOTE_ADDR=192.0.2.12\n"), std::string::npos);
-    sh("rm -rf " + own + " && rm -f " NLK_HOSTPRESET_RUN_PROG " && (mv " + preset_saved + " " NLK_HOSTPRESET_RUN_PROG
-       " 2>/dev/null || true)");
+    sh("rm -rf " + own);
 }
 
 // Whether root may raise a hard resource limit here (a container may hold
@@ -447,25 +492,11 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         std::string out;  // what the command prints
         bool runs;        // else refused: nothing built or run
     };
-    const std::vector<std::string> words = {"/usr/bin/env", "-i", "REMOTE_ADDR=192.0.2.12", "/usr/bin/setpriv",
-                                            "--reuid=" QDX_WEB_USER, "--regid=" QDX_WEB_GROUP, "--clear-groups",
-                                            QDX_PORTAL_RUN_PROG, "-f", file, "-i", "dlg", "-t", "target"};
-    std::vector<char *> argv;
-    for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
-    argv.push_back(nullptr);
-    // The runner started as the web server would start it, with the row's
-    // settings (no shell in between, which would need descriptors of its
-    // own).
+    // The runner started with the row's settings.
     auto launch = [&](const Row &r) {
         sh("rm -f " + file + " /tmp/qdx_l* " + kStandin + "/compose.args");
         standin("compose.cmd", r.command);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int out = open("/tmp/qdx_sh.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open("/tmp/qdx_sh.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
-            close(out);
-            close(err);
+        return launch_as_www({"-f", file, "-i", "dlg", "-t", "target"}, [&] {
             for (const Limit &l : r.limits) {
                 struct rlimit rl;
                 getrlimit(l.resource, &rl);
@@ -478,13 +509,7 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
             sigemptyset(&block);
             for (int sig : r.blocked) sigaddset(&block, sig);
             sigprocmask(SIG_BLOCK, &block, nullptr);
-            execv(argv[0], argv.data());
-            _exit(122);
-        }
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid) return Out{};
-        return Out{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file("/tmp/qdx_sh.out"),
-                   read_file("/tmp/qdx_sh.err")};
+        });
     };
     // What the root shell reports of its signals when the caller changed
     // none (the shell blocks some of its own).
@@ -520,6 +545,86 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         // a file of a shorter name).
         EXPECT_EQ(sh("ls /tmp | grep '^qdx_l' | grep -vx " + proof.substr(5)).out, "");
     }
+}
+
+// The web server's user starts the runner with its file-creation mask 000,
+// in a directory of its own, with descriptors of its own open (a file, a
+// pipe) or with its standard error closed.  None of it reaches a program
+// the runner starts as root: the identity program, the builder, the root
+// shell's command and the status-query client each run with the mask 022,
+// in "/", with no descriptor above 2 but the command file the runner hands
+// on; the command's new file and directory are 0644 and 0755; the command
+// file holds what the builder wrote and nothing else (a closed standard
+// error once became the command file, and the builder's diagnostics went
+// into the command).
+TEST_F(PortalRun, CallersMaskDirectoryAndDescriptorsReachNoRootProgram) {
+    const std::string probe = kStandin + "/probe", report = kStandin + "/probe.out";
+    ASSERT_EQ(sh("install -m 0755 " PROCESS_PROBE_BIN " " + probe).status, 0);
+    const std::string own = "/tmp/qdx_www_dir";
+    ASSERT_EQ(sh("rm -rf " + own + " && mkdir -m 0700 " + own + " && chown www-data:www-data " + own).status, 0);
+    const std::string file = kCmdDir + "/p.COMMAND.1", made = kCmdDir + "/made";
+    const std::string command = probe + " command >> " + report + "\n: > " + made + ".f\nmkdir " + made + ".d\n";
+    PresetStandin preset(probe + " preset >> " + report + "\n");
+    struct Row {
+        const char *name;
+        bool mask, dir, fds, no_stderr;
+    };
+    const Row rows[] = {
+        {"mask 000", true, false, false, false},
+        {"its own directory", false, true, false, false},
+        {"descriptors of its own", false, false, true, false},
+        {"standard error closed", false, false, false, true},
+        {"all of them", true, true, true, true},
+    };
+    auto mode_of = [](const std::string &p) {
+        struct stat st {};
+        return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        auto settle = [&] {
+            if (r.mask) umask(0);
+            if (r.dir && chdir(own.c_str()) != 0) _exit(123);
+            if (r.fds) {
+                int held = open((own + "/held").c_str(), O_RDWR | O_CREAT, 0600);
+                int p[2];
+                if (held < 0 || pipe(p) != 0 || dup2(held, 7) < 0 || dup2(p[1], 200) < 0) _exit(124);
+            }
+            if (r.no_stderr) close(2);
+        };
+        sh("rm -rf " + report + " " + file + " " + made + ".*");
+        standin("compose.cmd", command);
+        Out run = launch_as_www({"-f", file, "-i", "dlg", "-t", "target"}, settle);
+        EXPECT_EQ(run.status, 0) << text(run);
+        EXPECT_EQ(read_file(file), command);
+        EXPECT_EQ(mode_of(made + ".f"), 0644u);
+        EXPECT_EQ(mode_of(made + ".d"), 0755u);
+        Out query = launch_as_www({"-m", "-n", "node2", "-e", "cluster"}, settle);
+        EXPECT_EQ(query.status, 0) << text(query);
+        // Every program reported (the identity program once per request),
+        // and each line says the runner's own settings.
+        const std::string seen = read_file(report);
+        std::map<std::string, int> reports;
+        std::istringstream lines(seen);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string who, what, rest;
+            words >> who >> what;
+            std::getline(words >> std::ws, rest);
+            if (what == "umask") {
+                ++reports[who];
+                EXPECT_EQ(rest, "0022") << line;
+            } else if (what == "cwd") {
+                EXPECT_EQ(rest, "/") << line;
+            } else {
+                EXPECT_EQ(what, "fd") << line;
+                EXPECT_EQ(rest.substr(rest.find(' ') + 1), file) << line;
+            }
+        }
+        const std::map<std::string, int> want = {{"identity", 2}, {"compose", 1}, {"command", 1}, {"preset", 1}};
+        EXPECT_EQ(reports, want) << seen;
+    }
+    sh("rm -rf " + own + " " + made + ".* " + probe);
 }
 
 TEST_F(PortalRun, CommandKilledBySignalIsNoSuccess) {

@@ -359,6 +359,54 @@ TEST_F(PortalWeb, CommandFilesOnlyFromRootsDirectories) {
     c().sh(kServer, "rm -rf /tmp/.COMMAND. /tmp/*.COMMAND.* " + dir + " /tmp/qdx_standin/compose.*");
 }
 
+// A peer puts a text of its own into the web server's "/tmp" under a
+// command file's name: pushed by the copy service, and pulled by the
+// server's own file_transfer run through the remote shell.  Both copies are
+// refused; a web user's requests that name the files then (with a builder
+// that writes nothing) show nothing and run nothing of the peer's.  The
+// front end's own flow in "/tmp" (one request builds the command file, the
+// next shows and runs it) still works.
+TEST_F(PortalWeb, APeersCopyNeverBecomesACommandFile) {
+    const std::string proof = "/tmp/qdx_peer_ran", text = "/tmp/qdx_peer_text";
+    ASSERT_EQ(c().sh(2, "printf 'id -u > " + proof + "\\n' > " + text).status, 0);
+    c().sh(kServer, "rm -f /tmp/*.COMMAND.* " + proof + " /tmp/qdx_standin/compose.cmd");
+    Result pushed = c().run(2, {NLK_FILE_TRANSFER_PROG, text, node_name(kServer) + ":/tmp/x.COMMAND.1"});
+    EXPECT_NE(pushed.status, 0) << webharness::result_text(pushed);
+    Result pulled = c().run(2, {NLK_HOSTCMD_RUN_PROG, node_name(kServer),
+                                std::string(NLK_FILE_TRANSFER_PROG) + " " + node_name(2) + ":" + text +
+                                    " /tmp/y.COMMAND.1"});
+    EXPECT_NE(pulled.status, 0) << webharness::result_text(pulled);
+    EXPECT_NE((pulled.out + pulled.err).find("Illegal filename"), std::string::npos) << webharness::result_text(pulled);
+    // The copy service itself still works.
+    Result plain = c().run(2, {NLK_FILE_TRANSFER_PROG, text, node_name(kServer) + ":/tmp/qdx_peer_copy"});
+    EXPECT_EQ(plain.status, 0) << webharness::result_text(plain);
+    EXPECT_EQ(c().sh(kServer, "cat /tmp/qdx_peer_copy").out, "id -u > " + proof + "\n");
+
+    const std::string alice = cookie_of("alice");
+    ASSERT_FALSE(alice.empty());
+    const std::string run = "/cgi-bin/run.cgi?i=dlg&t=target&f=";
+    for (const char *name : {"/tmp/x.COMMAND.1", "/tmp/y.COMMAND.1"}) {
+        SCOPED_TRACE(name);
+        Response shown = get(2, run + name + "&opt=C", alice);
+        EXPECT_EQ(shown.portal(), 255) << shown.raw;
+        EXPECT_EQ(shown.body, "\n") << shown.raw;
+        Response ran = get(2, run + name, alice);
+        EXPECT_EQ(ran.portal(), 0) << ran.raw;
+        EXPECT_EQ(ran.body, "\n") << ran.raw;
+    }
+    EXPECT_NE(c().sh(kServer, "test -e " + proof).status, 0) << c().sh(kServer, "cat " + proof).out;
+
+    ASSERT_EQ(c().sh(kServer, "printf 'echo flow-ran-as $(id -u)\\n' > /tmp/qdx_standin/compose.cmd").status, 0);
+    Response built = get(2, run + "/tmp/flow.COMMAND.7&opt=x", alice);
+    EXPECT_EQ(built.portal(), 0) << built.raw;
+    EXPECT_EQ(built.body, "\n") << built.raw;
+    Response flow = get(2, run + "/tmp/flow.COMMAND.7&opt=C", alice);
+    EXPECT_EQ(flow.portal(), 0) << flow.raw;
+    EXPECT_EQ(flow.body, "echo flow-ran-as $(id -u)\nflow-ran-as 0\n") << flow.raw;
+    c().sh(kServer, "rm -f /tmp/*.COMMAND.* /tmp/qdx_peer_copy /tmp/qdx_standin/compose.*");
+    c().sh(2, "rm -f " + text);
+}
+
 // Last: no MAC handed out in any case above is in the server's log.
 TEST_F(PortalWeb, ErrorLogHoldsNoMac) {
     const std::string log = error_log();

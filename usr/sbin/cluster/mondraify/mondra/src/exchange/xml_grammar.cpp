@@ -379,12 +379,7 @@ std::string peer_format(int msg_id, const char *format) {
     size_t end = f.size();
     while (end > 0 && f[end - 1] == '\n') --end;
     std::string out;
-    for (size_t i = 0; i < end; ++i) {
-        if (f[i] == '\t')
-            out += f[i];
-        else
-            logtext::append_escaped(out, &f[i], 1);
-    }
+    logtext::append_escaped(out, f.data(), end, "\t");
     return out.append(f, end, std::string::npos);
 }
 
@@ -405,12 +400,7 @@ std::string expand(int msg_id, const char *format, const std::vector<std::string
 // A text with its control characters escaped, line ends and tabs kept.
 std::string controls_escaped(const char *text) {
     std::string out;
-    for (const char *c = text ? text : ""; *c != '\0'; ++c) {
-        if (*c == '\n' || *c == '\t')
-            out += *c;
-        else
-            logtext::append_escaped(out, c, 1);
-    }
+    if (text != nullptr) logtext::append_escaped(out, text, std::strlen(text), "\n\t");
     return out;
 }
 

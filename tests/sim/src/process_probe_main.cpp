@@ -1,0 +1,50 @@
+// process_probe: what a started program inherited of the process that
+// started it.  Prints, each line led by its label (the first argument):
+//   <label> umask NNNN
+//   <label> cwd <working directory>
+//   <label> fd <n> <what it refers to>      (one per descriptor above 2)
+// and writes "<label> probe ran" on standard error, so that a caller can
+// see where that descriptor leads.  A test tool: put where a root program
+// runs others (a stand-in, a command) to see what a caller's settings reach.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+int main(int argc, char **argv) {
+    const std::string label = argc > 1 ? argv[1] : "probe";
+    const mode_t mask = umask(0);
+    umask(mask);
+    char cwd[PATH_MAX];
+    const char *dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "(unknown)";
+    // The descriptors first, before this program opens anything else.
+    std::vector<int> fds;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) return 1;
+    while (const struct dirent *e = readdir(d)) {
+        char *end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end != e->d_name && *end == '\0' && fd > 2 && fd != dirfd(d)) fds.push_back(static_cast<int>(fd));
+    }
+    closedir(d);
+    std::string out = label + " umask " + [&] {
+        char m[8];
+        std::snprintf(m, sizeof m, "%04o", static_cast<unsigned>(mask));
+        return std::string(m);
+    }() + "\n" + label + " cwd " + dir + "\n";
+    for (int fd : fds) {
+        char target[PATH_MAX] = "";
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        out += label + " fd " + std::to_string(fd) + " " + (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?") +
+               "\n";
+    }
+    std::fputs(out.c_str(), stdout);
+    std::fprintf(stderr, "%s probe ran\n", label.c_str());
+    return 0;
+}
