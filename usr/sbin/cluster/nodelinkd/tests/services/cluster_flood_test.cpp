@@ -67,7 +67,10 @@ protected:
     static bool holds(int node, const std::string &script, int ms = 30000) {
         return clustersim_test::holds(c(), node, script, ms);
     }
-    static std::string daemon_pid() { return c().sh(2, "pidof nodelinkd").out; }
+    static std::string daemon_pid() {
+        std::string pid = c().sh(2, "pidof nodelinkd").out;
+        return pid.substr(0, pid.find('\n'));
+    }
     static int tasks(const std::string &pid) {
         return std::atoi(c().sh(2, "ls /proc/" + pid + "/task | wc -l").out.c_str());
     }
@@ -158,8 +161,7 @@ TEST_F(Flood, SlowConnectionsOfAHostWithoutTheKeyHoldLittle) {
     // node1 starts anew and must log in to node2 during the flood.
     ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
     ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
-    Result during = c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", "node2", "hostname"}, 20000);
-    EXPECT_EQ(during.out, "node2\n") << text(during);
+    EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2, 20000));
     EXPECT_LT(flood_status()["made"], kCount) << "the command did not run during the flood";
 
     end_flood(kCount, 120000);
@@ -212,8 +214,7 @@ TEST_F(Flood, HostsWithManyAddressesHoldNoMoreThanTheTotal) {
         << c().sh(kHost, "cat " + kStatus + " /tmp/flood.out").out;
     ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
     ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
-    Result during = c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", "node2", "hostname"}, 20000);
-    EXPECT_EQ(during.out, "node2\n") << text(during);
+    EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2, 20000));
     EXPECT_LT(flood_status()["made"], kCount) << "the command did not run during the flood";
     end_flood(kCount, 120000);
     const int most = tasks_max();
