@@ -199,14 +199,20 @@ int open_local_socket() {
 }
 
 // Accepts one connection into an allocated int that the serving thread
-// frees; null when accept fails.
-int *accept_into_int(int listen_fd) {
-    char addr[kAcceptBuffer];
+// frees; null when accept fails.  `from`, when given, gets the source of an
+// Internet connection.
+int *accept_into_int(int listen_fd, sockaddr_in *from = nullptr) {
+    alignas(sockaddr_in) char addr[kAcceptBuffer];
     socklen_t len = sizeof addr;
     int fd = accept(listen_fd, reinterpret_cast<sockaddr *>(addr), &len);
     if (fd < 0) {
         log_perror(kMain, "accept", __FILE__, __LINE__);
         return nullptr;
+    }
+    if (from != nullptr) {
+        *from = sockaddr_in{};
+        if (len >= sizeof(sockaddr_in) && reinterpret_cast<sockaddr *>(addr)->sa_family == AF_INET)
+            std::memcpy(from, addr, sizeof *from);
     }
     auto *p = static_cast<int *>(Malloc(sizeof(int)));
     if (p == nullptr) {
@@ -215,6 +221,12 @@ int *accept_into_int(int listen_fd) {
     }
     *p = fd;
     return p;
+}
+
+// Closes an accepted connection that no thread serves.
+void close_accepted(int *p) {
+    close(*p);
+    Free(p);
 }
 
 // ---- One local request ------------------------------------------------------------
@@ -289,13 +301,6 @@ void *thread_func_local(void *arg) {
     Free(p);
     nonblocking(sock);
     log_printf(kDiag, "Local connection\n");
-    // The socket file is root's alone; the peer's credentials are checked as
-    // well, so that a socket made reachable by mistake still serves root only.
-    if (!peer_is_root(sock)) {
-        log_printf(kMain, "%s: Local connection from a user other than root refused\n", "ERROR");
-        close(sock);
-        return nullptr;
-    }
     client req;
     if (Read(sock, &req, sizeof req, NLK_LOCAL_TIMEOUT) != 0) {
         close(sock);
@@ -348,21 +353,44 @@ int main_loop(int local_sock, int tcp_sock, int ctrl_sock) {
         if (fd >= 0 && fd == local_sock) {
             if (int *p = accept_into_int(local_sock)) {
                 log_printf(kDiag, "main: Unix Domain Connection\n");
-                set_sbuffer_size(*p, NLK_SEND_BUFFER);
+                const int sock = *p;
                 pthread_t tid;
-                if (create_thread(&tid, thread_func_local, p) != 0) return 1;
+                // The socket file is root's alone; the peer's credentials are
+                // checked as well, so that a socket made reachable by mistake
+                // still serves root only, and no one else gets a thread.
+                if (!peer_is_root(sock)) {
+                    log_printf(kMain, "%s: Local connection from a user other than root refused\n", "ERROR");
+                    close_accepted(p);
+                } else {
+                    set_sbuffer_size(sock, NLK_SEND_BUFFER);
+                    // A thread that cannot be made costs this request, not
+                    // the daemon.
+                    if (create_thread(&tid, thread_func_local, p) != 0) {
+                        log_printf(kMain, "%s: No thread for a local connection, closed\n", "ERROR");
+                        close_accepted(p);
+                    }
+                }
             }
         } else if (fd >= 0 && fd == tcp_sock) {
-            if (int *p = accept_into_int(tcp_sock)) {
+            sockaddr_in from{};
+            if (int *p = accept_into_int(tcp_sock, &from)) {
                 if (disabled) {
                     log_printf(kMain, "DAEMON DISABLED, connection rejected\n");
-                    close(*p);
-                    Free(p);
+                    close_accepted(p);
+                } else if (!pending_login_admit(*p, from)) {
+                    close_accepted(p);
                 } else {
                     log_printf(kDiag, "main: Network Connection\n");
-                    set_sbuffer_size(*p, NLK_SEND_BUFFER);
+                    const int sock = *p;
+                    set_sbuffer_size(sock, NLK_SEND_BUFFER);
                     pthread_t tid;
-                    if (create_thread(&tid, thread_func_net, p) != 0) return 1;
+                    // A host that has not logged in never ends the daemon:
+                    // without a thread its connection is closed (logged by
+                    // pending_login_no_thread, a line per burst).
+                    if (int err = create_thread(&tid, thread_func_net, p, false); err != 0) {
+                        pending_login_no_thread(sock, err);
+                        close_accepted(p);
+                    }
                 }
             }
         } else if (fd >= 0 && fd == ctrl_sock) {
@@ -375,6 +403,7 @@ int main_loop(int local_sock, int tcp_sock, int ctrl_sock) {
             g.unlock();
             refresh();
         }
+        pending_login_sweep();
         reap_children();
         log_signal_if_caught();
     }

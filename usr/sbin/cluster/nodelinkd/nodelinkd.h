@@ -7,7 +7,8 @@
 // Lock order: nodedata_lock, then refresh_mutex, then any node's own
 // mutexes; vyrlock_mutex may be taken inside them and nothing but the log
 // lock is taken while it is held; the log lock is always innermost.  The
-// key re-read, security-mode and message-security locks stand alone.
+// key re-read, security-mode and message-security locks and the count of
+// connections before their login stand alone.
 #ifndef NODELINKD_H
 #define NODELINKD_H
 
@@ -237,6 +238,45 @@ int resign_ring(nodedata *node, key *to);
 // A LABEL_LIST payload as peer-list lines: every token an address or a
 // host name.  False (nothing written) when any token is neither.
 bool label_list_lines(const char *list, std::size_t len, std::string &lines);
+
+// ---- Connections before their login -----------------------------------------
+// What hosts that have not logged in may hold of the daemon.  Each accepted
+// TCP connection has a thread of its own until its login has passed; the
+// whole login must be over within NLK_LOGIN_DEADLINE seconds, however slowly
+// the host feeds it (each read alone may take NLK_NET_TIMEOUT), and at most
+// NLK_MAX_PENDING_LOGINS such connections exist at once,
+// NLK_MAX_PENDING_LOGINS_PER_ADDR of them from one source address.  A
+// connection beyond either cap is closed at once, except that an address of
+// the definition still gets in while the total is reached (its own cap
+// holds): hosts outside the cluster cannot take the room of its logins.  A
+// cluster's own logins stay far below the caps: a peer logs in once at a
+// time for each of its node records, and its address search opens at most
+// one connection to each service label that this node holds.
+constexpr int NLK_LOGIN_DEADLINE = 20;
+constexpr int NLK_MAX_PENDING_LOGINS = 128;
+constexpr int NLK_MAX_PENDING_LOGINS_PER_ADDR = 32;
+// The lines about such connections that the daemon refused or closed: the
+// first of a burst at once, the later ones counted into at most one line of
+// each kind every NLK_REFUSAL_LOG_INTERVAL seconds.
+constexpr int NLK_REFUSAL_LOG_INTERVAL = 10;
+
+// Counts an accepted connection among those waiting for their login; false
+// (logged) when a cap leaves no room: the caller then closes it.  `from` is
+// the connection's source.
+bool pending_login_admit(int sock, const struct sockaddr_in &from);
+// The connection's login has passed or failed: it no longer counts and the
+// deadline no longer closes it.  Called before the socket is closed or
+// handed on; nothing for a socket that does not count.
+void pending_login_release(int sock);
+// A counted connection that got no thread (`err` from create_thread):
+// released and logged; the caller closes it.
+void pending_login_no_thread(int sock, int err);
+// Shuts down every counted connection whose login has run past the deadline
+// (its thread then fails its read and closes it) and writes the lines of
+// refusals that are due.  The main loop calls it on every pass.
+void pending_login_sweep(void);
+// Connections counted now, in all.
+int pending_login_count(void);
 
 // ---- Configuration ----------------------------------------------------------
 extern char thisnode[NLK_NODENAME_SIZE];

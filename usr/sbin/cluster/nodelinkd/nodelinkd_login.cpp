@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -936,6 +937,9 @@ bool serve_login(int sock) {
         log_printf(kMain, "%s: Cannot determine security mode\n", "ERROR");
         return false;
     }
+    // Logged in: the connection no longer counts against the caps and the
+    // login's deadline.
+    pending_login_release(sock);
 
     lock_nodedata("Network connection");
     int index = find_in_nodelist(peer_name, own_name);
@@ -1009,6 +1013,135 @@ void take_connection_key(int sock, key *to, uint32_t *told_nr) {
     to->set_shared(std::move(p.signing));
 }
 
+// ---- Connections before their login --------------------------------------------------------
+
+namespace {
+
+long monotonic_seconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec);
+}
+
+// One kind of line about connections refused or closed before their login:
+// the first of a burst is written at once, the later ones are counted into
+// the next line, at most one every NLK_REFUSAL_LOG_INTERVAL seconds (the
+// sweep writes the last one once the burst is over).  Caller holds
+// pending_mutex.
+class BurstLog {
+public:
+    explicit BurstLog(const char *what) : what_(what) {}
+    void note(long now, const char *detail) {
+        ++count_;
+        std::snprintf(detail_, sizeof detail_, "%s", detail);
+        flush(now);
+    }
+    void flush(long now) {
+        if (count_ == 0 || (written_ && now - last_ < NLK_REFUSAL_LOG_INTERVAL)) return;
+        log_printf(kMain, "%s: %s (%s): %lu connection(s) closed\n", "WARNING", what_, detail_, count_);
+        count_ = 0;
+        last_ = now;
+        written_ = true;
+    }
+
+private:
+    const char *what_;
+    char detail_[128] = "";
+    unsigned long count_ = 0;
+    long last_ = 0;
+    bool written_ = false;
+};
+
+struct PendingLogin {
+    in_addr from;
+    long since;     // monotonic seconds at the accept
+    bool shut;      // shut down by the sweep; its thread has yet to close it
+};
+
+std::mutex pending_mutex;
+std::map<int, PendingLogin> pending;  // by descriptor
+BurstLog over_cap("Too many connections wait for their login");
+BurstLog past_deadline("Login not done in time");
+BurstLog no_thread("No thread for a connection");
+
+int pending_from(in_addr a) {
+    int n = 0;
+    for (const auto &e : pending)
+        if (e.second.from.s_addr == a.s_addr) ++n;
+    return n;
+}
+
+}  // namespace
+
+bool pending_login_admit(int sock, const sockaddr_in &from) {
+    char addr[INET_ADDRSTRLEN];
+    dotted(from.sin_addr, addr);
+    std::unique_lock<std::mutex> g(pending_mutex);
+    // Hosts that the definition does not hold never fill the room of the
+    // cluster's own logins: once all hosts together hold the cap, only an
+    // address of the definition gets in (up to its own cap).  Only the main
+    // loop admits, so the count can only fall while the lock is let go.
+    bool member = false;
+    if (static_cast<int>(pending.size()) >= NLK_MAX_PENDING_LOGINS) {
+        g.unlock();
+        member = address_configured(addr);
+        g.lock();
+    }
+    const long now = monotonic_seconds();
+    const int in_all = static_cast<int>(pending.size());
+    const int from_addr = pending_from(from.sin_addr);
+    if ((in_all >= NLK_MAX_PENDING_LOGINS && !member) || from_addr >= NLK_MAX_PENDING_LOGINS_PER_ADDR) {
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "%d in all, %d from %s", in_all, from_addr, addr);
+        over_cap.note(now, detail);
+        return false;
+    }
+    pending[sock] = {from.sin_addr, now, false};
+    return true;
+}
+
+void pending_login_release(int sock) {
+    std::lock_guard<std::mutex> g(pending_mutex);
+    pending.erase(sock);
+}
+
+void pending_login_no_thread(int sock, int err) {
+    std::lock_guard<std::mutex> g(pending_mutex);
+    auto it = pending.find(sock);
+    char addr[INET_ADDRSTRLEN] = "?", detail[96];
+    if (it != pending.end()) {
+        dotted(it->second.from, addr);
+        pending.erase(it);
+    }
+    std::snprintf(detail, sizeof detail, "pthread_create=%d, last from %s", err, addr);
+    no_thread.note(monotonic_seconds(), detail);
+}
+
+void pending_login_sweep(void) {
+    std::lock_guard<std::mutex> g(pending_mutex);
+    const long now = monotonic_seconds();
+    for (auto &e : pending) {
+        PendingLogin &p = e.second;
+        if (p.shut || now - p.since < NLK_LOGIN_DEADLINE) continue;
+        // The thread owns the descriptor until it releases it under this
+        // lock: shut down, not closed, so that its number is not reused
+        // while the thread still reads it.
+        shutdown(e.first, SHUT_RDWR);
+        p.shut = true;
+        char addr[INET_ADDRSTRLEN], detail[96];
+        std::snprintf(detail, sizeof detail, "%d seconds, last from %s", NLK_LOGIN_DEADLINE, dotted(p.from, addr));
+        past_deadline.note(now, detail);
+    }
+    over_cap.flush(now);
+    past_deadline.flush(now);
+    no_thread.flush(now);
+}
+
+int pending_login_count(void) {
+    std::lock_guard<std::mutex> g(pending_mutex);
+    return static_cast<int>(pending.size());
+}
+
 void *thread_func_net(void *arg) {
     pthread_detach(pthread_self());
     int *p = static_cast<int *>(arg);
@@ -1017,6 +1150,9 @@ void *thread_func_net(void *arg) {
     nonblocking(sock);
     size_connection_buffers(sock);
     log_printf(kDiag, "Net SOCK = %d\n", sock);
-    if (!serve_login(sock)) close(sock);
+    if (!serve_login(sock)) {
+        pending_login_release(sock);
+        close(sock);
+    }
     return nullptr;
 }

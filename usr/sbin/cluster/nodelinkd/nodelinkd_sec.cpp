@@ -157,6 +157,13 @@ void key::set_shared(std::shared_ptr<sec_typed_key> k) {
 
 void set_sec_config_source(sec_config_source src) { config_source = std::move(src); }
 
+bool address_configured(const char *addr) {
+    if (!config_source.configured_addresses) return false;
+    for (const std::string &row : config_source.configured_addresses())
+        if (row == addr) return true;
+    return false;
+}
+
 int check_peer_name(const char *name, const char *addr) {
     if (!config_source.node_owns_address) return -1;
     return config_source.node_owns_address(name, addr);

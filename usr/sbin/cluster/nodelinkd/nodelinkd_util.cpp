@@ -173,7 +173,7 @@ int ping_p(nodedata *node) {
     return nodelinkdWriteW(node->pout, &msg, sizeof msg);
 }
 
-int create_thread(pthread_t *tid, void *(*start)(void *), void *arg) {
+int create_thread(pthread_t *tid, void *(*start)(void *), void *arg, bool log_failure) {
     sigset_t old;
     block_signals(&old);
     pthread_attr_t attr;
@@ -188,7 +188,7 @@ int create_thread(pthread_t *tid, void *(*start)(void *), void *arg) {
         log_printf(kMain, "%s: pthread_attr_setstacksize=%d\n", "ERROR", rc);
     } else {
         rc = pthread_create(tid, &attr, start, arg);
-        if (rc != 0) log_printf(kMain, "%s: pthread_create=%d\n", "ERROR", rc);
+        if (rc != 0 && log_failure) log_printf(kMain, "%s: pthread_create=%d\n", "ERROR", rc);
     }
     pthread_attr_destroy(&attr);
     set_signals(&old);

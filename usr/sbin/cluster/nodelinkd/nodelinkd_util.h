@@ -32,7 +32,8 @@ void currenttime(struct timeval *tv);
 unsigned timediff(const struct timeval *since);
 int ping_p(nodedata *node);
 // Every thread of the daemon is made here: asynchronous signals blocked,
-// a stack of NLK_THREAD_STACK bytes.  0 or the error number.
-int create_thread(pthread_t *tid, void *(*start)(void *), void *arg);
+// a stack of NLK_THREAD_STACK bytes.  0 or the error number.  A caller that
+// logs a failure itself passes `log_failure` false.
+int create_thread(pthread_t *tid, void *(*start)(void *), void *arg, bool log_failure = true);
 
 #endif

@@ -1,0 +1,290 @@
+// A host without the key floods node2's daemon with slow connections that
+// never log in (each feeds a LOGIN one byte every two seconds).  node1 and
+// node2 sign their messages (md5_aes) and hold the definition; node3 is the
+// host: no key, no definition, its address in neither.  What such a host can
+// hold of node2 is bounded (the caps and the login's deadline of
+// nodelinkd.h), node1's commands still reach node2 during and after the
+// flood, and a daemon whose process-id room runs out closes the connections
+// it cannot serve instead of ending.  The nodes come up once; the cases run
+// in order.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "nodelinkd.h"
+#include "suite.h"
+
+namespace {
+
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+
+constexpr int kMembers = 2;
+constexpr int kHost = 3;  // the host without the key
+const std::string kAttack = NLK_ATTACK_BIN;
+const std::string kClient = NLK_NODE_CLIENT_BIN;
+const std::string kKeyFile = NLK_KEY_MD5_AES;
+const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+const std::string kStatus = "/tmp/flood.status", kStop = "/tmp/flood.stop";
+// Threads of node2's daemon that are no connection of the host: a login of
+// node1 and a local request or two while the flood runs.
+constexpr int kSlack = 4;
+
+using clustersim_test::text;
+
+class Flood : public clustersim_test::Suite<Flood> {
+protected:
+    static void SetUpTestSuite() {
+        clustersim::Options o;
+        o.nodes = kHost;
+        if (!bring_up(o)) return;
+        Result k = c().sh(1, kClient + " key-generate /tmp/key0 && base64 -w0 /tmp/key0");
+        if (k.status != 0) return setup_failed("key: " + text(k));
+        std::string peers;
+        for (int i = 1; i <= kMembers; ++i) peers += node_address(i, 0) + "\\n";
+        for (int i = 1; i <= kMembers; ++i) {
+            Result r = c().sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" +
+                                     clustersim_test::definition("flood", i, kMembers, "md5_aes") +
+                                     "EOF\nvyradd /tmp/cluster.stanza >/dev/null && printf '" + peers +
+                                     "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
+                                     " | base64 -d > " + kKeyFile + " && chmod 400 " + kKeyFile +
+                                     " && : > " CL_PILOTD_PATH " && starttuq -s " NLK_SUBSYSTEM " >/dev/null");
+            if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
+        }
+        if (!clustersim_test::reachable(c(), 1, 2)) return setup_failed("node1 cannot reach node2");
+        ready_ = true;
+    }
+
+    static bool holds(int node, const std::string &script, int ms = 30000) {
+        return clustersim_test::holds(c(), node, script, ms);
+    }
+    static std::string daemon_pid() {
+        std::string pid = c().sh(2, "pidof nodelinkd").out;
+        return pid.substr(0, pid.find('\n'));
+    }
+    static int tasks(const std::string &pid) {
+        return std::atoi(c().sh(2, "ls /proc/" + pid + "/task | wc -l").out.c_str());
+    }
+    static int log_lines() { return std::atoi(c().sh(2, "wc -l < " + kLog).out.c_str()); }
+    // The connections counted by node2's lines containing `what` after line
+    // `from` of its main log.
+    static long logged(int from, const std::string &what) {
+        Result r = c().sh(2, "awk -v from=" + std::to_string(from) + " 'NR > from && index($0, \"" + what +
+                                 "\") { for (i = 2; i <= NF; i++) if ($i == \"connection(s)\") s += $(i - 1) } "
+                                 "END { print s + 0 }' " + kLog);
+        return std::atol(r.out.c_str());
+    }
+    // The flooder's counts (its status line) on the host.
+    static std::map<std::string, long> flood_status() {
+        std::map<std::string, long> m;
+        std::istringstream in(c().sh(kHost, "cat " + kStatus + " 2>/dev/null").out);
+        for (std::string kv; in >> kv;)
+            if (auto eq = kv.find('='); eq != std::string::npos) m[kv.substr(0, eq)] = std::atol(kv.c_str() + eq + 1);
+        return m;
+    }
+    // Starts the flooder on the host: `count` connections, `per_second`,
+    // from the host's `sources` (comma-separated) when given.
+    static void start_flood(int count, int per_second, const std::string &sources = "") {
+        Result r = c().sh(kHost, "rm -f " + kStatus + " " + kStop + " && setsid " + kAttack + " flood " +
+                                     node_address(2, 0) + " " + std::to_string(NLK_DEFAULT_TCP_PORT) + " " +
+                                     std::to_string(count) + " " + std::to_string(per_second) + " 2000 " + kStop +
+                                     " " + kStatus + " " + sources + " >/tmp/flood.out 2>&1 </dev/null &");
+        ASSERT_EQ(r.status, 0) << text(r);
+    }
+    // Waits until the flooder has made all its connections and node2 has
+    // closed every one, then stops it.
+    static void end_flood(int count, int ms) {
+        EXPECT_TRUE(holds(kHost, "grep -q 'made=" + std::to_string(count) + " open=0 ' " + kStatus, ms))
+            << c().sh(kHost, "cat " + kStatus).out;
+        c().sh(kHost, "touch " + kStop);
+        EXPECT_TRUE(holds(kHost, "! pidof nlk_attack >/dev/null")) << "the flooder did not end";
+    }
+    // Keeps the largest thread count of the process in /tmp/tasks.max on
+    // node2 until the file /tmp/tasks.stop exists.
+    static void watch_tasks(const std::string &pid) {
+        Result r = c().sh(2, "rm -f /tmp/tasks.stop; echo 0 > /tmp/tasks.max; setsid sh -c 'm=0; "
+                             "while [ ! -e /tmp/tasks.stop ] && [ -d /proc/" + pid + " ]; do "
+                             "n=$(ls /proc/" + pid + "/task | wc -l); "
+                             "if [ $n -gt $m ]; then m=$n; echo $m > /tmp/tasks.max; fi; sleep 0.05; done' "
+                             ">/dev/null 2>&1 </dev/null &");
+        ASSERT_EQ(r.status, 0) << text(r);
+    }
+    // True once node2's lines after line `from` count, for each text, the
+    // connections given.
+    static bool counted_in_log(int from, const std::map<std::string, long> &want) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(NLK_REFUSAL_LOG_INTERVAL + 10);
+        for (;;) {
+            bool all = true;
+            for (const auto &[what, n] : want) all = all && logged(from, what) == n;
+            if (all) return true;
+            if (std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        for (const auto &[what, n] : want)
+            ADD_FAILURE() << "'" << what << "': " << logged(from, what) << " in the log, " << n << " seen";
+        return false;
+    }
+    static int tasks_max() {
+        c().sh(2, "touch /tmp/tasks.stop");
+        return std::atoi(c().sh(2, "cat /tmp/tasks.max").out.c_str());
+    }
+};
+
+// 2,500 slow connections from the host, 100 a second.  node2 gives at most
+// NLK_MAX_PENDING_LOGINS_PER_ADDR of them a thread at a time, closes the rest
+// at once, and closes each that it took once the login's deadline has
+// passed; node1, restarted while the flood runs, logs in to node2 and its
+// command answers, during the flood and after it.  Every connection is
+// accounted for: refused at once (as many as node2's lines count) or held
+// until the deadline.
+TEST_F(Flood, SlowConnectionsOfAHostWithoutTheKeyHoldLittle) {
+    constexpr int kCount = 2500;
+    const std::string pid = daemon_pid();
+    ASSERT_FALSE(pid.empty());
+    const int before = tasks(pid);
+    const int from = log_lines();
+    watch_tasks(pid);
+    start_flood(kCount, 100);
+    // Under way: node2 refuses the host's connections beyond its cap.
+    ASSERT_TRUE(holds(kHost, "grep -Eq 'made=(1[0-9]{3}) ' " + kStatus, 60000))
+        << c().sh(kHost, "cat " + kStatus + " /tmp/flood.out").out;
+    EXPECT_GT(flood_status()["refused"], 0);
+    // node1 starts anew and must log in to node2 during the flood.
+    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
+    ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2, 20000));
+    EXPECT_LT(flood_status()["made"], kCount) << "the command did not run during the flood";
+
+    end_flood(kCount, 120000);
+    const int most = tasks_max();
+    std::map<std::string, long> s = flood_status();
+    std::printf("flood: made %ld, refused %ld, held %ld, failed %ld, longest %ld ms; node2's daemon: %d threads "
+                "before, at most %d\n",
+                s["made"], s["refused"], s["held"], s["failed"], s["longest_ms"], before, most);
+    EXPECT_EQ(s["failed"], 0);
+    EXPECT_EQ(s["refused"] + s["held"], kCount);
+    // The cap was reached, and never passed.
+    EXPECT_GE(s["held"], NLK_MAX_PENDING_LOGINS_PER_ADDR);
+    EXPECT_GE(most, before + NLK_MAX_PENDING_LOGINS_PER_ADDR);
+    EXPECT_LE(most, before + NLK_MAX_PENDING_LOGINS_PER_ADDR + kSlack);
+    // However slowly fed, no login outlives its deadline (the sweep runs at
+    // least once a second).
+    EXPECT_LE(s["longest_ms"], (NLK_LOGIN_DEADLINE + 2) * 1000L);
+    // node2's log counts the same connections, in few lines; the last line
+    // of a burst comes once the burst is over.
+    const std::string refused = "connections wait for their login", late = "Login not done in time";
+    EXPECT_TRUE(counted_in_log(from, {{refused, s["refused"]}, {late, s["held"]}}));
+    const int lines = log_lines() - from;
+    EXPECT_LT(lines, 100) << c().sh(2, "tail -n " + std::to_string(lines) + " " + kLog).out;
+    // After it: the same daemon, and node1's commands still answer.
+    EXPECT_EQ(daemon_pid(), pid);
+    EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2));
+}
+
+// The same from five addresses of the host, 1,000 connections: together
+// they hold no more than NLK_MAX_PENDING_LOGINS, and node1, whose address
+// the definition holds, still logs in while they do.
+TEST_F(Flood, HostsWithManyAddressesHoldNoMoreThanTheTotal) {
+    constexpr int kCount = 1000;
+    std::string sources;
+    for (int i = 0; i < 5; ++i) {
+        const std::string a = std::string(clustersim::kNetPrefix[0]) + std::to_string(101 + i);
+        ASSERT_EQ(c().sh(kHost, "ip addr replace " + a + "/24 dev eth0").status, 0);
+        sources += (i == 0 ? "" : ",") + a;
+    }
+    const std::string pid = daemon_pid();
+    ASSERT_FALSE(pid.empty());
+    const int before = tasks(pid);
+    const int from = log_lines();
+    watch_tasks(pid);
+    start_flood(kCount, 100, sources);
+    // The total is taken (NLK_MAX_PENDING_LOGINS held) before node1 starts
+    // anew.
+    ASSERT_TRUE(holds(2, "grep -q 'wait for their login (" + std::to_string(NLK_MAX_PENDING_LOGINS) + " in all' " +
+                             kLog, 60000))
+        << c().sh(kHost, "cat " + kStatus + " /tmp/flood.out").out;
+    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
+    ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2, 20000));
+    EXPECT_LT(flood_status()["made"], kCount) << "the command did not run during the flood";
+    end_flood(kCount, 120000);
+    const int most = tasks_max();
+    std::map<std::string, long> s = flood_status();
+    std::printf("flood: made %ld, refused %ld, held %ld, failed %ld, longest %ld ms; node2's daemon: %d threads "
+                "before, at most %d\n",
+                s["made"], s["refused"], s["held"], s["failed"], s["longest_ms"], before, most);
+    EXPECT_EQ(s["refused"] + s["held"], kCount);
+    EXPECT_GE(most, before + NLK_MAX_PENDING_LOGINS);
+    EXPECT_LE(most, before + NLK_MAX_PENDING_LOGINS + kSlack);
+    EXPECT_LE(s["longest_ms"], (NLK_LOGIN_DEADLINE + 2) * 1000L);
+    EXPECT_TRUE(counted_in_log(from, {{"connections wait for their login", s["refused"]},
+                                      {"Login not done in time", s["held"]}}));
+    EXPECT_EQ(daemon_pid(), pid);
+    EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2));
+}
+
+// The daemon's process-id room bounded (a pids cgroup made for it, four
+// tasks above what it runs): the host's connections beyond the room get no
+// thread and are closed, and so is a local user's connection to a local
+// socket made reachable by mistake; the daemon stays up and serves node1.
+TEST_F(Flood, DaemonWithoutRoomForThreadsClosesConnectionsAndStaysUp) {
+    constexpr int kCount = 300;
+    const std::string pid = daemon_pid();
+    ASSERT_FALSE(pid.empty());
+    // A cgroup2 hierarchy at /sys/fs/cgroup that hands the pids controller
+    // to its groups, else the pids hierarchy of cgroup v1.
+    Result made = c().sh(2, "pid=" + pid + "; g=nlkd_flood_test\n"
+                            "if [ \"$(stat -fc %T /sys/fs/cgroup)\" = cgroup2fs ] && "
+                            "grep -qw pids /sys/fs/cgroup/cgroup.subtree_control; then "
+                            "root=/sys/fs/cgroup; orig=$(sed -n 's/^0:://p' /proc/$pid/cgroup)\n"
+                            "elif [ \"$(stat -fc %T /sys/fs/cgroup/pids 2>/dev/null)\" = cgroupfs ]; then "
+                            "root=/sys/fs/cgroup/pids; orig=$(sed -n 's/^[0-9]*:pids://p' /proc/$pid/cgroup)\n"
+                            "else echo none; exit 0; fi\n"
+                            "echo \"$root $orig\" > /tmp/cg.orig\n"
+                            "rmdir $root/$g 2>/dev/null; mkdir $root/$g && echo $pid > $root/$g/cgroup.procs && "
+                            "echo $(($(cat $root/$g/pids.current) + 4)) > $root/$g/pids.max && echo made");
+    if (made.out == "none\n") GTEST_SKIP() << "no pids cgroup (cgroup2 with the pids controller, or cgroup v1) here";
+    // Whatever happens below, the group goes and the daemon returns.
+    struct Restore {
+        ~Restore() {
+            c().sh(2, "read root orig < /tmp/cg.orig && g=$root/nlkd_flood_test && "
+                      "for p in $(cat $g/cgroup.procs); do echo $p > $root$orig/cgroup.procs; done; rmdir $g; "
+                      "chmod 600 " NLK_LOCAL_SOCKET);
+        }
+    } restore;
+    ASSERT_EQ(made.out, "made\n") << text(made);
+    const int from = log_lines();
+    start_flood(kCount, 100);
+    ASSERT_TRUE(holds(kHost, "grep -Eq 'made=([5-9][0-9]|[1-9][0-9]{2}) ' " + kStatus, 60000))
+        << c().sh(kHost, "cat " + kStatus + " /tmp/flood.out").out;
+    // A local user at the local socket, opened to all by mistake, while
+    // the room is taken: refused before any thread.
+    Result local = c().sh(2, "chmod 666 " NLK_LOCAL_SOCKET " && for i in $(seq 20); do setpriv --reuid=65534 "
+                             "--regid=65534 --clear-groups python3 -c 'import socket; s = socket.socket(socket.AF_UNIX); "
+                             "s.connect(\"" NLK_LOCAL_SOCKET "\"); s.recv(1)'; done; chmod 600 " NLK_LOCAL_SOCKET);
+    EXPECT_EQ(local.status, 0) << text(local);
+    end_flood(kCount, 90000);
+    std::map<std::string, long> s = flood_status();
+    std::printf("flood: made %ld, refused %ld, held %ld, failed %ld, longest %ld ms\n", s["made"], s["refused"],
+                s["held"], s["failed"], s["longest_ms"]);
+    EXPECT_EQ(s["refused"] + s["held"], kCount);
+    EXPECT_GT(s["refused"], 0);
+    EXPECT_TRUE(counted_in_log(from, {{"No thread for a connection (pthread_create=11", s["refused"]}}));
+    EXPECT_EQ(c().sh(2, "tail -n +" + std::to_string(from + 1) + " " + kLog +
+                            " | grep -c 'Local connection from a user other than root refused'")
+                  .out,
+              "20\n");
+    EXPECT_EQ(daemon_pid(), pid);
+    EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2));
+}
+
+}  // namespace
