@@ -1,8 +1,12 @@
-// qnametabedit: adds an entry to the host table, or gives an address its
-// names, for the corrective action that repairs "/etc/hosts".
+// qnametabedit: adds an entry to the host table, or adds names to an
+// address's line, for the corrective action that repairs "/etc/hosts".
 //
 //   qnametabedit -a <address> -h <name>       add "<address> <name>"
-//   qnametabedit -c <address> -h "<names>"    the address's line gets these names
+//   qnametabedit -c <address> -h "<names>"    the address's first line gets
+//                                             the names it lacks, after the
+//                                             names it has (none removed,
+//                                             its comment kept); without
+//                                             such a line one is added
 //
 // Exit status: 0 the table was changed; 1 the table is already as asked
 // (nothing written); 2 usage error, refused argument, or the table could

@@ -500,6 +500,19 @@ int set_tty_mode(uid_t uid, gid_t gid, mode_t mode, char *ttyname) {
     return 0;
 }
 
+namespace {
+
+// Why the identity cannot be taken: in the log and on the command's error
+// output, which reaches the requester (else it saw only the status 124).
+int cannot_drop(const char *format, const char *name) {
+    log_printf(kMain, format, name);
+    std::fprintf(stderr, "%s: ", kRshErr);
+    std::fprintf(stderr, format, name);
+    return 1;
+}
+
+}  // namespace
+
 int set_nobody(int pseudo, int group) {
     Identity id = nobody_ids();
     if (pseudo != 0 && ::fchown(0, id.uid, id.nobody_gid) != 0) return 1;
@@ -507,26 +520,14 @@ int set_nobody(int pseudo, int group) {
     gid_t gid = id.nobody_gid;
     const char *gname = NLK_NOBODY_GROUP;
     if (group == NLK_AS_NOBODY_ORVEX) {
-        if (!id.orvex_known) {
-            log_printf(kMain, "Group '%s' does NOT exist\n", NLK_ORVEX_GROUP);
-            return 1;
-        }
+        if (!id.orvex_known) return cannot_drop("Group '%s' does NOT exist\n", NLK_ORVEX_GROUP);
         gid = id.orvex_gid;
         gname = NLK_ORVEX_GROUP;
     }
-    if (::setgid(gid) != 0) {
-        log_printf(kMain, "Cannot set GID to %s\n", gname);
-        return 1;
-    }
+    if (::setgid(gid) != 0) return cannot_drop("Cannot set GID to %s\n", gname);
     // Supplementary groups: only the chosen one, never root's.
-    if (::setgroups(1, &gid) != 0) {
-        log_printf(kMain, "Cannot init user groups and set GID to %s\n", gname);
-        return 1;
-    }
-    if (::setuid(id.uid) != 0) {
-        log_printf(kMain, "Cannot set UID to nobody\n");
-        return 1;
-    }
+    if (::setgroups(1, &gid) != 0) return cannot_drop("Cannot init user groups and set GID to %s\n", gname);
+    if (::setuid(id.uid) != 0) return cannot_drop("Cannot set UID to %s\n", NLK_NOBODY_USER);
     return 0;
 }
 
@@ -737,6 +738,7 @@ __attribute__((noinline)) pid_t start_prepared(const Prepared &p, const sigset_t
         }
     }
     if (nobody != NLK_AS_ROOT && set_nobody(pseudo ? 1 : 0, nobody) != 0) {
+        std::fprintf(stderr, "%s: Cannot set 'nobody' privs\n", kRshErr);
         log_printf(kMain, "%s: Cannot set 'nobody' privs\n", kRshErr);
         _exit(NLK_RSH_E_NOBODY);
     }

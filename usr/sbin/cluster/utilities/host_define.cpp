@@ -43,13 +43,15 @@ constexpr size_t kMaxPathText = 256;  // a communication path as typed
 
 const char *hmsg(int number, const char *text) { return clcmd::umsg(1, number, text); }
 
+// -N is no option of the command (it is refused as an invalid option), so
+// the usage does not offer it.
 void print_usage(const char *progname) {
     std::fprintf(stderr,
                  hmsg(180, "Usage:\n\t%s [-d vyrdir] -o oldname -n newname [-b<number>[b | k]] [-m] [-i] [-V "
-                           "high/low] [-N true/false] -p communication_path\n"),
+                           "high/low] -p communication_path\n"),
                  progname);
     std::fprintf(stderr,
-                 hmsg(181, "Or:\n\t%s [-d vyrdir] [-b<number>[b | k]] [-m] [-i] [-V high/low] [-N true/false] -a "
+                 hmsg(181, "Or:\n\t%s [-d vyrdir] [-b<number>[b | k]] [-m] [-i] [-V high/low] -a "
                            "'name(s) -p communication_path'\n"),
                  progname);
     std::fprintf(stderr, hmsg(182, "Or:\n\t%s [-d vyrdir] -r name\n"), progname);

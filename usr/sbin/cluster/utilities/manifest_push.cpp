@@ -85,6 +85,7 @@ struct File {
 struct Run {
     filecoll_prop_type method = FILECOLL_PROP_MAN;
     std::string local;
+    std::string daemon_log;  // the communication daemon's log, as its nodes place it
     std::vector<File> files;
     std::unordered_map<std::string, uint64_t> stored;  // recorded times by path
 };
@@ -245,6 +246,18 @@ void collect_files(const std::vector<std::string> &names, Run &run) {
         ERR(12, "No files were found in the specified file collections.\n");
         abort_run();
     }
+}
+
+// The communication daemon's log as the daemon finds it: the directory of
+// ORVEXlogs "nodelinkd.log" (its value, else its default), else the
+// built-in one.  Read before the node threads start.
+std::string daemon_log_path() {
+    std::vector<ORVEXlogs> rows;
+    std::string dir;
+    if (clcmd::read_objects(&ORVEXlogs_CLASS, "name = " NLK_LOG_FILE, rows) == 0 && rows.size() == 1)
+        dir = rows[0].value[0] != '\0' ? clcmd::text_of(rows[0].value) : clcmd::text_of(rows[0].defaultdir);
+    if (dir.empty()) dir = NLK_DEFAULT_LOG_DIR;
+    return dir + "/" NLK_LOG_FILE;
 }
 
 // ---- Modification times ---------------------------------------------------------
@@ -616,6 +629,11 @@ Opened open_stream(const std::string &node, const Run &run, Fd &sock, std::uniqu
     std::strncpy(target, node.c_str(), sizeof target - 1);
     if (cl_connect(sock.get(), target) != 0) {
         ERR(14, "Could not connect nodelinkd service socket to node %s.\n", node.c_str());
+        // A node that refuses this node's login says why only in its own
+        // log; a node this node cannot reach is logged here.
+        ERR(61, "The reason is in the communication daemon's log %s on node %s, or on node %s when that node was "
+                "not reached.\n",
+            run.daemon_log.c_str(), node.c_str(), run.local.c_str());
         return Opened::failed;
     }
     s = std::make_unique<Stream>(sock.get(), node);
@@ -693,17 +711,7 @@ bool serve_node(std::size_t index, const std::string &node, Run &run, Shared &sh
     }
     s.reset();
     sock.reset(-1);
-    if (!all) {
-        ERR(20, "File propagation to node %s failed.\n", node.c_str());
-        // Without the cluster manager this node's daemon works as a single
-        // system: every node it is asked for is this node itself (whose
-        // own lock on the file is then the "remote" lock failure).
-        if (check_for_ssaa_config() == 1)
-            ERR(60,
-                "The cluster manager file %s is missing on node %s: its communication daemon works as a "
-                "single system and reaches no other node.\n",
-                CL_PILOTD_PATH, run.local.c_str());
-    }
+    if (!all) ERR(20, "File propagation to node %s failed.\n", node.c_str());
     return all;
 }
 
@@ -717,6 +725,19 @@ int propagate(Run &run) {
     std::vector<std::string> nodes;
     for (const std::string &node : all)
         if (node != run.local) nodes.push_back(node);
+    // Without the cluster manager this node's daemon works as a single
+    // system: every node it is asked for is this node itself, whose own
+    // lock on each file would read as the "remote" lock failure.  Said once,
+    // and no node is asked.
+    if (!nodes.empty() && check_for_ssaa_config() == 1) {
+        ERR(60,
+            "The cluster manager file %s is missing on node %s: its communication daemon works as a "
+            "single system and reaches no other node.\n",
+            CL_PILOTD_PATH, run.local.c_str());
+        for (const std::string &node : nodes) ERR(20, "File propagation to node %s failed.\n", node.c_str());
+        return 255;
+    }
+    run.daemon_log = daemon_log_path();
     // One thread and one connection per node (a cluster has at most eight
     // nodes); the messages come out node after node.
     Shared sh(nodes.size());

@@ -25,6 +25,23 @@ const std::string kAdmin = CL_UTILITIES_DIR "/manifest_admin";
 const std::string kPush = CL_MANIFEST_PUSH_PROG;
 const std::string kLog = CL_CLUTILS_DEFAULT_LOG;
 
+// The parts found in the text one after the other.
+bool in_order(const std::string &text, const std::vector<std::string> &parts) {
+    std::size_t at = 0;
+    for (const std::string &p : parts) {
+        at = text.find(p, at);
+        if (at == std::string::npos) return false;
+        at += p.size();
+    }
+    return true;
+}
+
+int count_of(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 // Owner, group, mode, modification time and contents of a file.
 std::string describe(const std::string &path) { return "stat -c '%u %g %a %Y' " + path + " && cat " + path; }
 
@@ -154,25 +171,33 @@ TEST_F(ManifestCluster, AFileInNoCollectionOfTheReceiverIsReportedSo) {
 
 // A node without the cluster manager's file: its daemon, started so,
 // works as a single system.  On the receiver, node2 refuses node1's login
-// and its log names the missing file after the refused address; on the
-// sender, node1's own daemon answers for every node (the "remote" lock
-// then fails on node1's own lock), and each failed node is followed by a
-// line that names the missing file.
+// and its log names the missing file after the refused address; the
+// sender's screen points at that log.  On the sender, node1's own daemon
+// would answer for every node (the "remote" lock then failing on node1's
+// own lock, once per file): the missing file is named once, before the
+// nodes' failures, and no node is asked.
 TEST_F(ManifestCluster, AMissingClusterManagerFileIsNamed) {
     const std::string daemon_log = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
     const std::string cause = "The cluster manager file " CL_PILOTD_PATH " is missing on ";
     struct Case {
         const char *what;
         int node;               // the node without the file
-        std::string in_push;    // what manifest_push says (with its log)
+        std::vector<std::string> in_push;  // what manifest_push shows, in order
+        std::vector<std::string> not_in_push;
         std::vector<std::string> in_log;  // lines of the node's daemon log, in order
     } cases[] = {
-        {"on the receiver", 2, "Could not connect nodelinkd service socket to node node2.\n",
+        {"on the receiver", 2,
+         {"Could not connect nodelinkd service socket to node node2.\nERROR: The reason is in the communication "
+          "daemon's log " + daemon_log + " on node node2, or on node node1 when that node was not reached.\n",
+          "File propagation to node node2 failed.\n", "Successfully propagated file /etc/demo/a.conf to node node3"},
+         {},
          {"ERROR: Node node1 may not log in from " + clustersim::node_address(1, 0) + "\n",
           "ERROR: " + cause + "this node: the daemon works as a single system and accepts no other node\n"}},
         {"on the sender", 1,
-         "File propagation to node node2 failed.\nERROR: " + cause +
-             "node node1: its communication daemon works as a single system and reaches no other node.\n",
+         {"ERROR: " + cause + "node node1: its communication daemon works as a single system and reaches no other "
+                              "node.\n",
+          "File propagation to node node2 failed.\n", "File propagation to node node3 failed.\n"},
+         {"lock file", "Starting file propagation", "Could not connect"},
          {}},
     };
     for (const Case &k : cases) {
@@ -203,7 +228,9 @@ TEST_F(ManifestCluster, AMissingClusterManagerFileIsNamed) {
         ASSERT_EQ(c().sh(n, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
         for (int i = 2; i <= kNodes; ++i) ASSERT_TRUE(clustersim_test::reachable(c(), 1, i));
         EXPECT_EQ(r.status, 255) << text(r);
-        EXPECT_NE(r.out.find(k.in_push), std::string::npos) << text(r);
+        EXPECT_TRUE(in_order(r.out, k.in_push)) << text(r);
+        for (const std::string &gone : k.not_in_push) EXPECT_EQ(r.out.find(gone), std::string::npos) << gone;
+        EXPECT_EQ(count_of(r.out, cause), k.node == 1 ? 1 : 0) << text(r);
         std::size_t at = 0;
         for (const std::string &line : k.in_log) {
             at = log.find(line, at);

@@ -170,13 +170,13 @@ Rewrite services_update(const std::string &text, const std::vector<ServiceRecord
 /* The records action 18 may write: each name is a database instance that
  * the node's own configuration holds, each port a decimal number from 1 to
  * 65535, each protocol letters and digits (at most 8).  Empty when all
- * hold, else the name of the argument at fault. */
+ * hold, else what is wrong with the first record at fault. */
 std::string services_request_fault(const std::vector<ServiceRecord> &records);
 
 /* The ".rhosts" entry action 17 may write for the instance: the node's
  * own configuration holds the instance, the home is its HOME_FILESYSTEM
  * and the entry is one of its group's service labels, a blank and the
- * instance.  Empty when all hold, else the name of the argument at fault. */
+ * instance.  Empty when all hold, else what is wrong. */
 std::string rhosts_request_fault(const std::string &entry, const std::string &home, const std::string &instance);
 
 /* Replaces path's content with text as one whole file: a new file beside

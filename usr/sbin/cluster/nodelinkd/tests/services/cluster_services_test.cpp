@@ -134,7 +134,8 @@ TEST_F(ClusterServices, VerificationServiceRelaysTheProgramAndEndsWithIt) {
 
 // The daemon keeps the identities of "nobody" and the group "orvex" between
 // commands; a change to the group database shows at the next command, in
-// both directions.  vyrget runs as nobody with the group orvex.
+// both directions.  vyrget runs as nobody with the group orvex; without
+// that group the requester is told why its command ends with 124.
 TEST_F(ClusterServices, CommandIdentitiesFollowTheGroupDatabase) {
     const std::string vyrget = NLK_HOSTCMD_RUN_PROG " node3 VYRDIR=" CL_DEFAULT_VYRDIR " vyrget -q name=node3 ORVEXnode";
     struct Step {
@@ -153,6 +154,8 @@ TEST_F(ClusterServices, CommandIdentitiesFollowTheGroupDatabase) {
         Result r = c().sh(1, vyrget);
         if (s.refused) {
             EXPECT_EQ(r.status, 124) << text(r);
+            EXPECT_EQ(r.err, "RSH:ERROR: Group '" NLK_ORVEX_GROUP "' does NOT exist\nRSH:ERROR: Cannot set 'nobody' privs\n")
+                << text(r);
         } else {
             EXPECT_NE(r.status, 124) << text(r);
             EXPECT_NE(r.out.find("node3"), std::string::npos) << text(r);

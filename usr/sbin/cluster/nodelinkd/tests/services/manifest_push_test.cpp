@@ -63,6 +63,9 @@ protected:
     void SetUp() override {
         umask(022);
         ASSERT_EQ(std::system("mkdir -p " CL_DEFAULT_VYRDIR " /etc/fcp " NLK_DEFAULT_CLUTILS_DIR), 0);
+        // A cluster node's: without it the daemon works as a single system
+        // and manifest_push asks no node.
+        ASSERT_EQ(std::system("mkdir -p $(dirname " CL_PILOTD_PATH ") && : > " CL_PILOTD_PATH), 0);
         setenv(CL_ENV_VYRDIR, CL_DEFAULT_VYRDIR, 1);
         char *prev = vyr_set_path(CL_DEFAULT_VYRDIR);
         ASSERT_NE(prev, reinterpret_cast<char *>(-1));

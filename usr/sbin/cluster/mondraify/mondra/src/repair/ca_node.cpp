@@ -19,6 +19,7 @@
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cl_vyrget.h"
@@ -202,8 +203,9 @@ bool is_label(const std::string &s) {
 }
 
 // The text row 25 packs: lines "<address>\t#<label>", each ended by a
-// newline (the last one may lack it).
-bool is_roster_text(const std::string &text) {
+// newline (the last one may lack it); the entries as (address, label)
+// pairs.  False for a text of another form.
+bool roster_entries(const std::string &text, std::vector<std::pair<std::string, std::string>> *entries) {
     size_t at = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
@@ -212,8 +214,19 @@ bool is_roster_text(const std::string &text) {
         size_t tab = line.find("\t#");
         if (tab == std::string::npos || !is_address(line.substr(0, tab)) || !is_label(line.substr(tab + 2)))
             return false;
+        entries->emplace_back(line.substr(0, tab), line.substr(tab + 2));
     }
     return !text.empty();
+}
+
+// Actions 1 and 2 write only a label with its address that this node's
+// own definition holds; else this refusal, and nothing is saved or run.
+bool refused_entry(const char *label, const char *address, const char *file) {
+    if (own_label_with_address(label, address)) return false;
+    ver_logAction_error(kOwnMsg, "Refusing entry '%s %s' for %s on node %s: not an IP label with its address "
+                                 "in this node's configuration.\n",
+                        label, address, file, node_name());
+    return true;
 }
 
 // The prefix length with which the interface holds the address, from
@@ -308,12 +321,7 @@ void mondra_CA_client_update_etc_hosts(int ca_id, CA_packed_data_struct **pack) 
     if (address == nullptr) return missing("/etc/hosts address");
     if (name == nullptr) return missing("/etc/hosts hostname");
     if (!add && names == nullptr) return missing("/etc/hosts hostnames");
-    if (!own_label_with_address(name, address)) {
-        ver_logAction_error(kOwnMsg, "Refusing entry '%s %s' for %s on node %s: not an IP label with its address "
-                                     "in this node's configuration.\n",
-                            name, address, CL_ETC_HOSTS, node_name());
-        return;
-    }
+    if (refused_entry(name, address, CL_ETC_HOSTS)) return;
     int rc = -1;
     // A change whose backup failed is not made.  A missing name goes to the
     // address's line alone: the host-table program adds it after the names
@@ -333,12 +341,17 @@ void mondra_CA_client_update_etc_hosts(int ca_id, CA_packed_data_struct **pack) 
 void mondra_CA_client_update_roster_client(int ca_id, CA_packed_data_struct **pack) {
     const char *text = arg(pack, CA_PACKED_ROSTER_CLIENT_ENTRY);
     if (text == nullptr) return missing("clhost.client");
-    if (!is_roster_text(text)) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (!roster_entries(text, &entries)) {
         ver_logAction_error(kOwnMsg, "Refusing entries for %s on node %s: every line must be an address, a tab, "
                                      "'#' and an IP label.\n",
                             CL_ROSTER_CLIENT_FILE, node_name(), nullptr, nullptr);
         return;
     }
+    // The same rule as the host table's (action 1): one entry that this
+    // node's definition does not hold refuses the whole text.
+    for (const auto &[address, label] : entries)
+        if (refused_entry(label.c_str(), address.c_str(), CL_ROSTER_CLIENT_FILE)) return;
     bool ok = false;
     if (mondra_backup_file(CL_ROSTER_CLIENT_FILE, ca_id) == 0) {
         int fd = open(CL_ROSTER_CLIENT_FILE, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);

@@ -26,6 +26,7 @@
 #include "mondra_ca.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
+#include "mondra_msg.h"
 #include "mondra_rq7.h"
 #include "partition_proc.h"
 
@@ -224,18 +225,29 @@ Rewrite services_update(const std::string &text, const std::vector<ServiceRecord
     }
 }
 
+namespace {
+
+std::string not_an_instance(const std::string &name) {
+    return "'" + name + "' is not a database instance of this node's configuration";
+}
+
+}  // namespace
+
 std::string services_request_fault(const std::vector<ServiceRecord> &records) {
     OwnConfigScope own;
     for (const ServiceRecord &r : records) {
         std::string name = r.name;
-        if (mondra_rq7_is_instance_configured(name.data()) != 1) return "rq7 instance";
+        if (mondra_rq7_is_instance_configured(name.data()) != 1) return not_an_instance(r.name);
         bool digits = !r.port.empty() && r.port.size() <= 5;
         for (char c : r.port) digits = digits && std::isdigit(static_cast<unsigned char>(c));
         long port = digits ? std::atol(r.port.c_str()) : 0;
-        if (port < 1 || port > 65535) return "/etc/services port";
+        if (port < 1 || port > 65535)
+            return "the port '" + r.port + "' of " + r.name + " is not a number from 1 to 65535";
         bool word = !r.proto.empty() && r.proto.size() <= SERVICES_PROTO_ARG_MAX;
         for (char c : r.proto) word = word && std::isalnum(static_cast<unsigned char>(c));
-        if (!word) return "/etc/services proto";
+        if (!word)
+            return "the protocol '" + r.proto + "' of " + r.name + " is not one word of at most " +
+                   std::to_string(SERVICES_PROTO_ARG_MAX) + " letters and digits";
     }
     return "";
 }
@@ -243,14 +255,14 @@ std::string services_request_fault(const std::vector<ServiceRecord> &records) {
 std::string rhosts_request_fault(const std::string &entry, const std::string &home, const std::string &instance) {
     OwnConfigScope own;
     std::string inst = instance;
-    if (mondra_rq7_is_instance_configured(inst.data()) != 1) return "rq7 instance";
+    if (mondra_rq7_is_instance_configured(inst.data()) != 1) return not_an_instance(instance);
     char *configured = mondra_rq7_get_metadata(inst.data(), const_cast<char *>("HOME_FILESYSTEM"));
     bool same_home = configured != nullptr && home == configured;
     std::free(configured);
-    if (!same_home) return "instance home directory";
+    if (!same_home) return "it is not the home directory of instance " + instance + " in this node's configuration";
     for (const std::string &label : service_labels_of_instance(instance))
         if (entry == label + " " + instance) return "";
-    return "rhosts entry";
+    return "the entry is not a service IP label of the instance's resource group, a blank and the instance's name";
 }
 
 int replace_file(const std::string &path, const std::string &text) {
@@ -469,7 +481,11 @@ void mondra_CA_client_update_instance_rhosts(int ca_id, CA_packed_data_struct **
     // Remote-shell trust is granted only as this node's configuration has
     // it: the instance's own home and one of its group's service labels.
     std::string fault = mondra_rq7::rhosts_request_fault(entry, home, instance);
-    if (!fault.empty()) return invalid(fault.c_str());
+    if (!fault.empty()) {
+        ver_logAction_error(MONDRA_MSG_NOENTRY, "Refusing the entry '%s' for %s/.rhosts on node %s: %s.\n", entry,
+                            home, node, fault.c_str());
+        return;
+    }
     if (!mounted(home)) {
         ver_logAction_error(7696, "The RQ7 KMW instance home directory %s is not mounted on node: %s\n", home, node,
                             nullptr, nullptr);
@@ -503,7 +519,11 @@ void mondra_CA_rq7_client_update_etc_services(int ca_id, CA_packed_data_struct *
     // before anything is touched: a peer cannot move or remove another
     // service's entry.
     std::string fault = mondra_rq7::services_request_fault(records);
-    if (!fault.empty()) return invalid(fault.c_str());
+    if (!fault.empty()) {
+        ver_logAction_error(MONDRA_MSG_NOENTRY, "Refusing the %s entries on node %s: %s.\n", CL_ETC_SERVICES, node,
+                            fault.c_str(), nullptr);
+        return;
+    }
     if (mondra_backup_file(CL_ETC_SERVICES, ca_id) != 0) return;
     // The removals and additions are made on the text and written as one
     // new file: an entry is removed only together with the addition that

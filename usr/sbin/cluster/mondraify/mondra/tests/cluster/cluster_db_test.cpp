@@ -177,26 +177,31 @@ TEST_F(ClusterDb, ServicesEntriesOfOtherServicesRefused) {
     ASSERT_NE(before.find(NLK_SERVICE_NAME " "), std::string::npos) << before;
     struct Refused {
         const char *what;
-        std::string records, argument;
+        std::string records, reason;
     };
+    const std::string not_instance = "' is not a database instance of this node's configuration.\n";
     const std::vector<Refused> cases = {
-        {"the daemon's entry moved", NLK_SERVICE_NAME ":7777:tcp\n", "rq7 instance"},
-        {"ssh removed with port 0", "ssh:0:tcp\n", "rq7 instance"},
-        {"an instance's entry with port 0", "rq7inst:0:tcp\n", "/etc/services port"},
-        {"an instance's entry beyond the last port", "rq7inst:65536:tcp\n", "/etc/services port"},
-        {"a port that is not a number", "rq7inst:5x:tcp\n", "/etc/services port"},
-        {"a protocol of another form", "rq7inst:50000:tcp;x\n", "/etc/services proto"},
+        {"the daemon's entry moved", NLK_SERVICE_NAME ":7777:tcp\n", "'" NLK_SERVICE_NAME + not_instance},
+        {"ssh removed with port 0", "ssh:0:tcp\n", "'ssh" + not_instance},
+        {"an instance's entry with port 0", "rq7inst:0:tcp\n",
+         "the port '0' of rq7inst is not a number from 1 to 65535.\n"},
+        {"an instance's entry beyond the last port", "rq7inst:65536:tcp\n",
+         "the port '65536' of rq7inst is not a number from 1 to 65535.\n"},
+        {"a port that is not a number", "rq7inst:5x:tcp\n", "the port '5x' of rq7inst is not a number from 1 to 65535.\n"},
+        {"a protocol of another form", "rq7inst:50000:tcp;x\n",
+         "the protocol 'tcp;x' of rq7inst is not one word of at most 8 letters and digits.\n"},
         {"an instance's entry, then the daemon's", "rq7inst:50000:tcp\n" NLK_SERVICE_NAME ":7777:tcp\n",
-         "rq7 instance"},
-        {"an instance of another node's configuration", "rq7other:50000:tcp\n", "rq7 instance"},
+         "'" NLK_SERVICE_NAME + not_instance},
+        {"an instance of another node's configuration", "rq7other:50000:tcp\n", "'rq7other" + not_instance},
     };
     for (const Refused &k : cases) {
         SCOPED_TRACE(k.what);
         Result r = client({"node2", "18", "31=node2", "44=" + k.records});
         EXPECT_EQ(r.status, 0) << text(r);
-        EXPECT_TRUE(in_order(r.err, {"<01> ERROR: INTERNAL ERROR: Invalid data was receieved, argument " +
-                                     k.argument + " is empty.\n"}))
+        // The refusal says what is wrong, never that a given argument is empty.
+        EXPECT_TRUE(in_order(r.err, {"<01> ERROR: Refusing the /etc/services entries on node node2: " + k.reason}))
             << r.err;
+        EXPECT_EQ(r.err.find("is empty"), std::string::npos) << r.err;
         EXPECT_EQ(count(r.err, "<02>"), 0) << r.err;
         EXPECT_EQ(on(2, services), before);
     }
@@ -220,6 +225,9 @@ struct NodeCase {
     std::string after;
 };
 
+const std::string kNotLabel =
+    "the entry is not a service IP label of the instance's resource group, a blank and the instance's name";
+
 // Each action sent to node2 alone; the refusals leave every file unchanged.
 TEST_F(ClusterDb, ActionsOnNode2AndTheirRefusals) {
     const std::string home = kHome;
@@ -228,8 +236,9 @@ TEST_F(ClusterDb, ActionsOnNode2AndTheirRefusals) {
     auto rhosts = [&](const std::string &entry, const std::string &h, const std::string &inst) {
         return std::vector<std::string>{"node2", "17", "41=" + entry, "42=" + h, "43=" + inst, "31=node2"};
     };
-    auto refused = [](const std::string &what) {
-        return "<01> ERROR: INTERNAL ERROR: Invalid data was receieved, argument " + what + " is empty.\n";
+    // The entry, the home directory and what is wrong.
+    auto refused = [](const std::string &entry, const std::string &h, const std::string &why) {
+        return "<01> ERROR: Refusing the entry '" + entry + "' for " + h + "/.rhosts on node node2: " + why + ".\n";
     };
     const std::string d = today_;
     const std::string fwc = std::string("printf '%s\\n' '") + kFwcLine + "' >> /etc/inittab";
@@ -258,11 +267,17 @@ TEST_F(ClusterDb, ActionsOnNode2AndTheirRefusals) {
          "<01> ERROR: The RQ7 KMW instance home directory " + home + " is not mounted on node: node2\n",
          "cat " + kStandin + "/rq7iset.calls 2>/dev/null", ""},
         {"home directory /root", prepared, rhosts("dbsvc rq7inst", "/root", "rq7inst"),
-         refused("instance home directory"), untouched, "x y\n"},
+         refused("dbsvc rq7inst", "/root",
+                 "it is not the home directory of instance rq7inst in this node's configuration"),
+         untouched, "x y\n"},
         {"an instance node2's configuration does not hold", prepared, rhosts("dbsvc other", home, "other"),
-         refused("rq7 instance"), untouched, "x y\n"},
-        {"the entry '+ +'", prepared, rhosts("+ +", home, "rq7inst"), refused("rhosts entry"), untouched, "x y\n"},
-        {"an entry holding a newline", prepared, rhosts("dbsvc rq7inst\n+ +", home, "rq7inst"), refused("rhosts entry"),
+         refused("dbsvc other", home, "'other' is not a database instance of this node's configuration"), untouched,
+         "x y\n"},
+        {"the entry '+ +'", prepared, rhosts("+ +", home, "rq7inst"), refused("+ +", home, kNotLabel), untouched,
+         "x y\n"},
+        {"an entry holding a newline", prepared, rhosts("dbsvc rq7inst\n+ +", home, "rq7inst"),
+         "<01> ERROR: Refusing the entry 'dbsvc rq7inst\n<01> + +' for " + home + "/.rhosts on node node2: " +
+             kNotLabel + ".\n",
          untouched, "x y\n"},
         {"a .rhosts that is a link to another file",
          "mkdir -p " + home + " && printf 'keep\\n' > /tmp/db_target && ln -s /tmp/db_target " + home + "/.rhosts",
