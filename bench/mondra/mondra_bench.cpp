@@ -290,7 +290,8 @@ Figures measure(int nodes, int runs, const std::string &stage) {
     std::printf("  (2) floor: collectors by sh  %8.3f s\n", fl);
     std::printf("  (3) hostcmd_run /bin/true x%d %7.3f s\n", g_nodes, median(fan_s));
     std::printf("  (4) mondra -v on node1       %8.3f s\n", median(discovery_s));
-    std::printf("  ratio (1)/(2)                %8.2f (goal <= %.1f)\n", fl > 0 ? m / fl : 0.0, kGoalRatio);
+    std::printf("  ratio (1)/(2)                %8.2f (goal <= %.1f: %s)\n", fl > 0 ? m / fl : 0.0, kGoalRatio,
+                fl > 0 && m / fl <= kGoalRatio ? "met" : "MISSED");
     std::printf("  collection / (3)             %8.2f\n", median(fan_s) > 0 ? median(collect) / median(fan_s) : 0.0);
     std::printf("  (1) under %.0f s: %s (rows built so far)\n", kGoalSeconds, m < kGoalSeconds ? "met" : "MISSED");
     std::printf("  collection / (2)             %8.2f\n", fl > 0 ? median(collect) / fl : 0.0);

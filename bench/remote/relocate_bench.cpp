@@ -80,10 +80,11 @@ std::string stanzas(int self) {
     return s;
 }
 
-// The milliseconds a shell text takes inside node1.
-double timed(Cluster &c, const std::string &what, const std::string &body) {
+// The milliseconds a shell command takes inside node1; its failure ends
+// the benchmark.
+double timed(Cluster &c, const std::string &what, const std::string &command) {
     Result r = sh(c, 1, what,
-                  "s=$(date +%s%N)\n" + body + "\ne=$(date +%s%N)\necho $(( (e - s) / 1000 ))");
+                  "s=$(date +%s%N)\n" + command + " || exit 1\ne=$(date +%s%N)\necho $(( (e - s) / 1000 ))");
     std::string out = r.out;
     size_t last = out.find_last_of('\n', out.size() >= 2 ? out.size() - 2 : 0);
     return std::atof(out.substr(last == std::string::npos ? 0 : last + 1).c_str()) / 1000.0;
