@@ -695,7 +695,8 @@ TEST_F(AlertSendMail, AddressThatLooksLikeAnOptionIsRefused) {
 // mail program.
 TEST_F(AlertSendMail, AddressWithAControlCharacterIsRefused) {
     ASSERT_FALSE(HasFatalFailure());
-    const std::string forged = "pageops@localhost\nFrom root Thu Jan  1 00:00:00 2026\nSubject: forged";
+    // Within the field's 64 characters.
+    const std::string forged = "pageops@localhost\nFrom root Jan 1\nSubject: forged";
 
     // The commands, on a repository of their own.
     const std::string repo = "/tmp/alertrepo";
@@ -729,7 +730,7 @@ TEST_F(AlertSendMail, AddressWithAControlCharacterIsRefused) {
     const std::string plain = "dialnum = pageops@localhost";
     f.replace(f.find(plain), plain.size(), "dialnum = \"" + forged + "\"");
     load(CL_ACTIVE_VYRDIR, f);
-    const std::string kept = "/tmp/mail.kept", ran = "/tmp/mail.ran";
+    const std::string kept = CL_MAIL_PROG ".kept", ran = "/tmp/mail.ran";
     fs::rename(CL_MAIL_PROG, kept);
     write_file(CL_MAIL_PROG, "#!/bin/sh\ncat > " + ran + "\n");
     fs::permissions(CL_MAIL_PROG, fs::perms(0755));
