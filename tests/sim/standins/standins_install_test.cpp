@@ -101,7 +101,7 @@ TEST_F(StandinsInstall, PutsInPlaceWhatIsMissingAndKeepsWhatIsThere) {
     EXPECT_EQ(slurp(CL_QNAMETABEDIT_PROG), "#!/bin/sh\necho ours\n");
     EXPECT_EQ(slurp(CL_JOURNAL_WRITE_PROG), slurp(standins::script_dir() + "/journal_write"));
     EXPECT_EQ(fs::status(CL_JOURNAL_WRITE_PROG).permissions(), fs::perms(0755));
-    EXPECT_EQ(slurp(CL_MAIL_PROG), slurp(MAIL_STANDIN_BIN));
+    EXPECT_TRUE(slurp(CL_MAIL_PROG) == slurp(MAIL_STANDIN_BIN)) << "no mail stand-in";
     EXPECT_TRUE(fs::exists(CL_PILOTD_PATH));
     EXPECT_EQ(run("/usr/kw/sbin/cluster/events/node_up x").status, 0);
     EXPECT_NE(getgrnam(NLK_ORVEX_GROUP), nullptr);
@@ -158,7 +158,8 @@ TEST_F(StandinsInstall, KeepsTheNodesMailCommand) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(slurp(real), text) << "a link's target was written";
         EXPECT_EQ(fs::is_symlink(CL_MAIL_PROG), c.program == 2);
-        EXPECT_EQ(slurp(CL_MAIL_PROG), c.program == 0 ? slurp(MAIL_STANDIN_BIN) : text);
+        EXPECT_EQ(slurp(CL_MAIL_PROG) == text, c.program != 0) << "the node's mail command was replaced";
+        EXPECT_EQ(slurp(CL_MAIL_PROG) == slurp(MAIL_STANDIN_BIN), c.program == 0);
         struct stat sp {};
         ASSERT_EQ(lstat(CL_MAIL_SPOOL_DIR, &sp), 0);
         EXPECT_TRUE(S_ISDIR(sp.st_mode));
