@@ -5,17 +5,22 @@
 // verification and the events start (shipped in CL_STANDINS_SHARE_DIR, see
 // standins.h), the cluster manager's program file (empty: its presence makes
 // the node a cluster member), a script that does nothing for each default
-// event, the group "orvex", and a stand-in of the mail command where the node
-// has no mail system (no mail command or no mail spool).
+// event, the group "orvex", a stand-in of the mail command where the node
+// has none, and the mail spool "/var/mail" where it is missing (root's,
+// group mail, 2775, as Debian makes it).
 //
-// It adds only what is missing and never replaces a program that is there
-// (the system's own ones, a full installation's), the mail command aside
-// when the node has no spool for it: run twice, it leaves the node as run
-// once.  A file is written beside its place and renamed over it, through a
-// directory walked from "/" that follows only root's links.
+// It adds only what is missing and never replaces what is there (the
+// system's own programs, a full installation's, the node's mail command):
+// run twice, it leaves the node as run once.  Root runs what it puts in
+// place, so it writes only into directories that are root's and writable by
+// no one else, every one on the way from "/" (missing ones made 0755), and
+// counts as present only root's own regular file that no one else can
+// write; a directory or a file otherwise is named on standard error and
+// left alone.  A file is written beside its place and renamed over it; no
+// link is followed but root's own on the way.
 //
-// Exit status: 0 done; 1 usage; 2 not root or something could not be put in
-// place (each named on standard error).
+// Exit status: 0 done; 1 usage; 2 not root, or something could not be put
+// in place or was left alone (each named on standard error).
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -26,11 +31,13 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cl_run.h"
 #include "cluster_paths.h"
+#include "mail_spool.h"
 #include "nlk_safefile.h"
 #include "standins.h"
 
@@ -43,12 +50,20 @@ struct Run {
     int failures = 0;
     int count = 0;                  // files put in place by the current part
     std::vector<std::string> done;  // what this run put in place, part by part
+    std::set<std::string> named;    // directories already named as left alone
 
     void fail(const std::string &what, int err) {
         std::fprintf(stderr, "standins_install: %s: %s\n", what.c_str(), std::strerror(err));
         ++failures;
     }
+    void left_alone(const std::string &what, const char *why) {
+        std::fprintf(stderr, "standins_install: %s: %s; left alone\n", what.c_str(), why);
+        ++failures;
+    }
 };
+
+const char kNotRootsDir[] = "not a directory of root's that only root can write";
+const char kNotRootsFile[] = "not a regular file of root's that only root can write";
 
 std::string read_file(const std::string &path, bool &ok) {
     std::ifstream in(path, std::ios::binary);
@@ -58,48 +73,109 @@ std::string read_file(const std::string &path, bool &ok) {
     return s.str();
 }
 
-// True when something (a link included, even a dangling one) is at `path`;
-// err gets the failure of the look-up other than "missing".
-bool present(const std::string &path, int &err) {
-    struct stat st;
-    err = 0;
-    if (lstat(path.c_str(), &st) == 0) return true;
-    if (errno != ENOENT) err = errno;
-    return false;
+// Root's and writable by no one else (root's group aside).
+bool roots_only(const struct stat &st) {
+    return st.st_uid == 0 && !(st.st_mode & S_IWOTH) && !((st.st_mode & S_IWGRP) && st.st_gid != 0);
 }
 
-// Writes `text` to `path` (mode `mode`), replacing what is there.  0 or an
-// errno value.
-int put(const std::string &path, const std::string &text, mode_t mode) {
-    std::string leaf, tmp;
-    NlkFd dir(nlk_open_parent_trusted(path, true, &leaf));
-    if (dir.get() < 0) return errno;
-    NlkFd fd(nlk_create_beside(dir.get(), leaf, &tmp));
+// The directory `path` (absolute, normalised), walked from "/": each
+// component opened without following a link (root's own links aside),
+// made 0755 when missing, and required to be a directory of root's that no
+// one else can write.  Its descriptor; or -1 with errno, and for a
+// directory that fails the rule (EPERM) *bad gets its path.
+int open_roots_dir(const std::string &path, std::string *bad) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    NlkFd dir(::open("/", flags));
+    std::string at = "/";
+    for (size_t from = 1;; ) {
+        struct stat st {};
+        if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) return -1;
+        if (!roots_only(st)) {
+            *bad = at;
+            errno = EPERM;
+            return -1;
+        }
+        if (from >= path.size()) return dir.release();
+        size_t end = path.find('/', from);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(from, end - from);
+        at = path.substr(0, end);
+        from = end + 1;
+        NlkFd next(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW));
+        if (next.get() < 0 && errno == ENOENT && ::mkdirat(dir.get(), name.c_str(), 0755) == 0)
+            next.reset(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW));
+        if (next.get() < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+            // A link that root owns is followed (a system's /var/run);
+            // anyone else's, and whatever is not a directory, fails.
+            struct stat l {};
+            if (::fstatat(dir.get(), name.c_str(), &l, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(l.st_mode) ||
+                l.st_uid != 0) {
+                *bad = at;
+                errno = EPERM;
+                return -1;
+            }
+            next.reset(::openat(dir.get(), name.c_str(), flags));
+        }
+        dir.reset(next.release());
+    }
+}
+
+// The directory `path` for writing into it, or -1 after naming what is
+// wrong (a directory that fails the rule is named once).
+int open_place(Run &run, const std::string &path) {
+    std::string bad;
+    NlkFd dir(open_roots_dir(path, &bad));
+    if (dir.get() >= 0) return dir.release();
+    if (errno != EPERM || bad.empty())
+        run.fail(path, errno);
+    else if (run.named.insert(bad).second)
+        run.left_alone(bad, kNotRootsDir);
+    else
+        ++run.failures;
+    return -1;
+}
+
+// Writes `text` as `leaf` of `dir` (mode `mode`).  0 or an errno value.
+int put(int dir, const std::string &leaf, const std::string &text, mode_t mode) {
+    std::string tmp;
+    NlkFd fd(nlk_create_beside(dir, leaf, &tmp));
     if (fd.get() < 0) return errno;
     for (size_t off = 0; off < text.size();) {
         ssize_t n = write(fd.get(), text.data() + off, text.size() - off);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int err = n < 0 ? errno : EIO;
-            unlinkat(dir.get(), tmp.c_str(), 0);
+            unlinkat(dir, tmp.c_str(), 0);
             return err;
         }
         off += static_cast<size_t>(n);
     }
     if (fsync(fd.get()) != 0) {
         int err = errno;
-        unlinkat(dir.get(), tmp.c_str(), 0);
+        unlinkat(dir, tmp.c_str(), 0);
         return err;
     }
-    return nlk_replace_with(dir.get(), fd.release(), tmp, leaf, mode) == 0 ? 0 : errno;
+    return nlk_replace_with(dir, fd.release(), tmp, leaf, mode) == 0 ? 0 : errno;
 }
 
-// Puts `text` at `path` unless something is there already.
-void put_missing(Run &run, const std::string &path, const std::string &text, mode_t mode) {
-    int err;
-    if (present(path, err)) return;
-    if (err != 0) return run.fail(path, err);
-    if (int e = put(path, text, mode); e != 0) return run.fail(path, e);
+// Puts `text` at `path` unless something is there already; what is there
+// stays, but anything other than root's own regular file is named.
+// `links_ok`: a link of root's counts as root's own (the system's mail
+// command is one).
+void put_missing(Run &run, const std::string &path, const std::string &text, mode_t mode,
+                 bool links_ok = false) {
+    const size_t slash = path.rfind('/');
+    const std::string leaf = path.substr(slash + 1);
+    NlkFd dir(open_place(run, slash == 0 ? "/" : path.substr(0, slash)));
+    if (dir.get() < 0) return;
+    struct stat st {};
+    if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const bool ok = S_ISREG(st.st_mode) ? roots_only(st) : links_ok && S_ISLNK(st.st_mode) && st.st_uid == 0;
+        if (!ok) run.left_alone(path, kNotRootsFile);
+        return;
+    }
+    if (errno != ENOENT) return run.fail(path, errno);
+    if (int e = put(dir.get(), leaf, text, mode); e != 0) return run.fail(path, e);
     ++run.count;
 }
 
@@ -165,21 +241,19 @@ void orvex_group(Run &run) {
     run.done.push_back("the group " NLK_ORVEX_GROUP);
 }
 
-// A mail command without a spool delivers nothing here: the stand-in then
-// takes its place (a link, such as Debian's alternatives, is replaced, not
-// followed).
+// The mail stand-in where the node has no mail command (the node's own,
+// a link such as Debian's alternatives included, is kept), and the spool
+// where it is missing: the node's own mail command needs it too.
 void mailer(Run &run) {
-    int err_prog, err_spool;
-    bool prog = present(CL_MAIL_PROG, err_prog), spool = present(CL_MAIL_SPOOL_DIR, err_spool);
-    if (err_prog != 0) return run.fail(CL_MAIL_PROG, err_prog);
-    if (err_spool != 0) return run.fail(CL_MAIL_SPOOL_DIR, err_spool);
-    if (prog && spool) return;
     bool ok;
     std::string text = read_file(CL_STANDINS_SHARE_DIR "/mail", ok);
     if (!ok) return run.fail(CL_STANDINS_SHARE_DIR "/mail", errno ? errno : EIO);
-    if (!spool && mkdir(CL_MAIL_SPOOL_DIR, 0755) != 0 && errno != EEXIST) return run.fail(CL_MAIL_SPOOL_DIR, errno);
-    if (int e = put(CL_MAIL_PROG, text, 0755); e != 0) return run.fail(CL_MAIL_PROG, e);
-    run.done.push_back("a mail command delivering to " CL_MAIL_SPOOL_DIR);
+    put_missing(run, CL_MAIL_PROG, text, 0755, true);
+    tally(run, "a mail command delivering to " CL_MAIL_SPOOL_DIR, false);
+    bool made = false;
+    NlkFd spool(mailspool::open_spool(true, &made));
+    if (spool.get() < 0) return run.fail(CL_MAIL_SPOOL_DIR, errno);
+    if (made) run.done.push_back("the mail spool " CL_MAIL_SPOOL_DIR);
 }
 
 }  // namespace
@@ -196,7 +270,8 @@ int main(int argc, char **argv) {
     }
     umask(022);
     Run run;
-    if (mkdir(CL_STANDIN_DIR, 0755) != 0 && errno != EEXIST) run.fail(CL_STANDIN_DIR, errno);
+    // The stand-ins' own directory: root's programs write there.
+    NlkFd standin_dir(open_place(run, CL_STANDIN_DIR));
     outside_programs(run);
     manager_file(run);
     default_events(run);

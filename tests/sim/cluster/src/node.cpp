@@ -120,6 +120,11 @@ std::string services_with_daemon_port() {
 std::string lay_out_files(const NodeSpec &s) {
     for (const char *dir : {"/usr", "/etc"})
         if (auto err = overlay(s, dir); !err.empty()) return err;
+    // A node has no mail system of its own: the machine's mail command
+    // hands messages to a transport whose spool and configuration live in
+    // the machine's /var, which a node does not have.  (A test that wants
+    // Debian's mail system sets it up: tests/suite.h, mail_setup.)
+    if (unlink(CL_MAIL_PROG) != 0 && errno != ENOENT) return errno_text("remove " CL_MAIL_PROG);
     if (auto err = private_dev(s); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/var", "0755"); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/root", "0700"); !err.empty()) return err;

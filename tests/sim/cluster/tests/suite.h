@@ -52,11 +52,13 @@ inline clustersim::Result add_demo_collection(clustersim::Cluster &c, int self) 
 
 // The shell text that lets a node deliver local mail with Debian's exim
 // (no mail daemon: "/usr/bin/mail" hands a message to exim, which delivers
-// it at once) when its /var starts empty: the mail spool (group mail),
-// exim's spool and log directories (its own user), its generated
-// configuration; and the mailbox's user in the node's own /etc.
+// it at once) when its /var starts empty: the machine's mail command, which
+// a node starts without, the mail spool (group mail), exim's spool and log
+// directories (its own user), its generated configuration; and the
+// mailbox's user in the node's own /etc.
 inline std::string mail_setup(const std::string &user) {
     return "set -e\n"
+           "ln -sfn /etc/alternatives/mail " CL_MAIL_PROG "\n"
            "mkdir -p /var/mail /var/spool/exim4 /var/log/exim4 /var/lib/exim4\n"
            "chown root:mail /var/mail && chmod 2775 /var/mail\n"
            "chown Debian-exim:Debian-exim /var/spool/exim4 && chmod 750 /var/spool/exim4\n"

@@ -5,6 +5,8 @@
 // The method, the events and the handle reset are one write scope: a
 // refusal after the first write leaves nothing.  -n, -e and -d take every
 // following word that does not begin with '-'.
+// An e-mail address (-N) with a control character is refused before any
+// write.
 // Statuses: 0; 1 usage, validation and database failures; 255 a failed
 // handle reset.
 #include <cstdio>
@@ -23,6 +25,7 @@ int run(clcmd::Command &cmd) {
     if (!m.complete() || !cmd.operands().empty()) return cmd.usage();
     if (cl_name_invalid(m.method) != 0) return clcmd::kInvalid;
     if (int rc = m.check_numbers(); rc != 0) return rc;
+    if (int rc = m.check_address(); rc != 0) return rc;
     if (!clalert::set_directory()) return clcmd::kInvalid;
 
     std::vector<ORVEXpager> found;

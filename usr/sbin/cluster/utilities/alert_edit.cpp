@@ -4,6 +4,8 @@
 // the notify commands of its old events that no other method names, and
 // puts it into those of its new events.  All of it is one write scope: a
 // refusal after the first write leaves the repository as it was.
+// An e-mail address (-N) with a control character is refused before any
+// write.
 // Statuses: 0; 1 usage, validation and database failures; 255 a failed
 // handle reset.
 #include <cstdio>
@@ -27,6 +29,7 @@ int run(clcmd::Command &cmd) {
     if (!m.complete() || !cmd.operands().empty()) return cmd.usage();
     if (m.new_name != nullptr && cl_name_invalid(m.new_name) != 0) return clcmd::kInvalid;
     if (int rc = m.check_numbers(); rc != 0) return rc;
+    if (int rc = m.check_address(); rc != 0) return rc;
     if (!clalert::set_directory()) return clcmd::kInvalid;
 
     std::vector<ORVEXpager> old;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cl_vyrget.h"
+#include "clalert.h"
 #include "clcmd.h"
 #include "orvex_classes.h"
 
@@ -28,6 +29,12 @@ namespace alert {
 
 int send_mail(const std::string &address, const std::string &message) {
     if (address.empty() || address[0] == '-') return 1;  // never an option of mail
+    // Stored by another writer or another node: a line end in it would
+    // start lines of the mailbox.
+    if (clalert::address_has_control(address)) {
+        _fprintf(stderr, "The e-mail address of the method holds a control character: nothing was sent\n");
+        return 1;
+    }
     clrun::Options o;
     o.feed_input = true;
     o.input = message + "\n";

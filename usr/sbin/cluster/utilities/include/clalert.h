@@ -35,6 +35,16 @@ std::string notify_added(const std::string &notify);
 // that are not alert_send and not empty, joined with ','.
 std::string notify_removed(const std::string &notify);
 
+// True when a number field is an e-mail address (it holds '@') with a
+// control character in it: the mail command writes the address into the
+// mailbox's headers, where a line end starts lines of its own.
+inline bool address_has_control(const std::string &number) {
+    if (number.find('@') == std::string::npos) return false;
+    for (unsigned char c : number)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 // The words of a blank-separated list.
 std::vector<std::string> words(const std::string &list);
 
@@ -62,6 +72,8 @@ struct MethodOptions {
     bool complete() const;
     // Messages 35 and 36: 0, or 1 after the message.
     int check_numbers() const;
+    // An e-mail address with a control character: 0, or 1 after the message.
+    int check_address() const;
     ORVEXpager record() const;
 };
 

@@ -180,6 +180,12 @@ int MethodOptions::check_numbers() const {
     return 0;
 }
 
+int MethodOptions::check_address() const {
+    if (!address_has_control(number)) return 0;
+    std::fputs(amsg(kNoNumber, "The e-mail address given with -N holds a control character\n"), stderr);
+    return clcmd::kInvalid;
+}
+
 ORVEXpager MethodOptions::record() const {
     ORVEXpager m{};
     clcmd::put(m.methodname, new_name != nullptr ? new_name : method);

@@ -689,4 +689,60 @@ TEST_F(AlertSendMail, AddressThatLooksLikeAnOptionIsRefused) {
     EXPECT_NE(r.err.find("Message was NOT sent"), std::string::npos);
 }
 
+// An address with a line end puts a forged From line and headers at the
+// margin of the mailbox: the method commands refuse to store it, and
+// alert_send refuses one that another writer stored, without starting the
+// mail program.
+TEST_F(AlertSendMail, AddressWithAControlCharacterIsRefused) {
+    ASSERT_FALSE(HasFatalFailure());
+    // Within the field's 64 characters.
+    const std::string forged = "pageops@localhost\nFrom root Jan 1\nSubject: forged";
+
+    // The commands, on a repository of their own.
+    const std::string repo = "/tmp/alertrepo";
+    fs::remove_all(repo);
+    load(repo, fixture(modem_.tty()));
+    fs::create_directories(fs::path(CL_RESERVED_WORDS_FILE).parent_path());
+    write_file(CL_RESERVED_WORDS_FILE, "node\nnetwork\n");
+    const std::vector<std::string> env = {"VYRDIR=" + repo};
+    auto stored = [&] { return run({VYRGET_BIN, "ORVEXpager", "ORVEXevent"}, env).out; };
+    auto method = [&](const char *program, const std::string &address) {
+        return run({program, "-m", "mail1", "-n", "node1", "-N", address, "-e", "site_down", "-f", kMailMsg}, env);
+    };
+    const std::string before = stored();
+    for (const std::string &address : {forged, std::string("pageops@localhost\r"), std::string("\x1b[2Jops@x")}) {
+        SCOPED_TRACE(address);
+        for (const char *program : {ALERT_EDIT_BIN, ALERT_CREATE_BIN}) {
+            Result r = method(program, address);
+            EXPECT_EQ(r.status, 1) << program;
+            EXPECT_EQ(r.err, "The e-mail address given with -N holds a control character\n") << program;
+        }
+        EXPECT_EQ(stored(), before);
+    }
+    // The address alone is stored.
+    EXPECT_EQ(method(ALERT_EDIT_BIN, "ops@localhost").status, 0);
+    EXPECT_NE(stored().find("ops@localhost"), std::string::npos);
+
+    // alert_send, with the address stored by another writer; the mail
+    // program is a recorder here.
+    fs::remove_all(CL_ACTIVE_VYRDIR);
+    std::string f = fixture(modem_.tty());
+    const std::string plain = "dialnum = pageops@localhost";
+    f.replace(f.find(plain), plain.size(), "dialnum = \"" + forged + "\"");
+    load(CL_ACTIVE_VYRDIR, f);
+    const std::string kept = CL_MAIL_PROG ".kept", ran = "/tmp/mail.ran";
+    fs::rename(CL_MAIL_PROG, kept);
+    write_file(CL_MAIL_PROG, "#!/bin/sh\ncat > " + ran + "\n");
+    fs::permissions(CL_MAIL_PROG, fs::perms(0755));
+    Result r = send({"site_down", "complete", "0", "siteB"});
+    fs::rename(kept, CL_MAIL_PROG);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "alert_send: The e-mail address of the method holds a control character: nothing was sent\n"
+              "alert_send: node1: Message was NOT sent, event - site_down\n"
+              "alert_send: alert_send exited with the return code = 1\n");
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_FALSE(fs::exists("/var/mail/pageops"));
+}
+
 }  // namespace
