@@ -32,7 +32,7 @@ inline const std::string &base() {
         const std::string d = std::string(CL_BUILD_DIR) + "/test-scratch";
         ::mkdir(d.c_str(), 0755);
         if (geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0)
             (void)mount("scratch", d.c_str(), "tmpfs", 0, "mode=0755");
         return d;
     }();
