@@ -137,6 +137,20 @@ protected:
         c().sh(2, "touch /tmp/tasks.stop");
         return std::atoi(c().sh(2, "cat /tmp/tasks.max").out.c_str());
     }
+    // node1 starts anew while the flood runs: it must log in to node2 and
+    // its command answer before the flooder has made all its connections.
+    static void node1_logs_in_during_the_flood(int count) {
+        ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
+        ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+        EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2, 20000));
+        EXPECT_LT(flood_status()["made"], count) << "the command did not run during the flood";
+    }
+    // The flooder's counts and node2's thread counts, on the test's output.
+    static void show(std::map<std::string, long> &s, int before, int most) {
+        std::printf("flood: made %ld, refused %ld, held %ld, failed %ld, longest %ld ms; node2's daemon: %d threads "
+                    "before, at most %d\n",
+                    s["made"], s["refused"], s["held"], s["failed"], s["longest_ms"], before, most);
+    }
 };
 
 // 2,500 slow connections from the host, 100 a second.  node2 gives at most
@@ -159,17 +173,12 @@ TEST_F(Flood, SlowConnectionsOfAHostWithoutTheKeyHoldLittle) {
         << c().sh(kHost, "cat " + kStatus + " /tmp/flood.out").out;
     EXPECT_GT(flood_status()["refused"], 0);
     // node1 starts anew and must log in to node2 during the flood.
-    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
-    ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
-    EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2, 20000));
-    EXPECT_LT(flood_status()["made"], kCount) << "the command did not run during the flood";
+    ASSERT_NO_FATAL_FAILURE(node1_logs_in_during_the_flood(kCount));
 
     end_flood(kCount, 120000);
     const int most = tasks_max();
     std::map<std::string, long> s = flood_status();
-    std::printf("flood: made %ld, refused %ld, held %ld, failed %ld, longest %ld ms; node2's daemon: %d threads "
-                "before, at most %d\n",
-                s["made"], s["refused"], s["held"], s["failed"], s["longest_ms"], before, most);
+    show(s, before, most);
     EXPECT_EQ(s["failed"], 0);
     EXPECT_EQ(s["refused"] + s["held"], kCount);
     // The cap was reached, and never passed.
@@ -212,16 +221,11 @@ TEST_F(Flood, HostsWithManyAddressesHoldNoMoreThanTheTotal) {
     ASSERT_TRUE(holds(2, "grep -q 'wait for their login (" + std::to_string(NLK_MAX_PENDING_LOGINS) + " in all' " +
                              kLog, 60000))
         << c().sh(kHost, "cat " + kStatus + " /tmp/flood.out").out;
-    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
-    ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
-    EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2, 20000));
-    EXPECT_LT(flood_status()["made"], kCount) << "the command did not run during the flood";
+    ASSERT_NO_FATAL_FAILURE(node1_logs_in_during_the_flood(kCount));
     end_flood(kCount, 120000);
     const int most = tasks_max();
     std::map<std::string, long> s = flood_status();
-    std::printf("flood: made %ld, refused %ld, held %ld, failed %ld, longest %ld ms; node2's daemon: %d threads "
-                "before, at most %d\n",
-                s["made"], s["refused"], s["held"], s["failed"], s["longest_ms"], before, most);
+    show(s, before, most);
     EXPECT_EQ(s["refused"] + s["held"], kCount);
     EXPECT_GE(most, before + NLK_MAX_PENDING_LOGINS);
     EXPECT_LE(most, before + NLK_MAX_PENDING_LOGINS + kSlack);
