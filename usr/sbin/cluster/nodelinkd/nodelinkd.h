@@ -275,8 +275,6 @@ void pending_login_no_thread(int sock, int err);
 // (its thread then fails its read and closes it) and writes the lines of
 // refusals that are due.  The main loop calls it on every pass.
 void pending_login_sweep(void);
-// Connections counted now, in all.
-int pending_login_count(void);
 
 // ---- Configuration ----------------------------------------------------------
 extern char thisnode[NLK_NODENAME_SIZE];

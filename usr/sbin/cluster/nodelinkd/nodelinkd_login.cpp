@@ -1137,11 +1137,6 @@ void pending_login_sweep(void) {
     no_thread.flush(now);
 }
 
-int pending_login_count(void) {
-    std::lock_guard<std::mutex> g(pending_mutex);
-    return static_cast<int>(pending.size());
-}
-
 void *thread_func_net(void *arg) {
     pthread_detach(pthread_self());
     int *p = static_cast<int *>(arg);

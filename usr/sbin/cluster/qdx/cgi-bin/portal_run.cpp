@@ -158,7 +158,9 @@ constexpr rlim_t kFilesMin = 1024;
 // Closes every descriptor above standard error.
 void close_inherited_descriptors() {
     if (close_range(3, ~0U, 0) == 0) return;
-    // Without close_range: the descriptors the process holds, as listed.
+    // Without close_range: the descriptors the process holds, as listed (a
+    // loop up to the open-files limit would miss those above a limit the
+    // caller lowered).
     DIR *d = opendir("/proc/self/fd");
     if (d == nullptr) return;
     std::vector<int> open_fds;
