@@ -11,8 +11,10 @@
 # benchmarks' commands are read from CTest once (its test list is slow to
 # read on a loaded machine) and run as CTest would run them: in their
 # folder, status 77 a skip.  Prints the commit, the date and the load at
-# the start and at the end, and one summary line a benchmark as it ends;
-# LOG_DIR/summary.txt keeps them.  Exits 1 when any benchmark failed.
+# the start and at the end, one summary line a benchmark as it ends, and
+# at the end every goal's verdict line that each benchmark printed (or that
+# it printed none); LOG_DIR/summary.txt keeps them.  Exits 1 when any
+# benchmark failed.
 set -u
 build=${1:-build}
 logs=${2:-$build/bench-logs}
@@ -60,4 +62,19 @@ while IFS=$'\t' read -r -a words; do
         tee -a "$summary"
 done <<< "$list"
 echo "run_all: done in $(( $(date +%s) - start ))s, $(stamp)" | tee -a "$summary"
+# Every goal's verdict as the benchmarks printed it ("verdict: ...: met",
+# "missed" or "not judged"; bench/include/bench_verdict.h), a benchmark's
+# lines under its name: what the table's column of verdicts states.
+{
+    echo "run_all: the verdicts printed"
+    while IFS=$'\t' read -r -a words; do
+        name=${words[0]}
+        lines=$(grep -a '^verdict: ' "$logs/$name.log" 2>/dev/null | sed 's/^verdict: /  /')
+        if [ -n "$lines" ]; then
+            printf '%s\n%s\n' "$name" "$lines"
+        else
+            echo "$name (no verdict printed)"
+        fi
+    done <<< "$list"
+} | tee -a "$summary"
 exit $failed

@@ -10,9 +10,10 @@
 //   read   vyr_get_list + vyr_free_list of the seven classes the loader reads,
 //          each with the size hint that fits it;
 // in batches side by side, printed as the time and the page faults per round
-// and the ratio load / read (medians over the batches; goal: at most 2),
-// once with the allocator's default settings and once with an allocator
-// that keeps freed memory in the process.
+// and the ratio load / read (medians over the batches; goal: at most 2,
+// judged with the allocator's default settings, what every program gets),
+// once with those settings and once, reported, with an allocator that keeps
+// freed memory in the process.
 //
 // As whole processes (what every command pays): this program started again
 // to make one load, or to make the raw reads once, `processes` times each in
@@ -33,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "../include/bench_scratch.h"
+#include "../include/bench_verdict.h"
 #include "cldef_repo.h"
 #include "clreadcf.h"
 #include "orvex_classes.h"
@@ -107,7 +110,7 @@ double median(std::vector<double> v) {
 // alike; the medians over the batches, and the median of the ratios of the
 // batches taken side by side, so that a burst of the machine's other work
 // moves no figure much.
-void measure(const char *setting, int rounds) {
+void measure(const char *setting, int rounds, bool judged) {
     time_rounds(load_once, 10);
     time_rounds(read_once, 10);
     constexpr int kBatches = 10;
@@ -126,7 +129,11 @@ void measure(const char *setting, int rounds) {
                 median(load_faults));
     std::printf("  read (vyr_get_list of 7 classes)    %9.1f us  %6.1f faults\n", median(read) * 1e6,
                 median(read_faults));
-    std::printf("  ratio load / read                   %9.2f   (goal <= %.1f)\n", median(ratio), kGoalInProcess);
+    if (judged)
+        benchverdict::line(median(ratio) <= kGoalInProcess, "in process, %s: load %.2fx the raw reads (goal <= %.1fx)",
+                           setting, median(ratio), kGoalInProcess);
+    else
+        std::printf("  ratio load / read                   %9.2f   (reported)\n", median(ratio));
 }
 
 // One run of this program with `mode` ("load" or "read"): its wall time
@@ -172,7 +179,9 @@ void measure_processes(const std::string &dir, int processes) {
                 median(load_faults));
     std::printf("  a process making the raw reads      %9.1f us  %6.0f faults\n", median(read) * 1e6,
                 median(read_faults));
-    std::printf("  ratio load / read                   %9.2f   (goal <= %.1f)\n", median(ratio), kGoalProcess);
+    benchverdict::line(median(ratio) <= kGoalProcess,
+                       "whole processes: a loading process %.2fx a reading one (goal <= %.1fx)", median(ratio),
+                       kGoalProcess);
 }
 
 // The child of measure_processes: one load or one read of `dir`.
@@ -200,10 +209,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     // Every object added is a synced transaction: build the repository in
-    // memory when the machine has some to spare.
-    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string dir = (base / "cldef_bench.XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) die("mkdtemp");
+    // memory, gone with the run however it ends (bench_scratch.h).
+    const std::string dir = benchscratch::make_dir("cldef_bench");
+    if (dir.empty()) die("mkdtemp");
     char *previous = vyr_set_path(dir.c_str());
     if (previous == reinterpret_cast<char *>(-1)) die("vyr_set_path");
     std::free(previous);
@@ -222,11 +230,11 @@ int main(int argc, char **argv) {
     // load.  The second run keeps the memory in the process (a program's
     // own choice, never the library's), which shows what the loader itself
     // costs.
-    measure("default allocator", rounds);
+    measure("default allocator", rounds, true);
     std::fflush(stdout);
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    measure("allocator keeping its memory", rounds);
+    measure("allocator keeping its memory", rounds, false);
 
     vyr_terminate();
     std::error_code ec;

@@ -38,6 +38,8 @@
 #include "cluster_paths.h"
 #include "orvex_classes.h"
 #include "bench_run.h"
+#include "../include/bench_scratch.h"
+#include "../include/bench_verdict.h"
 #include "vyr.h"
 
 namespace fs = std::filesystem;
@@ -105,9 +107,9 @@ int main(int argc, char **argv) {
     std::ofstream(CL_ETC_HOSTS, std::ios::app) << "192.0.2.200 svc_b\n";
     fs::create_directories(CL_ETC_DIR);
     std::ofstream(CL_RESERVED_WORDS_FILE) << "node\nnetwork\n";
-    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string dir = (base / "asset_bench.XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) benchrepo::die("mkdtemp");
+    // In memory, and gone with the run however it ends (bench_scratch.h).
+    const std::string dir = benchscratch::make_dir("asset_bench");
+    if (dir.empty()) benchrepo::die("mkdtemp");
     const std::string stub = dir + "/stub";
     fs::create_directories(stub);
     fs::create_symlink("/bin/true", stub + "/refresh");
@@ -150,18 +152,21 @@ int main(int argc, char **argv) {
     std::printf("configuration build: 8 nodes, %d groups x %d resources, 308 commands, %d rounds, medians\n", kGroups,
                 kResources, rounds);
     std::printf("%-14s %6s %10s %10s %7s  %s\n", "command", "runs", "command", "direct", "ratio", "goal");
-    bool ok = true;
+    std::string above, slower;  // the kinds that missed each goal
     for (const char *kind : {"host_define", "bundle_create", "asset_create"}) {
         double c = median(cmd_ms[kind]), m = median(ref_ms[kind]);
-        bool met = c < kGoalMs && c <= kGoalRatio * m;
-        ok = ok && met;
-        std::printf("%-14s %6zu %8.2fms %8.2fms %6.2fx  %s\n", kind, cmd_ms[kind].size() / rounds, c, m, c / m,
-                    met ? "met" : "missed");
+        const bool ratio_met = c <= kGoalRatio * m, ms_met = c < kGoalMs;
+        if (!ratio_met) above += std::string(above.empty() ? "" : ", ") + kind;
+        if (!ms_met) slower += std::string(slower.empty() ? "" : ", ") + kind;
+        std::printf("%-14s %6zu %8.2fms %8.2fms %6.2fx  %.0fx %s, %.0f ms %s\n", kind, cmd_ms[kind].size() / rounds, c,
+                    m, c / m, kGoalRatio, benchverdict::word(ratio_met), kGoalMs, benchverdict::word(ms_met));
     }
     std::printf("total of one build: commands %.1f ms, direct writes %.1f ms (%.2fx)\n", cmd_total / rounds,
                 ref_total / rounds, cmd_total / ref_total);
-    std::printf("goal: every command < %.0f ms and <= %.0fx the direct writes: %s\n", kGoalMs, kGoalRatio,
-                ok ? "met" : "missed");
+    benchverdict::line(above.empty(), "configuration build: every command's median <= %.0fx the direct writes%s%s",
+                       kGoalRatio, above.empty() ? "" : "; above: ", above.c_str());
+    benchverdict::line(slower.empty(), "configuration build: every command's median < %.0f ms%s%s", kGoalMs,
+                       slower.empty() ? "" : "; slower: ", slower.c_str());
 
     // 2. The hooks.
     standin(CL_VENDORKIND_PROBE, "echo VXVM\n");
@@ -203,8 +208,10 @@ int main(int argc, char **argv) {
     std::printf("  with the hooks, less them %7.2f ms\n", net);
     std::printf("  without those values      %7.2f ms (with the hooks, nothing taken off: %.2fx)\n", median(wo),
                 median(w) / median(wo));
-    std::printf("goal: <= %.1fx, one start of the probe per volume group: %.2fx, %s\n", kHookRatio, ratio,
-                hooks_met ? "met" : "missed");
+    benchverdict::line(ratio <= kHookRatio, "hooks: with them, less the probe's starts, %.2fx the run without them "
+                       "(goal <= %.1fx)", ratio, kHookRatio);
+    benchverdict::line(starts_met, "hooks: the probe started %d times for 2 volume groups, the processing-order "
+                       "program %d times, the same in every run (goal: once a volume group, never)", probes, orders);
     if (!starts_met)
         std::printf("  missed: the run started the probe %d times and the processing-order program %d times "
                     "(expected 2 and 0, the same in every run)\n",

@@ -46,6 +46,8 @@
 #include "cluster_paths.h"
 #include "orvex_classes.h"
 #include "bench_run.h"
+#include "../include/bench_scratch.h"
+#include "../include/bench_verdict.h"
 #include "tuq_node.h"
 #include "vyr.h"
 
@@ -128,7 +130,9 @@ pid_t boot_daemon_node(const std::string &repo) {
     if (previous != reinterpret_cast<char *>(-1)) std::free(previous);
     vyr_create_class(&ORVEXdiscovernode_CLASS);
     vyr_terminate();
-    pid_t node = tuq_node_boot(TUQINIT_BIN, TUQMSTR_BIN, "/tmp/cmd_bench_tuq.log", 10000);
+    const std::string logs = benchscratch::make_dir("cmd_bench_tuq");
+    if (logs.empty()) benchrepo::die("mkdtemp");
+    pid_t node = tuq_node_boot(TUQINIT_BIN, TUQMSTR_BIN, (logs + "/tuq.log").c_str(), 10000);
     if (node <= 0) {
         std::fprintf(stderr, "cmd_bench: no controller; the controller's refresh is not measured\n");
         return -1;
@@ -328,9 +332,16 @@ void link_rows(const std::string &groups) {
 }
 
 // The staging repository of ids_assign: root's, 0755, with the cluster
-// object that names the local node and no node paths.
+// object that names the local node and no node paths.  Its name is fixed
+// in a directory others may write: one found there is used only when it
+// is root's own directory that nobody else may write, never through a link.
 void staging_repository() {
-    if (mkdir(CL_TMP_VYRDIR, 0755) != 0 && errno != EEXIST) benchrepo::die("mkdir staging");
+    if (mkdir(CL_TMP_VYRDIR, 0755) != 0) {
+        struct stat st{};
+        if (errno != EEXIST || lstat(CL_TMP_VYRDIR, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+            (st.st_mode & 022) != 0)
+            benchrepo::die("staging " CL_TMP_VYRDIR ": not root's own directory");
+    }
     char *previous = vyr_set_path(CL_TMP_VYRDIR);
     if (previous == reinterpret_cast<char *>(-1)) benchrepo::die("vyr_set_path");
     std::free(previous);
@@ -366,7 +377,8 @@ int main(int argc, char **argv) {
     fs::create_directories(CL_ETC_DIR);
     std::ofstream(CL_RESERVED_WORDS_FILE) << "node\nnetwork\n";
 
-    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    // In memory, and gone with the run however it ends (bench_scratch.h).
+    const fs::path base = benchscratch::base();
     std::string dir = populated_repository(base, "cmd_bench");
     // The writer checks what the loader takes as it is: service labels need
     // a group and a node whose boot interfaces share their subnet, which
@@ -570,7 +582,9 @@ int main(int argc, char **argv) {
                 rounds);
     std::printf("%-34s %9s %9s %7s %9s %9s  %s\n", "command", "command", "minimal", "ratio", "/bin/true", "/true",
                 "goal");
-    bool ok = true;
+    // Each goal on its own: the ratio and the milliseconds.
+    int judged = 0, ratio_met = 0, ms_met = 0;
+    std::string ratio_missed, ms_missed_rows;
     for (size_t k = 0; k < rows.size(); ++k) {
         Row &r = rows[k];
         Program floor{"/bin/true", {"/bin/true"}, {}};
@@ -588,10 +602,18 @@ int main(int argc, char **argv) {
         }
         const double c = r.less != nullptr ? paired(r.cmd, *r.less) : r.cmd.median(), m = r.ref.median();
         const double start_ms = floor.median();
-        const bool met = c <= r.ratio * m && c < kGoalMs;
-        if (r.goal) ok = ok && met;
+        const bool row_ratio = c <= r.ratio * m, row_ms = c < kGoalMs;
+        if (r.goal) {
+            ++judged;
+            ratio_met += row_ratio;
+            ms_met += row_ms;
+            if (!row_ratio) ratio_missed += (ratio_missed.empty() ? "" : ", ") + r.cmd.label;
+        }
+        char goals[64];
+        std::snprintf(goals, sizeof goals, "%.1fx %s, %.0f ms %s", r.ratio, benchverdict::word(row_ratio), kGoalMs,
+                      benchverdict::word(row_ms));
         std::printf("%-34s %7.2fms %7.2fms %6.2fx %7.2fms %8.2fx  %s\n", r.cmd.label.c_str(), c, m, c / m, start_ms,
-                    c / start_ms, !r.goal ? "reported" : met ? "met" : "missed");
+                    c / start_ms, !r.goal ? "reported" : goals);
         if (extra != nullptr)
             std::printf("  %-32s %7.2fms  (\"%s\" through %s, the same rounds)\n", extra->label.c_str(),
                         extra->median(), NLK_REFRESH_COMMAND, CL_SHELL_PROG);
@@ -611,8 +633,11 @@ int main(int argc, char **argv) {
         }
     }
     if (node > 0) tuq_node_halt(node, 10000);
-    std::printf("goal: each command <= %.0fx its minimal program (listings %.1fx the load) and < %.0f ms: %s\n",
-                kGoalRatio, kListingRatio, kGoalMs, ok ? "met" : "missed");
+    benchverdict::line(ratio_met == judged,
+                       "each command <= %.0fx its minimal program (listings %.1fx the load): %d of %d rows within%s%s",
+                       kGoalRatio, kListingRatio, ratio_met, judged, ratio_missed.empty() ? "" : "; above: ",
+                       ratio_missed.c_str());
+    benchverdict::line(ms_met == judged, "each command < %.0f ms: %d of %d rows within", kGoalMs, ms_met, judged);
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::remove_all(groups, ec);

@@ -30,6 +30,8 @@
 #include "cluster_paths.h"
 #include "orvex_classes.h"
 #include "bench_run.h"
+#include "../include/bench_scratch.h"
+#include "../include/bench_verdict.h"
 #include "vyr.h"
 
 namespace fs = std::filesystem;
@@ -164,9 +166,9 @@ int main(int argc, char **argv) {
     fs::create_directories(CL_ETC_DIR);
     std::ofstream(CL_RESERVED_WORDS_FILE) << "node\nnetwork\n";
 
-    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string dir = (base / "endpoint_bench.XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) benchrepo::die("mkdtemp");
+    // In memory, and gone with the run however it ends (bench_scratch.h).
+    const std::string dir = benchscratch::make_dir("endpoint_bench");
+    if (dir.empty()) benchrepo::die("mkdtemp");
     const std::string repo = dir + "/repo", pristine = dir + "/pristine";
     fs::create_directories(repo);
     char *previous = vyr_set_path(repo.c_str());
@@ -191,15 +193,16 @@ int main(int argc, char **argv) {
                                               "-a", "bench_new:ether:net_ether_01:public:boot"};
     const auto [cmd_ms, ref_ms, refresh_ms, true_ms] = measure(command, pristine, repo, rounds);
     double net = cmd_ms - refresh_ms;
-    bool met = net <= kGoalRatio * ref_ms && net < kGoalMs;
     std::printf("8 nodes x 8 networks x 7 interfaces (no service labels), %d rounds, medians; /bin/true %.2f ms\n",
                 rounds, true_ms);
     std::printf("endpoint_create -a (one boot interface)  %7.2f ms\n", cmd_ms);
     std::printf("  its stand-in refresh through the shell %7.2f ms\n", refresh_ms);
     std::printf("  without the refresh                    %7.2f ms\n", net);
     std::printf("endpoint_reference (load and write)      %7.2f ms\n", ref_ms);
-    std::printf("ratio %.2fx the reference, %.2fx /bin/true; goal <= %.0fx and < %.0f ms: %s\n", net / ref_ms,
-                net / true_ms, kGoalRatio, kGoalMs, met ? "met" : "missed");
+    std::printf("ratio %.2fx the reference, %.2fx /bin/true\n", net / ref_ms, net / true_ms);
+    benchverdict::line(net <= kGoalRatio * ref_ms, "endpoint_create -a less its refresh %.2fx the reference (goal <= %.0fx)",
+                       net / ref_ms, kGoalRatio);
+    benchverdict::line(net < kGoalMs, "endpoint_create -a less its refresh %.2f ms (goal < %.0f ms)", net, kGoalMs);
     std::fflush(stdout);  // not again from the children of the next runs
 
     // The harvest selection on a two-node definition.
@@ -225,8 +228,9 @@ int main(int argc, char **argv) {
     std::printf("endpoint_create -b Discovered-Network (2 interfaces) %7.2f ms\n", h.cmd_ms);
     std::printf("  without the refresh                    %7.2f ms\n", h_net);
     std::printf("endpoint_reference (load and write)      %7.2f ms\n", h.ref_ms);
-    std::printf("ratio %.2fx the reference, %.2fx /bin/true; goal < %.0f ms: %s\n", h_net / h.ref_ms,
-                h_net / h.true_ms, kGoalMs, h_net < kGoalMs ? "met" : "missed");
+    std::printf("ratio %.2fx the reference, %.2fx /bin/true (reported: no ratio goal)\n", h_net / h.ref_ms,
+                h_net / h.true_ms);
+    benchverdict::line(h_net < kGoalMs, "endpoint_create -b less its refresh %.2f ms (goal < %.0f ms)", h_net, kGoalMs);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "bench_run.h"
+#include "../include/bench_scratch.h"
+#include "../include/bench_verdict.h"
 #include "cldef_repo.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
@@ -87,7 +89,10 @@ struct Program {
 int main(int argc, char **argv) {
     int rounds = benchrun::start(argc, argv, 200, "event_bench");
     if (rounds < 0) return -rounds;
-    const std::string repo = repository(fs::temp_directory_path() / "event_bench");
+    // In memory, and gone with the run however it ends (bench_scratch.h).
+    const std::string scratch = benchscratch::make_dir("event_bench");
+    if (scratch.empty()) benchrepo::die("mkdtemp");
+    const std::string repo = repository(scratch);
     const std::string bin = CMD_BIN_DIR "/";
     std::string order_list, mirror_list, sibling_nodes;
     for (int i = kOrderGroups; i-- > 0;) order_list += name("rg", i) + " ";
@@ -118,17 +123,24 @@ int main(int argc, char **argv) {
         for (Program &p : programs) p.ms.push_back(benchrun::run_once(p.argv, p.env));
 
     const double base = benchrun::median(programs[0].ms);
-    bool ok = true;
+    std::string above, slower;  // the programs that missed each goal
     std::printf("%-38s %9s %7s  %s\n", "program", "median ms", "x true", "goal");
     for (const Program &p : programs) {
         double m = benchrun::median(p.ms);
-        bool met = m < kGoalMs && m <= kGoalRatio * base;
-        if (&p != &programs[0] && p.goal) ok = ok && met;
+        const bool ratio_met = m <= kGoalRatio * base, ms_met = m < kGoalMs;
+        const bool judged = &p != &programs[0] && p.goal;
+        if (judged && !ratio_met) above += (above.empty() ? "" : ", ") + p.label;
+        if (judged && !ms_met) slower += (slower.empty() ? "" : ", ") + p.label;
+        char goals[64];
+        std::snprintf(goals, sizeof goals, "%.0fx %s, %.0f ms %s", kGoalRatio, benchverdict::word(ratio_met), kGoalMs,
+                      benchverdict::word(ms_met));
         std::printf("%-38s %9.3f %7.2f  %s\n", p.label.c_str(), m, base > 0 ? m / base : 0,
-                    &p == &programs[0] ? "reference" : !p.goal ? "comparison" : met ? "met" : "missed");
+                    &p == &programs[0] ? "reference" : !p.goal ? "comparison" : goals);
     }
-    std::printf("goal: each < %.0f ms and <= %.0fx /bin/true: %s (%d rounds)\n", kGoalMs, kGoalRatio,
-                ok ? "met" : "missed", rounds);
+    benchverdict::line(above.empty(), "each <= %.0fx /bin/true (%d rounds)%s%s", kGoalRatio, rounds,
+                       above.empty() ? "" : "; above: ", above.c_str());
+    benchverdict::line(slower.empty(), "each < %.0f ms (%d rounds)%s%s", kGoalMs, rounds,
+                       slower.empty() ? "" : "; slower: ", slower.c_str());
     fs::remove_all(fs::path(repo).parent_path());
     return 0;
 }

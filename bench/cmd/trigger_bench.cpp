@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_run.h"
+#include "../include/bench_verdict.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
 #include "vyr.h"
@@ -84,17 +85,20 @@ int main(int argc, char **argv) {
         rows[5].cmd.push_back(run_once({kUtil + "alerttrigger_show", "m0"}, env));
         rows[5].ref.push_back(run_once({CL_TRIGGER_SHOW_PROG, "-f", "name"}, env));
     }
-    bool ok = true;
+    std::string above, slower;  // the rows that missed each goal
     std::printf("%-18s %10s %10s %7s  %s\n", "command", "ms", "ref ms", "ratio", "goal");
     for (const Row &row : rows) {
         double c = median(row.cmd), f = median(row.ref), ratio = f > 0 ? c / f : 0;
         const bool ratio_met = ratio <= row.goal_ratio, ms_met = c <= kGoalMs;
         std::printf("%-18s %10.2f %10.2f %7.2f  %.1fx %s, %.0f ms %s\n", row.what, c, f, ratio, row.goal_ratio,
-                    ratio_met ? "met" : "missed", kGoalMs, ms_met ? "met" : "missed");
-        if (!ratio_met || !ms_met) ok = false;
+                    benchverdict::word(ratio_met), kGoalMs, benchverdict::word(ms_met));
+        if (!ratio_met) above += std::string(above.empty() ? "" : ", ") + row.what;
+        if (!ms_met) slower += std::string(slower.empty() ? "" : ", ") + row.what;
     }
-    std::printf("goal: each under %.0f ms, within %.1f x (alerttrigger_show %.1f x): %s\n", kGoalMs, kGoalRatio,
-                kListerRatio, ok ? "met" : "missed");
+    benchverdict::line(above.empty(), "each within %.1fx its reference (alerttrigger_show %.1fx trigger_show -f)%s%s",
+                       kGoalRatio, kListerRatio, above.empty() ? "" : "; above: ", above.c_str());
+    benchverdict::line(slower.empty(), "each under %.0f ms%s%s", kGoalMs, slower.empty() ? "" : "; slower: ",
+                       slower.c_str());
     const Row &lister = rows[5];
     const double with = median(lister.cmd), alone = median(lister.ref);
     if (with > kListerRatio * alone)

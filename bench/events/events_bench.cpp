@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "../include/bench_scratch.h"
+#include "../include/bench_verdict.h"
 #include "cluster_paths.h"
 #include "sandbox.h"
 
@@ -32,7 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kTrue = "/bin/true";
-const std::string kFloorScript = "/tmp/events_bench_floor.sh";
 
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "events_bench: %s\n", what.c_str());
@@ -119,16 +120,21 @@ int main(int argc, char **argv) {
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) die("subreaper");
 
     if (std::system(MKCLASSES_BIN " " CL_DEFAULT_VYRDIR " >/dev/null") != 0) die("creating the classes failed");
-    std::ofstream("/tmp/events_bench.stanza") << kStanzas;
-    if (std::system("VYRDIR=" CL_DEFAULT_VYRDIR " " VYRADD_BIN " /tmp/events_bench.stanza >/dev/null") != 0)
+    // The stanza file and the floor's script in a directory of the run's
+    // own (bench_scratch.h), never at a fixed name where others may write.
+    const std::string scratch = benchscratch::make_dir("events_bench");
+    if (scratch.empty()) die("mkdtemp");
+    const std::string stanza = scratch + "/event.stanza", floor_file = scratch + "/floor.sh";
+    std::ofstream(stanza) << kStanzas;
+    if (std::system(("VYRDIR=" CL_DEFAULT_VYRDIR " " VYRADD_BIN " " + stanza + " >/dev/null").c_str()) != 0)
         die("vyradd failed");
     copy_program(TRIGGER_FIRE_BIN, CL_TRIGGER_FIRE_PROG);
     copy_program(kTrue, CL_TRIGGER_JOURNAL_PROG);
-    std::ofstream(kFloorScript) << floor_script();
+    std::ofstream(floor_file) << floor_script();
     unsetenv(CL_ENV_VYRDIR);
 
     const std::vector<std::string> fire = {CL_TRIGGER_FIRE_PROG, "bench_event", "node2", "graceful"};
-    const std::vector<std::string> floor = {"/bin/sh", kFloorScript, "node2", "graceful"};
+    const std::vector<std::string> floor = {"/bin/sh", floor_file, "node2", "graceful"};
     const std::vector<std::string> truth = {kTrue};
     const std::vector<std::string> *programs[] = {&fire, &floor, &truth};
     const char *names[] = {"trigger_fire", "/bin/sh, same 17", "/bin/true"};
@@ -150,7 +156,10 @@ int main(int argc, char **argv) {
         std::printf("  %-18s %8.0f us wall %8.0f us cpu\n", names[k], w[k], c[k]);
     }
     std::printf("  trigger_fire - sh  %8.0f us wall %8.0f us cpu\n", w[0] - w[1], c[0] - c[1]);
-    std::printf("  in program starts (/bin/true): %.2f wall, %.2f cpu (goal < 1: %s)\n", (w[0] - w[1]) / w[2],
-                (c[0] - c[1]) / c[2], w[0] - w[1] < w[2] ? "met" : "missed");
+    std::printf("  in program starts (/bin/true): %.2f wall, %.2f cpu\n", (w[0] - w[1]) / w[2], (c[0] - c[1]) / c[2]);
+    benchverdict::line(w[0] - w[1] < w[2], "trigger_fire %.2f program starts over the shell script in wall time "
+                       "(%.2f in processor time, reported; goal < 1)", (w[0] - w[1]) / w[2], (c[0] - c[1]) / c[2]);
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
     return 0;
 }

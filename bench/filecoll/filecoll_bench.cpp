@@ -228,7 +228,6 @@ int main(int argc, char **argv) {
     std::printf("  %-36s %10.1f\n  %-36s %10.1f\n  %-36s %10.1f\n  %-36s %10.1f\n  %-36s %10.1f\n",
                 "manifest_push -m (full)", fp, "rsync to every node (full)", fr, "manifest_push -a (one changed)", cp,
                 "rsync to every node (one changed)", cr, "manifest_push -a (nothing changed)", up);
-    std::printf("goals\n");
     nodebench::report("full: push / rsync", fp / fr, kGoalFull, "x");
     nodebench::report("one changed: push -a / rsync", cp / cr, kGoalChanged, "x");
     nodebench::report("one changed: push -a", cp, kGoalChangedMs, "ms");

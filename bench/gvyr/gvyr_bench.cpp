@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../include/bench_scratch.h"
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
 #include "gvyr.h"
@@ -48,8 +49,9 @@ void check(bool ok, const char *what) {
 
 int main(int argc, char **argv) {
     std::string server = argc > 1 ? argv[1] : "gvyrd";
-    char dir[] = "/dev/shm/gvyr_bench.XXXXXX";
-    check(mkdtemp(dir) != nullptr, "mkdtemp");
+    // In memory, and gone with the run however it ends (bench_scratch.h).
+    const std::string dir = benchscratch::make_dir("gvyr_bench");
+    check(!dir.empty(), "mkdtemp");
     std::string repo = std::string(dir) + "/repo";
     std::string cache = std::string(dir) + "/cache/";
     std::string mk = "mkdir -p " + repo + " " + cache;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "../include/bench_scratch.h"
+#include "../include/bench_verdict.h"
 #include "bench_run.h"
 #include "cl_ipc.h"
 #include "clcompstat.h"
@@ -37,8 +39,8 @@ namespace {
 
 constexpr int kLines = 100000;
 constexpr int kNodes = 3;
-const std::string kRepo = "/tmp/mibdump_bench_repo";
-const std::string kLogDir = "/tmp/mibdump_bench_log";
+// The repository and the log's folder, in the run's own scratch directory.
+std::string kRepo, kLogDir;
 
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "mibdump_bench: %s\n", what.c_str());
@@ -113,7 +115,11 @@ int main(int argc, char **argv) {
     if (stage.empty()) die("installing into <build>/stage failed");
     if (std::string err = sandbox::enter(); !err.empty()) die("sandbox: " + err);
 
-    fs::remove_all(kRepo);
+    // In memory, and gone with the run however it ends (bench_scratch.h).
+    const std::string scratch = benchscratch::make_dir("mibdump_bench");
+    if (scratch.empty()) die("mkdtemp");
+    kRepo = scratch + "/repo";
+    kLogDir = scratch + "/log";
     fs::copy(stage + CL_DEFAULT_VYRDIR, kRepo, fs::copy_options::recursive);
     std::ofstream(kRepo + ".stanza") << stanzas();
     if (std::system(("VYRDIR=" + kRepo + " " VYRADD_BIN " " + kRepo + ".stanza >/dev/null").c_str()) != 0)
@@ -142,7 +148,7 @@ int main(int argc, char **argv) {
     const double r = median(t_report), s = median(t_shell);
     std::printf("mib_dump event over %d log lines, %d runs each, medians:\n", kLines, runs);
     std::printf("  mib_dump event        %8.0f us\n", r);
-    std::printf("  /bin/sh pipeline      %8.0f us   mib_dump / pipeline = %.2f (goal <= 1.0: %s)\n", s, r / s,
-                r <= s ? "met" : "missed");
+    std::printf("  /bin/sh pipeline      %8.0f us   mib_dump / pipeline = %.2f\n", s, r / s);
+    benchverdict::line(r <= s, "mib_dump event %.2fx the shell pipeline (goal <= 1.0x)", r / s);
     return 0;
 }

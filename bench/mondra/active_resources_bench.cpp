@@ -15,7 +15,9 @@
 // that round's (a): a round whose nodes answer differently starts a
 // different number.  The four run in turn in every round.
 //
-// Goal: (a) within 1.2 x (b), and (c) at least 2 x (a).
+// Goal: (a) within 1.2 x (b), and (c) at least 2 x (a); a verdict line
+// each.  Its files on node1 are in root's home ("/root", the node's own,
+// 0700), not in the node's "/tmp", which every user may write.
 #include "active_resources_bench.h"
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../include/bench_verdict.h"
 #include "cluster_paths.h"
 
 namespace {
@@ -65,10 +68,10 @@ bool active_resources_bench(Cluster &c, int nodes, int runs) {
             states += std::string(name) + ":OFFLINE:" + clustersim::node_name(i) + ":::::::::::::\n";
     }
     // The query counts its starts: one line more in its own stand-in.
-    const std::string q = CL_BUNDLESTATE_SHOW_PROG, count = "/tmp/bench75.count";
-    Result prep = c.sh(1, "rm -rf /tmp/bench75 && cp -a " CL_DEFAULT_VYRDIR " /tmp/bench75 && cat > /tmp/bench75.stanza <<'EOF'\n" +
-                              stanzas + "EOF\nVYRDIR=/tmp/bench75 vyradd /tmp/bench75.stanza >/dev/null && "
-                              "echo resource.ver_check_active_resource > /tmp/bench75.checks && cat > " CL_STANDIN_DIR
+    const std::string q = CL_BUNDLESTATE_SHOW_PROG, count = "/root/bench75.count";
+    Result prep = c.sh(1, "rm -rf /root/bench75 && cp -a " CL_DEFAULT_VYRDIR " /root/bench75 && cat > /root/bench75.stanza <<'EOF'\n" +
+                              stanzas + "EOF\nVYRDIR=/root/bench75 vyradd /root/bench75.stanza >/dev/null && "
+                              "echo resource.ver_check_active_resource > /root/bench75.checks && cat > " CL_STANDIN_DIR
                               "/bundlestate_show.out <<'EOF'\n" + states + "EOF\n"
                               "(test -f " + q + ".real || cp -p " + q + " " + q + ".real) && "
                               "{ head -n 1 " + q + ".real; echo 'echo x >> " + count + "'; tail -n +2 " + q + ".real; } > " +
@@ -77,7 +80,7 @@ bool active_resources_bench(Cluster &c, int nodes, int runs) {
         std::fprintf(stderr, "active_resources_bench: %s %s\n", prep.out.c_str(), prep.err.c_str());
         return false;
     }
-    const std::string run = "VYRDIR=/tmp/bench75 " NLK_MONDRA_PROG " -r -f /tmp/bench75.checks";
+    const std::string run = "VYRDIR=/root/bench75 " NLK_MONDRA_PROG " -r -f /root/bench75.checks";
     auto started = [&]() { return std::atol(c.sh(1, "cat " + count + " 2>/dev/null | wc -l").out.c_str()); };
     std::vector<double> row, bare, pipe, with_w, without_w, counts;
     long idle = 0;
@@ -109,7 +112,9 @@ bool active_resources_bench(Cluster &c, int nodes, int runs) {
     std::printf("  (a) row 75                         %8.3f s\n", a);
     std::printf("  (b) bare starts of the query       %8.3f s\n", b);
     std::printf("  (c) the shell pipeline             %8.3f s\n", p);
-    std::printf("  ratio (a)/(b)                      %8.2f (goal <= %.1f)\n", b > 0 ? a / b : 0.0, kGoalBare);
-    std::printf("  ratio (c)/(a)                      %8.2f (goal >= %.1f)\n", a > 0 ? p / a : 0.0, kGoalPipeline);
+    benchverdict::line(b > 0 && a <= kGoalBare * b, "row 75 %.2fx as many bare starts of the state query (%.3f s against "
+                       "%.3f s; goal <= %.1fx)", b > 0 ? a / b : 0.0, a, b, kGoalBare);
+    benchverdict::line(a > 0 && p >= kGoalPipeline * a, "row 75: the shell pipeline %.2fx the row (%.3f s against %.3f s; "
+                       "goal >= %.1fx)", a > 0 ? p / a : 0.0, p, a, kGoalPipeline);
     return true;
 }

@@ -10,10 +10,13 @@
 //                 its messages into start and definition (up to 39),
 //                 collection (up to 7841), checks (up to the last 7845) and
 //                 summary (to the exit);
-//   (2) floor     the command and file collectors that this run's request
-//                 names, in the same order, and a read of each operating-
-//                 system class file the run copies, run by one /bin/sh per
-//                 node on every node at once (no daemon), timed as (1) is,
+//   (2) floor     the command collectors that this run's request names, in
+//                 the same order, each file collector and each operating-
+//                 system class file the run copies opened by the shell
+//                 itself (the daemons read them in process: no program
+//                 start for them here either), and no command whose program
+//                 is missing (the daemons start none for it), run by one
+//                 /bin/sh per node on every node at once, timed as (1) is,
 //                 by the nodes' clock: each node's shell is started through
 //                 the simulator first and waits at a shared gate; the time
 //                 runs from the gate's opening to the last node's end, so
@@ -29,9 +32,21 @@
 // growth of the floor (2), the nodes' own work on the shared cores, which
 // bounds it.  The test command runs --nodes 2,8.
 //
+// The floor leaves out the daemons and their connections, the request and
+// answer messages and their signing, the bytes of the files (opened, not
+// read), the definition's load and the checks.  It bounds the verification
+// only while the nodes' shells, released at once, do not contend for the
+// cores more than the verification's collectors do: the ratio's verdict
+// gives the load average with it, and a floor that took longer than the
+// verification is printed as such and not judged.
+//
 // Goal, for a whole verification once every row is built: (1) under 2 s
 // and within 1.5x of (2); the collection on 8 nodes within 1.5x of its
-// time on 2.  The figures cover the rows built so far.
+// time on 2.  The figures cover the rows built so far.  Each goal's verdict
+// is a line of its own (bench/include/bench_verdict.h).
+//
+// The benchmark's files inside the nodes are in root's home ("/root", the
+// node's own, 0700), not in the node's "/tmp", which every user may write.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -48,6 +63,7 @@
 #include <thread>
 #include <vector>
 
+#include "../include/bench_verdict.h"
 #include "active_resources_bench.h"
 #include "cluster_paths.h"
 #include "clustersim.h"
@@ -84,7 +100,7 @@ double median(std::vector<double> v) {
 }
 
 void set_up(Cluster &c) {
-    Result k = c.sh(1, std::string(MONDRA_NODE_CLIENT_BIN) + " key-generate /tmp/key0 && base64 -w0 /tmp/key0");
+    Result k = c.sh(1, std::string(MONDRA_NODE_CLIENT_BIN) + " key-generate /root/key0 && base64 -w0 /root/key0");
     if (k.status != 0) die("key: " + text(k));
     std::string peers;
     for (int net = 0; net < 2; ++net)
@@ -94,9 +110,9 @@ void set_up(Cluster &c) {
         standins += "mkdir -p $(dirname " + std::string(s.path) + ") && cp '" + standins::script_dir() + "/" +
                     s.script + "' " + s.path + " && chmod 755 " + s.path + " && ";
     for (int i = 1; i <= g_nodes; ++i) {
-        Result r = c.sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" +
+        Result r = c.sh(i, "cat > /root/cluster.stanza <<'EOF'\n" +
                                clustersim_test::verification_definition("bench", i, g_nodes, "md5_aes") +
-                               "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" +
+                               "EOF\nvyradd /root/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" +
                                peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
                                " | base64 -d > " NLK_KEY_MD5_AES " && chmod 400 " NLK_KEY_MD5_AES " && " + standins +
                                "mkdir -p " CL_STANDIN_DIR
@@ -133,14 +149,23 @@ std::string floor_script() {
     for (int id : ids) {
         for (const collector_struct *c = mondra_collectors; c->identifier != 0; ++c) {
             if (c->identifier != id || c->collectors == nullptr) continue;
-            if (c->type == COLLECTOR_TYPE_FILE) s += "cat '" + std::string(c->collectors) + "' >/dev/null 2>&1\n";
-            if (c->type == COLLECTOR_TYPE_COMMAND) s += std::string(c->collectors) + " >/dev/null 2>&1\n";
+            // Files are opened by the shell, no program started, as the
+            // daemons read them in process.
+            if (c->type == COLLECTOR_TYPE_FILE) s += ": < '" + std::string(c->collectors) + "' 2>/dev/null\n";
+            if (c->type == COLLECTOR_TYPE_COMMAND) {
+                // A command whose program is missing: the daemons start
+                // nothing for it.
+                const std::string command = c->collectors;
+                const std::string program =
+                    command[0] == '/' ? command.substr(0, command.find_first_of(" \t|;&<>")) : std::string();
+                s += (program.empty() ? "" : "[ -x '" + program + "' ] && ") + command + " >/dev/null 2>&1\n";
+            }
             // An operating-system class is copied from every node (HwUnit
-            // with HwSetting): the floor reads the same files.
+            // with HwSetting): the floor opens the same files.
             if (c->type == COLLECTOR_TYPE_VYR) {
-                s += "cat '" CL_OS_VYRDIR "/" + std::string(c->collectors) + "' >/dev/null 2>&1\n";
+                s += ": < '" CL_OS_VYRDIR "/" + std::string(c->collectors) + "' 2>/dev/null\n";
                 if (std::strcmp(c->collectors, CL_HWSETTING_CLASS) == 0)
-                    s += "cat '" CL_OS_VYRDIR "/" CL_HWUNIT_CLASS "' >/dev/null 2>&1\n";
+                    s += ": < '" CL_OS_VYRDIR "/" CL_HWUNIT_CLASS "' 2>/dev/null\n";
             }
         }
     }
@@ -220,7 +245,7 @@ Figures measure(int nodes, int runs, const std::string &stage) {
     // has no newline of its own: a full stop ends a line as well, so that
     // it is stamped when it is written, not when the next message comes.
     const std::string timed =
-        "s=$(date +%s%N); " NLK_MONDRA_PROG " 2>&1 >/dev/null | stdbuf -o0 tr '.' '\\n' | tee /tmp/bench-mondra.err | "
+        "s=$(date +%s%N); " NLK_MONDRA_PROG " 2>&1 >/dev/null | stdbuf -o0 tr '.' '\\n' | tee /root/bench-mondra.err | "
         "while IFS= read -r l; do case \"$l\" in "
         "*'Retrieving data'*) echo A $(date +%s%N);; *'Data collection complete'*) echo B $(date +%s%N);; "
         "*'Completed 100 percent'*) echo C $(date +%s%N);; esac; done; echo E $(date +%s%N); echo S $s";
@@ -228,13 +253,14 @@ Figures measure(int nodes, int runs, const std::string &stage) {
     for (int i = 1; i <= g_nodes; ++i) fan += " " + node_name(i);
     fan += "; do " NLK_HOSTCMD_RUN_PROG " -n $n /bin/true & done; wait; echo $(( $(date +%s%N) - s ))";
     const std::string discovery =
-        "s=$(date +%s%N); " NLK_MONDRA_PROG " -v >/dev/null 2>/tmp/bench-discovery.err || exit 1; "
+        "s=$(date +%s%N); " NLK_MONDRA_PROG " -v >/dev/null 2>/root/bench-discovery.err || exit 1; "
         "echo $(( $(date +%s%N) - s ))";
 
     std::printf("mondra_bench: %d nodes, 2 networks, %d runs (s): run, (1) whole, start, collection, checks, "
                 "summary, (2) floor, (3) fan-out, (4) discovery\n",
                 g_nodes, runs);
     std::vector<double> total, start, collect, checks, summary, floor_s, fan_s, discovery_s;
+    const std::string load_before = benchverdict::load1();
     for (int run = 0; run < runs; ++run) {
         Result r = c.sh(1, timed, 120000);
         if (r.status != 0) die("mondra: " + text(r));
@@ -247,7 +273,7 @@ Figures measure(int nodes, int runs, const std::string &stage) {
             if (const char *p = std::strchr(tags, tag[0]); p && tag.size() == 1) t[p - tags] = v;
         }
         if (t[1] == 0 || t[2] == 0 || t[3] == 0)
-            die("mondra's messages are missing: " + r.out + c.sh(1, "cat /tmp/bench-mondra.err").out);
+            die("mondra's messages are missing: " + r.out + c.sh(1, "cat /root/bench-mondra.err").out);
         total.push_back((t[4] - t[0]) / 1e9);
         start.push_back((t[1] - t[0]) / 1e9);
         collect.push_back((t[2] - t[1]) / 1e9);
@@ -275,7 +301,7 @@ Figures measure(int nodes, int runs, const std::string &stage) {
         fan_s.push_back(std::atoll(f.out.c_str()) / 1e9);
 
         Result d = c.sh(1, discovery, 60000);
-        if (d.status != 0) die("discovery: " + text(d) + c.sh(1, "cat /tmp/bench-discovery.err").out);
+        if (d.status != 0) die("discovery: " + text(d) + c.sh(1, "cat /root/bench-discovery.err").out);
         discovery_s.push_back(std::atoll(d.out.c_str()) / 1e9);
         std::printf("  %3d %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f\n", run + 1, total.back(), start.back(),
                     collect.back(), checks.back(), summary.back(), floor_s.back(), fan_s.back(), discovery_s.back());
@@ -290,11 +316,23 @@ Figures measure(int nodes, int runs, const std::string &stage) {
     std::printf("  (2) floor: collectors by sh  %8.3f s\n", fl);
     std::printf("  (3) hostcmd_run /bin/true x%d %7.3f s\n", g_nodes, median(fan_s));
     std::printf("  (4) mondra -v on node1       %8.3f s\n", median(discovery_s));
-    std::printf("  ratio (1)/(2)                %8.2f (goal <= %.1f: %s)\n", fl > 0 ? m / fl : 0.0, kGoalRatio,
-                fl > 0 && m / fl <= kGoalRatio ? "met" : "MISSED");
+    std::printf("  ratio (1)/(2)                %8.2f\n", fl > 0 ? m / fl : 0.0);
     std::printf("  collection / (3)             %8.2f\n", median(fan_s) > 0 ? median(collect) / median(fan_s) : 0.0);
-    std::printf("  (1) under %.0f s: %s (rows built so far)\n", kGoalSeconds, m < kGoalSeconds ? "met" : "MISSED");
     std::printf("  collection / (2)             %8.2f\n", fl > 0 ? median(collect) / fl : 0.0);
+    const std::string load_after = benchverdict::load1();
+    if (fl > 0 && m >= fl)
+        benchverdict::line(m <= kGoalRatio * fl,
+                           "%d nodes: the whole verification %.2fx its floor (%.3f s against %.3f s; goal <= %.1fx; "
+                           "load %s before, %s after)",
+                           g_nodes, m / fl, m, fl, kGoalRatio, load_before.c_str(), load_after.c_str());
+    else
+        benchverdict::not_judged("%d nodes: the whole verification %.2fx its floor (%.3f s against %.3f s; goal <= "
+                                 "%.1fx; load %s before, %s after): the floor took longer than the verification, no "
+                                 "bound at this load",
+                                 g_nodes, fl > 0 ? m / fl : 0.0, m, fl, kGoalRatio, load_before.c_str(),
+                                 load_after.c_str());
+    benchverdict::line(m < kGoalSeconds, "%d nodes: the whole verification %.3f s (goal < %.0f s; the rows built so far)",
+                       g_nodes, m, kGoalSeconds);
     if (g_nodes == 8 && !active_resources_bench(c, g_nodes, std::max(5, runs / 2))) die("row 75 set-up failed");
     if (!c.down()) die("down: " + c.error());
     return {m, median(collect), fl};
@@ -333,11 +371,11 @@ int main(int argc, char **argv) {
         const auto lo = std::min_element(counts.begin(), counts.end()) - counts.begin();
         const auto hi = std::max_element(counts.begin(), counts.end()) - counts.begin();
         const double growth = figures[lo].collect > 0 ? figures[hi].collect / figures[lo].collect : 0.0;
-        std::printf("mondra_bench: collection on %d nodes / on %d nodes %8.2f (goal <= %.1f: %s); whole run %8.2f; "
-                    "the floor (2) %8.2f\n",
-                    counts[hi], counts[lo], growth, kGoalGrowth, growth <= kGoalGrowth ? "met" : "MISSED",
-                    figures[lo].total > 0 ? figures[hi].total / figures[lo].total : 0.0,
+        std::printf("mondra_bench: on %d nodes / on %d nodes: collection %.2f, whole run %.2f, the floor (2) %.2f\n",
+                    counts[hi], counts[lo], growth, figures[lo].total > 0 ? figures[hi].total / figures[lo].total : 0.0,
                     figures[lo].floor > 0 ? figures[hi].floor / figures[lo].floor : 0.0);
+        benchverdict::line(growth <= kGoalGrowth, "the collection on %d nodes %.2fx its time on %d (goal <= %.1fx)",
+                           counts[hi], growth, counts[lo], kGoalGrowth);
     }
     return 0;
 }

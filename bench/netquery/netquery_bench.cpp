@@ -107,12 +107,14 @@ std::string labels_body() {
     return out;
 }
 
+// The benchmark's files on the nodes are in root's home ("/root", the
+// node's own, 0700), not in the node's "/tmp", which every user may write.
 void set_up() {
     sh(1, "the cluster-manager double",
-       "printf 'node1\\nnode2\\n\\000' > /tmp/active.body && printf '" + labels_body() +
-           "' > /tmp/labels.body && (" PILOTD_DOUBLE_BIN " --ipc " CL_HA_IPC_SOCKET
-           " --reply 1:0:/tmp/active.body --reply 2:0:/tmp/labels.body --ready /tmp/double.ready "
-           "</dev/null >/dev/null 2>&1 &) && for i in $(seq 100); do [ -e /tmp/double.ready ] && exit 0; "
+       "printf 'node1\\nnode2\\n\\000' > /root/active.body && printf '" + labels_body() +
+           "' > /root/labels.body && (" PILOTD_DOUBLE_BIN " --ipc " CL_HA_IPC_SOCKET
+           " --reply 1:0:/root/active.body --reply 2:0:/root/labels.body --ready /root/double.ready "
+           "</dev/null >/dev/null 2>&1 &) && for i in $(seq 100); do [ -e /root/double.ready ] && exit 0; "
            "sleep 0.1; done; exit 1");
     const std::string offer = standins::script_dir() + "/offer_enum";
     for (int i = 1; i <= 3; ++i)
@@ -120,8 +122,8 @@ void set_up() {
            "mkdir -p " CL_STANDIN_DIR " && cp '" + offer + "' " CL_OFFER_ENUM_SCRIPT
            " && for s in home tmp export spool data; do printf 'netname:%s:type:f:path:/%s\\n' $s $s; done > "
            CL_STANDIN_DIR "/offer_enum.out");
-    sh(1, "group", "printf 'ORVEXgroup:\\n\\tgroup = rg1\\n\\tnodes = \"node1 node2 node3\"\\n' > /tmp/g.stanza && "
-                   "vyradd /tmp/g.stanza >/dev/null");
+    sh(1, "group", "printf 'ORVEXgroup:\\n\\tgroup = rg1\\n\\tnodes = \"node1 node2 node3\"\\n' > /root/g.stanza && "
+                   "vyradd /root/g.stanza >/dev/null");
 }
 
 }  // namespace
@@ -159,7 +161,6 @@ int main(int argc, char **argv) {
 
     std::printf("netquery_bench: %d runs each, medians (ms)\n", runs);
     for (const Method &x : m) std::printf("  %-40s %8.2f\n", x.name.c_str(), benchrun::median(x.ms));
-    std::printf("goals\n");
     auto med = [&](size_t i) { return benchrun::median(m[i].ms); };
     for (size_t i = 0; i < 4; ++i) nodebench::report(m[i].name.c_str(), med(i), kGoalQueryMs, "ms");
     nodebench::report("echo_probe / ping_icmpsafe program", med(5) / med(6), kGoalEcho, "x");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../include/bench_verdict.h"
 #include "bench_cluster.h"
 #include "clustersim.h"
 #include "stage.h"
@@ -70,10 +71,10 @@ inline int count_arg(int argc, char **argv, int fallback, const char *usage) {
     return n;
 }
 
-// One goal line: the figure, its goal (at most) and whether it was met.
+// One goal's verdict line: the figure, its goal (at most) and whether it
+// was met.
 inline void report(const char *what, double value, double goal, const char *unit) {
-    std::printf("  %-36s %8.3f %s (goal <= %.3g %s): %s\n", what, value, unit, goal, unit,
-                value <= goal ? "met" : "MISSED");
+    benchverdict::line(value <= goal, "%s %.3f %s (goal <= %.3g %s)", what, value, unit, goal, unit);
 }
 
 inline void down() {

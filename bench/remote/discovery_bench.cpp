@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "../include/bench_verdict.h"
 #include "bench_cluster.h"
 #include "cluster_paths.h"
 #include "clustersim.h"
@@ -43,7 +44,9 @@ using clustersim::Result;
 constexpr double kGoalRatio = 3.0;
 constexpr double kWaitMs = 2000.0;
 constexpr int kRunMs = 300000;
-const char *kPristine = "/tmp/objrepos.pristine";
+// In root's home on node1 ("/root", the node's own, 0700), not in the
+// node's "/tmp", which every user may write.
+const char *kPristine = "/root/objrepos.pristine";
 
 [[noreturn]] void die(const std::string &why) {
     std::fprintf(stderr, "discovery_bench: %s\n", why.c_str());
@@ -171,8 +174,9 @@ void bench(const std::string &stage, int nodes, int runs, const std::string &bes
         std::printf("  written, refreshed, harvested, networks added, written    %8.1f\n", med(&Steps::harvest));
         std::printf("  listing and end                                           %8.1f\n", med(&Steps::listing));
         std::printf("  whole run                                                 %8.1f\n", total);
-        std::printf("  run less wait and harvest %.1f ms = %.2fx the queries (goal <= %.0fx): %s\n", own,
-                    own / queries_ms, kGoalRatio, own <= kGoalRatio * queries_ms ? "met" : "MISSED");
+        benchverdict::line(own <= kGoalRatio * queries_ms,
+                           "%d nodes, %s: run less wait and harvest %.1f ms = %.2fx the queries (goal <= %.0fx)",
+                           nodes, p.label.c_str(), own, own / queries_ms, kGoalRatio);
     }
     std::fflush(stdout);
     if (!c.down()) die("cluster: " + c.error());

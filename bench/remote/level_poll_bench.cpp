@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "cluster_paths.h"
+#include "../include/bench_verdict.h"
 #include "bench_cluster.h"
 #include "clustersim.h"
 #include "suite.h"
@@ -117,10 +118,11 @@ int main(int argc, char **argv) {
     std::printf("  8 hostcmd_run at once (pipeline)  %9.2f ms\n", at);
     std::printf("  level_poll, fresh cache           %9.2f ms\n", k);
     std::printf("  /bin/true                         %9.2f ms\n", t);
-    std::printf("  uncached / one remote = %.2fx (goal <= %.1fx): %s\n", u / one, kGoal, u / one <= kGoal ? "met" : "MISSED");
+    benchverdict::line(u / one <= kGoal, "level_poll uncached / one remote command = %.2fx (goal <= %.1fx)", u / one,
+                       kGoal);
     std::printf("  uncached / 8 at once = %.2fx; 8 at once / one remote = %.2fx\n", u / at, at / one);
     std::printf("  uncached / loop = %.2fx\n", u / l);
-    std::printf("  cached / true = %.2fx (goal <= %.1fx): %s\n", k / t, kGoal, k / t <= kGoal ? "met" : "MISSED");
+    benchverdict::line(k / t <= kGoal, "level_poll from its cache / /bin/true = %.2fx (goal <= %.1fx)", k / t, kGoal);
     std::fflush(stdout);
     if (!c.down()) die("cluster: " + c.error());
     return 0;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "cluster_paths.h"
+#include "../include/bench_verdict.h"
 #include "bench_cluster.h"
 #include "clustersim.h"
 
@@ -105,8 +106,8 @@ int main(int argc, char **argv) {
     }
     for (int i = 1; i <= kNodes; ++i)
         sh(c, i, "configure",
-           "set -e\ncat > /tmp/stanza <<'EOF'\n" + stanzas(i) + "EOF\nVYRDIR=" CL_DEFAULT_VYRDIR
-           " vyradd /tmp/stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" + peers + "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE
+           "set -e\ncat > /root/stanza <<'EOF'\n" + stanzas(i) + "EOF\nVYRDIR=" CL_DEFAULT_VYRDIR
+           " vyradd /root/stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" + peers + "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE
            "\nstarttuq -s " NLK_SUBSYSTEM " >/dev/null\n");
     std::string add, requests, env, calls = std::string(REMOTE_CALLS_BIN) + " " + std::to_string(kAnswerBytes);
     for (int g = 1; g <= kGroups; ++g) {
@@ -141,9 +142,9 @@ int main(int argc, char **argv) {
     std::printf("  remote_calls (the same %d calls)  %9.1f ms (a floor: the calls alone, one process)\n",
                 kGroups * kNodes, f);
     std::printf("  relocate_test -e                 %9.1f ms\n", e);
-    std::printf("  relocate_test / calls = %.2fx (goal <= %.1fx): %s\n", s / f, kGoalVsCalls,
-                s / f <= kGoalVsCalls ? "met" : "MISSED");
-    std::printf("  -e %.1f ms (goal < %.0f ms): %s\n", e, kGoalEnvMs, e < kGoalEnvMs ? "met" : "MISSED");
+    benchverdict::line(s / f <= kGoalVsCalls, "relocate_test / the same calls = %.2fx (goal <= %.1fx)", s / f,
+                       kGoalVsCalls);
+    benchverdict::line(e < kGoalEnvMs, "relocate_test -e %.1f ms (goal < %.0f ms)", e, kGoalEnvMs);
     std::fflush(stdout);
     if (!c.down()) die("cluster: " + c.error());
     return 0;

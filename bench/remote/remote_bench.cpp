@@ -13,8 +13,8 @@
 //             beside `hostcmd_run node2 vyrget ORVEXadapter` (the same read
 //             as a remote command) and node2's local `vyrget`; N runs
 //             each, the medians and their ratios.
-//   copy      a file of MB megabytes (default 1024) from node1's /tmp to
-//             node2's /tmp with `file_transfer`, with `scp` and with a raw
+//   copy      a file of MB megabytes (default 1024) from node1's /root to
+//             a new folder in node2's /tmp with `file_transfer`, with `scp` and with a raw
 //             TCP sender and receiver (remote_probe), K times each (default
 //             3); the median throughput and the ratios.  Every copy is
 //             checked against the source.
@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "../include/bench_verdict.h"
 #include "bench_cluster.h"
 #include "cluster_paths.h"
 #include "clustersim.h"
@@ -68,10 +69,13 @@ constexpr double kGoalEventListMs = 20.0;
 constexpr int kEvents = 50;
 constexpr int kAdapters = 512;
 
-// The benchmark's own files inside the nodes: private /var and /tmp.
+// The benchmark's own files inside the nodes: the nodes' private /var and
+// root's home ("/root", 0700).  The copies land where the copy service
+// accepts them, below "/tmp", in a folder that mktemp makes on node2 (never
+// at a fixed name in a folder every user may write).
 constexpr const char *kSshDir = "/var/bench-ssh";
-constexpr const char *kSource = "/tmp/bench-source.dat";
-constexpr const char *kCopy = "/tmp/bench-copy.dat";
+constexpr const char *kSource = "/root/bench-source.dat";
+std::string kCopy;
 
 const char *const kProbe = REMOTE_PROBE_BIN;
 
@@ -158,8 +162,8 @@ void start_daemons(Cluster &c) {
     const std::string key = sh(c, 1, "read the message key", "base64 -w0 " NLK_KEY_MD5_AES).out;
     for (int i = 1; i <= kNodes; ++i) {
         sh(c, i, "configure",
-           "set -e\ncat > /tmp/cluster.stanza <<'EOF'\n" + stanzas(i) +
-               "EOF\nvyradd /tmp/cluster.stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" + peers +
+           "set -e\ncat > /root/cluster.stanza <<'EOF'\n" + stanzas(i) +
+               "EOF\nvyradd /root/cluster.stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" + peers +
                "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE "\n"
                // The installation does not ship the name rules' word list yet.
                "printf 'node\\nnetwork\\n' > " CL_RESERVED_WORDS_FILE "\n" +
@@ -269,7 +273,7 @@ void add_adapters(Cluster &c) {
            "for i in $(seq " + std::to_string(kAdapters) + "); do printf 'ORVEXadapter:\\n\\ttype = ether\\n"
            "\\tnetwork = bench_net\\n\\tnodename = bench%d\\n\\tip_label = bench_label_%d\\n"
            "\\tfunction = boot\\n\\tidentifier = 203.0.113.%d\\n\\tnetmask = 255.255.255.0\\n\\n' "
-           "$i $i $((i % 250 + 1)); done > /tmp/adapters.stanza && vyradd /tmp/adapters.stanza && "
+           "$i $i $((i % 250 + 1)); done > /root/adapters.stanza && vyradd /root/adapters.stanza && "
            "[ $(vyrget ORVEXadapter | grep -c '^ORVEXadapter:') -eq " + std::to_string(kAdapters + kNodes) +
                " ] && "
                // The remote shell runs vyrget as nobody with the product's group.
@@ -281,7 +285,7 @@ void add_events(Cluster &c) {
     sh(c, kTo, "events",
        "for i in $(seq " + std::to_string(kEvents) + "); do printf 'ORVEXevent:\\n\\tname = bench_event%d\\n"
        "\\tdesc = \"event number %d\"\\n\\tcmd = /srv/ev/script%d\\n\\n' $i $i $i; done "
-       "> /tmp/events.stanza && vyradd /tmp/events.stanza");
+       "> /root/events.stanza && vyradd /root/events.stanza");
 }
 
 struct Copy {
@@ -317,11 +321,11 @@ void measure_copies(Cluster &c, std::vector<Copy> &copies, long long bytes, int 
         const std::string port = std::to_string(kRawPort);
         sh(c, kTo, "raw receiver",
            std::string("'") + kProbe + "' recv " + node_address(kTo, 0) + " " + port + " " + kCopy +
-               " >/tmp/raw.out 2>&1 </dev/null &");
+               " >/root/raw.out 2>&1 </dev/null &");
         r = must(kFrom, "raw sender", c.run(kFrom, {kProbe, "send", node_address(kTo, 0), port, kSource}, 600000));
         // The receiver has answered before the sender ends; let it exit.
         for (int i = 0; i < 50; ++i) {
-            if (c.sh(kTo, "test -s /tmp/raw.out").status == 0) break;
+            if (c.sh(kTo, "test -s /root/raw.out").status == 0) break;
             c.sh(kTo, "sleep 0.1");
         }
         check_copy(c, "raw TCP");
@@ -354,7 +358,6 @@ bool parse(int argc, char **argv, Options &o) {
     return true;
 }
 
-const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
 
@@ -417,6 +420,7 @@ int main(int argc, char **argv) {
     measure_latency(c, lists, opt.runs);
 
     const long long bytes = opt.mb * 1000 * 1000;
+    kCopy = trim(sh(c, kTo, "copy folder", "mktemp -d /tmp/bench.XXXXXX").out) + "/bench-copy.dat";
     sh(c, kFrom, "source file", std::string("'") + kProbe + "' fill " + kSource + " " + std::to_string(bytes), 600000);
     source_sum = trim(sh(c, kFrom, "checksum", std::string("'") + kProbe + "' sum " + kSource, 600000).out);
     std::vector<Copy> copies = {{"file_transfer", {}}, {"scp", {}}, {"raw TCP", {}}};
@@ -428,12 +432,11 @@ int main(int argc, char **argv) {
         std::printf("  %-24s %9.2f %9.2f %9.2f\n", m.name, median(m.ms), percentile(m.ms, 0.1),
                     percentile(m.ms, 0.9));
     const double h = median(lat[0].ms), master = median(lat[1].ms), fresh = median(lat[2].ms);
-    std::printf("  hostcmd_run median %.2f ms (goal <= %.1f ms): %s\n", h, kGoalLatencyMs,
-                verdict(h <= kGoalLatencyMs));
-    std::printf("  ssh master / hostcmd_run = %.1fx (goal >= %.0fx): %s\n", master / h, kGoalVsMaster,
-                verdict(master / h >= kGoalVsMaster));
-    std::printf("  ssh new / hostcmd_run    = %.1fx (goal >= %.0fx): %s\n", fresh / h, kGoalVsNewSsh,
-                verdict(fresh / h >= kGoalVsNewSsh));
+    benchverdict::line(h <= kGoalLatencyMs, "hostcmd_run median %.2f ms (goal <= %.1f ms)", h, kGoalLatencyMs);
+    benchverdict::line(master / h >= kGoalVsMaster, "ssh master / hostcmd_run = %.1fx (goal >= %.0fx)", master / h,
+                       kGoalVsMaster);
+    benchverdict::line(fresh / h >= kGoalVsNewSsh, "ssh new / hostcmd_run = %.1fx (goal >= %.0fx)", fresh / h,
+                       kGoalVsNewSsh);
 
     std::printf("class read of %d + %d objects of ORVEXadapter, %d runs each, node1 <- node2\n", kAdapters,
                 kNodes, opt.runs);
@@ -442,8 +445,8 @@ int main(int argc, char **argv) {
         std::printf("  %-24s %9.2f %9.2f %9.2f\n", m.name, median(m.ms), percentile(m.ms, 0.1),
                     percentile(m.ms, 0.9));
     const double fetch = median(reads[0].ms), remote = median(reads[1].ms), local = median(reads[2].ms);
-    std::printf("  gvyr_fetch / hostcmd_run vyrget = %.2fx (goal <= %.1fx): %s\n", fetch / remote,
-                kGoalFetchVsRemoteVyrget, verdict(fetch / remote <= kGoalFetchVsRemoteVyrget));
+    benchverdict::line(fetch / remote <= kGoalFetchVsRemoteVyrget, "gvyr_fetch / hostcmd_run vyrget = %.2fx (goal <= %.1fx)",
+                       fetch / remote, kGoalFetchVsRemoteVyrget);
     std::printf("  gvyr_fetch / local vyrget       = %.1fx\n", fetch / local);
 
     std::printf("event listing of %d events, %d runs each, node1 <- node2\n", kEvents, opt.runs);
@@ -451,20 +454,18 @@ int main(int argc, char **argv) {
     for (const Method &m : lists)
         std::printf("  %-28s %9.2f %9.2f %9.2f\n", m.name, median(m.ms), percentile(m.ms, 0.1),
                     percentile(m.ms, 0.9));
-    std::printf("  trigger_show -i median %.2f ms (goal <= %.0f ms): %s\n", median(lists[0].ms),
-                kGoalEventListMs, verdict(median(lists[0].ms) <= kGoalEventListMs));
+    benchverdict::line(median(lists[0].ms) <= kGoalEventListMs, "trigger_show -i median %.2f ms (goal <= %.0f ms)",
+                       median(lists[0].ms), kGoalEventListMs);
 
-    std::printf("file copy of %lld MB, %d times each, node1:/tmp -> node2:/tmp\n", opt.mb, opt.copies);
+    std::printf("file copy of %lld MB, %d times each, node1:/root -> node2:%s\n", opt.mb, opt.copies, kCopy.c_str());
     std::printf("  %-24s %9s %9s %9s\n", "", "median MB/s", "min", "max");
     for (const Copy &cp : copies)
         std::printf("  %-24s %9.0f %9.0f %9.0f\n", cp.name, median(cp.mbps),
                     *std::min_element(cp.mbps.begin(), cp.mbps.end()),
                     *std::max_element(cp.mbps.begin(), cp.mbps.end()));
     const double ft = median(copies[0].mbps), scp = median(copies[1].mbps), raw = median(copies[2].mbps);
-    std::printf("  file_transfer / scp     = %.2fx (goal >= %.1fx): %s\n", ft / scp, kGoalVsScp,
-                verdict(ft / scp >= kGoalVsScp));
-    std::printf("  file_transfer / raw TCP = %.2fx (goal >= %.1fx): %s\n", ft / raw, kGoalVsRaw,
-                verdict(ft / raw >= kGoalVsRaw));
+    benchverdict::line(ft / scp >= kGoalVsScp, "file_transfer / scp = %.2fx (goal >= %.1fx)", ft / scp, kGoalVsScp);
+    benchverdict::line(ft / raw >= kGoalVsRaw, "file_transfer / raw TCP = %.2fx (goal >= %.1fx)", ft / raw, kGoalVsRaw);
     std::fflush(stdout);
 
     if (!c.down()) die("cluster: " + c.error());

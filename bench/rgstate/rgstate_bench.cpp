@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "../include/bench_scratch.h"
+#include "../include/bench_verdict.h"
 #include "bench_run.h"
 #include "cl_ipc.h"
 #include "cluster_paths.h"
@@ -38,7 +40,7 @@ namespace {
 constexpr int kNodes = 8;
 constexpr int kGroups = 16;
 constexpr double kGoal = 1.5;
-const std::string kRepo = "/tmp/rgstate_bench_repo";
+std::string g_repo;  // the repository, in the run's own scratch directory
 
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "rgstate_bench: %s\n", what.c_str());
@@ -78,7 +80,7 @@ sim::Bytes rginfo_of(const std::string &name) {
 // Runs argv with VYRDIR set, its output and errors discarded; the wall time
 // in microseconds (a failure ends the benchmark).
 double run(const std::vector<std::string> &argv) {
-    return 1000 * benchrun::run_once(argv, {std::string(CL_ENV_VYRDIR) + "=" + kRepo});
+    return 1000 * benchrun::run_once(argv, {std::string(CL_ENV_VYRDIR) + "=" + g_repo});
 }
 
 using benchrun::median;
@@ -94,10 +96,13 @@ int main(int argc, char **argv) {
     if (stage.empty()) die("installing into <build>/stage failed");
     if (std::string err = sandbox::enter(); !err.empty()) die("sandbox: " + err);
 
-    fs::remove_all(kRepo);
-    fs::copy(stage + CL_DEFAULT_VYRDIR, kRepo, fs::copy_options::recursive);
-    std::ofstream(kRepo + ".stanza") << stanzas();
-    if (std::system(("VYRDIR=" + kRepo + " " VYRADD_BIN " " + kRepo + ".stanza >/dev/null").c_str()) != 0)
+    // In memory, and gone with the run however it ends (bench_scratch.h).
+    const std::string scratch = benchscratch::make_dir("rgstate_bench");
+    if (scratch.empty()) die("mkdtemp");
+    g_repo = scratch + "/repo";
+    fs::copy(stage + CL_DEFAULT_VYRDIR, g_repo, fs::copy_options::recursive);
+    std::ofstream(scratch + "/repo.stanza") << stanzas();
+    if (std::system(("VYRDIR=" + g_repo + " " VYRADD_BIN " " + scratch + "/repo.stanza >/dev/null").c_str()) != 0)
         die("vyradd failed");
 
     fs::create_directories(fs::path(CL_HA_IPC_SOCKET).parent_path());
@@ -126,9 +131,10 @@ int main(int argc, char **argv) {
     std::printf("bundlestate_show -s, %d groups on %d nodes (%d site groups), %d runs each, medians:\n", kGroups,
                 kNodes, kGroups / 2, runs);
     std::printf("  bundlestate_show -s   %8.0f us\n", s);
-    std::printf("  floor (17 requests)   %8.0f us   bundlestate_show / floor = %.2f (goal <= %.1f: %s)\n", f, s / f,
-                kGoal, s / f <= kGoal ? "met" : "missed");
+    std::printf("  floor (17 requests)   %8.0f us   bundlestate_show / floor = %.2f\n", f, s / f);
     std::printf("  (the floor reads no class, prints nothing and loads only the IPC client's libraries)\n");
     std::printf("  /bin/true             %8.0f us   bundlestate_show / true  = %.2f\n", t, s / t);
+    benchverdict::line(s <= kGoal * f, "bundlestate_show -s %.2fx its floor, the same 17 requests (goal <= %.1fx)",
+                       s / f, kGoal);
     return 0;
 }

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "../include/bench_scratch.h"
+#include "../include/bench_verdict.h"
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
 #include "orvexrd_msgs.h"
@@ -28,6 +30,8 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+constexpr double kGoal = 1.5;  // at most this many times the fork floor
 
 namespace {
 
@@ -98,12 +102,17 @@ int main(int argc, char **argv) {
     fs::create_directories(HADBG_DEFAULT_LOG_DIR);
     fs::create_directories("/usr/kw/sbin/cluster");
     if (std::system(MKCLASSES_BIN " " CL_ACTIVE_VYRDIR " >/dev/null") != 0) die("creating the classes failed");
-    std::ofstream("/tmp/runner_bench.stanza")
+    // The stanza file in a directory of the run's own (bench_scratch.h).
+    const std::string scratch = benchscratch::make_dir("runner_bench");
+    if (scratch.empty()) die("mkdtemp");
+    const std::string stanza = scratch + "/logs.stanza";
+    std::ofstream(stanza)
         << "ORVEXlogs:\n\tname = " CL_EVENT_LOG_NAME "\n\tdefaultdir = /var/orvex\n\tvalue = " HADBG_DEFAULT_LOG_DIR
            "\n\nORVEXlogs:\n\tname = " REPAIR_EXEC_DEBUG_LOG "\n\tdefaultdir = /var/orvex\n\tvalue = "
            HADBG_DEFAULT_LOG_DIR "\n\n";
-    if (std::system("VYRDIR=" CL_ACTIVE_VYRDIR " " VYRADD_BIN " /tmp/runner_bench.stanza >/dev/null") != 0)
+    if (std::system(("VYRDIR=" CL_ACTIVE_VYRDIR " " VYRADD_BIN " " + stanza + " >/dev/null").c_str()) != 0)
         die("vyradd failed");
+    fs::remove_all(scratch);
 
     // The runner's debug log selects the active directory before any child.
     char *was = vyr_set_path(CL_ACTIVE_VYRDIR);
@@ -154,7 +163,9 @@ int main(int argc, char **argv) {
     std::printf("messages                      %d\n", n);
     std::printf("repair_exec, message->report  %.3f ms (median)\n", mv);
     std::printf("floor, fork sh -c /bin/true   %.3f ms (median)\n", mf);
-    std::printf("ratio                         %.2f (goal <= 1.5)\n", mv / mf);
+    std::printf("ratio                         %.2f\n", mv / mf);
     std::printf("child's ORVEXlogs row read    %.3f ms of the %.3f ms difference\n", row, mv - mf);
+    benchverdict::line(mv <= kGoal * mf, "repair_exec, message to report, %.2fx the fork floor (goal <= %.1fx)",
+                       mv / mf, kGoal);
     return 0;
 }

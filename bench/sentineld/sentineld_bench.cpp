@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "../include/bench_verdict.h"
 #include "cluster_paths.h"
 #include "procscan.h"
 #include "sandbox.h"
@@ -202,8 +203,7 @@ int main(int argc, char **argv) {
     std::printf("  the daemon's check, in the daemon   %10.1f us   (what it costs the running daemon; no "
                 "program start)\n",
                 inproc);
-    std::printf("goal: the check as a program no slower than pgrep as a program: %s\n",
-                whole <= pgrep ? "met" : "NOT met");
+    benchverdict::line(whole <= pgrep, "the check as a program %.2fx pgrep as a program (goal <= 1x)", whole / pgrep);
     kill(g_init, SIGKILL);
     return count == 1 && whole_rc == 17 && whole <= pgrep ? 0 : 1;
 }

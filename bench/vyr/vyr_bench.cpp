@@ -9,7 +9,13 @@
 //   read     the objects matching "node_id = 42" (1 % of them), repeated;
 //   change   N/10 objects, one at a time.
 // Prints the times and the ratio layer / SQLite per phase; the goal is a
-// ratio of at most 1.5.  The two sides are checked to read the same objects.
+// ratio of at most 1.5 over the whole work.  The two sides are checked to
+// read the same objects.
+//
+// The class files are on disk (the synced writes are the point), by default
+// in a directory made in the current one (CTest runs it in its build
+// folder), not in the machine's "/tmp": a run that is killed leaves its
+// directory there, and the next run sweeps it.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -21,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../include/bench_verdict.h"
 #include "orvex_classes.h"
 #include "vyr.h"
 
@@ -179,7 +186,14 @@ void print(const Phase &p, int ops) {
 int main(int argc, char **argv) {
     int n = argc > 1 ? std::atoi(argv[1]) : 10000;
     if (n < kMatchEvery) die("at least 100 objects");
-    fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+    fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
+    if (argc <= 2) {
+        // What a killed run left here.
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(base, ec))
+            if (e.path().filename().string().rfind("vyr_bench.", 0) == 0 && e.is_directory() && !e.is_symlink())
+                fs::remove_all(e.path(), ec);
+    }
     std::string tmpl = (base / "vyr_bench.XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) die("mkdtemp " + tmpl);
     const fs::path top = tmpl;
@@ -244,7 +258,8 @@ int main(int argc, char **argv) {
     total.layer = add.layer + read.layer + change.layer;
     total.raw = add.raw + read.raw + change.raw;
     print(total, n + kReadRounds + changes);
-    std::printf("goal: layer / sqlite <= %.1f\n", kGoal);
+    benchverdict::line(total.layer <= kGoal * total.raw, "the layer %.2fx SQLite over the whole work (goal <= %.1fx)",
+                       total.layer / total.raw, kGoal);
 
     vyr_terminate();
     std::error_code ec;

@@ -9,6 +9,10 @@
 // inside that node by the shell's clock, so the simulator's own start is
 // not counted.  Prints the medians, their difference and the ratio.  Goal:
 // the web path adds no more than two program starts to the floor.
+//
+// The benchmark's own files inside the nodes are in root's home ("/root",
+// the node's own, 0700), not in the node's "/tmp", where the web server's
+// user may write.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "../include/bench_verdict.h"
 #include "web_harness.h"
 
 namespace {
+
+constexpr double kGoalStarts = 2;  // program starts the web path may add
 
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "web_bench: %s\n", what.c_str());
@@ -35,7 +42,7 @@ double median(std::vector<double> v) {
 std::vector<double> times(clustersim::Cluster &c, int node, const std::string &command, int runs) {
     const std::string script = "for i in $(seq " + std::to_string(runs) +
                                "); do s=$(date +%s%N); " + command +
-                               " >/dev/null 2>/tmp/bench.err || { cat /tmp/bench.err >&2; exit 1; }; e=$(date +%s%N); echo $(( (e - s) / 1000 )); done";
+                               " >/dev/null 2>/root/bench.err || { cat /root/bench.err >&2; exit 1; }; e=$(date +%s%N); echo $(( (e - s) / 1000 )); done";
     clustersim::Result r = c.sh(node, script, 600000);
     if (r.status != 0) die("on node" + std::to_string(node) + ": " + command + ": " + webharness::result_text(r));
     std::vector<double> out;
@@ -63,25 +70,25 @@ int main(int argc, char **argv) {
     if (identity.status != 0) die("identity program: " + webharness::result_text(identity));
     // A cookie for the web path (portal_run checks it on every request).
     clustersim::Result login =
-        c.sh(2, "curl -s -o /dev/null -c /tmp/jar --noproxy '*' --data 'user=alice&password=alicepw' "
-                "http://" + clustersim::node_address(1, 0) + "/cgi-bin/login.cgi && grep -q WEBPANU /tmp/jar");
+        c.sh(2, "curl -s -o /dev/null -c /root/jar --noproxy '*' --data 'user=alice&password=alicepw' "
+                "http://" + clustersim::node_address(1, 0) + "/cgi-bin/login.cgi && grep -q WEBPANU /root/jar");
     if (login.status != 0) die("login: " + webharness::result_text(login));
-    const std::string web = "curl -sf -b /tmp/jar --noproxy '*' 'http://" + clustersim::node_address(1, 0) +
+    const std::string web = "curl -sf -b /root/jar --noproxy '*' 'http://" + clustersim::node_address(1, 0) +
                             "/cgi-bin/status.cgi?mode=m&node=node2&query=cluster' | grep -q '1.4.0 = 2'";
     const std::string floor = NLK_HOSTPRESET_RUN_PROG " node2 " QDX_PRESET_MIBQUERY " cluster";
     // Where the difference goes: portal_run started directly on node1 as the
     // web server's user (identity program, cookie check, hostpreset_run), and
     // curl and lighttpd alone (a static page).
-    const std::string direct = "read -r ck </tmp/cookie; REQUIRE_AUTHENTICATION=1 SESSION_TIMEOUT=10 "
+    const std::string direct = "read -r ck </root/cookie; REQUIRE_AUTHENTICATION=1 SESSION_TIMEOUT=10 "
                                "ACCEPTED_USERS=alice REMOTE_ADDR=" + clustersim::node_address(2, 0) +
                                " HTTP_COOKIE=\"$ck\" setpriv --reuid=www-data --regid=www-data "
                                "--clear-groups " QDX_PORTAL_RUN_PROG " -m -n node2 -e cluster";
     const std::string page = "curl -sf --noproxy '*' -o /dev/null 'http://" + clustersim::node_address(1, 0) +
                              "/login_status.html'";
     // The cookie for the direct runs, as name=value.
-    clustersim::Result jar = c.sh(2, "grep -o 'WEBPANU.*' /tmp/jar | tr '\\t' =");
+    clustersim::Result jar = c.sh(2, "grep -o 'WEBPANU.*' /root/jar | tr '\\t' =");
     if (jar.status != 0) die("cookie jar: " + webharness::result_text(jar));
-    c.sh(1, "printf '%s' '" + jar.out + "' > /tmp/cookie");
+    c.sh(1, "printf '%s' '" + jar.out + "' > /root/cookie");
     // Interleaved blocks, so that a noisy moment hits all alike; one
     // program start is measured among them: /bin/true less the shell
     // built-in ":", since every time taken also holds the start of the
@@ -108,6 +115,9 @@ int main(int argc, char **argv) {
     std::printf("  one program start (/bin/true less the built-in ':'): %.2f ms; the difference is %.1f program "
                 "starts\n",
                 ms, (mw - mf) / ms);
+    benchverdict::line((mw - mf) / ms <= kGoalStarts,
+                       "the web path %.1f program starts over the floor (%.2f ms over %.2f ms; goal <= %.0f starts)",
+                       (mw - mf) / ms, mw - mf, mf, kGoalStarts);
     cluster->down();
     return 0;
 }
