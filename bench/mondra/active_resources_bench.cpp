@@ -7,7 +7,7 @@
 //   (b) bare      as many starts of the state query as (a) made in the same
 //                 round, one after another from one shell on node1, as the
 //                 row starts them (one at a time, from node1);
-//   (c) pipeline  as many of the Part's shell pipelines (a shell, the query
+//   (c) pipeline  as many of the check's shell pipelines (a shell, the query
 //                 and awk per call).
 //
 // The query counts its own starts (its stand-in appends a line a start, in
