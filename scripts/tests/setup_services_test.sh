@@ -5,10 +5,10 @@
 # and no other, and apt's start policy refuses only those meanwhile.
 #
 # The real scripts/setup.sh runs inside a private mount namespace whose /etc,
-# /usr, /var, /srv and /tmp are in-memory overlays, so nothing it does to
-# services reaches the machine; cmake and apt-get are stand-ins (no build,
-# no download) and, in the second case, dpkg-query says that rpcbind and
-# lighttpd are missing.
+# /usr, /var and /srv are in-memory overlays and whose /tmp is an empty one
+# of its own, so nothing it does to services reaches the machine; cmake and
+# apt-get are stand-ins (no build, no download) and, in the second case,
+# dpkg-query says that rpcbind and lighttpd are missing.
 # Usage: setup_services_test.sh <source dir>
 # Exit 77 (skipped) without root or without the three packages.
 set -euo pipefail
@@ -31,10 +31,12 @@ if ! mount --make-rprivate / 2>/dev/null; then
   awk '{print $5}' /proc/self/mountinfo | while read -r m; do mount --make-private "$m" 2>/dev/null || true; done
 fi
 mount -t tmpfs setupcheck /mnt
-for dir in /etc /usr /var /srv /tmp; do
+for dir in /etc /usr /var /srv; do
   mkdir -p "/mnt$dir/upper" "/mnt$dir/work"
   mount -t overlay overlay -o "lowerdir=$dir,upperdir=/mnt$dir/upper,workdir=/mnt$dir/work" "$dir"
 done
+# Nothing of the machine's "/tmp" (another user's links) shows here.
+mount -t tmpfs -o mode=1777 setupcheck /tmp
 
 work=/srv/setupcheck
 mkdir -p "$work/scripts" "$work/bin"

@@ -21,7 +21,21 @@ bool g_active = false;
 constexpr const char *kScratch = "/mnt";
 
 // /srv holds the test fixtures' own programs (event scripts and the like).
-const char *const kOverlaid[] = {"/etc", "/usr", "/var", "/tmp", "/srv"};
+const char *const kOverlaid[] = {"/etc", "/usr", "/var", "/srv"};
+
+// Directories every user writes in: each gets an empty file system of its
+// own, 1777 as on a Debian machine.  An overlay would show the machine's
+// entries there (a link another user laid at a name a test writes), and its
+// merged directory would lose the sticky bit's protections.
+struct Shared {
+    const char *dir;
+    unsigned long flags;
+};
+const Shared kShared[] = {
+    {"/tmp", 0},
+    {"/var/tmp", 0},
+    {"/dev/shm", MS_NOSUID | MS_NODEV},
+};
 
 const char *const kEmptied[] = {
     "/etc/kw", "/usr/kw", CL_VAR_DIR, CL_OS_VYRDIR, CL_OS_LIB_VYRDIR, "/etc/locks",
@@ -62,6 +76,11 @@ std::string enter() {
         std::string opts = std::string("lowerdir=") + dir + ",upperdir=" + upper + ",workdir=" + work;
         if (mount("overlay", dir, "overlay", 0, opts.c_str()) != 0)
             return fail(std::string("overlay on ") + dir);
+    }
+    for (const Shared &sh : kShared) {
+        if (auto err = mkdirs(sh.dir); !err.empty()) return err;
+        if (mount("sandbox", sh.dir, "tmpfs", sh.flags, "mode=1777") != 0)
+            return fail(std::string("tmpfs on ") + sh.dir);
     }
     for (const char *dir : kEmptied) {
         if (auto err = mkdirs(dir); !err.empty()) return err;

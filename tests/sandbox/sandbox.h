@@ -2,12 +2,15 @@
 // directories are empty and writable, and nothing written reaches the
 // machine's own file systems.
 //
-// "/etc", "/usr", "/var", "/tmp" and "/srv" become overlays of themselves whose
+// "/etc", "/usr", "/var" and "/srv" become overlays of themselves whose
 // changes live in memory; the system's own directories ("/etc/kw", "/usr/kw",
 // "/var/orvex", "/etc/objrepos", "/usr/lib/objrepos", "/etc/locks") are empty
-// tmpfs mounts on top.  The IPC namespace is private too: semaphores,
-// message queues and shared memory made inside are the sandbox's own.
-// Everything disappears when the test process ends.
+// tmpfs mounts on top.  The directories every user writes in ("/tmp",
+// "/var/tmp", "/dev/shm") are empty tmpfs mounts of their own, 1777: nothing
+// of the machine's shows there, and the sticky bit protects them as on the
+// machine.  The IPC namespace is private too: semaphores, message queues and
+// shared memory made inside are the sandbox's own.  Everything disappears
+// when the test process ends.
 #ifndef CL_TESTS_SANDBOX_H
 #define CL_TESTS_SANDBOX_H
 

@@ -22,6 +22,23 @@
 
 namespace {
 
+// A directory of the test's own, for the file a text run by mistake would
+// make; removed with what is in it when the test ends.
+class OwnDir {
+public:
+    OwnDir() {
+        if (mkdtemp(path_.data()) == nullptr) path_.clear();
+    }
+    ~OwnDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_ = "/tmp/clcmd_test.XXXXXX";
+};
+
 TEST(Assignments, ContinuationAndEdges) {
     struct Row {
         std::vector<std::string> operands;
@@ -86,7 +103,12 @@ TEST(ShellQuote, ShellReadsBackTheText) {
 TEST(ShellQuote, AssignmentValuesEvaluateToThemselves) {
     for (std::string text : {"", "high", "Standard", "192.0.2.1", "fe80::1%eth0", "a-b_c/d,e+f@g"})
         EXPECT_EQ(clcmd::shell_value(text), text);
-    for (std::string text : {"x; touch /tmp/clcmd_p", "$(id)", "`id`", "a b", "it's", "~", "*", "a=b", "\\", "\xc3\xa9"}) {
+    OwnDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string mark = dir.path() + "/ran";
+    for (std::string text : {"x; touch " + mark, std::string("$(id)"), std::string("`id`"), std::string("a b"),
+                             std::string("it's"), std::string("~"), std::string("*"), std::string("a=b"),
+                             std::string("\\"), std::string("\xc3\xa9")}) {
         EXPECT_EQ(clcmd::shell_value(text), clcmd::shell_quote(text)) << text;
         for (const char *shell : {CL_SHELL_PROG, NLK_SHELL_PROG}) {  // the event scripts' shells
             clrun::Options o;
@@ -97,6 +119,7 @@ TEST(ShellQuote, AssignmentValuesEvaluateToThemselves) {
             EXPECT_EQ(r.out, text) << shell;
         }
     }
+    EXPECT_FALSE(std::filesystem::exists(mark));
 }
 
 // Double-quoted values: ordinary texts stand byte for byte; sh and ksh
@@ -104,8 +127,12 @@ TEST(ShellQuote, AssignmentValuesEvaluateToThemselves) {
 TEST(ShellQuote, DoubleQuotedInsidesEvaluateToThemselves) {
     for (std::string text : {"", "vg1 vg2 ", "/data/my files", "it's", "a;b|c&d*?~"})
         EXPECT_EQ(clcmd::dquote_inner(text), text);
-    for (std::string text : {"\"", "$(touch /tmp/clcmd_dq)", "`touch /tmp/clcmd_dq`", "a\\", "\\\n", "a\nb",
-                             "${HOME}", "$", "x\\$y", "\\\"", "'$(id)'"}) {
+    OwnDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string mark = dir.path() + "/ran";
+    for (std::string text : {std::string("\""), "$(touch " + mark + ")", "`touch " + mark + "`", std::string("a\\"),
+                             std::string("\\\n"), std::string("a\nb"), std::string("${HOME}"), std::string("$"),
+                             std::string("x\\$y"), std::string("\\\""), std::string("'$(id)'")}) {
         for (const char *shell : {CL_SHELL_PROG, NLK_SHELL_PROG}) {
             clrun::Options o;
             o.capture = true;
@@ -115,7 +142,7 @@ TEST(ShellQuote, DoubleQuotedInsidesEvaluateToThemselves) {
             EXPECT_EQ(r.out, text) << shell;
         }
     }
-    EXPECT_FALSE(std::filesystem::exists("/tmp/clcmd_dq"));
+    EXPECT_FALSE(std::filesystem::exists(mark));
 }
 
 TEST(Runner, DecodesHowTheChildEnded) {

@@ -94,7 +94,8 @@ public:
     bool restore(int node, int net = -1);
     // Ends every process of the node: a clean shutdown of its controller and
     // subsystems, or with `kill` at once, as a power failure.  Its addresses,
-    // /etc, /var and /usr/kw stay; /tmp and /run are empty at the next start.
+    // /etc, /var and /usr/kw stay; /tmp, /run and /dev/shm are empty at the
+    // next start.
     bool stop(int node, bool kill = false);
     // Starts a stopped node again: its controller, and the daemon if the
     // cluster was brought up with start_daemons.

@@ -40,6 +40,17 @@ std::string mount_fs(const char *type, const std::string &target, const std::str
     return {};
 }
 
+std::string fresh_tmpfs(const std::string &dir, const char *mode) {
+    return mount_fs("tmpfs", dir, std::string("mode=") + mode);
+}
+
+// The node's /dev/shm: empty, 1777, its own (nosuid, nodev as on a machine).
+std::string fresh_shm() {
+    if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return errno_text("mount tmpfs on /dev/shm");
+    return {};
+}
+
 // dir = overlay of the stage's copy over the one below; writes go to the
 // node's scratch.  Overlay options cannot quote, so neither path may hold a
 // comma or colon.
@@ -59,23 +70,22 @@ std::string overlay(const NodeSpec &s, const std::string &dir) {
 
 // The node's /dev: the machine's devices under a private writable layer,
 // so that a device file made on one node (mknod) stays that node's.  The
-// layer would hide the pseudo-terminals and the shared memory mounted below
-// /dev: they are bound aside first and put back on top of the layer.
+// layer would hide the pseudo-terminals mounted below /dev: they are bound
+// aside first and put back on top of the layer.  The shared memory
+// directory is an empty one of the node's own, gone with the node.
 std::string private_dev(const NodeSpec &s) {
     std::string base = s.scratch + "/dev";
-    for (const char *sub : {"/upper", "/work", "/pts", "/shm"})
+    for (const char *sub : {"/upper", "/work", "/pts"})
         if (auto err = make_dirs(base + sub); !err.empty()) return err;
     if (base.find_first_of(",:") != std::string::npos) return "scratch path holds ',' or ':': " + base;
-    for (const char *sub : {"/pts", "/shm"})
-        if (mount((std::string("/dev") + sub).c_str(), (base + sub).c_str(), nullptr, MS_BIND, nullptr) != 0)
-            return errno_text(std::string("bind /dev") + sub);
+    if (mount("/dev/pts", (base + "/pts").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return errno_text("bind /dev/pts");
     if (auto err = mount_fs("overlay", "/dev", "lowerdir=/dev,upperdir=" + base + "/upper,workdir=" + base + "/work");
         !err.empty())
         return err;
-    for (const char *sub : {"/pts", "/shm"})
-        if (mount((base + sub).c_str(), (std::string("/dev") + sub).c_str(), nullptr, MS_MOVE, nullptr) != 0)
-            return errno_text(std::string("move /dev") + sub);
-    return {};
+    if (mount((base + "/pts").c_str(), "/dev/pts", nullptr, MS_MOVE, nullptr) != 0)
+        return errno_text("move /dev/pts");
+    return fresh_shm();
 }
 
 // A new random machine id: 32 lower-case hexadecimal digits and a newline.
@@ -96,10 +106,6 @@ std::string machine_id() {
     return id + "\n";
 }
 
-std::string fresh_tmpfs(const std::string &dir, const char *mode) {
-    return mount_fs("tmpfs", dir, std::string("mode=") + mode);
-}
-
 std::string services_with_daemon_port() {
     std::string services = read_file("/etc/services");
     std::istringstream lines(services);
@@ -115,7 +121,7 @@ std::string services_with_daemon_port() {
 
 // The node's file systems: the installed tree read-only under private
 // writable layers, the machine's /etc and /dev under private layers, and empty
-// /var, /tmp, /run, /root and /home: nothing a node writes outside the
+// /var, /tmp, /run, /root, /home and /dev/shm: nothing a node writes outside the
 // installed tree reaches the machine or another node.
 std::string lay_out_files(const NodeSpec &s) {
     for (const char *dir : {"/usr", "/etc"})
@@ -205,8 +211,9 @@ std::string rejoin_node(const HeldNamespaces &ns) {
         return errno_text("setns");
     if (auto err = sandbox::enter_mount_namespace(ns.mnt, ns.root); !err.empty()) return err;
     // A restart empties what a reboot empties.
-    for (const char *dir : {"/tmp", "/run"})
+    for (const char *dir : {"/tmp", "/run", "/dev/shm"})
         if (umount2(dir, MNT_DETACH) != 0) return errno_text(std::string("umount ") + dir);
+    if (auto err = fresh_shm(); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/tmp", "1777"); !err.empty()) return err;
     if (auto err = fresh_tmpfs("/run", "0755"); !err.empty()) return err;
     return make_dirs("/run/lock");

@@ -36,8 +36,8 @@ struct HeldNamespaces {
 };
 
 // Forks a keeper.  With `rejoin` null it creates the node's namespaces; else
-// it enters them again (a restart: /tmp and /run are emptied).  The keeper
-// writes one line to report_fd, "ready <tuqinit pid>" or "error <text>",
+// it enters them again (a restart: /tmp, /run and /dev/shm are emptied).  The
+// keeper writes one line to report_fd, "ready <tuqinit pid>" or "error <text>",
 // and, once ready, runs until SIGTERM (clean shutdown of the node) or until
 // the node's init ends.  Returns the keeper's pid, or -1.
 pid_t spawn_keeper(const NodeSpec &spec, const HeldNamespaces *rejoin, int report_fd);

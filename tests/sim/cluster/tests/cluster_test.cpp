@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -325,6 +326,45 @@ TEST_F(SimCluster, HomeDirectoriesArePrivateToEachNode) {
         EXPECT_FALSE(std::filesystem::exists(file)) << dir;
         EXPECT_EQ(c().run(1, {"rm", file}).status, 0);
     }
+}
+
+// The directories every user writes in are each node's own: what nobody
+// (a FIFO) and root (a file) make there on node1 is neither on node2, nor
+// where the simulator runs, nor on the machine; node1's "/dev/shm" is empty
+// again after a restart, as after a reboot.
+TEST_F(SimCluster, SharedScratchDirectoriesArePrivateToEachNode) {
+    // The machine's own tree, through the process that started the test.
+    const std::string machine = "/proc/" + std::to_string(getppid()) + "/root";
+    auto on = [](const std::string &path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    };
+    for (const std::string dir : {"/dev/shm", "/tmp", "/var/tmp"}) {
+        SCOPED_TRACE(dir);
+        const std::string fifo = dir + "/sim_private_fifo", file = dir + "/sim_private_file";
+        for (const std::string &p : {fifo, file}) {
+            ASSERT_FALSE(on(p)) << "left over where the simulator runs: " << p;
+            ASSERT_FALSE(on(machine + p)) << "left over on the machine: " << p;
+        }
+        Result r = c().sh(1, "setpriv --reuid=65534 --regid=65534 --clear-groups mkfifo " + fifo + " && echo one > " +
+                                 file + " && stat -c '%a %U %F' " + dir + " " + fifo + " " + file);
+        ASSERT_EQ(r.status, 0) << text(r);
+        EXPECT_TRUE(contains(r.out, "1777 root directory\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, " nobody fifo\n")) << r.out;
+        for (const std::string &p : {fifo, file}) {
+            EXPECT_NE(c().run(2, {"stat", p}).status, 0) << p;
+            EXPECT_FALSE(on(p)) << p;
+            EXPECT_FALSE(on(machine + p)) << p;
+        }
+        EXPECT_EQ(c().run(1, {"rm", fifo, file}).status, 0);
+    }
+    const std::string left = "/dev/shm/sim_private_boot";
+    ASSERT_EQ(c().run(1, {"touch", left}).status, 0);
+    ASSERT_TRUE(c().stop(1)) << c().error();
+    ASSERT_TRUE(c().start(1)) << c().error();
+    Result r = c().sh(1, "find /dev/shm -mindepth 1; stat -c %a /dev/shm");
+    EXPECT_EQ(r.out, "1777\n") << text(r);
+    c().run(1, {"rm", "-f", left});
 }
 
 // ---- The program's refusals ----------------------------------------------

@@ -269,7 +269,10 @@ TEST(BundleVars, TableOfEvents) {
 // the NFS server node) come out as themselves when sh and ksh evaluate the
 // output, and run nothing.
 TEST(BundleVars, EvaluatedValuesAreLiteral) {
-    const std::string mark = "/tmp/bundlevars_test_ran." + std::to_string(getpid());
+    // The file a value run by mistake would make, in a directory of the test's own.
+    std::string dir = "/tmp/bv.XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string mark = dir + "/ran";
     const std::string nasty = "a\"b $(touch " + mark + ") `touch " + mark + "` c\\d\nline2 ${HOME} \\";
     bv::Input in;
     in.group = "rg1";
@@ -278,7 +281,8 @@ TEST(BundleVars, EvaluatedValuesAreLiteral) {
                            {"SIBLING_ACQUIRING_NODES_BY_GROUP", "$(touch " + mark + ")\"`touch " + mark + "`"},
                            {"NFSNODE_rg1", "x; touch " + mark}});
     ASSERT_LT(nasty.size(), sizeof(ORVEXresource::value));
-    in.rows = {row("MISC_DATA", "plain words", 1), row("MISC_DATA", nasty, 2), row("X;touch /tmp/x;Y", "v", 3)};
+    ASSERT_LT(("X;touch " + mark + ";Y").size(), sizeof(ORVEXresource::name));
+    in.rows = {row("MISC_DATA", "plain words", 1), row("MISC_DATA", nasty, 2), row("X;touch " + mark + ";Y", "v", 3)};
     in.facts = facts();
     bv::Output o = bv::emit(in);
     EXPECT_NE(o.err.find("is not a shell name"), std::string::npos);
@@ -295,7 +299,8 @@ TEST(BundleVars, EvaluatedValuesAreLiteral) {
             << shell;
         EXPECT_FALSE(std::filesystem::exists(mark)) << shell;
     }
-    std::filesystem::remove(mark);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 TEST(BundleVars, ScriptNames) {

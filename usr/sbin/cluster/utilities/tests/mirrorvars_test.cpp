@@ -90,7 +90,7 @@ std::string empty_kinds(const std::vector<std::string> &except = {}) {
 }
 
 TEST_F(Mirrorvars, OutputAndWhatTheShellsMakeOfIt) {
-    const std::string owned = "/tmp/clmirror_owned";
+    const std::string owned = scratch_ + "/owned";
     const std::string hostile = "x\"y $(touch " + owned + ") `touch " + owned + "` a\\b";
     const Case cases[] = {
         {"no sibling variables",

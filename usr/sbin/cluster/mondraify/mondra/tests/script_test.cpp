@@ -1,6 +1,8 @@
 // Outside verification scripts: their lines become messages.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,16 +15,18 @@ using namespace mondra_test;
 
 namespace {
 
-const char kScript[] = "/tmp/verify_script.sh";
-
 TEST(VerLogScript, LinesBecomeMessages) {
+    // The script lives in a directory of the test's own.
+    char dir[] = "/tmp/verify_script.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string kScript = std::string(dir) + "/verify_script.sh";
     struct Case {
         const char *name;
         std::string output;  // what the script prints
         std::string err;     // standard error before the run's end
         std::string log;     // the log before the run's end
         int status;
-    } cases[] = {
+    } const cases[] = {
         {"warning with a word", "WAR 1234 \"Label %s is odd\\n\" eth0\n", "WARNING: Label eth0 is odd \n",
          "WARNING: Label eth0 is odd \n", 0},
         {"conversions other than %s are shown as text", "ERR 12 \"%n%n%s\" x\n", "ERROR: %n%n%s x",
@@ -45,7 +49,7 @@ TEST(VerLogScript, LinesBecomeMessages) {
         run.config = node_stanza("node1") + logs_stanza(MONDRA_DEFAULT_LOG_DIR);
         run.definition = false;
         run.nodes = {FixtureNode{"node1", {}, {}}};
-        run.body = [](global_data *) {
+        run.body = [&kScript](global_data *) {
             int rc = ver_log_script((std::string("/bin/sh ") + kScript).c_str());
             ver_logmsg(99999, "<end %d>", rc);
             std::fputs("<end>", stderr);
@@ -56,6 +60,8 @@ TEST(VerLogScript, LinesBecomeMessages) {
         EXPECT_EQ(o.log.substr(0, o.log.find("<end 0>")), c.log) << c.name;
         EXPECT_EQ(o.status, c.status) << c.name;
     }
+    unlink(kScript.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -7,13 +7,20 @@
 // flood, and a daemon whose process-id room runs out closes the connections
 // it cannot serve instead of ending.  The nodes come up once; the cases run
 // in order.
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +47,71 @@ const std::string kStatus = "/tmp/flood.status", kStop = "/tmp/flood.stop";
 constexpr int kSlack = 4;
 
 using clustersim_test::text;
+
+// The pids group made for node2's daemon lives in the machine's cgroup tree
+// (a node has no cgroup namespace of its own).  Its name holds this test
+// process's id and start time: two runs at once keep to their own groups,
+// and the group of a run that was killed (left empty, its daemon gone with
+// the nodes) is removed by the next run at its start.
+const std::string kGroupPrefix = "nlkd_flood_test";
+
+struct PidsHierarchy {
+    std::string root;  // empty: none here
+    std::string own;   // the sed expression that reads a process's group from /proc/<pid>/cgroup
+};
+
+// A cgroup2 hierarchy at /sys/fs/cgroup that hands the pids controller to
+// its groups, else the pids hierarchy of cgroup v1.
+PidsHierarchy pids_hierarchy() {
+    struct statfs fs{};
+    if (statfs("/sys/fs/cgroup", &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC) {
+        std::ifstream in("/sys/fs/cgroup/cgroup.subtree_control");
+        for (std::string word; in >> word;)
+            if (word == "pids") return {"/sys/fs/cgroup", "s/^0:://p"};
+    }
+    if (statfs("/sys/fs/cgroup/pids", &fs) == 0 && fs.f_type == CGROUP_SUPER_MAGIC)
+        return {"/sys/fs/cgroup/pids", "s/^[0-9]*:pids://p"};
+    return {};
+}
+
+// A process's start time (field 22 of its stat line), empty when it is gone.
+std::string start_time(const std::string &pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto end = line.rfind(") ");
+    if (end == std::string::npos) return {};
+    std::istringstream fields(line.substr(end + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field)) return {};
+    return field;
+}
+
+std::string own_group_name() {
+    const std::string pid = std::to_string(getpid());
+    return kGroupPrefix + "." + pid + "." + start_time(pid);
+}
+
+// Removes the groups of runs that have ended ("<prefix>.<pid>.<start>"
+// whose process is gone or another, and the one name older runs used).
+// rmdir takes only an empty group: one that holds a process stays.  The
+// names removed.
+std::vector<std::string> sweep_ended_groups(const std::string &root) {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(root, ec)) {
+        const std::string name = entry.path().filename().string();
+        bool ended = name == kGroupPrefix;
+        if (name.rfind(kGroupPrefix + ".", 0) == 0) {
+            const std::string rest = name.substr(kGroupPrefix.size() + 1);
+            const auto dot = rest.find('.');
+            ended = dot == std::string::npos || start_time(rest.substr(0, dot)) != rest.substr(dot + 1);
+        }
+        if (ended && rmdir(entry.path().c_str()) == 0) removed.push_back(name);
+    }
+    return removed;
+}
 
 class Flood : public clustersim_test::Suite<Flood> {
 protected:
@@ -244,28 +316,27 @@ TEST_F(Flood, DaemonWithoutRoomForThreadsClosesConnectionsAndStaysUp) {
     constexpr int kCount = 300;
     const std::string pid = daemon_pid();
     ASSERT_FALSE(pid.empty());
-    // A cgroup2 hierarchy at /sys/fs/cgroup that hands the pids controller
-    // to its groups, else the pids hierarchy of cgroup v1.
-    Result made = c().sh(2, "pid=" + pid + "; g=nlkd_flood_test\n"
-                            "if [ \"$(stat -fc %T /sys/fs/cgroup)\" = cgroup2fs ] && "
-                            "grep -qw pids /sys/fs/cgroup/cgroup.subtree_control; then "
-                            "root=/sys/fs/cgroup; orig=$(sed -n 's/^0:://p' /proc/$pid/cgroup)\n"
-                            "elif [ \"$(stat -fc %T /sys/fs/cgroup/pids 2>/dev/null)\" = cgroupfs ]; then "
-                            "root=/sys/fs/cgroup/pids; orig=$(sed -n 's/^[0-9]*:pids://p' /proc/$pid/cgroup)\n"
-                            "else echo none; exit 0; fi\n"
-                            "echo \"$root $orig\" > /tmp/cg.orig\n"
-                            "rmdir $root/$g 2>/dev/null; mkdir $root/$g && echo $pid > $root/$g/cgroup.procs && "
-                            "echo $(($(cat $root/$g/pids.current) + 4)) > $root/$g/pids.max && echo made");
-    if (made.out == "none\n") GTEST_SKIP() << "no pids cgroup (cgroup2 with the pids controller, or cgroup v1) here";
-    // Whatever happens below, the group goes and the daemon returns.
+    const PidsHierarchy pids = pids_hierarchy();
+    if (pids.root.empty()) GTEST_SKIP() << "no pids cgroup (cgroup2 with the pids controller, or cgroup v1) here";
+    for (const std::string &name : sweep_ended_groups(pids.root))
+        std::printf("removed the group of an ended run: %s\n", name.c_str());
+    const std::string group = pids.root + "/" + own_group_name();
+    Result made = c().sh(2, "pid=" + pid + "; g=" + group + "\n"
+                            "orig=$(sed -n '" + pids.own + "' /proc/$pid/cgroup) && mkdir $g && "
+                            "echo $pid > $g/cgroup.procs && "
+                            "echo $(($(cat $g/pids.current) + 4)) > $g/pids.max && echo \"made $orig\"");
+    // Whatever happens below, the group goes and the daemon returns (moved
+    // by this process, which sees the machine's process ids).
     struct Restore {
+        std::string root, group, orig;
         ~Restore() {
-            c().sh(2, "read root orig < /tmp/cg.orig && g=$root/nlkd_flood_test && "
-                      "for p in $(cat $g/cgroup.procs); do echo $p > $root$orig/cgroup.procs; done; rmdir $g; "
-                      "chmod 600 " NLK_LOCAL_SOCKET);
+            std::ifstream procs(group + "/cgroup.procs");
+            for (std::string p; procs >> p;) std::ofstream(root + orig + "/cgroup.procs") << p << "\n";
+            rmdir(group.c_str());
+            c().sh(2, "chmod 600 " NLK_LOCAL_SOCKET);
         }
-    } restore;
-    ASSERT_EQ(made.out, "made\n") << text(made);
+    } restore{pids.root, group, made.out.rfind("made ", 0) == 0 ? made.out.substr(5, made.out.size() - 6) : "/"};
+    ASSERT_EQ(made.out.rfind("made /", 0), 0u) << text(made);
     const int from = log_lines();
     start_flood(kCount, 100);
     ASSERT_TRUE(holds(kHost, "grep -Eq 'made=([5-9][0-9]|[1-9][0-9]{2}) ' " + kStatus, 60000))

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "nodelinkd_common.h"
 #include "nodelinkd_services.h"
@@ -40,18 +44,35 @@ const Case kCases[] = {
     {"redirection", "xterm /bin/echo x >/dev/null", 0, ""},
     {"glob", "xterm /bin/echo /dev/nul?", 0, "/dev/null\n"},
     {"exit status", "xterm /bin/sh -c exit\\ 7", 7, ""},
-    {"script without #! line", "xterm /tmp/t_plain_script a", 4, "plain a\n"},
+    {"script without #! line", "xterm SCRIPT a", 4, "plain a\n"},
     {"missing program", "xterm /nonexistent/t_prog", 127, ""},
 };
 
+// "SCRIPT" in a line: a script in a directory of the test's own that nobody
+// may read and run.
 class PlainLine : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override { svc::write_file("/tmp/t_plain_script", "echo plain \"$1\"\nexit 4\n", 0755); }
+    void SetUp() override {
+        ASSERT_NE(mkdtemp(dir_), nullptr);
+        ASSERT_EQ(chmod(dir_, 0755), 0);
+        script_ = std::string(dir_) + "/t_plain_script";
+        svc::write_file(script_, "echo plain \"$1\"\nexit 4\n", 0755);
+    }
+    void TearDown() override {
+        unlink(script_.c_str());
+        rmdir(dir_);
+    }
+    std::string line(std::string text) const {
+        if (auto at = text.find("SCRIPT"); at != std::string::npos) text.replace(at, 6, script_);
+        return text;
+    }
+    char dir_[32] = "/tmp/t_plain.XXXXXX";
+    std::string script_;
 };
 
 TEST_P(PlainLine, GivesTheShellsResult) {
     const Case &c = GetParam();
-    svc::Result r = run(c.line);
+    svc::Result r = run(line(c.line));
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out) << r.err;
 }
