@@ -262,8 +262,11 @@ void log_peer_refusal(const char *format, ...) {
     if (!refusal_from.empty()) {
         count_refusal(refusal_from.c_str(), format, ap);
     } else {
-        const std::string text = logtext::format_escaped(format, ap);
-        log_printf(NODELINKD_LOG, "%s", text.c_str());
+        // Written as log_printf would: the format's line end is its own.
+        std::string text = logtext::format_escaped(format, ap);
+        const bool line_end = !text.empty() && text.back() == '\n';
+        if (line_end) text.pop_back();
+        log_printf(NODELINKD_LOG, line_end ? "%s\n" : "%s", text.c_str());
     }
     va_end(ap);
 }
