@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -178,9 +179,108 @@ void log_printf(int log, const char *format, ...) {
     Lock_Log(0);
 }
 
+namespace {
+
+long monotonic_seconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec);
+}
+
+// One kind of counted refusal line.
+struct RefusalKind {
+    std::string line;      // the last refusal's text, escaped, without its line end
+    std::string from;      // its source address
+    unsigned long count = 0;
+    long last = 0;         // when the last line was written
+    bool written = false;
+};
+
+// Kinds by format: the formats are the daemon's own, so the map stays small.
+std::mutex refusal_mutex;
+std::map<std::string, RefusalKind> refusal_kinds;
+
+thread_local std::string refusal_from;  // empty: write peer refusals at once
+
+// Caller holds refusal_mutex; the log lock is taken inside it.
+void write_if_due(RefusalKind &k, long now) {
+    if (k.count == 0 || (k.written && now - k.last < LOG_REFUSAL_INTERVAL)) return;
+    log_printf(NODELINKD_LOG, "%s (%s%s): %lu connection(s) closed\n", k.line.c_str(), k.count > 1 ? "last from " : "from ",
+               k.from.c_str(), k.count);
+    k.count = 0;
+    k.last = now;
+    k.written = true;
+}
+
+void count_line(const std::string &kind, const char *from, std::string line) {
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    std::lock_guard<std::mutex> g(refusal_mutex);
+    RefusalKind &k = refusal_kinds[kind];
+    k.line = std::move(line);
+    k.from = logtext::escaped(from);
+    ++k.count;
+    write_if_due(k, monotonic_seconds());
+}
+
+void count_refusal(const char *from, const char *format, va_list ap) {
+    count_line(format, from, logtext::format_escaped(format, ap));
+}
+
+std::string escaped_format(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = logtext::format_escaped(format, ap);
+    va_end(ap);
+    return text;
+}
+
+}  // namespace
+
+void log_refusal(const char *from, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    count_refusal(from != nullptr ? from : "?", format, ap);
+    va_end(ap);
+}
+
+void log_refusals_due(void) {
+    std::lock_guard<std::mutex> g(refusal_mutex);
+    const long now = monotonic_seconds();
+    for (auto &e : refusal_kinds) write_if_due(e.second, now);
+}
+
+void log_refusal_scope(const char *from) {
+    if (from != nullptr)
+        refusal_from = from[0] != '\0' ? from : "?";
+    else
+        refusal_from.clear();
+}
+
+void log_peer_refusal(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    if (!refusal_from.empty()) {
+        count_refusal(refusal_from.c_str(), format, ap);
+    } else {
+        // Written as log_printf would: the format's line end is its own.
+        std::string text = logtext::format_escaped(format, ap);
+        const bool line_end = !text.empty() && text.back() == '\n';
+        if (line_end) text.pop_back();
+        log_printf(NODELINKD_LOG, line_end ? "%s\n" : "%s", text.c_str());
+    }
+    va_end(ap);
+}
+
 void log_message(int service, const char *status, const char *node, const char *from,
                  const char *to, const char *reason) {
     if (!logfiles[NODELINKD_LOG].is_open) return;
+    if (!refusal_from.empty() && std::strcmp(status, "REJECTED") == 0) {
+        // Counted by reason: each reason is a kind of its own.
+        const char *why = reason != nullptr ? reason : "";
+        count_line(std::string("REJECTED(") + why + ")", refusal_from.c_str(),
+                   escaped_format("%s: %s(%s): %s: %s->%s", service_word(service), status, why, node, from, to));
+        return;
+    }
     if (reason != nullptr)
         log_printf(NODELINKD_LOG, "%s: %s(%s): %s: %s->%s\n", service_word(service), status,
                    reason, node, from, to);

@@ -46,6 +46,25 @@ void log_message(int service, const char *status, const char *node, const char *
 void log_perror(int log, const char *call, const char *file, int line);
 void Lock_Log(int lock);
 
+// Lines about connections refused before their login, of the kinds that a
+// host may cause as fast as it can connect.  Each kind (the line's format)
+// is written at most once every LOG_REFUSAL_INTERVAL seconds: the first of
+// a burst at once, each later line counting the connections since the one
+// before, as "<line> (from ADDR): 1 connection(s) closed" or "<line> (last
+// from ADDR): N connection(s) closed".  Only the daemon process counts.
+constexpr int LOG_REFUSAL_INTERVAL = 10;
+// A refusal of a connection from `from` (dotted), counted by its format.
+void log_refusal(const char *from, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Writes the counted lines that are due; the main loop calls it on every
+// pass, so that the last line of a burst comes once the burst is over.
+void log_refusals_due(void);
+// While a thread checks a peer that has not shown the cluster's key, the
+// peer checks' refusal lines (log_peer_refusal, and the audit lines of
+// log_message) are counted as above under the peer's address; otherwise
+// they are written at once.  `from` null ends it.
+void log_refusal_scope(const char *from);
+void log_peer_refusal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // Where the log directory comes from: the configuration's ORVEXlogs objects
 // named `file`.  Returns how many objects there are (dir is set when exactly
 // one) or -1 when they cannot be read.  Until the configuration is wired in,

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <string>
 
+#include "logging.h"
 #include "nodelinkd_common.h"
 #include "nodelinkd_msg.h"
 #include "orvex_classes.h"
@@ -246,19 +247,34 @@ bool label_list_lines(const char *list, std::size_t len, std::string &lines);
 // the host feeds it (each read alone may take NLK_NET_TIMEOUT), and at most
 // NLK_MAX_PENDING_LOGINS such connections exist at once,
 // NLK_MAX_PENDING_LOGINS_PER_ADDR of them from one source address.  A
-// connection beyond either cap is closed at once, except that an address of
-// the definition still gets in while the total is reached (its own cap
-// holds): hosts outside the cluster cannot take the room of its logins.  A
-// cluster's own logins stay far below the caps: a peer logs in once at a
-// time for each of its node records, and its address search opens at most
-// one connection to each service label that this node holds.
+// connection beyond either cap is closed at once, except that a member (a
+// privileged source port at an address of the definition) still gets in
+// while the total is reached: hosts outside the cluster cannot take the
+// room of its logins.  A member's own cap (member_pending_cap) is larger:
+// a peer logs in once at a time for each of its node records, and its
+// address search opens one connection to each service label of the node it
+// looks for, and these may all be held by this node.  A connection from an
+// unprivileged port is never a member's login (members log in from a
+// privileged port and the peer check refuses any other): it counts with the
+// hosts outside, under its own cap for its address, so that a local user of
+// a member cannot fill the member's room.  Only root on a host gets a
+// privileged port there.
 constexpr int NLK_LOGIN_DEADLINE = 20;
 constexpr int NLK_MAX_PENDING_LOGINS = 128;
 constexpr int NLK_MAX_PENDING_LOGINS_PER_ADDR = 32;
+// The most that a member's address search may open at once (its table).
+constexpr int NLK_MAX_SEARCH_CONNECTIONS = 1024;
+// A member's cap, for a definition of `addresses` addresses (interfaces
+// and communication paths, service labels among them).
+constexpr int member_pending_cap(std::size_t addresses) {
+    return NLK_MAX_PENDING_LOGINS_PER_ADDR +
+           (addresses < NLK_MAX_SEARCH_CONNECTIONS ? static_cast<int>(addresses) : NLK_MAX_SEARCH_CONNECTIONS);
+}
 // The lines about such connections that the daemon refused or closed: the
 // first of a burst at once, the later ones counted into at most one line of
-// each kind every NLK_REFUSAL_LOG_INTERVAL seconds.
-constexpr int NLK_REFUSAL_LOG_INTERVAL = 10;
+// each kind every NLK_REFUSAL_LOG_INTERVAL seconds.  The same holds for the
+// refusal lines of a login whose peer has not shown the key (logging.h).
+constexpr int NLK_REFUSAL_LOG_INTERVAL = LOG_REFUSAL_INTERVAL;
 
 // Counts an accepted connection among those waiting for their login; false
 // (logged) when a cap leaves no room: the caller then closes it.  `from` is

@@ -48,7 +48,7 @@ constexpr int kDiag = NODELINKDDIAG_LOG;
 constexpr int kIcmpPacket = 28;
 constexpr int kIcmpReadMax = 1024;
 constexpr int kIcmpRcvBuf = 61440;
-constexpr int kProbeTable = 1024;
+constexpr int kProbeTable = NLK_MAX_SEARCH_CONNECTIONS;
 constexpr int kRounds = NLK_PROBE_ROUNDS;
 constexpr int kFirstWaitUs = NLK_PROBE_FIRST_WAIT_US;
 constexpr int kLaterWaitUs = NLK_PROBE_LATER_WAIT_US;
@@ -757,7 +757,7 @@ void refuse(const char *reason, const char *peer, const char *from, const char *
 bool write_peer_list(const char *list, std::size_t len) {
     std::string lines;
     if (!label_list_lines(list, len, lines)) {
-        log_printf(kMain, "%s: Invalid list of labels, peer list not written\n", "ERROR");
+        log_peer_refusal("%s: Invalid list of labels, peer list not written\n", "ERROR");
         return false;
     }
     std::string tmp = std::string(NLK_RHOSTS_FILE) + ".new";
@@ -818,11 +818,21 @@ bool adopt_mode(int mode) {
     return global_secmode == mode || secmode_acceptable(global_secmode, mode) == 0;
 }
 
+// Until the peer has shown the cluster's key, its refusal lines are
+// counted (log_refusal_scope): a host may connect as fast as it likes.
+struct RefusalScope {
+    explicit RefusalScope(const char *from) { log_refusal_scope(from); }
+    ~RefusalScope() { log_refusal_scope(nullptr); }
+    RefusalScope(const RefusalScope &) = delete;
+    RefusalScope &operator=(const RefusalScope &) = delete;
+};
+
 // True when the socket has been handed to the node thread.
 bool serve_login(int sock) {
     char local_ip[NLK_ADDR_SIZE], peer_ip[NLK_ADDR_SIZE];
     int local_port = 0, peer_port = 0;
     connect_info(sock, peer_ip, local_ip, &peer_port, &local_port);
+    RefusalScope unproven(peer_ip);
     log_printf(kDiag, "Local IP=%s,local port=%d,remote IP=%s,remote port=%d\n", local_ip, local_port, peer_ip,
                peer_port);
     Buf m;
@@ -835,7 +845,7 @@ bool serve_login(int sock) {
         type = read_message(sock, m, 0, kListMax);
     }
     if (type != LOGIN) {
-        log_printf(kMain, "%s: Message must be LOGIN,message received = %d\n", "ERROR", type);
+        log_peer_refusal("%s: Message must be LOGIN,message received = %d\n", "ERROR", type);
         return false;
     }
     log_printf(kDiag, "LOGIN message\n");
@@ -856,14 +866,14 @@ bool serve_login(int sock) {
         // accepted (adopt_mode): a refused login changes nothing.
         std::lock_guard<std::mutex> g(secmode_mutex);
         if (global_secmode != peer && secmode_acceptable(global_secmode, peer) != 0) {
-            log_printf(kMain, "%s: Cannot determine security mode\n", "ERROR");
+            log_peer_refusal("%s: Cannot determine security mode\n", "ERROR");
             return false;
         }
         mode = global_secmode == NLK_SEC_UNSIGNED ? peer : global_secmode;
     }
     char peer_name[NLK_NODENAME_SIZE], own_name[NLK_NODENAME_SIZE];
     if (get_lr_nodenames(m.payload(), peer_name, own_name) != 0) {
-        log_printf(kMain, "%s: Cannot determine the local and/or remote nodename\n", "ERROR");
+        log_peer_refusal("%s: Cannot determine the local and/or remote nodename\n", "ERROR");
         return false;
     }
     // This side's challenge: fresh random words, never a time a listener
@@ -886,13 +896,13 @@ bool serve_login(int sock) {
     if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT) != 0) return false;
     type = check_message(m.hdr(), 0, static_cast<unsigned>(signsize));
     if (type != __OK__) {
-        log_printf(kMain, "%s: Message must be OK, received=%d\n", "ERROR", type);
+        log_peer_refusal("%s: Message must be OK, received=%d\n", "ERROR", type);
         return false;
     }
     log_printf(kDiag, "OK LOGIN message\n");
     if (m.hdr()->size > 0 && Read(sock, m.payload(), static_cast<int>(m.hdr()->size), NLK_NET_TIMEOUT) != 0) return false;
     if (m.hdr()->local != challenge[0] || m.hdr()->remote != challenge[1]) {
-        log_printf(kMain, "%s: Controlling parameters dont match\n", "ERROR");
+        log_peer_refusal("%s: Controlling parameters dont match\n", "ERROR");
         return false;
     }
     if (check_sign(m.hdr(), mode, &mode_key) != 0) {
@@ -900,13 +910,16 @@ bool serve_login(int sock) {
                "signature");
         return false;
     }
+    // A signed echo proves the key: this peer's refusals are written each.
+    // Without signing any host gets this far, and they stay counted.
+    if (signsize > 0) log_refusal_scope(nullptr);
     int rc = check_connect(sock, mode, 0, nullptr);
     if (rc == -2 && (mode & NLK_SEC_CONN_MASK) == STANDARD) {
         len = build_header(m.hdr(), REJECTED_EMPTY, 0, 0, 0, 0, peer, &peer_key);
         if (len < 0 || Write(sock, m.hdr(), len, 0) != 0) return false;
         type = read_message(sock, m, 0, kListMax);
         if (type != LABEL_LIST) {
-            log_printf(kMain, "%s: Message must be LABEL_LIST, received=%d\n", "ERROR", type);
+            log_peer_refusal("%s: Message must be LABEL_LIST, received=%d\n", "ERROR", type);
             return false;
         }
         PeerListBackup backup;
@@ -918,11 +931,11 @@ bool serve_login(int sock) {
     if (rc == 0 && check_peer_name(peer_name, peer_ip) == 0) {
         // A peer logs in only as a node whose addresses the definition
         // holds: another member's name would let it answer for that node.
-        log_printf(kMain, "%s: Node %s may not log in from %s\n", "ERROR", peer_name, peer_ip);
+        log_peer_refusal("%s: Node %s may not log in from %s\n", "ERROR", peer_name, peer_ip);
         // Not the peer's address but this node is at fault then: without
         // the cluster manager the daemon knows no node but its own.
         if (SSAA)
-            log_printf(kMain,
+            log_peer_refusal(
                        "%s: The cluster manager file %s is missing on this node: the daemon works as a single "
                        "system and accepts no other node\n",
                        "ERROR", CL_PILOTD_PATH);
@@ -934,7 +947,7 @@ bool serve_login(int sock) {
         return false;
     }
     if (!adopt_mode(mode)) {
-        log_printf(kMain, "%s: Cannot determine security mode\n", "ERROR");
+        log_peer_refusal("%s: Cannot determine security mode\n", "ERROR");
         return false;
     }
     // Logged in: the connection no longer counts against the caps and the
@@ -1054,8 +1067,9 @@ private:
 
 struct PendingLogin {
     in_addr from;
-    long since;     // monotonic seconds at the accept
-    bool shut;      // shut down by the sweep; its thread has yet to close it
+    bool privileged;  // from a privileged source port
+    long since;       // monotonic seconds at the accept
+    bool shut;        // shut down by the sweep; its thread has yet to close it
 };
 
 std::mutex pending_mutex;
@@ -1064,11 +1078,19 @@ BurstLog over_cap("Too many connections wait for their login");
 BurstLog past_deadline("Login not done in time");
 BurstLog no_thread("No thread for a connection");
 
-int pending_from(in_addr a) {
+// Those from `a` whose source port is privileged, or those whose port is not.
+int pending_from(in_addr a, bool privileged) {
     int n = 0;
     for (const auto &e : pending)
-        if (e.second.from.s_addr == a.s_addr) ++n;
+        if (e.second.from.s_addr == a.s_addr && e.second.privileged == privileged) ++n;
     return n;
+}
+
+// The source ports a member's login comes from (bind_to_priv_port), the
+// only ones the peer check accepts.
+bool privileged_source(const sockaddr_in &from) {
+    const int port = ntohs(from.sin_port);
+    return port >= kPrivPortLow && port <= kPrivPortHigh;
 }
 
 }  // namespace
@@ -1076,27 +1098,31 @@ int pending_from(in_addr a) {
 bool pending_login_admit(int sock, const sockaddr_in &from) {
     char addr[INET_ADDRSTRLEN];
     dotted(from.sin_addr, addr);
-    std::unique_lock<std::mutex> g(pending_mutex);
-    // Hosts that the definition does not hold never fill the room of the
-    // cluster's own logins: once all hosts together hold the cap, only an
-    // address of the definition gets in (up to its own cap).  Only the main
-    // loop admits, so the count can only fall while the lock is let go.
-    bool member = false;
-    if (static_cast<int>(pending.size()) >= NLK_MAX_PENDING_LOGINS) {
-        g.unlock();
-        member = address_configured(addr);
-        g.lock();
-    }
+    // Only a privileged source port can be a member's login: a connection
+    // from any other port counts with the hosts outside the definition,
+    // whatever its address, and apart from the privileged ones of that
+    // address, so that a local user of a member never takes its place.
+    const bool privileged = privileged_source(from);
+    std::size_t addresses = 0;
+    const bool member = privileged && address_configured(addr, &addresses);
+    std::lock_guard<std::mutex> g(pending_mutex);
     const long now = monotonic_seconds();
     const int in_all = static_cast<int>(pending.size());
-    const int from_addr = pending_from(from.sin_addr);
-    if ((in_all >= NLK_MAX_PENDING_LOGINS && !member) || from_addr >= NLK_MAX_PENDING_LOGINS_PER_ADDR) {
+    const int from_addr = pending_from(from.sin_addr, privileged);
+    // A member's address search opens a connection to each service label
+    // of the node it looks for, beside its logins.
+    const int addr_cap = member ? member_pending_cap(addresses) : NLK_MAX_PENDING_LOGINS_PER_ADDR;
+    // Hosts that the definition does not hold never fill the room of the
+    // cluster's own logins: once all hosts together hold the cap, only a
+    // member gets in (up to its own cap).
+    if ((in_all >= NLK_MAX_PENDING_LOGINS && !member) || from_addr >= addr_cap) {
         char detail[96];
-        std::snprintf(detail, sizeof detail, "%d in all, %d from %s", in_all, from_addr, addr);
+        std::snprintf(detail, sizeof detail, "%d in all, %d from %s%s", in_all, from_addr, addr,
+                      privileged ? "" : " (unprivileged ports)");
         over_cap.note(now, detail);
         return false;
     }
-    pending[sock] = {from.sin_addr, now, false};
+    pending[sock] = {from.sin_addr, privileged, now, false};
     return true;
 }
 
@@ -1135,6 +1161,7 @@ void pending_login_sweep(void) {
     over_cap.flush(now);
     past_deadline.flush(now);
     no_thread.flush(now);
+    log_refusals_due();
 }
 
 void *thread_func_net(void *arg) {

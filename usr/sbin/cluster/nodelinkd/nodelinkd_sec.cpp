@@ -157,9 +157,12 @@ void key::set_shared(std::shared_ptr<sec_typed_key> k) {
 
 void set_sec_config_source(sec_config_source src) { config_source = std::move(src); }
 
-bool address_configured(const char *addr) {
+bool address_configured(const char *addr, std::size_t *count) {
+    if (count != nullptr) *count = 0;
     if (!config_source.configured_addresses) return false;
-    for (const std::string &row : config_source.configured_addresses())
+    const std::vector<std::string> rows = config_source.configured_addresses();
+    if (count != nullptr) *count = rows.size();
+    for (const std::string &row : rows)
         if (row == addr) return true;
     return false;
 }
@@ -287,7 +290,7 @@ int stan_pass_connect(int sock) {
     const auto &sin = reinterpret_cast<const sockaddr_in &>(ss);
     const int port = ntohs(sin.sin_port);
     if (port < 513 || port > 1023) {
-        log_printf(kMain, "%s: Non-privileged port was used for connection = %d\n", "ERROR", port);
+        log_peer_refusal("%s: Non-privileged port was used for connection = %d\n", "ERROR", port);
         return -1;
     }
     char addrbuf[INET_ADDRSTRLEN];
@@ -342,7 +345,7 @@ int stan_pass_connect(int sock) {
         }
     }
     if (!in_hosts)
-        log_printf(kMain, "The following IP address was not found in /etc/hosts: %s\n", addr.c_str());
+        log_peer_refusal("The following IP address was not found in /etc/hosts: %s\n", addr.c_str());
     if (!config_seen) return -2;
     if (in_hosts && peers.empty() && is_own_address(addr)) return -2;
     return -1;

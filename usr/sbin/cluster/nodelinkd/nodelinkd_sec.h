@@ -172,8 +172,8 @@ struct sec_config_source {
 void set_sec_config_source(sec_config_source src);
 
 // True when `addr` (dotted) is an interface or a communication path of any
-// node of the definition.
-bool address_configured(const char *addr);
+// node of the definition; `count`, when given, gets the number of those.
+bool address_configured(const char *addr, std::size_t *count = nullptr);
 
 // Whether a peer that logs in as node `name` from `addr` is that node: 1
 // yes, 0 no (refused), -1 no definition to tell (a node without

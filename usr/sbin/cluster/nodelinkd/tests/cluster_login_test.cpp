@@ -7,13 +7,17 @@
 // breaks the rules, or an accepting side that answers wrongly.  The nodes
 // come up once; the cases run in order (one adds an address, the last ones
 // stop node2's daemon).
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
 #include "clustersim.h"
+#include "nodelinkd.h"
 #include "stage.h"
 #include "suite.h"
 
@@ -82,6 +86,16 @@ protected:
         for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     }
+    // The connections that node `node`'s log counts in its lines holding
+    // `what`: a refusal line of a peer that has not shown the key counts
+    // them ("...: N connection(s) closed"), at most one line of a kind every
+    // NLK_REFUSAL_LOG_INTERVAL seconds.
+    static int refusals(int node, const std::string &what) {
+        Result r = c().sh(node, "awk -v what='" + what + "' 'index($0, what) { for (i = 2; i <= NF; i++) "
+                                "if ($i == \"connection(s)\") s += $(i - 1) } END { print s + 0 }' "
+                                "/var/orvex/nodelinkd/" NLK_LOG_FILE);
+        return std::atoi(r.out.c_str());
+    }
 };
 
 TEST_F(Logins, NodeWithoutItsOwnAdaptersAnswersInfoWithItsInterfaceAddresses) {
@@ -126,14 +140,20 @@ TEST_F(Logins, ModesTheAcceptingSideRefuses) {
         {"a message-mode index beyond the table", "0x7f00"},
         {"a mode weaker than node1's signing one", "0"},
     };
-    int before = count(main_log(1), "Cannot determine security mode");
+    const std::string refused = "Cannot determine security mode";
+    const int before = refusals(1, refused);
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         Result r = c().run(2, {kProbe, "login-mode", node_address(2, 0), node_address(1, 0), "node2", "node1", k.mode});
         EXPECT_EQ(r.status, 0) << text(r);
         EXPECT_EQ(r.out, "closed\n");
     }
-    EXPECT_EQ(count(main_log(1), "Cannot determine security mode"), before + 3) << main_log(1);
+    // Counted, not written each: the first at once, the others within the
+    // interval.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(NLK_REFUSAL_LOG_INTERVAL + 10);
+    while (refusals(1, refused) < before + 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(refusals(1, refused), before + 3) << main_log(1);
 }
 
 TEST_F(Logins, ALabelListWithBadTokensWritesNoPeerList) {

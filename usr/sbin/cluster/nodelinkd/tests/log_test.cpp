@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,3 +229,73 @@ TEST_F(Logs, FullDiskKeepsTheLogAndWholeLinesAndLogsAgainWithRoom) {
     log_close(NODELINKD_LOG);
     umount2(NLK_DEFAULT_LOG_DIR, MNT_DETACH);
 }
+
+namespace {
+
+// Refusal lines of connections that have not logged in: a kind is written
+// once at the first refusal and then counted (its later lines come from
+// log_refusals_due, no sooner than the interval); a peer check's lines and
+// REJECTED audit lines are counted only inside a scope.  Each case uses
+// kinds of its own: the counts live as long as the process.
+TEST_F(Logs, RefusalLinesOfPeersWithoutTheKeyAreCounted) {
+    struct Case {
+        const char *what;
+        std::function<void()> refusals;
+        int lines;               // lines written
+        const char *holds;       // text every one of them holds
+    };
+    const Case cases[] = {
+        {"counted kind", [] { for (int i = 0; i < 50; ++i) log_refusal("192.0.2.9", "%s: Kind one = %d\n", "ERROR", i); },
+         1, "ERROR: Kind one = 0 (from 192.0.2.9): 1 connection(s) closed\n"},
+        {"two kinds", [] {
+             for (int i = 0; i < 5; ++i) {
+                 log_refusal("192.0.2.9", "%s: Kind two\n", "ERROR");
+                 log_refusal("192.0.2.9", "%s: Kind three\n", "ERROR");
+             }
+         },
+         2, "(from 192.0.2.9): 1 connection(s) closed\n"},
+        {"peer refusals outside a scope", [] { for (int i = 0; i < 3; ++i) log_peer_refusal("%s: Kind four\n", "ERROR"); },
+         3, "ERROR: Kind four\n"},
+        {"peer refusals in a scope", [] {
+             log_refusal_scope("192.0.2.7");
+             for (int i = 0; i < 3; ++i) log_peer_refusal("%s: Kind five\n", "ERROR");
+             log_refusal_scope(nullptr);
+         },
+         1, "ERROR: Kind five (from 192.0.2.7): 1 connection(s) closed\n"},
+        {"audit lines in a scope: REJECTED counted by reason, others written", [] {
+             log_refusal_scope("192.0.2.7");
+             for (int i = 0; i < 3; ++i) {
+                 log_message(2, "REJECTED", "nodeb", "192.0.2.7", "192.0.2.2", "Reason six");
+                 log_message(2, "REJECTED", "nodeb", "192.0.2.7", "192.0.2.2", "Reason seven");
+             }
+             log_refusal_scope(nullptr);
+         },
+         2, ": CONNECTION: REJECTED(Reason s"},
+        {"a scope ends", [] {
+             log_refusal_scope("192.0.2.7");
+             log_refusal_scope(nullptr);
+             for (int i = 0; i < 2; ++i) log_message(2, "REJECTED", "nodeb", "192.0.2.7", "192.0.2.2", "Reason eight");
+         },
+         2, "CONNECTION: REJECTED(Reason eight): nodeb: 192.0.2.7->192.0.2.2\n"},
+        {"values and the address are escaped", [] { log_refusal("1\n2", "%s: Kind nine %s\n", "ERROR", "a\nb"); },
+         1, "ERROR: Kind nine a\\nb (from 1\\n2): 1 connection(s) closed\n"},
+    };
+    ASSERT_EQ(log_open(NODELINKD_LOG), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = read_file(kMain).size();
+        c.refusals();
+        log_refusals_due();  // the interval has not passed: nothing more
+        const std::string added = read_file(kMain).substr(before);
+        std::istringstream in(added);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++lines;
+            EXPECT_NE((line + "\n").find(c.holds), std::string::npos) << line;
+        }
+        EXPECT_EQ(lines, c.lines) << added;
+    }
+}
+
+}  // namespace
+

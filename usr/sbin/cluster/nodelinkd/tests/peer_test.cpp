@@ -18,6 +18,7 @@
 
 #include "cluster_paths.h"
 #include "logging.h"
+#include "nodelinkd.h"
 #include "nodelinkd_sec.h"
 
 namespace {
@@ -189,5 +190,89 @@ TEST(PeerAcceptanceRules, TabsAndBlanks) {
     remove_spaces(line);
     EXPECT_STREQ(line, "nodeb");
 }
+
+// The caps on connections waiting for their login, as the main loop admits
+// them.  The definition holds kMember and 39 other addresses (40 in all);
+// each step opens `count` connections from one source and expects the
+// first `admitted` of them to get in; the connections of a case stay held
+// until its end.
+struct CapStep {
+    const char *from;
+    int port;  // source port: 513..1023 is privileged
+    int count;
+    int admitted;
+};
+struct CapCase {
+    const char *what;
+    std::vector<CapStep> steps;
+};
+
+constexpr const char *kMember = "192.0.2.11";
+constexpr int kDefined = 40;
+constexpr int kUnpriv = 40000;
+
+const CapCase kCapCases[] = {
+    {"a member's privileged port has room for a search over every address of the definition",
+     {{kMember, 1000, kDefined + NLK_MAX_PENDING_LOGINS_PER_ADDR + 1, kDefined + NLK_MAX_PENDING_LOGINS_PER_ADDR}}},
+    {"a local user of a member, from unprivileged ports, does not take the member's place",
+     {{kMember, kUnpriv, 40, NLK_MAX_PENDING_LOGINS_PER_ADDR}, {kMember, 1023, 10, 10}}},
+    {"an address outside the definition keeps the plain cap on either kind of port",
+     {{"198.51.100.7", 1000, 40, NLK_MAX_PENDING_LOGINS_PER_ADDR},
+      {"198.51.100.7", kUnpriv, 40, NLK_MAX_PENDING_LOGINS_PER_ADDR}}},
+    {"once the total is taken only a member's privileged port gets in",
+     {{"198.51.100.1", kUnpriv, 32, 32},
+      {"198.51.100.2", kUnpriv, 32, 32},
+      {"198.51.100.3", kUnpriv, 32, 32},
+      {"198.51.100.4", kUnpriv, 32, 32},
+      {"198.51.100.5", 1000, 1, 0},
+      {kMember, kUnpriv, 1, 0},
+      {kMember, 1000, 3, 3}}},
+    {"ports 512 and 1024 are no member's",
+     {{"198.51.100.1", kUnpriv, 32, 32},
+      {"198.51.100.2", kUnpriv, 32, 32},
+      {"198.51.100.3", kUnpriv, 32, 32},
+      {"198.51.100.4", kUnpriv, 32, 32},
+      {kMember, 512, 1, 0},
+      {kMember, 1024, 1, 0},
+      {kMember, 513, 1, 1}}},
+};
+
+void PrintTo(const CapCase &c, std::ostream *os) { *os << c.what; }
+
+class PendingLoginCaps : public testing::TestWithParam<CapCase> {
+protected:
+    void SetUp() override {
+        std::vector<std::string> rows{kMember};
+        for (int i = 1; i < kDefined; ++i) rows.push_back("203.0.113." + std::to_string(i));
+        set_sec_config_source({[rows] { return rows; }, nullptr, nullptr});
+    }
+    void TearDown() override {
+        for (int s : held_) pending_login_release(s);
+        set_sec_config_source({});
+    }
+    std::vector<int> held_;
+};
+
+TEST_P(PendingLoginCaps, Table) {
+    int sock = 100000;  // never a descriptor of this process: only a key
+    for (const CapStep &st : GetParam().steps) {
+        SCOPED_TRACE(std::string(st.from) + ":" + std::to_string(st.port));
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_port = htons(static_cast<uint16_t>(st.port));
+        ASSERT_EQ(inet_pton(AF_INET, st.from, &from.sin_addr), 1);
+        int in = 0;
+        for (int i = 0; i < st.count; ++i) {
+            if (pending_login_admit(++sock, from)) {
+                held_.push_back(sock);
+                ++in;
+            }
+        }
+        EXPECT_EQ(in, st.admitted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PendingLoginCaps, testing::ValuesIn(kCapCases),
+                         [](const testing::TestParamInfo<CapCase> &i) { return "case" + std::to_string(i.index); });
 
 }  // namespace

@@ -1,5 +1,7 @@
 // A host without the key floods node2's daemon with slow connections that
-// never log in (each feeds a LOGIN one byte every two seconds).  node1 and
+// never log in (each feeds a LOGIN one byte every two seconds), or with
+// connections that it closes at once; the local user nobody on node1 holds
+// node2's room for node1's address.  node1 and
 // node2 sign their messages (md5_aes) and hold the definition; node3 is the
 // host: no key, no definition, its address in neither.  What such a host can
 // hold of node2 is bounded (the caps and the login's deadline of
@@ -362,4 +364,87 @@ TEST_F(Flood, DaemonWithoutRoomForThreadsClosesConnectionsAndStaysUp) {
     EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2));
 }
 
+// 3,000 connections of the host that close at once, as a scan does: node2's
+// log gains a few lines, not one for each, and they count every connection
+// (refused at the caps, or "Message must be LOGIN" with nothing read); one
+// line counts many.  node1 still reaches node2.
+TEST_F(Flood, ConnectionsClosedAtOnceWriteFewLines) {
+    constexpr int kCount = 3000;
+    const int from = log_lines();
+    Result r = c().sh(kHost, "python3 -c 'import socket\nfor i in range(" + std::to_string(kCount) +
+                                 "):\n    s = socket.create_connection((\"" + node_address(2, 0) + "\", " +
+                                 std::to_string(NLK_DEFAULT_TCP_PORT) + "))\n    s.close()\nprint(\"done\")'",
+                      300000);
+    ASSERT_EQ(r.status, 0) << text(r);
+    ASSERT_EQ(r.out, "done\n");
+    const std::string not_login = "Message must be LOGIN", refused = "connections wait for their login";
+    // The last line of a burst comes once the burst is over.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(NLK_REFUSAL_LOG_INTERVAL + 30);
+    while (logged(from, not_login) + logged(from, refused) < kCount && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int lines = log_lines() - from;
+    const std::string added = c().sh(2, "tail -n " + std::to_string(lines) + " " + kLog).out;
+    std::printf("connect-and-close: %d connections, %d lines, %ld counted as not LOGIN, %ld refused at the caps\n",
+                kCount, lines, logged(from, not_login), logged(from, refused));
+    EXPECT_EQ(logged(from, not_login) + logged(from, refused), kCount) << added;
+    EXPECT_LT(lines, 40) << added;
+    // A counted line: one line for many connections, naming the host.
+    EXPECT_EQ(c().sh(2, "tail -n " + std::to_string(lines) + " " + kLog +
+                            " | grep -Eq 'ERROR: Message must be LOGIN,message received = -?[0-9]+ \\(last from " +
+                            node_address(kHost, 0) + "\\): [0-9]*[02-9] connection\\(s\\) closed'")
+                  .status,
+              0)
+        << added;
+    EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2));
+}
+
+// The local user nobody on node1 holds 40 connections to node2 from node1's
+// address, each that node2 closes made anew at once; node1's daemon starts
+// anew and its remote command reaches node2 while they are held.  nobody's
+// connections come from unprivileged ports, which no member's login uses:
+// node2 holds as many of them as of any host outside (its cap for one
+// address), beside node1's own login.
+TEST_F(Flood, LocalUserOfAMemberDoesNotKeepItFromLoggingIn) {
+    constexpr int kHeld = 40;
+    const std::string member = node_address(1, 0);
+    // nobody's status file in a directory of nobody's inside one of root's;
+    // the stop file is root's.
+    Result d = c().sh(1, "d=$(mktemp -d) && chmod 755 $d && mkdir $d/nobody && chown 65534:65534 $d/nobody && "
+                         "printf %s $d");
+    ASSERT_EQ(d.status, 0) << text(d);
+    const std::string dir = d.out, status = dir + "/nobody/status", stop = dir + "/stop";
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            c().sh(1, "touch " + dir + "/stop; for i in $(seq 100); do pidof nlk_attack >/dev/null || break; "
+                      "sleep 0.1; done; rm -rf " + dir);
+        }
+    } cleanup{dir};
+    Result start = c().sh(1, "setsid setpriv --reuid=65534 --regid=65534 --clear-groups " + kAttack + " hold " +
+                                 node_address(2, 0) + " " + std::to_string(NLK_DEFAULT_TCP_PORT) + " " +
+                                 std::to_string(kHeld) + " 2000 " + stop + " " + status +
+                                 " >/dev/null 2>&1 </dev/null &");
+    ASSERT_EQ(start.status, 0) << text(start);
+    // node2's connections from node1's address at unprivileged ports: held
+    // by node2's threads (established), not refused.
+    const std::string held_by_node2 = "ss -Htn state established '( sport = :" +
+                                      std::to_string(NLK_DEFAULT_TCP_PORT) + " )' | awk '{ print $4 }' | "
+                                      "grep -c '^" + member + ":[0-9]\\{4,\\}$'";
+    const std::string full = "test $(" + held_by_node2 + ") -ge " + std::to_string(NLK_MAX_PENDING_LOGINS_PER_ADDR);
+    // nobody fills node2's room for node1's address: the cap is reached,
+    // the connections beyond it refused.
+    ASSERT_TRUE(holds(2, full + " && grep -q 'wait for their login (.* from " + member + " (unprivileged ports)' " +
+                             kLog, 60000))
+        << c().sh(1, "cat " + status).out << c().sh(2, "tail -n 20 " + kLog).out;
+    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
+    ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2, 60000)) << c().sh(2, "tail -n 30 " + kLog).out;
+    // nobody's connections are still held.
+    EXPECT_EQ(c().sh(2, full).status, 0) << c().sh(2, held_by_node2).out;
+    Result s = c().sh(1, "cat " + status);
+    std::printf("nobody: %s", s.out.c_str());
+    EXPECT_NE(s.out.find("failed=0 "), std::string::npos) << s.out;
+}
+
 }  // namespace
+
