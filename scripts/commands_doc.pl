@@ -35,10 +35,11 @@ refresh | platform/tuq/commands/refresh.cpp | usage | getopt | 0 done; 1 usage o
 tuqedit | platform/tuq/commands/tuqedit.cpp | usage | getopt | 0 done; 1 usage or refused | Adds, changes or removes a subsystem definition of the controller.
 subsys_probe | platform/tuq/commands/subsys_probe.cpp | main | - | 0 the subsystem is not active (or not defined, or no controller); 1 it is active or stopping; 2 usage, not root or an unreadable reply | Tells whether a subsystem is active.
 hwdev_sync | platform/hwdev/src/hwdev_sync.cpp | main | - | 0 done; 1 usage; 2 a class could not be rewritten | Rewrites the node's device classes (interfaces, serial ports) from the kernel.
+qnametabedit | platform/hosttable/src/qnametabedit.cpp | usage | -a: -c: -h: | 0 the table was changed; 1 the table was already as asked (nothing written); 2 usage, a refused argument, or the table could not be read or written (nothing changed) | Adds a line to the host table "/etc/hosts", or adds the names an address's line lacks; the verification's corrective action for the host table runs it.
 nodelinkd | usr/sbin/cluster/nodelinkd/nodelinkd_main.cpp | - | getopt usr/sbin/cluster/nodelinkd/nodelinkd.cpp | runs until stopped | The node communication daemon: one authenticated connection to each other node, remote commands, file copies, class reads, timer services.
 nodelinkd_admin | usr/sbin/cluster/nodelinkd/nodelinkd_admin.cpp | usage | getopt | 0 "Command successful"; 1 otherwise | Sends the node communication daemon a request through its controller (stop, refresh, trace, enable, disable).
-hostcmd_run | usr/sbin/cluster/nodelinkd/hostcmd_run.cpp | kUsage | -p -n | the command's own exit status; 1 usage or no connection | Runs a command on another node through the daemons; its output and exit status come back.
-hostpreset_run | usr/sbin/cluster/nodelinkd/hostcmd_run.cpp | kUsage | -p -n | the command's own exit status; 1 usage or no connection | Runs one command of the fixed preset table, by its id, on another node through the daemons.
+hostcmd_run | usr/sbin/cluster/nodelinkd/hostcmd_run.cpp | kUsage | -p -n | the command's own exit status; 1 usage or no connection (a line says why the daemon refused the node: it works as a single system, the node's daemon did not take the login, or the node was not reached); from the remote shell on the node, when the command could not be started there: 121 the command line was refused ("Access denied"), 124 the identity the command runs as could not be taken, 120, 122, 123 and 125 no memory, terminal, session or terminal mode, 126 the program could not be run | Runs a command on another node through the daemons; its output and exit status come back.
+hostpreset_run | usr/sbin/cluster/nodelinkd/hostcmd_run.cpp | kUsage | -p -n | the command's own exit status; 1 usage or no connection (a line says why the daemon refused the node: it works as a single system, the node's daemon did not take the login, or the node was not reached); from the remote shell on the node, when the command could not be started there: 121 the command id or its arguments were refused ("Access denied"), 124 the identity the command runs as could not be taken, 120, 122, 123 and 125 no memory, terminal, session or terminal mode, 126 the program could not be run | Runs one command of the fixed preset table, by its id, on another node through the daemons.
 file_transfer | usr/sbin/cluster/nodelinkd/file_transfer.cpp | usage | - | 0 copied; 1 usage or a failed copy; 255 no connection to the daemon | Copies one file to or from another node through the daemons.
 cipher_issue | usr/sbin/cluster/nodelinkd/cipher_issue.cpp | usage | getopt | 0 done; 1 usage or failure | Makes, distributes and switches the keys that sign and encrypt the daemons' messages.
 gvyrd | usr/sbin/cluster/gvyrd/gvyrd.cpp | - | - | 0 at the end of its conversation | The global object-database server, started by the daemon for a remote conversation.
@@ -72,7 +73,7 @@ param_pack | usr/sbin/cluster/velqo/utilities/param_pack.cpp | - | -e | 0 | Enco
 param_unpack | usr/sbin/cluster/velqo/utilities/param_unpack.cpp | - | - | 0 done; 1 the input ends inside a pair | Decodes the arguments that param_pack encoded.
 portal_run | usr/sbin/cluster/qdx/cgi-bin/portal_run.cpp | - | getopt | the command's exit status; 255 usage or refused | The web front end's command runner (CGI, set-user-ID root): checks the session, runs one command.
 portalnav_render | usr/sbin/cluster/qdx/cgi-bin/portalnav_render.cpp | usage | getopt | 0 done; 1 usage; 255 the object database failed | The web front end's menu tree (CGI).
-standins_install | tests/sim/standins/standins_install.cpp | kUsage | - | 0 done; 1 usage; 2 not root, or something could not be put in place (named on standard error) | Puts in place, where missing, what a node without the cluster manager lacks: the manager's program file, stand-ins of the outside programs, a script for each default event, the group "orvex", a mail command where there is no mail spool.
+standins_install | tests/sim/standins/standins_install.cpp | kUsage | - | 0 done; 1 usage; 2 not root, or something could not be put in place (named on standard error) | Puts in place, where missing, what a node without the cluster manager lacks: the manager's program file, stand-ins of the outside programs, a script for each default event, the group "orvex", a mail command where there is none.
 TABLE
 
 my @errors;
@@ -511,9 +512,10 @@ for my $o (@outside) {
 # ---- What the usage texts leave out ----------------------------------------
 # scripts/commands_doc.notes: per program ("== name"), a line for each option
 # that its usage text does not show ("-x value: what it does"), and notes:
-# "note: ..." (an operand ignored, a field marked optional that is required)
-# and "status: ..." (the exit statuses, when the program's own refusals add
-# to its row's).  Every option a program accepts must be shown by its usage
+# "note: ..." (an operand ignored, a field marked optional that is required),
+# "status: ..." (the exit statuses, when the program's own refusals add
+# to its row's) and "directory: ..." (the configuration directory, when the
+# program selects its own instead of its row's rule).  Every option a program accepts must be shown by its usage
 # text or described here, and every option described here must be one it
 # accepts: a program that gains an option fails the build until the option
 # is documented.
@@ -527,7 +529,8 @@ my %notes;
         next if /^\s*(?:#|$)/;
         if (/^==\s*(\S+)\s*$/) { $cur = $notes{$1} //= { options => [], notes => [] }; next }
         if (!defined $cur) { push @errors, "$file:$n: a line before the first \"== program\""; next }
-        if (/^\s+(\S.*)$/ && (@{ $cur->{notes} } || @{ $cur->{options} } || defined $cur->{status})) {
+        if (/^\s+(\S.*)$/ && (@{ $cur->{notes} } || @{ $cur->{options} } || defined $cur->{status}
+                               || defined $cur->{directory})) {
             # A continuation of the line before.
             my $more = $1;
             if (defined $cur->{last}) { ${ $cur->{last} } .= " $more" }
@@ -542,8 +545,11 @@ my %notes;
         } elsif (/^status:\s*(.+)$/) {
             $cur->{status} = $1;
             $cur->{last} = \$cur->{status};
+        } elsif (/^directory:\s*(.+)$/) {
+            $cur->{directory} = $1;
+            $cur->{last} = \$cur->{directory};
         } else {
-            push @errors, "$file:$n: not an option, note or status line";
+            push @errors, "$file:$n: not an option, note, status or directory line";
         }
     }
 }
@@ -566,6 +572,7 @@ for my $r (@rows, @others) {
         $o->{only} = \@by if @by && @by < @{ $r->{names} };
     }
     ($r->{status} = $note->{status}) =~ s/\.$// if defined $note->{status};
+    ($r->{directory} = $note->{directory}) =~ s/\.$// if defined $note->{directory};
 }
 for my $name (sort keys %notes) {
     push @errors, "scripts/commands_doc.notes: no program $name"

@@ -86,6 +86,32 @@ int cl_socket_quiet(int service, const char **failed_step);
 int cl_connect(int sock, char *nodename);
 
 /*
+ * cl_connect that also says why a refusal came: *why (when not NULL) is 0
+ * when the daemon accepts, else one of CL_CLIENT_SINGLE_SYSTEM,
+ * CL_CLIENT_LOGIN_REFUSED, CL_CLIENT_NOT_REACHED (nodelinkd_wire.h), or
+ * CL_REFUSED_UNSAID when the daemon gave no reason.
+ */
+#define CL_REFUSED_UNSAID 0
+int cl_connect_why(int sock, char *nodename, int *why);
+
+/*
+ * The communication daemon's main log as the nodes place it: "nodelinkd.log"
+ * in the directory of the ORVEXlogs row "nodelinkd.log" of "/etc/kw/objrepos"
+ * (its value, else its default directory), else in "/var/orvex/nodelinkd".
+ * Written into buf (len bytes, cut to fit); buf.  Prints nothing, and the
+ * process's object database directory is left as it was.
+ */
+#define CL_DAEMON_LOG_PATH_SIZE 1100 /* room for any such path */
+char *cl_daemon_log_path(char *buf, int len);
+
+/*
+ * After a refused cl_connect_why: the lines that say why, for the program
+ * `who` (each line begins "who: "), on standard error; nothing for
+ * CL_REFUSED_UNSAID.  Catalogue "utilities.cat", set 16.
+ */
+void cl_connect_explain(const char *who, const char *nodename, int why);
+
+/*
  * The address through which the local daemon reaches the node (connect_flag
  * non-zero: service CONNECTION, which logs in first; zero: GETPING).  A
  * malloc'ed array of IPv4 addresses in network byte order that the caller

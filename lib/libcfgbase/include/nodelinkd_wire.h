@@ -7,7 +7,8 @@
  *
  *   offset  size  field
  *        0     4  type      request: service number (CONNECT 4 in the
- *                           second request); answer: 1 = accepted
+ *                           second request); answer: 1 = accepted,
+ *                           or why naming a node was refused (below)
  *        4    33  nodename  CONNECT: the node (<= 32 chars, NUL-terminated);
  *                           answer to CONNECTION/GETPING: chosen address
  *                           in dotted-decimal form, else empty
@@ -48,6 +49,17 @@ typedef struct client {
 } client;
 
 #define CL_CLIENT_ACCEPTED 1u /* `type` of an accepting answer */
+
+/* `type` of the answer that refuses a named node and says why; a refusal
+ * without a reason closes the socket instead.  Any type but 1 refuses. */
+#define CL_CLIENT_SINGLE_SYSTEM 2u /* the daemon works as a single system: it
+                                      started without the cluster manager's
+                                      program file and serves no other node */
+#define CL_CLIENT_LOGIN_REFUSED 3u /* a connection to the node's daemon was
+                                      opened but the login did not end well:
+                                      that daemon's log says why */
+#define CL_CLIENT_NOT_REACHED   4u /* no connection to the node's daemon
+                                      could be opened */
 
 /* Frame word: field positions and widths. */
 #define HCR_PSEUDO_SHIFT    31

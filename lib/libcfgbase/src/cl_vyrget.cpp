@@ -209,6 +209,29 @@ char *nvyrget(char *classname, char *directory, char *criteria, int *countp) {
     return list;
 }
 
+char *cl_daemon_log_path(char *buf, int len) {
+    if (buf == nullptr || len <= 0) return buf;
+    std::string dir;
+    char *prev = vyr_set_path(const_cast<char *>(CL_DEFAULT_VYRDIR));
+    if (prev != kFailed) {
+        int count = 0;
+        char *list = read_list("ORVEXlogs", "name = " NLK_LOG_FILE, 1, &count);
+        if (list != kFailed && list != nullptr && count == 1) {
+            const ORVEXlogs *o = reinterpret_cast<const ORVEXlogs *>(list);
+            dir.assign(o->value, strnlen(o->value, sizeof o->value));
+            if (dir.empty()) dir.assign(o->defaultdir, strnlen(o->defaultdir, sizeof o->defaultdir));
+        }
+        if (list != kFailed) std::free(list);
+        if (prev != nullptr) {
+            vyr_set_path(prev);
+            std::free(prev);
+        }
+    }
+    if (dir.empty()) dir = NLK_DEFAULT_LOG_DIR;
+    std::snprintf(buf, static_cast<std::size_t>(len), "%s/%s", dir.c_str(), NLK_LOG_FILE);
+    return buf;
+}
+
 static gvyr_t conversations[CL_GVYR_MAX_NODES];
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -147,17 +148,68 @@ int cl_socket(int service) {
     return sock;
 }
 
-int cl_connect(int sock, char *nodename) {
+int cl_connect(int sock, char *nodename) { return cl_connect_why(sock, nodename, nullptr); }
+
+int cl_connect_why(int sock, char *nodename, int *why) {
+    int unused = 0;
+    int &reason = why != nullptr ? *why : unused;
+    reason = CL_REFUSED_UNSAID;
     if (nodename == nullptr) return -1;
     client rec{};
     rec.type = CL_CONNECT_TYPE;
     fill_field(rec.nodename, sizeof rec.nodename, nodename);
     if (cfgbase::send_full(sock, &rec, sizeof rec) != 0) return -1;
     if (cfgbase::read_full(sock, &rec, sizeof rec, cfgbase::connect_timeout_ms()) != 0) return -1;
-    if (rec.type != CL_CLIENT_ACCEPTED) return -1;
+    if (rec.type != CL_CLIENT_ACCEPTED) {
+        switch (rec.type) {
+        case CL_CLIENT_SINGLE_SYSTEM:
+        case CL_CLIENT_LOGIN_REFUSED:
+        case CL_CLIENT_NOT_REACHED:
+            reason = static_cast<int>(rec.type);
+            break;
+        default:
+            break;
+        }
+        return -1;
+    }
     rec.nodename[sizeof rec.nodename - 1] = '\0';
     if (rec.nodename[0] != '\0') std::memcpy(nodename, rec.nodename, std::strlen(rec.nodename) + 1);
     return 0;
+}
+
+void cl_connect_explain(const char *who, const char *nodename, int why) {
+    const char *node = nodename != nullptr ? nodename : "";
+    switch (why) {
+    case CL_CLIENT_SINGLE_SYSTEM: {
+        std::fprintf(stderr,
+                     msg16(80, "%s: the communication daemon on this node works as a single system and serves no "
+                               "other node: the cluster manager file %s was missing when it started.\n"),
+                     who, CL_PILOTD_PATH);
+        struct stat st;
+        if (::stat(CL_PILOTD_PATH, &st) == 0)
+            std::fprintf(stderr,
+                         msg16(81, "%s: the file is there now: restart the %s subsystem to reach node %s.\n"), who,
+                         NLK_SUBSYSTEM, node);
+        break;
+    }
+    case CL_CLIENT_LOGIN_REFUSED: {
+        char log[CL_DAEMON_LOG_PATH_SIZE];
+        cl_daemon_log_path(log, sizeof log);
+        std::fprintf(stderr,
+                     msg16(82, "%s: node %s was reached, but its communication daemon did not take this node's "
+                               "login: the reason is in its log %s on node %s.\n"),
+                     who, node, log, node);
+        break;
+    }
+    case CL_CLIENT_NOT_REACHED:
+        std::fprintf(stderr,
+                     msg16(83, "%s: node %s was not reached: no connection to its communication daemon could be "
+                               "opened.\n"),
+                     who, node);
+        break;
+    default:
+        break;
+    }
 }
 
 char *get_service_image(service_enum service) {

@@ -96,10 +96,12 @@ int rshexec(char *nodename, char *cmd, int flags, char *retbuf, int *size) {
     }
     char node[CL_NODENAME_SIZE] = "";
     if (nodename != nullptr) std::strncpy(node, nodename, sizeof node - 1);
-    if (cl_connect(sock.get(), node) != 0) {
+    int why = CL_REFUSED_UNSAID;
+    if (cl_connect_why(sock.get(), node, &why) != 0) {
         // Always said: the result 1 is also a command's exit status.
         std::fprintf(stderr, msg16(19, "%s: cannot connect to node %s\n"), kWho,
                      nodename != nullptr ? nodename : "");
+        cl_connect_explain(kWho, nodename, why);
         return 1;
     }
 

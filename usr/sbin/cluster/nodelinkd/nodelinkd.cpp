@@ -265,6 +265,19 @@ bool hand_to_node(int sock, int service) {
     }
     char name[NLK_NODENAME_SIZE];
     std::snprintf(name, sizeof name, "%.*s", NLK_NODENAME_SIZE - 1, req.nodename);
+    if (SSAA && std::strcmp(name, thisnode) != 0) {
+        // Started without the cluster manager, the daemon knows every node
+        // only by the loopback address: a request for another node would
+        // run here and answer as if that node had.
+        log_printf(kMain,
+                   "%s: The cluster manager file %s was missing when the daemon started: it works as a single "
+                   "system and serves no request for node %s\n",
+                   "ERROR", CL_PILOTD_PATH, name);
+        client answer{};
+        answer.type = CL_CLIENT_SINGLE_SYSTEM;
+        Write(sock, &answer, sizeof answer, NLK_LOCAL_TIMEOUT);
+        return false;
+    }
     lock_nodedata("Local connection");
     // Only a record under this node's own name: one that a peer's login
     // made under another (a temporary name the peer's discovery gave this

@@ -139,6 +139,8 @@ struct nodedata {
     uint32_t login_nr;                   // nr_send when our last login was done
     uint32_t wire_nr;                    // messages numbered below it went to a connection
     key *conn_key;                       // the connection's signing key; empty: the cluster key
+    int refusal;                         // why the last connect_to_node failed: a refusing
+                                         // answer type of the local socket, 0 when unknown
 };
 
 extern nodedata **nodes;        // NLK_MAX_NODES entries once allocated

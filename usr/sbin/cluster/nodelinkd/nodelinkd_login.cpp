@@ -679,6 +679,15 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
 
 int connect_to_node(nodedata *node) {
     log_printf(kMain, "Trying to establish connection to node %s\n", node->nodename);
+    // A failure tells the local requester whether some connection to the
+    // node's daemon was opened (its log then says why no login came of it)
+    // or none was (the node was not reached).
+    node->refusal = 0;
+    bool opened = false;
+    auto failed = [&] {
+        node->refusal = static_cast<int>(opened ? CL_CLIENT_LOGIN_REFUSED : CL_CLIENT_NOT_REACHED);
+        return -1;
+    };
     if (node->nr_connect > 1) {
         node->nr_connect = 0;
         log_printf(kDiag, "%s: Too many broken connections within %d seconds,%d,%d\n", "ERROR", ping_limit,
@@ -693,25 +702,26 @@ int connect_to_node(nodedata *node) {
     for (int attempt = 0;; ++attempt) {
         if (attempt == kMaxAttempts) {
             log_printf(kDiag, "%s: Too many failed attempts to connect to node %s\n", "ERROR", node->nodename);
-            return -1;
+            return failed();
         }
         log_printf(kDiag, "Establishing connection to node %s\n", node->nodename);
         ip_label *label = nullptr;
         int found = get_pingable_IP_address(node, &label);
         if (found < 0) {
             log_printf(kDiag, "%s: Cannot find pingable IP address for node %s\n", "ERROR", node->nodename);
-            return -1;
+            return failed();
         }
         int sock = found > 0 ? found : open_connection(node, label);
         if (sock == -2) return -1;
         if (sock < 0) continue;
+        opened = true;
         LoginResult r = login_on(node, sock, label);
         if (r == kUp) return 0;
         if (r == kAgain) continue;  // the connection is closed already
         if (node->sock != sock) close(sock);
         if (r == kFail) {
             log_printf(kMain, "Connection to node %s, failed\n", node->nodename);
-            return -1;
+            return failed();
         }
     }
 }

@@ -144,9 +144,9 @@ int idle_ticks() {
 
 // ---- Pipe messages ----------------------------------------------------------------
 
-void answer_local(int fd, const char *nodename) {
+void answer_local(int fd, const char *nodename, uint32_t type = CL_CLIENT_ACCEPTED) {
     client answer{};
-    answer.type = CL_CLIENT_ACCEPTED;
+    answer.type = type;
     std::snprintf(answer.nodename, sizeof answer.nodename, "%s", nodename);
     Write(fd, &answer, sizeof answer, 0);
 }
@@ -177,6 +177,8 @@ void pipe_connect(nodedata *node, const server &msg) {
         return;
     }
     if (node->state == DOWN && connect_to_node(node) != 0) {
+        // The requester learns whether the node was reached at all.
+        if (node->refusal != 0) answer_local(fd, "", static_cast<uint32_t>(node->refusal));
         close(fd);
         return;
     }

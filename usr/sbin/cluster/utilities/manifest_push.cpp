@@ -614,8 +614,15 @@ int send_files(Stream &s, const std::string &node, Run &run, FileLocks &locks, s
     return sent;
 }
 
-// What opening a node's stream came to.
-enum class Opened { ready, failed, migrating, version };
+// What opening a node's stream came to.  `single`: this node's daemon
+// works as a single system and was not asked for the node.
+enum class Opened { ready, failed, migrating, version, single };
+
+// The cluster manager's program file is on this node now.
+bool pilotd_present() {
+    struct stat st;
+    return ::stat(CL_PILOTD_PATH, &st) == 0;
+}
 
 // Connects to the node's file-collection service and exchanges the
 // introduction; logs what went wrong.
@@ -627,13 +634,27 @@ Opened open_stream(const std::string &node, const Run &run, Fd &sock, std::uniqu
     }
     char target[33] = {};
     std::strncpy(target, node.c_str(), sizeof target - 1);
-    if (cl_connect(sock.get(), target) != 0) {
+    int why = CL_REFUSED_UNSAID;
+    if (cl_connect_why(sock.get(), target, &why) != 0) {
+        // This node's own daemon in single-system mode: said once for the
+        // run, by the first node (serve_node).
+        if (why == CL_CLIENT_SINGLE_SYSTEM) return Opened::single;
         ERR(14, "Could not connect nodelinkd service socket to node %s.\n", node.c_str());
-        // A node that refuses this node's login says why only in its own
-        // log; a node this node cannot reach is logged here.
-        ERR(61, "The reason is in the communication daemon's log %s on node %s, or on node %s when that node was "
-                "not reached.\n",
-            run.daemon_log.c_str(), node.c_str(), run.local.c_str());
+        if (why == CL_CLIENT_LOGIN_REFUSED) {
+            // A node that refuses this node's login says why only in its
+            // own log.
+            ERR(62, "Node %s was reached, but its communication daemon did not take the login of node %s: the "
+                    "reason is in its log %s on node %s.\n",
+                node.c_str(), run.local.c_str(), run.daemon_log.c_str(), node.c_str());
+        } else if (why == CL_CLIENT_NOT_REACHED) {
+            ERR(63, "Node %s was not reached: no connection to its communication daemon could be opened from node "
+                    "%s.\n",
+                node.c_str(), run.local.c_str());
+        } else {
+            ERR(61, "The reason is in the communication daemon's log %s on node %s, or on node %s when that node "
+                    "was not reached.\n",
+                run.daemon_log.c_str(), node.c_str(), run.local.c_str());
+        }
         return Opened::failed;
     }
     s = std::make_unique<Stream>(sock.get(), node);
@@ -672,6 +693,9 @@ struct Shared {
     // The first node in list order that refused the run (migration or
     // version): the run aborts after the nodes before it are served.
     std::size_t refused = SIZE_MAX;
+    // The first node that this node's daemon, working as a single system,
+    // was not asked for.
+    std::size_t single = SIZE_MAX;
 };
 
 // Everything to the node with list index `index`, in a thread of its own;
@@ -679,24 +703,54 @@ struct Shared {
 bool serve_node(std::size_t index, const std::string &node, Run &run, Shared &sh, std::vector<char> &missed) {
     pushlog::t_log = &sh.log;
     pushlog::t_node = index;
-    MSG(18, "Starting file propagation to remote node %s.\n", node.c_str());
     Fd sock(-1);
     std::unique_ptr<Stream> s;
-    const Opened opened = open_stream(node, run, sock, s);
+    Opened opened;
+    {
+        // What the opening says follows the "Starting" line, which is not
+        // said for a node that this node's daemon was not asked for.
+        pushlog::Held held;
+        opened = open_stream(node, run, sock, s);
+        held.stop();
+        if (opened != Opened::single) MSG(18, "Starting file propagation to remote node %s.\n", node.c_str());
+        held.replay();
+    }
     if (opened == Opened::migrating || opened == Opened::version) {
         std::lock_guard<std::mutex> g(sh.mu);
         sh.refused = std::min(sh.refused, index);
     }
+    if (opened == Opened::single) {
+        std::lock_guard<std::mutex> g(sh.mu);
+        sh.single = std::min(sh.single, index);
+    }
     sh.introduced.arrive_and_wait();
-    std::size_t refused = 0;
+    std::size_t refused = 0, single = 0;
     {
         std::lock_guard<std::mutex> g(sh.mu);
         refused = sh.refused;
+        single = sh.single;
     }
     if (index > refused) sh.log.drop(index);  // the run ends before this node
     if (index >= refused) return false;
     bool all = true;
-    if (opened != Opened::ready) {
+    if (opened == Opened::single) {
+        // The daemon answers for no other node: the cause once, before the
+        // first node's failure.
+        if (index == single) {
+            if (pilotd_present())
+                ERR(64, "The communication daemon on node %s works as a single system and reaches no other node: "
+                        "the cluster manager file %s was missing when it started. The file is there now: restart "
+                        "the %s subsystem.\n",
+                    run.local.c_str(), CL_PILOTD_PATH, NLK_SUBSYSTEM);
+            else
+                ERR(60, "The cluster manager file %s is missing on node %s: its communication daemon works as a "
+                        "single system and reaches no other node.\n",
+                    CL_PILOTD_PATH, run.local.c_str());
+        }
+        for (std::size_t i = 0; i < run.files.size(); ++i)
+            if (run.files[i].send) missed[i] = 1;
+        all = false;
+    } else if (opened != Opened::ready) {
         // Nothing reached the node: the next run sends it every file again.
         ERR(36, "Could not start data stream to node %s.\n", node.c_str());
         for (std::size_t i = 0; i < run.files.size(); ++i)
@@ -725,18 +779,9 @@ int propagate(Run &run) {
     std::vector<std::string> nodes;
     for (const std::string &node : all)
         if (node != run.local) nodes.push_back(node);
-    // Without the cluster manager this node's daemon works as a single
-    // system: every node it is asked for is this node itself, whose own
-    // lock on each file would read as the "remote" lock failure.  Said once,
-    // and no node is asked.
-    if (!nodes.empty() && check_for_ssaa_config() == 1) {
-        ERR(60,
-            "The cluster manager file %s is missing on node %s: its communication daemon works as a "
-            "single system and reaches no other node.\n",
-            CL_PILOTD_PATH, run.local.c_str());
-        for (const std::string &node : nodes) ERR(20, "File propagation to node %s failed.\n", node.c_str());
-        return 255;
-    }
+    // Whether the daemon works as a single system was decided when it
+    // started: it says so when asked for a node, whatever the file's state
+    // now (serve_node).
     run.daemon_log = daemon_log_path();
     // One thread and one connection per node (a cluster has at most eight
     // nodes); the messages come out node after node.
@@ -750,6 +795,11 @@ int propagate(Run &run) {
             sh.log.finish(i);
         });
     for (std::thread &t : threads) t.join();
+    // The file went away under a daemon that still reaches the nodes.
+    if (!nodes.empty() && sh.single == SIZE_MAX && !pilotd_present())
+        MSG(65, "WARNING: The cluster manager file %s is missing on node %s: its communication daemon still "
+                "reaches the other nodes, but works as a single system after its next start.\n",
+            CL_PILOTD_PATH, run.local.c_str());
     if (sh.refused != SIZE_MAX) abort_run();
     bool failed = false;
     for (std::size_t n = 0; n < nodes.size(); ++n) {

@@ -169,74 +169,168 @@ TEST_F(ManifestCluster, AFileInNoCollectionOfTheReceiverIsReportedSo) {
     }
 }
 
-// A node without the cluster manager's file: its daemon, started so,
-// works as a single system.  On the receiver, node2 refuses node1's login
-// and its log names the missing file after the refused address; the
-// sender's screen points at that log.  On the sender, node1's own daemon
-// would answer for every node (the "remote" lock then failing on node1's
-// own lock, once per file): the missing file is named once, before the
-// nodes' failures, and no node is asked.
-TEST_F(ManifestCluster, AMissingClusterManagerFileIsNamed) {
+// Until `seen` holds for what `run` returns, within a minute; the last
+// result.  A refused login is retried by the daemon only so often (too many
+// broken connections in a short time skip a try, with no reason to give).
+template <class Run, class Seen>
+Result until_seen(Run run, Seen seen) {
+    Result r;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;) {
+        r = run();
+        if (seen(r)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return r;
+}
+
+// The sender's own daemon and the cluster manager's file.  The daemon
+// decides at its start whether it works as a single system (the file
+// absent); what manifest_push and the remote shell say follows the
+// daemon's mode, not the file's state of the moment.  In single-system
+// mode a request for another node is refused with its cause, said once by
+// manifest_push, never answered by this node itself (the "remote" lock
+// failing on node1's own lock, a remote command's "node1").
+TEST_F(ManifestCluster, TheSendersDaemonModeIsNamed) {
     const std::string daemon_log = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
     const std::string cause = "The cluster manager file " CL_PILOTD_PATH " is missing on ";
-    struct Case {
+    const std::string cannot = "rshexec: cannot connect to node node2\n";
+    const std::string single = "rshexec: the communication daemon on this node works as a single system and serves "
+                               "no other node: the cluster manager file " CL_PILOTD_PATH " was missing when it "
+                               "started.\n";
+    struct Step {
         const char *what;
-        int node;               // the node without the file
-        std::vector<std::string> in_push;  // what manifest_push shows, in order
+        const char *change;  // on node1 before the step
+        bool restart;        // node1's daemon restarted after the change
+        int push_status;
+        std::vector<std::string> in_push;  // in order
         std::vector<std::string> not_in_push;
-        std::vector<std::string> in_log;  // lines of the node's daemon log, in order
-    } cases[] = {
-        {"on the receiver", 2,
-         {"Could not connect nodelinkd service socket to node node2.\nERROR: The reason is in the communication "
-          "daemon's log " + daemon_log + " on node node2, or on node node1 when that node was not reached.\n",
-          "File propagation to node node2 failed.\n", "Successfully propagated file /etc/demo/a.conf to node node3"},
-         {},
-         {"ERROR: Node node1 may not log in from " + clustersim::node_address(1, 0) + "\n",
-          "ERROR: " + cause + "this node: the daemon works as a single system and accepts no other node\n"}},
-        {"on the sender", 1,
+        int cmd_status;  // hostcmd_run node2 hostname on node1
+        std::string cmd_out, cmd_err;
+        std::string in_log;  // a line of node1's daemon log, when given
+    } steps[] = {
+        {"file removed under a running daemon", "mv " CL_PILOTD_PATH " /tmp/pilotd.away", false, 0,
+         {"Successfully propagated file /etc/demo/a.conf to node node2",
+          "Successfully propagated file /etc/demo/a.conf to node node3",
+          "WARNING: " + cause + "node node1: its communication daemon still reaches the other nodes, but works as a "
+                                "single system after its next start.\n"},
+         {"reaches no other node", "failed"},
+         0, "node2\n", "", ""},
+        {"daemon started without the file", "", true, 255,
          {"ERROR: " + cause + "node node1: its communication daemon works as a single system and reaches no other "
                               "node.\n",
           "File propagation to node node2 failed.\n", "File propagation to node node3 failed.\n"},
-         {"lock file", "Starting file propagation", "Could not connect"},
-         {}},
+         {"lock file", "Starting file propagation", "Could not connect", "WARNING", "restart"},
+         1, "", cannot + single,
+         "ERROR: The cluster manager file " CL_PILOTD_PATH " was missing when the daemon started: it works as a "
+         "single system and serves no request for node node2\n"},
+        {"file back, daemon not restarted", "mv /tmp/pilotd.away " CL_PILOTD_PATH, false, 255,
+         {"ERROR: The communication daemon on node node1 works as a single system and reaches no other node: the "
+          "cluster manager file " CL_PILOTD_PATH " was missing when it started. The file is there now: restart the "
+          NLK_SUBSYSTEM " subsystem.\n",
+          "File propagation to node node2 failed.\n", "File propagation to node node3 failed.\n"},
+         {"lock file", "Remote node", "Starting file propagation", "is missing on"},
+         1, "", cannot + single + "rshexec: the file is there now: restart the " NLK_SUBSYSTEM
+                                  " subsystem to reach node node2.\n",
+         ""},
     };
-    for (const Case &k : cases) {
+    ASSERT_EQ(c().sh(1, ": > " + daemon_log).status, 0);
+    for (const Step &k : steps) {
         SCOPED_TRACE(k.what);
-        const int n = k.node;
-        ASSERT_EQ(c().sh(n, "mv " CL_PILOTD_PATH " /tmp/pilotd.away && : > " + daemon_log).status, 0);
-        ASSERT_TRUE(clustersim_test::stop_daemon(c(), n));
-        ASSERT_EQ(c().sh(n, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
-        ASSERT_TRUE(clustersim_test::holds(c(), n, "! " + clustersim_test::daemon_port_free()));
-        Result r = push("-m rg_files");
-        // node1's daemon may have skipped its login after the node's
-        // earlier restarts (too many broken connections in a short time);
-        // each remote command makes it try again, until the receiver has
-        // logged a refused login.
-        if (!k.in_log.empty()) {
-            bool refused = false;
-            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                 !refused && std::chrono::steady_clock::now() < until;) {
-                c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", node_name(n), "true"}, 10000);
-                refused = c().sh(n, "grep -q 'may not log in' " + daemon_log).status == 0;
-                if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
-            EXPECT_TRUE(refused) << "node1 never tried to log in";
+        if (*k.change != '\0') {
+            ASSERT_EQ(c().sh(1, k.change).status, 0);
         }
-        const std::string log = c().sh(n, "cat " + daemon_log).out;
-        ASSERT_EQ(c().sh(n, "mv /tmp/pilotd.away " CL_PILOTD_PATH).status, 0);
-        ASSERT_TRUE(clustersim_test::stop_daemon(c(), n));
-        ASSERT_EQ(c().sh(n, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
-        for (int i = 2; i <= kNodes; ++i) ASSERT_TRUE(clustersim_test::reachable(c(), 1, i));
-        EXPECT_EQ(r.status, 255) << text(r);
+        if (k.restart) {
+            ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
+            ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+            ASSERT_TRUE(clustersim_test::holds(c(), 1, "! " + clustersim_test::daemon_port_free()));
+        }
+        Result r = push("-m rg_files");
+        Result cmd = c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", "node2", "hostname"}, 30000);
+        EXPECT_EQ(r.status, k.push_status) << text(r);
         EXPECT_TRUE(in_order(r.out, k.in_push)) << text(r);
         for (const std::string &gone : k.not_in_push) EXPECT_EQ(r.out.find(gone), std::string::npos) << gone;
-        EXPECT_EQ(count_of(r.out, cause), k.node == 1 ? 1 : 0) << text(r);
-        std::size_t at = 0;
-        for (const std::string &line : k.in_log) {
-            at = log.find(line, at);
-            ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+        // Said once, whatever the number of nodes.
+        EXPECT_LE(count_of(r.out, "single system"), 1) << text(r);
+        EXPECT_EQ(cmd.status, k.cmd_status) << text(cmd);
+        EXPECT_EQ(cmd.out, k.cmd_out) << text(cmd);
+        EXPECT_EQ(cmd.err, k.cmd_err) << text(cmd);
+        if (!k.in_log.empty()) {
+            EXPECT_NE(c().sh(1, "cat " + daemon_log).out.find(k.in_log), std::string::npos) << k.in_log;
         }
     }
+    c().sh(1, "test -e " CL_PILOTD_PATH " || mv /tmp/pilotd.away " CL_PILOTD_PATH);
+    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
+    ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    for (int i = 2; i <= kNodes; ++i) ASSERT_TRUE(clustersim_test::reachable(c(), 1, i));
+}
+
+// A receiver whose daemon refuses node1's login (node2's daemon started
+// without the cluster manager's file, so it knows no other node): node2's
+// log names the missing file after the refused address, and the sender's
+// programs point at that log instead of at this node's own or at the peer
+// list and the subsystem, which are both in order there.
+TEST_F(ManifestCluster, ARefusedLoginPointsAtTheReceiversLog) {
+    const std::string daemon_log = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+    const std::string refused_push = "Could not connect nodelinkd service socket to node node2.\nERROR: Node node2 "
+                                     "was reached, but its communication daemon did not take the login of node "
+                                     "node1: the reason is in its log " + daemon_log + " on node node2.\n";
+    const std::string refused_cmd = "rshexec: cannot connect to node node2\nrshexec: node node2 was reached, but its "
+                                    "communication daemon did not take this node's login: the reason is in its log " +
+                                    daemon_log + " on node node2.\n";
+    ASSERT_EQ(c().sh(2, "mv " CL_PILOTD_PATH " /tmp/pilotd.away && : > " + daemon_log).status, 0);
+    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 2));
+    ASSERT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    ASSERT_TRUE(clustersim_test::holds(c(), 2, "! " + clustersim_test::daemon_port_free()));
+    Result cmd = until_seen([] { return c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", "node2", "true"}, 30000); },
+                            [&](const Result &r) { return r.err == refused_cmd; });
+    Result r = until_seen([] { return push("-m rg_files"); },
+                          [&](const Result &p) { return p.out.find(refused_push) != std::string::npos; });
+    const std::string log = c().sh(2, "cat " + daemon_log).out;
+    ASSERT_EQ(c().sh(2, "mv /tmp/pilotd.away " CL_PILOTD_PATH).status, 0);
+    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 2));
+    ASSERT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    for (int i = 2; i <= kNodes; ++i) ASSERT_TRUE(clustersim_test::reachable(c(), 1, i));
+
+    EXPECT_EQ(cmd.status, 1) << text(cmd);
+    EXPECT_EQ(cmd.err, refused_cmd) << text(cmd);
+    EXPECT_EQ(r.status, 255) << text(r);
+    EXPECT_TRUE(in_order(r.out, {refused_push, "File propagation to node node2 failed.\n",
+                                 "Successfully propagated file /etc/demo/a.conf to node node3"}))
+        << text(r);
+    EXPECT_EQ(r.out.find("when that node was not reached"), std::string::npos) << text(r);
+    std::size_t at = 0;
+    for (const std::string &line :
+         {"ERROR: Node node1 may not log in from " + clustersim::node_address(1, 0) + "\n",
+          std::string("ERROR: The cluster manager file " CL_PILOTD_PATH " is missing on this node: the daemon works "
+                      "as a single system and accepts no other node\n")}) {
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+    }
+}
+
+// A node whose link is down: neither its log nor node1's says more than
+// that a connection was tried, so the sender says the node was not reached.
+TEST_F(ManifestCluster, ANodeNotReachedIsSaidSo) {
+    const std::string not_reached_push = "Could not connect nodelinkd service socket to node node3.\nERROR: Node "
+                                         "node3 was not reached: no connection to its communication daemon could be "
+                                         "opened from node node1.\n";
+    const std::string not_reached_cmd = "rshexec: cannot connect to node node3\nrshexec: node node3 was not reached: "
+                                        "no connection to its communication daemon could be opened.\n";
+    ASSERT_TRUE(c().cut(3)) << c().error();
+    Result r = until_seen([] { return push("-m rg_files"); },
+                          [&](const Result &p) { return p.out.find(not_reached_push) != std::string::npos; });
+    Result cmd = until_seen([] { return c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", "node3", "true"}, 60000); },
+                            [&](const Result &x) { return x.err == not_reached_cmd; });
+    ASSERT_TRUE(c().restore(3)) << c().error();
+    ASSERT_TRUE(clustersim_test::reachable(c(), 1, 3, 60000));
+    EXPECT_EQ(r.status, 255) << text(r);
+    EXPECT_TRUE(in_order(r.out, {"Successfully propagated file /etc/demo/a.conf to node node2", not_reached_push,
+                                 "File propagation to node node3 failed.\n"}))
+        << text(r);
+    EXPECT_EQ(r.out.find("The reason is in"), std::string::npos) << text(r);
+    EXPECT_EQ(cmd.status, 1) << text(cmd);
+    EXPECT_EQ(cmd.err, not_reached_cmd) << text(cmd);
 }
 
 // A member file in a directory of the local user nobody, who swaps it

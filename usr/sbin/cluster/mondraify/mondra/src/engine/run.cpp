@@ -350,6 +350,7 @@ int verifying_run(void) {
     struct Pending {
         int fd = -1;
         bool header_sent = false;
+        int why = CL_REFUSED_UNSAID;  // why the daemon refused the node
     };
     Pending *pending = new Pending[count_node];
     std::vector<std::string> reached;
@@ -364,7 +365,7 @@ int verifying_run(void) {
                 char name[CL_NODENAME_SIZE];
                 std::snprintf(name, sizeof name, "%s", node_basic[i].name);
                 int fd = cl_socket(MONDRA_NODELINKD);
-                if (fd >= 0 && cl_connect(fd, name) != 0) {
+                if (fd >= 0 && cl_connect_why(fd, name, &pending[i].why) != 0) {
                     close(fd);
                     fd = -1;
                 }
@@ -392,10 +393,29 @@ int verifying_run(void) {
         int fd = pending[i].fd;
         if (fd < 0) {
             ver_msg(99999, "\n\n");
-            ver_warning(19,
-                        "Unable to communicate with the remote node: %s.\nPlease check that node: %s has the "
-                        "/usr/kw/sbin/cluster/etc/rhosts\nfile configured and the nodelinkdKW subsystem running.\n",
-                        configured, configured);
+            const int why = pending[i].why;
+            if (why == CL_CLIENT_LOGIN_REFUSED) {
+                // Reached, and refused: the peer list and the subsystem are
+                // not what to check; that daemon's log says why.
+                char daemon_log[CL_DAEMON_LOG_PATH_SIZE];
+                cl_daemon_log_path(daemon_log, sizeof daemon_log);
+                ver_warning(8101,
+                            "Unable to communicate with the remote node: %s.\nIts communication daemon did not take "
+                            "the login of this node: the reason is in its log\n%s on node %s.\n",
+                            configured, daemon_log, configured);
+            } else if (why == CL_CLIENT_SINGLE_SYSTEM) {
+                ver_warning(8102,
+                            "Unable to communicate with the remote node: %s.\nThe communication daemon on this node "
+                            "works as a single system: the cluster manager file\n%s was missing when it "
+                            "started.\n",
+                            configured, CL_PILOTD_PATH);
+            } else {
+                ver_warning(19,
+                            "Unable to communicate with the remote node: %s.\nPlease check that node: %s has the "
+                            "/usr/kw/sbin/cluster/etc/rhosts\nfile configured and the nodelinkdKW subsystem "
+                            "running.\n",
+                            configured, configured);
+            }
             --count_1;
             --sync_nodes;
             continue;

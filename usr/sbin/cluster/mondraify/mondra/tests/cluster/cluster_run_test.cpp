@@ -7,6 +7,7 @@
 
 #include "cluster_paths.h"
 #include "mondra_cluster.h"
+#include "stage.h"
 #include "text_match.h"
 
 namespace {
@@ -194,6 +195,31 @@ TEST_F(ClusterRun, NodeNamesNeverReachAShell) {
               "");
     Result r = mondra(1, {"-r"});
     EXPECT_NE(c().sh(1, "test -e /tmp/p").status, 0) << text(r);
+}
+
+// node2's daemon, started without the cluster manager's file, refuses
+// node1's login: the warning points at node2's daemon log, which says why,
+// instead of at the peer list and the subsystem, both in order there.  The
+// daemon skips a try after too many broken connections (then it has no
+// reason to give), so the run is made again until it tried.
+TEST_F(ClusterRun, ARefusedLoginPointsAtTheNodesDaemonLog) {
+    const std::string daemon_log = NLK_DEFAULT_LOG_DIR "/" NLK_LOG_FILE;
+    const std::string pointer = "WARNING: Unable to communicate with the remote node: node2.\nIts communication "
+                                "daemon did not take the login of this node: the reason is in its log\n" +
+                                daemon_log + " on node node2.\n";
+    ASSERT_EQ(c().sh(2, "mv " CL_PILOTD_PATH " /tmp/pilotd.away").status, 0);
+    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 2));
+    ASSERT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    ASSERT_TRUE(clustersim_test::holds(c(), 2, "! " + clustersim_test::daemon_port_free()));
+    Result r;
+    for (int run = 0; run < 4 && count(r.err, pointer) == 0; ++run) r = mondra(1, {"-r"});
+    ASSERT_EQ(c().sh(2, "mv /tmp/pilotd.away " CL_PILOTD_PATH).status, 0);
+    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 2));
+    ASSERT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+    ASSERT_TRUE(clustersim_test::reachable(c(), 1, 2));
+    EXPECT_EQ(count(r.err, pointer), 1) << r.err;
+    EXPECT_EQ(count(r.err, "rhosts"), 0) << r.err;
+    EXPECT_EQ(count(r.err, "Unable to communicate with the remote node: node3"), 0) << r.err;
 }
 
 // Runs last: node3 and then every daemon stays down.
