@@ -172,7 +172,8 @@ TEST_F(ClusterCa, NodeSideActions) {
         // As action 1 for the host table, entry by entry: the entries
         // node2's own definition holds are written, each other one is
         // refused and named (an unknown label, a label under another
-        // label's address), and the file gets nothing else.
+        // label's address), and the file gets nothing else.  The refusals
+        // leave the repair unconfirmed.
         {"client list entries node2's definition does not hold", "",
          {"node2", "2", "3=192.0.2.50\t#svc1\n192.0.2.5\t#lab5\n192.0.2.51\t#svc2\n192.0.2.51\t#svc9\n"},
          {"<01> ERROR: Refusing entry 'lab5 192.0.2.5' for " + kRoster + " on node node2: not an IP label with its "
@@ -182,7 +183,7 @@ TEST_F(ClusterCa, NodeSideActions) {
           "<03> Backing up " + kRoster + " on node node2 to file " + kRoster + "." + d + ": PASS\n",
           "<04> Adding entry(s) '192.0.2.50\t#svc1\n<04> 192.0.2.51\t#svc2\n<04> ' to " + kRoster +
               " on node node2: PASS\n"},
-         "result=1 errors=0 restart=1\n", "cat " + kRoster + "; cat " + kRoster + "." + d,
+         "result=1 errors=0 restart=0\n", "cat " + kRoster + "; cat " + kRoster + "." + d,
          "192.0.2.1\n\n192.0.2.50\t#svc1\n192.0.2.51\t#svc2\n192.0.2.1\n", {"<05>"}},
         // Every entry refused: no backup, no write.
         {"client list entries none of which node2's definition holds", "",
