@@ -220,7 +220,8 @@ bool roster_entries(const std::string &text, std::vector<std::pair<std::string, 
 }
 
 // Actions 1 and 2 write only a label with its address that this node's
-// own definition holds; else this refusal, and nothing is saved or run.
+// own definition holds; else this refusal, and nothing is saved or run
+// for that entry.
 bool refused_entry(const char *label, const char *address, const char *file) {
     if (own_label_with_address(label, address)) return false;
     ver_logAction_error(kOwnMsg, "Refusing entry '%s %s' for %s on node %s: not an IP label with its address "
@@ -348,24 +349,33 @@ void mondra_CA_client_update_roster_client(int ca_id, CA_packed_data_struct **pa
                             CL_ROSTER_CLIENT_FILE, node_name(), nullptr, nullptr);
         return;
     }
-    // The same rule as the host table's (action 1): one entry that this
-    // node's definition does not hold refuses the whole text.
+    // The same rule as the host table's (action 1), entry by entry: the
+    // entries this node's definition holds are written, each other one is
+    // refused and named.  A label added on the verifying node and not yet
+    // synchronised here leaves the rest of the list to be written.
+    std::string written;
     for (const auto &[address, label] : entries)
-        if (refused_entry(label.c_str(), address.c_str(), CL_ROSTER_CLIENT_FILE)) return;
+        if (!refused_entry(label.c_str(), address.c_str(), CL_ROSTER_CLIENT_FILE))
+            written += address + "\t#" + label + "\n";
+    if (written.empty()) return;
+    // The text as it came when every entry is written (its last line may
+    // lack the newline).
+    if (written.size() == std::strlen(text) + 1 && written.compare(0, written.size() - 1, text) == 0)
+        written.pop_back();
     bool ok = false;
     if (mondra_backup_file(CL_ROSTER_CLIENT_FILE, ca_id) == 0) {
         int fd = open(CL_ROSTER_CLIENT_FILE, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return;
-        std::string all = std::string("\n") + text;
+        std::string all = "\n" + written;
         ok = write(fd, all.data(), all.size()) == static_cast<ssize_t>(all.size());
         ok = close(fd) == 0 && ok;
     }
     if (ok)
-        ver_logAction_msg(211, "Adding entry(s) '%s' to %s on node %s: PASS\n", text, CL_ROSTER_CLIENT_FILE,
-                          node_name(), nullptr);
+        ver_logAction_msg(211, "Adding entry(s) '%s' to %s on node %s: PASS\n", written.c_str(),
+                          CL_ROSTER_CLIENT_FILE, node_name(), nullptr);
     else
-        ver_logAction_error(212, "Adding entry(s) '%s' to %s on node %s: FAILED\n", text, CL_ROSTER_CLIENT_FILE,
-                            node_name(), nullptr);
+        ver_logAction_error(212, "Adding entry(s) '%s' to %s on node %s: FAILED\n", written.c_str(),
+                            CL_ROSTER_CLIENT_FILE, node_name(), nullptr);
 }
 
 void mondra_CA_client_update_etc_services(int ca_id, CA_packed_data_struct **pack) {

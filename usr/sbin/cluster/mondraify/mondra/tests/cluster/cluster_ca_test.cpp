@@ -169,14 +169,29 @@ TEST_F(ClusterCa, NodeSideActions) {
           "<02> Adding entry(s) '192.0.2.50\t#svc1\n<02> 192.0.2.51\t#svc2\n<02> ' to " + kRoster +
               " on node node2: PASS\n"},
          "result=1 errors=0 restart=1\n", "cat " + kRoster, "192.0.2.1\n\n192.0.2.50\t#svc1\n192.0.2.51\t#svc2\n"},
-        // As action 1 for the host table: an entry that node2's own
-        // definition does not hold refuses the whole text.
-        {"client list entry node2's definition does not hold", "",
-         {"node2", "2", "3=192.0.2.50\t#svc1\n192.0.2.5\t#lab5\n"},
+        // As action 1 for the host table, entry by entry: the entries
+        // node2's own definition holds are written, each other one is
+        // refused and named (an unknown label, a label under another
+        // label's address), and the file gets nothing else.  The refusals
+        // leave the repair unconfirmed.
+        {"client list entries node2's definition does not hold", "",
+         {"node2", "2", "3=192.0.2.50\t#svc1\n192.0.2.5\t#lab5\n192.0.2.51\t#svc2\n192.0.2.51\t#svc9\n"},
          {"<01> ERROR: Refusing entry 'lab5 192.0.2.5' for " + kRoster + " on node node2: not an IP label with its "
-          "address in this node's configuration.\n"},
+          "address in this node's configuration.\n",
+          "<02> ERROR: Refusing entry 'svc9 192.0.2.51' for " + kRoster + " on node node2: not an IP label with its "
+          "address in this node's configuration.\n",
+          "<03> Backing up " + kRoster + " on node node2 to file " + kRoster + "." + d + ": PASS\n",
+          "<04> Adding entry(s) '192.0.2.50\t#svc1\n<04> 192.0.2.51\t#svc2\n<04> ' to " + kRoster +
+              " on node node2: PASS\n"},
+         "result=1 errors=0 restart=0\n", "cat " + kRoster + "; cat " + kRoster + "." + d,
+         "192.0.2.1\n\n192.0.2.50\t#svc1\n192.0.2.51\t#svc2\n192.0.2.1\n", {"<05>"}},
+        // Every entry refused: no backup, no write.
+        {"client list entries none of which node2's definition holds", "",
+         {"node2", "2", "3=192.0.2.5\t#lab5\n192.0.2.6\t#lab6\n"},
+         {"<01> ERROR: Refusing entry 'lab5 192.0.2.5' for " + kRoster,
+          "<02> ERROR: Refusing entry 'lab6 192.0.2.6' for " + kRoster},
          "result=1 errors=0 restart=0\n", "cat " + kRoster + "; ls " + kRoster + ".* 2>/dev/null", "192.0.2.1\n",
-         {"<02>"}},
+         {"<03>"}},
         {"client list label under another label's address", "", {"node2", "2", "3=192.0.2.51\t#svc1\n"},
          {"<01> ERROR: Refusing entry 'svc1 192.0.2.51' for " + kRoster + " on node node2"},
          "result=1 errors=0 restart=0\n", "cat " + kRoster, "192.0.2.1\n"},
@@ -590,6 +605,57 @@ TEST_F(ClusterCa, ClientListFilled) {
     Result next = run("");
     EXPECT_EQ(next.status, 0) << text(next);
     EXPECT_EQ(count(next.err, "not listed in file"), 0) << next.err;
+}
+
+// A label added on node1 and not yet synchronised to node2 and node3: the
+// verification's own check of the client host lists asks each node for
+// the entries it lacks; node1 writes the new label, node2 and node3 write
+// the labels their definitions hold and refuse the new one, naming it.
+// Once the label reaches their definitions, the next run writes it there.
+TEST_F(ClusterCa, ClientListsBeforeALabelIsSynchronised) {
+    std::string listed;
+    for (int net = 0; net < 2; ++net)
+        for (int i = 1; i <= kNodes; ++i) listed += clustersim::net_label(i, net) + "\\n";
+    listed += "svc60\\nsvc61\\npers62\\nsvc63\\nsvc9\\n";
+    // node1 lists svc1 and svc2, node2 and node3 neither.
+    ASSERT_EQ(c().sh(1, "printf '" + listed + "svc1\\nsvc2\\n' > " + kRoster).status, 0);
+    for (int n : {2, 3})
+        ASSERT_EQ(c().sh(n, "printf '" + listed + "' > " + kRoster + " && cp " + kRoster + " /tmp/roster.before")
+                      .status,
+                  0);
+    const std::string new7 = adapter("", "new7", "service", "192.0.2.77");
+    const std::string add = "cat > /tmp/add.stanza <<'EOF'\n" + new7 + "EOF\nvyradd /tmp/add.stanza >/dev/null";
+    ASSERT_EQ(c().sh(1, add).status, 0);
+    const std::string verify = "printf 'base.ver_determine_active_cluster\\ntopology.ver_topology_chk_roster_client"
+                               "\\n' > /tmp/ca_rows && " NLK_MONDRA_PROG " -t -C yes -f /tmp/ca_rows < /dev/null";
+    Result r = c().sh(1, verify, 180000);
+    EXPECT_EQ(r.status, 0) << text(r);
+    for (const std::string node : {"node2", "node3"}) {
+        SCOPED_TRACE(node);
+        EXPECT_TRUE(in_order(r.err, {"not listed in file " + kRoster + " on node: " + node + ".",
+                                     "Refusing entry 'new7 192.0.2.77' for " + kRoster + " on node " + node +
+                                         ": not an IP label with its address in this node's configuration.\n",
+                                     "Backing up " + kRoster + " on node " + node,
+                                     "Adding entry(s) '192.0.2.50\t#svc1\n<0", "> 192.0.2.51\t#svc2\n<0",
+                                     "> ' to " + kRoster + " on node " + node + ": PASS\n"}))
+            << r.err;
+    }
+    EXPECT_EQ(count(r.err, "Refusing entry"), 2) << r.err;
+    EXPECT_NE(r.err.find("Adding entry(s) '192.0.2.77\t#new7\n<0"), std::string::npos) << r.err;
+    // node1's list gets the new label, node2's and node3's the labels of
+    // their definitions, each after its backup, and nothing else.
+    const std::string kept = "; cmp " + kRoster + "." + today_ + " /tmp/roster.before && echo kept";
+    EXPECT_EQ(on(1, "tail -n 2 " + kRoster), "\n192.0.2.77\t#new7\n");
+    for (int n : {2, 3})
+        EXPECT_EQ(on(n, "tail -n +12 " + kRoster + kept), "\n192.0.2.50\t#svc1\n192.0.2.51\t#svc2\nkept\n") << n;
+    // The label synchronised: the next run writes it on node2 and node3.
+    for (int n : {2, 3}) ASSERT_EQ(c().sh(n, add).status, 0);
+    Result next = c().sh(1, verify, 180000);
+    EXPECT_EQ(next.status, 0) << text(next);
+    EXPECT_EQ(count(next.err, "Refusing entry"), 0) << next.err;
+    for (int n : {2, 3}) EXPECT_EQ(on(n, "tail -n 2 " + kRoster), "\n192.0.2.77\t#new7\n") << n;
+    EXPECT_EQ(on(1, "grep -c new7 " + kRoster), "1\n");
+    EXPECT_EQ(restore_configuration(), "");
 }
 
 // Last: node2's daemon is stopped and started again.
