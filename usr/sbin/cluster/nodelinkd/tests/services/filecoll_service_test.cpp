@@ -710,7 +710,7 @@ TEST(HiddenNames, HoldNothingOfTheTargetsName) {
     ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir " + dir).c_str()), 0);
     NlkFd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(d.get(), 0);
-    for (const std::string leaf : {"x.COMMAND", "COMMAND.x", "a.conf", std::string(300, 'n')}) {
+    for (const std::string &leaf : V{"x.COMMAND", "COMMAND.x", "a.conf", std::string(300, 'n')}) {
         SCOPED_TRACE(leaf.substr(0, 20));
         std::string tmp;
         NlkFd fd(nlk_create_beside(d.get(), leaf, &tmp));

@@ -279,13 +279,17 @@ TEST(RcpService, ACopyOverAProgramOfRootKeepsItRunning) {
         unlink(other.c_str());
         make_file("/tmp/rcp_src_prog", 30, c.sent);
         make_file(dst, 3, c.old_mode);
-        if (c.second_link) ASSERT_EQ(link(dst.c_str(), other.c_str()), 0);
+        if (c.second_link) {
+            ASSERT_EQ(link(dst.c_str(), other.c_str()), 0);
+        }
         Requester r;
         EXPECT_EQ(r.push("/tmp/rcp_src_prog", dst).second, c.done);
         r.finish(1);
         EXPECT_EQ(mode_of(dst), c.landed);
         EXPECT_TRUE(same(dst, "/tmp/rcp_src_prog"));
-        if (c.second_link) EXPECT_EQ(svc::read_file(other).size(), 3u) << "the other name keeps the old file";
+        if (c.second_link) {
+            EXPECT_EQ(svc::read_file(other).size(), 3u) << "the other name keeps the old file";
+        }
     }
     for (const std::string &f : {dst, other, std::string("/tmp/rcp_src_prog")}) unlink(f.c_str());
 }
