@@ -272,7 +272,7 @@ TEST(RcpService, ACopyOverAProgramOfRootKeepsItRunning) {
         {"no program", 0644, false, 0755, 0644, "OK 0,1"},
         {"program with a second link", 0755, true, 0755, 0644, "OK 0,1"},
     };
-    const std::string dst = std::string(NLK_RCP_TREE_KFQ) + "rcp_prog", other = "/tmp/rcp_prog_link";
+    const std::string dst = std::string(NLK_RCP_TREE_KFQ) + "rcp_prog", other = dst + "_link";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(dst.c_str());
