@@ -147,17 +147,19 @@ int nlk_replace_allowed(int dirfd, const std::string &leaf, uid_t owner_ok) {
 
 namespace {
 
-// A hidden name beside `leaf` that is unlikely to be taken already.  It need
-// not be secret: whoever takes it does so exclusively.
-std::string name_beside(const std::string &leaf) {
+// A hidden name in the directory of `leaf` that is unlikely to be taken
+// already.  It need not be secret: whoever takes it does so exclusively.
+// It never holds any part of `leaf`: a name that the target's own name
+// makes special (a web command file's ".COMMAND.") must not appear for a
+// moment under a name that someone else may ask for.
+std::string name_beside(const std::string &) {
     static std::atomic<unsigned> serial{0};
     unsigned r = 0;
     if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) r = 0;
     r ^= static_cast<unsigned>(::getpid()) * 2654435761u + serial++;
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", r);
-    // Short enough for any name length the directory allows.
-    return "." + leaf.substr(0, 200) + suffix;
+    char name[32];
+    std::snprintf(name, sizeof name, ".nlk-new.%08x", r);
+    return name;
 }
 
 constexpr int kNameAttempts = 100;
@@ -187,18 +189,33 @@ int nlk_create_unnamed(int dirfd, const std::string &leaf, std::string *tmp) {
     return nlk_create_beside(dirfd, leaf, tmp);
 }
 
+namespace {
+
+// Gives the unnamed file `fd` the name `name` in `dirfd`.  Linking a
+// descriptor needs CAP_DAC_READ_SEARCH; without it the same is done
+// through /proc.
+int link_unnamed(int fd, int dirfd, const std::string &name) {
+    int rc = ::linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH);
+    if (rc != 0 && (errno == EPERM || errno == ENOENT)) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        rc = ::linkat(AT_FDCWD, self.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    return rc;
+}
+
+}  // namespace
+
 int nlk_link_over(int dirfd, int fd, std::string *tmp, const std::string &leaf) {
     if (tmp->empty()) {
-        // The unnamed file gets a hidden name first: rename is the only
-        // way to replace `leaf` in one step.  Linking a descriptor needs
-        // CAP_DAC_READ_SEARCH; without it the same is done through /proc.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        // A missing target simply gets the file's name: no other name is
+        // ever seen.
+        if (link_unnamed(fd, dirfd, leaf) == 0) return 0;
+        if (errno != EEXIST) return -1;
+        // An existing one is replaced by a rename, the only way to do it in
+        // one step: the file gets a hidden name first.
         for (int attempt = 0; attempt < kNameAttempts && tmp->empty(); ++attempt) {
             std::string name = name_beside(leaf);
-            int rc = ::linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH);
-            if (rc != 0 && (errno == EPERM || errno == ENOENT))
-                rc = ::linkat(AT_FDCWD, self.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW);
-            if (rc == 0) *tmp = name;
+            if (link_unnamed(fd, dirfd, name) == 0) *tmp = name;
             else if (errno != EEXIST) return -1;
         }
         if (tmp->empty()) {
@@ -215,6 +232,14 @@ int nlk_link_over(int dirfd, int fd, std::string *tmp, const std::string &leaf) 
     }
     tmp->clear();
     return 0;
+}
+
+mode_t nlk_peer_file_mode(mode_t sent, const struct stat *replaced, bool *dropped) {
+    const mode_t bits = sent & 0777;
+    const bool program = replaced != nullptr && S_ISREG(replaced->st_mode) && replaced->st_uid == 0 &&
+                         replaced->st_nlink == 1 && (replaced->st_mode & 0111) != 0;
+    if (dropped != nullptr) *dropped = !program && (bits & 0111) != 0;
+    return program ? bits & ~static_cast<mode_t>(022) : bits & ~static_cast<mode_t>(0111);
 }
 
 int nlk_replace_with(int dirfd, int fd, const std::string &tmp, const std::string &leaf, mode_t mode) {

@@ -6,6 +6,7 @@
 #ifndef NLK_SAFEFILE_H
 #define NLK_SAFEFILE_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -95,9 +96,24 @@ int nlk_replace_with(int dirfd, int fd, const std::string &tmp, const std::strin
 int nlk_create_unnamed(int dirfd, const std::string &leaf, std::string *tmp);
 // Puts the file of nlk_create_unnamed in place of `leaf` in one step
 // (readers see the old file or the new one, never a part); its owner, mode
-// and times are the caller's to set before.  On failure the named file, if
-// any, is removed.  *tmp is emptied either way.  0 or -1 with errno.
+// and times are the caller's to set before.  A missing `leaf` is linked
+// directly; an existing one is replaced by a rename from a hidden name.
+// On failure the named file, if any, is removed.  *tmp is emptied either
+// way.  0 or -1 with errno.
+//
+// The hidden names of nlk_create_beside, nlk_create_unnamed and
+// nlk_link_over are ".nlk-new." and 8 hex digits: they never hold any part
+// of `leaf`.
 int nlk_link_over(int dirfd, int fd, std::string *tmp, const std::string &leaf);
+
+// The permission bits of a file written for a peer in place of `replaced`
+// (null when there was no file): the sender's read and write bits, never a
+// set-id or sticky bit, and the sender's execute bits only when the file
+// replaces a program of root's (a regular file owned by root with one link
+// and an execute bit), then without group or other write.  A peer's copy
+// thus never makes a new program, nor breaks one it replaces.  *dropped
+// (when given) is set when the sender had execute bits that were not kept.
+mode_t nlk_peer_file_mode(mode_t sent, const struct stat *replaced, bool *dropped);
 
 // True when the normalised `path` lies inside the product tree: a file
 // there is never made executable by a copy (only installed programs run as

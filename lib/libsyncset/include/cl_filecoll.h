@@ -47,6 +47,13 @@ typedef enum filecoll_invfile_reasons {
     FILEPROP_INV_RECORD = 2      /* the file record could not be read */
 } filecoll_invfile_reasons;
 
+/* The receiver's note on a stored file: the second field of its final OK
+ * record, when there is one (an older node sends the code alone). */
+typedef enum filecoll_stored_notes {
+    FILEPROP_STORED_ASIS = 0,
+    FILEPROP_STORED_NOEXEC = 1  /* stored without the sender's execute bits */
+} filecoll_stored_notes;
+
 /* Propagation method, second field of the intro record. */
 typedef enum filecoll_prop_type {
     FILECOLL_PROP_MAN = 0,

@@ -132,6 +132,11 @@ int main(int argc, char **argv) {
             }
             if (rec->type == RECORD_OK) {
                 copied = 1;
+                // The far copy service's note, when it gives one.
+                if (rec->argc > 1 && std::atoi(rec->args[1]) == 1)
+                    std::fprintf(stderr, "%s: %s is stored on node %s without execute permission: it replaces no "
+                                         "program of root's\n",
+                                 "file_transfer", remote.c_str(), node.c_str());
             } else if (rec->type == RECORD_ERROR) {
                 std::fprintf(stderr, msg(59, "Record error occurred = %s\n"), peer_error(rec));
                 result = 1;
@@ -164,6 +169,7 @@ int main(int argc, char **argv) {
             // a regular file of root or of the caller is replaced.
             errno = 0;
             bool saved = false;
+            bool took = false;  // the peer's data was read
             std::string leaf, tmp;
             const std::string path = local.empty() || local[0] != '/' ? std::string()
                                                                        : nlk_normalize_path(local.c_str());
@@ -179,29 +185,38 @@ int main(int argc, char **argv) {
                              "file_transfer", local.c_str());
                 errno = why;
             } else if (dir.get() >= 0) {
-                if (for_peer && nlk_in_product_tree(path)) mode &= ~static_cast<mode_t>(0111);
-                int fd = nlk_create_beside(dir.get(), leaf, &tmp);
-                if (fd >= 0) {
+                // For a peer, a file in the product tree keeps the sender's
+                // execute bits only in place of a program of root's.
+                bool dropped = false;
+                if (for_peer && nlk_in_product_tree(path)) {
+                    struct stat old {};
+                    const bool there = ::fstatat(dir.get(), leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+                    mode = nlk_peer_file_mode(mode, there ? &old : nullptr, &dropped);
+                }
+                // While it arrives the copy has no name, then a hidden one
+                // that holds nothing of the target's.
+                Fd fd(nlk_create_unnamed(dir.get(), leaf, &tmp));
+                if (fd.get() >= 0) {
                     errno = 0;
-                    saved = copy_file(fp, fd, size, 0) == size;
-                    if (!saved) {
-                        if (errno == 0) errno = EIO;
-                        const int why = errno;
-                        ::unlinkat(dir.get(), tmp.c_str(), 0);
-                        errno = why;
-                    } else {
-                        saved = nlk_replace_with(dir.get(), fd, tmp, leaf, mode) == 0;
-                    }
+                    took = true;
+                    saved = copy_file(fp, fd.get(), size, 0) == size;
+                    if (!saved && errno == 0) errno = EIO;
+                    if (saved)
+                        saved = ::fchmod(fd.get(), mode) == 0 && nlk_link_over(dir.get(), fd.get(), &tmp, leaf) == 0;
                     const int why = errno;
-                    ::close(fd);
+                    if (!tmp.empty()) ::unlinkat(dir.get(), tmp.c_str(), 0);
                     errno = why;
                 }
+                if (saved && dropped)
+                    std::fprintf(stderr, "%s: %s is stored without execute permission: it replaces no program of "
+                                         "root's\n",
+                                 "file_transfer", path.c_str());
             }
             if (!saved) {
                 // What the peer sends is taken all the same, to keep the
                 // stream in step for the answer.
                 const int why = errno;
-                if (tmp.empty()) copy_file(fp, -1, size, 0);
+                if (!took) copy_file(fp, -1, size, 0);
                 errno = why;
             }
             int err = errno;

@@ -349,10 +349,23 @@ int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename) {
     }
     errno = 0;
     const ssize_t got = copy_file(fp, fresh.fd(), static_cast<long>(size), 0);
-    // Nothing a peer sends becomes a program in the product tree: only
-    // installed programs run there as root.
-    mode_t keep = static_cast<mode_t>(mode);
-    if (nlk_in_product_tree(path)) keep &= ~static_cast<mode_t>(0111);
+    // In the product tree, where root runs the installed programs, a peer's
+    // file never becomes a new program: it keeps the sender's execute bits
+    // only in place of a program of root's, and as root's own file.  So the
+    // special collection keeps the product's commands and scripts running,
+    // and a file new there is stored without execute permission.
+    mode_t keep = static_cast<mode_t>(mode) & 07777 & ~kSetId;
+    bool dropped = false;
+    if (nlk_in_product_tree(path)) {
+        struct stat old {};
+        const bool replaces = fd.get() >= 0 && ::fstat(fd.get(), &old) == 0;
+        keep = nlk_peer_file_mode(keep, replaces && uid == 0 ? &old : nullptr, &dropped);
+    }
+    if (got == size && dropped)
+        log_printf(kMain,
+                   "%s: WARNING: file %s from node %s is stored without execute permission: in %s only a file "
+                   "of root's that replaces a program of root's keeps it\n",
+                   kFn, name, remote_nodename, NLK_PRODUCT_DIR);
     if (got == size)
         apply_owner_mode_times(fresh.fd(), static_cast<uid_t>(uid), static_cast<gid_t>(gid), keep,
                                static_cast<time_t>(mtime), static_cast<time_t>(mtime));
@@ -364,7 +377,11 @@ int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename) {
         return -1;
     }
     fd.reset();  // ends the lock
-    if (answer(fp, RECORD_OK, std::to_string(FILEPROP_OK)) != 0) return -1;
+    // The note in a second field; a sender that reads only the first sees
+    // the plain answer.
+    const int stored = record_write(fp, RECORD_OK, dropped ? 2 : 1, std::to_string(FILEPROP_OK).c_str(),
+                                    std::to_string(FILEPROP_STORED_NOEXEC).c_str());
+    if (stored != 0) return -1;
     if (filecoll_update_modtime(const_cast<char *>(name)) < 0)
         log_printf(kMain, "%s: cannot record the modification time of %s\n", kFn, name);
     if (update_log(name, false) != 0) {

@@ -104,13 +104,10 @@ int pull_file(FP fp, record_t *record) {
     std::string path, leaf, tmp;
     int dir = -1, target = -1, fd = -1;
     int err = 0;
+    bool dropped = false;
     if (!rcp_confine(record->args[0], path)) {
         err = EACCES;
     } else {
-        // Nothing the peer sends becomes a program: its read and write
-        // bits are kept (a private file stays private), never an execute
-        // or set-id bit.
-        mode &= ~static_cast<mode_t>(0111);
         // The data goes to a new file renamed over the target: a file that
         // someone made there beforehand (in /tmp) keeps neither its owner
         // nor its mode, and only root's own regular file is replaced.
@@ -125,8 +122,16 @@ int pull_file(FP fp, record_t *record) {
             target = ::openat(dir, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (target < 0 && errno != ENOENT) err = errno;
             else if (lock && target >= 0 && nlk_lock_fd(target) != 0) err = errno;
+            // Nothing the peer sends becomes a program: its read and write
+            // bits are kept (a private file stays private), its execute
+            // bits only in place of a program of root's, never a set-id bit.
+            struct stat old {};
+            if (err == 0) mode = nlk_peer_file_mode(mode, target >= 0 && ::fstat(target, &old) == 0 ? &old : nullptr,
+                                                    &dropped);
+            // While it arrives the copy has no name, then a hidden one that
+            // holds nothing of the target's.
             if (err == 0) {
-                fd = nlk_create_beside(dir, leaf, &tmp);
+                fd = nlk_create_unnamed(dir, leaf, &tmp);
                 if (fd < 0) err = errno;
             }
         }
@@ -140,7 +145,7 @@ int pull_file(FP fp, record_t *record) {
     if (lock && record_write(fp, err != 0 ? RECORD_ERROR : RECORD_OK, 1,
                              err != 0 ? std::to_string(err).c_str() : "0") != 0) {
         log_printf(kMain, "%s: record_write error\n", "file_transfer:pull_file");
-        if (fd >= 0) ::unlinkat(dir, tmp.c_str(), 0);
+        if (fd >= 0 && !tmp.empty()) ::unlinkat(dir, tmp.c_str(), 0);
         close_all();
         return -1;
     }
@@ -150,9 +155,10 @@ int pull_file(FP fp, record_t *record) {
         ssize_t got = copy_file(fp, fd, size, 0);
         if (got != size) {
             err = errno != 0 ? errno : EIO;
-            ::unlinkat(dir, tmp.c_str(), 0);
-        } else if (nlk_replace_with(dir, fd, tmp, leaf, mode) != 0) {
+            if (!tmp.empty()) ::unlinkat(dir, tmp.c_str(), 0);
+        } else if (::fchmod(fd, mode) != 0 || nlk_link_over(dir, fd, &tmp, leaf) != 0) {
             err = errno;
+            if (!tmp.empty()) ::unlinkat(dir, tmp.c_str(), 0);
         }
     } else {
         // A sender told that the file cannot be locked may send its data
@@ -176,7 +182,12 @@ int pull_file(FP fp, record_t *record) {
         return 0;
     }
     log_printf(kMain, "Success, filename = %s\n", path.c_str());
-    if (record_write(fp, RECORD_OK, 1, "0") != 0) {
+    // The note in a second field, which a requester reading only the first
+    // does not see.
+    if (dropped)
+        log_printf(kMain, "%s: %s is stored without execute permission: it replaces no program of root's\n",
+                   "FILE_TRANSFER:WARNING", path.c_str());
+    if (record_write(fp, RECORD_OK, dropped ? 2 : 1, "0", "1") != 0) {
         log_printf(kMain, "%s: record_write error\n", "file_transfer:pull_file");
         return -1;
     }

@@ -567,7 +567,15 @@ bool send_data(Stream &s, const Sending &f, const std::string &node) {
 // The node's final answer for a file whose data went out.
 bool stored(Stream &s, const Sending &f, const std::string &node) {
     if (!s.next()) return false;
-    if (s.type() == RECORD_OK) return true;
+    if (s.type() == RECORD_OK) {
+        // The receiver's note, when it gives one (an older node does not).
+        if (s.field(1) == FILEPROP_STORED_NOEXEC)
+            ERR(66,
+                "WARNING: Remote node %s stored file %s without execute permission:\nit is not root's, or it "
+                "replaces no program of root's there.\n",
+                node.c_str(), f.file->path.c_str());
+        return true;
+    }
     remote_error(50, "Remote node %s could not write file %s.\nRemote system error %d: %s\n", node, f.file->path,
                  s.field(0));
     return false;

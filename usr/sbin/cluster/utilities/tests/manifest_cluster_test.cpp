@@ -370,6 +370,77 @@ TEST_F(ManifestCluster, AMemberSwappedForALinkSendsNothingElse) {
     c().sh(1, "rm -f /etc/demo/secret");
 }
 
+// The special collection carries the product's own programs: an event's
+// notify command alert_send, and an application server's start script.
+// Pushed from node1, each receiver's alert_send stays a program (an event
+// on node2 still mails), while the start script, new on the receivers and
+// in the product tree, lands there without execute permission: the
+// receiver's log and the sender's screen name it.
+TEST_F(ManifestCluster, TheSpecialCollectionKeepsTheProductsProgramsRunning) {
+    const std::string start = "/usr/kw/sbin/cluster/events/fc_app_start";
+    const std::string mailbox = "/var/mail/pageops";
+    const std::string daemon_log = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+    const std::string add_stanza = "f=$(mktemp) && cat > $f && vyradd $f >/dev/null && rm -f $f";
+    for (int n = 1; n <= kNodes; ++n) {
+        Result r = c().sh(n, clustersim_test::mail_setup("pageops") +
+                                 "mkdir -p /var/ev /etc/orvex\n"
+                                 "printf '#!/bin/sh\\n' > /var/ev/fc_node_down && chmod 755 /var/ev/fc_node_down\n"
+                                 "printf '%%e: node %%o left, seen by %%n\\n' > /etc/orvex/fcmsg.txt\n" +
+                                 CL_EVENTS_CMD_DIR "/trigger_create -e node_down -d 'node down' -s /var/ev/fc_node_down\n" +
+                                 CL_UTILITIES_DIR "/alert_create -m mail1 -n node1 node2 -N pageops@localhost -e "
+                                 "node_down -f /etc/orvex/fcmsg.txt\n"
+                                 "printf 'ORVEXserver:\\n\\tname = fcapp\\n\\tstart = " + start + "\\n' | (" +
+                                 add_stanza + ")\n"
+                                 "vyrget -q 'name = " NLK_SPECIAL_FILECOLL "' ORVEXfilecollection | grep -q name || " +
+                                 kAdmin + " -o coll -a " NLK_SPECIAL_FILECOLL " xScripts no no\n"
+                                 "rm -rf " CL_ACTIVE_VYRDIR " && mkdir -p " CL_ACTIVE_VYRDIR " && cp -a " CL_DEFAULT_VYRDIR
+                                 "/. " CL_ACTIVE_VYRDIR "/\n"
+                                 ": > " + daemon_log + "\n");
+        ASSERT_EQ(r.status, 0) << node_name(n) << ": " << text(r);
+    }
+    ASSERT_EQ(c().sh(1, "printf '#!/bin/sh\\necho app up\\n' > " + start + " && chmod 755 " + start).status, 0);
+    const std::string before = c().sh(2, "stat -c '%a %u' " CL_ALERT_SEND_PROG).out;
+    ASSERT_EQ(before, "755 0\n");
+
+    Result r = push("-m " NLK_SPECIAL_FILECOLL);
+    const std::string shown = r.out + r.err;
+    EXPECT_EQ(r.status, 0) << text(r);
+    for (int n = 2; n <= kNodes; ++n) {
+        SCOPED_TRACE(node_name(n));
+        EXPECT_NE(shown.find("Successfully propagated file " CL_ALERT_SEND_PROG " to node " + node_name(n)),
+                  std::string::npos)
+            << text(r);
+        EXPECT_EQ(c().sh(n, "stat -c '%a %u' " CL_ALERT_SEND_PROG).out, before);
+        EXPECT_EQ(c().sh(n, "md5sum " CL_ALERT_SEND_PROG).out, c().sh(1, "md5sum " CL_ALERT_SEND_PROG).out);
+        // The start script: there, with its data, and no program.
+        EXPECT_EQ(c().sh(n, "stat -c '%a' " + start + " && cat " + start).out, "644\n#!/bin/sh\necho app up\n");
+        EXPECT_NE(shown.find("WARNING: Remote node " + node_name(n) + " stored file " + start +
+                             " without execute permission"),
+                  std::string::npos)
+            << text(r);
+        const std::string log = c().sh(n, "cat " + daemon_log).out;
+        EXPECT_NE(log.find("WARNING: file " + start + " from node node1 is stored without execute permission"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("WARNING: file " CL_ALERT_SEND_PROG), std::string::npos) << log;
+    }
+
+    // An event on node2, whose method's first node node1 is gone: node2's
+    // alert_send mails.
+    ASSERT_EQ(c().sh(2, "rm -f " + mailbox).status, 0);
+    Result fired = c().sh(2, "LOCALNODENAME=node2 POST_EVENT_MEMBERSHIP='node3' " CL_TRIGGER_FIRE_PROG
+                             " node_down node1 graceful");
+    EXPECT_EQ(fired.status, 0) << text(fired);
+    Result mailed = c().sh(2, "for i in $(seq 300); do grep -q 'node_down: node node1 left, seen by node2' " + mailbox +
+                                  " 2>/dev/null && ! pgrep -x alert_send >/dev/null && exit 0; sleep 0.05; done; exit 1",
+                           30000);
+    EXPECT_EQ(mailed.status, 0) << c().sh(2, "cat " + mailbox).out;
+
+    for (int n = 1; n <= kNodes; ++n)
+        c().sh(n, "rm -f " + start + " " + mailbox + "; " CL_UTILITIES_DIR "/alert_delete -m mail1; " CL_EVENTS_CMD_DIR
+                  "/trigger_drop node_down");
+}
+
 TEST_F(ManifestCluster, TheDaemonsTimerRunsTheAutomaticPropagation) {
     Result t = c().sh(1, kAdmin + " -o time -c 10 && vyrget -q 'name = file_collections_auto_prop' ORVEXtimersvc");
     ASSERT_EQ(t.status, 0) << text(t);

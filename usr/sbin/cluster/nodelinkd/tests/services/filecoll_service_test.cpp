@@ -490,6 +490,58 @@ TEST_F(Filecoll, SetUidAndSetGidBitsAreNeverCreated) {
     EXPECT_EQ(lstat_of(kBackup + "/etc/fc/both").st_mode & 07777, 0755u);
 }
 
+// In the product tree a pushed file keeps the sender's execute bits only
+// in place of a program of root's (owned by root, one link) and as root's
+// own file, never with group or other write: the special collection's
+// commands keep running.  A file new there, or one replacing a file that
+// was no program of root's, gets none, and the final answer says so in a
+// second field.  Outside the tree the sender's mode stands.
+TEST_F(Filecoll, OnlyAProgramOfRootStaysAProgramInTheProductTree) {
+    const std::string dir = std::string(NLK_PRODUCT_DIR) + "events/fc_modes";
+    struct Case {
+        const char *what;
+        std::string path;
+        mode_t old_mode;  // 0: no file there
+        uid_t old_uid;
+        Meta sent;
+        mode_t landed;
+        const char *final_answer;
+    } cases[] = {
+        {"program of root's", dir + "/prog", 0755, 0, Meta{0755, 0, 0}, 0755, "OK 0"},
+        {"group write and set-id bits dropped", dir + "/wide", 0700, 0, Meta{06777, 0, 0}, 0755, "OK 0"},
+        {"the sender's narrower bits", dir + "/narrow", 0755, 0, Meta{0700, 0, 0}, 0700, "OK 0"},
+        {"sent without execute bits", dir + "/plain", 0755, 0, Meta{0644, 0, 0}, 0644, "OK 0"},
+        {"a new file", dir + "/new", 0, 0, Meta{0755, 0, 0}, 0644, "OK 0,1"},
+        {"a file that was no program", dir + "/text", 0644, 0, Meta{0755, 0, 0}, 0644, "OK 0,1"},
+        {"a program of another user", dir + "/users", 0755, 12, Meta{0755, 0, 0}, 0644, "OK 0,1"},
+        {"the sender's file not root's", dir + "/notroot", 0755, 0, Meta{0755, 12, 0}, 0644, "OK 0,1"},
+        {"outside the product tree", "/etc/fc/prog", 0, 0, Meta{0755, 0, 0}, 0755, "OK 0"},
+    };
+    ASSERT_EQ(std::system(("rm -rf " + dir + " /etc/fc/prog && mkdir -p " + dir).c_str()), 0);
+    V files;
+    for (const Case &c : cases) files.push_back(c.path);
+    collection("c", files);
+    for (const Case &c : cases) {
+        if (c.old_mode == 0) continue;
+        svc::write_file(c.path, "#!/bin/sh\necho old\n", c.old_mode);
+        ASSERT_EQ(chown(c.path.c_str(), c.old_uid, 0), 0);
+        ASSERT_EQ(chmod(c.path.c_str(), c.old_mode), 0);
+    }
+    Sender s;
+    ASSERT_EQ(s.intro(), "filecollresp 1,0");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(s.send(c.path, "#!/bin/sh\necho new\n", c.sent), std::string("OK 0 / ") + c.final_answer);
+    }
+    EXPECT_EQ(s.finish(static_cast<int>(std::size(cases))), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(lstat_of(c.path).st_mode & 07777, c.landed);
+        EXPECT_EQ(svc::read_file(c.path), "#!/bin/sh\necho new\n");
+    }
+    std::system(("rm -rf " + dir + " /etc/fc/prog").c_str());
+}
+
 TEST_F(Filecoll, APathCannotWidenTheModificationTimeCriteria) {
     const std::string blanks = "/etc/fc/x or name != y";
     const std::string quote = "/etc/fc/q' or name != 'z";
@@ -647,6 +699,29 @@ TEST_F(Filecoll, FullDiskFailsTheFileKeepsItsBackupAndTheNextExchangeWritesIt) {
     EXPECT_EQ(svc::read_file(path), fresh);
     EXPECT_EQ(log_entries(), V{});
     umount2(dir.c_str(), MNT_DETACH);
+}
+
+// Where a file system has no unnamed files the receiver (and the copy
+// paths) write a new copy under a hidden name: it holds nothing of the
+// target's, so no target's name with a suffix ever shows a command file's
+// mark or any other name that a target's own name makes special.
+TEST(HiddenNames, HoldNothingOfTheTargetsName) {
+    const std::string dir = "/tmp/fc_hidden";
+    ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir " + dir).c_str()), 0);
+    NlkFd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(d.get(), 0);
+    for (const std::string &leaf : V{"x.COMMAND", "COMMAND.x", "a.conf", std::string(300, 'n')}) {
+        SCOPED_TRACE(leaf.substr(0, 20));
+        std::string tmp;
+        NlkFd fd(nlk_create_beside(d.get(), leaf, &tmp));
+        ASSERT_GE(fd.get(), 0) << strerror(errno);
+        EXPECT_EQ(tmp.find(QDX_COMMAND_MARK), std::string::npos) << tmp;
+        EXPECT_EQ(tmp.find(leaf), std::string::npos) << tmp;
+        EXPECT_EQ(tmp[0], '.') << tmp;
+        EXPECT_EQ(dir_entries(dir), V{tmp});
+        EXPECT_EQ(unlinkat(d.get(), tmp.c_str(), 0), 0);
+    }
+    std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // The file-copy service driven over a socket pair by a requester speaking
 // the record sequence, and the file_transfer program's own refusals.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cl_record.h"
 #include "cluster_paths.h"
@@ -45,10 +50,13 @@ struct Requester {
         record_write(fp, ok ? RECORD_OK : RECORD_ERROR, 1, ok ? "0" : "5");
         return got;
     }
+    // "OK 0", "OK 0,1" (stored without the sender's execute bits), "ERROR <n>".
     std::string answer() {
         if (record_get_next(fp, rec) != 0) return "none";
         std::string s = rec->type == RECORD_OK ? "OK" : rec->type == RECORD_ERROR ? "ERROR" : "?";
-        return s + " " + (rec->argc > 0 ? rec->args[0] : "");
+        s += " " + std::string(rec->argc > 0 ? rec->args[0] : "");
+        for (int i = 1; i < rec->argc; ++i) s += "," + std::string(rec->args[i]);
+        return s;
     }
     int finish(int total) {
         std::string t = std::to_string(total);
@@ -80,15 +88,20 @@ mode_t mode_of(const std::string &p) {
 
 // The 0-byte push has the service send its lock answer and its final
 // answer back to back; the requester reads both at once and must still find
-// the second after sending its (empty) data.  A file lands with the
-// sender's read and write bits, never an execute bit.
+// the second after sending its (empty) data.  A new file lands with the
+// sender's read and write bits, never an execute bit, and the final answer
+// says when one was dropped.
 TEST(RcpService, PushAndPullKeepContentsAndModes) {
     system("mkdir -p /tmp/rcp_src && rm -rf /tmp/rcp_dst /tmp/rcp_back");
     struct Case {
         size_t size;
         mode_t mode, landed;
+        const char *done;
     };
-    const Case cases[] = {{0, 0644, 0644}, {1, 0600, 0600}, {8192, 0755, 0644}, {100u << 20, 0640, 0640}};
+    const Case cases[] = {{0, 0644, 0644, "OK 0"},
+                          {1, 0600, 0600, "OK 0"},
+                          {8192, 0755, 0644, "OK 0,1"},
+                          {100u << 20, 0640, 0640, "OK 0"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         std::string src = "/tmp/rcp_src/f" + std::to_string(c.size);
@@ -98,7 +111,7 @@ TEST(RcpService, PushAndPullKeepContentsAndModes) {
         Requester r;
         auto [lock, done] = r.push(src, dst);
         EXPECT_EQ(lock, "OK 0");
-        EXPECT_EQ(done, "OK 0");
+        EXPECT_EQ(done, c.done);
         EXPECT_EQ(r.pull(dst, back), "file " + std::to_string(c.size) + " " +
                                          std::to_string(S_IFREG | c.landed));
         EXPECT_EQ(r.finish(2), 0);
@@ -118,7 +131,9 @@ TEST(RcpService, PathsOutsideTheAcceptedListOrThroughLinksAreRefused) {
            "/tmp/rcp_d");
     make_file("/tmp/rcp_evil", 5, 0644);
     make_file("/etc/rcp_secret", 5, 0600);
-    make_file("/tmp/rcp_run.COMMAND.1", 5, 0600);
+    svc::write_file("/tmp/rcp_run.COMMAND.1", "echo root's own\n", 0600);
+    struct stat command {};
+    ASSERT_EQ(lstat("/tmp/rcp_run.COMMAND.1", &command), 0);
     symlink("/etc/rcp_planted", "/tmp/rcp_link");
     symlink("/etc", "/tmp/rcp_dirlink");
     const char *pushes[] = {"/etc/rcp_planted", "/tmp/../etc/rcp_planted", "tmp/x", "/tmp",
@@ -146,7 +161,11 @@ TEST(RcpService, PathsOutsideTheAcceptedListOrThroughLinksAreRefused) {
     EXPECT_NE(lstat("/tmp/x.COMMAND.1", &st), 0);
     EXPECT_NE(lstat("/tmp/rcp_d", &st), 0);
     EXPECT_NE(lstat("/usr/kw/sbin/cluster/etc/kfq/k.COMMAND.1", &st), 0);
-    EXPECT_EQ(svc::read_file("/tmp/rcp_run.COMMAND.1"), "abcde") << "root's command file left as it was";
+    // Root's command file is the same file, with its own text.
+    struct stat after {};
+    EXPECT_EQ(lstat("/tmp/rcp_run.COMMAND.1", &after), 0);
+    EXPECT_EQ(after.st_ino, command.st_ino) << "root's command file replaced";
+    EXPECT_EQ(svc::read_file("/tmp/rcp_run.COMMAND.1"), "echo root's own\n") << "root's command file rewritten";
     unlink("/tmp/rcp_run.COMMAND.1");
 }
 
@@ -225,7 +244,7 @@ TEST(RcpService, CopiesAreNeverExecutable) {
         make_file("/tmp/rcp_src_prog", 20, c.sent);
         unlink(c.dst.c_str());
         Requester r;
-        EXPECT_EQ(r.push("/tmp/rcp_src_prog", c.dst).second, "OK 0");
+        EXPECT_EQ(r.push("/tmp/rcp_src_prog", c.dst).second, "OK 0,1");
         r.finish(1);
         EXPECT_EQ(mode_of(c.dst), c.landed);
         EXPECT_TRUE(same(c.dst, "/tmp/rcp_src_prog"));
@@ -233,6 +252,106 @@ TEST(RcpService, CopiesAreNeverExecutable) {
     }
     rename(keep.c_str(), NLK_RCP_FILE_CLPOL);
     system("rm -rf /tmp/rcp_d /tmp/rcp_src_prog");
+}
+
+// A copy over a program of root's (a regular file owned by root with one
+// link and an execute bit) keeps the sender's execute bits, never group or
+// other write nor a set-id bit: a copy never breaks a program it replaces.
+// Over anything else the execute bits go, and the answer says so.
+TEST(RcpService, ACopyOverAProgramOfRootKeepsItRunning) {
+    struct Case {
+        const char *what;
+        mode_t old_mode;  // the file there, root's
+        bool second_link;
+        mode_t sent, landed;
+        const char *done;
+    } cases[] = {
+        {"program", 0755, false, 0755, 0755, "OK 0"},
+        {"program, sender's wider bits", 0700, false, 06777, 0755, "OK 0"},
+        {"program, sender's narrower bits", 0755, false, 0740, 0740, "OK 0"},
+        {"no program", 0644, false, 0755, 0644, "OK 0,1"},
+        {"program with a second link", 0755, true, 0755, 0644, "OK 0,1"},
+    };
+    const std::string dst = std::string(NLK_RCP_TREE_KFQ) + "rcp_prog", other = dst + "_link";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(dst.c_str());
+        unlink(other.c_str());
+        make_file("/tmp/rcp_src_prog", 30, c.sent);
+        make_file(dst, 3, c.old_mode);
+        if (c.second_link) {
+            ASSERT_EQ(link(dst.c_str(), other.c_str()), 0);
+        }
+        Requester r;
+        EXPECT_EQ(r.push("/tmp/rcp_src_prog", dst).second, c.done);
+        r.finish(1);
+        EXPECT_EQ(mode_of(dst), c.landed);
+        EXPECT_TRUE(same(dst, "/tmp/rcp_src_prog"));
+        if (c.second_link) {
+            EXPECT_EQ(svc::read_file(other).size(), 3u) << "the other name keeps the old file";
+        }
+    }
+    for (const std::string &f : {dst, other, std::string("/tmp/rcp_src_prog")}) unlink(f.c_str());
+}
+
+// While a large copy arrives at an accepted name that a web command file's
+// mark would hold with a suffix added ("x.COMMAND" + ".<hex>", "COMMAND.x"
+// after a dot), no name in the directory ever holds ".COMMAND.": the watch
+// on "/tmp" sees every name the copy makes, for a new file and for one it
+// replaces.
+TEST(RcpService, NoNameACopyMakesHoldsACommandMark) {
+    const std::string src = "/tmp/rcp_big";
+    make_file(src, 64u << 20, 0644);
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(inotify_add_watch(in, "/tmp", IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
+                                                IN_ATTRIB | IN_DELETE),
+              0);
+    std::atomic<bool> stop{false};
+    std::vector<std::string> seen;
+    std::thread watch([&] {
+        alignas(inotify_event) char buf[1 << 16];
+        for (;;) {
+            const bool last = stop.load();  // then what is queued yet is read
+            pollfd p{in, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) {
+                if (last) break;
+                continue;
+            }
+            for (ssize_t n = read(in, buf, sizeof buf), at = 0; n > 0 && at < n;) {
+                auto *e = reinterpret_cast<inotify_event *>(buf + at);
+                if (e->len > 0) seen.emplace_back(e->name);
+                at += static_cast<ssize_t>(sizeof *e + e->len);
+            }
+        }
+    });
+    const char *targets[] = {"rcp_x.COMMAND", "COMMAND.rcp_x"};
+    for (const char *t : targets) unlink(("/tmp/" + std::string(t)).c_str());
+    // Each target twice: made new, then replaced.
+    for (int round = 0; round < 2; ++round) {
+        for (const char *t : targets) {
+            SCOPED_TRACE(std::string(t) + (round == 0 ? " new" : " replaced"));
+            Requester r;
+            EXPECT_EQ(r.push(src, "/tmp/" + std::string(t)).second, "OK 0");
+            EXPECT_EQ(r.finish(1), 0);
+            EXPECT_TRUE(same(src, "/tmp/" + std::string(t)));
+        }
+    }
+    stop = true;
+    watch.join();
+    close(in);
+    int finals = 0, hidden = 0;
+    for (const std::string &n : seen) {
+        EXPECT_EQ(n.find(QDX_COMMAND_MARK), std::string::npos) << n;
+        if (n == targets[0] || n == targets[1]) ++finals;
+        else if (n.rfind(".nlk-new.", 0) == 0) ++hidden;
+    }
+    // The watch saw the copies: both names, and the hidden names that the
+    // replacements went through.
+    EXPECT_GE(finals, 4);
+    EXPECT_GE(hidden, 2);
+    for (const char *t : targets) unlink(("/tmp/" + std::string(t)).c_str());
+    unlink(src.c_str());
 }
 
 TEST(RcpService, CommaInAPathCannotShiftTheFields) {

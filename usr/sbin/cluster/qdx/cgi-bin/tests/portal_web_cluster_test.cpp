@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -362,7 +363,9 @@ TEST_F(PortalWeb, CommandFilesOnlyFromRootsDirectories) {
 // A peer puts a text of its own into the web server's "/tmp" under a
 // command file's name: pushed by the copy service, and pulled by the
 // server's own file_transfer run through the remote shell.  Both copies are
-// refused; a web user's requests that name the files then (with a builder
+// refused, and so is a copy that a client of the peer's own asks of the
+// server's copy service directly, past file_transfer's check; a web user's
+// requests that name the files then (with a builder
 // that writes nothing) show nothing and run nothing of the peer's.  The
 // front end's own flow in "/tmp" (one request builds the command file, the
 // next shows and runs it) still works.
@@ -377,6 +380,14 @@ TEST_F(PortalWeb, APeersCopyNeverBecomesACommandFile) {
                                     " /tmp/y.COMMAND.1"});
     EXPECT_NE(pulled.status, 0) << webharness::result_text(pulled);
     EXPECT_NE((pulled.out + pulled.err).find("Illegal filename"), std::string::npos) << webharness::result_text(pulled);
+    Result direct = c().run(2, {NLK_ATTACK_BIN, "copy", node_name(kServer), text, "/tmp/z.COMMAND.1"});
+    EXPECT_EQ(direct.status, 3) << webharness::result_text(direct);
+    EXPECT_EQ(direct.out, "lock ERROR " + std::to_string(EACCES) + " / done -\n") << webharness::result_text(direct);
+    // The same client's copy to an accepted name is stored.
+    Result allowed = c().run(2, {NLK_ATTACK_BIN, "copy", node_name(kServer), text, "/tmp/qdx_peer_direct"});
+    EXPECT_EQ(allowed.status, 0) << webharness::result_text(allowed);
+    EXPECT_EQ(allowed.out, "lock OK 0 / done OK 0\n") << webharness::result_text(allowed);
+    EXPECT_EQ(c().sh(kServer, "cat /tmp/qdx_peer_direct").out, "id -u > " + proof + "\n");
     // The copy service itself still works.
     Result plain = c().run(2, {NLK_FILE_TRANSFER_PROG, text, node_name(kServer) + ":/tmp/qdx_peer_copy"});
     EXPECT_EQ(plain.status, 0) << webharness::result_text(plain);
@@ -385,7 +396,7 @@ TEST_F(PortalWeb, APeersCopyNeverBecomesACommandFile) {
     const std::string alice = cookie_of("alice");
     ASSERT_FALSE(alice.empty());
     const std::string run = "/cgi-bin/run.cgi?i=dlg&t=target&f=";
-    for (const char *name : {"/tmp/x.COMMAND.1", "/tmp/y.COMMAND.1"}) {
+    for (const char *name : {"/tmp/x.COMMAND.1", "/tmp/y.COMMAND.1", "/tmp/z.COMMAND.1"}) {
         SCOPED_TRACE(name);
         Response shown = get(2, run + name + "&opt=C", alice);
         EXPECT_EQ(shown.portal(), 255) << shown.raw;
@@ -403,8 +414,59 @@ TEST_F(PortalWeb, APeersCopyNeverBecomesACommandFile) {
     Response flow = get(2, run + "/tmp/flow.COMMAND.7&opt=C", alice);
     EXPECT_EQ(flow.portal(), 0) << flow.raw;
     EXPECT_EQ(flow.body, "echo flow-ran-as $(id -u)\nflow-ran-as 0\n") << flow.raw;
-    c().sh(kServer, "rm -f /tmp/*.COMMAND.* /tmp/qdx_peer_copy /tmp/qdx_standin/compose.*");
+    c().sh(kServer, "rm -f /tmp/*.COMMAND.* /tmp/qdx_peer_copy /tmp/qdx_peer_direct /tmp/qdx_standin/compose.*");
     c().sh(2, "rm -f " + text);
+}
+
+// Accepted names that hold the command files' mark once a suffix is added
+// ("x.COMMAND" + "." + hex, "." + "COMMAND.x"): while large copies arrive at
+// them, through the server's copy service and through its file_transfer
+// run for a peer, each as a new file and over the one before, a watch on
+// the server's "/tmp" sees no name holding ".COMMAND.", and sees the
+// copies' own names.
+TEST_F(PortalWeb, NoNameACopyMakesHoldsTheCommandMark) {
+    const std::string big = "/tmp/qdx_peer_big";
+    ASSERT_EQ(c().sh(2, "head -c 16777216 /dev/urandom > " + big).status, 0);
+    Result made = c().sh(kServer, "mktemp -d");
+    ASSERT_EQ(made.status, 0) << webharness::result_text(made);
+    const std::string w = made.out.substr(0, made.out.find('\n'));
+    const std::string targets[] = {"/tmp/qdx_x.COMMAND", "/tmp/COMMAND.qdx_x"};
+    c().sh(kServer, "rm -f " + targets[0] + " " + targets[1]);
+    Result watch = c().sh(kServer, "(setsid " NLK_ATTACK_BIN " names /tmp " + w + "/stop > " + w +
+                                       "/names 2>&1 </dev/null &); for i in $(seq 400); do grep -qx ready " + w +
+                                       "/names && exit 0; sleep 0.05; done; exit 1");
+    ASSERT_EQ(watch.status, 0) << webharness::result_text(watch);
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string &t : targets) {
+            SCOPED_TRACE(t + (round == 0 ? " new" : " replaced"));
+            if (round == 0) c().sh(kServer, "rm -f " + t);
+            Result pushed = c().run(2, {NLK_FILE_TRANSFER_PROG, big, node_name(kServer) + ":" + t});
+            EXPECT_EQ(pushed.status, 0) << webharness::result_text(pushed);
+            Result pulled = c().run(2, {NLK_HOSTCMD_RUN_PROG, node_name(kServer),
+                                        std::string(NLK_FILE_TRANSFER_PROG) + " " + node_name(2) + ":" + big + " " + t});
+            EXPECT_EQ(pulled.status, 0) << webharness::result_text(pulled);
+            EXPECT_EQ(c().sh(kServer, "cmp -s " + big + " " + t + " || md5sum " + t).status, 0);
+        }
+    }
+    Result ended = c().sh(kServer, ": > " + w + "/stop; for i in $(seq 400); do grep -qx end " + w +
+                                       "/names && exit 0; sleep 0.05; done; exit 1");
+    EXPECT_EQ(ended.status, 0) << webharness::result_text(ended);
+    const std::string names = c().sh(kServer, "cat " + w + "/names").out;
+    int finals = 0, hidden = 0;
+    for (std::size_t at = 0, end; at < names.size(); at = end + 1) {
+        end = names.find('\n', at);
+        if (end == std::string::npos) end = names.size();
+        const std::string n = names.substr(at, end - at);
+        EXPECT_EQ(n.find(QDX_COMMAND_MARK), std::string::npos) << n;
+        if ("/tmp/" + n == targets[0] || "/tmp/" + n == targets[1]) ++finals;
+        else if (n.rfind(".nlk-new.", 0) == 0) ++hidden;
+    }
+    // Eight copies, each seen under its name; the six that replaced a file
+    // went through a hidden name each.
+    EXPECT_GE(finals, 8) << names;
+    EXPECT_GE(hidden, 6) << names;
+    c().sh(kServer, "rm -rf " + w + " " + targets[0] + " " + targets[1]);
+    c().sh(2, "rm -f " + big);
 }
 
 // Last: no MAC handed out in any case above is in the server's log.
