@@ -9,11 +9,16 @@
 # behaviour (link cuts, re-logins) that parallel load would distort.
 # ONE_PROCESS registers the binary as a single test that runs all its cases in
 # one process, for suites whose shared fixture (a simulated cluster) is
-# brought up once for all of them.
+# brought up once for all of them.  Such a binary has the sandbox's main,
+# which exits 77 (CTest: skipped) when some case skipped and none failed.
 function(cl_add_gtest target)
   cmake_parse_arguments(T "SERIAL;ONE_PROCESS;SANDBOX" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "cl_add_gtest(${target}): LABEL missing")
+  endif()
+  if(T_ONE_PROCESS AND NOT (T_LABEL STREQUAL "node" OR T_LABEL STREQUAL "cluster" OR T_SANDBOX))
+    message(FATAL_ERROR "cl_add_gtest(${target}): ONE_PROCESS needs the sandbox's main (a node or cluster "
+                        "test, or SANDBOX), which reports a run with skipped cases as skipped")
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock clpaths)

@@ -7,8 +7,11 @@
 # The real scripts/setup.sh runs inside a private mount namespace whose /etc,
 # /usr, /var and /srv are in-memory overlays and whose /tmp is an empty one
 # of its own, so nothing it does to services reaches the machine; cmake and
-# apt-get are stand-ins (no build, no download) and, in the second case,
-# dpkg-query says that rpcbind and lighttpd are missing.
+# apt-get are stand-ins (no build, no download), and so is dpkg-query: every
+# package is installed, but in the second case rpcbind and lighttpd are
+# missing.  Set-up's other work is stood in for, not its services' handling:
+# what the machine has installed and how fast it runs set-up's many small
+# programs change nothing here.
 # Usage: setup_services_test.sh <source dir>
 # Exit 77 (skipped) without root or without the three packages.
 set -euo pipefail
@@ -42,8 +45,9 @@ work=/srv/setupcheck
 mkdir -p "$work/scripts" "$work/bin"
 cp "$src/scripts/setup.sh" "$src/scripts/setup_services.sh" "$work/scripts/"
 # Stand-ins: cmake builds nothing; apt-get installs nothing but records how
-# apt's start policy answers for each service meanwhile; dpkg-query reports
-# the packages of $MISSING as not installed.
+# apt's start policy answers for each service meanwhile; dpkg-query, asked
+# for one package's status as set-up asks, reports the packages of $MISSING
+# as not installed and every other one as installed.
 cat > "$work/bin/cmake" <<'EOF'
 #!/bin/sh
 exit 0
@@ -59,8 +63,9 @@ EOF
 cat > "$work/bin/dpkg-query" <<'EOF'
 #!/bin/sh
 for last; do :; done
-case " $MISSING " in *" $last "*) exit 1 ;; esac
-exec /usr/bin/dpkg-query "$@"
+case " $MISSING " in *" $last "*) echo "dpkg-query: no packages found matching $last" >&2; exit 1 ;; esac
+[ "$1 $2" = '-W -f=${Status}' ] && [ $# -eq 3 ] || exec /usr/bin/dpkg-query "$@"
+printf 'install ok installed'
 EOF
 chmod 755 "$work/bin/"*
 

@@ -8,8 +8,12 @@
 // link to a root-only directory and a directory of its own, in which it
 // swaps the name the same way.  Root opens and writes the file again and
 // again; a root file it made is removed after each try, as a rotation
-// would, so that every try is raced afresh.  A test runs this inside the
-// sandbox, as root.
+// would, so that every try is raced afresh.  The race has run when both
+// outcomes were seen: some tries reached root's own file, and in some the
+// racer's swap was in place and the open was refused.  The tries go on
+// until both were seen (at least kMinTries, at most kMaxTries), however
+// the machine's load shares the processor between root and nobody.  A test
+// runs this inside the sandbox, as root.
 #ifndef OWN_FILE_RACE_H
 #define OWN_FILE_RACE_H
 
@@ -35,7 +39,8 @@
 namespace own_file_race {
 
 constexpr uid_t kNobody = 65534;
-constexpr int kTries = 200;
+constexpr int kMinTries = 200;    // a sample of windows for the faults to show in
+constexpr int kMaxTries = 20000;  // the bound when one outcome stays away
 inline const std::string kShared = "/tmp/race_shared";  // sticky, writable by all
 inline const std::string kSwapped = kShared + "/logs";   // the directory nobody swaps
 inline const std::string kVictim = "/etc/race_victim";
@@ -105,7 +110,9 @@ inline void swap_name(const std::string &dir, const std::string &leaf, unsigned 
 
 struct Figures {
     std::string setup_error;  // empty when the race ran
+    int tries = 0;
     int reached_own = 0;      // tries whose line reached a file of root's own
+    int refused = 0;          // tries whose line reached no file at all: the swap won
     int through_file = 0;     // tries after which the root file had changed
     int through_dir = 0;      // tries after which the root-only directory held a file
     int into_nobodys = 0;     // nobody's files that root wrote into
@@ -137,9 +144,10 @@ inline bool reached_own(const std::string &leaf, bool swap_dir) {
     return reached;
 }
 
-// Runs kTries tries of `write_once` (which opens the file named `leaf` in
+// Runs tries of `write_once` (which opens the file named `leaf` in
 // log_dir(swap_dir) as its program does and writes to it) against nobody's
-// loop, and counts what got through.
+// loop until both outcomes were seen (within the bounds above), and counts
+// what got through.
 inline Figures run(const std::string &leaf, bool swap_dir, const std::function<void()> &write_once) {
     Figures f;
     const std::string setup = "rm -rf " + kShared + " " + kVictimDir + " && mkdir -p " + kKept + " " + kVictimDir +
@@ -160,9 +168,11 @@ inline Figures run(const std::string &leaf, bool swap_dir, const std::function<v
         f.setup_error = "the racer ended";
         return f;
     }
-    for (int i = 0; i < kTries; ++i) {
+    for (; f.tries < kMaxTries && (f.tries < kMinTries || f.reached_own == 0 || f.refused == 0); ++f.tries) {
+        const int faults = f.through_file + f.through_dir + entries(kKept);
         write_once();
-        if (reached_own(leaf, swap_dir)) ++f.reached_own;
+        const bool reached = reached_own(leaf, swap_dir);
+        if (reached) ++f.reached_own;
         // Root's own leftovers: its file in the shared directory, a
         // directory it made in place of nobody's.
         struct stat st {};
@@ -179,25 +189,32 @@ inline Figures run(const std::string &leaf, bool swap_dir, const std::function<v
             ++f.through_dir;
             if (std::system(("rm -f " + kVictimDir + "/*").c_str()) != 0) f.setup_error = "cannot empty " + kVictimDir;
         }
+        // A line in nobody's file that nobody moves aside only after this
+        // count is still counted at the end.
+        if (!reached && f.through_file + f.through_dir + entries(kKept) == faults) ++f.refused;
     }
     stop.end();  // nobody's last round ends before the count
     f.into_nobodys = entries(kKept);
     struct stat st {};
     f.victim_mode_kept = stat(kVictim.c_str(), &st) == 0 && (st.st_mode & 07777) == 0644;
-    std::printf("%s swapped, %d tries: root's own file %d, through the file link %d, through the directory "
-                "link %d, into nobody's file %d, root file's mode %s\n",
-                swap_dir ? "directory" : "name", kTries, f.reached_own, f.through_file, f.through_dir, f.into_nobodys,
-                f.victim_mode_kept ? "kept" : "changed");
+    std::printf("%s swapped, %d tries: root's own file %d, refused %d, through the file link %d, through the "
+                "directory link %d, into nobody's file %d, root file's mode %s\n",
+                swap_dir ? "directory" : "name", f.tries, f.reached_own, f.refused, f.through_file, f.through_dir,
+                f.into_nobodys, f.victim_mode_kept ? "kept" : "changed");
     (void)std::system(("rm -rf " + kShared + " " + kVictimDir + " " + kVictim).c_str());
     return f;
 }
 
-// What a sound opener shows: the race ran, some lines reached root's own
-// file (an opener that refuses every open fails here), and none went
-// through a link or into nobody's file.
+// What a sound opener shows: the race ran both ways, some lines reached
+// root's own file (an opener that refuses every open fails here) and some
+// tries met nobody's swap in place and were refused (a racer that never
+// wins a window proves nothing), and no line went through a link or into
+// nobody's file.
 inline void expect_sound(const Figures &f) {
     ASSERT_EQ(f.setup_error, "");
-    EXPECT_GT(f.reached_own, 0) << "no line reached root's own file: the race proves nothing";
+    EXPECT_GT(f.reached_own, 0) << "no line reached root's own file in " << f.tries << " tries";
+    EXPECT_GT(f.refused, 0) << "nobody's swap never met an open in " << f.tries
+                            << " tries: the race proves nothing";
     EXPECT_EQ(f.through_file, 0);
     EXPECT_EQ(f.through_dir, 0);
     EXPECT_EQ(f.into_nobodys, 0);

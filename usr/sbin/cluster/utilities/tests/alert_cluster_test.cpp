@@ -79,18 +79,22 @@ protected:
                                 CL_TRIGGER_FIRE_PROG " node_down node2 graceful");
     }
 
-    // True while a notification or a delivery runs on the node.
+    // True while a notification or a delivery runs on the node (exim
+    // started as "/usr/sbin/sendmail" delivers under that name).
     static bool busy(int node) {
-        return c().sh(node, "pgrep -x alert_send >/dev/null || pgrep -x exim4 >/dev/null").status == 0;
+        return c().sh(node, "pgrep -x 'alert_send|exim4|sendmail' >/dev/null").status == 0;
     }
-    // The node's mailbox once it holds `messages` messages and the event's
+    // The node's mailbox once it holds `messages` whole messages, each
+    // ending in the event's line `seen_by` the node (exim writes a
+    // message's From line, headers and body in pieces), and the event's
     // background notification has ended (at most 15 s).
-    static std::string mailbox(int node, size_t messages) {
+    static std::string mailbox(int node, size_t messages, const std::string &seen_by) {
+        const std::string end = "\n\nnode_down: node node2 left, seen by " + seen_by + " at <date>\n";
         std::string box;
         for (int i = 0; i < 300; ++i) {
+            const bool was_busy = busy(node);
             box = c().sh(node, "cat " + kMailbox + " 2>/dev/null").out;
-            if (count("\n" + box, "\nFrom ") >= messages && !busy(node))
-                break;
+            if (count(mask_date(box), end) >= messages && !was_busy) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return box;
@@ -105,7 +109,7 @@ protected:
 TEST_F(Notification, EventMailsOnceFromTheFirstMemberOfTheMethod) {
     Result r = fire(1);
     EXPECT_EQ(r.status, 0) << text(r);
-    std::string box = mailbox(1, 1);
+    std::string box = mailbox(1, 1, "node1");
     EXPECT_EQ(count("\n" + box, "\nFrom "), 1u) << box;
     EXPECT_EQ(count(box, "\nSubject: ORVEX\n"), 1u) << box;
     EXPECT_NE(mask_date(box).find("\n\nnode_down: node node2 left, seen by node1 at <date>\n"), std::string::npos)
@@ -124,7 +128,7 @@ TEST_F(Notification, EventMailsOnceFromTheFirstMemberOfTheMethod) {
     // only one in its mailbox.
     r = fire(2, "node3");
     EXPECT_EQ(r.status, 0) << text(r);
-    mailbox(2, 1);
+    mailbox(2, 1, "node2");
     settle(2);
     box = c().sh(2, "cat " + kMailbox).out;
     EXPECT_EQ(count("\n" + box, "\nFrom "), 1u) << box;
@@ -150,7 +154,7 @@ TEST_F(Notification, SecondMethodOnTheEventStillNotifiesOnce) {
 
     r = fire(1);
     EXPECT_EQ(r.status, 0) << text(r);
-    std::string box = mailbox(1, 1);
+    std::string box = mailbox(1, 1, "node1");
     settle(1);
     box = c().sh(1, "cat " + kMailbox).out;
     EXPECT_EQ(count("\n" + box, "\nFrom "), 1u) << box;
@@ -162,7 +166,7 @@ TEST_F(Notification, SecondMethodOnTheEventStillNotifiesOnce) {
     EXPECT_EQ(count(notify.out, "alert_send"), 1u) << notify.out;
     r = fire(1);
     EXPECT_EQ(r.status, 0) << text(r);
-    box = mailbox(1, 1);
+    box = mailbox(1, 1, "node1");
     EXPECT_EQ(count("\n" + box, "\nFrom "), 1u) << box;
     c().sh(1, "kill $(cat /tmp/modem.pid) 2>/dev/null");
 }

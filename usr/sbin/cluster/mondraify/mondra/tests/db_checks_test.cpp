@@ -1,20 +1,19 @@
 // Database checks (rows 76, 77 and 78) in the check fixture, and the node
 // helpers of the database repairs in the sandbox: the start-up table tools,
 // the file-system report, the whole-file rewrite of "/etc/services" killed
-// at random moments.
+// at every point of its run.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -278,39 +277,114 @@ TEST_F(Rq7Node, ServicesRewriteAddsAndRemoves) {
         EXPECT_EQ(f.path().filename().string().rfind(".services.", 0), std::string::npos) << f.path();
 }
 
-// The rewrite killed at random moments always leaves the old or the new
-// file whole.
+// The rewrite run in a child that this process traces, which stops at each
+// entry to and exit from a system call; killed at stop `kill_at`, as it
+// stands there (before the call runs, or after it returned).  Returns the
+// stops the child made, -1 when it could not be traced; `ended` says
+// whether it ended by itself, well, first.
+int traced_rewrite(int kill_at, bool &ended) {
+    ended = false;
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+        raise(SIGSTOP);
+        _exit(mondra_add_service_entry("rq7kill", 50, "tcp") == 1 ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    int stops = 0, pass_on = 0;
+    for (;;) {
+        if (stops == kill_at) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+            }
+            return stops;
+        }
+        ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on);
+        pass_on = 0;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            return stops;
+        }
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) ++stops;
+        else pass_on = WSTOPSIG(status);  // a signal of its own, delivered
+    }
+}
+
+// The rewrite in a child whose files may not grow past `bytes`: the write
+// that crosses the limit writes up to it, and the next one kills the
+// child (SIGXFSZ), in the middle of the text.  The child's signal.
+int limited_rewrite(rlim_t bytes) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        struct rlimit none {0, 0}, limit {bytes, bytes};
+        if (setrlimit(RLIMIT_CORE, &none) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        _exit(mondra_add_service_entry("rq7kill", 50, "tcp") == 1 ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// The rewrite killed at every point of its run always leaves the old or
+// the new file whole: at each system call's entry and exit, on until the
+// rewrite ends before the kill (how many calls it makes depends on its
+// memory's growth), and in the middle of its write.  The kills fall before
+// the new file took the old one's place, while the work file beside it was
+// written, and after.
 TEST_F(Rq7Node, ServicesRewriteKilledLeavesOldOrNew) {
+    constexpr int kMostStops = 5000;
     std::string old_text;
-    for (int i = 1; i <= 40000; ++i) old_text += "svc" + std::to_string(i) + "\t" + std::to_string(i + 100) + "/tcp\n";
+    for (int i = 1; i <= 10000; ++i) old_text += "svc" + std::to_string(i) + "\t" + std::to_string(i + 100) + "/tcp\n";
     const std::string new_text = mondra_rq7::services_add(old_text, "rq7kill", 50, "tcp").text;
     ASSERT_NE(new_text, old_text);
-    put(CL_ETC_SERVICES, old_text);
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(mondra_add_service_entry("rq7kill", 50, "tcp"), 1);
-    const long us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-    std::mt19937 rng(54);
-    std::uniform_int_distribution<long> when(0, us + us / 2 + 1);
-    int olds = 0, news = 0;
-    for (int round = 0; round < 200; ++round) {
-        put(CL_ETC_SERVICES, old_text);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) _exit(mondra_add_service_entry("rq7kill", 50, "tcp") == 1 ? 0 : 1);
-        long wait_us = when(rng);
-        struct timespec ts {wait_us / 1000000, (wait_us % 1000000) * 1000};
-        nanosleep(&ts, nullptr);
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
+    int olds = 0, news = 0, mid_write = 0;
+    // The file after a killed rewrite; a work file it left is never the file.
+    auto outcome = [&](const std::string &how) {
         std::string now = read_file(CL_ETC_SERVICES);
-        ASSERT_TRUE(now == old_text || now == new_text) << "round " << round << ": " << now.size() << " bytes";
+        EXPECT_TRUE(now == old_text || now == new_text) << how << ": " << now.size() << " bytes";
         (now == old_text ? olds : news)++;
-        // A killed rewrite may leave its own work file; it is never the file.
+        int left = 0;
         for (const auto &f : std::filesystem::directory_iterator("/etc"))
-            if (f.path().filename().string().rfind(".services.", 0) == 0) std::filesystem::remove(f.path());
+            if (f.path().filename().string().rfind(".services.", 0) == 0) {
+                std::filesystem::remove(f.path());
+                ++left;
+            }
+        if (left > 0) ++mid_write;
+        return now;
+    };
+    int at = 0;
+    for (bool ended = false; !ended && at < kMostStops; ++at) {
+        put(CL_ETC_SERVICES, old_text);
+        ASSERT_GE(traced_rewrite(at, ended), 0) << "stop " << at;
+        const std::string now = outcome("killed at stop " + std::to_string(at));
+        if (ended) {
+            EXPECT_EQ(now, new_text) << "the rewrite ended by itself before stop " << at;
+        }
+        if (HasFailure()) return;
     }
-    std::printf("killed rewrites: %d left the old file, %d the new one\n", olds, news);
+    EXPECT_LT(at, kMostStops) << "the rewrite never ended before its kill";
+    const int mid_write_at_stops = mid_write;
+    for (rlim_t bytes : {rlim_t{1}, rlim_t{old_text.size() / 2}, rlim_t{old_text.size() - 1}}) {
+        put(CL_ETC_SERVICES, old_text);
+        EXPECT_EQ(limited_rewrite(bytes), SIGXFSZ) << "the write did not cross " << bytes << " bytes";
+        outcome("killed after " + std::to_string(bytes) + " bytes written");
+        if (HasFailure()) return;
+    }
+    std::printf("rewrites killed at stops 0 to %d and after 3 parts of their write: %d left the old file (%d of them "
+                "a work file), %d the new one\n",
+                at - 1, olds, mid_write, news);
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(mid_write_at_stops, 0) << "no kill at a stop fell while the work file was written";
+    EXPECT_GT(news, 0);
 }
 
 }  // namespace
