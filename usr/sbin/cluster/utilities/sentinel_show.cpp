@@ -91,7 +91,7 @@ int print_record(const clcmd::Command &cmd, const Request &q, const std::vector<
     if (q.header) {
         std::string line = std::string("#name") + q.sep() + "type";
         for (int i = 0; i < kAttributes; ++i) line += std::string(q.sep()) + order[i];
-        std::printf("%s\n", line.c_str());
+        std::printf("%s\n", clcmd::shown(line).c_str());
     }
     std::string line = q.name + std::string(q.sep()) + type;
     for (int i = 0; i < kAttributes; ++i) {
@@ -108,7 +108,7 @@ int print_record(const clcmd::Command &cmd, const Request &q, const std::vector<
         }
         line += q.sep() + value;
     }
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", clcmd::shown(line).c_str());
     return clcmd::kOk;
 }
 
@@ -174,7 +174,7 @@ int run(clcmd::Command &cmd) {
     if (q.name != nullptr) return print_record(cmd, q, rows);
     sort_by_monitor(rows);
     if (q.type != nullptr) {
-        for (const ORVEXmonitor &r : rows) std::printf("%s\n", text(r.monitor).c_str());
+        for (const ORVEXmonitor &r : rows) clcmd::printf_shown("%s\n", text(r.monitor).c_str());
         return clcmd::kOk;
     }
     if (q.header) std::printf("name%stype\n", q.sep());
@@ -184,7 +184,8 @@ int run(clcmd::Command &cmd) {
         std::string c = clapp::monitor_crit(text(r.monitor)) + " and " + vyr::crit_equal("value", clcmd::text_of(r.value));
         if (clapp::monitor_rows(c, same) != 0) return cmd.db_failed();
         if (same.size() == 1)
-            std::printf("%s%s%s\n", text(r.monitor).c_str(), q.sep(), clcmd::text_of(r.value).c_str());
+            std::printf("%s%s%s\n", clcmd::shown(text(r.monitor)).c_str(), q.sep(),
+                        clcmd::shown(clcmd::text_of(r.value)).c_str());
     }
     return clcmd::kOk;
 }
