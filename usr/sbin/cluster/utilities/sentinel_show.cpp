@@ -91,9 +91,10 @@ int print_record(const clcmd::Command &cmd, const Request &q, const std::vector<
     if (q.header) {
         std::string line = std::string("#name") + q.sep() + "type";
         for (int i = 0; i < kAttributes; ++i) line += std::string(q.sep()) + order[i];
-        std::printf("%s\n", clcmd::shown(line).c_str());
+        std::printf("%s\n", line.c_str());
     }
-    std::string line = q.name + std::string(q.sep()) + type;
+    // The separator may be a tab: the values are escaped one by one.
+    std::string line = clcmd::shown(q.name) + std::string(q.sep()) + clcmd::shown(type);
     for (int i = 0; i < kAttributes; ++i) {
         std::string value;
         bool first = true;
@@ -106,9 +107,9 @@ int print_record(const clcmd::Command &cmd, const Request &q, const std::vector<
             value += (first ? "" : " ") + clcmd::text_of(r.value);
             first = false;
         }
-        line += q.sep() + value;
+        line += q.sep() + clcmd::shown(value);
     }
-    std::printf("%s\n", clcmd::shown(line).c_str());
+    std::printf("%s\n", line.c_str());
     return clcmd::kOk;
 }
 

@@ -156,23 +156,27 @@ constexpr rlim_t kStackMin = 8UL << 20;
 constexpr rlim_t kFilesMin = 1024;
 
 // The other limits: each set as a root login has it, which is how the
-// system's first process has it (its hard limit, and for core files no
-// soft limit but 0, as a login starts); the kernel's usual values when its
-// list cannot be read.
+// system's first process has it (for core files no soft limit but 0, as a
+// login starts); the kernel's usual values when its list cannot be read.
+// Where the first process's hard limit is above this process's and root
+// may not raise a hard limit here (a container without the capability),
+// the soft limit goes up to the hard one, and a hard limit below the floor
+// (a caller's, as the system never sets one so low) refuses the request.
 struct LoginLimit {
     int resource;
     const char *name;  // the line of the list
     struct rlimit usual;
+    rlim_t floor;
     bool no_core;  // soft 0, whatever the first process has
 };
 const LoginLimit kLoginLimits[] = {
-    {RLIMIT_NPROC, "Max processes", {RLIM_INFINITY, RLIM_INFINITY}, false},
-    {RLIMIT_SIGPENDING, "Max pending signals", {RLIM_INFINITY, RLIM_INFINITY}, false},
-    {RLIMIT_MEMLOCK, "Max locked memory", {8UL << 20, 8UL << 20}, false},
-    {RLIMIT_MSGQUEUE, "Max msgqueue size", {819200, 819200}, false},
-    {RLIMIT_NICE, "Max nice priority", {0, 0}, false},
-    {RLIMIT_RTPRIO, "Max realtime priority", {0, 0}, false},
-    {RLIMIT_CORE, "Max core file size", {0, RLIM_INFINITY}, true},
+    {RLIMIT_NPROC, "Max processes", {RLIM_INFINITY, RLIM_INFINITY}, 1024, false},
+    {RLIMIT_SIGPENDING, "Max pending signals", {RLIM_INFINITY, RLIM_INFINITY}, 1024, false},
+    {RLIMIT_MEMLOCK, "Max locked memory", {8UL << 20, 8UL << 20}, 64UL << 10, false},
+    {RLIMIT_MSGQUEUE, "Max msgqueue size", {819200, 819200}, 819200, false},
+    {RLIMIT_NICE, "Max nice priority", {0, 0}, 0, false},
+    {RLIMIT_RTPRIO, "Max realtime priority", {0, 0}, 0, false},
+    {RLIMIT_CORE, "Max core file size", {0, RLIM_INFINITY}, 0, true},
 };
 
 // One limit of the first process's list, or the usual value.
@@ -214,8 +218,14 @@ bool set_login_limits() {
         close(fd);
     }
     list.insert(0, "\n");
+    auto below = [](rlim_t v, rlim_t than) { return v != RLIM_INFINITY && (than == RLIM_INFINITY || v < than); };
     for (const LoginLimit &l : kLoginLimits) {
-        const struct rlimit rl = login_limit(list, l);
+        struct rlimit rl = login_limit(list, l);
+        if (setrlimit(l.resource, &rl) == 0) continue;
+        struct rlimit now{};
+        if (errno != EPERM || getrlimit(l.resource, &now) != 0 || below(now.rlim_max, l.floor)) return false;
+        rl.rlim_max = now.rlim_max;
+        if (below(rl.rlim_max, rl.rlim_cur)) rl.rlim_cur = rl.rlim_max;
         if (setrlimit(l.resource, &rl) != 0) return false;
     }
     return true;
