@@ -57,17 +57,17 @@ void print_colon(const componentsState &cs) {
     for (int n = 0; n < clip(cs.nodecount, CS_MAX_NODES); ++n) {
         const nodeState &node = cs.node[n];
         const std::string node_name = name_of(node.name);
-        clcmd::printf_shown("NODE:%s:%s\n", node_name.c_str(), statestr(node.state));
+        std::printf("NODE:%s:%s\n", node_name.c_str(), statestr(node.state));
         for (int k = 0; k < clip(node.networkcount, CS_MAX_NETWORKS); ++k) {
             const networkState &net = node.localnetwork[k];
             const std::string net_name = name_of(net.name);
-            clcmd::printf_shown("NETWORK:%s:%s:%s\n", net_name.c_str(), statestr(net.state), node_name.c_str());
+            std::printf("NETWORK:%s:%s:%s\n", net_name.c_str(), statestr(net.state), node_name.c_str());
             for (int i = 0; i < clip(net.ifscount, CS_MAX_IFS); ++i)
-                clcmd::printf_shown("LABEL:%s:%s:%s:%s\n", name_of(net.ifs[i].label).c_str(), statestr(net.ifs[i].state),
+                std::printf("LABEL:%s:%s:%s:%s\n", name_of(net.ifs[i].label).c_str(), statestr(net.ifs[i].state),
                             node_name.c_str(), net_name.c_str());
         }
         for (int g = 0; g < clip(node.rgcount, CS_MAX_RGS); ++g)
-            clcmd::printf_shown("GROUP:%s:%s:%s\n", name_of(node.rg[g].name).c_str(), statestr(node.rg[g].state),
+            std::printf("GROUP:%s:%s:%s\n", name_of(node.rg[g].name).c_str(), statestr(node.rg[g].state),
                         node_name.c_str());
     }
 }
