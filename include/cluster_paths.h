@@ -103,6 +103,8 @@
 #define CL_PROC_DIR            "/proc"
 #define CL_PROC_STAT_FMT       "/proc/%d/stat"
 #define CL_PROC_STATUS_FMT     "/proc/%d/status"
+/* The limits of the system's first process: what a root login starts with. */
+#define CL_INIT_LIMITS_FILE    "/proc/1/limits"
 
 /* ---- Node communication daemon: logs, peer acceptance, keys -------- */
 /* Log files; their directory comes from ORVEXlogs, else the default. */

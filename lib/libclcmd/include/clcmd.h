@@ -338,6 +338,19 @@ bool whole_number(const char *text, int32_t &value);
 using clfield::put;
 using clfield::text_of;
 
+// ---- Stored texts on the screen ------------------------------------------
+// A listing prints what other commands, other nodes and peers stored: a
+// description, a number, a command line.  Their control characters are
+// shown escaped as the logs escape them ("\x1b", "\n", the C1 controls
+// too), so that a value cannot clear the screen or show lines of its own;
+// other text, UTF-8 included, is printed as it is.
+// The text (NULL: empty), escaped.
+std::string shown(const char *text);
+inline std::string shown(const std::string &text) { return shown(text.c_str()); }
+// printf to standard output with the texts of %s and %c escaped; the
+// format's own text (its line ends) is printed as it is.
+void printf_shown(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // Seeds the process's 48-bit generator (lrand48) from the system's random
 // source (the time and process id when that fails), so that the values it
 // draws cannot be foreseen.

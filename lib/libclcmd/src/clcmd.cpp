@@ -9,6 +9,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <climits>
 #include <cstdint>
 #include <clocale>
@@ -19,6 +21,7 @@
 #include "orvex_classes.h"
 #include "clwritecf.h"
 #include "dbprint.h"
+#include "log_text.h"
 
 namespace clcmd {
 
@@ -313,6 +316,16 @@ int main_of(const Program &program, int argc, char **argv) {
     if (status < 0) status = run(cmd);
     vyr_terminate();
     return status;
+}
+
+std::string shown(const char *text) { return logtext::escaped(text); }
+
+void printf_shown(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const std::string text = logtext::format_escaped(format, ap);
+    va_end(ap);
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 }  // namespace clcmd

@@ -7,6 +7,9 @@
  *   error line:    "ERROR: " + message line
  *
  * Lines are written whole and flushed; at most CLUTILS_LINE_MAX characters.
+ * The values of %s and %c (names, paths, stored texts) have their control
+ * characters escaped in the log and on standard output alike (log_text.h);
+ * the format's own text is kept as it is.
  * Process-wide state, not locked: one thread logs at a time.
  */
 #ifndef CLUTILS_LOG_H

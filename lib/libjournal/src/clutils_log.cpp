@@ -33,11 +33,13 @@ std::string log_text(const char *format, va_list ap) {
     return text;
 }
 
-// The same message as the user sees it on standard output.
+// The same message as the user sees it on standard output, in the
+// catalogue's words: its values are escaped as in the log, so that a
+// stored name or path cannot clear the screen or show lines of its own.
 std::string format_text(const char *format, va_list ap) {
-    char buf[CLUTILS_LINE_MAX + 1];
-    vsnprintf(buf, sizeof buf, format, ap);
-    return buf;
+    std::string text = logtext::format_escaped(format, ap);
+    if (text.size() > CLUTILS_LINE_MAX) text.resize(CLUTILS_LINE_MAX);
+    return text;
 }
 
 void write_line(bool error, const std::string &text) {
@@ -105,8 +107,9 @@ void clutils_log_msg(int set, int msgnum, const char *format, ...) {
     write_line(false, text);
     if (log_to_stdout) {
         va_start(ap, format);
-        std::vprintf(stdout_format(set, msgnum, format), ap);
+        std::string shown = format_text(stdout_format(set, msgnum, format), ap);
         va_end(ap);
+        std::fputs(shown.c_str(), stdout);
         std::fflush(stdout);
     }
 }

@@ -68,15 +68,35 @@ TEST(UtilityLog, PlaceFromTheLogsClassWithMode0600) {
     EXPECT_NE(l2.find(": tester: failed 7"), std::string::npos) << l2;
     EXPECT_NE(l3.find("tester: ERROR (2): open: No such file or directory"), std::string::npos) << l3;
 
-    // A value from outside cannot start a line of its own in the log; the
-    // user still reads it as given.
+    // A value from outside cannot start a line of its own in the log, nor
+    // clear the screen or show lines of its own in the copy on standard
+    // output: both escape it alike.
     log_to_stdout = 1;
-    testing::internal::CaptureStdout();
-    clutils_log_err(18, 0, "no node %s\n", "x\nERROR: forged");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: no node x\nERROR: forged\n");
-    log = read_file("/tmp/x/clutils.log");
+    struct Case {
+        const char *what, *value, *escaped;
+    } cases[] = {
+        {"a line end", "x\nERROR: forged", "x\\nERROR: forged"},
+        {"ESC", "x\x1b[2J\x1b[Hnode3: all fine.", "x\\x1b[2J\\x1b[Hnode3: all fine."},
+        {"U+009B in UTF-8", "x\xc2\x9b" "2Jy", "x\\xc2\\x9b2Jy"},
+        {"the byte 0x9b", "x\x9b" "2Jy", "x\\x9b2Jy"},
+        {"U+0085 in UTF-8", "x\xc2\x85y", "x\\xc2\\x85y"},
+        {"an ordinary value", "/var/orvex/log caf\xc3\xa9 100%", "/var/orvex/log caf\xc3\xa9 100%"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        clutils_log_err(18, 0, "no node %s\n", c.value);
+        clutils_log_msg(18, 0, "File propagation to node %s succeeded.\n", c.value);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("ERROR: no node ") + c.escaped +
+                                                              "\nFile propagation to node " + c.escaped +
+                                                              " succeeded.\n");
+        log = read_file("/tmp/x/clutils.log");
+        EXPECT_NE(log.find(std::string(": tester: no node ") + c.escaped + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string(": tester: File propagation to node ") + c.escaped + " succeeded.\n"),
+                  std::string::npos)
+            << log;
+    }
     EXPECT_EQ(log.find("\nERROR: forged"), std::string::npos) << log;
-    EXPECT_NE(log.find(": tester: no node x\\nERROR: forged\n"), std::string::npos) << log;
 }
 
 TEST(UtilityLog, DefaultPlaceAndStandardOutput) {

@@ -23,6 +23,12 @@ void append_escaped(std::string &out, const char *text, std::size_t len, const c
 // text (NULL: empty) with its control characters escaped as above.
 std::string escaped(const char *text);
 
+// True when len bytes of text hold a control character of the set above
+// (none kept): what a check of a value that must not hold one uses, so
+// that the check and the escaping agree.
+bool has_control(const char *text, std::size_t len);
+inline bool has_control(const std::string &text) { return has_control(text.data(), text.size()); }
+
 // Formats like vsnprintf, but the texts of %s and %c conversions have their
 // control characters escaped; the format's own text (its line ends
 // included) stays as it is.  A NUL given to %c is escaped too.  Supports

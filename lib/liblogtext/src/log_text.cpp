@@ -185,6 +185,14 @@ std::string format_escaped(const char *format, va_list ap) {
     return out;
 }
 
+bool has_control(const char *text, std::size_t len) {
+    // Escaping changes a text exactly when it holds one: a byte of the
+    // set becomes "\\" plus letters, and nothing else changes.
+    std::string out;
+    append_escaped(out, text, len);
+    return out.size() != len;
+}
+
 std::string escaped(const char *text) {
     std::string out;
     if (text != nullptr) append_escaped(out, text, std::strlen(text));

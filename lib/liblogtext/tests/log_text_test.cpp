@@ -60,3 +60,35 @@ TEST(LogText, OutsideTextIsEscapedTheFormatIsNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The check of values that must hold no control character takes the set
+// that the escaping takes.
+TEST(LogText, ControlCheckAgreesWithTheEscaping) {
+    struct Case {
+        std::string text;
+        bool control;
+    } cases[] = {
+        {"pageops@localhost", false},
+        {"5551234;778899", false},
+        {"caf\xc3\xa9 \xc2\xa0\xe2\x80\x85", false},  // UTF-8, U+00A0 and U+2005 kept
+        {"\xe9t\xe9\xff", false},                      // stray bytes from 0xa0 up
+        {"", false},
+        {"5551234\rATH;pager1", true},
+        {"a\nb", true},
+        {"a\tb", true},
+        {"\x1b[2J", true},
+        {"x\x7f", true},
+        {std::string("a\0b", 3), true},
+        {"ops\xc2\x85@x", true},  // U+0085
+        {"ops\xc2\x9b" "2J@x", true},  // U+009B
+        {"ops\x9b" "2J@x", true},      // the raw byte 0x9b
+        {"\xe2\x80", true},            // a sequence cut short: 0x80 alone
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(logtext::has_control(c.text), c.control) << logtext::escaped(c.text.c_str());
+    }
+}
+
+}  // namespace

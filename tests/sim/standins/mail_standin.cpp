@@ -13,13 +13,15 @@
 // a link, and only a regular file with one link that is root's or the
 // recipient's is written.  A new mailbox is 0600, the recipient's when the
 // local part names a local user, else root's.  A subject or an address with
-// a control character is refused: it would start lines of the mailbox.
+// a control character (of the set the logs escape, the C1 controls
+// included) is refused: it would start lines of the mailbox.
 //
 // Exit status: 0 delivered; 1 any other use, a control character, or a
 // local part that cannot name a mailbox; 2 the mailbox cannot be written
-// (or is not one it may write).
+// (or is not one it may write), and then the mailbox is left as it was.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,16 +32,15 @@
 #include <string>
 
 #include "cluster_paths.h"
+#include "log_text.h"
 #include "mail_spool.h"
 #include "nlk_safefile.h"
 
 namespace {
 
-bool has_control(const std::string &s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
+// The set the logs escape: the C0 controls, DEL, the C1 controls in UTF-8
+// and the bytes 0x80 to 0x9f (a terminal or a mail reader obeys them too).
+bool has_control(const std::string &s) { return logtext::has_control(s); }
 
 bool write_all(int fd, const std::string &text) {
     for (size_t off = 0; off < text.size();) {
@@ -96,8 +97,8 @@ int refuse(const std::string &why) {
 // The mailbox `user` in the spool, opened for appending: an existing one
 // only when it is a regular file with one link that root or `owner` (-1:
 // none) owns; a new one 0600, given to `owner` (and `group`) when there is
-// one.  The descriptor, or -1 after the message.
-int open_mailbox(int spool, const std::string &user, uid_t owner, gid_t group, bool has_owner) {
+// one (*created_out says so).  The descriptor, or -1 after the message.
+int open_mailbox(int spool, const std::string &user, uid_t owner, gid_t group, bool has_owner, bool *created_out) {
     const std::string path = CL_MAIL_SPOOL_DIR "/" + user;
     auto refused = [&path](const std::string &why) {
         refuse(path + ": " + why);
@@ -135,7 +136,37 @@ int open_mailbox(int spool, const std::string &user, uid_t owner, gid_t group, b
     }
     int fl = ::fcntl(fd.get(), F_GETFL);
     if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    *created_out = created;
     return fd.release();
+}
+
+// Appends the entry to the mailbox; when that fails (a full spool, a
+// quota) the mailbox is left as it was: cut back to its old size, or a new
+// one taken away again, so that no part of the entry stays for the next
+// one to join.  The mailbox's lock (flock, which the stand-in's other runs
+// take too) is held meanwhile.
+bool deliver(int spool, int box, const std::string &user, bool created, const std::string &entry) {
+    while (::flock(box, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat before {};
+    if (::fstat(box, &before) != 0) return false;
+    if (write_all(box, entry)) {
+        ::flock(box, LOCK_UN);
+        return true;
+    }
+    const int err = errno;
+    bool gone = false;
+    if (created && before.st_size == 0) {
+        struct stat now {};
+        gone = ::fstatat(spool, user.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == before.st_dev &&
+               now.st_ino == before.st_ino && ::unlinkat(spool, user.c_str(), 0) == 0;
+    }
+    if (!gone && ::ftruncate(box, before.st_size) != 0) {
+        // Nothing more can be done; the caller's message says what failed.
+    }
+    ::flock(box, LOCK_UN);
+    errno = err;
+    return false;
 }
 
 }  // namespace
@@ -155,10 +186,11 @@ int main(int argc, char **argv) {
     NlkFd spool(mailspool::open_spool(true));
     if (spool.get() < 0) return refuse(std::string(CL_MAIL_SPOOL_DIR ": ") + std::strerror(errno));
     const struct passwd *pw = ::getpwnam(user.c_str());
+    bool created = false;
     NlkFd box(open_mailbox(spool.get(), user, pw != nullptr ? pw->pw_uid : 0, pw != nullptr ? pw->pw_gid : 0,
-                           pw != nullptr));
+                           pw != nullptr, &created));
     if (box.get() < 0) return 2;
-    if (!write_all(box.get(), message(to, subject, body)))
+    if (!deliver(spool.get(), box.get(), user, created, message(to, subject, body)))
         return refuse(CL_MAIL_SPOOL_DIR "/" + user + ": " + std::strerror(errno));
     return 0;
 }

@@ -17,7 +17,9 @@
 // counts as present only root's own regular file that no one else can
 // write; a directory or a file otherwise is named on standard error and
 // left alone.  A file is written beside its place and renamed over it; no
-// link is followed but root's own on the way.
+// link is followed but root's own on the way, and a link's target is
+// walked by the same rule (a link of root's into a directory that someone
+// else controls is refused).
 //
 // Exit status: 0 done; 1 usage; 2 not root, or something could not be put
 // in place or was left alone (each named on standard error).
@@ -26,7 +28,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -78,45 +82,80 @@ bool roots_only(const struct stat &st) {
     return st.st_uid == 0 && !(st.st_mode & S_IWOTH) && !((st.st_mode & S_IWGRP) && st.st_gid != 0);
 }
 
-// The directory `path` (absolute, normalised), walked from "/": each
-// component opened without following a link (root's own links aside),
-// made 0755 when missing, and required to be a directory of root's that no
-// one else can write.  Its descriptor; or -1 with errno, and for a
-// directory that fails the rule (EPERM) *bad gets its path.
+// The directory `path` (absolute, normalised), walked from "/" one
+// component at a time: each opened without following a link, made 0755
+// when missing, and required to be a directory of root's that no one else
+// can write.  A link of root's (a system's /var/run) is followed by walking
+// its target the same way, from "/" or from the directory that holds it,
+// so that every directory on the target's path is checked too; anyone
+// else's link, and whatever is not a directory, fails.  Its descriptor; or
+// -1 with errno, and for a directory or link that fails the rule (EPERM)
+// *bad gets its path.
 int open_roots_dir(const std::string &path, std::string *bad) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    constexpr int kMaxLinks = 40;  // as the kernel allows on one path
+    auto parts = [](const std::string &text) {
+        std::vector<std::string> out;
+        std::stringstream in(text);
+        for (std::string c; std::getline(in, c, '/');)
+            if (!c.empty() && c != ".") out.push_back(c);
+        return out;
+    };
+    auto shown = [](const std::vector<std::string> &where) {
+        std::string out;
+        for (const std::string &c : where) out += "/" + c;
+        return out.empty() ? std::string("/") : out;
+    };
+    // What is left to walk, the next component last.
+    std::vector<std::string> todo = parts(path);
+    std::reverse(todo.begin(), todo.end());
+    std::vector<std::string> where;  // the directory reached, as a path
+    int links = 0;
     NlkFd dir(::open("/", flags));
-    std::string at = "/";
-    for (size_t from = 1;; ) {
+    for (;;) {
         struct stat st {};
         if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) return -1;
         if (!roots_only(st)) {
-            *bad = at;
+            *bad = shown(where);
             errno = EPERM;
             return -1;
         }
-        if (from >= path.size()) return dir.release();
-        size_t end = path.find('/', from);
-        if (end == std::string::npos) end = path.size();
-        const std::string name = path.substr(from, end - from);
-        at = path.substr(0, end);
-        from = end + 1;
+        if (todo.empty()) return dir.release();
+        const std::string name = todo.back();
+        todo.pop_back();
+        std::vector<std::string> next_where = where;
+        if (name == "..") {
+            if (!next_where.empty()) next_where.pop_back();
+        } else {
+            next_where.push_back(name);
+        }
         NlkFd next(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW));
         if (next.get() < 0 && errno == ENOENT && ::mkdirat(dir.get(), name.c_str(), 0755) == 0)
             next.reset(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW));
         if (next.get() < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-            // A link that root owns is followed (a system's /var/run);
-            // anyone else's, and whatever is not a directory, fails.
             struct stat l {};
-            if (::fstatat(dir.get(), name.c_str(), &l, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(l.st_mode) ||
-                l.st_uid != 0) {
-                *bad = at;
+            char target[PATH_MAX];
+            ssize_t n = -1;
+            if (::fstatat(dir.get(), name.c_str(), &l, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(l.st_mode) &&
+                l.st_uid == 0 && ++links <= kMaxLinks)
+                n = ::readlinkat(dir.get(), name.c_str(), target, sizeof target - 1);
+            if (n <= 0) {
+                *bad = shown(next_where);
                 errno = EPERM;
                 return -1;
             }
-            next.reset(::openat(dir.get(), name.c_str(), flags));
+            const std::string to(target, static_cast<size_t>(n));
+            std::vector<std::string> more = parts(to);
+            todo.insert(todo.end(), more.rbegin(), more.rend());
+            if (to[0] == '/') {
+                dir.reset(::open("/", flags));
+                where.clear();
+            }
+            continue;
         }
+        if (next.get() < 0) return -1;
         dir.reset(next.release());
+        where = std::move(next_where);
     }
 }
 

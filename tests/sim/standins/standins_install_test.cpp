@@ -7,16 +7,21 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +236,56 @@ TEST_F(StandinsInstall, LeavesAloneWhatIsNotRootsOwn) {
     }
 }
 
+// A link of root's on the way is walked to its target, and every directory
+// on the target's path meets the rule: root's link "/usr/vq" to a root
+// directory inside nobody's "/var/rt5nb" (nobody could rename it away and
+// put a program of its own in its place) is refused, whichever way the link
+// names it; a link into root's own directories is followed.
+TEST_F(StandinsInstall, WalksRootsLinksByTheSameRule) {
+    const std::string vq = MONDRA_VQ_DIR, theirs = "/var/rt5nb", inner = theirs + "/vq", mine = "/var/rootvq";
+    const std::string named =
+        "standins_install: " + theirs + ": not a directory of root's that only root can write; left alone\n";
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> links;  // root's links: path, target
+        bool refused;
+    } cases[] = {
+        {"an absolute link", {{vq, inner}}, true},
+        {"a relative link", {{vq, "../var/rt5nb/vq"}}, true},
+        {"a link through a second link of root's", {{vq, "/var/via"}, {"/var/via", inner}}, true},
+        {"a link to a link inside nobody's directory", {{vq, "/var/via"}, {"/var/via", "rt5nb/vq"}}, true},
+        {"a link into root's own directory", {{vq, mine}}, false},
+        {"a relative link through nobody's directory and back out", {{vq, "../var/rt5nb/../rootvq"}}, true},
+        {"a relative link into root's own directory", {{vq, "../var/./rootvq"}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        for (const std::string &p : {vq, theirs, mine, std::string("/var/via")}) fs::remove_all(p, ec);
+        ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+        ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
+        for (const auto &[path, target] : c.links) fs::create_symlink(target, path);
+        const std::string before = run("find " + theirs + " -printf '%p %m %u %s %l\\n' | sort").out;
+
+        runcap::Result r = runcap::run({STANDINS_INSTALL_BIN});
+        if (c.refused) {
+            EXPECT_EQ(r.status, 2) << r.out << r.err;
+            EXPECT_EQ(r.err, named);
+            EXPECT_EQ(run("find " + theirs + " -printf '%p %m %u %s %l\\n' | sort").out, before);
+            EXPECT_FALSE(fs::exists(inner + "/vqvref"));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(slurp(mine + "/vqvref"), slurp(standins::script_dir() + "/vqref"));
+        }
+        // The links stay as they were, and everything else is in place.
+        for (const auto &[path, target] : c.links) EXPECT_EQ(fs::read_symlink(path), target);
+        EXPECT_EQ(slurp(CL_JOURNAL_WRITE_PROG), slurp(standins::script_dir() + "/journal_write"));
+    }
+}
+
 // ---- The mail stand-in -------------------------------------------------
 
 class MailStandin : public StandinsInstall {
@@ -349,6 +404,12 @@ TEST_F(MailStandin, RefusesControlCharactersInAddressAndSubject) {
         {"a newline in the address", "ops@localhost\nFrom root Thu Jan  1 00:00:00 2026\nSubject: forged", "ORVEX"},
         {"a carriage return in the address", "ops@localhost\rx", "ORVEX"},
         {"a newline in the subject", "ops@localhost", "ORVEX\n\nFrom root Thu Jan  1 00:00:00 2026"},
+        // The C1 controls, which a terminal or a mail reader obeys as well.
+        {"U+0085 in UTF-8 in the address", "ops\xc2\x85@localhost", "ORVEX"},
+        {"U+009B in UTF-8 in the address", "ops\xc2\x9b" "2J@localhost", "ORVEX"},
+        {"the byte 0x9b in the address", "ops\x9b" "2J@localhost", "ORVEX"},
+        {"U+009B in UTF-8 in the subject", "ops@localhost", "ORVEX\xc2\x9b" "2J"},
+        {"the byte 0x9b in the subject", "ops@localhost", "ORVEX\x9b" "2J"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -359,6 +420,44 @@ TEST_F(MailStandin, RefusesControlCharactersInAddressAndSubject) {
     }
     EXPECT_EQ(mail("ops@localhost", "node1 is down\n").status, 0);
     EXPECT_FALSE(fs::is_empty(CL_MAIL_SPOOL_DIR));
+}
+
+// A spool without room for the whole message: the delivery fails and the
+// mailbox is as it was, so the next message starts at a message's border
+// and no cut message is joined to it.  A new mailbox is taken away again.
+TEST_F(MailStandin, FailedDeliveryLeavesTheMailboxAsItWas) {
+    ASSERT_EQ(mount("tmpfs", CL_MAIL_SPOOL_DIR, "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=2775"), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount2(CL_MAIL_SPOOL_DIR, MNT_DETACH); }
+    } unmount;
+    ASSERT_EQ(chown(CL_MAIL_SPOOL_DIR, 0, mail_gid()), 0);
+    const std::string box = CL_MAIL_SPOOL_DIR "/ops";
+    const std::string big(64 * 1024, 'x');
+
+    // A new mailbox that cannot take the message is not left behind.
+    runcap::Result r = mail("ops@localhost", big + "\n");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("mail: " + box + ": No space left on device: nothing delivered"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(box));
+
+    // An existing one keeps what it held, byte for byte.
+    ASSERT_EQ(mail("ops@localhost", "first\n").status, 0);
+    const std::string first = slurp(box);
+    ASSERT_NE(first.find("\n\nfirst\n\n"), std::string::npos) << first;
+    r = mail("ops@localhost", "cut " + big + "\n");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("nothing delivered"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(box), first);
+
+    // The next message follows the first whole one.
+    ASSERT_EQ(mail("ops@localhost", "third\n").status, 0);
+    const std::string both = slurp(box);
+    ASSERT_EQ(both.rfind(first, 0), 0u);
+    EXPECT_EQ(both.substr(first.size()).rfind("From root ", 0), 0u) << both;
+    EXPECT_EQ(both.find("cut "), std::string::npos);
+    EXPECT_NE(both.find("\n\nthird\n\n"), std::string::npos) << both;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cl_vyrget.h"
+#include "clalert.h"
 #include "clcmd.h"
 #include "orvex_classes.h"
 
@@ -265,6 +266,15 @@ int run(clcmd::Command &cmd) {
     const bool email = dialnum.find('@') != std::string::npos;
     const bool gsm = !email && dialnum.find('#') != std::string::npos;
     std::string number, pagerid;
+    // Stored by another writer or another node: a CR in a number ends the
+    // modem's dial command and starts one of the number's own, so a number
+    // with a control character is never dialled (nor the port taken).  An
+    // address is refused by the mail path, with its own message.
+    if (!email && clalert::number_has_control(dialnum)) {
+        _fprintf(stderr, "The number of method %s holds a control character: nothing was sent\n",
+                 clcmd::shown(clcmd::text_of(method->methodname)).c_str());
+        return finish(1, local, eventname);
+    }
     if (!email) {
         if (ports.objects() == nullptr || ports.count < 1) {
             _fprintf(stderr, "Port was not defined for node %s\n", local.c_str());

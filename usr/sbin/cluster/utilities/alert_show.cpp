@@ -1,7 +1,8 @@
 // alert_show [-m method] [-s] [-p]
 // Lists the notification methods' names; with -m one method, readable or
 // (-s) colon-separated without a final newline; -p the default message
-// file, at once.  Statuses: 0; 1 usage and database failures, a missing
+// file, at once.  The stored texts are shown with their control
+// characters escaped (clcmd::shown).  Statuses: 0; 1 usage and database failures, a missing
 // method.
 #include <cstdio>
 
@@ -20,7 +21,7 @@ int run(clcmd::Command &cmd) {
             std::fprintf(stderr, amsg(3, kVyrget), "ORVEXpager", vyrerrno);
             return clcmd::kInvalid;
         }
-        for (const ORVEXpager &m : all) std::printf("%s\n", m.methodname);
+        for (const ORVEXpager &m : all) clcmd::printf_shown("%s\n", m.methodname);
         return clcmd::kOk;
     }
     const char *method = nullptr;
@@ -46,10 +47,10 @@ int run(clcmd::Command &cmd) {
     const ORVEXpager &m = found[0];
     if (colon) {
         std::printf("#METHOD:DESCRIPTION:NODES:NUMBER:FILENAME:EVENTS:RETRIES:TIMEOUT\n");
-        std::printf("%s:%s:%s:%s:%s:%s:%d:%d", m.methodname, m.desc, m.nodename, m.dialnum, m.filename,
+        clcmd::printf_shown("%s:%s:%s:%s:%s:%s:%d:%d", m.methodname, m.desc, m.nodename, m.dialnum, m.filename,
                     m.eventname, m.retrycnt, m.timeout);
     } else {
-        std::printf("Methodname = %s\nDescription = %s\nNodename = %s\nDialnum = %s\nFilename = %s\nEventname = "
+        clcmd::printf_shown("Methodname = %s\nDescription = %s\nNodename = %s\nDialnum = %s\nFilename = %s\nEventname = "
                     "%s\nRetrycnt = %d\nTimeout = %d\n",
                     m.methodname, m.desc, m.nodename, m.dialnum, m.filename, m.eventname, m.retrycnt, m.timeout);
     }

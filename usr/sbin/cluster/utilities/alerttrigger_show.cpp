@@ -45,7 +45,7 @@ int run(clcmd::Command &cmd) {
     if (of_method) {
         for (const ORVEXpager &m : all)
             if (method != nullptr && clcmd::text_of(m.methodname) == method)
-                for (const std::string &e : clalert::words(clcmd::text_of(m.eventname))) std::printf("%s\n", e.c_str());
+                for (const std::string &e : clalert::words(clcmd::text_of(m.eventname))) clcmd::printf_shown("%s\n", e.c_str());
         return clcmd::kOk;
     }
     std::set<std::string> taken;
@@ -61,7 +61,7 @@ int run(clcmd::Command &cmd) {
     std::istringstream lines(listed.out);
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> w = clalert::words(line);
-        if (!w.empty() && taken.count(w[0]) == 0) std::printf("%s\n", w[0].c_str());
+        if (!w.empty() && taken.count(w[0]) == 0) clcmd::printf_shown("%s\n", w[0].c_str());
     }
     return clcmd::kOk;
 }

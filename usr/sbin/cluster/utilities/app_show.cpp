@@ -45,7 +45,7 @@ void print_columns(const std::vector<ORVEXserver> &servers, bool header) {
         std::printf("%*s%*s%s\n\n", -name_width, clcmd::rmsg(154, "Name"), -start_width,
                     clcmd::rmsg(155, "Start Script"), clcmd::rmsg(156, "Stop Script"));
     for (const ORVEXserver &s : servers)
-        std::printf("%*s%*s%s\n", -name_width, clcmd::text_of(s.name).c_str(), -start_width,
+        clcmd::printf_shown("%*s%*s%s\n", -name_width, clcmd::text_of(s.name).c_str(), -start_width,
                     clcmd::text_of(s.start).c_str(), clcmd::text_of(s.stop).c_str());
 }
 
@@ -74,7 +74,7 @@ int print_colon(const std::vector<ORVEXserver> &servers, const Request &q) {
             for (const ORVEXmonitor &l : links) line += clcmd::text_of(l.monitor) + " ";
             line += ":";
         }
-        std::printf("%s\n", line.c_str());
+        std::printf("%s\n", clcmd::shown(line).c_str());
     }
     return 0;
 }

@@ -44,7 +44,7 @@ void dumpenv(const std::vector<ORVEXresource> &rows) {
             if (i != first) line += ' ';
             line += clcmd::dquote_inner(value);
         }
-        std::printf("%s\"\n", line.c_str());
+        std::printf("%s\"\n", clcmd::shown(line).c_str());
     }
 }
 
@@ -70,7 +70,7 @@ int dumpfield(const std::vector<ORVEXresource> &rows, const char *field) {
         if (!field_of(r, field, value)) return invalid_field();
         line += value + ' ';
     }
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", clcmd::shown(line).c_str());
     return clcmd::kOk;
 }
 
@@ -87,7 +87,7 @@ int dumpfield_colon(const std::vector<ORVEXresource> &rows, const char *field) {
         }
         line += (i == 0 ? "" : ":") + value;
     }
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", clcmd::shown(line).c_str());
     return clcmd::kOk;
 }
 
@@ -207,7 +207,7 @@ void dumpcolon(const Record &rec) {
         if (&f != &kFields[0]) line += ':';
         line += f.own != nullptr ? f.own(rec) : values(rec, f.kind, f.fallback);
     }
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", clcmd::shown(line).c_str());
 }
 
 int run(clcmd::Command &cmd) {

@@ -96,7 +96,7 @@ void print_res(const std::vector<ORVEXresource> &rows) {
     for (const Category &c : kCategories) {
         label(c.label);
         for (const ORVEXresource &r : rows)
-            if (in(c, clcmd::text_of(r.name))) std::fputs(shown(c.show, clcmd::text_of(r.value)).c_str(), stdout);
+            if (in(c, clcmd::text_of(r.name))) std::fputs(clcmd::shown(shown(c.show, clcmd::text_of(r.value))).c_str(), stdout);
         std::fputc('\n', stdout);
     }
 }
@@ -119,7 +119,7 @@ void print_group(const ORVEXgroup &g) {
     std::fputc('\n', stdout);
     for (const auto &[text, value] : lines) {
         label(text);
-        std::printf("%s \n", value.c_str());
+        std::printf("%s \n", clcmd::shown(value).c_str());
     }
 }
 
@@ -151,7 +151,7 @@ int print_nodes(const std::string &list) {
     if (nodes.size() > static_cast<size_t>(clgroup::kMaxGroupNodes)) nodes.resize(clgroup::kMaxGroupNodes);
     for (std::string &node : nodes) {
         node = node.substr(0, clgroup::kNameMax);
-        std::printf("\n%*s%s\n", kLabelWidth, "Node Name", node.c_str());
+        std::printf("\n%*s%s\n", kLabelWidth, "Node Name", clcmd::shown(node).c_str());
         std::string value;
         int found = node_value(node, "VERBOSE_LOGGING", value);
         if (found < 0) return -1;

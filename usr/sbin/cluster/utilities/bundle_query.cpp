@@ -38,7 +38,7 @@ const char *display(const std::string &code, bool (*known)(const char *)) {
     return Policy2String(const_cast<char *>(code.c_str()));
 }
 
-void print_group(const ORVEXgroup &g, bool pad) { std::printf(pad ? "%-33s" : "%s", text(g.group).c_str()); }
+void print_group(const ORVEXgroup &g, bool pad) { clcmd::printf_shown(pad ? "%-33s" : "%s", text(g.group).c_str()); }
 
 void print_stype(const ORVEXgroup &g, bool) {
     std::string code = text(g.stype);
@@ -59,7 +59,7 @@ void print_fallover(const ORVEXgroup &g, bool) {
 void print_fallback(const ORVEXgroup &g, bool) {
     print_policy(text(g.fallback_pref), clgroup::fallback_known, "%-45s ");
 }
-void print_nodes(const ORVEXgroup &g, bool) { std::printf("%s", clcmd::text_of(g.nodes).c_str()); }
+void print_nodes(const ORVEXgroup &g, bool) { clcmd::printf_shown("%s", clcmd::text_of(g.nodes).c_str()); }
 
 constexpr Column kColumns[] = {
     {"group", 130, "Resource Group", "%-33s", print_group},
@@ -90,7 +90,7 @@ int shared_groups(clcmd::Command &cmd, const std::vector<std::string> &nodes) {
         return cmd.usage();
     int count = 0;
     ORVEXgroup *groups = get_nodes_grp(list.data(), &count);
-    for (int i = 0; i < count; ++i) std::printf("%s\n", clcmd::text_of(groups[i].group).c_str());
+    for (int i = 0; i < count; ++i) clcmd::printf_shown("%s\n", clcmd::text_of(groups[i].group).c_str());
     std::free(groups);
     return clcmd::kOk;
 }
@@ -99,7 +99,7 @@ void print_colon(const ORVEXgroup &g, const clgroup::Sites &sites) {
     std::string nodes = clcmd::text_of(g.nodes);
     auto [primary, secondary] = clgroup::site_nodes(sites, nodes);
     std::fputs("#group::stype:nodes:startup:fallover:fallback:PRIMARYNODES:SECONDARYNODES\n", stdout);
-    std::printf("%s::%s:%s:%s:%s:%s:%s:%s\n", text(g.group).c_str(), text(g.stype).c_str(), nodes.c_str(),
+    clcmd::printf_shown("%s::%s:%s:%s:%s:%s:%s:%s\n", text(g.group).c_str(), text(g.stype).c_str(), nodes.c_str(),
                 text(g.startup_pref).c_str(), text(g.fallover_pref).c_str(), text(g.fallback_pref).c_str(),
                 primary.c_str(), secondary.c_str());
 }

@@ -180,7 +180,7 @@ int list_group(const std::string &group, const std::string &prefix, bool with_no
         node_column += '\t';
     }
     for (const Entry &e : entries)
-        if (e.present) std::printf("%s%s%s/%s\n", prefix.c_str(), node_column.c_str(), e.resource.c_str(),
+        if (e.present) clcmd::printf_shown("%s%s%s/%s\n", prefix.c_str(), node_column.c_str(), e.resource.c_str(),
                                    e.service.c_str());
     std::fflush(stdout);
     return clcmd::kOk;

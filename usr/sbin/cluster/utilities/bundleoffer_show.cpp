@@ -84,7 +84,7 @@ int run(clcmd::Command &cmd) {
         if (s.count != count) continue;
         for (char &c : s.line)
             if (c == ':') c = '%';
-        std::printf("%s\n", s.line.c_str());
+        std::printf("%s\n", clcmd::shown(s.line).c_str());
     }
     return clcmd::kOk;
 }

@@ -36,7 +36,7 @@ int run(clcmd::Command &cmd) {
     for (const ORVEXcommlink &l : links)
         for (const ORVEXsna &s : snas)
             if (std::strncmp(s.link_name, l.link_name, sizeof s.link_name) == 0) {
-                std::printf(format, clcmd::text_of(s.link_name).c_str(), clcmd::text_of(s.ports).c_str(),
+                clcmd::printf_shown(format, clcmd::text_of(s.link_name).c_str(), clcmd::text_of(s.ports).c_str(),
                             clcmd::text_of(s.link_stations).c_str(), clcmd::text_of(s.app_svc_file).c_str());
                 break;
             }

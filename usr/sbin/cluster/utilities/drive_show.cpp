@@ -53,7 +53,7 @@ int run(clcmd::Command &cmd) {
         if (common.disks != kept.front().disks) std::free(common.disks);
         common = {both, both != nullptr ? n : 0};
     }
-    for (int i = 0; i < common.count; ++i) std::printf("%.16s\n", common.disks[i].pvid);
+    for (int i = 0; i < common.count; ++i) clcmd::printf_shown("%.16s\n", common.disks[i].pvid);
     if (common.disks != kept.front().disks) std::free(common.disks);
     std::free(kept.front().disks);
     return clcmd::kOk;

@@ -94,7 +94,7 @@ int run(clcmd::Command &cmd) {
         // The device from the interface's own name (an alias label
         // "eth0:1" included as the system names it).
         if (device) line += getdevname(ifname) + " ";
-        std::printf("%s\n", line.c_str());
+        std::printf("%s\n", clcmd::shown(line).c_str());
     }
     return status;
 }

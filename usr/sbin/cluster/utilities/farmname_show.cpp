@@ -19,7 +19,7 @@ int show(clcmd::Command &cmd) {
         std::fputs(clcmd::umsg(1, 236, "No ORVEXcluster class found\n"), stderr);
         return clcmd::kInvalid;
     }
-    std::printf("%s\n", clcmd::text_of(clusters[0].name).c_str());
+    clcmd::printf_shown("%s\n", clcmd::text_of(clusters[0].name).c_str());
     return clcmd::kOk;
 }
 

@@ -105,7 +105,7 @@ int show(clcmd::Command &cmd, const Query &q) {
     for (const AdapterInfo &a : records) {
         const std::string address = clcmd::text_of(a.ifs_addr);
         if (!excluded.empty() && interface_of(address) == excluded) continue;
-        std::printf("%s\t%s\t%s\n", clcmd::text_of(a.ifs_name).c_str(), clcmd::text_of(a.ifs_netname).c_str(),
+        clcmd::printf_shown("%s\t%s\t%s\n", clcmd::text_of(a.ifs_name).c_str(), clcmd::text_of(a.ifs_netname).c_str(),
                     address.c_str());
     }
     for (const ORVEXadapter &p : persistent) {
@@ -113,7 +113,7 @@ int show(clcmd::Command &cmd, const Query &q) {
         std::string crit = vyr::crit_equal("name", clcmd::text_of(p.network)) + " and " + vyr::crit_equal("alias", "1");
         if (clcmd::read_objects(&ORVEXnetwork_CLASS, crit.c_str(), nets) != 0) return cmd.db_failed();
         if (nets.size() == 1)
-            std::printf("%s\t%s\t%s\n", clcmd::text_of(p.ip_label).c_str(), clcmd::text_of(p.network).c_str(),
+            clcmd::printf_shown("%s\t%s\t%s\n", clcmd::text_of(p.ip_label).c_str(), clcmd::text_of(p.network).c_str(),
                         clcmd::text_of(p.identifier).c_str());
     }
     return clcmd::kOk;

@@ -38,9 +38,9 @@ const char *truth(int32_t value) {
 }
 
 void print_detailed(const ORVEXnim &n, int rate) {
-    std::printf(clcmd::umsg(1, 256, "Current values for Network Module <%s>:\n\n"), n.name);
-    std::printf(clcmd::umsg(1, 257, "Description\t\t\t[%s]\n"), n.desc);
-    std::printf(clcmd::umsg(1, 258, "Parameters\t\t\t[%s]\n"), n.para);
+    clcmd::printf_shown(clcmd::umsg(1, 256, "Current values for Network Module <%s>:\n\n"), n.name);
+    clcmd::printf_shown(clcmd::umsg(1, 257, "Description\t\t\t[%s]\n"), n.desc);
+    clcmd::printf_shown(clcmd::umsg(1, 258, "Parameters\t\t\t[%s]\n"), n.para);
     std::printf(clcmd::umsg(1, 261, "Grace Period\t\t\t%d\n"), n.grace);
     std::printf(clcmd::umsg(1, 280, "Supports gratuitous arp\t\t%s\n"), truth(n.gratarp));
     std::fputs(clcmd::umsg(1, 260, "Type\t\t\t\t"), stdout);
@@ -48,9 +48,9 @@ void print_detailed(const ORVEXnim &n, int rate) {
         std::fputs(clcmd::umsg(1, 269, "Address (IP)\n"), stdout);
     else if (n.addrtype == 1)
         std::fputs(clcmd::umsg(1, 270, "Device Name (non-IP)\n"), stdout);
-    std::printf(clcmd::umsg(1, 281, "Entry type\t\t\t[%s]\n"), n.entry_type);
-    std::printf(clcmd::umsg(1, 282, "Next generic type\t\t[%s]\n"), n.next_generic_type);
-    std::printf(clcmd::umsg(1, 283, "Next generic name\t\t[%s]\n"), n.next_generic_name);
+    clcmd::printf_shown(clcmd::umsg(1, 281, "Entry type\t\t\t[%s]\n"), n.entry_type);
+    clcmd::printf_shown(clcmd::umsg(1, 282, "Next generic type\t\t[%s]\n"), n.next_generic_type);
+    clcmd::printf_shown(clcmd::umsg(1, 283, "Next generic name\t\t[%s]\n"), n.next_generic_name);
     std::printf(clcmd::umsg(1, 284, "Supports source routing\t\t%s\n"), truth(n.src_routing));
     std::printf(clcmd::umsg(1, 262, "Failure Cycle\t\t\t%d\n"), n.cycle);
     std::printf("Heartbeat Rate (seconds)\t%2.2f\n", clhb::interval_seconds(n.hbrate));
@@ -94,13 +94,13 @@ int run(clcmd::Command &cmd) {
         int rate = clhb::exact_rate(row, n.hbrate, n.cycle);
         if (rate == clhb::kRateCustom && closest) rate = clhb::closest_rate(row, n.hbrate, n.cycle);
         if (colon)
-            std::printf("%s:%s:%d:%s:%s:%d:%d:%d:%2.2f:%d:%s:%s:%s:%d\n", n.name, n.desc, n.addrtype, n.path, n.para,
+            clcmd::printf_shown("%s:%s:%d:%s:%s:%d:%d:%d:%2.2f:%d:%s:%s:%s:%d\n", n.name, n.desc, n.addrtype, n.path, n.para,
                         n.grace, rate, n.cycle, clhb::interval_seconds(n.hbrate), n.gratarp, n.entry_type,
                         n.next_generic_type, n.next_generic_name, n.src_routing);
         else if (detailed)
             print_detailed(n, rate);
         else
-            std::printf("%-15s %-9s %-12s %-8d %-8d %-8d %s\n", n.name, n.addrtype > 0 ? "Device" : "Address",
+            clcmd::printf_shown("%-15s %-9s %-12s %-8d %-8d %-8d %s\n", n.name, n.addrtype > 0 ? "Device" : "Address",
                         n.para, n.grace, rate, n.cycle, n.path);
     }
     return clcmd::kOk;

@@ -18,7 +18,7 @@ void print_usage(const char *progname) {
     std::fprintf(stderr, clcmd::umsg(1, 233, "Usage: %s [-a] [-n nodename] [-h node handle]\n"), progname);
 }
 
-void print(int id, const char *name, bool colon) { std::printf(colon ? "%d:%s\n" : "%d %s\n", id, name); }
+void print(int id, const char *name, bool colon) { clcmd::printf_shown(colon ? "%d:%s\n" : "%d %s\n", id, name); }
 
 int run(clcmd::Command &cmd) {
     bool all = false, colon = false;

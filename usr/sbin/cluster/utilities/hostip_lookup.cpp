@@ -45,7 +45,7 @@ int run(clcmd::Command &cmd) {
         return clcmd::kInvalid;
     }
     if (count == 1 && !numeric) {
-        std::printf("%s\n", node.c_str());
+        clcmd::printf_shown("%s\n", node.c_str());
     } else {
         // Each entry holds an IPv4 address in network byte order.
         std::printf("%u\n", ntohl(static_cast<uint32_t>(addresses[0])));

@@ -51,10 +51,10 @@ int run(clcmd::Command &) {
         if (f.size() < 4 || f[0] != "netname" || f[2] != "type") return error();
         if (f[3] == "f") {
             if (f.size() < 6 || f[4] != "path") return error();
-            std::printf("%s:f:%s\n", f[1].c_str(), f[5].c_str());
+            clcmd::printf_shown("%s:f:%s\n", f[1].c_str(), f[5].c_str());
         } else if (f[3] == "p") {
             if (f.size() < 7 || f[4] != "path" || f[5] != "printq") return error();
-            std::printf("%s:p::%s\n", f[1].c_str(), f[6].c_str());
+            clcmd::printf_shown("%s:p::%s\n", f[1].c_str(), f[6].c_str());
         }
     }
     return clcmd::kOk;

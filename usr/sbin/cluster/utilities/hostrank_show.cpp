@@ -41,14 +41,14 @@ int run(clcmd::Command &cmd) {
         const std::string policy = clcmd::text_of(p.name), description = clcmd::text_of(p.description),
                           variable = clcmd::text_of(p.resource_variable), condition = clcmd::text_of(p.condition);
         if (colon) {
-            std::printf("%s:%s:%s:%s\n", policy.c_str(), description.c_str(), variable.c_str(), condition.c_str());
+            clcmd::printf_shown("%s:%s:%s:%s\n", policy.c_str(), description.c_str(), variable.c_str(), condition.c_str());
             continue;
         }
-        std::printf("%s\n", policy.c_str());
+        clcmd::printf_shown("%s\n", policy.c_str());
         if (short_form) continue;
-        std::printf(clcmd::rmsg(0, "Description = [%s]\n"), description.c_str());
-        std::printf(clcmd::rmsg(0, "Resource Variable = [%s]\n"), variable.c_str());
-        std::printf(clcmd::rmsg(0, "condition = [%s]\n"), condition.c_str());
+        clcmd::printf_shown(clcmd::rmsg(0, "Description = [%s]\n"), description.c_str());
+        clcmd::printf_shown(clcmd::rmsg(0, "Resource Variable = [%s]\n"), variable.c_str());
+        clcmd::printf_shown(clcmd::rmsg(0, "condition = [%s]\n"), condition.c_str());
     }
     return static_cast<int>(std::min<size_t>(policies.size(), kMaxCountStatus));
 }

@@ -36,21 +36,21 @@ int run(clcmd::Command &cmd) {
                           device = clcmd::text_of(t.device_name), start = clcmd::text_of(t.start_script_name),
                           stop = clcmd::text_of(t.stop_script_name);
         if (colon) {
-            std::printf("%s:%s:%s:%d:%d:%s:%s\n", tape.c_str(), description.c_str(), device.c_str(),
+            clcmd::printf_shown("%s:%s:%s:%d:%d:%s:%s\n", tape.c_str(), description.c_str(), device.c_str(),
                         t.start_synchronous, t.stop_synchronous, start.c_str(), stop.c_str());
             continue;
         }
-        std::printf("%s\n", tape.c_str());
-        std::printf(clcmd::rmsg(0, "Description = [%s]\n"), description.c_str());
-        std::printf(clcmd::rmsg(0, "Device = [%s]\n"), device.c_str());
+        clcmd::printf_shown("%s\n", tape.c_str());
+        clcmd::printf_shown(clcmd::rmsg(0, "Description = [%s]\n"), description.c_str());
+        clcmd::printf_shown(clcmd::rmsg(0, "Device = [%s]\n"), device.c_str());
         std::fputs(t.start_synchronous != 0 ? clcmd::rmsg(0, "Synchronous tape start processing.\n")
                                             : clcmd::rmsg(0, "Asynchronous tape start processing.\n"),
                    stdout);
         std::fputs(t.stop_synchronous != 0 ? clcmd::rmsg(0, "Synchronous tape stop processing.\n")
                                            : clcmd::rmsg(0, "Asynchronous tape stop processing.\n"),
                    stdout);
-        std::printf(clcmd::rmsg(0, "start script = [%s]\n"), start.c_str());
-        std::printf(clcmd::rmsg(0, "stop script  = [%s]\n"), stop.c_str());
+        clcmd::printf_shown(clcmd::rmsg(0, "start script = [%s]\n"), start.c_str());
+        clcmd::printf_shown(clcmd::rmsg(0, "stop script  = [%s]\n"), stop.c_str());
     }
     return clcmd::kOk;
 }

@@ -55,7 +55,7 @@ int run(clcmd::Command &cmd) {
                 return std::strncmp(a.globalname, b.globalname, sizeof a.globalname) < 0;
             });
             if (headers) std::printf(colon ? "#name:globalname\n" : "%-10s %-10s\n", "Name", "Global Name");
-            for (const ORVEXnetwork &n : nets) std::printf(colon ? "%s:%s\n" : "%-10s %-10s\n", n.name, n.globalname);
+            for (const ORVEXnetwork &n : nets) clcmd::printf_shown(colon ? "%s:%s\n" : "%-10s %-10s\n", n.name, n.globalname);
             return clcmd::kOk;
         case 'n':
         case 'g': {
@@ -66,7 +66,7 @@ int run(clcmd::Command &cmd) {
             if (headers)
                 std::fputs(listing == 'n' ? (colon ? "#globalname\n" : "Global Name\n") : (colon ? "#name\n" : "Name\n"),
                            stdout);
-            for (const ORVEXnetwork &n : nets) std::printf("%s\n", listing == 'n' ? n.globalname : n.name);
+            for (const ORVEXnetwork &n : nets) clcmd::printf_shown("%s\n", listing == 'n' ? n.globalname : n.name);
             return clcmd::kOk;
         }
         default: return clcmd::kOk;

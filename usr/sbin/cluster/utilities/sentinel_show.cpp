@@ -93,7 +93,8 @@ int print_record(const clcmd::Command &cmd, const Request &q, const std::vector<
         for (int i = 0; i < kAttributes; ++i) line += std::string(q.sep()) + order[i];
         std::printf("%s\n", line.c_str());
     }
-    std::string line = q.name + std::string(q.sep()) + type;
+    // The separator may be a tab: the values are escaped one by one.
+    std::string line = clcmd::shown(q.name) + std::string(q.sep()) + clcmd::shown(type);
     for (int i = 0; i < kAttributes; ++i) {
         std::string value;
         bool first = true;
@@ -106,7 +107,7 @@ int print_record(const clcmd::Command &cmd, const Request &q, const std::vector<
             value += (first ? "" : " ") + clcmd::text_of(r.value);
             first = false;
         }
-        line += q.sep() + value;
+        line += q.sep() + clcmd::shown(value);
     }
     std::printf("%s\n", line.c_str());
     return clcmd::kOk;
@@ -174,7 +175,7 @@ int run(clcmd::Command &cmd) {
     if (q.name != nullptr) return print_record(cmd, q, rows);
     sort_by_monitor(rows);
     if (q.type != nullptr) {
-        for (const ORVEXmonitor &r : rows) std::printf("%s\n", text(r.monitor).c_str());
+        for (const ORVEXmonitor &r : rows) clcmd::printf_shown("%s\n", text(r.monitor).c_str());
         return clcmd::kOk;
     }
     if (q.header) std::printf("name%stype\n", q.sep());
@@ -184,7 +185,8 @@ int run(clcmd::Command &cmd) {
         std::string c = clapp::monitor_crit(text(r.monitor)) + " and " + vyr::crit_equal("value", clcmd::text_of(r.value));
         if (clapp::monitor_rows(c, same) != 0) return cmd.db_failed();
         if (same.size() == 1)
-            std::printf("%s%s%s\n", text(r.monitor).c_str(), q.sep(), clcmd::text_of(r.value).c_str());
+            std::printf("%s%s%s\n", clcmd::shown(text(r.monitor)).c_str(), q.sep(),
+                        clcmd::shown(clcmd::text_of(r.value)).c_str());
     }
     return clcmd::kOk;
 }

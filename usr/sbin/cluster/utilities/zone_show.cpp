@@ -39,8 +39,8 @@ int sites_table(const char *prog, const std::vector<ORVEXsite> &sites) {
     std::printf("%-20s%-20s%-20s%-20s\n", "Sitename", "Site Nodes", "Dominance", "Protection Type");
     std::fputs(dashes, stdout);
     for (const ORVEXsite &s : sites)
-        std::printf("%-20s%-20s%-20s%-20s\n", clcmd::text_of(s.name).c_str(), clcmd::text_of(s.nodelist).c_str(),
-                    clcmd::text_of(s.dominance).c_str(), clcmd::text_of(s.protect_type).c_str());
+        std::printf("%-20s%-20s%-20s%-20s\n", clcmd::shown(clcmd::text_of(s.name)).c_str(), clcmd::shown(clcmd::text_of(s.nodelist)).c_str(),
+                    clcmd::shown(clcmd::text_of(s.dominance)).c_str(), clcmd::shown(clcmd::text_of(s.protect_type)).c_str());
     return clcmd::kOk;
 }
 
@@ -49,8 +49,8 @@ int sites_colon(const std::vector<ORVEXsite> &sites, bool ignore_row, const char
     if (ignore_row) std::printf("%s:%s:%s:%s\n", "ignore", " ", " ", " ");
     for (const ORVEXsite &s : sites) {
         if (only != nullptr && clcmd::text_of(s.name) != only) continue;
-        std::printf("%s:%s:%s:%s\n", clcmd::text_of(s.name).c_str(), clcmd::text_of(s.nodelist).c_str(),
-                    clcmd::text_of(s.dominance).c_str(), clcmd::text_of(s.protect_type).c_str());
+        std::printf("%s:%s:%s:%s\n", clcmd::shown(clcmd::text_of(s.name)).c_str(), clcmd::shown(clcmd::text_of(s.nodelist)).c_str(),
+                    clcmd::shown(clcmd::text_of(s.dominance)).c_str(), clcmd::shown(clcmd::text_of(s.protect_type)).c_str());
     }
     return clcmd::kOk;
 }
@@ -85,7 +85,8 @@ int nodes_colon(const clcmd::Command &cmd, const std::vector<ORVEXsite> &sites) 
             else if (object == "SYS_ADMIN_ID") admin = clcmd::text_of(rows[i].value);
             else if (object == "MAX_BLOCK_SIZE") block = clcmd::text_of(rows[i].value);
         }
-        std::printf("%s:%s:%s:%s:%s\n", node.c_str(), site.c_str(), modem.c_str(), admin.c_str(), block.c_str());
+        std::printf("%s:%s:%s:%s:%s\n", clcmd::shown(node).c_str(), clcmd::shown(site).c_str(),
+                    clcmd::shown(modem).c_str(), clcmd::shown(admin).c_str(), clcmd::shown(block).c_str());
     }
     return clcmd::kOk;
 }

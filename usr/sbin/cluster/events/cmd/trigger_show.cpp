@@ -50,8 +50,8 @@ int get_index(const std::string &field) {
 // Orders events by name, then object id.
 int evcmp(const void *a, const void *b) { return clevcmp(a, b); }
 
-// Column widths: the longest value of each text field (the stored
-// description), 3 for the numbers, raised to the header's length with the
+// Column widths: the longest value of each text field as shown (the
+// stored description), 3 for the numbers, raised to the header's length with the
 // header; then the gap of 2.
 std::vector<size_t> get_maxlen(const ORVEXevent *events, bool header_flag, int count) {
     std::vector<size_t> maxlen(kFields, 0);
@@ -60,7 +60,7 @@ std::vector<size_t> get_maxlen(const ORVEXevent *events, bool header_flag, int c
         const std::pair<int, const char *> texts[] = {{kName, e.name},     {kDesc, e.desc}, {kCatalog, e.catalog},
                                                       {kCmd, e.cmd},       {kNotify, e.notify}, {kPre, e.pre},
                                                       {kPost, e.post},     {kRecv, e.recv}};
-        for (const auto &[index, text] : texts) maxlen[index] = std::max(maxlen[index], std::strlen(text));
+        for (const auto &[index, text] : texts) maxlen[index] = std::max(maxlen[index], clcmd::shown(text).size());
     }
     maxlen[kSetno] = maxlen[kMsgno] = maxlen[kCount] = 3;
     if (header_flag)
@@ -87,7 +87,9 @@ std::string conv_str(const char *text, bool escape) {
     return out;
 }
 
-std::string value_of(const ORVEXevent &e, int field, bool colon, bool escape) {
+// A field as printed.  The texts are stored by other commands and by
+// other nodes (trigger_create -i): their control characters are escaped.
+std::string raw_value_of(const ORVEXevent &e, int field, bool colon, bool escape) {
     switch (field) {
         case kName: return e.name;
         case kDesc: {
@@ -104,6 +106,10 @@ std::string value_of(const ORVEXevent &e, int field, bool colon, bool escape) {
         case kRecv: return conv_str(e.recv, colon && escape);
         default: return std::to_string(e.count);
     }
+}
+
+std::string value_of(const ORVEXevent &e, int field, bool colon, bool escape) {
+    return clcmd::shown(raw_value_of(e, field, colon, escape));
 }
 
 struct Show {

@@ -155,6 +155,82 @@ void own_environment() {
 constexpr rlim_t kStackMin = 8UL << 20;
 constexpr rlim_t kFilesMin = 1024;
 
+// The other limits: each set as a root login has it, which is how the
+// system's first process has it (for core files no soft limit but 0, as a
+// login starts); the kernel's usual values when its list cannot be read.
+// Where the first process's hard limit is above this process's and root
+// may not raise a hard limit here (a container without the capability),
+// the soft limit goes up to the hard one, and a hard limit below the floor
+// (a caller's, as the system never sets one so low) refuses the request.
+struct LoginLimit {
+    int resource;
+    const char *name;  // the line of the list
+    struct rlimit usual;
+    rlim_t floor;
+    bool no_core;  // soft 0, whatever the first process has
+};
+const LoginLimit kLoginLimits[] = {
+    {RLIMIT_NPROC, "Max processes", {RLIM_INFINITY, RLIM_INFINITY}, 1024, false},
+    {RLIMIT_SIGPENDING, "Max pending signals", {RLIM_INFINITY, RLIM_INFINITY}, 1024, false},
+    {RLIMIT_MEMLOCK, "Max locked memory", {8UL << 20, 8UL << 20}, 64UL << 10, false},
+    {RLIMIT_MSGQUEUE, "Max msgqueue size", {819200, 819200}, 819200, false},
+    {RLIMIT_NICE, "Max nice priority", {0, 0}, 0, false},
+    {RLIMIT_RTPRIO, "Max realtime priority", {0, 0}, 0, false},
+    {RLIMIT_CORE, "Max core file size", {0, RLIM_INFINITY}, 0, true},
+};
+
+// One limit of the first process's list, or the usual value.
+struct rlimit login_limit(const std::string &list, const LoginLimit &l) {
+    struct rlimit rl = l.usual;
+    const size_t at = list.find(std::string("\n") + l.name + " ");
+    if (at != std::string::npos) {
+        char soft[32] = "", hard[32] = "";
+        if (std::sscanf(list.c_str() + at + 1 + std::strlen(l.name), " %31s %31s", soft, hard) == 2) {
+            auto value = [](const char *t, rlim_t *v) {
+                if (std::strcmp(t, "unlimited") == 0) {
+                    *v = RLIM_INFINITY;
+                    return true;
+                }
+                char *end = nullptr;
+                errno = 0;
+                const unsigned long long n = std::strtoull(t, &end, 10);
+                if (errno != 0 || end == t || *end != '\0') return false;
+                *v = static_cast<rlim_t>(n);
+                return true;
+            };
+            struct rlimit read{};
+            if (value(soft, &read.rlim_cur) && value(hard, &read.rlim_max)) rl = read;
+        }
+    }
+    if (l.no_core) rl.rlim_cur = 0;
+    if (rl.rlim_max != RLIM_INFINITY && (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > rl.rlim_max))
+        rl.rlim_cur = rl.rlim_max;
+    return rl;
+}
+
+// Sets the limits of kLoginLimits; false when one cannot be set.
+bool set_login_limits() {
+    std::string list;
+    const int fd = open(CL_INIT_LIMITS_FILE, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) list.append(buf, static_cast<size_t>(n));
+        close(fd);
+    }
+    list.insert(0, "\n");
+    auto below = [](rlim_t v, rlim_t than) { return v != RLIM_INFINITY && (than == RLIM_INFINITY || v < than); };
+    for (const LoginLimit &l : kLoginLimits) {
+        struct rlimit rl = login_limit(list, l);
+        if (setrlimit(l.resource, &rl) == 0) continue;
+        struct rlimit now{};
+        if (errno != EPERM || getrlimit(l.resource, &now) != 0 || below(now.rlim_max, l.floor)) return false;
+        rl.rlim_max = now.rlim_max;
+        if (below(rl.rlim_max, rl.rlim_cur)) rl.rlim_cur = rl.rlim_max;
+        if (setrlimit(l.resource, &rl) != 0) return false;
+    }
+    return true;
+}
+
 // Closes every descriptor above standard error.
 void close_inherited_descriptors() {
     if (close_range(3, ~0U, 0) == 0) return;
@@ -214,6 +290,7 @@ bool own_process_settings() {
         if (below(rl.rlim_max)) rl.rlim_max = f.least;
         if (setrlimit(f.resource, &rl) != 0) return false;
     }
+    if (!set_login_limits()) return false;
     // Every signal to its default action, none blocked (SIGKILL and SIGSTOP
     // cannot be changed; the C library's own signals refuse the change).
     struct sigaction dfl;

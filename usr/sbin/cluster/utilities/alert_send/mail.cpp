@@ -31,7 +31,7 @@ int send_mail(const std::string &address, const std::string &message) {
     if (address.empty() || address[0] == '-') return 1;  // never an option of mail
     // Stored by another writer or another node: a line end in it would
     // start lines of the mailbox.
-    if (clalert::address_has_control(address)) {
+    if (clalert::number_has_control(address)) {
         _fprintf(stderr, "The e-mail address of the method holds a control character: nothing was sent\n");
         return 1;
     }

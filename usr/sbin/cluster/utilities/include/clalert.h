@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clcmd.h"
+#include "log_text.h"
 #include "orvex_classes.h"
 
 namespace clalert {
@@ -35,15 +36,12 @@ std::string notify_added(const std::string &notify);
 // that are not alert_send and not empty, joined with ','.
 std::string notify_removed(const std::string &notify);
 
-// True when a number field is an e-mail address (it holds '@') with a
-// control character in it: the mail command writes the address into the
-// mailbox's headers, where a line end starts lines of its own.
-inline bool address_has_control(const std::string &number) {
-    if (number.find('@') == std::string::npos) return false;
-    for (unsigned char c : number)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
+// True when a number field of any kind holds a control character of the
+// set the logs escape (the C1 controls U+0080 to U+009F and the bytes 0x80
+// to 0x9f included): an e-mail address goes into the mailbox's headers and
+// its file name, a pager's or a telephone number into the modem's dial
+// command, where a CR ends the command and starts one of the number's own.
+inline bool number_has_control(const std::string &number) { return logtext::has_control(number); }
 
 // The words of a blank-separated list.
 std::vector<std::string> words(const std::string &list);
@@ -72,7 +70,8 @@ struct MethodOptions {
     bool complete() const;
     // Messages 35 and 36: 0, or 1 after the message.
     int check_numbers() const;
-    // An e-mail address with a control character: 0, or 1 after the message.
+    // A number (an e-mail address, a pager's, a telephone number) with a
+    // control character: 0, or 1 after the message.
     int check_address() const;
     ORVEXpager record() const;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "cl_objects.h"
@@ -181,8 +182,11 @@ int MethodOptions::check_numbers() const {
 }
 
 int MethodOptions::check_address() const {
-    if (!address_has_control(number)) return 0;
-    std::fputs(amsg(kNoNumber, "The e-mail address given with -N holds a control character\n"), stderr);
+    if (number == nullptr || !number_has_control(number)) return 0;
+    if (std::strchr(number, '@') != nullptr)
+        std::fputs(amsg(kNoNumber, "The e-mail address given with -N holds a control character\n"), stderr);
+    else
+        std::fputs(amsg(kNoNumber, "The number given with -N holds a control character\n"), stderr);
     return clcmd::kInvalid;
 }
 

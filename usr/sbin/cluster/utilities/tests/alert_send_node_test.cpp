@@ -710,7 +710,10 @@ TEST_F(AlertSendMail, AddressWithAControlCharacterIsRefused) {
         return run({program, "-m", "mail1", "-n", "node1", "-N", address, "-e", "site_down", "-f", kMailMsg}, env);
     };
     const std::string before = stored();
-    for (const std::string &address : {forged, std::string("pageops@localhost\r"), std::string("\x1b[2Jops@x")}) {
+    // The C1 controls too: U+0085 and U+009B in UTF-8, the byte 0x9b.
+    for (const std::string &address :
+         {forged, std::string("pageops@localhost\r"), std::string("\x1b[2Jops@x"), std::string("ops\xc2\x85@x"),
+          std::string("ops\xc2\x9b" "2J@x"), std::string("ops\x9b" "2J@x")}) {
         SCOPED_TRACE(address);
         for (const char *program : {ALERT_EDIT_BIN, ALERT_CREATE_BIN}) {
             Result r = method(program, address);
@@ -743,6 +746,81 @@ TEST_F(AlertSendMail, AddressWithAControlCharacterIsRefused) {
               "alert_send: alert_send exited with the return code = 1\n");
     EXPECT_FALSE(fs::exists(ran));
     EXPECT_FALSE(fs::exists("/var/mail/pageops"));
+}
+
+// A CR in a number ends the modem's dial command and starts one of the
+// number's own ("ATD5551234<CR>ATH..."): the method commands refuse a
+// number of any kind with a control character, and alert_send never dials
+// one that another writer stored, nor takes the port.
+TEST_F(AlertSend, NumberWithAControlCharacterIsNeverDialled) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    struct Case {
+        const char *what;
+        const char *method;  // of the fixture, its number replaced
+        std::string plain, number;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a pager's number with CR", "tap1", "\"5551234;778899\"", "5551234\rATH;pager1", kNodeDown},
+        {"a numeric pager's number with LF", "num1", "5557777", "5557777\nATZ",
+         {"network_down", "complete", "0", "net1"}},
+        {"a telephone number with U+009B", "sms1", "\"+15550100#\"", "+15550100\xc2\x9b" "0#",
+         {"node_up", "complete", "0", "node2"}},
+        {"a pager's number with the byte 0x9b", "tap1", "\"5551234;778899\"", "5551234\x9b;778899", kNodeDown},
+    };
+
+    // The commands, on a repository of their own: nothing stored.
+    const std::string repo = "/tmp/alertrepo";
+    fs::remove_all(repo);
+    load(repo, fixture(modem_.tty()));
+    fs::create_directories(fs::path(CL_RESERVED_WORDS_FILE).parent_path());
+    write_file(CL_RESERVED_WORDS_FILE, "node\nnetwork\n");
+    const std::vector<std::string> env = {"VYRDIR=" + repo};
+    auto stored = [&] { return run({VYRGET_BIN, "ORVEXpager", "ORVEXevent"}, env).out; };
+    const std::string before = stored();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *program : {ALERT_EDIT_BIN, ALERT_CREATE_BIN}) {
+            Result r = run({program, "-m", program == std::string(ALERT_EDIT_BIN) ? c.method : "new1", "-n", "node1",
+                            "-N", c.number, "-e", "site_down", "-f", kMailMsg},
+                           env);
+            EXPECT_EQ(r.status, 1) << program;
+            EXPECT_EQ(r.err, "The number given with -N holds a control character\n") << program;
+        }
+        EXPECT_EQ(stored(), before);
+    }
+    // The number alone is stored.
+    Result ok = run({ALERT_EDIT_BIN, "-m", "num1", "-n", "node1", "-N", "5557777", "-e", "network_down", "-f",
+                     kMailMsg},
+                    env);
+    EXPECT_EQ(ok.status, 0) << ok.err;
+
+    // alert_send, with the numbers stored by another writer.
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(CL_ACTIVE_VYRDIR);
+        std::string f = fixture(modem_.tty());
+        const std::string plain = "methodname = " + std::string(c.method) + "\n\tdialnum = " + c.plain;
+        ASSERT_NE(f.find(plain), std::string::npos);
+        f.replace(f.find(plain), plain.size(),
+                  "methodname = " + std::string(c.method) + "\n\tdialnum = \"" + c.number + "\"");
+        load(CL_ACTIVE_VYRDIR, f);
+        Result r = send(c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "alert_send: The number of method " + std::string(c.method) +
+                             " holds a control character: nothing was sent\n"
+                             "alert_send: node1: Message was NOT sent, event - " + c.args[0] + "\n"
+                             "alert_send: alert_send exited with the return code = 1\n");
+        EXPECT_EQ(modem_.received(), "");
+        EXPECT_FALSE(lock_left());
+    }
+
+    // The same method with its number mended pages again.
+    fs::remove_all(CL_ACTIVE_VYRDIR);
+    load(CL_ACTIVE_VYRDIR, fixture(modem_.tty()));
+    Result r = send(kNodeDown);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(modem_.received(), "ATD5551234\r"), 1u);
 }
 
 }  // namespace

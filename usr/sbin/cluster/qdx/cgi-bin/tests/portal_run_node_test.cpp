@@ -518,7 +518,28 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     ASSERT_EQ(plain.status, 0) << text(plain);
     ASSERT_NE(plain.out.find("SigIgn:\t"), std::string::npos) << plain.out;
     const bool lifts_hard = root_raises_hard_limits();
+    // The root shell's other limits, as a root login has them; with no
+    // settings of the caller's they are the reference.
+    const std::string limits =
+        "grep -E '^Max (processes|pending signals|locked memory|msgqueue size|nice priority|realtime priority|core "
+        "file size) ' /proc/$$/limits\n" +
+        ran;
+    const Out plain_limits = launch({"no settings, limits", {}, {}, {}, limits, "", true});
+    ASSERT_EQ(plain_limits.status, 0) << text(plain_limits);
+    ASSERT_NE(plain_limits.out.find("Max processes"), std::string::npos) << plain_limits.out;
+    ASSERT_NE(plain_limits.out.find("Max core file size        0 "), std::string::npos) << plain_limits.out;
+    const std::vector<Limit> lowered = {{RLIMIT_NPROC, 5, RLIM_INFINITY},     {RLIMIT_MEMLOCK, 0, RLIM_INFINITY},
+                                        {RLIMIT_SIGPENDING, 1, RLIM_INFINITY}, {RLIMIT_MSGQUEUE, 0, RLIM_INFINITY},
+                                        {RLIMIT_NICE, 0, 0},                   {RLIMIT_RTPRIO, 0, 0}};
+    const std::vector<Limit> lowered_hard = {{RLIMIT_NPROC, 5, 5},     {RLIMIT_MEMLOCK, 0, 0}, {RLIMIT_SIGPENDING, 1, 1},
+                                             {RLIMIT_MSGQUEUE, 0, 0}, {RLIMIT_CORE, 0, 0}};
     const Row rows[] = {
+        {"process, core, locked memory, signal, queue and priority limits", lowered, {}, {}, limits,
+         plain_limits.out, true},
+        {"core files unlimited", {{RLIMIT_CORE, RLIM_INFINITY, RLIM_INFINITY}}, {}, {}, limits, plain_limits.out,
+         true},
+        {"hard process, locked memory, signal and queue limits", lowered_hard, {}, {}, limits, plain_limits.out,
+         lifts_hard},
         {"file-size limit, SIGXFSZ ignored", {{RLIMIT_FSIZE, 24, RLIM_INFINITY}}, {SIGXFSZ}, {}, ran, "", true},
         {"CPU-time limit", {{RLIMIT_CPU, 1, RLIM_INFINITY}}, {}, {}, burn + ran, "", true},
         {"descriptor limit", {{RLIMIT_NOFILE, 8, RLIM_INFINITY}}, {}, {}, ran, "", true},
