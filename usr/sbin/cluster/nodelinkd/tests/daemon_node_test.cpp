@@ -362,6 +362,17 @@ TEST_F(DaemonNode, UnreadableTimerClassKeepsTheTimersAndTwentyFiveNodesFailTheRe
 }
 
 TEST_F(DaemonNode, LocalRequestsThatAreRefused) {
+    // This node by its host name beside the peer: the daemon, started
+    // without the cluster manager's file, works as a single system.
+    char host[CL_NODENAME_SIZE] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    {
+        ORVEXnode self{};
+        std::snprintf(self.name, sizeof self.name, "%s", host);
+        std::snprintf(self.object, sizeof self.object, "VERBOSE_LOGGING");
+        std::snprintf(self.value, sizeof self.value, "high");
+        ASSERT_GE(vyr_add_obj(&ORVEXnode_CLASS, &self), 0);
+    }
     ASSERT_EQ(admin("-t").status, 0);
     // Types outside the services get no answer.
     for (uint32_t type : {0u, 16u, 32778u}) {
@@ -369,32 +380,36 @@ TEST_F(DaemonNode, LocalRequestsThatAreRefused) {
         ASSERT_EQ(a.size(), 1u) << type;
         EXPECT_TRUE(a[0].closed) << type;
     }
-    // A second record must be CONNECT to a node of the table; the local
-    // stand-in and unknown nodes are refused.
-    struct Case {
-        client second;
-        const char *log;
-    } cases[] = {
-        {rec(RSH, kPeer), "Command type must be CONNECT"},
-        {rec(CL_CONNECT_TYPE, "nosuchnode"), "Cannot find node nosuchnode in the config"},
-        {rec(CL_CONNECT_TYPE, "**LOCALNODE**"), "Cannot find node **LOCALNODE** in the config"},
-    };
-    for (const Case &c : cases) {
-        auto a = request({rec(GVYR), c.second});
-        ASSERT_EQ(a.size(), 2u) << c.log;
+    // A second record must be CONNECT.
+    {
+        auto a = request({rec(GVYR), rec(RSH, kPeer)});
+        ASSERT_EQ(a.size(), 2u);
         EXPECT_TRUE(a[0].answered);
         EXPECT_EQ(a[0].rec.type, CL_CLIENT_ACCEPTED);
-        EXPECT_TRUE(a[1].closed) << c.log;
-        EXPECT_TRUE(wait_for(kDiagLog, c.log)) << c.log;
+        EXPECT_TRUE(a[1].closed);
+        EXPECT_TRUE(wait_for(kDiagLog, "Command type must be CONNECT"));
     }
-    // A configured node is reached: on this single-system node the daemon
-    // logs in to itself over the loopback and the request gets its slot.
+    // As a single system the daemon reaches no other node: a configured
+    // peer, an unknown node and the local stand-in are answered so, and
+    // nothing runs here in their place.
+    for (const char *other : {kPeer, "nosuchnode", "**LOCALNODE**"}) {
+        auto a = request({rec(GVYR), rec(CL_CONNECT_TYPE, other)});
+        ASSERT_EQ(a.size(), 2u) << other;
+        EXPECT_EQ(a[0].rec.type, CL_CLIENT_ACCEPTED) << other;
+        ASSERT_TRUE(a[1].answered) << other;
+        EXPECT_EQ(a[1].rec.type, CL_CLIENT_SINGLE_SYSTEM) << other;
+        EXPECT_TRUE(wait_for(kMainLog, std::string("works as a single system and serves no request for node ") +
+                                           other + "\n"))
+            << other;
+    }
+    EXPECT_EQ(read_file(kMainLog).find("Connection to node " + std::string(kPeer)), std::string::npos);
+    // This node itself is reached: the daemon logs in to itself over the
+    // loopback and the request gets its slot.
     int s = cl_socket(RSH);
     ASSERT_GE(s, 0);
-    char node[CL_NODENAME_SIZE] = "nodeA";
-    EXPECT_EQ(cl_connect(s, node), 0);
+    EXPECT_EQ(cl_connect(s, host), 0);
     close(s);
-    EXPECT_TRUE(wait_for(kMainLog, "Connection to node nodeA, success, 127.0.0.1->127.0.0.1"));
+    EXPECT_TRUE(wait_for(kMainLog, "Connection to node " + std::string(host) + ", success, 127.0.0.1->127.0.0.1"));
 
     // 32779 is answered and the configuration is read again within ~1 s.
     int before = count_lines(read_file(kDiagLog), "Refresh start\n");

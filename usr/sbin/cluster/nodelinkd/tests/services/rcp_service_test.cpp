@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +73,7 @@ void make_file(const std::string &path, size_t size, mode_t mode) {
     std::string block(1 << 20, '\0');
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 23);
     FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path << ": " << std::strerror(errno);
     for (size_t done = 0; done < size; done += block.size())
         fwrite(block.data(), 1, std::min(block.size(), size - done), f);
     fclose(f);
@@ -273,6 +276,7 @@ TEST(RcpService, ACopyOverAProgramOfRootKeepsItRunning) {
         {"program with a second link", 0755, true, 0755, 0644, "OK 0,1"},
     };
     const std::string dst = std::string(NLK_RCP_TREE_KFQ) + "rcp_prog", other = dst + "_link";
+    ASSERT_EQ(system(("mkdir -p '" + std::string(NLK_RCP_TREE_KFQ) + "'").c_str()), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(dst.c_str());

@@ -528,10 +528,14 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     ASSERT_EQ(plain_limits.status, 0) << text(plain_limits);
     ASSERT_NE(plain_limits.out.find("Max processes"), std::string::npos) << plain_limits.out;
     ASSERT_NE(plain_limits.out.find("Max core file size        0 "), std::string::npos) << plain_limits.out;
-    const std::vector<Limit> lowered = {{RLIMIT_NPROC, 5, RLIM_INFINITY},     {RLIMIT_MEMLOCK, 0, RLIM_INFINITY},
+    // The process limit stays above what the web server's user may run
+    // elsewhere at the same time: the kernel checks it against every
+    // process of that user when the caller takes its identity.
+    constexpr rlim_t kFewProcesses = 2000;
+    const std::vector<Limit> lowered = {{RLIMIT_NPROC, kFewProcesses, RLIM_INFINITY},     {RLIMIT_MEMLOCK, 0, RLIM_INFINITY},
                                         {RLIMIT_SIGPENDING, 1, RLIM_INFINITY}, {RLIMIT_MSGQUEUE, 0, RLIM_INFINITY},
                                         {RLIMIT_NICE, 0, 0},                   {RLIMIT_RTPRIO, 0, 0}};
-    const std::vector<Limit> lowered_hard = {{RLIMIT_NPROC, 5, 5},     {RLIMIT_MEMLOCK, 0, 0}, {RLIMIT_SIGPENDING, 1, 1},
+    const std::vector<Limit> lowered_hard = {{RLIMIT_NPROC, kFewProcesses, kFewProcesses},     {RLIMIT_MEMLOCK, 0, 0}, {RLIMIT_SIGPENDING, 1, 1},
                                              {RLIMIT_MSGQUEUE, 0, 0}, {RLIMIT_CORE, 0, 0}};
     const Row rows[] = {
         {"process, core, locked memory, signal, queue and priority limits", lowered, {}, {}, limits,
