@@ -128,7 +128,13 @@ TEST_F(Logins, ASecondInfoBeforeTheLoginIsRefused) {
     Result r = c().run(1, {kProbe, "info-twice", node_address(2, 0)});
     EXPECT_EQ(r.status, 0) << text(r);
     EXPECT_EQ(r.out, "closed\n");
-    EXPECT_NE(main_log(2).find("Message must be LOGIN,message received = 7"), std::string::npos);
+    // Refusals before a login are counted: the line comes at once, or with
+    // the count when an earlier refusal of its kind was written just before.
+    const std::string refused = "Message must be LOGIN,message received = 7";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(NLK_REFUSAL_LOG_INTERVAL + 10);
+    while (main_log(2).find(refused) == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(main_log(2).find(refused), std::string::npos) << main_log(2);
 }
 
 TEST_F(Logins, ModesTheAcceptingSideRefuses) {
