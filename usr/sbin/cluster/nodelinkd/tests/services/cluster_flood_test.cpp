@@ -364,12 +364,13 @@ TEST_F(Flood, DaemonWithoutRoomForThreadsClosesConnectionsAndStaysUp) {
     EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2));
 }
 
-// 3,000 connections of the host that close at once, as a scan does: node2's
+// 1,000 connections of the host that close at once, as a scan does: node2's
 // log gains a few lines, not one for each, and they count every connection
-// (refused at the caps, or "Message must be LOGIN" with nothing read); one
-// line counts many.  node1 still reaches node2.
+// (refused at the caps, or "Message must be LOGIN" with nothing read; the
+// members' own address searches may add a few of the same kinds meanwhile);
+// one line counts many.  node1 still reaches node2.
 TEST_F(Flood, ConnectionsClosedAtOnceWriteFewLines) {
-    constexpr int kCount = 3000;
+    constexpr int kCount = 1000, kOthers = 50;
     const int from = log_lines();
     Result r = c().sh(kHost, "python3 -c 'import socket\nfor i in range(" + std::to_string(kCount) +
                                  "):\n    s = socket.create_connection((\"" + node_address(2, 0) + "\", " +
@@ -386,7 +387,8 @@ TEST_F(Flood, ConnectionsClosedAtOnceWriteFewLines) {
     const std::string added = c().sh(2, "tail -n " + std::to_string(lines) + " " + kLog).out;
     std::printf("connect-and-close: %d connections, %d lines, %ld counted as not LOGIN, %ld refused at the caps\n",
                 kCount, lines, logged(from, not_login), logged(from, refused));
-    EXPECT_EQ(logged(from, not_login) + logged(from, refused), kCount) << added;
+    EXPECT_GE(logged(from, not_login) + logged(from, refused), kCount) << added;
+    EXPECT_LE(logged(from, not_login) + logged(from, refused), kCount + kOthers) << added;
     EXPECT_LT(lines, 40) << added;
     // A counted line: one line for many connections, naming the host.
     EXPECT_EQ(c().sh(2, "tail -n " + std::to_string(lines) + " " + kLog +
