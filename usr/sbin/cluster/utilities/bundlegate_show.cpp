@@ -176,12 +176,15 @@ int list_group(const std::string &group, const std::string &prefix, bool with_no
     if (with_nodes) {
         std::vector<std::string> names(nodes, nodes + count);
         std::sort(names.begin(), names.end());
-        for (const std::string &n : names) node_column += (node_column.empty() ? "" : ",") + n;
+        for (const std::string &n : names) node_column += (node_column.empty() ? "" : ",") + clcmd::shown(n);
         node_column += '\t';
     }
+    // The values are shown escaped; the tabs between the columns are the
+    // listing's own.
     for (const Entry &e : entries)
-        if (e.present) clcmd::printf_shown("%s%s%s/%s\n", prefix.c_str(), node_column.c_str(), e.resource.c_str(),
-                                   e.service.c_str());
+        if (e.present)
+            std::printf("%s%s%s/%s\n", prefix.c_str(), node_column.c_str(), clcmd::shown(e.resource).c_str(),
+                        clcmd::shown(e.service).c_str());
     std::fflush(stdout);
     return clcmd::kOk;
 }
@@ -210,7 +213,7 @@ int run(clcmd::Command &cmd) {
     });
     for (const ORVEXgroup &g : groups) {
         const std::string name = clcmd::text_of(g.group);
-        if (int rc = list_group(name, name + "\t", with_nodes, cmd.repository()); rc != clcmd::kOk) return rc;
+        if (int rc = list_group(name, clcmd::shown(name) + "\t", with_nodes, cmd.repository()); rc != clcmd::kOk) return rc;
     }
     return clcmd::kOk;
 }

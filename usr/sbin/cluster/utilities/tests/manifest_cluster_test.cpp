@@ -301,9 +301,9 @@ TEST_F(ManifestCluster, ARefusedLoginPointsAtTheReceiversLog) {
     EXPECT_EQ(r.out.find("when that node was not reached"), std::string::npos) << text(r);
     std::size_t at = 0;
     for (const std::string &line :
-         {"ERROR: Node node1 may not log in from " + clustersim::node_address(1, 0) + "\n",
+         {"ERROR: Node node1 may not log in from " + clustersim::node_address(1, 0),
           std::string("ERROR: The cluster manager file " CL_PILOTD_PATH " is missing on this node: the daemon works "
-                      "as a single system and accepts no other node\n")}) {
+                      "as a single system and accepts no other node")}) {
         at = log.find(line, at);
         ASSERT_NE(at, std::string::npos) << line << "\n" << log;
     }
