@@ -150,8 +150,10 @@ std::string floor_script() {
         for (const collector_struct *c = mondra_collectors; c->identifier != 0; ++c) {
             if (c->identifier != id || c->collectors == nullptr) continue;
             // Files are opened by the shell, no program started, as the
-            // daemons read them in process.
-            if (c->type == COLLECTOR_TYPE_FILE) s += ": < '" + std::string(c->collectors) + "' 2>/dev/null\n";
+            // daemons read them in process.  `true`, not `:`: a redirection
+            // that fails on a special built-in ends a POSIX shell, and a
+            // node may lack a file (the daemons then send nothing).
+            if (c->type == COLLECTOR_TYPE_FILE) s += "true 2>/dev/null < '" + std::string(c->collectors) + "'\n";
             if (c->type == COLLECTOR_TYPE_COMMAND) {
                 // A command whose program is missing: the daemons start
                 // nothing for it.
@@ -163,9 +165,9 @@ std::string floor_script() {
             // An operating-system class is copied from every node (HwUnit
             // with HwSetting): the floor opens the same files.
             if (c->type == COLLECTOR_TYPE_VYR) {
-                s += ": < '" CL_OS_VYRDIR "/" + std::string(c->collectors) + "' 2>/dev/null\n";
+                s += "true 2>/dev/null < '" CL_OS_VYRDIR "/" + std::string(c->collectors) + "'\n";
                 if (std::strcmp(c->collectors, CL_HWSETTING_CLASS) == 0)
-                    s += ": < '" CL_OS_VYRDIR "/" CL_HWUNIT_CLASS "' 2>/dev/null\n";
+                    s += "true 2>/dev/null < '" CL_OS_VYRDIR "/" CL_HWUNIT_CLASS "'\n";
             }
         }
     }
