@@ -181,19 +181,11 @@ void log_printf(int log, const char *format, ...) {
 
 namespace {
 
-long monotonic_seconds() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long>(ts.tv_sec);
-}
-
 // One kind of counted refusal line.
 struct RefusalKind {
-    std::string line;      // the last refusal's text, escaped, without its line end
-    std::string from;      // its source address
-    unsigned long count = 0;
-    long last = 0;         // when the last line was written
-    bool written = false;
+    std::string line;  // the last refusal's text, escaped, without its line end
+    std::string from;  // its source address
+    LogCount n;
 };
 
 // Kinds by format: the formats are the daemon's own, so the map stays small.
@@ -204,12 +196,10 @@ thread_local std::string refusal_from;  // empty: write peer refusals at once
 
 // Caller holds refusal_mutex; the log lock is taken inside it.
 void write_if_due(RefusalKind &k, long now) {
-    if (k.count == 0 || (k.written && now - k.last < LOG_REFUSAL_INTERVAL)) return;
-    log_printf(NODELINKD_LOG, "%s (%s%s): %lu connection(s) closed\n", k.line.c_str(), k.count > 1 ? "last from " : "from ",
-               k.from.c_str(), k.count);
-    k.count = 0;
-    k.last = now;
-    k.written = true;
+    if (!k.n.due(now)) return;
+    log_printf(NODELINKD_LOG, "%s (%s%s): %lu connection(s) closed\n", k.line.c_str(),
+               k.n.count > 1 ? "last from " : "from ", k.from.c_str(), k.n.count);
+    k.n.wrote(now);
 }
 
 void count_line(const std::string &kind, const char *from, std::string line) {
@@ -218,8 +208,8 @@ void count_line(const std::string &kind, const char *from, std::string line) {
     RefusalKind &k = refusal_kinds[kind];
     k.line = std::move(line);
     k.from = logtext::escaped(from);
-    ++k.count;
-    write_if_due(k, monotonic_seconds());
+    ++k.n.count;
+    write_if_due(k, log_monotonic_seconds());
 }
 
 void count_refusal(const char *from, const char *format, va_list ap) {
@@ -236,6 +226,12 @@ std::string escaped_format(const char *format, ...) {
 
 }  // namespace
 
+long log_monotonic_seconds(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec);
+}
+
 void log_refusal(const char *from, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
@@ -245,7 +241,7 @@ void log_refusal(const char *from, const char *format, ...) {
 
 void log_refusals_due(void) {
     std::lock_guard<std::mutex> g(refusal_mutex);
-    const long now = monotonic_seconds();
+    const long now = log_monotonic_seconds();
     for (auto &e : refusal_kinds) write_if_due(e.second, now);
 }
 

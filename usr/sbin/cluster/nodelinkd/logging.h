@@ -53,6 +53,22 @@ void Lock_Log(int lock);
 // before, as "<line> (from ADDR): 1 connection(s) closed" or "<line> (last
 // from ADDR): N connection(s) closed".  Only the daemon process counts.
 constexpr int LOG_REFUSAL_INTERVAL = 10;
+// The seconds of the monotonic clock, which the counted lines go by.
+long log_monotonic_seconds(void);
+// The count behind one counted line and when it was last written: due when
+// something was counted and no line of its kind went out in the last
+// LOG_REFUSAL_INTERVAL seconds.  The caller serialises its use.
+struct LogCount {
+    unsigned long count = 0;
+    long last = 0;      // when the last line was written
+    bool written = false;
+    bool due(long now) const { return count != 0 && !(written && now - last < LOG_REFUSAL_INTERVAL); }
+    void wrote(long now) {
+        count = 0;
+        last = now;
+        written = true;
+    }
+};
 // A refusal of a connection from `from` (dotted), counted by its format.
 void log_refusal(const char *from, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Writes the counted lines that are due; the main loop calls it on every

@@ -1040,12 +1040,6 @@ void take_connection_key(int sock, key *to, uint32_t *told_nr) {
 
 namespace {
 
-long monotonic_seconds() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long>(ts.tv_sec);
-}
-
 // One kind of line about connections refused or closed before their login:
 // the first of a burst is written at once, the later ones are counted into
 // the next line, at most one every NLK_REFUSAL_LOG_INTERVAL seconds (the
@@ -1055,24 +1049,20 @@ class BurstLog {
 public:
     explicit BurstLog(const char *what) : what_(what) {}
     void note(long now, const char *detail) {
-        ++count_;
+        ++n_.count;
         std::snprintf(detail_, sizeof detail_, "%s", detail);
         flush(now);
     }
     void flush(long now) {
-        if (count_ == 0 || (written_ && now - last_ < NLK_REFUSAL_LOG_INTERVAL)) return;
-        log_printf(kMain, "%s: %s (%s): %lu connection(s) closed\n", "WARNING", what_, detail_, count_);
-        count_ = 0;
-        last_ = now;
-        written_ = true;
+        if (!n_.due(now)) return;
+        log_printf(kMain, "%s: %s (%s): %lu connection(s) closed\n", "WARNING", what_, detail_, n_.count);
+        n_.wrote(now);
     }
 
 private:
     const char *what_;
     char detail_[128] = "";
-    unsigned long count_ = 0;
-    long last_ = 0;
-    bool written_ = false;
+    LogCount n_;
 };
 
 struct PendingLogin {
@@ -1116,7 +1106,7 @@ bool pending_login_admit(int sock, const sockaddr_in &from) {
     std::size_t addresses = 0;
     const bool member = privileged && address_configured(addr, &addresses);
     std::lock_guard<std::mutex> g(pending_mutex);
-    const long now = monotonic_seconds();
+    const long now = log_monotonic_seconds();
     const int in_all = static_cast<int>(pending.size());
     const int from_addr = pending_from(from.sin_addr, privileged);
     // A member's address search opens a connection to each service label
@@ -1150,12 +1140,12 @@ void pending_login_no_thread(int sock, int err) {
         pending.erase(it);
     }
     std::snprintf(detail, sizeof detail, "pthread_create=%d, last from %s", err, addr);
-    no_thread.note(monotonic_seconds(), detail);
+    no_thread.note(log_monotonic_seconds(), detail);
 }
 
 void pending_login_sweep(void) {
     std::lock_guard<std::mutex> g(pending_mutex);
-    const long now = monotonic_seconds();
+    const long now = log_monotonic_seconds();
     for (auto &e : pending) {
         PendingLogin &p = e.second;
         if (p.shut || now - p.since < NLK_LOGIN_DEADLINE) continue;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -228,6 +229,20 @@ protected:
         write_file("/tmp/fixture.stanza", stanza);
         Result r = run({VYRADD_BIN, "/tmp/fixture.stanza"}, {"VYRDIR=" + dir});
         ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // A repository of the test's own holding the fixture's methods, for the
+    // method commands, with the reserved words they read.
+    std::string method_repository() {
+        std::string repo = "/tmp/alertrepo.XXXXXX";
+        if (mkdtemp(repo.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+            return repo;
+        }
+        load(repo, fixture(modem_.tty()));
+        fs::create_directories(fs::path(CL_RESERVED_WORDS_FILE).parent_path());
+        write_file(CL_RESERVED_WORDS_FILE, "node\nnetwork\n");
+        return repo;
     }
 
     Result send(const std::vector<std::string> &args, std::vector<std::string> env = {"LOCALNODENAME=node1"}) {
@@ -699,11 +714,7 @@ TEST_F(AlertSendMail, AddressWithAControlCharacterIsRefused) {
     const std::string forged = "pageops@localhost\nFrom root Jan 1\nSubject: forged";
 
     // The commands, on a repository of their own.
-    const std::string repo = "/tmp/alertrepo";
-    fs::remove_all(repo);
-    load(repo, fixture(modem_.tty()));
-    fs::create_directories(fs::path(CL_RESERVED_WORDS_FILE).parent_path());
-    write_file(CL_RESERVED_WORDS_FILE, "node\nnetwork\n");
+    const std::string repo = method_repository();
     const std::vector<std::string> env = {"VYRDIR=" + repo};
     auto stored = [&] { return run({VYRGET_BIN, "ORVEXpager", "ORVEXevent"}, env).out; };
     auto method = [&](const char *program, const std::string &address) {
@@ -770,11 +781,7 @@ TEST_F(AlertSend, NumberWithAControlCharacterIsNeverDialled) {
     };
 
     // The commands, on a repository of their own: nothing stored.
-    const std::string repo = "/tmp/alertrepo";
-    fs::remove_all(repo);
-    load(repo, fixture(modem_.tty()));
-    fs::create_directories(fs::path(CL_RESERVED_WORDS_FILE).parent_path());
-    write_file(CL_RESERVED_WORDS_FILE, "node\nnetwork\n");
+    const std::string repo = method_repository();
     const std::vector<std::string> env = {"VYRDIR=" + repo};
     auto stored = [&] { return run({VYRGET_BIN, "ORVEXpager", "ORVEXevent"}, env).out; };
     const std::string before = stored();

@@ -706,8 +706,8 @@ TEST_F(Filecoll, FullDiskFailsTheFileKeepsItsBackupAndTheNextExchangeWritesIt) {
 // target's, so no target's name with a suffix ever shows a command file's
 // mark or any other name that a target's own name makes special.
 TEST(HiddenNames, HoldNothingOfTheTargetsName) {
-    const std::string dir = "/tmp/fc_hidden";
-    ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir " + dir).c_str()), 0);
+    std::string dir = "/tmp/fc_hidden.XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr) << strerror(errno);
     NlkFd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(d.get(), 0);
     for (const std::string &leaf : V{"x.COMMAND", "COMMAND.x", "a.conf", std::string(300, 'n')}) {
