@@ -226,8 +226,13 @@ protected:
     void load(const std::string &dir, const std::string &stanza) {
         fs::create_directories(dir);
         ASSERT_EQ(run({MKCLASSES_BIN, dir}).status, 0);
-        write_file("/tmp/fixture.stanza", stanza);
-        Result r = run({VYRADD_BIN, "/tmp/fixture.stanza"}, {"VYRDIR=" + dir});
+        char path[] = "/tmp/fixture.stanza.XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        close(fd);
+        write_file(path, stanza);
+        Result r = run({VYRADD_BIN, path}, {"VYRDIR=" + dir});
+        unlink(path);
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
@@ -571,8 +576,13 @@ TEST(AlertSendSlow, LiveLockHolderKeepsThePort) {
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     fs::create_directories(CL_ACTIVE_VYRDIR);
     ASSERT_EQ(run({MKCLASSES_BIN, CL_ACTIVE_VYRDIR}).status, 0);
-    write_file("/tmp/fixture.stanza", fixture(modem.tty()));
-    ASSERT_EQ(run({VYRADD_BIN, "/tmp/fixture.stanza"}, {"VYRDIR=" CL_ACTIVE_VYRDIR}).status, 0);
+    char stanza[] = "/tmp/fixture.stanza.XXXXXX";
+    const int fd = mkstemp(stanza);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    close(fd);
+    write_file(stanza, fixture(modem.tty()));
+    ASSERT_EQ(run({VYRADD_BIN, stanza}, {"VYRDIR=" CL_ACTIVE_VYRDIR}).status, 0);
+    unlink(stanza);
     const std::string lock = std::string(CL_PORT_LOCK_PREFIX) + modem.device();
     char id[16];
     std::snprintf(id, sizeof id, "%11d", static_cast<int>(getpid()));
