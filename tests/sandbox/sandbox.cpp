@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sched.h>
+#include <stdlib.h>
 
 #include "cluster_paths.h"
 
@@ -30,11 +31,16 @@ const char *const kOverlaid[] = {"/etc", "/usr", "/var", "/srv"};
 struct Shared {
     const char *dir;
     unsigned long flags;
+    const char *mode;
 };
 const Shared kShared[] = {
-    {"/tmp", 0},
-    {"/var/tmp", 0},
-    {"/dev/shm", MS_NOSUID | MS_NODEV},
+    {"/tmp", 0, "mode=1777"},
+    {"/var/tmp", 0, "mode=1777"},
+    {"/dev/shm", MS_NOSUID | MS_NODEV, "mode=1777"},
+    // Root's home: the place for root's own scratch in a test (fixed names
+    // included), which no other user reaches, not even through
+    // "/proc/PID/root" of a process of theirs in the sandbox.
+    {"/root", 0, "mode=0700"},
 };
 
 const char *const kEmptied[] = {
@@ -79,7 +85,7 @@ std::string enter() {
     }
     for (const Shared &sh : kShared) {
         if (auto err = mkdirs(sh.dir); !err.empty()) return err;
-        if (mount("sandbox", sh.dir, "tmpfs", sh.flags, "mode=1777") != 0)
+        if (mount("sandbox", sh.dir, "tmpfs", sh.flags, sh.mode) != 0)
             return fail(std::string("tmpfs on ") + sh.dir);
     }
     for (const char *dir : kEmptied) {
@@ -87,6 +93,9 @@ std::string enter() {
         if (mount("sandbox", dir, "tmpfs", 0, "mode=0755") != 0)
             return fail(std::string("tmpfs on ") + dir);
     }
+    // A TMPDIR of the caller's would lead root's temporary files into a
+    // directory another user may own; the sandbox's "/tmp" is used instead.
+    unsetenv("TMPDIR");
     g_active = true;
     return {};
 }

@@ -8,9 +8,12 @@
 // tmpfs mounts on top.  The directories every user writes in ("/tmp",
 // "/var/tmp", "/dev/shm") are empty tmpfs mounts of their own, 1777: nothing
 // of the machine's shows there, and the sticky bit protects them as on the
-// machine.  The IPC namespace is private too: semaphores, message queues and
-// shared memory made inside are the sandbox's own.  Everything disappears
-// when the test process ends.
+// machine.  "/root" is an empty tmpfs of its own, 0700: root's scratch (fixed
+// names included) goes there, where no other user reaches it even through
+// "/proc/PID/root" of a process of theirs inside.  TMPDIR is dropped.  The
+// IPC namespace is private too: semaphores, message queues and shared memory
+// made inside are the sandbox's own.  Everything disappears when the test
+// process ends.
 #ifndef CL_TESTS_SANDBOX_H
 #define CL_TESTS_SANDBOX_H
 
