@@ -32,12 +32,9 @@ stamp() { echo "commit $commit, $(date -u '+%F %T') UTC, load $(load)"; }
 
 # One line a benchmark: name, timeout, folder, then the command's words,
 # separated by tabs.
-list=$(ctest --test-dir "$build" --show-only=json-v1 -L bench -R "$only" | python3 -c '
-import json, sys
-for t in json.load(sys.stdin)["tests"]:
-    p = {x["name"]: x["value"] for x in t.get("properties", [])}
-    print("\t".join([t["name"], str(int(float(p.get("TIMEOUT", 1800)))), p.get("WORKING_DIRECTORY", ".")] + t["command"]))
-')
+# (cmake reads CTest's list: nothing but bash, cmake and the build is needed.)
+ctest --test-dir "$build" --show-only=json-v1 -L bench -R "$only" > "$logs/tests.json"
+list=$(cmake -DLIST="$logs/tests.json" -DFORM=run -P "$src/scripts/ctest_list.cmake")
 if [ -z "$list" ]; then
     echo "run_all: no benchmarks in $build (configured with BUILD_TESTING?)" >&2
     exit 1

@@ -95,12 +95,8 @@ fuzz_seconds=${SOAK_FUZZ_SECONDS:-}
 # as "<name> <binary> <seed folder>" lines, read from the seed tests that
 # cl_add_fuzz registers (wrappers such as the verification's included).
 fuzz_targets() {
-  ctest --test-dir "$1" -R '_seeds$' --show-only=json-v1 2>/dev/null | python3 -c '
-import json, os, sys
-for t in json.load(sys.stdin)["tests"]:
-    cmd = t.get("command") or []
-    if len(cmd) > 1 and t["name"].endswith("_fuzz_seeds"):
-        print(t["name"][:-len("_seeds")], cmd[0], os.path.dirname(cmd[1]))'
+  ctest --test-dir "$1" -R '_seeds$' --show-only=json-v1 > "$1/fuzz-tests.json" 2>/dev/null &&
+    cmake -DLIST="$1/fuzz-tests.json" -DFORM=fuzz -P "$root/scripts/ctest_list.cmake"
 }
 
 # One libFuzzer target over its corpus: $fuzz_workers processes of

@@ -252,7 +252,12 @@ int main(int argc, char **argv) {
         std::printf("  %8d %12.1f %14.1f %12.1f %14.1f %8.2f\n", n, p, per, r, r * 1000.0 / n, p / r);
         for (int i = 1; i <= g_nodes; ++i) sh(i, "remove " + name, "rm -rf " + dir);
     }
-    if (sizes.size() > 1) nodebench::report("push per file: largest / smallest count", last / first, kGoalPerFile, "x");
+    if (sizes.size() > 1)
+        nodebench::report("push per file: largest / smallest count", last / first, kGoalPerFile, "x");
+    else
+        benchverdict::not_judged("push per file: largest / smallest count, goal %.1fx (one count measured, %d files; "
+                                 "--files with two or more counts judges it)",
+                                 kGoalPerFile, sizes.front());
     stop_masters();
     nodebench::down();
     return 0;

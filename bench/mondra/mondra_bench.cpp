@@ -34,7 +34,9 @@
 //
 // The floor leaves out the daemons and their connections, the request and
 // answer messages and their signing, the bytes of the files (opened, not
-// read), the definition's load and the checks.  It bounds the verification
+// read), the definition's load and the checks, and the function collectors
+// of the request (a program start per node and the class reads it makes):
+// the run prints how many there are and names each.  It bounds the verification
 // only while the nodes' shells, released at once, do not contend for the
 // cores more than the verification's collectors do: the ratio's verdict
 // gives the load average with it, and a floor that took longer than the
@@ -131,9 +133,14 @@ void set_up(Cluster &c) {
     }
 }
 
+// The function collectors of the request, which the floor leaves out: a
+// line each, "<identifier> <its description's first line>".
+std::vector<std::string> g_left_out;
+
 // The floor's script: the command and file collectors of the request of a
 // default run, in the request's order.
 std::string floor_script() {
+    g_left_out.clear();
     global_verify_mode.topology = global_verify_mode.resource = 1;
     mondra_disable_unspecified_checks(1, 1, 0, 0);
     std::vector<int> ids;
@@ -148,7 +155,12 @@ std::string floor_script() {
     std::string s = "export LANG=C\n";
     for (int id : ids) {
         for (const collector_struct *c = mondra_collectors; c->identifier != 0; ++c) {
-            if (c->identifier != id || c->collectors == nullptr) continue;
+            if (c->identifier != id) continue;
+            if (c->type == COLLECTOR_TYPE_CUSTOM) {
+                const std::string what = c->description.message != nullptr ? c->description.message : "";
+                g_left_out.push_back(std::to_string(id) + " " + what.substr(0, what.find('\n')));
+            }
+            if (c->collectors == nullptr) continue;
             // Files are opened by the shell, no program started, as the
             // daemons read them in process.  `true`, not `:`: a redirection
             // that fails on a special built-in ends a POSIX shell, and a
@@ -316,6 +328,8 @@ Figures measure(int nodes, int runs, const std::string &stage) {
     std::printf("      checks                   %8.3f s\n", median(checks));
     std::printf("      summary                  %8.3f s\n", median(summary));
     std::printf("  (2) floor: collectors by sh  %8.3f s\n", fl);
+    std::printf("      left out of (2): %zu function collector(s)\n", g_left_out.size());
+    for (const std::string &f : g_left_out) std::printf("        %s\n", f.c_str());
     std::printf("  (3) hostcmd_run /bin/true x%d %7.3f s\n", g_nodes, median(fan_s));
     std::printf("  (4) mondra -v on node1       %8.3f s\n", median(discovery_s));
     std::printf("  ratio (1)/(2)                %8.2f\n", fl > 0 ? m / fl : 0.0);

@@ -164,7 +164,11 @@ int main(int argc, char **argv) {
     std::printf("repair_exec, message->report  %.3f ms (median)\n", mv);
     std::printf("floor, fork sh -c /bin/true   %.3f ms (median)\n", mf);
     std::printf("ratio                         %.2f\n", mv / mf);
-    std::printf("child's ORVEXlogs row read    %.3f ms of the %.3f ms difference\n", row, mv - mf);
+    // The row's cost is the difference of two other medians (a child with
+    // and without the read), not a part of this run's difference: the two
+    // are shown side by side, and either may be the larger.
+    std::printf("child's ORVEXlogs row read    %.3f ms, measured apart (a child with and without it)\n", row);
+    std::printf("runner above the floor        %.3f ms\n", mv - mf);
     benchverdict::line(mv <= kGoal * mf, "repair_exec, message to report, %.2fx the fork floor (goal <= %.1fx)",
                        mv / mf, kGoal);
     return 0;

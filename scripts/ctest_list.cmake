@@ -1,0 +1,71 @@
+# Reads the test list CTest prints with --show-only=json-v1 and prints one
+# tab-separated line a test, for the shell scripts that run tests themselves
+# (bench/run_all.sh, scripts/soak.sh); cmake is all they need besides bash.
+#
+#   cmake -DLIST=<json file> -DFORM=<form> -P scripts/ctest_list.cmake
+#
+# FORM "run":  name, timeout in whole seconds (1800 when none is set), working
+#              folder ("." when none is set), then the command's words.
+# FORM "fuzz": for the seed tests named "<target>_fuzz_seeds" only: the
+#              target's name, its binary and the folder of its first seed.
+# The lines go to standard output, each whole (message() would wrap them).
+cmake_minimum_required(VERSION 3.19)
+
+if(NOT DEFINED LIST OR NOT DEFINED FORM)
+  message(FATAL_ERROR "usage: cmake -DLIST=<json file> -DFORM=run|fuzz -P ctest_list.cmake")
+endif()
+file(READ "${LIST}" json)
+string(JSON count ERROR_VARIABLE err LENGTH "${json}" tests)
+if(err)
+  message(FATAL_ERROR "ctest_list: not a CTest test list: ${err}")
+endif()
+
+set(out "")
+if(count GREATER 0)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON name GET "${json}" tests ${i} name)
+    string(JSON ncmd ERROR_VARIABLE err LENGTH "${json}" tests ${i} command)
+    if(err)
+      set(ncmd 0)
+    endif()
+    set(words "")
+    if(ncmd GREATER 0)
+      math(EXPR clast "${ncmd} - 1")
+      foreach(j RANGE ${clast})
+        string(JSON w GET "${json}" tests ${i} command ${j})
+        list(APPEND words "${w}")
+      endforeach()
+    endif()
+    if(FORM STREQUAL "run")
+      set(timeout 1800)
+      set(dir ".")
+      string(JSON nprop ERROR_VARIABLE err LENGTH "${json}" tests ${i} properties)
+      if(NOT err AND nprop GREATER 0)
+        math(EXPR plast "${nprop} - 1")
+        foreach(k RANGE ${plast})
+          string(JSON pname GET "${json}" tests ${i} properties ${k} name)
+          if(pname STREQUAL "TIMEOUT")
+            string(JSON timeout GET "${json}" tests ${i} properties ${k} value)
+            string(REGEX REPLACE "\\..*$" "" timeout "${timeout}")
+          elseif(pname STREQUAL "WORKING_DIRECTORY")
+            string(JSON dir GET "${json}" tests ${i} properties ${k} value)
+          endif()
+        endforeach()
+      endif()
+      list(JOIN words "\t" cmdline)
+      string(APPEND out "${name}\t${timeout}\t${dir}\t${cmdline}\n")
+    elseif(FORM STREQUAL "fuzz")
+      if(name MATCHES "_fuzz_seeds$" AND ncmd GREATER 1)
+        string(REGEX REPLACE "_seeds$" "" target "${name}")
+        list(GET words 0 bin)
+        list(GET words 1 seed)
+        get_filename_component(seeds "${seed}" DIRECTORY)
+        string(APPEND out "${target} ${bin} ${seeds}\n")
+      endif()
+    else()
+      message(FATAL_ERROR "ctest_list: unknown FORM ${FORM}")
+    endif()
+  endforeach()
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${out}")
