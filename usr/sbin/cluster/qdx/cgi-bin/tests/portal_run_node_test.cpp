@@ -526,6 +526,7 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     auto launch = [&](const Row &r, const std::function<bool()> &caller = {}) {
         sh("rm -f " + file + " /root/qdx_l* " + kStandin + "/compose.args");
         standin("compose.cmd", r.command);
+        standin("compose.signals", "");
         return launch_as_www({"-f", file, "-i", "dlg", "-t", "target"}, [&] {
             for (const Limit &l : r.limits) {
                 struct rlimit rl;
@@ -542,6 +543,10 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
             sigprocmask(SIG_BLOCK, &block, nullptr);
         });
     };
+    // What the builder was started with: its blocked and ignored signals.
+    // The root shell unblocks every signal when it starts (ksh does), so a
+    // blocked signal handed over shows in the builder, which keeps its mask.
+    const std::string builder_signals = kStandin + "/compose.signals";
     // What the root shell has: its signals, CPU set, limits, nice value and
     // scheduling class, score adjustment and personality, each read by the
     // shell itself from its own files with its built-in "read" (a child
@@ -568,6 +573,8 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
                              "nice 0 policy 0\n", "oom_score_adj 0\n", "personality 00000000\n", "io "})
         ASSERT_NE(plain.out.find(line), std::string::npos) << line << " in\n" << plain.out;
     ASSERT_EQ(plain.out.find("release 2.6."), std::string::npos) << plain.out;
+    const std::string plain_builder = read_file(builder_signals);
+    ASSERT_NE(plain_builder.find("SigBlk:\t"), std::string::npos) << plain_builder;
     const bool lifts_hard = root_raises_hard_limits();
     // The process limit stays above what the web server's user may run
     // elsewhere at the same time: the kernel checks it against every
@@ -610,6 +617,7 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
             // The whole command was built and run.
             EXPECT_EQ(read_file(file), r.command);
             EXPECT_EQ(read_file(proof), "ran\n");
+            EXPECT_EQ(read_file(builder_signals), plain_builder);
         } else {
             EXPECT_EQ(o.status, 255) << text(o);
             EXPECT_EQ(o.out, "");
@@ -648,7 +656,7 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         if (fd >= 0) close(fd);
         return done;
     };
-    auto old_kernel = [] { return personality(PER_LINUX | UNAME26 | WHOLE_SECONDS | STICKY_TIMEOUTS) != -1; };
+    auto old_kernel = [] { return personality(static_cast<unsigned long>(UNAME26) | WHOLE_SECONDS | STICKY_TIMEOUTS) != -1; };
     const struct {
         const char *name;
         std::function<bool()> caller;
