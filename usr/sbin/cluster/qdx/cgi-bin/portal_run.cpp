@@ -31,8 +31,8 @@
 #include <sched.h>
 #include <sys/personality.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,8 +182,8 @@ const LoginLimit kLoginLimits[] = {
     {RLIMIT_NICE, "Max nice priority", {0, 0}, 0, false},
     {RLIMIT_RTPRIO, "Max realtime priority", {0, 0}, 0, false},
     {RLIMIT_CORE, "Max core file size", {0, RLIM_INFINITY}, 0, true},
-    // Without effect on the root shell's work (the kernel keeps no count of
-    // file locks or resident pages, and the shell does not run in real
+    // Without effect on the root shell's work (the kernel enforces no limit
+    // of file locks or resident pages, and the shell does not run in real
     // time), yet not the caller's to give: no floor.
     {RLIMIT_RTTIME, "Max realtime timeout", {RLIM_INFINITY, RLIM_INFINITY}, 0, false},
     {RLIMIT_LOCKS, "Max file locks", {RLIM_INFINITY, RLIM_INFINITY}, 0, false},
@@ -326,8 +326,8 @@ void close_inherited_descriptors() {
 // caller's mask 000 the root command's new files and directories were
 // writable by everyone, and the caller's descriptors and directory were
 // open to the root shell and all it started.  Runs first, while the
-// effective user is root (raising a hard limit, a nice value or lowering a
-// score adjustment needs it).  False when a limit, the scheduling or the
+// effective user is root (raising a hard limit or the priority, or lowering
+// the score adjustment, needs it).  False when a limit, the scheduling or the
 // directory cannot be set.
 bool own_process_settings() {
     umask(022);
