@@ -105,6 +105,8 @@
 #define CL_PROC_STATUS_FMT     "/proc/%d/status"
 /* The limits of the system's first process: what a root login starts with. */
 #define CL_INIT_LIMITS_FILE    "/proc/1/limits"
+/* A process's own out-of-memory score adjustment. */
+#define CL_SELF_OOM_ADJ_FILE   "/proc/self/oom_score_adj"
 
 /* ---- Node communication daemon: logs, peer acceptance, keys -------- */
 /* Log files; their directory comes from ORVEXlogs, else the default. */

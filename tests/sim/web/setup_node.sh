@@ -1,15 +1,17 @@
 #!/bin/sh
 # Prepares a node (or the test sandbox) for the web CGI programs' tests:
 # the stand-ins of the outside web programs beside the installed
-# portal_run, their control directory, and the test users:
+# portal_run, their control directory (in root's home, the node's or the
+# sandbox's own, which no other user reaches: the stand-ins run with
+# effective root), and the test users:
 #   alice 2001, bob 2002, carol 2003: passwords in /etc/shadow;
 #   dave 2004: his hash in /etc/passwd itself.
 # Usage: setup_node.sh <folder of this script> <cgi-bin folder>
 set -e
 here=$1 cgi=$2
-rm -rf /tmp/qdx_standin
-mkdir -p "$cgi" /tmp/qdx_standin /usr/kw/sbin/cluster/etc
-chmod 0755 /tmp/qdx_standin
+rm -rf /root/qdx_standin
+mkdir -p "$cgi" /root/qdx_standin /usr/kw/sbin/cluster/etc
+chmod 0755 /root/qdx_standin
 for p in portal_identity portal_compose; do
   install -m 0755 -o root -g root "$here/standins/$p" "$cgi/$p"
 done

@@ -41,6 +41,11 @@ inline constexpr const char *kErrorLog = "/var/qdx/log/cgi-error.log";
 inline constexpr const char *kServerLog = "/var/qdx/log/server.log";
 inline constexpr const char *kPidFile = "/run/qdx-lighttpd.pid";
 inline constexpr const char *kChromium = "/usr/bin/chromium";
+// Root's scratch on a node lies in its home, the node's own 0700 one: the
+// stand-ins' control folder (setup_node.sh), the manager double's files,
+// the browser's home, profile and log.
+inline constexpr const char *kStandinDir = "/root/qdx_standin";
+inline constexpr const char *kChromiumLog = "/root/chromium.log";
 inline constexpr const char *kLighttpd = "/usr/sbin/lighttpd";
 // Basic authentication of the "/basic/" path: one user.
 inline constexpr const char *kBasicUser = "alice";
@@ -206,12 +211,12 @@ inline bool write_states(const std::string &path, int nodes) {
 inline std::string node_setup(int node, int nodes, const std::string &double_bin, const std::string &states) {
     std::string peers;
     for (int i = 1; i <= nodes; ++i) peers += clustersim::node_address(i, 0) + "\\n";
-    return "set -e\ncat > /tmp/stanza <<'EOF'\n" + clustersim_test::definition("web", node, nodes) +
-           "EOF\nvyradd /tmp/stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" + peers + "' > " NLK_RHOSTS_FILE
+    return "set -e\ncat > /root/stanza <<'EOF'\n" + clustersim_test::definition("web", node, nodes) +
+           "EOF\nvyradd /root/stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" + peers + "' > " NLK_RHOSTS_FILE
            "\nchmod 600 " NLK_RHOSTS_FILE "\nprintf 'node\\nnetwork\\n' > " CL_RESERVED_WORDS_FILE
            "\nstarttuq -s " NLK_SUBSYSTEM " >/dev/null\n(setsid " + double_bin + " --ipc " CL_HA_IPC_SOCKET
-           " --reply 9:0:" + states + " --ready /tmp/pd_ready </dev/null >/tmp/pd.log 2>&1 &)\n"
-           "for i in $(seq 100); do [ -e /tmp/pd_ready ] && exit 0; sleep 0.05; done; exit 1\n";
+           " --reply 9:0:" + states + " --ready /root/pd_ready </dev/null >/root/pd.log 2>&1 &)\n"
+           "for i in $(seq 100); do [ -e /root/pd_ready ] && exit 0; sleep 0.05; done; exit 1\n";
 }
 
 // Brings up `nodes` simulated nodes from the staged tree, each ready for
@@ -257,24 +262,24 @@ inline std::string browser_missing() {
 // The headless browser's command line on a node: as root, so without the
 // sandbox; nothing in the background, a fixed window and font settings.
 inline std::string chromium_command(const std::string &what) {
-    return std::string("HOME=/tmp/chromium-home FONTCONFIG_FILE=") + kHarnessDir +
+    return std::string("HOME=/root/chromium-home FONTCONFIG_FILE=") + kHarnessDir +
            "/fonts.conf timeout 90 " + kChromium +
            " --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --hide-scrollbars"
            " --disable-background-networking --no-first-run --disable-component-update --disable-sync"
            " --disable-default-apps --disable-extensions --disable-features=Translate,MediaRouter,OptimizationHints"
-           " --no-proxy-server --user-data-dir=/tmp/chromium-profile --window-size=800,600"
+           " --no-proxy-server --user-data-dir=/root/chromium-profile --window-size=800,600"
            " --force-device-scale-factor=1 --font-render-hinting=none --virtual-time-budget=10000 " +
-           what + " 2>/tmp/chromium.log";
+           what + " 2>" + kChromiumLog;
 }
 
 inline clustersim::Result dump_dom(clustersim::Cluster &c, int node, const std::string &url) {
-    return c.sh(node, "rm -rf /tmp/chromium-profile; " + chromium_command("--dump-dom '" + url + "'"), 120000);
+    return c.sh(node, "rm -rf /root/chromium-profile; " + chromium_command("--dump-dom '" + url + "'"), 120000);
 }
 
 // Takes a screenshot of `url` on `node` into `png` (a path outside the
 // node's private directories, so the test reads it).
 inline clustersim::Result screenshot(clustersim::Cluster &c, int node, const std::string &url, const std::string &png) {
-    return c.sh(node, "rm -rf /tmp/chromium-profile; rm -f '" + png + "'; " +
+    return c.sh(node, "rm -rf /root/chromium-profile; rm -f '" + png + "'; " +
                           chromium_command("--screenshot='" + png + "' '" + url + "'"),
                 120000);
 }

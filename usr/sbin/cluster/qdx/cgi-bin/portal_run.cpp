@@ -19,15 +19,20 @@
 // shown, built (the builder writes that open file) and run from that open
 // file.  The programs it starts get an environment it builds itself: the
 // request's variables, a fixed PATH and the values below, nothing of the
-// caller's; nor the caller's resource limits, signal settings, file-creation
-// mask, working directory or open descriptors (mask 022, "/", none above
-// standard error, a closed standard one on /dev/null).
+// caller's; nor the caller's resource limits, scheduling (nice value,
+// scheduling and I/O class, CPU set), out-of-memory score adjustment,
+// personality, signal settings, file-creation mask, working directory or
+// open descriptors (root's own as a root login has them; mask 022, "/",
+// none above standard error, a closed standard one on /dev/null).
 #include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +182,12 @@ const LoginLimit kLoginLimits[] = {
     {RLIMIT_NICE, "Max nice priority", {0, 0}, 0, false},
     {RLIMIT_RTPRIO, "Max realtime priority", {0, 0}, 0, false},
     {RLIMIT_CORE, "Max core file size", {0, RLIM_INFINITY}, 0, true},
+    // Without effect on the root shell's work (the kernel enforces no limit
+    // of file locks or resident pages, and the shell does not run in real
+    // time), yet not the caller's to give: no floor.
+    {RLIMIT_RTTIME, "Max realtime timeout", {RLIM_INFINITY, RLIM_INFINITY}, 0, false},
+    {RLIMIT_LOCKS, "Max file locks", {RLIM_INFINITY, RLIM_INFINITY}, 0, false},
+    {RLIMIT_RSS, "Max resident set", {RLIM_INFINITY, RLIM_INFINITY}, 0, false},
 };
 
 // One limit of the first process's list, or the usual value.
@@ -231,6 +242,61 @@ bool set_login_limits() {
     return true;
 }
 
+// The scheduling a root login has: nice value 0, the normal time-sharing
+// class, the I/O class that follows the nice value ("none", best effort),
+// the CPUs the system's first process may use (all of them when its set
+// cannot be read or shares none with this process's CPU group), no
+// out-of-memory score adjustment and the plain Linux personality.  Each
+// value is set whatever the caller left, and counts as set when it already
+// holds; false when one cannot be set.  A caller at nice 19 in the idle
+// classes made the root command wait behind every other process, one
+// bound to a single CPU kept it there, one at score adjustment 1000 made
+// it the kernel's first victim when memory ran short, and one with the
+// 2.6 personality changed what "uname -r" told the command.
+bool set_login_scheduling() {
+    bool ok = true;
+    if (setpriority(PRIO_PROCESS, 0, 0) != 0) {
+        errno = 0;
+        ok = getpriority(PRIO_PROCESS, 0) == 0 && errno == 0 && ok;
+    }
+    struct sched_param param{};
+    if (sched_setscheduler(0, SCHED_OTHER, &param) != 0) ok = sched_getscheduler(0) == SCHED_OTHER && ok;
+    // I/O class "none" at level 0: no wrapper in the C library.
+    constexpr long kIoprioWhoProcess = 1;
+    if (syscall(SYS_ioprio_set, kIoprioWhoProcess, 0L, 0L) != 0)
+        ok = syscall(SYS_ioprio_get, kIoprioWhoProcess, 0L) == 0 && ok;
+    {
+        const long configured = sysconf(_SC_NPROCESSORS_CONF);
+        const int cpus = configured > CPU_SETSIZE ? static_cast<int>(configured) : CPU_SETSIZE;
+        cpu_set_t *set = CPU_ALLOC(cpus);
+        const size_t size = CPU_ALLOC_SIZE(cpus);
+        bool bound = false;
+        if (set != nullptr) {
+            if (sched_getaffinity(1, size, set) == 0) bound = sched_setaffinity(0, size, set) == 0;
+            if (!bound) {
+                CPU_ZERO_S(size, set);
+                for (int cpu = 0; cpu < cpus; ++cpu) CPU_SET_S(cpu, size, set);
+                bound = sched_setaffinity(0, size, set) == 0;
+            }
+            CPU_FREE(set);
+        }
+        ok = bound && ok;
+    }
+    {
+        const int fd = open(CL_SELF_OOM_ADJ_FILE, O_RDWR | O_CLOEXEC);
+        bool none = false;
+        if (fd >= 0) {
+            none = write(fd, "0", 1) == 1;
+            char now[16] = "";
+            if (!none && pread(fd, now, sizeof now - 1, 0) > 0) none = std::strtol(now, nullptr, 10) == 0;
+            close(fd);
+        }
+        ok = none && ok;
+    }
+    if (personality(PER_LINUX) == -1) ok = personality(0xffffffff) == PER_LINUX && ok;
+    return ok;
+}
+
 // Closes every descriptor above standard error.
 void close_inherited_descriptors() {
     if (close_range(3, ~0U, 0) == 0) return;
@@ -250,7 +316,8 @@ void close_inherited_descriptors() {
 }
 
 // Nothing of the caller's process settings carries over to the runner and
-// the programs it starts as root: not its resource limits, signal settings,
+// the programs it starts as root: not its resource limits, scheduling,
+// out-of-memory score adjustment, personality, signal settings,
 // file-creation mask, working directory or open descriptors.  With a small
 // file-size limit and SIGXFSZ ignored the builder stopped after the first
 // bytes of the command, reported success, and the shell ran those bytes as
@@ -259,8 +326,9 @@ void close_inherited_descriptors() {
 // caller's mask 000 the root command's new files and directories were
 // writable by everyone, and the caller's descriptors and directory were
 // open to the root shell and all it started.  Runs first, while the
-// effective user is root (raising a hard limit needs it).  False when a
-// limit or the directory cannot be set.
+// effective user is root (raising a hard limit or the priority, or lowering
+// the score adjustment, needs it).  False when a limit, the scheduling or the
+// directory cannot be set.
 bool own_process_settings() {
     umask(022);
     // A standard descriptor the caller closed would be taken by the next
@@ -290,7 +358,7 @@ bool own_process_settings() {
         if (below(rl.rlim_max)) rl.rlim_max = f.least;
         if (setrlimit(f.resource, &rl) != 0) return false;
     }
-    if (!set_login_limits()) return false;
+    if (!set_login_limits() || !set_login_scheduling()) return false;
     // Every signal to its default action, none blocked (SIGKILL and SIGSTOP
     // cannot be changed; the C library's own signals refuse the change).
     struct sigaction dfl;
@@ -801,7 +869,7 @@ int main(int argc, char **argv) {
         return kUsageStatus;
     }
     if (!settings_owned) {
-        fprintf(stderr, "%s: cannot set its own resource limits, descriptors or directory\n", progname);
+        fprintf(stderr, "%s: cannot set its own resource limits, scheduling, descriptors or directory\n", progname);
         return kUsageStatus;
     }
     struct utsname un;

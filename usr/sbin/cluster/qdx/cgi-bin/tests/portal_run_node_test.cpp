@@ -3,9 +3,12 @@
 // the identity program, the command modes and the password argument.  The
 // login and cookie cases run through the web server (tests/sim/web).
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 
 namespace {
 
+using qdxtest::fresh_dir;
 using qdxtest::Out;
 using qdxtest::read_file;
 using qdxtest::sh;
@@ -36,7 +40,9 @@ using qdxtest::text;
 using qdxtest::write_file;
 
 const std::string kHarness = std::string(CL_SOURCE_DIR) + "/tests/sim/web";
-const std::string kStandin = "/tmp/qdx_standin";
+// The stand-ins' control folder (tests/sim/web): in root's home, where the
+// stand-ins, which run with effective root, read and write.
+const std::string kStandin = "/root/qdx_standin";
 const std::string kCmdDir = "/srv/qdx_cmds";
 
 // portal_run as www-data with `env` (NAME=VALUE words) and `args`.
@@ -60,8 +66,8 @@ Out launch_as_www(const std::vector<std::string> &args, const std::function<void
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open("/tmp/qdx_sh.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open("/tmp/qdx_sh.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = open(qdxtest::kOutFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(qdxtest::kErrFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
         close(out);
         close(err);
@@ -71,8 +77,8 @@ Out launch_as_www(const std::vector<std::string> &args, const std::function<void
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return Out{};
-    return Out{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file("/tmp/qdx_sh.out"),
-               read_file("/tmp/qdx_sh.err")};
+    return Out{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(qdxtest::kOutFile),
+               read_file(qdxtest::kErrFile)};
 }
 
 // The status-query client replaced by a script for the length of a test
@@ -106,7 +112,7 @@ protected:
 
 // Every refused combination of the mode table, each letter on its own.
 TEST_F(PortalRun, RefusedCombinationsPrintTheirMessageAndExit255) {
-    const std::string values[] = {"-x", "-v", "-c", "-r", "-f /tmp/f", "-i id", "-t t", "-s s", "-u alice", "-p pw",
+    const std::string values[] = {"-x", "-v", "-c", "-r", "-f /root/f", "-i id", "-t t", "-s s", "-u alice", "-p pw",
                                   "-n node2", "-e cluster"};
     auto letter = [&](char c) {
         for (const std::string &v : values)
@@ -123,7 +129,7 @@ TEST_F(PortalRun, RefusedCombinationsPrintTheirMessageAndExit255) {
         {"-v -u alice -p pw", "xncefits", 2},
         {"-c", "xneftisupr", 3},
         {"-r", "xneftisup", 4},
-        {"-f /tmp/f -i id -t t", "ne", 4},
+        {"-f /root/f -i id -t t", "ne", 4},
     };
     for (const Mode &m : modes) {
         for (const char *c = m.refused; *c != '\0'; ++c) {
@@ -141,7 +147,7 @@ TEST_F(PortalRun, RefusedCombinationsPrintTheirMessageAndExit255) {
         const char *args;
         int number;
     } missing[] = {{"-m -e cluster", 1}, {"-M -n node2", 1}, {"-v -u alice", 2}, {"-v -p pw", 2},
-                   {"-f /tmp/f -i id", 4}, {"-i id -t t", 4},  {"", 4}};
+                   {"-f /root/f -i id", 4}, {"-i id -t t", 4},  {"", 4}};
     for (const Missing &m : missing) {
         SCOPED_TRACE(m.args);
         Out o = sh(as_www(m.args));
@@ -349,10 +355,14 @@ TEST_F(PortalRun, PathTricksReachNothingOfRoots) {
                    "ln -s " QDX_COOKIE_KEY_FILE " /tmp/w.COMMAND.1 && mkfifo /tmp/f.COMMAND.1'");
     ASSERT_EQ(plant.status, 0) << text(plant);
     // A hard link to a root-only file, made by root (the kernel keeps
-    // nobody from making one).
-    write_file("/tmp/qdx_secret", "secret\n");
-    ASSERT_EQ(chmod("/tmp/qdx_secret", 0600), 0);
-    ASSERT_EQ(link("/tmp/qdx_secret", "/tmp/h.COMMAND.1"), 0);
+    // nobody from making one); the file itself in a directory of root's on
+    // the same file system.
+    const std::string own = fresh_dir("/tmp/qdx_secret.XXXXXX");
+    ASSERT_FALSE(own.empty());
+    const std::string secret = own + "/secret";
+    write_file(secret, "secret\n");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(link(secret.c_str(), "/tmp/h.COMMAND.1"), 0);
     const std::string before = sh("md5sum " QDX_SHADOW_FILE " " NLK_KEY_MD5_AES " " QDX_COOKIE_KEY_FILE).out;
     standin("compose.cmd", "overwritten by the builder\n");
     const char *paths[] = {
@@ -407,7 +417,7 @@ TEST_F(PortalRun, PathTricksReachNothingOfRoots) {
     EXPECT_NE(o.err.find("Cannot cat non-COMMAND file '/tmp/x.COMMAND.d/shadow'"), std::string::npos) << o.err;
     Out r = sh(as_www("-f /tmp/c.COMMAND.d/good.COMMAND.1 -i dlg -t target"));
     EXPECT_NE(r.err.find("Refusing command file '/tmp/c.COMMAND.d/good.COMMAND.1'"), std::string::npos) << r.err;
-    sh("rm -rf /tmp/.COMMAND. /tmp/*.COMMAND.* /tmp/qdx_secret");
+    sh("rm -rf /tmp/.COMMAND. /tmp/*.COMMAND.* " + own);
 }
 
 // The web server's user sets, one at a time, every variable through which a
@@ -417,9 +427,13 @@ TEST_F(PortalRun, PathTricksReachNothingOfRoots) {
 // and nothing of the user's runs.
 TEST_F(PortalRun, CallersEnvironmentReachesNoRootProgram) {
     // The user's own code: a shell function file, start-up files, a library
-    // directory, a program directory, all www-data's.
-    const std::string own = "/tmp/qdx_www";
-    const std::string proof = "/tmp/qdx_www_ran";
+    // directory, a program directory, all www-data's, in a fresh directory
+    // made for it; what ran of it would write into root's home.
+    const std::string base = fresh_dir("/tmp/qdx_www.XXXXXX");
+    ASSERT_FALSE(base.empty());
+    ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+    const std::string own = base + "/own";
+    const std::string proof = "/root/qdx_www_ran";
     Out made = sh(hostileenv::plant(own, "qdx_helper", proof, "www-data:www-data"));
     ASSERT_EQ(made.status, 0) << text(made);
     // A status-query client that only reports its environment.
@@ -451,7 +465,7 @@ TEST_F(PortalRun, CallersEnvironmentReachesNoRootProgram) {
     EXPECT_EQ(sh(as_www("-f " + kCmdDir + "/env.COMMAND.1 -i dlg -t target", "ACCEPTED_USERS=alice")).status, 0);
     EXPECT_NE(read_file(kStandin + "/command.env").find("ACCEPTED_USERS=alice\n"), std::string::npos);
     EXPECT_NE(read_file(kStandin + "/command.env").find("REMOTE_ADDR=192.0.2.12\n"), std::string::npos);
-    sh("rm -rf " + own);
+    sh("rm -rf " + base + " " + proof);
 }
 
 // Whether root may raise a hard resource limit here (a container may hold
@@ -466,15 +480,30 @@ bool root_raises_hard_limits() {
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The web server's user starts the runner with small resource limits and
-// with signals ignored or blocked.  None of it reaches the builder or the
-// root shell: the builder writes the whole command (a file-size limit with
+// One CPU this process may use: the lowest.
+int first_allowed_cpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) return cpu;
+    return -1;
+}
+
+// The web server's user starts the runner with small resource limits, with
+// signals ignored or blocked, and with scheduling of its own (nice 19, the
+// idle scheduling and I/O classes, one CPU, out-of-memory score adjustment
+// 1000, the 2.6 personality).  None of it reaches the builder or the root
+// shell: the builder writes the whole command (a file-size limit with
 // SIGXFSZ ignored once left only its first bytes, and the shell ran them as
-// root), the command runs to its end, and the root shell gets every signal.
-// A hard limit the runner cannot lift refuses the request before anything
-// is built.
+// root), the command runs to its end, and the root shell gets every signal
+// and root's own limits and scheduling, as with a caller that changed
+// nothing.  A hard limit the runner cannot lift refuses the request before
+// anything is built.
 TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
-    const std::string proof = "/tmp/qdx_limits_proof_of_the_whole_command";
+    // In root's home, which the command's first bytes alone would also
+    // reach ("echo ran > /root/qdx_lim").
+    const std::string proof = "/root/qdx_limits_proof_of_the_whole_command";
     const std::string file = kCmdDir + "/l.COMMAND.1";
     const std::string ran = "echo ran > " + proof + "\n";
     // The command's own CPU time, read by the shell itself: past 1.2 s.
@@ -492,10 +521,12 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         std::string out;  // what the command prints
         bool runs;        // else refused: nothing built or run
     };
-    // The runner started with the row's settings.
-    auto launch = [&](const Row &r) {
-        sh("rm -f " + file + " /tmp/qdx_l* " + kStandin + "/compose.args");
+    // The runner started with the row's settings and, when given, the
+    // caller's further ones (false: they could not be made).
+    auto launch = [&](const Row &r, const std::function<bool()> &caller = {}) {
+        sh("rm -f " + file + " /root/qdx_l* " + kStandin + "/compose.args");
         standin("compose.cmd", r.command);
+        standin("compose.signals", "");
         return launch_as_www({"-f", file, "-i", "dlg", "-t", "target"}, [&] {
             for (const Limit &l : r.limits) {
                 struct rlimit rl;
@@ -504,6 +535,7 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
                 if (l.hard != RLIM_INFINITY) rl.rlim_max = l.hard;
                 if (setrlimit(l.resource, &rl) != 0) _exit(121);
             }
+            if (caller && !caller()) _exit(125);
             for (int sig : r.ignored) signal(sig, SIG_IGN);
             sigset_t block;
             sigemptyset(&block);
@@ -511,55 +543,81 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
             sigprocmask(SIG_BLOCK, &block, nullptr);
         });
     };
-    // What the root shell reports of its signals when the caller changed
-    // none (the shell blocks some of its own).
-    const std::string signals = "grep -E '^Sig(Blk|Ign)' /proc/$$/status\n" + ran;
-    const Out plain = launch({"no settings", {}, {}, {}, signals, "", true});
-    ASSERT_EQ(plain.status, 0) << text(plain);
-    ASSERT_NE(plain.out.find("SigIgn:\t"), std::string::npos) << plain.out;
-    const bool lifts_hard = root_raises_hard_limits();
-    // The root shell's other limits, as a root login has them; with no
-    // settings of the caller's they are the reference.
-    const std::string limits =
-        "grep -E '^Max (processes|pending signals|locked memory|msgqueue size|nice priority|realtime priority|core "
-        "file size) ' /proc/$$/limits\n" +
+    // What the builder was started with: its blocked and ignored signals.
+    // The root shell unblocks every signal when it starts (ksh does), so a
+    // blocked signal handed over shows in the builder, which keeps its mask.
+    const std::string builder_signals = kStandin + "/compose.signals";
+    // What the root shell has: its signals, CPU set, limits, nice value and
+    // scheduling class, score adjustment and personality, each read by the
+    // shell itself from its own files with its built-in "read" (a child
+    // such as grep would see the mask the shell sets around its fork, every
+    // signal blocked at that instant), and its I/O class and the release
+    // its programs are told, which every child inherits.
+    const std::string settings =
+        "while IFS= read -r l; do case $l in SigBlk:*|SigIgn:*|Cpus_allowed_list:*) print -r -- \"$l\";; esac; "
+        "done < /proc/$$/status\n"
+        "while IFS= read -r l; do case $l in 'Max processes '*|'Max pending signals '*|'Max locked memory '*|"
+        "'Max msgqueue size '*|'Max nice priority '*|'Max realtime priority '*|'Max core file size '*|"
+        "'Max realtime timeout '*|'Max file locks '*|'Max resident set '*) print -r -- \"$l\";; esac; "
+        "done < /proc/$$/limits\n"
+        "read -r -A f < /proc/$$/stat; print -r -- \"nice ${f[18]} policy ${f[40]}\"\n"
+        "read -r v < /proc/$$/oom_score_adj; print -r -- \"oom_score_adj $v\"\n"
+        "read -r v < /proc/$$/personality; print -r -- \"personality $v\"\n"
+        "print -r -- \"io $(ionice -p $$)\"\n"
+        "print -r -- \"release $(uname -r)\"\n" +
         ran;
-    const Out plain_limits = launch({"no settings, limits", {}, {}, {}, limits, "", true});
-    ASSERT_EQ(plain_limits.status, 0) << text(plain_limits);
-    ASSERT_NE(plain_limits.out.find("Max processes"), std::string::npos) << plain_limits.out;
-    ASSERT_NE(plain_limits.out.find("Max core file size        0 "), std::string::npos) << plain_limits.out;
+    // With no settings of the caller's: the reference, root's own.
+    const Out plain = launch({"no settings", {}, {}, {}, settings, "", true});
+    ASSERT_EQ(plain.status, 0) << text(plain);
+    for (const char *line : {"SigIgn:\t", "Max processes", "Max core file size        0 ", "Max realtime timeout",
+                             "nice 0 policy 0\n", "oom_score_adj 0\n", "personality 00000000\n", "io "})
+        ASSERT_NE(plain.out.find(line), std::string::npos) << line << " in\n" << plain.out;
+    ASSERT_EQ(plain.out.find("release 2.6."), std::string::npos) << plain.out;
+    const std::string plain_builder = read_file(builder_signals);
+    ASSERT_NE(plain_builder.find("SigBlk:\t"), std::string::npos) << plain_builder;
+    const bool lifts_hard = root_raises_hard_limits();
     // The process limit stays above what the web server's user may run
     // elsewhere at the same time: the kernel checks it against every
     // process of that user when the caller takes its identity.
     constexpr rlim_t kFewProcesses = 2000;
-    const std::vector<Limit> lowered = {{RLIMIT_NPROC, kFewProcesses, RLIM_INFINITY},     {RLIMIT_MEMLOCK, 0, RLIM_INFINITY},
-                                        {RLIMIT_SIGPENDING, 1, RLIM_INFINITY}, {RLIMIT_MSGQUEUE, 0, RLIM_INFINITY},
-                                        {RLIMIT_NICE, 0, 0},                   {RLIMIT_RTPRIO, 0, 0}};
-    const std::vector<Limit> lowered_hard = {{RLIMIT_NPROC, kFewProcesses, kFewProcesses},     {RLIMIT_MEMLOCK, 0, 0}, {RLIMIT_SIGPENDING, 1, 1},
-                                             {RLIMIT_MSGQUEUE, 0, 0}, {RLIMIT_CORE, 0, 0}};
+    const std::vector<Limit> lowered = {{RLIMIT_NPROC, kFewProcesses, RLIM_INFINITY},
+                                        {RLIMIT_MEMLOCK, 0, RLIM_INFINITY},
+                                        {RLIMIT_SIGPENDING, 1, RLIM_INFINITY},
+                                        {RLIMIT_MSGQUEUE, 0, RLIM_INFINITY},
+                                        {RLIMIT_NICE, 0, 0},
+                                        {RLIMIT_RTPRIO, 0, 0},
+                                        {RLIMIT_RTTIME, 1000, RLIM_INFINITY},
+                                        {RLIMIT_LOCKS, 1, RLIM_INFINITY},
+                                        {RLIMIT_RSS, 4096, RLIM_INFINITY}};
+    const std::vector<Limit> lowered_hard = {{RLIMIT_NPROC, kFewProcesses, kFewProcesses},
+                                             {RLIMIT_MEMLOCK, 0, 0},
+                                             {RLIMIT_SIGPENDING, 1, 1},
+                                             {RLIMIT_MSGQUEUE, 0, 0},
+                                             {RLIMIT_CORE, 0, 0},
+                                             {RLIMIT_RTTIME, 1000, 1000},
+                                             {RLIMIT_LOCKS, 1, 1},
+                                             {RLIMIT_RSS, 4096, 4096}};
     const Row rows[] = {
-        {"process, core, locked memory, signal, queue and priority limits", lowered, {}, {}, limits,
-         plain_limits.out, true},
-        {"core files unlimited", {{RLIMIT_CORE, RLIM_INFINITY, RLIM_INFINITY}}, {}, {}, limits, plain_limits.out,
-         true},
-        {"hard process, locked memory, signal and queue limits", lowered_hard, {}, {}, limits, plain_limits.out,
-         lifts_hard},
+        {"process, core, locked memory, signal, queue, priority, real-time, lock and resident limits", lowered, {},
+         {}, settings, plain.out, true},
+        {"core files unlimited", {{RLIMIT_CORE, RLIM_INFINITY, RLIM_INFINITY}}, {}, {}, settings, plain.out, true},
+        {"hard process, locked memory, signal, queue, real-time, lock and resident limits", lowered_hard, {}, {},
+         settings, plain.out, lifts_hard},
         {"file-size limit, SIGXFSZ ignored", {{RLIMIT_FSIZE, 24, RLIM_INFINITY}}, {SIGXFSZ}, {}, ran, "", true},
         {"CPU-time limit", {{RLIMIT_CPU, 1, RLIM_INFINITY}}, {}, {}, burn + ran, "", true},
         {"descriptor limit", {{RLIMIT_NOFILE, 8, RLIM_INFINITY}}, {}, {}, ran, "", true},
         {"hard file-size limit, SIGXFSZ ignored", {{RLIMIT_FSIZE, 24, 24}}, {SIGXFSZ}, {}, ran, "", lifts_hard},
         {"signals ignored and blocked", {}, {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGCHLD, SIGXFSZ},
-         {SIGTERM, SIGHUP, SIGUSR1}, signals, plain.out, true},
+         {SIGTERM, SIGHUP, SIGUSR1}, settings, plain.out, true},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.name);
-        const Out o = launch(r);
+    auto check = [&](const Row &r, const Out &o) {
         if (r.runs) {
             EXPECT_EQ(o.status, 0) << text(o);
             EXPECT_EQ(o.out, r.out) << text(o);
             // The whole command was built and run.
             EXPECT_EQ(read_file(file), r.command);
             EXPECT_EQ(read_file(proof), "ran\n");
+            EXPECT_EQ(read_file(builder_signals), plain_builder);
         } else {
             EXPECT_EQ(o.status, 255) << text(o);
             EXPECT_EQ(o.out, "");
@@ -568,7 +626,55 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         }
         // Nothing but the command ran (its first bytes would have written
         // a file of a shorter name).
-        EXPECT_EQ(sh("ls /tmp | grep '^qdx_l' | grep -vx " + proof.substr(5)).out, "");
+        EXPECT_EQ(sh("ls /root | grep '^qdx_l' | grep -vx " + proof.substr(6)).out, "");
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        check(r, launch(r));
+    }
+    // The caller's scheduling, each as the web server's user may set it
+    // for itself (a lower nice value, a score adjustment below its own or
+    // a class out of idle it may not take back).
+    const int cpu = first_allowed_cpu();
+    ASSERT_GE(cpu, 0);
+    constexpr long kIoprioWhoProcess = 1, kIoprioIdle = 3L << 13;
+    auto nice19 = [] { return setpriority(PRIO_PROCESS, 0, 19) == 0; };
+    auto idle_class = [] {
+        struct sched_param p{};
+        return sched_setscheduler(0, SCHED_IDLE, &p) == 0;
+    };
+    auto idle_io = [&] { return syscall(SYS_ioprio_set, kIoprioWhoProcess, 0L, kIoprioIdle) == 0; };
+    auto one_cpu = [&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        return sched_setaffinity(0, sizeof set, &set) == 0;
+    };
+    auto first_victim = [] {
+        const int fd = open("/proc/self/oom_score_adj", O_WRONLY);
+        const bool done = fd >= 0 && write(fd, "1000", 4) == 4;
+        if (fd >= 0) close(fd);
+        return done;
+    };
+    auto old_kernel = [] { return personality(static_cast<unsigned long>(UNAME26) | WHOLE_SECONDS | STICKY_TIMEOUTS) != -1; };
+    const struct {
+        const char *name;
+        std::function<bool()> caller;
+    } callers[] = {
+        {"nice 19", nice19},
+        {"idle scheduling class", idle_class},
+        {"idle I/O class", idle_io},
+        {"one CPU", one_cpu},
+        {"out-of-memory score adjustment 1000", first_victim},
+        {"2.6 personality, whole seconds, sticky time-outs", old_kernel},
+        {"all of them", [&] {
+             return nice19() && idle_class() && idle_io() && one_cpu() && first_victim() && old_kernel();
+         }},
+    };
+    const Row scheduled = {"scheduling", {}, {}, {}, settings, plain.out, true};
+    for (const auto &c : callers) {
+        SCOPED_TRACE(c.name);
+        check(scheduled, launch(scheduled, c.caller));
     }
 }
 
@@ -585,8 +691,9 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
 TEST_F(PortalRun, CallersMaskDirectoryAndDescriptorsReachNoRootProgram) {
     const std::string probe = kStandin + "/probe", report = kStandin + "/probe.out";
     ASSERT_EQ(sh("install -m 0755 " PROCESS_PROBE_BIN " " + probe).status, 0);
-    const std::string own = "/tmp/qdx_www_dir";
-    ASSERT_EQ(sh("rm -rf " + own + " && mkdir -m 0700 " + own + " && chown www-data:www-data " + own).status, 0);
+    const std::string own = fresh_dir("/tmp/qdx_www_dir.XXXXXX");
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(sh("chown www-data:www-data " + own).status, 0);
     const std::string file = kCmdDir + "/p.COMMAND.1", made = kCmdDir + "/made";
     const std::string command = probe + " command >> " + report + "\n: > " + made + ".f\nmkdir " + made + ".d\n";
     PresetStandin preset(probe + " preset >> " + report + "\n");
@@ -611,7 +718,7 @@ TEST_F(PortalRun, CallersMaskDirectoryAndDescriptorsReachNoRootProgram) {
             if (r.mask) umask(0);
             if (r.dir && chdir(own.c_str()) != 0) _exit(123);
             if (r.fds) {
-                int held = open((own + "/held").c_str(), O_RDWR | O_CREAT, 0600);
+                int held = open((own + "/held").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
                 int p[2];
                 if (held < 0 || pipe(p) != 0 || dup2(held, 7) < 0 || dup2(p[1], 200) < 0) _exit(124);
             }

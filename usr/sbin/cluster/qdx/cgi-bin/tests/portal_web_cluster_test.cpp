@@ -33,6 +33,7 @@ using webharness::Response;
 constexpr int kNodes = 3;
 constexpr int kServer = 1;
 const std::string kShots = std::string(CL_BUILD_DIR) + "/qdx_web_fixture";
+const std::string kStandin = webharness::kStandinDir;
 const std::regex kCookie("WEBPANU=uid:([0-9]+)&time:([0-9]+)&auth:([./0-9A-Za-z]+)");
 
 class PortalWeb : public ::testing::Test {
@@ -239,13 +240,13 @@ TEST_F(PortalWeb, BrowserLogsInAndShowsTheStatus) {
     if (std::string why = webharness::browser_missing(); !why.empty()) GTEST_SKIP() << why;
     const std::string url = "http://" + node_address(kServer, 0) + "/login_status.html";
     Result dom = webharness::dump_dom(c(), 2, url);
-    ASSERT_EQ(dom.status, 0) << webharness::result_text(dom) << c().sh(2, "cat /tmp/chromium.log").out;
+    ASSERT_EQ(dom.status, 0) << webharness::result_text(dom) << c().sh(2, std::string("cat ") + webharness::kChromiumLog).out;
     EXPECT_NE(dom.out.find("clusterState.0 = 2\n"), std::string::npos) << dom.out;
     EXPECT_NE(dom.out.find("<pre id=\"report\">"), std::string::npos) << dom.out;
 
     const std::string png = kShots + "/status_node2_cluster.png";
     Result shot = webharness::screenshot(c(), 2, url, png);
-    ASSERT_EQ(shot.status, 0) << webharness::result_text(shot) << c().sh(2, "cat /tmp/chromium.log").out;
+    ASSERT_EQ(shot.status, 0) << webharness::result_text(shot) << c().sh(2, std::string("cat ") + webharness::kChromiumLog).out;
     std::string diff = webharness::compare_golden(png, "status_node2_cluster.png");
     EXPECT_EQ(diff, "") << "screenshot " << png;
 }
@@ -261,7 +262,7 @@ TEST_F(PortalWeb, BrowserShowsTheMenuTree) {
     const std::string url = "http://" + node_address(kServer, 0) + "/cgi-bin/nav.cgi";
 
     Result dom = webharness::dump_dom(c(), 2, url);
-    ASSERT_EQ(dom.status, 0) << webharness::result_text(dom) << c().sh(2, "cat /tmp/chromium.log").out;
+    ASSERT_EQ(dom.status, 0) << webharness::result_text(dom) << c().sh(2, std::string("cat ") + webharness::kChromiumLog).out;
     // Every label in its nested place: the submenu's list holds its dialog
     // and the customization entry.
     std::string last;
@@ -278,7 +279,7 @@ TEST_F(PortalWeb, BrowserShowsTheMenuTree) {
 
     const std::string png = kShots + "/nav_tree.png";
     Result shot = webharness::screenshot(c(), 2, url, png);
-    ASSERT_EQ(shot.status, 0) << webharness::result_text(shot) << c().sh(2, "cat /tmp/chromium.log").out;
+    ASSERT_EQ(shot.status, 0) << webharness::result_text(shot) << c().sh(2, std::string("cat ") + webharness::kChromiumLog).out;
     EXPECT_EQ(webharness::compare_golden(png, "nav_tree.png"), "") << "screenshot " << png;
 
     // Menu texts that would be markup or script stay text.
@@ -305,8 +306,8 @@ TEST_F(PortalWeb, BrowserShowsTheMenuTree) {
 TEST_F(PortalWeb, CommandFilesOnlyFromRootsDirectories) {
     const std::string dir = std::string(webharness::kWebRoot) + "/cmds";
     Result setup = c().sh(kServer, "set -e; mkdir -m 0755 -p " + dir + "; echo 'echo shown-file' > " + dir +
-                                       "/good.COMMAND.1; printf 'echo ran-as $(id -u)\\n' > /tmp/qdx_standin/compose.cmd; "
-                                       "rm -f /tmp/qdx_standin/compose.args; "
+                                       "/good.COMMAND.1; printf 'echo ran-as $(id -u)\\n' > " + kStandin + "/compose.cmd; "
+                                       "rm -f " + kStandin + "/compose.args; "
                                        "[ -e " NLK_KEY_MD5_AES " ] || { echo cluster-key > " NLK_KEY_MD5_AES "; chmod 0400 " NLK_KEY_MD5_AES "; }");
     ASSERT_EQ(setup.status, 0) << webharness::result_text(setup);
     const std::string alice = cookie_of("alice"), bob = cookie_of("bob");
@@ -330,7 +331,7 @@ TEST_F(PortalWeb, CommandFilesOnlyFromRootsDirectories) {
     ASSERT_EQ(plant.status, 0) << webharness::result_text(plant);
     const std::string sums = "md5sum " QDX_SHADOW_FILE " " NLK_KEY_MD5_AES " " QDX_COOKIE_KEY_FILE;
     const std::string before = c().sh(kServer, sums).out;
-    ASSERT_EQ(c().sh(kServer, "printf 'overwritten\\n' > /tmp/qdx_standin/compose.cmd; rm -f /tmp/qdx_standin/compose.args")
+    ASSERT_EQ(c().sh(kServer, "printf 'overwritten\\n' > " + kStandin + "/compose.cmd; rm -f " + kStandin + "/compose.args")
                   .status,
               0);
     const std::string paths[] = {"/tmp/.COMMAND./../../etc/shadow",     "/tmp/x.COMMAND.d/shadow",
@@ -350,14 +351,14 @@ TEST_F(PortalWeb, CommandFilesOnlyFromRootsDirectories) {
         }
     }
     EXPECT_EQ(c().sh(kServer, sums).out, before);
-    EXPECT_EQ(c().sh(kServer, "cat /tmp/qdx_standin/compose.args 2>/dev/null").out, "");
+    EXPECT_EQ(c().sh(kServer, "cat " + kStandin + "/compose.args 2>/dev/null").out, "");
     EXPECT_NE(c().sh(kServer, "ls $(dirname " QDX_COOKIE_KEY_FILE ")/new.COMMAND.1").status, 0);
     // Still what the legitimate build wrote.
     EXPECT_EQ(c().sh(kServer, "cat " + dir + "/good.COMMAND.1").out, "echo ran-as $(id -u)\n");
     const std::string log = error_log();
     EXPECT_NE(log.find("Cannot cat non-COMMAND file '/tmp/x.COMMAND.d/shadow'"), std::string::npos) << log;
     EXPECT_NE(log.find("Refusing command file '/tmp/c.COMMAND.d/good.COMMAND.1'"), std::string::npos) << log;
-    c().sh(kServer, "rm -rf /tmp/.COMMAND. /tmp/*.COMMAND.* " + dir + " /tmp/qdx_standin/compose.*");
+    c().sh(kServer, "rm -rf /tmp/.COMMAND. /tmp/*.COMMAND.* " + dir + " " + kStandin + "/compose.*");
 }
 
 // A peer puts a text of its own into the web server's "/tmp" under a
@@ -370,9 +371,11 @@ TEST_F(PortalWeb, CommandFilesOnlyFromRootsDirectories) {
 // front end's own flow in "/tmp" (one request builds the command file, the
 // next shows and runs it) still works.
 TEST_F(PortalWeb, APeersCopyNeverBecomesACommandFile) {
-    const std::string proof = "/tmp/qdx_peer_ran", text = "/tmp/qdx_peer_text";
+    // Root's own files in root's home on each node; the command files'
+    // names in the server's "/tmp", where the front end keeps them.
+    const std::string proof = "/root/qdx_peer_ran", text = "/root/qdx_peer_text";
     ASSERT_EQ(c().sh(2, "printf 'id -u > " + proof + "\\n' > " + text).status, 0);
-    c().sh(kServer, "rm -f /tmp/*.COMMAND.* " + proof + " /tmp/qdx_standin/compose.cmd");
+    c().sh(kServer, "rm -f /tmp/*.COMMAND.* " + proof + " " + kStandin + "/compose.cmd");
     Result pushed = c().run(2, {NLK_FILE_TRANSFER_PROG, text, node_name(kServer) + ":/tmp/x.COMMAND.1"});
     EXPECT_NE(pushed.status, 0) << webharness::result_text(pushed);
     Result pulled = c().run(2, {NLK_HOSTCMD_RUN_PROG, node_name(kServer),
@@ -384,14 +387,14 @@ TEST_F(PortalWeb, APeersCopyNeverBecomesACommandFile) {
     EXPECT_EQ(direct.status, 3) << webharness::result_text(direct);
     EXPECT_EQ(direct.out, "lock ERROR " + std::to_string(EACCES) + " / done -\n") << webharness::result_text(direct);
     // The same client's copy to an accepted name is stored.
-    Result allowed = c().run(2, {NLK_ATTACK_BIN, "copy", node_name(kServer), text, "/tmp/qdx_peer_direct"});
+    Result allowed = c().run(2, {NLK_ATTACK_BIN, "copy", node_name(kServer), text, "/root/qdx_peer_direct"});
     EXPECT_EQ(allowed.status, 0) << webharness::result_text(allowed);
     EXPECT_EQ(allowed.out, "lock OK 0 / done OK 0\n") << webharness::result_text(allowed);
-    EXPECT_EQ(c().sh(kServer, "cat /tmp/qdx_peer_direct").out, "id -u > " + proof + "\n");
+    EXPECT_EQ(c().sh(kServer, "cat /root/qdx_peer_direct").out, "id -u > " + proof + "\n");
     // The copy service itself still works.
-    Result plain = c().run(2, {NLK_FILE_TRANSFER_PROG, text, node_name(kServer) + ":/tmp/qdx_peer_copy"});
+    Result plain = c().run(2, {NLK_FILE_TRANSFER_PROG, text, node_name(kServer) + ":/root/qdx_peer_copy"});
     EXPECT_EQ(plain.status, 0) << webharness::result_text(plain);
-    EXPECT_EQ(c().sh(kServer, "cat /tmp/qdx_peer_copy").out, "id -u > " + proof + "\n");
+    EXPECT_EQ(c().sh(kServer, "cat /root/qdx_peer_copy").out, "id -u > " + proof + "\n");
 
     const std::string alice = cookie_of("alice");
     ASSERT_FALSE(alice.empty());
@@ -407,14 +410,14 @@ TEST_F(PortalWeb, APeersCopyNeverBecomesACommandFile) {
     }
     EXPECT_NE(c().sh(kServer, "test -e " + proof).status, 0) << c().sh(kServer, "cat " + proof).out;
 
-    ASSERT_EQ(c().sh(kServer, "printf 'echo flow-ran-as $(id -u)\\n' > /tmp/qdx_standin/compose.cmd").status, 0);
+    ASSERT_EQ(c().sh(kServer, "printf 'echo flow-ran-as $(id -u)\\n' > " + kStandin + "/compose.cmd").status, 0);
     Response built = get(2, run + "/tmp/flow.COMMAND.7&opt=x", alice);
     EXPECT_EQ(built.portal(), 0) << built.raw;
     EXPECT_EQ(built.body, "\n") << built.raw;
     Response flow = get(2, run + "/tmp/flow.COMMAND.7&opt=C", alice);
     EXPECT_EQ(flow.portal(), 0) << flow.raw;
     EXPECT_EQ(flow.body, "echo flow-ran-as $(id -u)\nflow-ran-as 0\n") << flow.raw;
-    c().sh(kServer, "rm -f /tmp/*.COMMAND.* /tmp/qdx_peer_copy /tmp/qdx_peer_direct /tmp/qdx_standin/compose.*");
+    c().sh(kServer, "rm -f /tmp/*.COMMAND.* /root/qdx_peer_copy /root/qdx_peer_direct " + kStandin + "/compose.*");
     c().sh(2, "rm -f " + text);
 }
 
@@ -425,7 +428,7 @@ TEST_F(PortalWeb, APeersCopyNeverBecomesACommandFile) {
 // the server's "/tmp" sees no name holding ".COMMAND.", and sees the
 // copies' own names.
 TEST_F(PortalWeb, NoNameACopyMakesHoldsTheCommandMark) {
-    const std::string big = "/tmp/qdx_peer_big";
+    const std::string big = "/root/qdx_peer_big";
     ASSERT_EQ(c().sh(2, "head -c 16777216 /dev/urandom > " + big).status, 0);
     Result made = c().sh(kServer, "mktemp -d");
     ASSERT_EQ(made.status, 0) << webharness::result_text(made);
@@ -445,7 +448,10 @@ TEST_F(PortalWeb, NoNameACopyMakesHoldsTheCommandMark) {
             Result pulled = c().run(2, {NLK_HOSTCMD_RUN_PROG, node_name(kServer),
                                         std::string(NLK_FILE_TRANSFER_PROG) + " " + node_name(2) + ":" + big + " " + t});
             EXPECT_EQ(pulled.status, 0) << webharness::result_text(pulled);
-            EXPECT_EQ(c().sh(kServer, "cmp -s " + big + " " + t + " || md5sum " + t).status, 0);
+            // The copy whole, read back only as the regular file it made.
+            Result same = c().sh(kServer, "[ -f " + t + " ] && [ ! -h " + t + " ] && cmp -s " + big + " " + t +
+                                              " || { ls -ld " + t + "; exit 1; }");
+            EXPECT_EQ(same.status, 0) << webharness::result_text(same);
         }
     }
     Result ended = c().sh(kServer, ": > " + w + "/stop; for i in $(seq 400); do grep -qx end " + w +

@@ -27,7 +27,8 @@ using qdxtest::text;
 using qdxtest::write_file;
 
 const std::string kGolden = std::string(CL_SOURCE_DIR) + "/usr/sbin/cluster/qdx/cgi-bin/tests/golden";
-const std::string kWork = "/tmp/portalnav";
+// Root's own scratch: its home in the sandbox, which no other user reaches.
+const std::string kWork = "/root/portalnav";
 
 using portalnav_fixture::entry;
 using portalnav_fixture::kExt;
