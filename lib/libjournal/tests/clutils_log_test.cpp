@@ -117,7 +117,7 @@ TEST(UtilityLog, LongValuesWholeOnTheScreenAndTheLogLineCut) {
         std::string path = "/srv/";
         while (path.size() < length - 4) path += "d/";
         path.resize(length - 4);
-        path += "\x1bend";  // a control at the very end: still escaped
+        path += "\x1b" "end";  // a control at the very end: still escaped
         testing::internal::CaptureStdout();
         clutils_log_msg(18, 0, "Propagating file %s to node %s\n", path.c_str(), "node2");
         clutils_log_err(18, 0, "No file %s\n", path.c_str());
@@ -133,7 +133,9 @@ TEST(UtilityLog, LongValuesWholeOnTheScreenAndTheLogLineCut) {
         for (const std::string &l : last) EXPECT_LE(l.size() + 1, std::size_t{CLUTILS_LINE_MAX});
         EXPECT_NE(last[0].find(": tester: Propagating file /srv/"), std::string::npos) << last[0];
         EXPECT_EQ(last[1].rfind("ERROR: ", 0), 0u) << last[1];
-        if (shown.size() < 2000) EXPECT_NE(last[1].find(shown), std::string::npos);
+        if (shown.size() < 2000) {
+            EXPECT_NE(last[1].find(shown), std::string::npos);
+        }
     }
 }
 
