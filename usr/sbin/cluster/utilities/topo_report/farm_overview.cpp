@@ -89,10 +89,12 @@ static void print_networks() {
         }
         if (const char *text = distribution_text(j)) {
             clcmd::printf_shown("\t");
-            clcmd::printf_shown(clcmd::msg(CL_UTILITIES_CAT, 20, 16,
+            // The preference's text is the catalogue's (its line ends its
+            // own): only the network's name is a stored value.
+            std::printf(clcmd::msg(CL_UTILITIES_CAT, 20, 16,
                                    "Network %s is using the following distribution preference for service "
                                    "labels:\n\t\t\t%s\n"),
-                        net_name(j), text);
+                        clcmd::shown(net_name(j)).c_str(), text);
         }
     }
 }

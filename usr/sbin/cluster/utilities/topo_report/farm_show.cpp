@@ -45,13 +45,16 @@ int cluster_listing() {
         return 0;
     }
     if (S.cluster_id_given) {
-        clcmd::printf_shown("%d%c%s%c%s\n", S.cd->cd_id, sep, S.cd->cd_name, sep, S.cd->cd_seclevel);
+        // The separator is the program's own: part of the format, not a value.
+        const std::string format = std::string("%d") + sep + "%s" + sep + "%s\n";
+        clcmd::printf_shown(format.c_str(), S.cd->cd_id, S.cd->cd_name, S.cd->cd_seclevel);
         return 0;
     }
-    clcmd::printf_shown("%d%c%s%c%s%c%s", S.cd->cd_id, sep, S.cd->cd_name, sep, S.cd->cd_seclevel, sep,
-                S.sec_pers == "Yes" ? "-v" : "");
+    const std::string format = std::string("%d") + sep + "%s" + sep + "%s" + sep + "%s";
+    clcmd::printf_shown(format.c_str(), S.cd->cd_id, S.cd->cd_name, S.cd->cd_seclevel,
+                        S.sec_pers == "Yes" ? "-v" : "");
     if (S.show_nodes) {
-        clcmd::printf_shown("%c", sep);
+        std::fputc(sep, stdout);
         for (int i = 0; i < S.nnodes; ++i) clcmd::printf_shown("%s ", node_name(i));
     }
     clcmd::printf_shown("\n");
