@@ -54,6 +54,7 @@
 #define CLCMD_H
 
 #include <cstdint>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -347,9 +348,14 @@ using clfield::text_of;
 // The text (NULL: empty), escaped.
 std::string shown(const char *text);
 inline std::string shown(const std::string &text) { return shown(text.c_str()); }
-// printf to standard output with the texts of %s and %c escaped; the
-// format's own text (its line ends) is printed as it is.
+// printf to standard output with the texts of %s and %c escaped, whole
+// (no value is cut, however long); the format's own text (its line ends)
+// is printed as it is.  Every listing and every message that names a
+// stored or peer value prints through these two.
 void printf_shown(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The same to a stream (a message on standard error).
+void fprintf_shown(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void vfprintf_shown(FILE *stream, const char *format, va_list ap);
 
 // Seeds the process's 48-bit generator (lrand48) from the system's random
 // source (the time and process id when that fails), so that the values it

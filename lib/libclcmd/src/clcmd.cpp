@@ -320,12 +320,20 @@ int main_of(const Program &program, int argc, char **argv) {
 
 std::string shown(const char *text) { return logtext::escaped(text); }
 
+void vfprintf_shown(FILE *stream, const char *format, va_list ap) { logtext::print_escaped(stream, format, ap); }
+
 void printf_shown(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    const std::string text = logtext::format_escaped(format, ap);
+    vfprintf_shown(stdout, format, ap);
     va_end(ap);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void fprintf_shown(FILE *stream, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vfprintf_shown(stream, format, ap);
+    va_end(ap);
 }
 
 }  // namespace clcmd

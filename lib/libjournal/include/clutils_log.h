@@ -6,7 +6,8 @@
  *   message line:  "%a %b %d %T %Y: <progname>: <text>"
  *   error line:    "ERROR: " + message line
  *
- * Lines are written whole and flushed; at most CLUTILS_LINE_MAX characters.
+ * Log lines are written whole and flushed, cut at CLUTILS_LINE_MAX
+ * characters; the copy on standard output is never cut.
  * The values of %s and %c (names, paths, stored texts) have their control
  * characters escaped in the log and on standard output alike (log_text.h);
  * the format's own text is kept as it is.

@@ -24,23 +24,12 @@ char *progname = nullptr;
 
 namespace {
 
-// A line of the log: the values (event arguments, names, paths) may come
-// from outside, so their control characters are escaped and none starts a
-// line of its own.
-std::string log_text(const char *format, va_list ap) {
-    std::string text = logtext::format_escaped(format, ap);
-    if (text.size() > CLUTILS_LINE_MAX) text.resize(CLUTILS_LINE_MAX);
-    return text;
-}
-
-// The same message as the user sees it on standard output, in the
-// catalogue's words: its values are escaped as in the log, so that a
-// stored name or path cannot clear the screen or show lines of its own.
-std::string format_text(const char *format, va_list ap) {
-    std::string text = logtext::format_escaped(format, ap);
-    if (text.size() > CLUTILS_LINE_MAX) text.resize(CLUTILS_LINE_MAX);
-    return text;
-}
+// A message's text, for the log and for its copy on standard output: the
+// values (event arguments, names, paths) may come from outside, so their
+// control characters are escaped and none clears the screen or starts a
+// line of its own.  Values are kept whole: only the log's line is cut (by
+// write_line), never the copy on the screen.
+std::string escaped_text(const char *format, va_list ap) { return logtext::format_escaped(format, ap); }
 
 void write_line(bool error, const std::string &text) {
     if (!log_stream) return;
@@ -50,7 +39,12 @@ void write_line(bool error, const std::string &text) {
     char stamp[64];
     strftime(stamp, sizeof stamp, "%a %b %d %T %Y: ", &tm);
     std::string line = std::string(error ? "ERROR: " : "") + stamp + (progname ? progname : "") + ": " + text;
-    if (line.size() > CLUTILS_LINE_MAX) line.resize(CLUTILS_LINE_MAX);
+    if (line.size() > CLUTILS_LINE_MAX) {
+        // Cut, but still a line: the next message starts a line of its own.
+        const bool line_end = line.back() == '\n';
+        line.resize(CLUTILS_LINE_MAX);
+        if (line_end) line.back() = '\n';
+    }
     // The text is data here: a '%' in it is written as it stands.
     std::fputs(line.c_str(), log_stream);
     std::fflush(log_stream);
@@ -102,12 +96,12 @@ void clutils_log_open(void) {
 void clutils_log_msg(int set, int msgnum, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = log_text(format, ap);
+    std::string text = escaped_text(format, ap);
     va_end(ap);
     write_line(false, text);
     if (log_to_stdout) {
         va_start(ap, format);
-        std::string shown = format_text(stdout_format(set, msgnum, format), ap);
+        std::string shown = escaped_text(stdout_format(set, msgnum, format), ap);
         va_end(ap);
         std::fputs(shown.c_str(), stdout);
         std::fflush(stdout);
@@ -117,12 +111,12 @@ void clutils_log_msg(int set, int msgnum, const char *format, ...) {
 void clutils_log_err(int set, int msgnum, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = log_text(format, ap);
+    std::string text = escaped_text(format, ap);
     va_end(ap);
     write_line(true, text);
     if (log_to_stdout) {
         va_start(ap, format);
-        std::string shown = format_text(stdout_format(set, msgnum, format), ap);
+        std::string shown = escaped_text(stdout_format(set, msgnum, format), ap);
         va_end(ap);
         std::printf("%s: %s", catgets(get_catd(CL_UTILITIES_CAT), CLUTILS_CAT_SET, 44, "ERROR"), shown.c_str());
         std::fflush(stdout);

@@ -99,6 +99,46 @@ TEST(UtilityLog, PlaceFromTheLogsClassWithMode0600) {
     EXPECT_EQ(log.find("\nERROR: forged"), std::string::npos) << log;
 }
 
+// A value longer than any line of the log (a member path of a file
+// collection, an event list) is shown whole on standard output; only the
+// log's line is cut, and it still ends its line.
+TEST(UtilityLog, LongValuesWholeOnTheScreenAndTheLogLineCut) {
+    reset();
+    ASSERT_EQ(vyr_create_class(&ORVEXlogs_CLASS), 0);
+    ORVEXlogs o{};
+    std::strcpy(o.name, CL_CLUTILS_LOG_NAME);
+    std::strcpy(o.value, "/tmp/x");
+    ASSERT_GT(vyr_add_obj(&ORVEXlogs_CLASS, &o), 0);
+    clutils_log_open();
+    ASSERT_NE(log_stream, nullptr);
+    log_to_stdout = 1;
+    for (const std::size_t length : {1023u, 1024u, 1500u, 5000u}) {
+        SCOPED_TRACE(length);
+        std::string path = "/srv/";
+        while (path.size() < length - 4) path += "d/";
+        path.resize(length - 4);
+        path += "\x1b" "end";  // a control at the very end: still escaped
+        testing::internal::CaptureStdout();
+        clutils_log_msg(18, 0, "Propagating file %s to node %s\n", path.c_str(), "node2");
+        clutils_log_err(18, 0, "No file %s\n", path.c_str());
+        const std::string shown = path.substr(0, path.size() - 4) + "\\x1bend";
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Propagating file " + shown + " to node node2\nERROR: No file " + shown + "\n");
+        std::ifstream log("/tmp/x/clutils.log");
+        std::string line, last[2];
+        while (std::getline(log, line)) {
+            last[0] = last[1];
+            last[1] = line;
+        }
+        for (const std::string &l : last) EXPECT_LE(l.size() + 1, std::size_t{CLUTILS_LINE_MAX});
+        EXPECT_NE(last[0].find(": tester: Propagating file /srv/"), std::string::npos) << last[0];
+        EXPECT_EQ(last[1].rfind("ERROR: ", 0), 0u) << last[1];
+        if (shown.size() < 2000) {
+            EXPECT_NE(last[1].find(shown), std::string::npos);
+        }
+    }
+}
+
 TEST(UtilityLog, DefaultPlaceAndStandardOutput) {
     reset();
     log_to_stdout = 1;

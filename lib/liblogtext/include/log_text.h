@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace logtext {
@@ -33,8 +34,15 @@ inline bool has_control(const std::string &text) { return has_control(text.data(
 // control characters escaped; the format's own text (its line ends
 // included) stays as it is.  A NUL given to %c is escaped too.  Supports
 // the flags, width, precision (also '*') and length modifiers of the usual
-// conversions; one conversion yields at most 1023 bytes.
+// conversions, and arguments named by position ("%2$s", "%1$*2$d") as
+// catalogue texts have them.  Nothing is cut: a caller whose lines have a bound (a log
+// line) cuts the result.
 std::string format_escaped(const char *format, va_list ap);
+
+// format_escaped written to a stream: how a stored or peer value reaches a
+// screen (clcmd::printf_shown and the messages of the libraries below it).
+void print_escaped(std::FILE *stream, const char *format, va_list ap);
+void fprint_escaped(std::FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace logtext
 

@@ -59,6 +59,27 @@ TEST(LogText, OutsideTextIsEscapedTheFormatIsNot) {
     for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// Values are formatted whole, however long (a stored event list, a member
+// path), and catalogue texts that name their arguments by position take
+// them so; no conversion is cut.
+TEST(LogText, LongValuesWholeAndArgumentsByPosition) {
+    const std::string long_text = std::string(5000, 'e') + "\x1b" + std::string(100, 'f');
+    const std::string long_shown = std::string(5000, 'e') + "\\x1b" + std::string(100, 'f');
+    struct Case {
+        std::string got, want;
+    } cases[] = {
+        {fmt("Eventname = %s\n", long_text.c_str()), "Eventname = " + long_shown + "\n"},
+        {fmt("%s:%s:%d", long_text.c_str(), "b", 4), long_shown + ":b:4"},
+        {fmt("%-2000s|", "x"), "x" + std::string(1999, ' ') + "|"},
+        {fmt("%.*s|%3000d", 1500, long_text.c_str(), 7), std::string(1500, 'e') + "|" + std::string(2999, ' ') + "7"},
+        {fmt("%2$s and %1$s\n", "first\n", "second"), "second and first\\n\n"},
+        {fmt("%1$ld: %2$s, %1$ld again", 12L, "label\x07"), "12: label\\x07, 12 again"},
+        {fmt("%2$*1$s|", 4, "ab"), "  ab|"},
+        {fmt("%n is not written %d", 3), "%n is not written 3"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 }  // namespace
 
 namespace {

@@ -8,6 +8,7 @@
 #include "cl_msgcat.h"
 #include "cl_objects.h"
 #include "cluster_paths.h"
+#include "log_text.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 void print_invalid_strict(const char *name) {
-    std::fprintf(stderr, msg(13, "Invalid name '%s'.\n"), name);
+    logtext::fprint_escaped(stderr, msg(13, "Invalid name '%s'.\n"), name);
     std::fputs(msg(17, "Valid ORVEX names must be at least one character long and can contain "
                        "characters ([A-Z, a-z]), numbers ([0-9]) and '_' (underscore). A name "
                        "cannot begin with a number and a ORVEX reserved word cannot be a valid "
@@ -273,7 +274,7 @@ int cl_isname_invalid_relaxed(const char *str) {
     for (const char *p = str; p != nullptr && *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (!(is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '-' || c == '_')) {
-            std::fprintf(stderr, msg(13, "Invalid name '%s'.\n"), str);
+            logtext::fprint_escaped(stderr, msg(13, "Invalid name '%s'.\n"), str);
             return 1;
         }
     }

@@ -20,6 +20,7 @@
 #include "cluster_paths.h"
 #include "clwritecf.h"
 #include "dbprint.h"
+#include "log_text.h"
 #include "orvex_classes.h"
 #include "vyr.h"
 
@@ -512,14 +513,14 @@ int validateResourceData_chk_nodes(CDnode *cdlist, char ** /*ppc_nets*/) {
             for (int n = 0; cdlist != nullptr && n < cdlist->cd_nnodes && !known; ++n)
                 known = same(cdlist->cd_md[n].md_name, row.node);
             if (known) continue;
-            std::fprintf(stderr, umsg(380, "Node %1$s has been removed, removing it from resource group %2$s.\n"),
+            logtext::fprint_escaped(stderr, umsg(380, "Node %1$s has been removed, removing it from resource group %2$s.\n"),
                          row.node, row.group);
             erase_row<GroupXNodeType>(groupxnodeTable, i);
             bool left = false;
             for (int k = 0; k < groupxnodeTable.rows && !left; ++k)
                 left = same(rows_of<GroupXNodeType>(groupxnodeTable)[k].group, row.group);
             if (!left)
-                std::fprintf(stderr, umsg(383, "Warning: Resource group %1$s does not have any more nodes in it.\n"),
+                logtext::fprint_escaped(stderr, umsg(383, "Warning: Resource group %1$s does not have any more nodes in it.\n"),
                              row.group);
             free_node_row(row);
             removed = 1;
@@ -538,7 +539,7 @@ int validateResourceData_chk_serviceLabels(CDnode *cdlist, char ** /*ppc_nets*/)
         for (int g = 0; g < groupTable.rows && !group_known; ++g)
             group_known = same(rows_of<GroupType>(groupTable)[g].group, row.group);
         if (!group_known) {
-            std::fprintf(stderr,
+            logtext::fprint_escaped(stderr,
                          umsg(384, "Resource Group %1$s has been removed, removing resource %2$s from configuration.\n"),
                          row.group, row.resourceinstance);
             GroupXResourceType gone = row;
@@ -551,7 +552,7 @@ int validateResourceData_chk_serviceLabels(CDnode *cdlist, char ** /*ppc_nets*/)
         }
         if (same(row.resourcetype, kServiceLabel) && cdlist != nullptr &&
             !label_in_definition(cdlist, row.resourceinstance) && row.resourceinstance[0] != '\0') {
-            std::fprintf(stderr, umsg(381, "Service IP label %1$s has been removed, removing it from resource group %2$s.\n"),
+            logtext::fprint_escaped(stderr, umsg(381, "Service IP label %1$s has been removed, removing it from resource group %2$s.\n"),
                          row.resourceinstance, row.group);
             row.resourceinstance[0] = '\0';
             changed = 1;
@@ -578,7 +579,7 @@ int checkNodeBoundService(CDnode *cdlist, char ** /*ppc_nets*/) {
             const IFSnode *r = node.md_svc_ifs[j];
             if (r == nullptr || !(r->ifs_attr & IFS_ATTR_NODEBOUND)) continue;
             if (network_named(cdlist, r->ifs_netname) != nullptr) continue;
-            std::fprintf(stderr, "ERROR: Network '%s' does not exist.  Please select an existing network.\n",
+            logtext::fprint_escaped(stderr, "ERROR: Network '%s' does not exist.  Please select an existing network.\n",
                          r->ifs_netname);
             result = -1;
         }
@@ -608,7 +609,7 @@ int cl_validate_topology(CDnode *cdlist, char **ppc_nets) {
                 if (same(net->alias, "1")) {
                     aliased = true;
                 } else if (!parse_mask(net->netmask, &mask)) {
-                    std::fprintf(stderr, "Enter a valid netmask for network %s.\n", net->name);
+                    logtext::fprint_escaped(stderr, "Enter a valid netmask for network %s.\n", net->name);
                     return CL_VALIDATE_CONFIG_ERROR;
                 }
                 hb_over_alias = same(net->monitor_method, kHbOverAlias);
@@ -626,7 +627,7 @@ int cl_validate_topology(CDnode *cdlist, char **ppc_nets) {
                 if (nim->gratarp != 0 && (svc == nullptr || !(svc->ifs_attr & IFS_ATTR_NODEBOUND))) {
                     aliased = true;
                 } else if (!parse_mask(first->ifs_netmask, &mask)) {
-                    std::fprintf(stderr, "Unable to determine netmask for new network %s.\n", name != nullptr ? name : "");
+                    logtext::fprint_escaped(stderr, "Unable to determine netmask for new network %s.\n", name != nullptr ? name : "");
                     return CL_VALIDATE_CONFIG_ERROR;
                 }
             }
@@ -686,7 +687,7 @@ void moveLabelToOwner(CDnode *cdlist, IFSnode *svc_ifsp, const char *nodename, i
     for (int n = 0; cdlist != nullptr && n < cdlist->cd_nnodes && owner == nullptr; ++n)
         if (same(cdlist->cd_md[n].md_name, nodename)) owner = &cdlist->cd_md[n];
     if (owner == nullptr || netid < 0 || netid >= owner->md_nnets) {
-        std::fprintf(stderr,
+        logtext::fprint_escaped(stderr,
                      gmsg(99999, "Internal Processing Error: cannot find data for node %s\nInterface %s has been "
                                  "removed from the configuration.\n"),
                      nodename != nullptr ? nodename : "", svc_ifsp->ifs_name);

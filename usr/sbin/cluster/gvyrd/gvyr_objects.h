@@ -25,6 +25,7 @@ extern "C" {
  * form ends with one more newline.  Values: texts (0, 1, 5, 6), the
  * hexadecimal text of a binary field (2), "%hd" (3), the 32-bit number (4),
  * the variable string's text (7), "%g" (8); other types print nothing.
+ * Texts and names have their control characters escaped (log_text.h).
  * 0, or -1 when memory for a hexadecimal text ran out (printing stops).
  */
 int gvyr_print_objects(FILE *out, const Class *cls, const char *list, int count, int colon);

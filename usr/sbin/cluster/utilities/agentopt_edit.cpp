@@ -54,7 +54,7 @@ int run(clcmd::Command &cmd) {
         std::vector<ORVEXdaemons> found;
         if (clcmd::read_objects(&ORVEXdaemons_CLASS, criteria.c_str(), found) != 0) return cmd.db_failed();
         if (found.empty()) return 2;
-        for (const ORVEXdaemons &d : found) std::printf("%s ", clcmd::text_of(d.value).c_str());
+        for (const ORVEXdaemons &d : found) clcmd::printf_shown("%s ", clcmd::text_of(d.value).c_str());
         std::printf("\n");
         return clcmd::kOk;
     }

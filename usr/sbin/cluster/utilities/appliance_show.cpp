@@ -32,7 +32,7 @@ int run(clcmd::Command &cmd) {
             if (clnodeparam::is(r, "ZRK_IP")) addresses += (addresses.empty() ? "" : " ") + clnodeparam::value_of(r);
             if (clnodeparam::is(r, "MANAGED_SYSTEM")) managed += clnodeparam::value_of(r);
         }
-        std::printf("#zrk:managed_system\n%s:%s\n", addresses.c_str(), managed.c_str());
+        clcmd::printf_shown("#zrk:managed_system\n%s:%s\n", addresses.c_str(), managed.c_str());
         return clcmd::kOk;
     }
     std::printf("NODE_NAME=%s\n", clcmd::shell_value(node).c_str());

@@ -169,7 +169,7 @@ int service_label_rules(Run &run, const std::string &label) {
 
 // One refusal message of the start-up rules: (progname, group, start-up).
 int startup_refusal(const Run &run, int number, const char *text) {
-    std::fprintf(stderr, clcmd::rmsg(number, text), run.prog(), run.grp(), run.startup.c_str());
+    clcmd::fprintf_shown(stderr, clcmd::rmsg(number, text), run.prog(), run.grp(), run.startup.c_str());
     return clcmd::kInvalid;
 }
 

@@ -155,10 +155,10 @@ void show(const Request &rq, const std::vector<ORVEXgroup> &groups) {
                       sr = clorder::join(o.serial_release), pr = clorder::join(o.parallel_release);
     if (rq.exporting) {
         const char *line = m(16, "Exporting String: %s=\"%s\"\n");
-        std::printf(line, "SERIAL_ACQISITION_ORDER", sa.c_str());
-        std::printf(line, "PARALLEL_ACQUISITION_ORDER", pa.c_str());
-        std::printf(line, "SERIAL_RELEASE_ORDER", sr.c_str());
-        std::printf(line, "PARALLEL_RELEASE_ORDER", pr.c_str());
+        clcmd::printf_shown(line, "SERIAL_ACQISITION_ORDER", sa.c_str());
+        clcmd::printf_shown(line, "PARALLEL_ACQUISITION_ORDER", pa.c_str());
+        clcmd::printf_shown(line, "SERIAL_RELEASE_ORDER", sr.c_str());
+        clcmd::printf_shown(line, "PARALLEL_RELEASE_ORDER", pr.c_str());
     } else if (rq.one_line) {
         std::printf("%s\n%s", clorder::kHeader, clorder::format(o).c_str());
     } else {
@@ -166,18 +166,18 @@ void show(const Request &rq, const std::vector<ORVEXgroup> &groups) {
         std::fputs(m(8, "Acquisition Order:\n"), stdout);
         std::fputs("\n", stdout);
         std::printf(m(9, "\tResource Group Serial Acquisition Order (%d RGs):\n"), count(o.serial_acquisition));
-        std::printf("\t%s\n\n", sa.c_str());
+        clcmd::printf_shown("\t%s\n\n", sa.c_str());
         std::printf(m(10, "\tResource Groups Acquired in Parallel After Serial Processing (%d RGs):\n"),
                     count(o.parallel_acquisition));
-        std::printf("\t%s\n", pa.c_str());
+        clcmd::printf_shown("\t%s\n", pa.c_str());
         std::fputs("\n", stdout);
         std::fputs(m(11, "Release Order:\n"), stdout);
         std::fputs("\n", stdout);
         std::printf(m(13, "\tResource Groups Released in Parallel Before Serial Processing (%d RGs):\n"),
                     count(o.parallel_release));
-        std::printf("\t%s\n\n", pr.c_str());
+        clcmd::printf_shown("\t%s\n\n", pr.c_str());
         std::printf(m(12, "\tResource Group Serial Release Order (%d RGs):\n"), count(o.serial_release));
-        std::printf("\t%s\n", sr.c_str());
+        clcmd::printf_shown("\t%s\n", sr.c_str());
     }
 }
 

@@ -529,7 +529,7 @@ int list(const Request &rq, Classes &c) {
         }
         std::printf("%-33s %-33s\n", "#Parent", "Child");
         for (const ORVEXrgdependency &d : c.deps)
-            std::printf("%-33s %-33s\n", clcmd::text_of(d.group_parent).c_str(), clcmd::text_of(d.group_child).c_str());
+            clcmd::printf_shown("%-33s %-33s\n", clcmd::text_of(d.group_parent).c_str(), clcmd::text_of(d.group_child).c_str());
         return clcmd::kOk;
     }
     std::vector<ORVEXrg_loc_dependency> rows;
@@ -543,7 +543,7 @@ int list(const Request &rq, Classes &c) {
                 std::string &l = by[d.priority - 1];
                 l += (l.empty() ? "" : " ") + clcmd::text_of(d.group_name);
             }
-        std::printf("#HIGH:INTERMEDIATE:LOW\n%s:%s:%s", by[0].c_str(), by[1].c_str(), by[2].c_str());
+        clcmd::printf_shown("#HIGH:INTERMEDIATE:LOW\n%s:%s:%s", by[0].c_str(), by[1].c_str(), by[2].c_str());
         return clcmd::kOk;
     }
     if (rows.empty()) return none_configured();

@@ -65,8 +65,10 @@ Type validate_svc_type(const char *prog, const char *name) {
         if (name != nullptr && std::strcmp(name, r.name) == 0) return r.type;
     std::string valid;
     for (const TypeRow &r : kTypes) valid += std::string("\t") + r.name + "\n";
-    std::fprintf(stderr, msg("%s: Invalid service type '%s';  must be one of the following:\n%s"), prog,
-                 name != nullptr ? name : "", valid.c_str());
+    // The name may be a stored one: shown escaped; the list of types is ours.
+    clcmd::fprintf_shown(stderr, msg("%s: Invalid service type '%s';  must be one of the following:\n%s"), prog,
+                         name != nullptr ? name : "", "");
+    std::fputs(valid.c_str(), stderr);
     return kNone;
 }
 
@@ -490,7 +492,7 @@ Record record_of(Type t) {
 void print_stanza(const char *format, const std::vector<std::string> &f) {
     std::vector<const char *> a(11, "");
     for (size_t i = 0; i < f.size() && i < a.size(); ++i) a[i] = f[i].c_str();
-    std::printf(format, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]);
+    clcmd::printf_shown(format, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10]);
 }
 
 int show(clcmd::Command &cmd) {
@@ -543,11 +545,11 @@ int show(clcmd::Command &cmd) {
         ORVEXsna sna{};
         ORVEXx25 x{};
         if (row_of(t).sna && detail_row(&ORVEXsna_CLASS, name, sna) < 0) {
-            std::fprintf(stderr, msg("%s: ERROR: snalink '%s' is not defined.\n"), prog, crit.c_str());
+            clcmd::fprintf_shown(stderr, msg("%s: ERROR: snalink '%s' is not defined.\n"), prog, crit.c_str());
             return clcmd::kInvalid;
         }
         if (row_of(t).x25 && detail_row(&ORVEXx25_CLASS, name, x) < 0) {
-            std::fprintf(stderr, msg("%s: ERROR: x25link '%s' is not defined.\n"), prog, crit.c_str());
+            clcmd::fprintf_shown(stderr, msg("%s: ERROR: x25link '%s' is not defined.\n"), prog, crit.c_str());
             return clcmd::kInvalid;
         }
         std::vector<std::string> f = {name, svc};
@@ -568,12 +570,12 @@ int show(clcmd::Command &cmd) {
         if (colon) {
             std::string line;
             for (size_t i = 0; i < f.size(); ++i) line += (i ? ":" : "") + f[i];
-            std::printf("%s\n", line.c_str());
+            clcmd::printf_shown("%s\n", line.c_str());
         } else if (stanza) {
             print_stanza(rec.stanza, f);
         } else {
             for (size_t i = 0; i < f.size(); ++i)
-                std::printf("%-30s: %s\n", clcmd::msg(CL_CLUSTER_CAT, 1, 0, rec.labels[i].c_str()), f[i].c_str());
+                clcmd::printf_shown("%-30s: %s\n", clcmd::msg(CL_CLUSTER_CAT, 1, 0, rec.labels[i].c_str()), f[i].c_str());
             std::fputs("\n", stdout);
         }
     }

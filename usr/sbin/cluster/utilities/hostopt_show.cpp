@@ -49,9 +49,9 @@ int run(clcmd::Command &cmd) {
     if (colon) {
         std::fputs("#VERBOSE_LOGGING:DEBUG_LEVEL\n", stdout);
         for (const ORVEXnode &r : rows)
-            if (clnodeparam::is(r, "VERBOSE_LOGGING")) std::printf("%s:", clnodeparam::value_of(r).c_str());
+            if (clnodeparam::is(r, "VERBOSE_LOGGING")) clcmd::printf_shown("%s:", clnodeparam::value_of(r).c_str());
         for (const ORVEXnode &r : rows)
-            if (clnodeparam::is(r, "DEBUG_LEVEL")) std::printf("%s", clnodeparam::value_of(r).c_str());
+            if (clnodeparam::is(r, "DEBUG_LEVEL")) clcmd::printf_shown("%s", clnodeparam::value_of(r).c_str());
         std::printf("\n");
         return clcmd::kOk;
     }

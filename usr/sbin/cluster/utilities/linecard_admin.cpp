@@ -235,7 +235,7 @@ int edit(clcmd::Command &cmd) {
         ck.fault();
     }
     if (stored.empty()) {
-        std::printf(msg("%s : ERROR: commadapter %s is not defined.\n"), prog, name != nullptr ? name : "");
+        clcmd::printf_shown(msg("%s : ERROR: commadapter %s is not defined.\n"), prog, name != nullptr ? name : "");
         return clcmd::kInvalid;
     }
     ORVEXcommadapter a = stored[0];
@@ -309,8 +309,8 @@ int remove(clcmd::Command &cmd) {
     if (!users.empty()) {
         std::string list;
         for (const std::string &u : users) list += (list.empty() ? "" : " ") + u;
-        std::fprintf(stderr, msg("%s: Adapter %s is used by the communication link(s) %s and cannot be removed.\n"),
-                     prog, name, list.c_str());
+        clcmd::fprintf_shown(stderr,
+                             msg("%s: Adapter %s is used by the communication link(s) %s and cannot be removed.\n"), prog, name, list.c_str());
         return clcmd::kInvalid;
     }
     int removed = vyr_rm_obj(&ORVEXcommadapter_CLASS, all ? "" : vyr::crit_equal("name", name).c_str());
@@ -355,7 +355,7 @@ int show(clcmd::Command &cmd) {
         return std::strncmp(a.name, b.name, sizeof a.name) < 0;
     });
     for (const ORVEXcommadapter &a : rows)
-        std::printf(format, clcmd::text_of(a.name).c_str(), clcmd::text_of(a.nodename).c_str(),
+        clcmd::printf_shown(format, clcmd::text_of(a.name).c_str(), clcmd::text_of(a.nodename).c_str(),
                     clcmd::text_of(a.driver_name).c_str(), clcmd::text_of(a.port_number).c_str(),
                     a.multiple_links_allowed == 1 ? "true" : "false", clcmd::text_of(a.allowable_links).c_str());
     return clcmd::kOk;

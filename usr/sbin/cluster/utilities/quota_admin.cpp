@@ -62,7 +62,7 @@ int run(clcmd::Command &cmd) {
     }
     if (action == list) {
         std::string current = clcmd::text_of(cluster.kfq_subdir);
-        std::printf("#kfq_subdir:\n%s:\n", current.empty() ? kDefaultConfig : current.c_str());
+        clcmd::printf_shown("#kfq_subdir:\n%s:\n", current.empty() ? kDefaultConfig : current.c_str());
         return clcmd::kOk;
     }
     struct stat st {};

@@ -383,7 +383,7 @@ Outcome remove(const clcmd::Command &cmd, const Request &rq) {
 }
 
 void print_script(const ORVEXtimer &t) {
-    std::printf("%s:%s:%d:%d:%d:%d:%d:%d\n", clcmd::text_of(t.policy_name).c_str(),
+    clcmd::printf_shown("%s:%s:%d:%d:%d:%d:%d:%d\n", clcmd::text_of(t.policy_name).c_str(),
                 clcmd::text_of(t.recurrence).c_str(), t.year + kEpoch, t.month, t.day_of_month, t.week_day, t.hour,
                 t.minutes);
 }
@@ -426,7 +426,7 @@ int list(const clcmd::Command &cmd, const Request &rq) {
         return std::strncmp(a.policy_name, b.policy_name, sizeof a.policy_name) < 0;
     });
     if (format == "list") {
-        for (const ORVEXtimer &t : all) std::printf("%s\n", clcmd::text_of(t.policy_name).c_str());
+        for (const ORVEXtimer &t : all) clcmd::printf_shown("%s\n", clcmd::text_of(t.policy_name).c_str());
     } else if (format == "view") {
         std::printf("%-25s %-10s %-4s %-10s %-3s %-10s %4s:%3s\n", clcmd::umsg(kSet, 29, "Name"),
                     clcmd::umsg(kSet, 30, "Recurs"), clcmd::umsg(kSet, 31, "Year"), clcmd::umsg(kSet, 32, "Month"),
@@ -434,7 +434,7 @@ int list(const clcmd::Command &cmd, const Request &rq) {
                     clcmd::umsg(kSet, 36, "Min"));
         std::fputs("------------------------- ---------- ---- ---------- --- ---------- ---- ---\n", stdout);
         for (const ORVEXtimer &t : all)
-            std::printf("%-25s %-10s %-4d %-10s %-3d %-10s   %.2d:%.2d \n", clcmd::text_of(t.policy_name).c_str(),
+            clcmd::printf_shown("%-25s %-10s %-4d %-10s %-3d %-10s   %.2d:%.2d \n", clcmd::text_of(t.policy_name).c_str(),
                         clcmd::text_of(t.recurrence).c_str(), t.year + kEpoch, month_name(t.month), t.day_of_month,
                         week_day_name(t.week_day), t.hour, t.minutes);
     } else {

@@ -102,14 +102,14 @@ private:
 
 // ---- Usage -----------------------------------------------------------------------
 void print_usage(const char *progname) {
-    std::fprintf(stderr, clcmd::rmsg(362, "Usage: %s  name=value [name='value1 value2']...\n\n"), progname);
-    std::fprintf(stderr, clcmd::rmsg(363, "name can be name, %s, %s, %s, %s, %s,\n"), "MONITOR_TYPE", "PROCESSES",
+    clcmd::fprintf_shown(stderr, clcmd::rmsg(362, "Usage: %s  name=value [name='value1 value2']...\n\n"), progname);
+    clcmd::fprintf_shown(stderr, clcmd::rmsg(363, "name can be name, %s, %s, %s, %s, %s,\n"), "MONITOR_TYPE", "PROCESSES",
                  "PROCESS_OWNER", "INSTANCE_COUNT", "MONITOR_METHOD");
-    std::fprintf(stderr, clcmd::rmsg(364, "%s, %s, %s, %s, %s,\n"), "MONITOR_INTERVAL", "INVOCATION",
+    clcmd::fprintf_shown(stderr, clcmd::rmsg(364, "%s, %s, %s, %s, %s,\n"), "MONITOR_INTERVAL", "INVOCATION",
                  "STABILIZATION_INTERVAL", "RESTART_COUNT", "RESTART_METHOD");
-    std::fprintf(stderr, clcmd::rmsg(365, "%s, %s, %s, %s, or\n"), "RESTART_INTERVAL", "FAILURE_ACTION",
+    clcmd::fprintf_shown(stderr, clcmd::rmsg(365, "%s, %s, %s, %s, or\n"), "RESTART_INTERVAL", "FAILURE_ACTION",
                  "NOTIFY_METHOD", "CLEANUP_METHOD");
-    std::fprintf(stderr, "%s, %s.\n", "RESOURCE_TO_MONITOR", "HUNG_MONITOR_SIGNAL");
+    clcmd::fprintf_shown(stderr, "%s, %s.\n", "RESOURCE_TO_MONITOR", "HUNG_MONITOR_SIGNAL");
 }
 
 long number(const std::string &text) { return std::strtol(text.c_str(), nullptr, 0); }
@@ -140,7 +140,7 @@ void Monitor::set_types(const std::string &kind) {
 
 int Monitor::too_long(const std::string &attribute, const std::string &value) const {
     if (value.size() <= clapp::kMonitorValueMax) return 0;
-    std::fprintf(stderr, clcmd::rmsg(332, "%s failure:  The parameter \"%s\" takes not more than\n\t\t\t %d characters.\n"),
+    clcmd::fprintf_shown(stderr, clcmd::rmsg(332, "%s failure:  The parameter \"%s\" takes not more than\n\t\t\t %d characters.\n"),
                  prog_, attribute.c_str(), static_cast<int>(clapp::kMonitorValueMax));
     return 1;
 }
@@ -159,14 +159,14 @@ void Monitor::judge_all() {
             bool out = type_ == "user" ? in(kNotUser) : in(kNotProcess);
             s.accepted = !out;
             if (out)
-                std::fprintf(stderr,
+                clcmd::fprintf_shown(stderr,
                              clcmd::rmsg(353, "%s warning:  \"%s\" monitoring chosen, so the parameter \"%s\" is "
                                               "ignored.\n"),
                              prog_, type_.c_str(), s.attribute.c_str());
         } else {
             s.accepted = in(kSelective);
             if (!s.accepted)
-                std::fprintf(stderr,
+                clcmd::fprintf_shown(stderr,
                              clcmd::rmsg(419, "%s: warning:  For \"%s\" resources the only supported\noptions are "
                                               "\"%s\" and \"%s\",\nall others are ignored.\n"),
                              prog_, "selective_fallover", "NOTIFY_METHOD", "FAILURE_ACTION");
@@ -178,24 +178,24 @@ void Monitor::show() const {
     std::fputs("\n\n\n\nStatus:\n\n", stderr);
     for (size_t i = 0; i < table_.size(); ++i) {
         const Staged &s = table_[i];
-        std::fprintf(stderr, "Item %d:  monitor \"%s\"\n", static_cast<int>(i), s.monitor.c_str());
+        clcmd::fprintf_shown(stderr, "Item %d:  monitor \"%s\"\n", static_cast<int>(i), s.monitor.c_str());
         if (s.accepted)
-            std::fprintf(stderr, "%s = \"%s\" accepted\n\n", s.attribute.c_str(), s.value.c_str());
+            clcmd::fprintf_shown(stderr, "%s = \"%s\" accepted\n\n", s.attribute.c_str(), s.value.c_str());
         else
-            std::fprintf(stderr, "%s rejected.\n\n", s.attribute.c_str());
+            clcmd::fprintf_shown(stderr, "%s rejected.\n\n", s.attribute.c_str());
     }
 }
 
 // ---- Helpers ---------------------------------------------------------------------
 int Monitor::single(const std::string &attribute, const std::vector<std::string> &words) const {
     if (words.size() == 1) return 0;
-    std::fprintf(stderr, clcmd::rmsg(343, "%s failure:  The parameter \"%s\" takes a single value.\n"), prog_,
+    clcmd::fprintf_shown(stderr, clcmd::rmsg(343, "%s failure:  The parameter \"%s\" takes a single value.\n"), prog_,
                  attribute.c_str());
     return 1;
 }
 
 int Monitor::ignored(const char *attribute) const {
-    std::fprintf(stderr, clcmd::rmsg(353, "%s warning:  \"%s\" monitoring chosen, so the parameter \"%s\" is ignored.\n"),
+    clcmd::fprintf_shown(stderr, clcmd::rmsg(353, "%s warning:  \"%s\" monitoring chosen, so the parameter \"%s\" is ignored.\n"),
                  prog_, type_.c_str(), attribute);
     return 0;
 }
@@ -213,14 +213,14 @@ int Monitor::resource_kind(const std::string &value, std::string &kind) const {
     if (clcmd::read_objects(&ORVEXresource_CLASS, vyr::crit_equal("value", value).c_str(), rows) != 0) db_exit();
     int failed = 0;
     if (rows.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(416, "%s: ERROR:  The resource to monitor must match an existing cluster "
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(416, "%s: ERROR:  The resource to monitor must match an existing cluster "
                                               "resource.\n"),
                      prog_);
         failed = 1;
     } else {
         std::string k = clcmd::text_of(rows.front().name);
         if (k != "VOLUME_GROUP" && k != "CONCURRENT_VOLUME_GROUP" && k != "SERVICE_LABEL") {
-            std::fprintf(stderr, clcmd::rmsg(415, "%s: ERROR: Monitors are not supported for resources of type %s\n"),
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(415, "%s: ERROR: Monitors are not supported for resources of type %s\n"),
                          prog_, k.c_str());
             failed = 1;
         } else {
@@ -228,7 +228,7 @@ int Monitor::resource_kind(const std::string &value, std::string &kind) const {
         }
     }
     if (failed)
-        std::fprintf(stderr, clcmd::rmsg(435, "Monitor %s will not be used until it is associated with an "
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(435, "Monitor %s will not be used until it is associated with an "
                                               "application server.\n"),
                      name_.c_str());
     return failed;
@@ -264,7 +264,7 @@ int Monitor::argument(const std::string &arg) {
     size_t eq = arg.find('=');
     if (eq == std::string::npos) {
         // Without '=' the argument names no attribute.
-        std::fprintf(stderr, clcmd::rmsg(349, "%s failure:  The parameter \"%s\" is not supported.\n"), prog_,
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(349, "%s failure:  The parameter \"%s\" is not supported.\n"), prog_,
                      arg.c_str());
         return 1;
     }
@@ -293,7 +293,7 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
     if (attribute == "PROCESS_OWNER") {
         if (type_ == "user") return ignored("PROCESS_OWNER");
         if (words.size() != 1) {
-            std::fprintf(stderr, clcmd::rmsg(342, "%s failure:  For process monitoring, there must be one owner.\n"),
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(342, "%s failure:  For process monitoring, there must be one owner.\n"),
                          prog_);
             return 1;
         }
@@ -304,7 +304,7 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
     if (attribute == "MONITOR_METHOD") {
         if (type_ == "process") return ignored("MONITOR_METHOD");
         if (words.empty()) {
-            std::fprintf(stderr, clcmd::rmsg(345, "%s failure:  The parameter \"%s\" is required.\n"), prog_,
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(345, "%s failure:  The parameter \"%s\" is required.\n"), prog_,
                          "MONITOR_METHOD");
             return 1;
         }
@@ -314,7 +314,7 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
     }
     if (attribute == "INVOCATION") {
         if (words.size() != 1 || (first != "startup" && first != "longrunning" && first != "both")) {
-            std::fprintf(stderr, clcmd::rmsg(429, "%s failure:  The invocation type must be one of: startup, "
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(429, "%s failure:  The invocation type must be one of: startup, "
                                                   "longrunning, both\n"),
                          prog_);
             return 1;
@@ -332,7 +332,7 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
     if (attribute == "HUNG_MONITOR_SIGNAL") {
         if (type_ == "process") return ignored("HUNG_MONITOR_SIGNAL");
         if (words.size() != 1) {
-            std::fprintf(stderr, clcmd::rmsg(355, "%s warning:  Only one value of parameter \"%s\" is allowed.  Will "
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(355, "%s warning:  Only one value of parameter \"%s\" is allowed.  Will "
                                                   "use %s.\n"),
                          prog_, "HUNG_MONITOR_SIGNAL", "9");
             return 0;
@@ -350,7 +350,7 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
         restarts_ = number(first);
         int failed = 0;
         if (restarts_ < 0) {
-            std::fprintf(stderr, clcmd::rmsg(344, "%s failure:  The parameter \"%s\" must be zero or larger.\n"),
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(344, "%s failure:  The parameter \"%s\" must be zero or larger.\n"),
                          prog_, "RESTART_COUNT");
             failed = 1;
         }
@@ -363,7 +363,7 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
             std::vector<ORVEXsite> sites;
             if (clcmd::read_objects(&ORVEXsite_CLASS, nullptr, sites) != 0) db_exit();
             if (sites.empty()) {
-                std::fprintf(stderr,
+                clcmd::fprintf_shown(stderr,
                              clcmd::rmsg(352, "%s failure:  Configuring notify action for resource groups is allowed "
                                               "only under ORVEX sites configuration.\nThe notify action for resource "
                                               "groups will prevent the cluster manager from automatically moving a "
@@ -380,7 +380,7 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
     if (attribute == "FAILURE_ACTION") {
         if (words.size() != 1 || (first != "notify" && first != "halt" && first != "fence" && first != "shutdown" &&
                                   first != "fallover")) {
-            std::fprintf(stderr, clcmd::rmsg(346, "%s failure:  The failure action must be either \"notify\" or "
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(346, "%s failure:  The failure action must be either \"notify\" or "
                                                   "\"fallover.\"\n"),
                          prog_);
             return 1;
@@ -394,7 +394,7 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
     }
     // Any other name, the phase words included: a phase runs only where the
     // command runs it.
-    std::fprintf(stderr, clcmd::rmsg(349, "%s failure:  The parameter \"%s\" is not supported.\n"), prog_,
+    clcmd::fprintf_shown(stderr, clcmd::rmsg(349, "%s failure:  The parameter \"%s\" is not supported.\n"), prog_,
                  attribute.c_str());
     return 1;
 }
@@ -403,11 +403,11 @@ int Monitor::on_name(const std::vector<std::string> &words) {
     if (name_given_ || single("name", words)) return 1;
     const std::string &name = words.front();
     auto failure = [&](int number, const char *text, const char *what) {
-        std::fprintf(stderr, clcmd::rmsg(number, text), prog_, what);
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(number, text), prog_, what);
         return 1;
     };
     if (name.size() > kMonitorNameMax) {
-        std::fprintf(stderr, clcmd::rmsg(332, "%s failure:  The parameter \"%s\" takes not more than\n\t\t\t %d characters.\n"),
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(332, "%s failure:  The parameter \"%s\" takes not more than\n\t\t\t %d characters.\n"),
                      prog_, "Monitor Name", static_cast<int>(kMonitorNameMax));
         return 1;
     }
@@ -434,18 +434,18 @@ int Monitor::on_name(const std::vector<std::string> &words) {
     if (clapp::monitor_rows(clapp::monitor_crit(name), stored_) != 0) db_exit();
     int failed = 0;
     if (mode_ == Mode::create && !stored_.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(339, "%s failure:  An application monitor named %s already exists.\n"), prog_,
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(339, "%s failure:  An application monitor named %s already exists.\n"), prog_,
                      name.c_str());
         failed = 1;
     } else if (mode_ == Mode::edit) {
         if (stored_.empty()) {
             if (name != kCrossSite)
-                std::fprintf(stderr, clcmd::rmsg(417, "%s: warning:  Definition for %s does not exist, will create it.\n"),
+                clcmd::fprintf_shown(stderr, clcmd::rmsg(417, "%s: warning:  Definition for %s does not exist, will create it.\n"),
                              prog_, name.c_str());
         } else if (const ORVEXmonitor *t = stored("MONITOR_TYPE")) {
             type_ = clcmd::text_of(t->value);
         } else if (!group_flag_) {
-            std::fprintf(stderr, clcmd::rmsg(417, "%s: warning:  Definition for %s exists but appears incomplete !\n"),
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(417, "%s: warning:  Definition for %s exists but appears incomplete !\n"),
                          prog_, name.c_str());
         }
     }
@@ -457,7 +457,7 @@ int Monitor::on_name(const std::vector<std::string> &words) {
 int Monitor::on_resource(const std::vector<std::string> &words) {
     const char *unused = "Monitor %s will not be used until it is associated with an application server.\n";
     if (words.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(435, unused), name_.c_str());
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(435, unused), name_.c_str());
         return 0;
     }
     if (words.size() == 1) {
@@ -472,7 +472,7 @@ int Monitor::on_resource(const std::vector<std::string> &words) {
     size_t staged = 0;
     for (const std::string &w : words) {
         if (w.size() > clapp::kServerNameMax || !server_exists(w)) {
-            std::fprintf(stderr, clcmd::rmsg(436, "Warning: %s is not an application server. Ignoring this value.\n"),
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(436, "Warning: %s is not an application server. Ignoring this value.\n"),
                          w.c_str());
             continue;
         }
@@ -481,7 +481,7 @@ int Monitor::on_resource(const std::vector<std::string> &words) {
     }
     kind_ = clapp::kLinkType;
     set_types(kind_);
-    if (staged == 0) std::fprintf(stderr, clcmd::rmsg(436, unused), name_.c_str());
+    if (staged == 0) clcmd::fprintf_shown(stderr, clcmd::rmsg(436, unused), name_.c_str());
     return 0;
 }
 
@@ -489,7 +489,7 @@ int Monitor::on_type(const std::vector<std::string> &words) {
     if (single("MONITOR_TYPE", words)) return 1;
     const std::string &t = words.front();
     if (t != "user" && t != "process" && t != "selective_fallover") {
-        std::fprintf(stderr, clcmd::rmsg(418, "%s: failure:  Monitor type must be \"process\", \"user\" or "
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(418, "%s: failure:  Monitor type must be \"process\", \"user\" or "
                                               "\"selective_fallover\"\n"),
                      prog_);
         return 1;
@@ -503,14 +503,14 @@ int Monitor::on_type(const std::vector<std::string> &words) {
 int Monitor::on_processes(const std::vector<std::string> &words) {
     if (type_ == "user") return ignored("PROCESSES");
     if (words.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(345, "%s failure:  The parameter \"%s\" is required.\n"), prog_, "PROCESSES");
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(345, "%s failure:  The parameter \"%s\" is required.\n"), prog_, "PROCESSES");
         return 1;
     }
     if (words.size() > 1) {
         for (size_t i = 0; i < words.size(); ++i)
             for (size_t j = i + 1; j < words.size(); ++j)
                 if (words[i] == words[j]) {
-                    std::fprintf(stderr, clcmd::rmsg(341, "%s failure:  No two processes in the process list can have "
+                    clcmd::fprintf_shown(stderr, clcmd::rmsg(341, "%s failure:  No two processes in the process list can have "
                                                           "the same name.\n"),
                                  prog_);
                     return 1;
@@ -518,7 +518,7 @@ int Monitor::on_processes(const std::vector<std::string> &words) {
         several_ = true;
         if (instances_ > 1) {
             instances_ = 1;
-            std::fprintf(stderr, clcmd::rmsg(354, "%s warning:  Since multiple processes are to be monitored, the "
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(354, "%s warning:  Since multiple processes are to be monitored, the "
                                                   "parameter \"instance\" must be 1.\n"),
                          prog_);
             if (instance_row_ >= 0) table_[static_cast<size_t>(instance_row_)].value = "1";
@@ -533,17 +533,17 @@ int Monitor::on_instance(const std::vector<std::string> &words) {
     if (words.size() == 1) {
         instances_ = number(words.front());
     } else {
-        std::fprintf(stderr, clcmd::rmsg(355, "%s warning:  Only one value of parameter \"%s\" is allowed.  Will use %s.\n"),
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(355, "%s warning:  Only one value of parameter \"%s\" is allowed.  Will use %s.\n"),
                      prog_, "INSTANCE_COUNT", "1");
         instances_ = 1;
     }
     if (instances_ < 1) {
         instances_ = 1;
-        std::fprintf(stderr, clcmd::rmsg(356, "%s warning:  The parameter \"instance\" must be at least 1:  Will use 1.\n"),
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(356, "%s warning:  The parameter \"instance\" must be at least 1:  Will use 1.\n"),
                      prog_);
     } else if (several_ && instances_ > 1) {
         instances_ = 1;
-        std::fprintf(stderr, clcmd::rmsg(354, "%s warning:  Since multiple processes are to be monitored, the "
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(354, "%s warning:  Since multiple processes are to be monitored, the "
                                               "parameter \"instance\" must be 1.\n"),
                      prog_);
     }
@@ -566,7 +566,7 @@ int Monitor::extra() {
     if (found == 0) return 0;
     const std::string script = clcmd::text_of(server.start), server_name = only->value;
     stage("RESTART_METHOD", script);
-    std::fprintf(stderr,
+    clcmd::fprintf_shown(stderr,
                  clcmd::rmsg(439, "%1$s: Application monitor %2$s has a non-zero restart count, but no restart "
                                   "method\nwas specified. The start script %3$s from application server %4$s will be "
                                   "used as\nthe restart method.\n"),
@@ -579,19 +579,19 @@ int Monitor::global() {
     const char *required = "%s failure:  The parameter \"%s\" is required.\n";
     int failed = 0;
     if (name_.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(345, required), prog_, "name");
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(345, required), prog_, "name");
         failed = 1;
     }
     if (name_.compare(0, 5, "clam_") == 0) {
         if (mode_ == Mode::create) {
-            std::fprintf(stderr,
+            clcmd::fprintf_shown(stderr,
                          clcmd::rmsg(451, "%s failure: The name \"%s\" is reserved and can not be used for user defined "
                                           "application  monitors.\n"),
                          prog_, name_.c_str());
             return 1;
         }
         if (!(nfs_server_ && nfs_method_ && nfs_longrunning_)) {
-            std::fprintf(stderr,
+            clcmd::fprintf_shown(stderr,
                          clcmd::rmsg(452, "%s failure: Following attributes can not be changed for the \"%s\" "
                                           "application monitor.\n\tRESOURCE_TO_MONITOR \n\tMONITOR_METHOD "
                                           "\n\tINVOCATION\n Change was attempted on at least one of the above "
@@ -601,7 +601,7 @@ int Monitor::global() {
         }
     }
     if (type_.empty() && mode_ == Mode::create) {
-        std::fprintf(stderr, clcmd::rmsg(345, required), prog_, "MONITOR_TYPE");
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(345, required), prog_, "MONITOR_TYPE");
         failed = 1;
     }
     auto value_of = [&](const char *attribute) -> const char * {
@@ -612,7 +612,7 @@ int Monitor::global() {
     const char *need = "%s failure:  For \"%s\" monitoring, the parameter \"%s\" is required.\n";
     if (type_ == "user") {
         if (!known("MONITOR_METHOD")) {
-            std::fprintf(stderr, clcmd::rmsg(348, need), prog_, "user", "MONITOR_METHOD");
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(348, need), prog_, "user", "MONITOR_METHOD");
             failed = 1;
         }
         std::string messages;
@@ -624,7 +624,7 @@ int Monitor::global() {
     } else if (type_ == "process") {
         for (const char *a : {"PROCESSES", "PROCESS_OWNER"})
             if (!known(a)) {
-                std::fprintf(stderr, clcmd::rmsg(348, need), prog_, "process", a);
+                clcmd::fprintf_shown(stderr, clcmd::rmsg(348, need), prog_, "process", a);
                 failed = 1;
             }
         std::string messages;
@@ -633,11 +633,11 @@ int Monitor::global() {
         std::fputs(messages.c_str(), stderr);
     } else if (type_ == "selective_fallover") {
         if (given("FAILURE_ACTION") == nullptr) {
-            std::fprintf(stderr, clcmd::rmsg(420, "%s failure:  For \"%s\" the parameter \"%s\" is required.\n"), prog_,
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(420, "%s failure:  For \"%s\" the parameter \"%s\" is required.\n"), prog_,
                          "selective_fallover", "FAILURE_ACTION");
             failed = 1;
         } else if (given("RESOURCE_TO_MONITOR") == nullptr) {
-            std::fprintf(stderr,
+            clcmd::fprintf_shown(stderr,
                          clcmd::rmsg(423, "%s information:  Parameter \"%s\" was not specified for \"%s\", it will be "
                                           "created now.\n"),
                          prog_, "RESOURCE_TO_MONITOR", name_.c_str());
@@ -655,24 +655,24 @@ int Monitor::global() {
 
     const char *defaulted = "%s warning:  The parameter \"%s\" was not specified.  Will use %s.\n";
     if (!known("STABILIZATION_INTERVAL")) {
-        std::fprintf(stderr, clcmd::rmsg(345, required), prog_, "STABILIZATION_INTERVAL");
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(345, required), prog_, "STABILIZATION_INTERVAL");
         failed = 1;
     }
     const long restart_count = restarts();
     if (restart_count > 0 && !known("RESTART_METHOD")) {
-        std::fprintf(stderr, clcmd::rmsg(345, required), prog_, "RESTART_METHOD");
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(345, required), prog_, "RESTART_METHOD");
         failed = 1;
     }
     auto supply = [&](const char *attribute, const std::string &value) {
         if (known(attribute)) return;
-        std::fprintf(stderr, clcmd::rmsg(357, defaulted), prog_, attribute, value.c_str());
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(357, defaulted), prog_, attribute, value.c_str());
         stage(attribute, value);
     };
     supply("RESTART_COUNT", std::to_string(restart_count));
     supply("FAILURE_ACTION", "notify");
     if (type_ == "user") {
         if (!known("MONITOR_INTERVAL")) {
-            std::fprintf(stderr,
+            clcmd::fprintf_shown(stderr,
                          clcmd::rmsg(360, "%s warning:  The parameter \"%s\" was not specified.  Using the value of "
                                           "\"%s.\"\n"),
                          prog_, "MONITOR_INTERVAL", "STABILIZATION_INTERVAL");
@@ -686,12 +686,12 @@ int Monitor::global() {
     const char *negative = "%s failure:  The parameter \"%s\" must be zero or larger.\n";
     long stabilization = interval("STABILIZATION_INTERVAL");
     if (given("STABILIZATION_INTERVAL") != nullptr && stabilization < 0) {
-        std::fprintf(stderr, clcmd::rmsg(344, negative), prog_, "STABILIZATION_INTERVAL");
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(344, negative), prog_, "STABILIZATION_INTERVAL");
         failed = 1;
     }
     long monitor_interval = type_ == "user" ? interval("MONITOR_INTERVAL") : 0;
     if (monitor_interval < 0) {
-        std::fprintf(stderr, clcmd::rmsg(344, negative), prog_, "MONITOR_INTERVAL");
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(344, negative), prog_, "MONITOR_INTERVAL");
         failed = 1;
     }
     // The restart interval covers every restart with a tenth to spare.
@@ -699,10 +699,10 @@ int Monitor::global() {
     const std::string spare = std::to_string(least * 11 / 10);
     const Staged *restart_interval = given("RESTART_INTERVAL");
     if (restart_interval == nullptr && stored("RESTART_INTERVAL") == nullptr) {
-        std::fprintf(stderr, clcmd::rmsg(357, defaulted), prog_, "RESTART_INTERVAL", spare.c_str());
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(357, defaulted), prog_, "RESTART_INTERVAL", spare.c_str());
         stage("RESTART_INTERVAL", spare);
     } else if (restart_interval != nullptr && number(restart_interval->value) < least) {
-        std::fprintf(stderr, clcmd::rmsg(374, "%s:  The \"restart_interval\" is too short:  using %s.\n"), prog_,
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(374, "%s:  The \"restart_interval\" is too short:  using %s.\n"), prog_,
                      spare.c_str());
         const_cast<Staged *>(restart_interval)->value = spare;
     }
@@ -761,7 +761,7 @@ int Monitor::commit() {
                 if (vyr_add_obj(&ORVEXmonitor_CLASS, &r) < 0) return cmd_.db_failed();
                 changed = true;
             } else if (clcmd::text_of(old->value) != s.value) {
-                std::fprintf(stderr, clcmd::rmsg(421, "%s: changing existing entry for %s, old value = %s, new = %s\n"),
+                clcmd::fprintf_shown(stderr, clcmd::rmsg(421, "%s: changing existing entry for %s, old value = %s, new = %s\n"),
                              prog_, s.attribute.c_str(), clcmd::text_of(old->value).c_str(), s.value.c_str());
                 clcmd::put(old->value, s.value);
                 if (vyr_change_obj(&ORVEXmonitor_CLASS, old) != 0) return cmd_.db_failed();
@@ -808,12 +808,12 @@ int run(clcmd::Command &cmd, Mode mode) {
         m.extra();
         const char *refused = "%s exiting because of errors.  The VYR is unchanged.\n";
         if (errors > 0) {
-            std::fprintf(stderr, clcmd::rmsg(375, refused), cmd.progname());
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(375, refused), cmd.progname());
             return errors;
         }
         errors += m.global();
         if (errors > 0) {
-            std::fprintf(stderr, clcmd::rmsg(375, refused), cmd.progname());
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(375, refused), cmd.progname());
             return errors;
         }
         return m.commit();

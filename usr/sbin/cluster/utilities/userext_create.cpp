@@ -154,9 +154,9 @@ int cl_ls_custom(const char *name, const char *type, bool colon) {
     std::qsort(found.data(), found.size(), sizeof(ORVEXcustom), compare_custom);
     for (const ORVEXcustom &c : found) {
         if (colon)
-            std::printf("%s:%s:%s:%s:%s:%i:\n", c.name, c.type, c.description, c.value, c.relation, c.status);
+            clcmd::printf_shown("%s:%s:%s:%s:%s:%i:\n", c.name, c.type, c.description, c.value, c.relation, c.status);
         else
-            std::printf("%s\n", c.name);
+            clcmd::printf_shown("%s\n", c.name);
     }
     return 0;
 }

@@ -96,6 +96,21 @@ TEST(GvyrObjects, PrintsStanzasAndColonLines) {
     EXPECT_EQ(printed({}, true), "#name:count:small:ratio:bin:link:note:mtime:\n\n");
 }
 
+// Another node's texts (a fixed field and a variable string) holding
+// ESC[2J, an OSC title, BEL, U+009B in UTF-8 and a line end: escaped in
+// both forms, so that none clears the screen or writes a line of its own.
+TEST(GvyrObjects, APeersControlCharactersAreShownEscaped) {
+    const char *raw = "a\x1b[2J\x1b]0;t\x07\xc2\x9b" "2J\rb\nnode3: ok";
+    const std::string shown = "a\\x1b[2J\\x1b]0;t\\x07\\xc2\\x9b2J\\rb\\nnode3: ok";
+    const std::vector<Sample> one = {sample(raw, 3, 2.5, raw)};
+    const std::string name = "a\\x1b[2J";  // the 5 bytes of the name's field
+    EXPECT_EQ(printed(one, false), "Sample:\n\tname = \"" + name +
+                                       "\"\n\tcount = 3\n\tsmall = -7\n\tratio = 2.5\n\tbin = \"01ab00\"\n"
+                                       "\tlink = \"net_1\"\n\tnote = \"" + shown + "\"\n\tmtime = \n");
+    EXPECT_EQ(printed(one, true), "#name:count:small:ratio:bin:link:note:mtime:\n" + name +
+                                      ":3:-7:2.5:01ab00:net_1:" + shown + "::\n");
+}
+
 TEST(GvyrObjects, ComparesFieldByFieldLeavingOutNamedOnes) {
     struct Case {
         const char *what;

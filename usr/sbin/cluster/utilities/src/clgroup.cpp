@@ -36,16 +36,16 @@ int validate_policies(const char *progname, const char *startup, const char *fal
                       const char *site, OaanText text) {
     auto shown = [](const char *code) { return code != nullptr ? code : ""; };
     if (!startup_known(startup)) {
-        std::fprintf(stderr, clcmd::rmsg(kNoNumber, "%s: invalid startup policy '%s'\n"), progname, shown(startup));
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(kNoNumber, "%s: invalid startup policy '%s'\n"), progname, shown(startup));
         return clcmd::kInvalid;
     }
     if (!fallover_known(fallover)) {
-        std::fprintf(stderr, clcmd::rmsg(kNoNumber, "%s: invalid fallover policy '%s'\n"), progname,
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(kNoNumber, "%s: invalid fallover policy '%s'\n"), progname,
                      shown(fallover));
         return clcmd::kInvalid;
     }
     if (!fallback_known(fallback)) {
-        std::fprintf(stderr, clcmd::rmsg(kNoNumber, "%s: invalid fallback policy '%s'\n"), progname,
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(kNoNumber, "%s: invalid fallback policy '%s'\n"), progname,
                      shown(fallback));
         return clcmd::kInvalid;
     }
@@ -60,7 +60,7 @@ int validate_policies(const char *progname, const char *startup, const char *fal
                               "%s: ERROR: Startup policy 'Online On All Available Nodes' can have only 'Bring "
                               "Offline (On Error Node Only)' as fallover policy and 'Never FallbacK' as fallback "
                               "policy.\n");
-        std::fprintf(stderr, oaan, progname);
+        clcmd::fprintf_shown(stderr, oaan, progname);
         return clcmd::kInvalid;
     }
     if (is(fallover, "BO") && !is(startup, "OAAN")) {
@@ -137,7 +137,7 @@ int validate_site_nodes(Sites &sites, const std::string &list, int which, SameSi
     }
     int site = sites.site_of(names.front());
     if (same == SameSite::refuse && site == sites.processed_site) {
-        std::fprintf(stderr,
+        clcmd::fprintf_shown(stderr,
                      clcmd::rmsg(470,
                                  "ERROR: Nodes specified under primary and secondary sites belong to the same site "
                                  "[%1$s]. \n"),
@@ -145,13 +145,13 @@ int validate_site_nodes(Sites &sites, const std::string &list, int which, SameSi
         return clcmd::kFailed;
     }
     if (site == 0) {
-        std::fprintf(stderr, clcmd::rmsg(261, "ERROR: Node Name %1$s does not exist.\n"), names.front().c_str());
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(261, "ERROR: Node Name %1$s does not exist.\n"), names.front().c_str());
         return clcmd::kInvalid;
     }
     const std::vector<std::string> &t = sites.table[site - 1];
     for (const std::string &n : names) {
         if (std::find(t.begin(), t.end(), n) != t.end()) continue;
-        std::fprintf(stderr,
+        clcmd::fprintf_shown(stderr,
                      which == 1 ? clcmd::rmsg(427,
                                               "ERROR: Site [%1$s] is defined as the Primary Site for the Resource "
                                               "Group. Node [%2$s] does not belong to the Primary Site.\n")
@@ -252,22 +252,22 @@ int check_node_list(const char *progname, const std::string &list, const Sites &
         bool known = std::find(cluster_nodes.begin(), cluster_nodes.end(), stored) != cluster_nodes.end();
         for (int s = 0; s < std::min(sites.count, 2) && !known; ++s) known = sites.name[s] == stored;
         if (!known) {
-            std::fprintf(stderr, clcmd::rmsg(224, "%1$s: %2$s is not an existing node or site.\n"), progname,
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(224, "%1$s: %2$s is not an existing node or site.\n"), progname,
                          n.c_str());
             return clcmd::kInvalid;
         }
         if (n.size() > kNameMax) {
-            std::fprintf(stderr, clcmd::rmsg(225, "%1$s: Too many characters (32 max) in node name %2$s.\n"),
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(225, "%1$s: Too many characters (32 max) in node name %2$s.\n"),
                          progname, n.c_str());
             return clcmd::kInvalid;
         }
         if (std::find(names.begin(), names.begin() + static_cast<long>(i), n) != names.begin() + static_cast<long>(i)) {
-            std::fprintf(stderr, clcmd::rmsg(227, "%1$s: Duplicate Node Name: %2$s.\n"), progname, n.c_str());
+            clcmd::fprintf_shown(stderr, clcmd::rmsg(227, "%1$s: Duplicate Node Name: %2$s.\n"), progname, n.c_str());
             return clcmd::kInvalid;
         }
     }
     if (names.size() > static_cast<size_t>(kMaxGroupNodes)) {
-        std::fprintf(stderr, clcmd::rmsg(kNoNumber, "%1$s: Too many nodes in node name list (%2$d max).\n"),
+        clcmd::fprintf_shown(stderr, clcmd::rmsg(kNoNumber, "%1$s: Too many nodes in node name list (%2$d max).\n"),
                      progname, kMaxGroupNodes);
         return clcmd::kInvalid;
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clcmd.h"
 #include "clreadcf.h"
 
 namespace clpif {
@@ -44,10 +45,10 @@ const HA_Network *find_network(const CDnode *cd, const char *name) {
 }
 
 void print_node_labels(CDnode *cd, int i, int j) {
-    std::printf(":%s", node_name(cd, i));
+    clcmd::printf_shown(":%s", node_name(cd, i));
     for (int type : {kService, kStandby})
         for (const IFSnode *f = getPIFlist(cd, i, j, type); f != nullptr; f = f->ifs_next)
-            std::printf(":%s", f->ifs_name);
+            clcmd::printf_shown(":%s", f->ifs_name);
     std::printf("::");
 }
 

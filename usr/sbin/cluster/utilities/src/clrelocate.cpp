@@ -10,8 +10,9 @@
 namespace clrelocate {
 
 namespace {
+// The values name stored groups, nodes and labels: escaped.
 void vprint(int number, const char *text, va_list ap) {
-    std::vfprintf(stderr, clcmd::umsg(4, number, text), ap);
+    clcmd::vfprintf_shown(stderr, clcmd::umsg(4, number, text), ap);
     std::fflush(stderr);
 }
 }  // namespace

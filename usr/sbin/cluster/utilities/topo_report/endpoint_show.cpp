@@ -30,7 +30,7 @@ static void print_if(const IFSnode *f, int i) {
                        "site_name\n",
                        stdout);
         else
-            std::printf(clcmd::umsg(11, 6, "%-20s %-10s %-10s %-10s %-10s %-10s %-16s %-16s %-16s %-16s %-16s %s\n\n"),
+            clcmd::printf_shown(clcmd::umsg(11, 6, "%-20s %-10s %-10s %-10s %-10s %-10s %-16s %-16s %-16s %-16s %-16s %s\n\n"),
                         "Adapter", "Type", "Network", "Net Type", "Attribute", "Node", "IP Address",
                         "Hardware Address", "Interface Name", "Global Name", "Netmask", "Alias for HB");
         S.headers = false;
@@ -38,11 +38,11 @@ static void print_if(const IFSnode *f, int i) {
     const char *node = node_name(i);
     if ((f->ifs_attr & IFS_ATTR_SHARED) && (std::strcmp(f->ifs_alias, "1") != 0 || S.change_adapter)) node = "";
     if (S.colon)
-        std::printf("%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s\n", f->ifs_name, pr_type(f, true),
+        clcmd::printf_shown("%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s\n", f->ifs_name, pr_type(f, true),
                     net_name(f->ifs_network), f->ifs_type, pr_attr(f, true), node, f->ifs_addr, f->ifs_haddr,
                     f->ifs_interfacename, f->ifs_globalname, f->ifs_netmask, f->ifs_hb_alias, f->ifs_sitename);
     else
-        std::printf("%-20s %-10s %-10s %-10s %-10s %-10s %-16s %-16s %-16s %-16s %-10s %s\n", f->ifs_name,
+        clcmd::printf_shown("%-20s %-10s %-10s %-10s %-10s %-10s %-16s %-16s %-16s %-16s %-10s %s\n", f->ifs_name,
                     pr_type(f, false), net_name(f->ifs_network), f->ifs_type, pr_attr(f, false), node, f->ifs_addr,
                     f->ifs_haddr, f->ifs_interfacename, f->ifs_globalname, f->ifs_netmask, f->ifs_hb_alias);
 }
@@ -93,7 +93,7 @@ int names_only_listing() {
                 for (const IFSnode *f = list(i, j, type); f != nullptr; f = f->ifs_next)
                     if (std::find(seen.begin(), seen.end(), f->ifs_name) == seen.end()) seen.push_back(f->ifs_name);
             }
-    for (const std::string &n : seen) std::printf("%s\n", n.c_str());
+    for (const std::string &n : seen) clcmd::printf_shown("%s\n", n.c_str());
     return 0;
 }
 
@@ -122,31 +122,31 @@ int pick_list() {
         const Row &row = rows[k];
         if (row.r->pif->ifs_addrtype != 0) continue;
         if (!any_net || row.net != prev_net) {
-            std::printf("(%s %s)\t\t", network_word, row.net.c_str());
+            clcmd::printf_shown("(%s %s)\t\t", network_word, row.net.c_str());
             std::string last;
             for (size_t m = k; m < rows.size() && rows[m].net == row.net; ++m) {
                 if (rows[m].r->pif->ifs_addrtype != 0 || last == rows[m].r->pif->ifs_name) continue;
-                std::printf(" %s", rows[m].r->pif->ifs_name);
+                clcmd::printf_shown(" %s", rows[m].r->pif->ifs_name);
                 last = rows[m].r->pif->ifs_name;
             }
-            std::printf("\n");
+            clcmd::printf_shown("\n");
             prev_net = row.net;
             any_net = true;
         }
         if ((!any_sub || row.sub != prev_sub) && row.sub != "0.0.0.0/0") {
-            std::printf("  (%s %s)\t\t", subnet_word, row.sub.c_str());
+            clcmd::printf_shown("  (%s %s)\t\t", subnet_word, row.sub.c_str());
             std::string last;
             for (size_t m = k; m < rows.size() && rows[m].net == row.net && rows[m].sub == row.sub; ++m) {
                 if (rows[m].r->pif->ifs_addrtype != 0 || last == rows[m].r->pif->ifs_name) continue;
-                std::printf(" %s", rows[m].r->pif->ifs_name);
+                clcmd::printf_shown(" %s", rows[m].r->pif->ifs_name);
                 last = rows[m].r->pif->ifs_name;
             }
-            std::printf("\n");
+            clcmd::printf_shown("\n");
             prev_sub = row.sub;
             any_sub = true;
         }
         if (!any_name || prev_name != row.r->pif->ifs_name) {
-            std::printf("    %s\n", row.r->pif->ifs_name);
+            clcmd::printf_shown("    %s\n", row.r->pif->ifs_name);
             prev_name = row.r->pif->ifs_name;
             any_name = true;
         }

@@ -31,15 +31,15 @@ static bool operand(const char *text) {
 static void print_node_lines(bool filter) {
     for (int i = 0; i < S.nnodes; ++i) {
         if (filter && !operand(node_name(i))) continue;
-        std::printf(clcmd::umsg(1, 83, "NODE %s:\n"), node_name(i));
+        clcmd::printf_shown(clcmd::umsg(1, 83, "NODE %s:\n"), node_name(i));
         for (int j = 0; j < S.i_networks; ++j) {
-            std::printf("\t");
-            std::printf(clcmd::umsg(1, 365, "Network %s\n"), net_name(j));
+            clcmd::printf_shown("\t");
+            clcmd::printf_shown(clcmd::umsg(1, 365, "Network %s\n"), net_name(j));
             const struct { int type, number; } kinds[] = {{clpif::kService, 367}, {clpif::kBoot, 366}, {clpif::kStandby, 368}};
             for (const auto &k : kinds)
                 for (const IFSnode *f = list(i, j, k.type); f != nullptr; f = f->ifs_next) {
-                    std::printf("\t\t");
-                    std::printf(clcmd::umsg(1, k.number, "%s\t%s\n"), f->ifs_name, f->ifs_addr);
+                    clcmd::printf_shown("\t\t");
+                    clcmd::printf_shown(clcmd::umsg(1, k.number, "%s\t%s\n"), f->ifs_name, f->ifs_addr);
                 }
         }
     }
@@ -75,24 +75,26 @@ static const char *distribution_text(int j) {
 static void print_networks() {
     for (int j = 0; j < S.i_networks; ++j) {
         if (!operand(net_name(j))) continue;
-        std::printf("\n");
-        std::printf(clcmd::umsg(1, 365, "Network %s\n"), net_name(j));
+        clcmd::printf_shown("\n");
+        clcmd::printf_shown(clcmd::umsg(1, 365, "Network %s\n"), net_name(j));
         for (int i = 0; i < S.nnodes; ++i) {
-            std::printf("\t");
-            std::printf(clcmd::umsg(1, 374, "NODE %s:\n"), node_name(i));
+            clcmd::printf_shown("\t");
+            clcmd::printf_shown(clcmd::umsg(1, 374, "NODE %s:\n"), node_name(i));
             const struct { int type, number; } kinds[] = {{clpif::kService, 367}, {clpif::kBoot, 366}, {clpif::kStandby, 368}};
             for (const auto &k : kinds)
                 for (const IFSnode *f = list(i, j, k.type); f != nullptr; f = f->ifs_next) {
-                    std::printf("\t\t");
-                    std::printf(clcmd::umsg(1, k.number, "%s\t%s\n"), f->ifs_name, f->ifs_addr);
+                    clcmd::printf_shown("\t\t");
+                    clcmd::printf_shown(clcmd::umsg(1, k.number, "%s\t%s\n"), f->ifs_name, f->ifs_addr);
                 }
         }
         if (const char *text = distribution_text(j)) {
-            std::printf("\t");
+            clcmd::printf_shown("\t");
+            // The preference's text is the catalogue's (its line ends its
+            // own): only the network's name is a stored value.
             std::printf(clcmd::msg(CL_UTILITIES_CAT, 20, 16,
                                    "Network %s is using the following distribution preference for service "
                                    "labels:\n\t\t\t%s\n"),
-                        net_name(j), text);
+                        clcmd::shown(net_name(j)).c_str(), text);
         }
     }
 }
@@ -105,7 +107,7 @@ static void print_interfaces() {
             for (int type : {clpif::kService, clpif::kBoot, clpif::kStandby})
                 for (const IFSnode *f = list(i, j, type); f != nullptr; f = f->ifs_next) {
                     if (!operand(f->ifs_name)) continue;
-                    std::printf("%-15s %-8s %-8s %-10s %-14s %-4s %-s\n", f->ifs_name, net_name(j), f->ifs_type,
+                    clcmd::printf_shown("%-15s %-8s %-8s %-10s %-14s %-4s %-s\n", f->ifs_name, net_name(j), f->ifs_type,
                                 node_name(i), f->ifs_addr, f->ifs_interfacename, f->ifs_netmask);
                 }
 }
@@ -165,13 +167,13 @@ static void print_metrics() {
                 std::fputs(clcmd::umsg(1, 412, kBadMetrics), stdout);
                 return;
             }
-            std::printf("%-14s %16s %13u  %13u\n", name, addr, total, current);
+            clcmd::printf_shown("%-14s %16s %13u  %13u\n", name, addr, total, current);
         } else if (starts(line, "UPTIME")) {
             long s = std::strtol(after_colon(line), nullptr, 10);
             if (s == 0)
                 std::fputs(clcmd::umsg(1, 415, "\nCluster Services Uptime:\tCould not be determined\n"), stdout);
             else
-                std::printf(clcmd::umsg(1, 414, "\nCluster Services Uptime:\t%d days %d hours %d minutes\n"),
+                clcmd::printf_shown(clcmd::umsg(1, 414, "\nCluster Services Uptime:\t%d days %d hours %d minutes\n"),
                             static_cast<int>(s / 86400), static_cast<int>((s / 3600) % 24),
                             static_cast<int>((s / 60) % 60));
         } else {
@@ -196,7 +198,7 @@ int summary() {
                 std::string crit = vyr::crit_equal("name", name);
                 if (clcmd::read_objects(&ORVEXcluster_CLASS, crit.c_str(), rows) != 0) rows.clear();
                 if (rows.empty()) {
-                    std::printf(clcmd::umsg(1, 375, "Cluster definition not found for %s\n"), name.c_str());
+                    clcmd::printf_shown(clcmd::umsg(1, 375, "Cluster definition not found for %s\n"), name.c_str());
                     return 1;
                 }
                 for (const ORVEXcluster &c : rows) {
@@ -216,35 +218,35 @@ int summary() {
         default: break;
     }
     print_cluster_block(S.cd->cd_name, S.cd->cd_seclevel, S.sec_msg.c_str(), S.sec_enc.c_str(), S.sec_pers.c_str());
-    std::printf(clcmd::umsg(1, 364, "There are %d node(s) and %d network(s) defined\n"), S.nnodes, S.i_networks);
+    clcmd::printf_shown(clcmd::umsg(1, 364, "There are %d node(s) and %d network(s) defined\n"), S.nnodes, S.i_networks);
     print_node_lines(false);
     std::vector<ORVEXgroup> groups;
     if (clcmd::read_objects(&ORVEXgroup_CLASS, "", groups) != 0) groups.clear();
     if (groups.empty()) {
-        std::printf("\n");
+        clcmd::printf_shown("\n");
         std::fputs(clcmd::umsg(1, 370, "No resource groups defined\n"), stdout);
         return 0;
     }
     for (ORVEXgroup &g : groups) {
-        std::printf("\n");
-        std::printf(clcmd::umsg(1, 369, "Resource Group %s\n"), clcmd::text_of(g.group).c_str());
+        clcmd::printf_shown("\n");
+        clcmd::printf_shown(clcmd::umsg(1, 369, "Resource Group %s\n"), clcmd::text_of(g.group).c_str());
         const struct { int number; const char *text; std::string value; } policies[] = {
             {133, "Startup Policy", clcmd::text_of(g.startup_pref)},
             {134, "Fallover Policy", clcmd::text_of(g.fallover_pref)},
             {135, "Fallback Policy", clcmd::text_of(g.fallback_pref)}};
         for (const auto &p : policies) {
             std::string value = p.value;
-            std::printf("\t%s\t %s\n", clcmd::rmsg(p.number, p.text), Policy2String(value.data()));
+            clcmd::printf_shown("\t%s\t %s\n", clcmd::rmsg(p.number, p.text), Policy2String(value.data()));
         }
-        std::printf("\t");
-        std::printf(clcmd::umsg(1, 372, "Participating Nodes\t %s\n"), clcmd::text_of(g.nodes).c_str());
+        clcmd::printf_shown("\t");
+        clcmd::printf_shown(clcmd::umsg(1, 372, "Participating Nodes\t %s\n"), clcmd::text_of(g.nodes).c_str());
         std::vector<ORVEXresource> res;
         std::string crit = vyr::crit_equal("group", clcmd::text_of(g.group));
         if (clcmd::read_objects(&ORVEXresource_CLASS, crit.c_str(), res) != 0) res.clear();
         for (const ORVEXresource &r : res)
             if (clcmd::text_of(r.name) == "SERVICE_LABEL") {
-                std::printf("\t");
-                std::printf(clcmd::umsg(1, 373, "Service IP Label\t\t %s\n"), clcmd::text_of(r.value).c_str());
+                clcmd::printf_shown("\t");
+                clcmd::printf_shown(clcmd::umsg(1, 373, "Service IP Label\t\t %s\n"), clcmd::text_of(r.value).c_str());
             }
     }
     std::vector<std::string> lines;
@@ -267,7 +269,7 @@ int summary() {
         return 0;
     }
     if (lines.empty()) return 0;
-    std::printf(clcmd::umsg(1, 416, "\nTotal Heartbeats Missed:\t%u\n"), static_cast<unsigned>(total));
+    clcmd::printf_shown(clcmd::umsg(1, 416, "\nTotal Heartbeats Missed:\t%u\n"), static_cast<unsigned>(total));
     if (start < 1) {
         std::fputs(clcmd::umsg(1, 418, "Cluster Topology Start Time:\tCould not be determined\n"), stdout);
         return 0;
@@ -276,9 +278,11 @@ int summary() {
     struct tm tm {};
     localtime_r(&t, &tm);
     char when[64];
-    std::snprintf(when, sizeof when, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d\n", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+    std::snprintf(when, sizeof when, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::printf(clcmd::umsg(1, 417, "Cluster Topology Start Time:\t%s\n"), when);
+    // The time's own line end (an empty line after it) is the program's.
+    clcmd::printf_shown(clcmd::umsg(1, 417, "Cluster Topology Start Time:\t%s\n"), when);
+    std::fputs("\n", stdout);
     return 0;
 }
 

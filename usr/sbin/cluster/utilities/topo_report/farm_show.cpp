@@ -25,7 +25,7 @@ namespace topo {
 int cluster_listing() {
     if (S.show_localnode) {
         const char *local = get_local_nodename();
-        std::printf("%s\n", local != nullptr ? local : "");
+        clcmd::printf_shown("%s\n", local != nullptr ? local : "");
         return 0;
     }
     const char sep = S.colon ? ':' : '\t';
@@ -41,20 +41,23 @@ int cluster_listing() {
     }
     if (S.headers && !S.show_sec) std::fputs(header, stdout);
     if (S.show_sec) {
-        std::printf("%s\n", S.cd->cd_seclevel);
+        clcmd::printf_shown("%s\n", S.cd->cd_seclevel);
         return 0;
     }
     if (S.cluster_id_given) {
-        std::printf("%d%c%s%c%s\n", S.cd->cd_id, sep, S.cd->cd_name, sep, S.cd->cd_seclevel);
+        // The separator is the program's own: part of the format, not a value.
+        const std::string format = std::string("%d") + sep + "%s" + sep + "%s\n";
+        clcmd::printf_shown(format.c_str(), S.cd->cd_id, S.cd->cd_name, S.cd->cd_seclevel);
         return 0;
     }
-    std::printf("%d%c%s%c%s%c%s", S.cd->cd_id, sep, S.cd->cd_name, sep, S.cd->cd_seclevel, sep,
-                S.sec_pers == "Yes" ? "-v" : "");
+    const std::string format = std::string("%d") + sep + "%s" + sep + "%s" + sep + "%s";
+    clcmd::printf_shown(format.c_str(), S.cd->cd_id, S.cd->cd_name, S.cd->cd_seclevel,
+                        S.sec_pers == "Yes" ? "-v" : "");
     if (S.show_nodes) {
-        std::printf("%c", sep);
-        for (int i = 0; i < S.nnodes; ++i) std::printf("%s ", node_name(i));
+        std::fputc(sep, stdout);
+        for (int i = 0; i < S.nnodes; ++i) clcmd::printf_shown("%s ", node_name(i));
     }
-    std::printf("\n");
+    clcmd::printf_shown("\n");
     return 0;
 }
 

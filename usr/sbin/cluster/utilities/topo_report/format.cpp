@@ -67,12 +67,12 @@ long count(const IFSnode *f) {
 }
 const HA_Network *find_network(const char *name) { return clpif::find_network(S.cd, name); }
 void print_network_names() {
-    std::printf(clcmd::umsg(1, 81, "There were %d networks defined: "), S.i_networks);
-    for (int j = 0; j < S.i_networks; ++j) std::printf(j == 0 ? "%s" : ", %s", net_name(j));
-    std::printf("\n");
+    clcmd::printf_shown(clcmd::umsg(1, 81, "There were %d networks defined: "), S.i_networks);
+    for (int j = 0; j < S.i_networks; ++j) clcmd::printf_shown(j == 0 ? "%s" : ", %s", net_name(j));
+    clcmd::printf_shown("\n");
 }
 void print_cluster_block(const char *name, const char *sec, const char *msg, const char *enc, const char *pers) {
-    std::printf(clcmd::umsg(1, 363,
+    clcmd::printf_shown(clcmd::umsg(1, 363,
                             "Cluster Name: %s\nCluster Connection Authentication Mode: %s\nCluster Message "
                             "Authentication Mode: %s\nCluster Message Encryption: %s\nUse Persistent Labels for "
                             "Communication: %s\n"),
@@ -90,18 +90,18 @@ std::string subnet_of(const IFSnode *f) {
 void print_hb_via_alias_info(const HA_Network *net, int j) {
     if (net->alias_hb_addr[0] == '\0') return;
     if (std::strcmp(net->monitor_method, "default") == 0) {
-        std::printf(clcmd::umsg(1, 386, "Network %s is configured to use the default monitoring method.\n"),
+        clcmd::printf_shown(clcmd::umsg(1, 386, "Network %s is configured to use the default monitoring method.\n"),
                     net->name);
         return;
     }
     if (std::strcmp(net->monitor_method, "hb_over_alias") == 0)
-        std::printf(
+        clcmd::printf_shown(
             clcmd::umsg(1, 387, "Network %s is configured to use the heartbeat via aliasing monitoring method.\n"),
             net->name);
-    std::printf(clcmd::umsg(1, 389, "Alias addresses for heartbeat will be allocated using %s as the base address.\n"),
+    clcmd::printf_shown(clcmd::umsg(1, 389, "Alias addresses for heartbeat will be allocated using %s as the base address.\n"),
                 net->alias_hb_addr);
     if (net->alias_hb_netmask[0] != '\0')
-        std::printf(clcmd::umsg(1, 388, "Alias addresses for heartbeat will use the netmask: %s\n"),
+        clcmd::printf_shown(clcmd::umsg(1, 388, "Alias addresses for heartbeat will use the netmask: %s\n"),
                     net->alias_hb_netmask);
     bool missing = false;
     for (int i = 0; i < S.nnodes; ++i)
@@ -110,7 +110,7 @@ void print_hb_via_alias_info(const HA_Network *net, int j) {
             if (b->ifs_hb_alias[0] == '\0')
                 missing = true;
             else
-                std::printf(
+                clcmd::printf_shown(
                     clcmd::umsg(1, 391, "Interface %s on node %s (%s) will use alias address %s for heartbeat.\n"),
                     b->ifs_interfacename, node_name(i), b->ifs_addr, b->ifs_hb_alias);
         }

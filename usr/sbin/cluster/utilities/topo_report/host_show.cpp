@@ -30,7 +30,7 @@ static void print_geo_node_info(const char *name) {
     if (clcmd::read_objects(&ORVEXsite_CLASS, "", sites) != 0) sites.clear();
     if (clcmd::read_objects(&ORVEXnode_CLASS, "", rows) != 0) rows.clear();
     if (rows.empty()) {
-        std::printf(clcmd::umsg(11, 361, "%s: No instances found in the ORVEXnode class\n"), S.prog);
+        clcmd::printf_shown(clcmd::umsg(11, 361, "%s: No instances found in the ORVEXnode class\n"), S.prog);
         return;
     }
     std::stable_sort(rows.begin(), rows.end(),
@@ -62,35 +62,35 @@ static void print_geo_node_info(const char *name) {
         if (object == "SYS_ADMIN_ID") admin = value;
         if (object == "MAX_BLOCK_SIZE") block = value;
     }
-    std::printf("%s:%s:%s:%s\n", site.c_str(), modem.c_str(), admin.c_str(), block.c_str());
+    clcmd::printf_shown("%s:%s:%s:%s\n", site.c_str(), modem.c_str(), admin.c_str(), block.c_str());
 }
 
 static void print_node(int i) {
     if (!S.colon) {
-        std::printf(clcmd::umsg(1, 83, "\nNode %s\n"), node_name(i));
+        clcmd::printf_shown(clcmd::umsg(1, 83, "\nNode %s\n"), node_name(i));
         for (int j = 0; j < S.i_networks; ++j) {
-            std::printf(clcmd::umsg(1, 101, "\tInterfaces to network %s\n"), net_name(j));
+            clcmd::printf_shown(clcmd::umsg(1, 101, "\tInterfaces to network %s\n"), net_name(j));
             for (int type : {clpif::kBoot, clpif::kService, clpif::kStandby})
                 for (const IFSnode *f = list(i, j, type); f != nullptr; f = f->ifs_next)
-                    std::printf(clcmd::umsg(1, 102,
+                    clcmd::printf_shown(clcmd::umsg(1, 102,
                                             "\t\tCommunication Interface: Name %1$s, Attribute %2$s, IP address %3$s\n"),
                                 f->ifs_name, pr_attr(f, false), f->ifs_addr);
         }
         return;
     }
-    std::printf("%s", node_name(i));
+    clcmd::printf_shown("%s", node_name(i));
     for (int j = 0; j < S.i_networks; ++j) {
         if (const IFSnode *b = list(i, j, clpif::kBoot))
-            std::printf(":%s:%s:%s:%s:%s:%s", b->ifs_name, pr_type(b, true), net_name(j), b->ifs_type,
+            clcmd::printf_shown(":%s:%s:%s:%s:%s:%s", b->ifs_name, pr_type(b, true), net_name(j), b->ifs_type,
                         pr_attr(b, true), b->ifs_addr);
         for (const IFSnode *s = list(i, j, clpif::kService); s != nullptr; s = s->ifs_next)
-            std::printf(":%s:%s:%s:%s:%s:%s:%s", s->ifs_name, pr_type(s, true), net_name(j), s->ifs_type,
+            clcmd::printf_shown(":%s:%s:%s:%s:%s:%s:%s", s->ifs_name, pr_type(s, true), net_name(j), s->ifs_type,
                         pr_attr(s, true), s->ifs_addr, s->ifs_haddr);
         for (const IFSnode *s = list(i, j, clpif::kStandby); s != nullptr; s = s->ifs_next)
-            std::printf(":%s:%s:%s:%s:%s:%s", s->ifs_name, pr_type(s, true), net_name(j), s->ifs_type,
+            clcmd::printf_shown(":%s:%s:%s:%s:%s:%s", s->ifs_name, pr_type(s, true), net_name(j), s->ifs_type,
                         pr_attr(s, true), s->ifs_addr);
     }
-    std::printf("\n");
+    clcmd::printf_shown("\n");
 }
 
 int host_listing() {
@@ -103,19 +103,19 @@ int host_listing() {
         std::fputs("#NODE:COMMUNICATION_PATH:PERSISTENT_LABELS:SITENAME:MODEMNO:ADMINISTRATOR:MAX_BLOCK_SIZE\n",
                    stdout);
         char *name = const_cast<char *>(node_name(n));
-        std::printf("%s:", name);
+        clcmd::printf_shown("%s:", name);
         if (char *path = getCommunicationPath(name)) {
-            std::printf("%s", path);
+            clcmd::printf_shown("%s", path);
             std::free(path);
         }
-        std::printf(":");
+        clcmd::printf_shown(":");
         bool first = true;
         for (int j = 0; j < S.i_networks; ++j)
             if (const IFSnode *p = list(n, j, clpif::kPersistent)) {
-                std::printf(first ? "%s" : " %s", p->ifs_name);
+                clcmd::printf_shown(first ? "%s" : " %s", p->ifs_name);
                 first = false;
             }
-        std::printf(":");
+        clcmd::printf_shown(":");
         print_geo_node_info(name);
         return 0;
     }

@@ -52,25 +52,25 @@ static void print_net(int j) {
     const char *attr = pr_netattr(j, S.colon);
     bool serial = std::strcmp(pr_netattr(j, true), "serial") == 0;
     if (serial && S.no_serial) return;
-    std::printf(S.colon ? "%s:%s:%s:%s" : "%-15s %-10s %-10s %-15s", net_name(j), attr, pr_netalias(j, S.colon),
+    clcmd::printf_shown(S.colon ? "%s:%s:%s:%s" : "%-15s %-10s %-10s %-15s", net_name(j), attr, pr_netalias(j, S.colon),
                 pr_netmonmethod(j, S.colon));
     if (!S.subnet_flag) {
         for (int i = 0; i < S.nnodes; ++i) {
             if (!S.colon) {
-                std::printf(" %-10s ", node_name(i));
+                clcmd::printf_shown(" %-10s ", node_name(i));
                 for (int type : {clpif::kBoot, clpif::kService, clpif::kStandby})
                     for (const IFSnode *f = list(i, j, type); f != nullptr; f = f->ifs_next)
-                        std::printf("%s ", f->ifs_name);
-                std::printf("\n%37s", " ");
+                        clcmd::printf_shown("%s ", f->ifs_name);
+                clcmd::printf_shown("\n%37s", " ");
             } else {
                 clpif::print_node_labels(S.cd, i, j);
             }
         }
-        std::printf("\n");
+        clcmd::printf_shown("\n");
         return;
     }
     if (serial) {
-        std::printf("\n");
+        clcmd::printf_shown("\n");
         return;
     }
     // Every distinct subnet, however many: the list grows as needed.
@@ -82,29 +82,29 @@ static void print_net(int j) {
                 if (std::find(subnets.begin(), subnets.end(), s) == subnets.end()) subnets.push_back(s);
             }
     if (!subnets.empty()) {
-        std::printf(":(");
-        for (size_t k = 0; k < subnets.size(); ++k) std::printf(k == 0 ? "%s" : " %s", subnets[k].c_str());
-        std::printf(")");
+        clcmd::printf_shown(":(");
+        for (size_t k = 0; k < subnets.size(); ++k) clcmd::printf_shown(k == 0 ? "%s" : " %s", subnets[k].c_str());
+        clcmd::printf_shown(")");
     }
-    std::printf("\n");
+    clcmd::printf_shown("\n");
 }
 
 int network_listing() {
     if (S.headers) {
         if (!S.colon) {
-            std::printf("%-15s %-10s %-10s %-15s %-10s %s\n\n", "Network", "Attribute", "Alias", "Monitor method",
+            clcmd::printf_shown("%-15s %-10s %-10s %-15s %-10s %s\n\n", "Network", "Attribute", "Alias", "Monitor method",
                         "Node", "Adapter(s)");
         } else {
-            std::printf("#netname:attr:alias:monitor_method:");
+            clcmd::printf_shown("#netname:attr:alias:monitor_method:");
             for (int i = 0; i < S.nnodes; ++i) {
                 long c = 0;
                 for (int j = 0; j < S.i_networks; ++j)
                     c = std::max(c, count(list(i, j, clpif::kService)) + count(list(i, j, clpif::kStandby)));
                 if (c <= 0) continue;
-                std::printf("%s:", node_name(i));
-                for (long k = 1; k <= c; ++k) std::printf("adapter%d%ld:", i + 1, k);
+                clcmd::printf_shown("%s:", node_name(i));
+                for (long k = 1; k <= c; ++k) clcmd::printf_shown("adapter%d%ld:", i + 1, k);
             }
-            std::printf("\n");
+            clcmd::printf_shown("\n");
         }
     }
     for (int j = 0; j < S.i_networks; ++j)

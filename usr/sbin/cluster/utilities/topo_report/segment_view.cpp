@@ -23,51 +23,51 @@
 namespace topo {
 
 int network_view() {
-    std::printf(clcmd::umsg(1, 80, "Cluster Name: %s\n"), S.cd->cd_name);
+    clcmd::printf_shown(clcmd::umsg(1, 80, "Cluster Name: %s\n"), S.cd->cd_name);
     print_network_names();
-    std::printf(clcmd::umsg(1, 82, "There are %d nodes in this cluster\n"), S.nnodes);
-    for (int i = 0; i < S.nnodes; ++i) std::printf(" %s ", node_name(i));
+    clcmd::printf_shown(clcmd::umsg(1, 82, "There are %d nodes in this cluster\n"), S.nnodes);
+    for (int i = 0; i < S.nnodes; ++i) clcmd::printf_shown(" %s ", node_name(i));
     static const char *const kinds[] = {"boot", "service", "standby"};
     for (int j = 0; j < S.i_networks; ++j) {
         if (std::find(S.networks_to_show.begin(), S.networks_to_show.end(), net_name(j)) == S.networks_to_show.end())
             continue;
         const HA_Network *net = find_network(net_name(j));
         if (net == nullptr) return -1;
-        std::printf(clcmd::umsg(1, 126, "\n\nNETWORK %s:\n"), net_name(j));
-        std::printf(clcmd::umsg(1, 127, "    Network Type: %s\n"), net->nimname);
-        std::printf(clcmd::umsg(1, 273, "    Use IP aliasing for IPAT: %s\n"), alias_word(net->alias, false));
-        std::printf(clcmd::umsg(11, 8, "    Monitoring method: %s\n"),
+        clcmd::printf_shown(clcmd::umsg(1, 126, "\n\nNETWORK %s:\n"), net_name(j));
+        clcmd::printf_shown(clcmd::umsg(1, 127, "    Network Type: %s\n"), net->nimname);
+        clcmd::printf_shown(clcmd::umsg(1, 273, "    Use IP aliasing for IPAT: %s\n"), alias_word(net->alias, false));
+        clcmd::printf_shown(clcmd::umsg(11, 8, "    Monitoring method: %s\n"),
                     std::strcmp(net->monitor_method, "hb_over_alias") == 0
                         ? clcmd::umsg(11, 10, "Monitor using alias for heartbeat")
                         : clcmd::umsg(11, 9, "Default monitoring"));
         std::fputs(clcmd::umsg(1, 128, "    Participating Nodes: "), stdout);
         for (int i = 0; i < S.nnodes; ++i)
             if (list(i, j, clpif::kService) || list(i, j, clpif::kStandby) || list(i, j, clpif::kBoot))
-                std::printf(" %s ", node_name(i));
-        std::printf("\n");
+                clcmd::printf_shown(" %s ", node_name(i));
+        clcmd::printf_shown("\n");
         const bool ip = net->addrtype == 0;
         if (ip) std::fputs(clcmd::umsg(1, 130, "\n           ORVEX Communication Interfaces / Service IP Labels:"), stdout);
         for (int i = 0; i < S.nnodes; ++i)
             for (int type : {clpif::kBoot, clpif::kService, clpif::kStandby})
                 for (const IFSnode *f = list(i, j, type); f != nullptr; f = f->ifs_next) {
-                    std::printf(clcmd::umsg(1, 131, "\n\n            Label:             %s"), f->ifs_name);
+                    clcmd::printf_shown(clcmd::umsg(1, 131, "\n\n            Label:             %s"), f->ifs_name);
                     if (ip)
-                        std::printf(clcmd::umsg(1, 132, "\n            Identifier:        %s"), f->ifs_addr);
+                        clcmd::printf_shown(clcmd::umsg(1, 132, "\n            Identifier:        %s"), f->ifs_addr);
                     else
-                        std::printf(clcmd::umsg(1, 137, "\n            Device Name:       %1$s"), f->ifs_addr);
-                    std::printf(clcmd::umsg(1, 133, "\n            Attribute:         %s"), pr_attr(f, false));
+                        clcmd::printf_shown(clcmd::umsg(1, 137, "\n            Device Name:       %1$s"), f->ifs_addr);
+                    clcmd::printf_shown(clcmd::umsg(1, 133, "\n            Attribute:         %s"), pr_attr(f, false));
                     if (ip) {
-                        std::printf(clcmd::umsg(1, 134, "\n            Function:          %s"), kinds[type]);
+                        clcmd::printf_shown(clcmd::umsg(1, 134, "\n            Function:          %s"), kinds[type]);
                         if (type == clpif::kService)
-                            std::printf(clcmd::umsg(1, 135, "\n            Hardware Address:  %s"), f->ifs_haddr);
+                            clcmd::printf_shown(clcmd::umsg(1, 135, "\n            Hardware Address:  %s"), f->ifs_haddr);
                     }
-                    std::printf(clcmd::umsg(1, 136, "\n            Node:              %s"), node_name(i));
+                    clcmd::printf_shown(clcmd::umsg(1, 136, "\n            Node:              %s"), node_name(i));
                 }
         if (ip) {
-            std::printf("\n");
+            clcmd::printf_shown("\n");
             print_hb_via_alias_info(net, j);
         }
-        std::printf("\n");
+        clcmd::printf_shown("\n");
     }
     return 0;
 }
