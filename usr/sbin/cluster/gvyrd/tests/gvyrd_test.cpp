@@ -291,9 +291,14 @@ TEST_F(Gvyrd, RefusesPathsOutsideTheRepositories) {
 // a directory of that user's own classes.  The server goes on with the
 // directory it checked: reads, changes and locks never reach the other.
 TEST_F(Gvyrd, LinkTurnedAfterTheCheckReachesNothingElse) {
-    ASSERT_EQ(system("rm -rf /tmp/gv && mkdir -p /tmp/gv/evil && ln -s " CL_DEFAULT_VYRDIR " /tmp/gv/l"), 0);
+    // The link and the other classes in a directory of root's (mkdtemp), so
+    // that no other user swaps what root writes and reads there.
+    std::string gv = "/tmp/gv.XXXXXX";
+    ASSERT_NE(mkdtemp(gv.data()), nullptr);
+    const std::string evil = gv + "/evil", link = gv + "/l";
+    ASSERT_EQ(system(("mkdir " + evil + " && ln -s " CL_DEFAULT_VYRDIR " " + link).c_str()), 0);
     {
-        char *was = vyr_set_path("/tmp/gv/evil");
+        char *was = vyr_set_path(evil.c_str());
         Class c = thing_class();
         ASSERT_EQ(vyr_create_class(&c), 0) << vyrerrno;
         Thing t{};
@@ -308,10 +313,10 @@ TEST_F(Gvyrd, LinkTurnedAfterTheCheckReachesNothingElse) {
     Server s;
     gvyr_t sd = gvyr_open_fds(s.from, s.to);
     ASSERT_NE(sd, nullptr);
-    char *prev = gvyr_set_path(sd, const_cast<char *>("/tmp/gv/l"));
+    char *prev = gvyr_set_path(sd, const_cast<char *>(link.c_str()));
     ASSERT_NE(prev, reinterpret_cast<char *>(-1));
     free(prev);
-    ASSERT_EQ(system("ln -sfn /tmp/gv/evil /tmp/gv/l"), 0);
+    ASSERT_EQ(system(("ln -sfn " + evil + " " + link).c_str()), 0);
 
     Class c = thing_class();
     listinfo info{};
@@ -336,7 +341,7 @@ TEST_F(Gvyrd, LinkTurnedAfterTheCheckReachesNothingElse) {
     s.to = -1;
     EXPECT_EQ(s.wait_exit(), 0);
 
-    free(vyr_set_path("/tmp/gv/evil"));
+    free(vyr_set_path(evil.c_str()));
     EXPECT_EQ(select_count(c, "name = added"), 0);
     EXPECT_EQ(select_count(c, "name = evil"), 1);
     free(vyr_set_path(CL_DEFAULT_VYRDIR));

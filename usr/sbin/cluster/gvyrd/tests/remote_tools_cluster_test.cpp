@@ -51,8 +51,8 @@ protected:
         if (!bring_up(o)) return;
         const std::string peers = node_address(1, 0) + "\\n" + node_address(2, 0) + "\\n" + node_address(3, 0) + "\\n";
         for (int i = 1; i <= kNodes; ++i) {
-            Result r = c().sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" + stanzas(i) +
-                                     "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
+            Result r = c().sh(i, "cat > /root/cluster.stanza <<'EOF'\n" + stanzas(i) +
+                                     "EOF\nvyradd /root/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
                                      " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
                                      // The installation does not ship the name rules' word list yet.
                                      " && printf 'node\\nnetwork\\n' > " CL_RESERVED_WORDS_FILE);
@@ -107,11 +107,11 @@ protected:
     }
 
     // Runs `script` on node1 while capturing node1's traffic; the script's
-    // result.  The capture is left in /tmp/cap.
+    // result.  The capture is left in /root/cap.
     static Result captured(const std::string &script) {
-        return c().sh(1, "rm -f /tmp/cap /tmp/cap.ready /tmp/cap.stop; " + kProbe +
-                             " capture eth0 /tmp/cap /tmp/cap.stop & for i in $(seq 50); do [ -e /tmp/cap.ready ] "
-                             "&& break; sleep 0.1; done; " + script + "; rc=$?; touch /tmp/cap.stop; wait; exit $rc",
+        return c().sh(1, "rm -f /root/cap /root/cap.ready /root/cap.stop; " + kProbe +
+                             " capture eth0 /root/cap /root/cap.stop & for i in $(seq 50); do [ -e /root/cap.ready ] "
+                             "&& break; sleep 0.1; done; " + script + "; rc=$?; touch /root/cap.stop; wait; exit $rc",
                       60000);
     }
 };
@@ -196,7 +196,7 @@ TEST_F(RemoteTools, EnableAndDisableRewriteTheDaemonsArguments) {
         {"-d -k", "Enabled", "-d -k", "The key distribution is already Enabled, no action\n"},
         {"-d", "Disabled", "-d", "The key distribution is already Disabled, no action\n"},
         {"-d -kx", "off", "-d -kx", "The key distribution is already Disabled, no action\n"},
-        {"-d ';touch /tmp/planted;'", "Enabled", "-d ';touch /tmp/planted;' -k", on},
+        {"-d ';touch /root/planted;'", "Enabled", "-d ';touch /root/planted;' -k", on},
     };
     for (const Rewrite &k : cases) {
         SCOPED_TRACE(std::string(k.before) + " / " + k.word);
@@ -217,7 +217,7 @@ TEST_F(RemoteTools, EnableAndDisableRewriteTheDaemonsArguments) {
             EXPECT_EQ(running_args(3), NLK_DAEMON_PROG " " + words + " ");
         }
     }
-    EXPECT_EQ(digest(3, "/tmp/planted"), "missing\n");
+    EXPECT_EQ(digest(3, "/root/planted"), "missing\n");
     // A change the controller refuses (arguments beyond its 199 characters)
     // leaves its table byte for byte as it was and the daemon running.
     set_table_args(3, "-" + std::string(196, 'x'));
@@ -263,8 +263,8 @@ TEST_F(RemoteTools, DistributedKeyTravelsEncryptedAndIsUsedEverywhere) {
     EXPECT_TRUE(has(fresh, " 400 root\n")) << fresh;
     for (int n = 2; n <= kNodes; ++n) EXPECT_EQ(digest(n, kKeyFile), fresh) << node_name(n);
     // node1 holds the key itself; its bytes are nowhere in the capture.
-    EXPECT_GT(std::stol(c().sh(1, "stat -c %s /tmp/cap").out), 2000);
-    EXPECT_EQ(c().run(1, {kProbe, "find", "/tmp/cap", kKeyFile}).status, 1);
+    EXPECT_GT(std::stol(c().sh(1, "stat -c %s /root/cap").out), 2000);
+    EXPECT_EQ(c().run(1, {kProbe, "find", "/root/cap", kKeyFile}).status, 1);
 
     Result k = c().run(1, {kCipher, "-k"}, 60000);
     EXPECT_EQ(k.status, 0) << text(k);
@@ -300,7 +300,7 @@ TEST_F(RemoteTools, WithoutEncryptionTheDistributionWarnsFirst) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
               "cipher_issue: WARNING: message encryption is not configured; the key travels to the nodes "
               "unencrypted\n");
-    EXPECT_EQ(c().run(1, {kProbe, "find", "/tmp/cap", kKeyFile}).status, 0);
+    EXPECT_EQ(c().run(1, {kProbe, "find", "/root/cap", kKeyFile}).status, 0);
     // Encryption on again everywhere, with the new key, for the next cases.
     for (int n = 1; n <= kNodes; ++n) {
         ASSERT_EQ(c().run(n, {kProbe, "set-sec", "md5_aes", "Enabled"}).status, 0);
@@ -392,11 +392,11 @@ TEST_F(RemoteTools, DiffComparesTwoRepositoriesOfANode) {
     // description and the node from there.
     ASSERT_EQ(c().sh(1, "cp " + config + "/ORVEX* " + active + "/").status, 0);
     // node2's active ORVEXnode is rebuilt from stanzas for each case.
-    ASSERT_EQ(c().sh(2, "cp " + active + "/ORVEXnode /tmp/empty_ORVEXnode").status, 0);
+    ASSERT_EQ(c().sh(2, "cp " + active + "/ORVEXnode /root/empty_ORVEXnode").status, 0);
     auto active_rows = [&](const std::string &rows) {
-        Result r = c().sh(2, "rm -rf /tmp/v && mkdir /tmp/v && cp /tmp/empty_ORVEXnode /tmp/v/ORVEXnode && "
-                             "cat > /tmp/v.stanza <<'EOF'\n" + rows + "EOF\nVYRDIR=/tmp/v vyradd /tmp/v.stanza && "
-                             "cp /tmp/v/ORVEXnode " + active + "/ORVEXnode");
+        Result r = c().sh(2, "rm -rf /root/v && mkdir /root/v && cp /root/empty_ORVEXnode /root/v/ORVEXnode && "
+                             "cat > /root/v.stanza <<'EOF'\n" + rows + "EOF\nVYRDIR=/root/v vyradd /root/v.stanza && "
+                             "cp /root/v/ORVEXnode " + active + "/ORVEXnode");
         ASSERT_EQ(r.status, 0) << text(r);
     };
     const std::vector<std::string> base = {kDiff, "-n", "node2", "-c", "ORVEXnode", "-s", config, "-t", active};
@@ -492,7 +492,7 @@ TEST_F(RemoteTools, ZNodeDown) {
     ASSERT_EQ(c().run(3, {"tuqedit", "-s", NLK_SUBSYSTEM, "-R"}).status, 0);
     check(c().run(3, {kCipher, "-e", "Enabled"}),
           {"no subsystem", {}, 1, "", "Class TUQsubsys, nodelinkdKW object is not found\n"});
-    ASSERT_EQ(c().sh(3, "mv " CL_ACTIVE_VYRDIR " /tmp/active").status, 0);
+    ASSERT_EQ(c().sh(3, "mv " CL_ACTIVE_VYRDIR " /root/active").status, 0);
     check(c().run(3, {kDiff, "-n", "node1", "-c", "ORVEXnode", "-s", CL_DEFAULT_VYRDIR, "-t", CL_ACTIVE_VYRDIR}),
           {"no active directory", {}, 255, "", "Error: Can not set VYR path to: " CL_ACTIVE_VYRDIR "\n"});
 }

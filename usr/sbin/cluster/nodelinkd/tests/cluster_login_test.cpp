@@ -55,8 +55,8 @@ protected:
             // node2 has an empty peer list; its hosts file names the extra
             // address, which its interface does not carry yet.
             std::string peers = i == 1 ? node_address(2, 0) + "\n" : "";
-            Result r = c().sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" + stanzas(i) +
-                                     "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
+            Result r = c().sh(i, "cat > /root/cluster.stanza <<'EOF'\n" + stanzas(i) +
+                                     "EOF\nvyradd /root/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
                                      " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
                                      " && echo '" + kExtra + " node2-extra' >> /etc/hosts"
                                      " && starttuq -s " NLK_SUBSYSTEM " -a -k >/dev/null");
@@ -176,8 +176,8 @@ TEST_F(Logins, ALabelListWithBadTokensWritesNoPeerList) {
 }
 
 TEST_F(Logins, EveryPrivilegedPortInUseFailsTheLogin) {
-    Result r = c().sh(1, kProbe + " hold-ports > /tmp/held 2>&1 < /dev/null & h=$!; "
-                                  "for i in $(seq 50); do grep -q held /tmp/held && break; sleep 0.1; done; " +
+    Result r = c().sh(1, kProbe + " hold-ports > /root/held 2>&1 < /dev/null & h=$!; "
+                                  "for i in $(seq 50); do grep -q held /root/held && break; sleep 0.1; done; " +
                              NLK_HOSTCMD_RUN_PROG " -n node2 hostname; s=$?; kill $h; exit $s",
                       60000);
     EXPECT_NE(r.status, 0) << text(r);
@@ -197,15 +197,15 @@ TEST_F(Logins, ASpoiltLoginOkEndsTheLoginWithoutARetry) {
     ASSERT_EQ(stop.status, 0) << text(stop);
     for (const char *kind : {"payload", "mode"}) {
         SCOPED_TRACE(kind);
-        const std::string logins = std::string("/tmp/logins.") + kind;
+        const std::string logins = std::string("/root/logins.") + kind;
         Result r = c().sh(2, kProbe + " fake-server " + node_address(2, 0) + " " + kind + " " + logins +
-                                 " > /tmp/fake 2>&1 < /dev/null & echo $! > /tmp/fake.pid; "
-                                 "for i in $(seq 50); do grep -q listening /tmp/fake && break; sleep 0.1; done");
+                                 " > /root/fake 2>&1 < /dev/null & echo $! > /root/fake.pid; "
+                                 "for i in $(seq 50); do grep -q listening /root/fake && break; sleep 0.1; done");
         ASSERT_EQ(r.status, 0) << text(r);
         Result cmd = c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", "node2", "hostname"}, 30000);
         EXPECT_NE(cmd.status, 0) << text(cmd);
         EXPECT_EQ(c().sh(2, "cat " + logins).out, "login\n");
-        c().sh(2, "kill $(cat /tmp/fake.pid)");
+        c().sh(2, "kill $(cat /root/fake.pid)");
     }
 }
 

@@ -33,8 +33,8 @@ TEST(ClusterRelay, DaemonsLogInAndAConversationReachesAServiceChild) {
     ASSERT_TRUE(c.ok()) << c.error();
     const std::string peers = node_address(1, 0) + "\\n" + node_address(2, 0) + "\\n" + node_address(3, 0) + "\\n";
     for (int i = 1; i <= kNodes; ++i) {
-        Result r = c.sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" + stanzas(i) +
-                               "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
+        Result r = c.sh(i, "cat > /root/cluster.stanza <<'EOF'\n" + stanzas(i) +
+                               "EOF\nvyradd /root/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
                                " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
                                " && mkdir -p $(dirname " NLK_MONDRA_PROG ") && printf '#!/bin/sh\\nread -r mode\\nexec cat\\n' > "
                                NLK_MONDRA_PROG " && chmod 755 " NLK_MONDRA_PROG " && starttuq -s " NLK_SUBSYSTEM);

@@ -198,8 +198,8 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
     std::string peers;
     for (int i = 1; i <= kNodes; ++i) peers += node_address(i, 0) + "\\n";
     for (int i = 1; i <= kNodes; ++i) {
-        Result r = c.sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" + stanzas(i) +
-                               "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
+        Result r = c.sh(i, "cat > /root/cluster.stanza <<'EOF'\n" + stanzas(i) +
+                               "EOF\nvyradd /root/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
                                " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
                                " && mkdir -p $(dirname " NLK_MONDRA_PROG ") && printf '#!/bin/sh\\nread -r mode\\nexec cat\\n' > "
                                NLK_MONDRA_PROG " && chmod 755 " NLK_MONDRA_PROG " && starttuq -s " NLK_SUBSYSTEM);
@@ -347,29 +347,31 @@ int env_int(const char *name, int fallback) {
 }
 
 // The worker loop of one node for `seconds`, against node `peer`: a file
-// of `mb` MiB pushed with file_transfer and pulled back for its digest,
+// of `mb` MiB pushed with file_transfer into the peer's directory `in` (of
+// root's, in its "/tmp", where the copy service takes files) and pulled
+// back for its digest,
 // five remote commands and two class reads per round.  Prints its counts as
 // the load client does.
-std::string worker(int peer, int seconds, int mb) {
+std::string worker(int peer, const std::string &in, int seconds, int mb) {
     const std::string p = node_name(peer);
     return "end=$(( $(date +%s) + " + std::to_string(seconds) + " ))\n"
-           "head -c " + std::to_string(mb) + "M /dev/urandom > /tmp/soak.src\n"
-           "want=$(sha256sum < /tmp/soak.src | cut -c1-64)\n"
+           "head -c " + std::to_string(mb) + "M /dev/urandom > /root/soak.src\n"
+           "want=$(sha256sum < /root/soak.src | cut -c1-64)\n"
            "ref=$(" CL_GVYR_FETCH_PROG " -n " + p + " ORVEXnode 2>/dev/null)\n"
            "ft=0 ftok=0 fterr=0 ftbad=0 ftunchecked=0 rc=0 rcok=0 rcerr=0 rcbad=0 gf=0 gfok=0 gferr=0 gfbad=0 k=0\n"
            "while [ $(date +%s) -lt $end ]; do\n"
            "  ft=$((ft+1))\n"
-           "  if " NLK_FILE_TRANSFER_PROG " /tmp/soak.src " + p + ":/tmp/soak.from.$(hostname) >/dev/null 2>&1; then\n"
+           "  if " NLK_FILE_TRANSFER_PROG " /root/soak.src " + p + ":" + in + "/from.$(hostname) >/dev/null 2>&1; then\n"
            "    checked=no\n"
            "    for t in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do\n"
-           "      rm -f /tmp/soak.back\n"
-           "      if " NLK_FILE_TRANSFER_PROG " " + p + ":/tmp/soak.from.$(hostname) /tmp/soak.back >/dev/null 2>&1; then\n"
+           "      rm -f /root/soak.back\n"
+           "      if " NLK_FILE_TRANSFER_PROG " " + p + ":" + in + "/from.$(hostname) /root/soak.back >/dev/null 2>&1; then\n"
            "        checked=yes; break\n"
            "      fi\n"
            "      sleep 1\n"
            "    done\n"
            "    if [ $checked = no ]; then ftunchecked=$((ftunchecked+1))\n"
-           "    elif [ \"$(sha256sum < /tmp/soak.back | cut -c1-64)\" = \"$want\" ]; then ftok=$((ftok+1))\n"
+           "    elif [ \"$(sha256sum < /root/soak.back | cut -c1-64)\" = \"$want\" ]; then ftok=$((ftok+1))\n"
            "    else ftbad=$((ftbad+1)); fi\n"
            "  else fterr=$((fterr+1)); fi\n"
            "  for i in 1 2 3 4 5; do\n"
@@ -449,13 +451,20 @@ TEST_F(Reliability, LinkCutsUnderLoad) {
     std::string peers;
     for (int i = 1; i <= kNodes; ++i) peers += node_address(i, 0) + "\\n" + node_address(i, 1) + "\\n";
     for (int i = 1; i <= kNodes; ++i) {
-        Result r = c.sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" +
+        Result r = c.sh(i, "cat > /root/cluster.stanza <<'EOF'\n" +
                                clustersim_test::verification_definition("soak", i, kNodes, "md5_aes") +
-                               "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
+                               "EOF\nvyradd /root/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
                                " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
                                " && mkdir -p $(dirname " NLK_MONDRA_PROG ") && printf '#!/bin/sh\\nread -r mode\\nexec cat\\n' > "
                                NLK_MONDRA_PROG " && chmod 755 " NLK_MONDRA_PROG);
         ASSERT_EQ(r.status, 0) << node_name(i) << " " << text(r);
+    }
+    // Each node's directory for the workers' copies.
+    std::vector<std::string> incoming(kNodes + 1);
+    for (int i = 1; i <= kNodes; ++i) {
+        Result r = c.sh(i, "mktemp -d /tmp/soak.XXXXXX");
+        ASSERT_EQ(r.status, 0) << node_name(i) << " " << text(r);
+        incoming[i] = r.out.substr(0, r.out.find('\n'));
     }
     Result k = c.run(1, {NLK_CIPHER_ISSUE_PROG, "-g", "md5_aes"});
     ASSERT_EQ(k.status, 0) << text(k);
@@ -480,7 +489,7 @@ TEST_F(Reliability, LinkCutsUnderLoad) {
             // Two conversations with each other node, spread over the wave.
             jobs.push_back(start_job(c, i, load(2 * (kNodes - 1), 8 << 20, kWave + 120, 2 << 20, all_but(i)),
                                      (kWave + 150) * 1000));
-            workers.push_back(start_job(c, i, {"/bin/sh", "-c", worker(i % kNodes + 1, kWave, mb)},
+            workers.push_back(start_job(c, i, {"/bin/sh", "-c", worker(i % kNodes + 1, incoming[i % kNodes + 1], kWave, mb)},
                                         (kWave + 300) * 1000));
         }
         while (done < cuts && since(wave) < kWave - 10) {

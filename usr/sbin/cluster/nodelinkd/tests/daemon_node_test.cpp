@@ -37,7 +37,7 @@ using tuqtest::wait_for;
 constexpr const char *kLogDir = "/var/orvex/nlktest";
 const std::string kMainLog = std::string(kLogDir) + "/" + NLK_LOG_FILE;
 const std::string kDiagLog = std::string(kLogDir) + "/" + NLK_DIAG_LOG_FILE;
-constexpr const char *kTimerOut = "/tmp/nlk_timer.out";
+constexpr const char *kTimerOut = "/root/nlk_timer.out";
 constexpr const char *kTimerScript = "/usr/kw/sbin/cluster/etc/nlk_timer.sh";
 constexpr const char *kPeer = "nodeA";
 constexpr uint32_t kKeyReread = 0x8000u | KEYREFR;

@@ -40,12 +40,12 @@ struct ProgRun {
 // descriptor `stdin_fd` when >= 0).
 ProgRun run_program(const char *bin, const std::vector<std::string> &args, const std::string &input = "",
                 int stdin_fd = -1) {
-    svc::write_file("/tmp/cp_in", input);
+    svc::write_file("/root/cp_in", input);
     pid_t pid = fork();
     if (pid == 0) {
-        int in = stdin_fd >= 0 ? stdin_fd : open("/tmp/cp_in", O_RDONLY);
-        int out = open("/tmp/cp_out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open("/tmp/cp_err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = stdin_fd >= 0 ? stdin_fd : open("/root/cp_in", O_RDONLY);
+        int out = open("/root/cp_out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open("/root/cp_err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -68,8 +68,8 @@ ProgRun run_program(const char *bin, const std::vector<std::string> &args, const
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    r.out = svc::read_file("/tmp/cp_out");
-    r.err = svc::read_file("/tmp/cp_err");
+    r.out = svc::read_file("/root/cp_out");
+    r.err = svc::read_file("/root/cp_err");
     return r;
 }
 
@@ -194,6 +194,9 @@ protected:
 
     fake::FakeNodelinkd daemon_;
     bool lock_refusal_ = false;
+    // The copies' files, local and far: a directory of root's in "/tmp",
+    // where the copy service accepts them.
+    const std::string ftc_ = svc::private_dir("ftc", "/tmp");
     std::mutex mu_;
     std::string client_bytes_, peer_bytes_;
 };
@@ -321,21 +324,24 @@ TEST_F(ClientProgram, PresetCommandsUseThePresetService) {
 
 TEST_F(ClientProgram, SuccessfulPushIsTheGoldenRecordSequence) {
     start();
-    svc::write_file("/tmp/ftc/golden_src", "hello\n", 0644);
-    unlink("/tmp/ftc/golden");
-    ProgRun r = run_program(FILE_TRANSFER_BIN, {"/tmp/ftc/golden_src", std::string(kNode) + ":/tmp/ftc/golden"});
+    ASSERT_FALSE(ftc_.empty());
+    svc::write_file(ftc_ + "/golden_src", "hello\n", 0644);
+    ProgRun r = run_program(FILE_TRANSFER_BIN, {ftc_ + "/golden_src", std::string(kNode) + ":" + ftc_ + "/golden"});
     EXPECT_EQ(r.status, 0) << text(r);
     EXPECT_EQ(r.err, "");
     ASSERT_TRUE(daemon_.wait_finished(1));
-    EXPECT_EQ("client:\n" + client_lines() + "peer:\n" + peer_lines(),
+    // The golden names the directory "DIR".
+    std::string got = "client:\n" + client_lines() + "peer:\n" + peer_lines();
+    for (auto at = got.find(ftc_); at != std::string::npos; at = got.find(ftc_, at)) got.replace(at, ftc_.size(), "DIR");
+    EXPECT_EQ(got,
               svc::read_file(CL_SOURCE_DIR "/usr/sbin/cluster/nodelinkd/tests/services/golden/file_transfer_push.txt"));
-    EXPECT_EQ(svc::read_file("/tmp/ftc/golden"), "hello\n");
+    EXPECT_EQ(svc::read_file(ftc_ + "/golden"), "hello\n");
 }
 
 TEST_F(ClientProgram, FileTransferOutcomes) {
     start();
-    svc::write_file("/tmp/ftc/there", "there\n", 0600);
-    ASSERT_EQ(system("rm -rf /tmp/ftc/back"), 0);
+    ASSERT_FALSE(ftc_.empty());
+    svc::write_file(ftc_ + "/there", "there\n", 0600);
     struct Case {
         const char *what;
         std::vector<std::string> args;
@@ -345,12 +351,12 @@ TEST_F(ClientProgram, FileTransferOutcomes) {
     };
     const std::string node = std::string(kNode) + ":";
     const Case cases[] = {
-        {"pull keeps the far file's mode", {node + "/tmp/ftc/there", "/tmp/ftc/back/there"}, 0, "",
-         "[rcp 1,0,0]\n[file /tmp/ftc/there,,,1,1]\n[OK 0]\n[total 1]\n"},
-        {"remote file missing: exit 2 after the total", {node + "/tmp/ftc/missing", "/tmp/ftc/x"}, 2,
+        {"pull keeps the far file's mode", {node + ftc_ + "/there", ftc_ + "/back/there"}, 0, "",
+         "[rcp 1,0,0]\n[file " + ftc_ + "/there,,,1,1]\n[OK 0]\n[total 1]\n"},
+        {"remote file missing: exit 2 after the total", {node + ftc_ + "/missing", ftc_ + "/x"}, 2,
          "remote file error = No such file or directory\n",
-         "[rcp 1,0,0]\n[file /tmp/ftc/missing,,,1,1]\n[total 0]\n"},
-        {"pull into a relative path", {node + "/tmp/ftc/there", "rel/there"}, 1,
+         "[rcp 1,0,0]\n[file " + ftc_ + "/missing,,,1,1]\n[total 0]\n"},
+        {"pull into a relative path", {node + ftc_ + "/there", "rel/there"}, 1,
          "Please define the absolute path to VYR cache\nCannot save file\n", ""},
     };
     for (const Case &c : cases) {
@@ -368,20 +374,21 @@ TEST_F(ClientProgram, FileTransferOutcomes) {
     std::string lines = client_lines();
     EXPECT_NE(lines.find("[ERROR "), std::string::npos) << lines;
     EXPECT_EQ(lines.substr(lines.size() - 10), "[total 0]\n") << lines;
-    EXPECT_EQ(svc::read_file("/tmp/ftc/back/there"), "there\n");
+    EXPECT_EQ(svc::read_file(ftc_ + "/back/there"), "there\n");
     struct stat st {};
-    ASSERT_EQ(stat("/tmp/ftc/back/there", &st), 0);
+    ASSERT_EQ(stat((ftc_ + "/back/there").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The private file's mode does not make the new directory private.
-    ASSERT_EQ(stat("/tmp/ftc/back", &st), 0);
+    ASSERT_EQ(stat((ftc_ + "/back").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 TEST_F(ClientProgram, PushThePeerCannotLockEndsBeforeAnyData) {
     lock_refusal_ = true;
     start();
-    svc::write_file("/tmp/ftc/locked_src", std::string(20000, 'd'), 0644);
-    ProgRun r = run_program(FILE_TRANSFER_BIN, {"/tmp/ftc/locked_src", std::string(kNode) + ":/tmp/ftc/locked"});
+    ASSERT_FALSE(ftc_.empty());
+    svc::write_file(ftc_ + "/locked_src", std::string(20000, 'd'), 0644);
+    ProgRun r = run_program(FILE_TRANSFER_BIN, {ftc_ + "/locked_src", std::string(kNode) + ":" + ftc_ + "/locked"});
     EXPECT_EQ(r.status, 2) << text(r);
     EXPECT_EQ(r.err, "cannot lock file on the remote node, error = Resource temporarily unavailable\n");
     ASSERT_TRUE(daemon_.wait_finished(1));
@@ -394,17 +401,17 @@ TEST_F(ClientProgram, PushThePeerCannotLockEndsBeforeAnyData) {
 // record instead of as file data, and answers nothing more.
 TEST_F(ClientProgram, PushTheFarSideRefusesSendsNoDataAndStaysInStep) {
     start();
-    svc::write_file("/tmp/ftc/target", "kept\n", 0644);
-    svc::write_file("/tmp/ftc/push_src", "data\n", 0644);
-    unlink("/tmp/ftc/link");
-    ASSERT_EQ(symlink("/tmp/ftc/target", "/tmp/ftc/link"), 0);
-    ProgRun r = run_program(FILE_TRANSFER_BIN, {"/tmp/ftc/push_src", std::string(kNode) + ":/tmp/ftc/link"});
+    ASSERT_FALSE(ftc_.empty());
+    svc::write_file(ftc_ + "/target", "kept\n", 0644);
+    svc::write_file(ftc_ + "/push_src", "data\n", 0644);
+    ASSERT_EQ(symlink((ftc_ + "/target").c_str(), (ftc_ + "/link").c_str()), 0);
+    ProgRun r = run_program(FILE_TRANSFER_BIN, {ftc_ + "/push_src", std::string(kNode) + ":" + ftc_ + "/link"});
     EXPECT_EQ(r.status, 2) << text(r);
     EXPECT_EQ(r.err, "cannot lock file on the remote node, error = Too many levels of symbolic links\n");
     ASSERT_TRUE(daemon_.wait_finished(1));
-    EXPECT_EQ(client_lines(), "[rcp 1,0,0]\n[file /tmp/ftc/link,5,33188,0,1]\n[total 0]\n");
+    EXPECT_EQ(client_lines(), "[rcp 1,0,0]\n[file " + ftc_ + "/link,5,33188,0,1]\n[total 0]\n");
     EXPECT_EQ(peer_lines(), "[ERROR " + std::to_string(ELOOP) + "]\n");
-    EXPECT_EQ(svc::read_file("/tmp/ftc/target"), "kept\n");
+    EXPECT_EQ(svc::read_file(ftc_ + "/target"), "kept\n");
 }
 
 TEST_F(ClientProgram, FileTransferRefusalsNeverContactTheDaemon) {
@@ -421,7 +428,7 @@ TEST_F(ClientProgram, FileTransferRefusalsNeverContactTheDaemon) {
         {{"/tmp/x", "n:"}, usage},
         {{"/tmp/x"}, usage},
         {{"a", "b", "c"}, usage},
-        {{"/tmp/ftc/no_such_file", std::string(kNode) + ":/tmp/x"}, "stat: No such file or directory\n"},
+        {{ftc_ + "/no_such_file", std::string(kNode) + ":/tmp/x"}, "stat: No such file or directory\n"},
         {{std::string(kNode) + ":/tmp/a,b", "/tmp/x"}, "*Illegal filename"},
         {{"/etc/hosts", std::string(kNode) + ":/etc/passwd"}, "*Illegal filename"},
     };

@@ -46,7 +46,7 @@ protected:
         clustersim::Options o;
         o.nodes = kNodes;
         if (!bring_up(o)) return;
-        Result k = c().sh(1, kClient + " key-generate /tmp/key0 && base64 -w0 /tmp/key0");
+        Result k = c().sh(1, kClient + " key-generate /root/key0 && base64 -w0 /root/key0");
         if (k.status != 0) return setup_failed("key: " + text(k));
         std::string peers;
         for (int i = 1; i <= kConfigured; ++i) peers += node_address(i, 0) + "\\n";
@@ -55,9 +55,9 @@ protected:
             std::string script =
                 "echo " + k.out + " | base64 -d > " + kKeyFile + " && chmod 400 " + kKeyFile + " && : > " CL_PILOTD_PATH;
             if (configured)
-                script = "cat > /tmp/cluster.stanza <<'EOF'\n" +
+                script = "cat > /root/cluster.stanza <<'EOF'\n" +
                          clustersim_test::definition("attack", i, kConfigured, "md5_aes") +
-                         "EOF\nvyradd /tmp/cluster.stanza >/dev/null && printf '" + peers + "' > " NLK_RHOSTS_FILE +
+                         "EOF\nvyradd /root/cluster.stanza >/dev/null && printf '" + peers + "' > " NLK_RHOSTS_FILE +
                          " && " + script;
             else
                 script = ": > " NLK_RHOSTS_FILE " && " + script;
@@ -81,6 +81,13 @@ protected:
     }
 
     static std::string log_of(int node) { return c().run(node, {"cat", kLog}).out; }
+    // A new directory of root's (0700) in the node's "/tmp", where the copy
+    // service takes files: no other user of the node reaches what is copied
+    // there.
+    static std::string copy_dir(int node) {
+        const std::string d = c().sh(node, "mktemp -d /tmp/nlk.XXXXXX").out;
+        return d.substr(0, d.find('\n'));
+    }
 
     // True once `script` succeeds on the node, asked again every 100 ms.
     static bool holds(int node, const std::string &script, int ms = 30000) {
@@ -93,8 +100,8 @@ protected:
 // writable by no one else) run as root.
 TEST_F(ClusterAttacks, PushedProgramNeverRunsAsRoot) {
     const std::string prog = std::string(NLK_RCP_TREE_KFQ) + "evil";
-    ASSERT_EQ(c().sh(1, "printf '#!/bin/sh\\ntouch /etc/evil_ran\\n' > /tmp/evil && chmod 755 /tmp/evil").status, 0);
-    Result r = c().run(1, {NLK_FILE_TRANSFER_PROG, "/tmp/evil", "node2:" + prog});
+    ASSERT_EQ(c().sh(1, "printf '#!/bin/sh\\ntouch /etc/evil_ran\\n' > /root/evil && chmod 755 /root/evil").status, 0);
+    Result r = c().run(1, {NLK_FILE_TRANSFER_PROG, "/root/evil", "node2:" + prog});
     ASSERT_EQ(r.status, 0) << text(r);
     EXPECT_EQ(c().run(2, {"stat", "-c", "%a", prog}).out, "644\n");
     r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", prog});
@@ -117,14 +124,19 @@ TEST_F(ClusterAttacks, PushedProgramNeverRunsAsRoot) {
 TEST_F(ClusterAttacks, CopiedClassesNeverBecomeTheConfigurationOfARootProgram) {
     const std::string fire = CL_TRIGGER_FIRE_PROG;
     const std::string event = "ORVEXevent:\n\tname = ev\n\tcmd = /usr/bin/touch\n\n";
-    for (const std::string &dir : {std::string("/tmp/pushed"), std::string(NLK_RCP_TREE_KFQ) + "pushed"}) {
+    // The classes are made in root's home on node1; on node2 they land in a
+    // directory of root's in "/tmp" (of a new name) or in the product tree.
+    const std::string in_tmp = copy_dir(2);
+    ASSERT_EQ(in_tmp.rfind("/tmp/nlk.", 0), 0u) << in_tmp;
+    for (const std::string &dir : {in_tmp + "/pushed", std::string(NLK_RCP_TREE_KFQ) + "pushed"}) {
         SCOPED_TRACE(dir);
-        Result made = c().sh(1, "rm -rf " + dir + " && mkdir -p " + dir + " && cp " CL_DEFAULT_VYRDIR
-                                "/ORVEXevent " + dir + "/ && printf '" + event + "' > /tmp/ev.stanza && VYRDIR=" +
-                                dir + " vyradd /tmp/ev.stanza");
+        const std::string made_dir = "/root/pushed";
+        Result made = c().sh(1, "rm -rf " + made_dir + " && mkdir -p " + made_dir + " && cp " CL_DEFAULT_VYRDIR
+                                "/ORVEXevent " + made_dir + "/ && printf '" + event + "' > /root/ev.stanza && VYRDIR=" +
+                                made_dir + " vyradd /root/ev.stanza");
         ASSERT_EQ(made.status, 0) << text(made);
         c().sh(2, "rm -rf " + dir + " /etc/peer_o /etc/peer_vyrdir /etc/admin_o");
-        Result r = c().run(1, {NLK_FILE_TRANSFER_PROG, dir + "/ORVEXevent", "node2:" + dir + "/ORVEXevent"});
+        Result r = c().run(1, {NLK_FILE_TRANSFER_PROG, made_dir + "/ORVEXevent", "node2:" + dir + "/ORVEXevent"});
         ASSERT_EQ(r.status, 0) << text(r);
         r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", fire, "-o", dir, "ev", "/etc/peer_o"});
         EXPECT_NE(r.status, 0) << text(r);
@@ -138,6 +150,7 @@ TEST_F(ClusterAttacks, CopiedClassesNeverBecomeTheConfigurationOfARootProgram) {
         EXPECT_EQ(c().run(2, {"test", "-e", "/etc/admin_o"}).status, 0);
         c().sh(2, "rm -rf " + dir + " /etc/admin_o");
     }
+    c().sh(2, "rm -rf " + in_tmp);
     // The node's own configuration still serves the peer's commands: the
     // event is looked up there (and not found).
     Result r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "VYRDIR=" CL_DEFAULT_VYRDIR, fire, "nosuch"});
@@ -155,14 +168,20 @@ TEST_F(ClusterAttacks, CopiedClassesNeverBecomeTheConfigurationOfARootProgram) {
 // never runs.
 TEST_F(ClusterAttacks, SwappedRepositoryLinkNeverRunsACopiedEvent) {
     const std::string fire = CL_TRIGGER_FIRE_PROG;
-    const std::string dir = "/tmp/pushed_race";
+    // The copied classes in a directory of root's in node2's "/tmp"; the
+    // link nobody's, in "/tmp" itself (nobody's object there is the point).
+    const std::string in_tmp = copy_dir(2);
+    ASSERT_EQ(in_tmp.rfind("/tmp/nlk.", 0), 0u) << in_tmp;
+    const std::string made_dir = "/root/pushed_race";
+    const std::string dir = in_tmp + "/pushed_race";
     const std::string link = "/tmp/objrepos_race";
-    Result made = c().sh(1, "rm -rf " + dir + " && mkdir -p " + dir + " && cp " CL_DEFAULT_VYRDIR "/ORVEXevent " + dir +
-                                "/ && printf 'ORVEXevent:\\n\\tname = ev\\n\\tcmd = /usr/bin/touch\\n\\n' > /tmp/ev.stanza"
-                                " && VYRDIR=" + dir + " vyradd /tmp/ev.stanza");
+    Result made = c().sh(1, "rm -rf " + made_dir + " && mkdir -p " + made_dir + " && cp " CL_DEFAULT_VYRDIR
+                                "/ORVEXevent " + made_dir +
+                                "/ && printf 'ORVEXevent:\\n\\tname = ev\\n\\tcmd = /usr/bin/touch\\n\\n' > /root/ev.stanza"
+                                " && VYRDIR=" + made_dir + " vyradd /root/ev.stanza");
     ASSERT_EQ(made.status, 0) << text(made);
-    c().sh(2, "rm -rf " + dir + " " + link + " /etc/race_o /etc/race_vyrdir");
-    Result r = c().run(1, {NLK_FILE_TRANSFER_PROG, dir + "/ORVEXevent", "node2:" + dir + "/ORVEXevent"});
+    c().sh(2, "rm -rf " + link + " /etc/race_o /etc/race_vyrdir");
+    Result r = c().run(1, {NLK_FILE_TRANSFER_PROG, made_dir + "/ORVEXevent", "node2:" + dir + "/ORVEXevent"});
     ASSERT_EQ(r.status, 0) << text(r);
     Result swapper = c().sh(2, kNobody + "sh -c 'while :; do ln -sfn " CL_DEFAULT_VYRDIR " " + link + "; ln -sfn " +
                                    dir + " " + link + "; done' </dev/null >/dev/null 2>&1 & echo $!");
@@ -200,7 +219,7 @@ TEST_F(ClusterAttacks, SwappedRepositoryLinkNeverRunsACopiedEvent) {
         EXPECT_NE(seen->count(2), 0u) << how << ": root's classes were never read through the link;" << counts;
         EXPECT_NE(seen->count(6), 0u) << how << ": no call was refused, the swapper never won its window;" << counts;
     }
-    c().sh(2, "rm -rf " + dir + " " + link);
+    c().sh(2, "rm -rf " + in_tmp + " " + link);
 }
 
 // The syslog presets: asked again and again, ADD_INFO_ETC_SYSLOG adds its
@@ -231,25 +250,31 @@ TEST_F(ClusterAttacks, SyslogPresetsAddNothingTwiceAndCreateNothingOutsideTheLog
 // its local path obeys the copy service's rules, so it is no way to read
 // or write any file of the node as root.
 TEST_F(ClusterAttacks, CopyToolRunForAPeerKeepsToTheAcceptedPaths) {
-    ASSERT_EQ(c().sh(1, "echo planted > /tmp/planted").status, 0);
+    // Root's files in directories of root's in each node's "/tmp".
+    const std::string d1 = copy_dir(1), d2 = copy_dir(2);
+    ASSERT_EQ(d1.rfind("/tmp/nlk.", 0), 0u) << d1;
+    ASSERT_EQ(d2.rfind("/tmp/nlk.", 0), 0u) << d2;
+    ASSERT_EQ(c().sh(1, "echo planted > " + d1 + "/planted").status, 0);
     ASSERT_EQ(c().sh(2, "echo secret > /etc/ft_secret && chmod 600 /etc/ft_secret").status, 0);
     const std::string ft = NLK_FILE_TRANSFER_PROG;
-    Result r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", ft, "node1:/tmp/planted", "/etc/ft_written"});
+    Result r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", ft, "node1:" + d1 + "/planted", "/etc/ft_written"});
     EXPECT_EQ(r.status, 1) << text(r);
     EXPECT_TRUE(has(r.err, "Illegal filename = /etc/ft_written")) << r.err;
     EXPECT_NE(c().run(2, {"test", "-e", "/etc/ft_written"}).status, 0);
-    r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", ft, "/etc/ft_secret", "node1:/tmp/ft_leak"});
+    r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", ft, "/etc/ft_secret", "node1:" + d1 + "/ft_leak"});
     EXPECT_EQ(r.status, 1) << text(r);
-    EXPECT_NE(c().run(1, {"test", "-e", "/tmp/ft_leak"}).status, 0);
+    EXPECT_NE(c().run(1, {"test", "-e", d1 + "/ft_leak"}).status, 0);
     // A link in an accepted directory is not followed either.
-    ASSERT_EQ(c().sh(2, "ln -sf /etc/ft_secret /tmp/ft_link").status, 0);
-    r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", ft, "/tmp/ft_link", "node1:/tmp/ft_leak"});
+    ASSERT_EQ(c().sh(2, "ln -s /etc/ft_secret " + d2 + "/ft_link").status, 0);
+    r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", ft, d2 + "/ft_link", "node1:" + d1 + "/ft_leak"});
     EXPECT_NE(r.status, 0) << text(r);
-    EXPECT_NE(c().run(1, {"test", "-e", "/tmp/ft_leak"}).status, 0);
+    EXPECT_NE(c().run(1, {"test", "-e", d1 + "/ft_leak"}).status, 0);
     // Within the accepted paths it still copies.
-    r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", ft, "node1:/tmp/planted", "/tmp/ft_fetched"});
+    r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", ft, "node1:" + d1 + "/planted", d2 + "/ft_fetched"});
     EXPECT_EQ(r.status, 0) << text(r);
-    EXPECT_EQ(c().run(2, {"cat", "/tmp/ft_fetched"}).out, "planted\n");
+    EXPECT_EQ(c().run(2, {"cat", d2 + "/ft_fetched"}).out, "planted\n");
+    c().sh(1, "rm -rf " + d1);
+    c().sh(2, "rm -rf " + d2);
 }
 
 // The syslog presets: a peer-chosen destination outside /var/ is never
@@ -257,8 +282,8 @@ TEST_F(ClusterAttacks, CopyToolRunForAPeerKeepsToTheAcceptedPaths) {
 // make root copy a root-only file into the world-readable configuration.
 TEST_F(ClusterAttacks, SyslogPresetsRefuseChosenPathsAndUsersLinks) {
     ASSERT_EQ(c().sh(2, "echo '*.info /var/log/messages' > /etc/syslog.conf && echo secret > /etc/root_only && "
-                        "chmod 600 /etc/root_only && rm -f /tmp/syslog.conf.tmp && " +
-                        kNobody + "ln -s /etc/root_only /tmp/syslog.conf.tmp")
+                        "chmod 600 /etc/root_only && rm -f " NLK_SYSLOG_TMP " && " +
+                        kNobody + "ln -s /etc/root_only " NLK_SYSLOG_TMP)
                   .status,
               0);
     Result r = c().run(1, {NLK_HOSTPRESET_RUN_PROG, "node2", "ADD_INFO_ETC_SYSLOG", "/etc/cron.d/evil"});
@@ -271,22 +296,27 @@ TEST_F(ClusterAttacks, SyslogPresetsRefuseChosenPathsAndUsersLinks) {
 // A file that a local user placed in a shared directory: a push does not
 // land in the user's file, and a pull does not follow the user's link.
 TEST_F(ClusterAttacks, FilesInSharedDirectoriesAreReplacedNotWrittenThrough) {
-    ASSERT_EQ(c().sh(1, "echo secret > /tmp/data && chmod 600 /tmp/data && echo keep > /etc/victim && "
+    // Root's data and the file pulled in root's home or in a directory of
+    // root's in "/tmp"; nobody's file and link in "/tmp" itself.
+    const std::string d2 = copy_dir(2);
+    ASSERT_EQ(d2.rfind("/tmp/nlk.", 0), 0u) << d2;
+    ASSERT_EQ(c().sh(1, "echo secret > /root/data && chmod 600 /root/data && echo keep > /etc/victim && "
                         "chmod 600 /etc/victim && rm -f /tmp/target && " +
                         kNobody + "ln -s /etc/victim /tmp/target")
                   .status,
               0);
     ASSERT_EQ(c().sh(2, "rm -f /tmp/landing && " + kNobody + "sh -c 'umask 0; : > /tmp/landing'").status, 0);
     // Push onto the user's file on node2: refused, the user's file empty.
-    Result r = c().run(1, {NLK_FILE_TRANSFER_PROG, "/tmp/data", "node2:/tmp/landing"});
+    Result r = c().run(1, {NLK_FILE_TRANSFER_PROG, "/root/data", "node2:/tmp/landing"});
     EXPECT_EQ(r.status, 2) << text(r);
     EXPECT_EQ(c().run(2, {"stat", "-c", "%U %s", "/tmp/landing"}).out, "nobody 0\n");
     // Pull through the user's link on node1: refused, /etc/victim kept.
-    ASSERT_EQ(c().sh(2, "echo from-node2 > /tmp/pulled").status, 0);
-    r = c().run(1, {NLK_FILE_TRANSFER_PROG, "node2:/tmp/pulled", "/tmp/target"});
+    ASSERT_EQ(c().sh(2, "echo from-node2 > " + d2 + "/pulled").status, 0);
+    r = c().run(1, {NLK_FILE_TRANSFER_PROG, "node2:" + d2 + "/pulled", "/tmp/target"});
     EXPECT_EQ(r.status, 1) << text(r);
     EXPECT_EQ(c().run(1, {"cat", "/etc/victim"}).out, "keep\n");
     EXPECT_EQ(c().run(1, {"stat", "-c", "%a", "/etc/victim"}).out, "600\n");
+    c().sh(2, "rm -rf " + d2);
 }
 
 // A peer with the key logs in to node2 as node1, from node1's address and
@@ -381,12 +411,12 @@ TEST_F(ClusterAttacks, RecordedLoginAndMessagesAreNotAcceptedAgain) {
     // node2 starts anew, so that node1 logs in to it while recorded.
     ASSERT_EQ(c().run(2, {"stoptuq", "-s", NLK_SUBSYSTEM}).status, 0);
     ASSERT_TRUE(holds(2, port_free)) << "node2's daemon did not stop";
-    ASSERT_EQ(c().sh(2, "rm -f /var/tmp/rec.* /var/tmp/rec.stop && setsid " + kAttack + " record eth0 " +
+    ASSERT_EQ(c().sh(2, "rm -f /root/rec.* /root/rec.stop && setsid " + kAttack + " record eth0 " +
                             node_address(1, 0) + " " + port +
-                            " /var/tmp/rec /var/tmp/rec.stop >/var/tmp/rec.log 2>&1 </dev/null &")
+                            " /root/rec /root/rec.stop >/root/rec.log 2>&1 </dev/null &")
                   .status,
               0);
-    ASSERT_TRUE(holds(2, "grep -q recording /var/tmp/rec.log")) << c().sh(2, "cat /var/tmp/rec.log").out;
+    ASSERT_TRUE(holds(2, "grep -q recording /root/rec.log")) << c().sh(2, "cat /root/rec.log").out;
     ASSERT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
     ASSERT_TRUE(reachable(1, 2, 30000));
     Result first = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "echo", "OLD-OUTPUT"});
@@ -403,11 +433,11 @@ TEST_F(ClusterAttacks, RecordedLoginAndMessagesAreNotAcceptedAgain) {
     };
     const int runs = count(log_of(1), ran);
     // The recording ends, node2's daemon goes down, node1 sees it gone.
-    ASSERT_EQ(c().sh(2, "touch /var/tmp/rec.stop").status, 0);
-    ASSERT_TRUE(holds(2, "grep -q packets /var/tmp/rec.log")) << c().sh(2, "cat /var/tmp/rec.log").out;
+    ASSERT_EQ(c().sh(2, "touch /root/rec.stop").status, 0);
+    ASSERT_TRUE(holds(2, "grep -q packets /root/rec.log")) << c().sh(2, "cat /root/rec.log").out;
     ASSERT_EQ(c().run(2, {"stoptuq", "-s", NLK_SUBSYSTEM}).status, 0);
     ASSERT_TRUE(holds(2, port_free)) << "node2's daemon did not stop";
-    Result recorded = c().sh(2, "cat /var/tmp/rec.log; wc -c < /var/tmp/rec.a2c");
+    Result recorded = c().sh(2, "cat /root/rec.log; wc -c < /root/rec.a2c");
     ASSERT_GT(std::atoi(recorded.out.substr(recorded.out.rfind('\n', recorded.out.size() - 2) + 1).c_str()), 100)
         << text(recorded);
     c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "true"}, 15000);  // fails: nothing listens
@@ -415,15 +445,15 @@ TEST_F(ClusterAttacks, RecordedLoginAndMessagesAreNotAcceptedAgain) {
     // The listener at node2's address answers with the recording, once it
     // listens.
     Result replayer = c().sh(2, "setsid " + kAttack + " replay " + node_address(2, 0) + " " + port +
-                                    " /var/tmp/rec 5000 >/var/tmp/replay.log 2>&1 </dev/null & echo $!");
+                                    " /root/rec 5000 >/root/replay.log 2>&1 </dev/null & echo $!");
     ASSERT_EQ(replayer.status, 0) << text(replayer);
     const std::string replayer_pid = replayer.out.substr(0, replayer.out.find('\n'));
-    ASSERT_TRUE(holds(2, "grep -q listening /var/tmp/replay.log")) << c().sh(2, "cat /var/tmp/replay.log").out;
+    ASSERT_TRUE(holds(2, "grep -q listening /root/replay.log")) << c().sh(2, "cat /root/replay.log").out;
     // node1 has just failed to reach node2 a few times, and refuses the
     // next attempt of its own when that makes more than two reconnections
     // within the ping limit: it asks again until it has logged in to the
     // listener.
-    const std::string outcome = "grep -Eq '^(gone|held|no echo)$' /var/tmp/replay.log";
+    const std::string outcome = "grep -Eq '^(gone|held|no echo)$' /root/replay.log";
     for (int attempt = 0; attempt < 3 && c().sh(2, outcome).status != 0; ++attempt) {
         Result again = c().run(1, {NLK_HOSTCMD_RUN_PROG, "node2", "echo", "NEW"}, 20000);
         EXPECT_NE(again.status, 0) << text(again);
@@ -432,8 +462,8 @@ TEST_F(ClusterAttacks, RecordedLoginAndMessagesAreNotAcceptedAgain) {
     }
     // The listener's outcome: node1 dropped the connection.
     EXPECT_TRUE(holds(2, outcome, 20000));
-    EXPECT_TRUE(has(c().run(2, {"cat", "/var/tmp/replay.log"}).out, "gone"))
-        << c().run(2, {"cat", "/var/tmp/replay.log"}).out;
+    EXPECT_TRUE(has(c().run(2, {"cat", "/root/replay.log"}).out, "gone"))
+        << c().run(2, {"cat", "/root/replay.log"}).out;
     EXPECT_EQ(c().run(1, {"test", "-e", clpol}).status, 0) << "the recorded root command ran again";
     EXPECT_TRUE(holds(1, "grep -q 'Invalid signature from a remote node' " + kLog, 20000)) << log_of(1);
     const std::string log = log_of(1);
@@ -503,7 +533,8 @@ TEST_F(ClusterAttacks, PeersEnvironmentReachesNoRootProgram) {
         argv.insert(argv.end(), k.command.begin(), k.command.end());
         SCOPED_TRACE(k.term + " " + k.command.back());
         Result r = c().run(1, argv);
-        EXPECT_NE(c().run(2, {"test", "-e", proof}).status, 0) << c().run(2, {"cat", proof}).out;
+        // Shown, never read through: the file is nobody's.
+        EXPECT_NE(c().run(2, {"test", "-e", proof}).status, 0) << c().sh(2, kNobody + "cat " + proof).out;
         if (k.command[0] != NLK_HOSTCMD_RUN_PROG) continue;
         const std::string uid = k.root ? "uid=0\n" : "uid=65534\n";
         EXPECT_EQ(r.out.compare(0, uid.size(), uid), 0) << text(r);

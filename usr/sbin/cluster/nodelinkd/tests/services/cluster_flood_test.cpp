@@ -28,6 +28,7 @@
 
 #include "cluster_paths.h"
 #include "clustersim.h"
+#include "flood_lines.h"
 #include "nodelinkd.h"
 #include "suite.h"
 
@@ -40,10 +41,11 @@ using clustersim::Result;
 constexpr int kMembers = 2;
 constexpr int kHost = 3;  // the host without the key
 const std::string kAttack = NLK_ATTACK_BIN;
+const std::string kNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 const std::string kClient = NLK_NODE_CLIENT_BIN;
 const std::string kKeyFile = NLK_KEY_MD5_AES;
 const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
-const std::string kStatus = "/tmp/flood.status", kStop = "/tmp/flood.stop";
+const std::string kStatus = "/root/flood.status", kStop = "/root/flood.stop", kOut = "/root/flood.out";
 // Threads of node2's daemon that are no connection of the host: a login of
 // node1 and a local request or two while the flood runs.
 constexpr int kSlack = 4;
@@ -121,14 +123,14 @@ protected:
         clustersim::Options o;
         o.nodes = kHost;
         if (!bring_up(o)) return;
-        Result k = c().sh(1, kClient + " key-generate /tmp/key0 && base64 -w0 /tmp/key0");
+        Result k = c().sh(1, kClient + " key-generate /root/key0 && base64 -w0 /root/key0");
         if (k.status != 0) return setup_failed("key: " + text(k));
         std::string peers;
         for (int i = 1; i <= kMembers; ++i) peers += node_address(i, 0) + "\\n";
         for (int i = 1; i <= kMembers; ++i) {
-            Result r = c().sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" +
+            Result r = c().sh(i, "cat > /root/cluster.stanza <<'EOF'\n" +
                                      clustersim_test::definition("flood", i, kMembers, "md5_aes") +
-                                     "EOF\nvyradd /tmp/cluster.stanza >/dev/null && printf '" + peers +
+                                     "EOF\nvyradd /root/cluster.stanza >/dev/null && printf '" + peers +
                                      "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
                                      " | base64 -d > " + kKeyFile + " && chmod 400 " + kKeyFile +
                                      " && : > " CL_PILOTD_PATH " && starttuq -s " NLK_SUBSYSTEM " >/dev/null");
@@ -151,12 +153,10 @@ protected:
     static int log_lines() { return std::atoi(c().sh(2, "wc -l < " + kLog).out.c_str()); }
     // The connections counted by node2's lines containing `what` after line
     // `from` of its main log.
-    static long logged(int from, const std::string &what) {
-        Result r = c().sh(2, "awk -v from=" + std::to_string(from) + " 'NR > from && index($0, \"" + what +
-                                 "\") { for (i = 2; i <= NF; i++) if ($i == \"connection(s)\") s += $(i - 1) } "
-                                 "END { print s + 0 }' " + kLog);
-        return std::atol(r.out.c_str());
+    static std::string lines_after(int from) {
+        return c().sh(2, "tail -n +" + std::to_string(from + 1) + " " + kLog).out;
     }
+    static long logged(int from, const std::string &what) { return floodlines::counted(lines_after(from), what); }
     // The flooder's counts (its status line) on the host.
     static std::map<std::string, long> flood_status() {
         std::map<std::string, long> m;
@@ -171,7 +171,7 @@ protected:
         Result r = c().sh(kHost, "rm -f " + kStatus + " " + kStop + " && setsid " + kAttack + " flood " +
                                      node_address(2, 0) + " " + std::to_string(NLK_DEFAULT_TCP_PORT) + " " +
                                      std::to_string(count) + " " + std::to_string(per_second) + " 2000 " + kStop +
-                                     " " + kStatus + " " + sources + " >/tmp/flood.out 2>&1 </dev/null &");
+                                     " " + kStatus + " " + sources + " >" + kOut + " 2>&1 </dev/null &");
         ASSERT_EQ(r.status, 0) << text(r);
     }
     // Waits until the flooder has made all its connections and node2 has
@@ -182,13 +182,13 @@ protected:
         c().sh(kHost, "touch " + kStop);
         EXPECT_TRUE(holds(kHost, "! pidof nlk_attack >/dev/null")) << "the flooder did not end";
     }
-    // Keeps the largest thread count of the process in /tmp/tasks.max on
-    // node2 until the file /tmp/tasks.stop exists.
+    // Keeps the largest thread count of the process in /root/tasks.max on
+    // node2 until the file /root/tasks.stop exists.
     static void watch_tasks(const std::string &pid) {
-        Result r = c().sh(2, "rm -f /tmp/tasks.stop; echo 0 > /tmp/tasks.max; setsid sh -c 'm=0; "
-                             "while [ ! -e /tmp/tasks.stop ] && [ -d /proc/" + pid + " ]; do "
+        Result r = c().sh(2, "rm -f /root/tasks.stop; echo 0 > /root/tasks.max; setsid sh -c 'm=0; "
+                             "while [ ! -e /root/tasks.stop ] && [ -d /proc/" + pid + " ]; do "
                              "n=$(ls /proc/" + pid + "/task | wc -l); "
-                             "if [ $n -gt $m ]; then m=$n; echo $m > /tmp/tasks.max; fi; sleep 0.05; done' "
+                             "if [ $n -gt $m ]; then m=$n; echo $m > /root/tasks.max; fi; sleep 0.05; done' "
                              ">/dev/null 2>&1 </dev/null &");
         ASSERT_EQ(r.status, 0) << text(r);
     }
@@ -208,8 +208,8 @@ protected:
         return false;
     }
     static int tasks_max() {
-        c().sh(2, "touch /tmp/tasks.stop");
-        return std::atoi(c().sh(2, "cat /tmp/tasks.max").out.c_str());
+        c().sh(2, "touch /root/tasks.stop");
+        return std::atoi(c().sh(2, "cat /root/tasks.max").out.c_str());
     }
     // node1 starts anew while the flood runs: it must log in to node2 and
     // its command answer before the flooder has made all its connections.
@@ -244,7 +244,7 @@ TEST_F(Flood, SlowConnectionsOfAHostWithoutTheKeyHoldLittle) {
     start_flood(kCount, 100);
     // Under way: node2 refuses the host's connections beyond its cap.
     ASSERT_TRUE(holds(kHost, "grep -Eq 'made=(1[0-9]{3}) ' " + kStatus, 60000))
-        << c().sh(kHost, "cat " + kStatus + " /tmp/flood.out").out;
+        << c().sh(kHost, "cat " + kStatus + " " + kOut).out;
     EXPECT_GT(flood_status()["refused"], 0);
     // node1 starts anew and must log in to node2 during the flood.
     ASSERT_NO_FATAL_FAILURE(node1_logs_in_during_the_flood(kCount));
@@ -294,7 +294,7 @@ TEST_F(Flood, HostsWithManyAddressesHoldNoMoreThanTheTotal) {
     // anew.
     ASSERT_TRUE(holds(2, "grep -q 'wait for their login (" + std::to_string(NLK_MAX_PENDING_LOGINS) + " in all' " +
                              kLog, 60000))
-        << c().sh(kHost, "cat " + kStatus + " /tmp/flood.out").out;
+        << c().sh(kHost, "cat " + kStatus + " " + kOut).out;
     ASSERT_NO_FATAL_FAILURE(node1_logs_in_during_the_flood(kCount));
     end_flood(kCount, 120000);
     const int most = tasks_max();
@@ -342,12 +342,12 @@ TEST_F(Flood, DaemonWithoutRoomForThreadsClosesConnectionsAndStaysUp) {
     const int from = log_lines();
     start_flood(kCount, 100);
     ASSERT_TRUE(holds(kHost, "grep -Eq 'made=([5-9][0-9]|[1-9][0-9]{2}) ' " + kStatus, 60000))
-        << c().sh(kHost, "cat " + kStatus + " /tmp/flood.out").out;
+        << c().sh(kHost, "cat " + kStatus + " " + kOut).out;
     // A local user at the local socket, opened to all by mistake, while
     // the room is taken: refused before any thread.
     Result local = c().sh(2, "chmod 666 " NLK_LOCAL_SOCKET " && for i in $(seq 20); do setpriv --reuid=65534 "
-                             "--regid=65534 --clear-groups python3 -c 'import socket; s = socket.socket(socket.AF_UNIX); "
-                             "s.connect(\"" NLK_LOCAL_SOCKET "\"); s.recv(1)'; done; chmod 600 " NLK_LOCAL_SOCKET);
+                             "--regid=65534 --clear-groups " + kAttack + " knock local " NLK_LOCAL_SOCKET " 1; done; "
+                             "chmod 600 " NLK_LOCAL_SOCKET);
     EXPECT_EQ(local.status, 0) << text(local);
     end_flood(kCount, 90000);
     std::map<std::string, long> s = flood_status();
@@ -372,10 +372,9 @@ TEST_F(Flood, DaemonWithoutRoomForThreadsClosesConnectionsAndStaysUp) {
 TEST_F(Flood, ConnectionsClosedAtOnceWriteFewLines) {
     constexpr int kCount = 1000, kOthers = 50;
     const int from = log_lines();
-    Result r = c().sh(kHost, "python3 -c 'import socket\nfor i in range(" + std::to_string(kCount) +
-                                 "):\n    s = socket.create_connection((\"" + node_address(2, 0) + "\", " +
-                                 std::to_string(NLK_DEFAULT_TCP_PORT) + "))\n    s.close()\nprint(\"done\")'",
-                      300000);
+    Result r = c().run(kHost, {kAttack, "knock", node_address(2, 0), std::to_string(NLK_DEFAULT_TCP_PORT),
+                                std::to_string(kCount)},
+                       300000);
     ASSERT_EQ(r.status, 0) << text(r);
     ASSERT_EQ(r.out, "done\n");
     const std::string not_login = "Message must be LOGIN", refused = "connections wait for their login";
@@ -384,18 +383,15 @@ TEST_F(Flood, ConnectionsClosedAtOnceWriteFewLines) {
     while (logged(from, not_login) + logged(from, refused) < kCount && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const int lines = log_lines() - from;
-    const std::string added = c().sh(2, "tail -n " + std::to_string(lines) + " " + kLog).out;
+    const std::string added = lines_after(from);
     std::printf("connect-and-close: %d connections, %d lines, %ld counted as not LOGIN, %ld refused at the caps\n",
                 kCount, lines, logged(from, not_login), logged(from, refused));
     EXPECT_GE(logged(from, not_login) + logged(from, refused), kCount) << added;
     EXPECT_LE(logged(from, not_login) + logged(from, refused), kCount + kOthers) << added;
     EXPECT_LT(lines, 40) << added;
     // A counted line: one line for many connections, naming the host.
-    EXPECT_EQ(c().sh(2, "tail -n " + std::to_string(lines) + " " + kLog +
-                            " | grep -Eq 'ERROR: Message must be LOGIN,message received = -?[0-9]+ \\(last from " +
-                            node_address(kHost, 0) + "\\): [0-9]*[02-9] connection\\(s\\) closed'")
-                  .status,
-              0)
+    EXPECT_TRUE(floodlines::one_line_counts_many(added, "ERROR: Message must be LOGIN,message received = ",
+                                                 node_address(kHost, 0)))
         << added;
     EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2));
 }
@@ -422,28 +418,34 @@ TEST_F(Flood, LocalUserOfAMemberDoesNotKeepItFromLoggingIn) {
                       "sleep 0.1; done; rm -rf " + dir);
         }
     } cleanup{dir};
-    Result start = c().sh(1, "setsid setpriv --reuid=65534 --regid=65534 --clear-groups " + kAttack + " hold " +
+    Result start = c().sh(1, "setsid " + kNobody + kAttack + " hold " +
                                  node_address(2, 0) + " " + std::to_string(NLK_DEFAULT_TCP_PORT) + " " +
                                  std::to_string(kHeld) + " 2000 " + stop + " " + status +
                                  " >/dev/null 2>&1 </dev/null &");
     ASSERT_EQ(start.status, 0) << text(start);
     // node2's connections from node1's address at unprivileged ports: held
     // by node2's threads (established), not refused.
-    const std::string held_by_node2 = "ss -Htn state established '( sport = :" +
-                                      std::to_string(NLK_DEFAULT_TCP_PORT) + " )' | awk '{ print $4 }' | "
-                                      "grep -c '^" + member + ":[0-9]\\{4,\\}$'";
-    const std::string full = "test $(" + held_by_node2 + ") -ge " + std::to_string(NLK_MAX_PENDING_LOGINS_PER_ADDR);
+    const std::string established =
+        "ss -Htn state established '( sport = :" + std::to_string(NLK_DEFAULT_TCP_PORT) + " )'";
+    auto held_by_node2 = [&] { return floodlines::from_unprivileged_ports(c().sh(2, established).out, member); };
+    auto full = [&] { return held_by_node2() >= NLK_MAX_PENDING_LOGINS_PER_ADDR; };
     // nobody fills node2's room for node1's address: the cap is reached,
     // the connections beyond it refused.
-    ASSERT_TRUE(holds(2, full + " && grep -q 'wait for their login (.* from " + member + " (unprivileged ports)' " +
-                             kLog, 60000))
-        << c().sh(1, "cat " + status).out << c().sh(2, "tail -n 20 " + kLog).out;
+    const std::string refused = "grep -q 'wait for their login (.* from " + member + " (unprivileged ports)' " + kLog;
+    bool filled = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !filled && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+        filled = full() && c().sh(2, refused).status == 0;
+    ASSERT_TRUE(filled)
+        << c().sh(1, kNobody + "cat " + status).out << c().sh(2, "tail -n 20 " + kLog).out;
     ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
     ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
     EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2, 60000)) << c().sh(2, "tail -n 30 " + kLog).out;
     // nobody's connections are still held.
-    EXPECT_EQ(c().sh(2, full).status, 0) << c().sh(2, held_by_node2).out;
-    Result s = c().sh(1, "cat " + status);
+    EXPECT_TRUE(full()) << held_by_node2() << "\n" << c().sh(2, established).out;
+    // Read as nobody: the file is nobody's.
+    Result s = c().sh(1, kNobody + "cat " + status);
     std::printf("nobody: %s", s.out.c_str());
     EXPECT_NE(s.out.find("failed=0 "), std::string::npos) << s.out;
 }

@@ -48,12 +48,12 @@ protected:
         o.nodes = kNodes;
         if (!bring_up(o)) return;
         // One key for the whole cluster, made on node1.
-        Result k = c().sh(1, kClient + " key-generate /tmp/key0 && base64 -w0 /tmp/key0");
+        Result k = c().sh(1, kClient + " key-generate /root/key0 && base64 -w0 /root/key0");
         if (k.status != 0) return setup_failed("key: " + text(k));
         const std::string peers = node_address(1, 0) + "\\n" + node_address(2, 0) + "\\n" + node_address(3, 0) + "\\n";
         for (int i = 1; i <= kNodes; ++i) {
-            Result r = c().sh(i, "cat > /tmp/cluster.stanza <<'EOF'\n" + stanzas(i) +
-                                     "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
+            Result r = c().sh(i, "cat > /root/cluster.stanza <<'EOF'\n" + stanzas(i) +
+                                     "EOF\nvyradd /root/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH
                                      " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
                                      " && echo " + k.out + " | base64 -d > " + kKeyFile + " && chmod 400 " + kKeyFile +
                                      " && " + kStandIns + " && starttuq -s " NLK_SUBSYSTEM " -a -k >/dev/null");
@@ -76,6 +76,13 @@ protected:
     }
 
     // sha256 and octal mode of a file on a node ("missing" when absent).
+    // A new directory of root's (0700) in the node's "/tmp", where the copy
+    // service takes files: no other user of the node reaches what is copied
+    // there.
+    static std::string copy_dir(int node) {
+        const std::string d = c().sh(node, "mktemp -d /tmp/nlk.XXXXXX").out;
+        return d.substr(0, d.find('\n'));
+    }
     static std::string digest(int node, const std::string &path) {
         Result r = c().sh(node, "f='" + path + "'; [ -f \"$f\" ] && echo $(sha256sum < \"$f\" | cut -c1-64) "
                                 "$(stat -c %a \"$f\") || echo missing");
@@ -184,11 +191,13 @@ TEST_F(ClusterServices, FileTransferKeepsContentsAndModesBothWays) {
         const char *landed;
     };
     const Case cases[] = {{0, "644", "644"}, {1, "600", "600"}, {8192, "755", "644"}, {100L << 20, "640", "640"}};
+    const std::string in = copy_dir(2);
+    ASSERT_EQ(in.rfind("/tmp/nlk.", 0), 0u) << in;
     for (const Case &k : cases) {
         SCOPED_TRACE(k.size);
         const std::string name = "f" + std::to_string(k.size);
-        const std::string src = "/tmp/ft/" + name, far = "/tmp/ft_in/sub/" + name, back = "/tmp/ft_back/" + name;
-        ASSERT_EQ(c().sh(1, "mkdir -p /tmp/ft && head -c " + std::to_string(k.size) + " /dev/urandom > " + src +
+        const std::string src = "/root/ft/" + name, far = in + "/sub/" + name, back = "/root/ft_back/" + name;
+        ASSERT_EQ(c().sh(1, "mkdir -p /root/ft && head -c " + std::to_string(k.size) + " /dev/urandom > " + src +
                                 " && chmod " + k.mode + " " + src)
                       .status,
                   0);
@@ -203,21 +212,24 @@ TEST_F(ClusterServices, FileTransferKeepsContentsAndModesBothWays) {
         c().sh(1, "rm -f " + src + " " + back);
         c().sh(2, "rm -f " + far);
     }
+    c().sh(2, "rm -rf " + in);
 }
 
 TEST_F(ClusterServices, FileTransferRefusalsGiveTheirMessagesAndStatuses) {
-    ASSERT_EQ(c().sh(1, "mkdir -p /tmp/ft && echo data > /tmp/ft/small").status, 0);
-    ASSERT_EQ(c().sh(2, "ln -sf /etc/passwd /tmp/ft_link").status, 0);
+    const std::string d = copy_dir(2);
+    ASSERT_EQ(d.rfind("/tmp/nlk.", 0), 0u) << d;
+    ASSERT_EQ(c().sh(1, "mkdir -p /root/ft && echo data > /root/ft/small").status, 0);
+    ASSERT_EQ(c().sh(2, "ln -s /etc/passwd " + d + "/ft_link").status, 0);
     const std::string passwd = digest(2, "/etc/passwd");
     const std::string ft = NLK_FILE_TRANSFER_PROG " ";
     const CommandCase cases[] = {
-        {"remote file missing", ft + "node2:/tmp/ft_missing /tmp/ft/got", 2, "",
+        {"remote file missing", ft + "node2:" + d + "/ft_missing /root/ft/got", 2, "",
          "remote file error = No such file or directory\n"},
-        {"path the service does not accept", ft + "/tmp/ft/small node2:/etc/ft_planted", 1, "",
+        {"path the service does not accept", ft + "/root/ft/small node2:/etc/ft_planted", 1, "",
          "*Illegal filename = /etc/ft_planted"},
-        {"pull through a link", ft + "node2:/tmp/ft_link /tmp/ft/got", 2, "",
+        {"pull through a link", ft + "node2:" + d + "/ft_link /root/ft/got", 2, "",
          "remote file error = Too many levels of symbolic links\n"},
-        {"push through a link", ft + "/tmp/ft/small node2:/tmp/ft_link", 2, "",
+        {"push through a link", ft + "/root/ft/small node2:" + d + "/ft_link", 2, "",
          "cannot lock file on the remote node, error = Too many levels of symbolic links\n"},
     };
     for (const CommandCase &k : cases) {
@@ -230,23 +242,24 @@ TEST_F(ClusterServices, FileTransferRefusalsGiveTheirMessagesAndStatuses) {
             EXPECT_EQ(r.err, k.err);
     }
     // A pulled file that cannot be saved here: the peer is told, exit 1.
-    ASSERT_EQ(c().sh(2, "echo there > /tmp/ft_there").status, 0);
-    Result rel = c().sh(1, "cd /tmp && " NLK_FILE_TRANSFER_PROG " node2:/tmp/ft_there rel_got");
+    ASSERT_EQ(c().sh(2, "echo there > " + d + "/ft_there").status, 0);
+    Result rel = c().sh(1, "cd /root && " NLK_FILE_TRANSFER_PROG " node2:" + d + "/ft_there rel_got");
     EXPECT_EQ(rel.status, 1) << text(rel);
     EXPECT_EQ(rel.err, "Please define the absolute path to VYR cache\nCannot save file\n");
     EXPECT_EQ(digest(2, "/etc/passwd"), passwd);
     EXPECT_EQ(digest(2, "/etc/ft_planted"), "missing\n");
-    EXPECT_EQ(digest(1, "/tmp/ft/got"), "missing\n");
+    EXPECT_EQ(digest(1, "/root/ft/got"), "missing\n");
+    c().sh(2, "rm -rf " + d);
 }
 
 // node1's IPC client reaches the cluster-manager double of node2 through
 // the daemons for the relayable types; node2's relay refuses the others
 // even when a requester skips its own check.
 TEST_F(ClusterServices, IpcRelayReachesTheFarManagerForRelayableTypesOnly) {
-    Result d = c().sh(2, "printf from-node2 > /tmp/pd_body && mkdir -p /tmp/pd_rec && rm -f /tmp/pd_ready && "
-                         "(setsid " PILOTD_DOUBLE_BIN " --ipc " CL_HA_IPC_SOCKET " --reply 1:0:/tmp/pd_body "
-                         "--record /tmp/pd_rec --ready /tmp/pd_ready </dev/null >/tmp/pd.log 2>&1 & echo $! > /tmp/pd.pid) && "
-                         "for i in $(seq 50); do [ -e /tmp/pd_ready ] && exit 0; sleep 0.1; done; exit 1");
+    Result d = c().sh(2, "printf from-node2 > /root/pd_body && mkdir -p /root/pd_rec && rm -f /root/pd_ready && "
+                         "(setsid " PILOTD_DOUBLE_BIN " --ipc " CL_HA_IPC_SOCKET " --reply 1:0:/root/pd_body "
+                         "--record /root/pd_rec --ready /root/pd_ready </dev/null >/root/pd.log 2>&1 & echo $! > /root/pd.pid) && "
+                         "for i in $(seq 50); do [ -e /root/pd_ready ] && exit 0; sleep 0.1; done; exit 1");
     ASSERT_EQ(d.status, 0) << text(d);
     struct Case {
         const char *verb;
@@ -268,8 +281,8 @@ TEST_F(ClusterServices, IpcRelayReachesTheFarManagerForRelayableTypesOnly) {
         EXPECT_EQ(r.out, k.answer) << text(r);
     }
     // What the double received: the relayable requests only, from node1.
-    Result got = c().sh(2, "kill -TERM $(cat /tmp/pd.pid); for i in $(seq 50); do kill -0 $(cat /tmp/pd.pid) "
-                           "2>/dev/null || break; sleep 0.1; done; cd /tmp/pd_rec && for f in $(ls | sort); do "
+    Result got = c().sh(2, "kill -TERM $(cat /root/pd.pid); for i in $(seq 50); do kill -0 $(cat /root/pd.pid) "
+                           "2>/dev/null || break; sleep 0.1; done; cd /root/pd_rec && for f in $(ls | sort); do "
                            "echo $(od -An -tu4 -j4 -N8 $f); done");
     EXPECT_EQ(got.out, "1 1\n3 1\n9 1\n") << text(got);
 }
@@ -280,19 +293,19 @@ TEST_F(ClusterServices, IpcRelayReachesTheFarManagerForRelayableTypesOnly) {
 // re-read, and is refused by node3 (still signing with the old key) until
 // node3 re-reads too.
 TEST_F(ClusterServices, ZDistributedKeyIsUsedAfterTheReread) {
-    ASSERT_EQ(c().run(1, {kClient, "key-generate", "/tmp/key1"}).status, 0);
-    const std::string key1 = digest(1, "/tmp/key1");
+    ASSERT_EQ(c().run(1, {kClient, "key-generate", "/root/key1"}).status, 0);
+    const std::string key1 = digest(1, "/root/key1");
     ASSERT_NE(key1, digest(1, kKeyFile));
     for (int n = 2; n <= kNodes; ++n) {
         SCOPED_TRACE(node_name(n));
-        Result s = c().run(1, {kClient, "key-send", node_name(n), "/tmp/key1"});
+        Result s = c().run(1, {kClient, "key-send", node_name(n), "/root/key1"});
         EXPECT_EQ(s.status, 0) << text(s);
         EXPECT_EQ(digest(n, kKeyFile), key1);
     }
     Result refresh = c().run(1, {kClient, "key-refresh", "node2"});
     EXPECT_EQ(refresh.status, 0) << text(refresh);
     EXPECT_EQ(refresh.out, "refreshed\n");
-    Result restart = c().sh(1, "cp /tmp/key1 " + kKeyFile + " && chmod 400 " + kKeyFile +
+    Result restart = c().sh(1, "cp /root/key1 " + kKeyFile + " && chmod 400 " + kKeyFile +
                                    " && stoptuq -s " NLK_SUBSYSTEM " >/dev/null && for i in $(seq 100); do "
                                    "lstuq -s " NLK_SUBSYSTEM " | grep -q active || break; sleep 0.1; done; "
                                    "starttuq -s " NLK_SUBSYSTEM " -a -k >/dev/null");

@@ -453,9 +453,9 @@ TEST_F(Filecoll, OnlyFilesOfALocalCollectionAreWritten) {
 }
 
 TEST_F(Filecoll, NoLinkIsFollowedInTheParentsOrTheFileItself) {
-    ASSERT_EQ(std::system("mkdir -p /tmp/fc_target && ln -s /tmp/fc_target /etc/fclink && "
-                          "ln -s /tmp/fc_target /etc/fc/dirlink && printf secret > /tmp/fc_target/victim && "
-                          "ln -s /tmp/fc_target/victim /etc/fc/filelink && printf secret > /etc/fc_secret && "
+    ASSERT_EQ(std::system("mkdir -p /root/fc_target && ln -s /root/fc_target /etc/fclink && "
+                          "ln -s /root/fc_target /etc/fc/dirlink && printf secret > /root/fc_target/victim && "
+                          "ln -s /root/fc_target/victim /etc/fc/filelink && printf secret > /etc/fc_secret && "
                           "ln /etc/fc_secret /etc/fc/hard"),
               0);
     collection("c", {"/etc/fclink/file", "/etc/fc/dirlink/victim", "/etc/fc/filelink", "/etc/fc/hard"});
@@ -466,8 +466,8 @@ TEST_F(Filecoll, NoLinkIsFollowedInTheParentsOrTheFileItself) {
     EXPECT_EQ(s.offer("/etc/fc/filelink", 4), "ERROR 4");
     EXPECT_EQ(s.offer("/etc/fc/hard", 4), "ERROR 6," + std::to_string(EPERM));
     EXPECT_EQ(s.finish(4), 0);
-    EXPECT_FALSE(exists("/tmp/fc_target/file"));
-    EXPECT_EQ(svc::read_file("/tmp/fc_target/victim"), "secret");
+    EXPECT_FALSE(exists("/root/fc_target/file"));
+    EXPECT_EQ(svc::read_file("/root/fc_target/victim"), "secret");
     EXPECT_EQ(svc::read_file("/etc/fc_secret"), "secret");
     // Nor was the victim copied into the back-up tree through a link.
     EXPECT_FALSE(exists(kBackup + "/etc/fc/dirlink/victim"));
@@ -650,14 +650,14 @@ TEST_F(Filecoll, PartialFilesTableKeepsOneEntryAPathAndOnlyEntriesTheLogCanHold)
 }
 
 TEST_F(Filecoll, CreatePathMakesTheMissingDirectoriesButNeverThroughALink) {
-    ASSERT_EQ(std::system("mkdir -p /tmp/fc_elsewhere && ln -s /tmp/fc_elsewhere /etc/fc/away"), 0);
+    ASSERT_EQ(std::system("mkdir -p /root/fc_elsewhere && ln -s /root/fc_elsewhere /etc/fc/away"), 0);
     EXPECT_EQ(filecoll_create_path(const_cast<char *>("/etc/fc/x/y/z/file")), 0);
     EXPECT_TRUE(S_ISDIR(lstat_of("/etc/fc/x/y/z").st_mode));
     EXPECT_FALSE(exists("/etc/fc/x/y/z/file"));
     errno = 0;
     EXPECT_EQ(filecoll_create_path(const_cast<char *>("/etc/fc/away/sub/file")), -1);
     EXPECT_EQ(errno, ELOOP);
-    EXPECT_FALSE(exists("/tmp/fc_elsewhere/sub"));
+    EXPECT_FALSE(exists("/root/fc_elsewhere/sub"));
 }
 
 // A full file system under the collected file: a clear error for the file,

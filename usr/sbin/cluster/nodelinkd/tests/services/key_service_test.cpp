@@ -86,7 +86,7 @@ TEST(KeyService, StoresOnlyTheThreeKeyFiles) {
 // The new key is written beside the old one and renamed over it: when the
 // write fails (here a full file system) the node keeps the key it had.
 TEST(KeyService, FailedWriteLeavesTheOldKey) {
-    const std::string dir = "/tmp/svc_keys";
+    const std::string dir = "/root/svc_keys";
     ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
     ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0700"), 0);
     nlk_set_key_dir(dir.c_str());

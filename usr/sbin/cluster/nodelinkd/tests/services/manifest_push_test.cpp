@@ -187,7 +187,7 @@ protected:
         unlink(kClutils.c_str());
         pid_t pid = fork();
         if (pid == 0) {
-            int out = open("/tmp/mp_out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out = open("/root/mp_out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(out, 2);
             std::vector<char *> argv{const_cast<char *>(MANIFEST_PUSH_BIN)};
@@ -207,7 +207,7 @@ protected:
         }
         Outcome r;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.out = svc::read_file("/tmp/mp_out");
+        r.out = svc::read_file("/root/mp_out");
         r.log = svc::read_file(kClutils);
         return r;
     }
@@ -484,13 +484,16 @@ TEST_F(ManifestPush, IncompleteFileIsRestoredFromItsBackupAndNotSent) {
 // file behind the link.
 TEST_F(ManifestPush, FailedRestoreNeverRemovesThroughASwappedDirectory) {
     constexpr int kTries = 100;
-    const std::string small = "/tmp/fc_small";  // full after 16 KiB
+    // A small file system (full after 16 KiB), shared (1777) for nobody's
+    // racer, mounted on a directory of root's in "/tmp".
+    const std::string small = svc::private_dir("fc_small", "/tmp");
+    ASSERT_FALSE(small.empty());
     const std::string dir = small + "/app";
     const std::string file = dir + "/big.conf";
     const std::string victim_dir = "/etc/fc_victim";
     const std::string victim = victim_dir + "/big.conf";
     const std::string started = small + "/started";
-    ASSERT_EQ(std::system(("mkdir -p " + small + " " + victim_dir).c_str()), 0);
+    ASSERT_EQ(std::system(("mkdir -p " + victim_dir).c_str()), 0);
     ASSERT_EQ(mount("fc_small", small.c_str(), "tmpfs", 0, "size=16k,mode=1777"), 0) << std::strerror(errno);
     const std::string backup = std::string(NLK_FILEBACKUP_DIR) + file;
     ASSERT_EQ(std::system(("mkdir -p " + backup.substr(0, backup.rfind('/'))).c_str()), 0);

@@ -101,11 +101,11 @@ TEST(GvyrgetService, AnswersAPeersCacheRefreshFromARealClass) {
 }
 
 TEST(GvyrgetService, FilesOutsideTheRepositoriesAreNotServed) {
-    svc::write_file("/tmp/svc_secret", "private bytes");
+    svc::write_file("/root/svc_secret", "private bytes");
     svc::Child child(gvyrget_func, GVYRGET);
     FP fp = associate(child.fd());
     record_write(fp, RECORD_INTRO, 3, "1", "0", "0");
-    for (const char *p : {"/tmp/svc_secret", CL_DEFAULT_VYRDIR "/../../../tmp/svc_secret"})
+    for (const char *p : {"/root/svc_secret", CL_DEFAULT_VYRDIR "/../../../root/svc_secret"})
         record_write(fp, RECORD_FILE, 4, p, "0", "0", "mandatory");
     record_write(fp, RECORD_TOTAL, 1, "2");
     dissociate(fp);

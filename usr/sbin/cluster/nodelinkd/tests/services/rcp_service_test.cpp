@@ -69,6 +69,10 @@ struct Requester {
 
 std::string err_answer(int e) { return "ERROR " + std::to_string(e); }
 
+// A directory of root's in "/tmp", the copy service's accepted tree, 0700:
+// the copies' destinations, which no other user reaches.
+std::string copy_dir(const char *prefix) { return svc::private_dir(prefix, "/tmp"); }
+
 void make_file(const std::string &path, size_t size, mode_t mode) {
     std::string block(1 << 20, '\0');
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 23);
@@ -95,7 +99,9 @@ mode_t mode_of(const std::string &p) {
 // sender's read and write bits, never an execute bit, and the final answer
 // says when one was dropped.
 TEST(RcpService, PushAndPullKeepContentsAndModes) {
-    system("mkdir -p /tmp/rcp_src && rm -rf /tmp/rcp_dst /tmp/rcp_back");
+    system("mkdir -p /root/rcp_src && rm -rf /root/rcp_back");
+    const std::string dir = copy_dir("rcp_dst");
+    ASSERT_FALSE(dir.empty());
     struct Case {
         size_t size;
         mode_t mode, landed;
@@ -107,9 +113,9 @@ TEST(RcpService, PushAndPullKeepContentsAndModes) {
                           {100u << 20, 0640, 0640, "OK 0"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
-        std::string src = "/tmp/rcp_src/f" + std::to_string(c.size);
-        std::string dst = "/tmp/rcp_dst/sub/f" + std::to_string(c.size);
-        std::string back = "/tmp/rcp_back/f" + std::to_string(c.size);
+        std::string src = "/root/rcp_src/f" + std::to_string(c.size);
+        std::string dst = dir + "/sub/f" + std::to_string(c.size);
+        std::string back = "/root/rcp_back/f" + std::to_string(c.size);
         make_file(src, c.size, c.mode);
         Requester r;
         auto [lock, done] = r.push(src, dst);
@@ -124,52 +130,53 @@ TEST(RcpService, PushAndPullKeepContentsAndModes) {
         unlink(back.c_str());
         unlink(dst.c_str());
     }
-    unlink("/tmp/rcp_src/f104857600");
+    system(("rm -rf /root/rcp_src /root/rcp_back " + dir).c_str());
 }
 
 // Also refused: the web runner's command files (a name whose last
 // component holds ".COMMAND."), which root shows and runs.
 TEST(RcpService, PathsOutsideTheAcceptedListOrThroughLinksAreRefused) {
-    system("rm -rf /tmp/rcp_evil /tmp/rcp_link /tmp/rcp_dirlink /etc/rcp_planted /etc/rcp_secret /tmp/*.COMMAND.* "
-           "/tmp/rcp_d");
-    make_file("/tmp/rcp_evil", 5, 0644);
+    const std::string d = copy_dir("rcp_refused");
+    ASSERT_FALSE(d.empty());
+    system("rm -rf /root/rcp_evil /root/rcp_got /etc/rcp_planted /etc/rcp_secret");
+    make_file("/root/rcp_evil", 5, 0644);
     make_file("/etc/rcp_secret", 5, 0600);
-    svc::write_file("/tmp/rcp_run.COMMAND.1", "echo root's own\n", 0600);
+    ASSERT_TRUE(svc::create_new(d + "/rcp_run.COMMAND.1", "echo root's own\n", 0600));
     struct stat command {};
-    ASSERT_EQ(lstat("/tmp/rcp_run.COMMAND.1", &command), 0);
-    symlink("/etc/rcp_planted", "/tmp/rcp_link");
-    symlink("/etc", "/tmp/rcp_dirlink");
-    const char *pushes[] = {"/etc/rcp_planted", "/tmp/../etc/rcp_planted", "tmp/x", "/tmp",
-                            "/tmp/rcp_link", "/tmp/rcp_dirlink/rcp_planted",
-                            "/usr/kw/sbin/cluster/etc/exports2", "/tmp/x.COMMAND.1", "/tmp/rcp_d/.COMMAND.",
-                            "/tmp/rcp_d/x.COMMAND.1/", "/tmp/rcp_run.COMMAND.1",
-                            "/usr/kw/sbin/cluster/etc/kfq/k.COMMAND.1"};
+    ASSERT_EQ(lstat((d + "/rcp_run.COMMAND.1").c_str(), &command), 0);
+    symlink("/etc/rcp_planted", (d + "/rcp_link").c_str());
+    symlink("/etc", (d + "/rcp_dirlink").c_str());
+    const std::string pushes[] = {"/etc/rcp_planted", "/tmp/../etc/rcp_planted", "tmp/x", "/tmp",
+                                  d + "/rcp_link", d + "/rcp_dirlink/rcp_planted",
+                                  "/usr/kw/sbin/cluster/etc/exports2", d + "/x.COMMAND.1", d + "/rcp_d/.COMMAND.",
+                                  d + "/rcp_d/x.COMMAND.1/", d + "/rcp_run.COMMAND.1",
+                                  "/usr/kw/sbin/cluster/etc/kfq/k.COMMAND.1"};
     Requester r;
-    for (const char *p : pushes) {
-        auto [lock, done] = r.push("/tmp/rcp_evil", p);
+    for (const std::string &p : pushes) {
+        auto [lock, done] = r.push("/root/rcp_evil", p);
         EXPECT_EQ(lock.rfind("ERROR", 0), 0u) << p;
         EXPECT_EQ(done.rfind("ERROR", 0), 0u) << p;
     }
-    const char *pulls[] = {"/etc/rcp_secret", "/tmp/../etc/rcp_secret",
-                           "/tmp/rcp_dirlink/rcp_secret", "/tmp/rcp_link", "/tmp/rcp_run.COMMAND.1"};
-    for (const char *p : pulls) EXPECT_EQ(r.pull(p, "/tmp/rcp_got").rfind("ERROR", 0), 0u) << p;
-    EXPECT_EQ(r.pull("/tmp/rcp_missing", "/tmp/rcp_got"), err_answer(ENOENT));
+    const std::string pulls[] = {"/etc/rcp_secret", "/tmp/../etc/rcp_secret", d + "/rcp_dirlink/rcp_secret",
+                                 d + "/rcp_link", d + "/rcp_run.COMMAND.1"};
+    for (const std::string &p : pulls) EXPECT_EQ(r.pull(p, "/root/rcp_got").rfind("ERROR", 0), 0u) << p;
+    EXPECT_EQ(r.pull(d + "/rcp_missing", "/root/rcp_got"), err_answer(ENOENT));
     // After all the refusals the stream is still in step.
-    auto [lock, done] = r.push("/tmp/rcp_evil", "/usr/kw/sbin/cluster/etc/kfq/ok");
+    auto [lock, done] = r.push("/root/rcp_evil", "/usr/kw/sbin/cluster/etc/kfq/ok");
     EXPECT_EQ(done, "OK 0");
     EXPECT_EQ(r.finish(1), 0);
     struct stat st {};
     EXPECT_NE(lstat("/etc/rcp_planted", &st), 0);
-    EXPECT_NE(lstat("/tmp/rcp_got", &st), 0);
-    EXPECT_NE(lstat("/tmp/x.COMMAND.1", &st), 0);
-    EXPECT_NE(lstat("/tmp/rcp_d", &st), 0);
+    EXPECT_NE(lstat("/root/rcp_got", &st), 0);
+    EXPECT_NE(lstat((d + "/x.COMMAND.1").c_str(), &st), 0);
+    EXPECT_NE(lstat((d + "/rcp_d").c_str(), &st), 0);
     EXPECT_NE(lstat("/usr/kw/sbin/cluster/etc/kfq/k.COMMAND.1", &st), 0);
     // Root's command file is the same file, with its own text.
     struct stat after {};
-    EXPECT_EQ(lstat("/tmp/rcp_run.COMMAND.1", &after), 0);
+    EXPECT_EQ(lstat((d + "/rcp_run.COMMAND.1").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, command.st_ino) << "root's command file replaced";
-    EXPECT_EQ(svc::read_file("/tmp/rcp_run.COMMAND.1"), "echo root's own\n") << "root's command file rewritten";
-    unlink("/tmp/rcp_run.COMMAND.1");
+    EXPECT_EQ(svc::read_file(d + "/rcp_run.COMMAND.1"), "echo root's own\n") << "root's command file rewritten";
+    system(("rm -rf /root/rcp_evil " + d).c_str());
 }
 
 
@@ -177,84 +184,93 @@ TEST(RcpService, PathsOutsideTheAcceptedListOrThroughLinksAreRefused) {
 // the data (keeping its owner and mode, so that the user reads it) nor is
 // written through: only root's own regular file is replaced, by a new file.
 TEST(RcpService, PushedFileNeverLandsInAFileOrLinkOfAnotherUser) {
-    chmod("/tmp", 01777);  // the sandbox's /tmp, shared as on a node
-    make_file("/tmp/rcp_secret", 100, 0600);
+    // A shared directory as "/tmp" is (root's, 1777) inside it, of a name of
+    // its own; the data root's, in root's home.
+    const std::string shared = copy_dir("rcp_shared");
+    ASSERT_FALSE(shared.empty());
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string planted = shared + "/rcp_planted", secret = "/root/rcp_secret";
+    make_file(secret, 100, 0600);
     make_file("/etc/rcp_victim", 10, 0600);
     struct Case {
         const char *what;
-        const char *setup;  // as the user nobody, in /tmp
+        const char *setup;  // as the user nobody, in the shared directory
         std::string lock;
     } cases[] = {
-        {"file of the user", "umask 0; : > /tmp/rcp_planted", err_answer(EPERM)},
-        {"link of the user", "ln -s /etc/rcp_victim /tmp/rcp_planted", err_answer(ELOOP)},
-        {"fifo of the user", "mkfifo /tmp/rcp_planted", err_answer(EPERM)},
+        {"file of the user", "umask 0; : > rcp_planted", err_answer(EPERM)},
+        {"link of the user", "ln -s /etc/rcp_victim rcp_planted", err_answer(ELOOP)},
+        {"fifo of the user", "mkfifo rcp_planted", err_answer(EPERM)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        unlink("/tmp/rcp_planted");
-        ASSERT_EQ(system(("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + std::string(c.setup) + "'")
+        unlink(planted.c_str());
+        ASSERT_EQ(system(("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'cd " + shared + " && " +
+                          std::string(c.setup) + "'")
                              .c_str()),
                   0);
         Requester r;
-        auto [lock, done] = r.push("/tmp/rcp_secret", "/tmp/rcp_planted");
+        auto [lock, done] = r.push(secret, planted);
         EXPECT_EQ(lock, c.lock);
         r.finish(0);
         struct stat st {};
-        ASSERT_EQ(lstat("/tmp/rcp_planted", &st), 0);
+        ASSERT_EQ(lstat(planted.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 65534u) << "left as the user made it";
         EXPECT_TRUE(S_ISREG(st.st_mode) ? st.st_size == 0 : true) << "no data in the user's file";
         EXPECT_EQ(mode_of("/etc/rcp_victim"), 0600u);
-        EXPECT_FALSE(same("/etc/rcp_victim", "/tmp/rcp_secret"));
+        EXPECT_FALSE(same("/etc/rcp_victim", secret));
     }
     // Root's own file, even an executable one, is replaced: a new file, the
-    // sender's mode.
-    unlink("/tmp/rcp_planted");
-    make_file("/tmp/rcp_planted", 5, 0755);
+    // sender's mode.  Made new (no other user's object taken for it); once
+    // there, the sticky bit keeps others from replacing it.
+    unlink(planted.c_str());
+    ASSERT_TRUE(svc::create_new(planted, "abcde", 0755));
     struct stat before {};
-    stat("/tmp/rcp_planted", &before);
+    lstat(planted.c_str(), &before);
     Requester r;
-    auto [lock, done] = r.push("/tmp/rcp_secret", "/tmp/rcp_planted");
+    auto [lock, done] = r.push(secret, planted);
     EXPECT_EQ(lock, "OK 0");
     EXPECT_EQ(done, "OK 0");
     r.finish(1);
     struct stat after {};
-    stat("/tmp/rcp_planted", &after);
+    lstat(planted.c_str(), &after);
     EXPECT_NE(after.st_ino, before.st_ino);
-    EXPECT_EQ(mode_of("/tmp/rcp_planted"), 0600u);
-    EXPECT_TRUE(same("/tmp/rcp_planted", "/tmp/rcp_secret"));
-    for (const char *f : {"/tmp/rcp_planted", "/tmp/rcp_secret", "/etc/rcp_victim"}) unlink(f);
+    EXPECT_EQ(mode_of(planted), 0600u);
+    EXPECT_TRUE(same(planted, secret));
+    for (const std::string &f : {planted, secret, std::string("/etc/rcp_victim")}) unlink(f.c_str());
+    system(("rm -rf " + shared).c_str());
 }
 
 // A peer cannot make itself a program, in the product tree or anywhere
 // else: what it copies has no execute or set-id bit, whatever its mode.
 TEST(RcpService, CopiesAreNeverExecutable) {
+    const std::string d = copy_dir("rcp_exec"), src = "/root/rcp_src_prog";
+    ASSERT_FALSE(d.empty());
     struct Case {
         mode_t sent;
         std::string dst;
         mode_t landed;
     } cases[] = {
-        {0755, "/tmp/rcp_prog", 0644},
-        {06755, "/tmp/rcp_suid", 0644},
-        {0711, "/tmp/rcp_d/sub/prog", 0600},
+        {0755, d + "/rcp_prog", 0644},
+        {06755, d + "/rcp_suid", 0644},
+        {0711, d + "/rcp_d/sub/prog", 0600},
         {0775, std::string(NLK_RCP_TREE_KFQ) + "rcp_prog", 0664},
         {0750, NLK_RCP_FILE_CLPOL, 0640},
     };
     const std::string keep = std::string(NLK_RCP_FILE_CLPOL) + ".rcp_test";
     rename(NLK_RCP_FILE_CLPOL, keep.c_str());
-    system("rm -rf /tmp/rcp_d");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dst);
-        make_file("/tmp/rcp_src_prog", 20, c.sent);
+        make_file(src, 20, c.sent);
         unlink(c.dst.c_str());
         Requester r;
-        EXPECT_EQ(r.push("/tmp/rcp_src_prog", c.dst).second, "OK 0,1");
+        EXPECT_EQ(r.push(src, c.dst).second, "OK 0,1");
         r.finish(1);
         EXPECT_EQ(mode_of(c.dst), c.landed);
-        EXPECT_TRUE(same(c.dst, "/tmp/rcp_src_prog"));
+        EXPECT_TRUE(same(c.dst, src));
         unlink(c.dst.c_str());
     }
     rename(keep.c_str(), NLK_RCP_FILE_CLPOL);
-    system("rm -rf /tmp/rcp_d /tmp/rcp_src_prog");
+    system(("rm -rf " + d + " " + src).c_str());
 }
 
 // A copy over a program of root's (a regular file owned by root with one
@@ -281,34 +297,35 @@ TEST(RcpService, ACopyOverAProgramOfRootKeepsItRunning) {
         SCOPED_TRACE(c.what);
         unlink(dst.c_str());
         unlink(other.c_str());
-        make_file("/tmp/rcp_src_prog", 30, c.sent);
+        make_file("/root/rcp_src_prog", 30, c.sent);
         make_file(dst, 3, c.old_mode);
         if (c.second_link) {
             ASSERT_EQ(link(dst.c_str(), other.c_str()), 0);
         }
         Requester r;
-        EXPECT_EQ(r.push("/tmp/rcp_src_prog", dst).second, c.done);
+        EXPECT_EQ(r.push("/root/rcp_src_prog", dst).second, c.done);
         r.finish(1);
         EXPECT_EQ(mode_of(dst), c.landed);
-        EXPECT_TRUE(same(dst, "/tmp/rcp_src_prog"));
+        EXPECT_TRUE(same(dst, "/root/rcp_src_prog"));
         if (c.second_link) {
             EXPECT_EQ(svc::read_file(other).size(), 3u) << "the other name keeps the old file";
         }
     }
-    for (const std::string &f : {dst, other, std::string("/tmp/rcp_src_prog")}) unlink(f.c_str());
+    for (const std::string &f : {dst, other, std::string("/root/rcp_src_prog")}) unlink(f.c_str());
 }
 
 // While a large copy arrives at an accepted name that a web command file's
 // mark would hold with a suffix added ("x.COMMAND" + ".<hex>", "COMMAND.x"
 // after a dot), no name in the directory ever holds ".COMMAND.": the watch
-// on "/tmp" sees every name the copy makes, for a new file and for one it
-// replaces.
+// on the directory (root's, in "/tmp") sees every name the copy makes, for
+// a new file and for one it replaces.
 TEST(RcpService, NoNameACopyMakesHoldsACommandMark) {
-    const std::string src = "/tmp/rcp_big";
+    const std::string src = "/root/rcp_big", dir = copy_dir("rcp_marks");
+    ASSERT_FALSE(dir.empty());
     make_file(src, 64u << 20, 0644);
     int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(in, 0);
-    ASSERT_GE(inotify_add_watch(in, "/tmp", IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
+    ASSERT_GE(inotify_add_watch(in, dir.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
                                                 IN_ATTRIB | IN_DELETE),
               0);
     std::atomic<bool> stop{false};
@@ -330,15 +347,15 @@ TEST(RcpService, NoNameACopyMakesHoldsACommandMark) {
         }
     });
     const char *targets[] = {"rcp_x.COMMAND", "COMMAND.rcp_x"};
-    for (const char *t : targets) unlink(("/tmp/" + std::string(t)).c_str());
+    for (const char *t : targets) unlink((dir + "/" + t).c_str());
     // Each target twice: made new, then replaced.
     for (int round = 0; round < 2; ++round) {
         for (const char *t : targets) {
             SCOPED_TRACE(std::string(t) + (round == 0 ? " new" : " replaced"));
             Requester r;
-            EXPECT_EQ(r.push(src, "/tmp/" + std::string(t)).second, "OK 0");
+            EXPECT_EQ(r.push(src, dir + "/" + t).second, "OK 0");
             EXPECT_EQ(r.finish(1), 0);
-            EXPECT_TRUE(same(src, "/tmp/" + std::string(t)));
+            EXPECT_TRUE(same(src, dir + "/" + t));
         }
     }
     stop = true;
@@ -354,7 +371,8 @@ TEST(RcpService, NoNameACopyMakesHoldsACommandMark) {
     // replacements went through.
     EXPECT_GE(finals, 4);
     EXPECT_GE(hidden, 2);
-    for (const char *t : targets) unlink(("/tmp/" + std::string(t)).c_str());
+    for (const char *t : targets) unlink((dir + "/" + t).c_str());
+    rmdir(dir.c_str());
     unlink(src.c_str());
 }
 
@@ -362,12 +380,15 @@ TEST(RcpService, CommaInAPathCannotShiftTheFields) {
     // A raw line as a careless requester would write it: every field after
     // the path moves (the direction becomes 420), so the record is refused
     // and the exchange ends.
+    const std::string dir = copy_dir("rcp_comma");
+    ASSERT_FALSE(dir.empty());
     Requester r;
-    std::string line = "[file /tmp/a,b,5,420,0,1]\n";
+    std::string line = "[file " + dir + "/a,b,5,420,0,1]\n";
     svc::write_all(r.child.fd(), line.data(), line.size());
     EXPECT_EQ(r.answer(), "none");
     struct stat st {};
-    EXPECT_NE(lstat("/tmp/a", &st), 0);
+    EXPECT_NE(lstat((dir + "/a").c_str(), &st), 0);
+    rmdir(dir.c_str());
 }
 
 // ---- file_transfer's refusals before any contact -------------------------------
@@ -377,9 +398,9 @@ struct ProgRun {
 };
 
 ProgRun file_transfer(const std::string &args) {
-    std::string cmd = std::string(FILE_TRANSFER_BIN) + " " + args + " 2>/tmp/ft_err";
+    std::string cmd = std::string(FILE_TRANSFER_BIN) + " " + args + " 2>/root/ft_err";
     int st = system(cmd.c_str());
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, svc::read_file("/tmp/ft_err")};
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, svc::read_file("/root/ft_err")};
 }
 
 TEST(FileTransferProgram, RefusesBeforeContactingTheDaemon) {
@@ -391,7 +412,7 @@ TEST(FileTransferProgram, RefusesBeforeContactingTheDaemon) {
         EXPECT_EQ(r.status, 1) << a;
         EXPECT_EQ(r.err, usage) << a;
     }
-    ProgRun r = file_transfer("/tmp/no_such_file n:/tmp/x");
+    ProgRun r = file_transfer("/root/no_such_file n:/tmp/x");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("stat: ", 0), 0u) << r.err;
     for (const char *a : {"n:/tmp/a,b /tmp/x", "/etc/hosts n:/etc/passwd", "n:/tmp/../etc/shadow /tmp/s",

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -188,11 +189,11 @@ TEST_F(RshService, PresetRefusals) {
 
 TEST_F(RshService, RefreshSyslogTouchesOnlyConfiguredLogFiles) {
     svc::write_file(NLK_SYSLOG_CONF, "# logs\nlocal0.info /var/log/cluster.log\nuser.notice -/var/log/user.log\n");
-    unlink("/tmp/planted");
-    svc::Result r = run("xterm REFRESH_SYSLOG /tmp/planted", REXEC);
+    unlink("/root/planted");
+    svc::Result r = run("xterm REFRESH_SYSLOG /root/planted", REXEC);
     EXPECT_EQ(r.status, NLK_RSH_E_DENIED);
     struct stat st {};
-    EXPECT_NE(stat("/tmp/planted", &st), 0);
+    EXPECT_NE(lstat("/root/planted", &st), 0);
     unlink("/var/log/cluster.log");
     run("xterm REFRESH_SYSLOG /var/log/cluster.log", REXEC);
     EXPECT_EQ(stat("/var/log/cluster.log", &st), 0);
@@ -376,26 +377,45 @@ TEST_F(RshService, SyslogPresetsRefuseChosenPathsAndOthersFiles) {
     EXPECT_EQ(run("xterm REFRESH_SYSLOG /var/tmp/planted", REXEC).status, NLK_RSH_E_DENIED);
 
     // The copied file: a user's link to a root-only file, a user's file, a
-    // hard link of a root-only file.
+    // hard link of a root-only file (root's, in a directory of root's on the
+    // same file system), root's file that others may write.  Root makes its
+    // objects at the shared name only as new ones, never through what
+    // another user may have put there.
     svc::write_file("/etc/root_only", "secret\n", 0600);
-    const char *setups[] = {
-        "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s /etc/root_only " NLK_SYSLOG_TMP,
-        "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'echo x > " NLK_SYSLOG_TMP "'",
-        "echo secret > /tmp/root_only && chmod 600 /tmp/root_only && ln /tmp/root_only " NLK_SYSLOG_TMP,
-        "echo x > " NLK_SYSLOG_TMP " && chmod 666 " NLK_SYSLOG_TMP,
+    const std::string own_dir = svc::private_dir("nlk_syslog", "/tmp");
+    ASSERT_FALSE(own_dir.empty());
+    const std::string root_only = own_dir + "/root_only";
+    ASSERT_TRUE(svc::create_new(root_only, "secret\n", 0600));
+    struct Setup {
+        const char *what;
+        std::function<bool()> make;
+    } setups[] = {
+        {"user's link",
+         [] {
+             return system("setpriv --reuid=65534 --regid=65534 --clear-groups ln -s /etc/root_only " NLK_SYSLOG_TMP) ==
+                    0;
+         }},
+        {"user's file",
+         [] {
+             return system("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'echo x > " NLK_SYSLOG_TMP
+                           "'") == 0;
+         }},
+        {"hard link of a root-only file", [&] { return link(root_only.c_str(), NLK_SYSLOG_TMP) == 0; }},
+        {"root's file others may write", [] { return svc::create_new(NLK_SYSLOG_TMP, "x\n", 0666); }},
     };
-    for (const char *setup : setups) {
-        SCOPED_TRACE(setup);
+    for (const Setup &setup : setups) {
+        SCOPED_TRACE(setup.what);
         unlink(NLK_SYSLOG_TMP);
-        ASSERT_EQ(system(setup), 0);
+        ASSERT_TRUE(setup.make());
         EXPECT_EQ(run("xterm CP_ETC_SYSLOG", REXEC).status, NLK_RSH_E_DENIED);
         EXPECT_EQ(svc::read_file(NLK_SYSLOG_CONF), before);
     }
     unlink(NLK_SYSLOG_TMP);
     unlink("/etc/root_only");
-    unlink("/tmp/root_only");
+    unlink(root_only.c_str());
+    rmdir(own_dir.c_str());
     // Root's own file is copied.
-    svc::write_file(NLK_SYSLOG_TMP, "*.info /var/log/ok.log\n", 0644);
+    ASSERT_TRUE(svc::create_new(NLK_SYSLOG_TMP, "*.info /var/log/ok.log\n", 0644));
     EXPECT_EQ(run("xterm CP_ETC_SYSLOG", REXEC).status, 0);
     EXPECT_EQ(svc::read_file(NLK_SYSLOG_CONF), "*.info /var/log/ok.log\n");
     unlink(NLK_SYSLOG_TMP);
@@ -410,7 +430,15 @@ TEST_F(RshService, SyslogPresetsRefuseChosenPathsAndOthersFiles) {
 // program or preset command run as root, and nothing of another user's
 // runs; such a word reaches only a command run as nobody.
 TEST_F(RshService, RootCommandsSeeOnlyTheirNamedVariables) {
-    const std::string own = "/tmp/nlk_own", proof = "/tmp/nlk_own_ran", m = "nlkdaemonenv", word = "nlkpeerword";
+    // The user's directory and the proof that a payload ran, in a
+    // directory of root's in "/tmp" that others may pass through: the
+    // payloads as nobody's, the proof in a folder of nobody's (a payload may
+    // run as nobody), read back without following a link.
+    const std::string base = svc::private_dir("nlk_env", "/tmp");
+    ASSERT_FALSE(base.empty());
+    ASSERT_EQ(chmod(base.c_str(), 0711), 0);
+    ASSERT_EQ(system(("mkdir -m 0700 " + base + "/w && chown 65534:65534 " + base + "/w").c_str()), 0);
+    const std::string own = base + "/own", proof = base + "/w/ran", m = "nlkdaemonenv", word = "nlkpeerword";
     ASSERT_EQ(system(hostileenv::plant(own, "panutty", proof, "65534").c_str()), 0);
     const std::string printer = "#!/bin/sh\necho uid=$(id -u)\nexec /usr/bin/env\n";
     svc::write_file(kUtil + "t_env", printer, 0755);
@@ -428,7 +456,8 @@ TEST_F(RshService, RootCommandsSeeOnlyTheirNamedVariables) {
     auto check = [&](const std::string &line, int service) {
         SCOPED_TRACE(line);
         svc::Result r = run(line, service);
-        EXPECT_NE(access(proof.c_str(), F_OK), 0) << svc::read_file(proof);
+        struct stat ran {};
+        EXPECT_NE(lstat(proof.c_str(), &ran), 0) << svc::read_no_link(proof);
         unlink(proof.c_str());
         if (r.out.compare(0, 6, "uid=0\n") != 0) return;
         ++root_runs;
@@ -462,7 +491,7 @@ TEST_F(RshService, RootCommandsSeeOnlyTheirNamedVariables) {
     }
     handler_ = rshd_func;
     g_daemon_env.clear();
-    system(("rm -rf " + own + " " + proof).c_str());
+    system(("rm -rf " + base).c_str());
 }
 
 }  // namespace

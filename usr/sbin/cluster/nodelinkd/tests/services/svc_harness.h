@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,15 @@ inline bool write_all(int fd, const void *buf, size_t n) {
     return true;
 }
 
+inline bool write_all_fd(int fd, const std::string &text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t w = write(fd, text.data() + done, text.size() - done);
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
 inline bool send_frame(int fd, hostcmd_run_header h, const std::string &data) {
     h.msgsize = static_cast<unsigned>(data.size());
     unsigned char w[HCR_WORD_SIZE];
@@ -134,6 +144,38 @@ inline void write_file(const std::string &path, const std::string &text, mode_t 
 inline std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Root's scratch: a new directory "<parent>/<prefix>.XXXXXX", 0700, that no
+// other user reaches (nor replaces what lies in it); empty on failure.
+inline std::string private_dir(const std::string &prefix, const std::string &parent = "/root") {
+    std::string tmpl = parent + "/" + prefix + ".XXXXXX";
+    return mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
+}
+
+// Makes `path` as a new file of root's (never through an object already
+// there: a link, a file of another user), with `text` and `mode`.
+inline bool create_new(const std::string &path, const std::string &text, mode_t mode = 0644) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = write_all_fd(fd, text) && fchmod(fd, mode) == 0;
+    close(fd);
+    return ok;
+}
+
+// What a regular file at `path` holds, read without following a link (the
+// file may be another user's); empty when it is anything else.
+inline std::string read_no_link(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string text;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
 }
 
 }  // namespace svc
