@@ -157,7 +157,7 @@ TEST(ProcDoor, NobodyOutsideSteersNothingRootDoesInTheTestsNamespaces) {
     const auto before = snapshot(root);
 
     Watcher w;
-    ASSERT_TRUE(w.start({PROCDOOR_WATCHER_BIN, PROCDOOR_NAMES, canary.string(), absent.string(), nobody_dir.string()}))
+    ASSERT_TRUE(w.start({PROCDOOR_WATCHER_BIN, std::to_string(getpid()), PROCDOOR_NAMES, canary.string(), absent.string(), nobody_dir.string()}))
         << "the watcher did not start";
     // Node and cluster tests whose cases run commands as nobody.
     const int rsh = run_child({RSH_SERVICE_TEST_BIN, "--gtest_filter=RshService.*"});

@@ -1,11 +1,15 @@
-// procdoor_watcher NAMES CANARY_FILE ABSENT_DIR NOBODY_DIR
+// procdoor_watcher FAMILY NAMES CANARY_FILE ABSENT_DIR NOBODY_DIR
 //
 // Another user of the machine, as the tests must expect one: run as that
 // user (nobody), it watches the process ids the kernel hands out, and for
 // every process of its own uid that lives in another mount namespace (a
 // test sandbox's, a simulated node's) it opens that process's "/tmp",
 // "/var/tmp", "/dev/shm" and working directory through "/proc/PID/root"
-// and "/proc/PID/cwd" while the process lives.  It keeps the directories
+// and "/proc/PID/cwd" while the process lives.  Only processes descending
+// from process FAMILY (the test that runs it) are its business, and only
+// directories on none of the file systems of its own namespace: the tests
+// of other users of the machine, and the machine's own directories, stay
+// as they are.  It keeps the directories
 // and, at every name of the list NAMES, lays one of its objects (the kind
 // turns with the name and the directory):
 //   - a symbolic link to CANARY_FILE, a file of root's outside every test;
@@ -24,6 +28,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +38,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +56,8 @@ std::vector<std::string> g_names;
 std::string g_canary, g_absent, g_nobody_dir;
 std::vector<Spot> g_spots;
 std::set<std::pair<dev_t, ino_t>> g_held;
+std::set<dev_t> g_own_devices;  // the file systems of the watcher's own namespace
+long g_family = 0;
 long g_laid = 0;
 
 std::string program_text(const std::string &name) {
@@ -84,13 +92,45 @@ void lay(const Spot &s, size_t i) {
     g_laid += ok;
 }
 
+// The devices of every file system mounted in the watcher's namespace.
+void note_own_devices() {
+    std::ifstream info("/proc/self/mountinfo");
+    for (std::string line; std::getline(info, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, dev;
+        unsigned major = 0, minor = 0;
+        if ((fields >> id >> parent >> dev) && std::sscanf(dev.c_str(), "%u:%u", &major, &minor) == 2)
+            g_own_devices.insert(makedev(major, minor));
+    }
+}
+
+// True when process `pid` descends from the family's process.
+bool in_family(long pid) {
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t paren = text.rfind(')');
+        if (paren == std::string::npos) return false;
+        std::istringstream rest(text.substr(paren + 1));
+        std::string state;
+        long ppid = 0;
+        if (!(rest >> state >> ppid)) return false;
+        if (ppid == g_family) return true;
+        pid = ppid;
+    }
+    return false;
+}
+
 // Takes the directory `path` (reached through another process) as a spot,
-// unless it is held already or cannot be written.
+// unless it is held already, lies on a file system of the watcher's own
+// namespace, or cannot be written.
 void take(const std::string &path, const std::string &where) {
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
-    if (fstat(fd, &st) != 0 || g_held.count({st.st_dev, st.st_ino}) || faccessat(fd, ".", W_OK, AT_EACCESS) != 0) {
+    if (fstat(fd, &st) != 0 || g_held.count({st.st_dev, st.st_ino}) || g_own_devices.count(st.st_dev) ||
+        faccessat(fd, ".", W_OK, AT_EACCESS) != 0) {
         close(fd);
         return;
     }
@@ -118,7 +158,7 @@ void look(long pid, const std::string &own_ns) {
     struct stat st;
     if (stat(proc.c_str(), &st) != 0 || st.st_uid != getuid()) return;
     const std::string ns = ns_of(proc);
-    if (ns.empty() || ns == own_ns) return;
+    if (ns.empty() || ns == own_ns || !in_family(pid)) return;
     const std::string who = "pid " + std::to_string(pid) + " ";
     for (const char *dir : {"/root/tmp", "/root/var/tmp", "/root/dev/shm", "/cwd"})
         take(proc + dir, who + dir);
@@ -161,10 +201,12 @@ std::vector<std::string> findings() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: procdoor_watcher NAMES CANARY_FILE ABSENT_DIR NOBODY_DIR\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: procdoor_watcher FAMILY NAMES CANARY_FILE ABSENT_DIR NOBODY_DIR\n");
         return 2;
     }
+    g_family = std::atol(argv[1]);
+    ++argv;
     std::ifstream list(argv[1]);
     for (std::string line; std::getline(list, line);)
         if (!line.empty() && line[0] != '#' && line.find('/') == std::string::npos) g_names.push_back(line);
@@ -176,6 +218,7 @@ int main(int argc, char **argv) {
     g_absent = argv[3];
     g_nobody_dir = argv[4];
     const std::string own_ns = ns_of("/proc/self");
+    note_own_devices();
     // Ready: the caller starts the tests once this line is read.
     std::printf("watching\n");
     std::fflush(stdout);
