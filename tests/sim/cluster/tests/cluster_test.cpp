@@ -550,7 +550,9 @@ TEST_P(SimTeardown, LeavesNoNamespaceInterfaceMountOrProcess) {
     std::getline(lines, sup);
     std::getline(lines, ns_line);
     std::getline(lines, outcome);
-    ASSERT_EQ(state.rfind(scratch::base() + "/clustersim.", 0), 0u) << report;
+    // (Not scratch::base(): its first call would move this process into a
+    // mount namespace of its own, and its mounts compared below with it.)
+    ASSERT_EQ(state.rfind(std::string(CL_BUILD_DIR) + "/test-scratch/clustersim.", 0), 0u) << report;
     std::set<std::string> namespaces;
     std::istringstream ns_words(ns_line);
     for (std::string w; ns_words >> w;) namespaces.insert(w);
