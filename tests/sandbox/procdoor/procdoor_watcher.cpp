@@ -17,7 +17,7 @@
 //   - a symbolic link to NOBODY_DIR, a directory of its own outside;
 //   - a directory of its own;
 //   - a program of its own whose run leaves a mark in NOBODY_DIR.
-// It lays a name again whenever it finds it gone, until standard input
+// It lays them once, as it gets in, and watches on until standard input
 // ends.  Then it prints, on standard output:
 //   entered <count of foreign directories it holds>
 //   laid <count of objects laid>
@@ -228,16 +228,13 @@ int main(int argc, char **argv) {
     // root and turns into nobody (setpriv, a daemon's child) is nobody's
     // only some time after its start.
     constexpr long kBack = 256, kAhead = 16;
-    for (unsigned long round = 0;; ++round) {
+    for (;;) {
         pollfd in{0, POLLIN, 0};
         if (poll(&in, 1, 0) > 0) break;  // the caller is done: standard input ends
         const long now = last_pid();
         if (now > seen || seen - now > 4 * kBack) seen = now;  // onward, or wrapped round
         for (long pid = seen - kBack; pid <= seen + kAhead; ++pid)
             if (pid > 1) look(pid, own_ns);
-        if (round % 64 == 0)
-            for (const Spot &s : g_spots)
-                for (size_t i = 0; i < g_names.size(); ++i) lay(s, i);
     }
     std::printf("entered %zu\nlaid %ld\n", g_spots.size(), g_laid);
     for (const std::string &f : findings()) std::printf("found %s\n", f.c_str());
