@@ -72,6 +72,7 @@
 #include "mondra_checks.h"
 #include "mondra_collectors.h"
 #include "mondra_globals.h"
+#include "scratch_dir.h"
 #include "stage.h"
 #include "standins.h"
 
@@ -187,17 +188,17 @@ std::string floor_script() {
 }
 
 // The gate at which the floor's shells wait on every node until all are
-// started: a FIFO in a folder of the build tree, which every node sees.  The
+// started: a FIFO in a folder of the test scratch in the build tree, which
+// every node sees (the scratch is in memory and private to the benchmark
+// and its clusters, and goes with them however the benchmark ends).  The
 // benchmark holds it open for reading and writing, so a shell's `read`
 // never sees its end: it returns on the byte written for it, whether it
 // reached the FIFO before the gate opened or after.
 class Gate {
 public:
     Gate() {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) == nullptr) die("getcwd");
-        dir_ = std::string(cwd) + "/mondra_bench_gate.XXXXXX";
-        if (mkdtemp(dir_.data()) == nullptr) die("mkdtemp in " + std::string(cwd));
+        dir_ = scratch::make_dir("mondra_bench_gate");
+        if (dir_.empty()) die("mkdtemp in " + scratch::base());
         if (mkfifo((dir_ + "/go").c_str(), 0600) != 0) die("mkfifo");
         fd_ = open((dir_ + "/go").c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ < 0) die("open the gate");
@@ -379,6 +380,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "mondra_bench: needs root (the simulated cluster)\n");
         return 77;
     }
+    // The scratch first, before any cluster: the nodes see what the
+    // benchmark lays there later (the gate).
+    scratch::base();
     const std::string stage = clustersim_test::staged_tree();
     if (stage.empty()) die("installing into <build>/stage failed");
     std::vector<Figures> figures;

@@ -389,7 +389,10 @@ int main(int argc, char **argv) {
     if (opt.hold) {
         // The nodes stay up for a look from outside (clustersim run --state
         // DIR node1 -- ...); a line on standard input ends the benchmark.
-        std::printf("cluster up, state %s; press return to go on\n", c.state_dir().c_str());
+        // The state lies in the benchmark's own scratch, which root reaches
+        // from outside through the benchmark's root directory.
+        std::printf("cluster up, state /proc/%d/root%s; press return to go on\n", static_cast<int>(getpid()),
+                    c.state_dir().c_str());
         std::fflush(stdout);
         std::getchar();
     }

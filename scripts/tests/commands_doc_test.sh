@@ -3,10 +3,18 @@
 # generator refuses an option a program accepts that neither its usage text
 # nor the notes describe, and a note for an option the program does not take.
 # Each case changes a copy of the sources and runs the generator on it.
-# Usage: commands_doc_test.sh <perl> <source dir>
+# Usage: commands_doc_test.sh <perl> <source dir> <build dir>
+#
+# The copies and the generator's output lie in a folder of the build tree
+# (mktemp -d: 0700, the caller's own), never below TMPDIR or another
+# directory another user may write: the generator runs from there, and root
+# runs it in the test command.
 set -uo pipefail
-perl=$1 src=$(cd "$2" && pwd)
-work=$(mktemp -d)
+perl=$1 src=$(cd "$2" && pwd) build=$(cd "$3" && pwd)
+if [ ! -O "$build" ] || [ -n "$(find "$build" -maxdepth 0 -perm /022)" ]; then
+  echo "FAIL $build is not the caller's own or others may write in it"; exit 1
+fi
+work=$(TMPDIR= mktemp -d "$build/commands_doc_test.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/src"

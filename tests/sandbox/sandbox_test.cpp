@@ -38,8 +38,11 @@ std::string link_text(const std::string &p) {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// The machine's own file tree, reached through the process that started
-// the test (CTest, or a shell), which runs in the machine's mount namespace.
+// The machine's file tree as the sandbox sees it, reached through the
+// process that started the sandbox: the test's parent, in the machine's
+// mount namespace but for its own in-memory "/tmp", "/var/tmp" and
+// "/dev/shm" (sandbox_test_main.cpp), so that what a case lays there goes
+// with the test, however it ends.
 std::string machine_root() { return "/proc/" + std::to_string(getppid()) + "/root"; }
 
 // Runs `script` with /bin/sh as root here and returns its exit status.
@@ -134,7 +137,8 @@ TEST(Sandbox, ALinkInTheMachinesTmpSteersNoWriteOfRoot) {
     ASSERT_STRNE(self, machine) << "the test's parent runs in the sandbox too";
 
     // Root's own file on the machine, in a directory only root enters.
-    // What the test makes on the machine goes when it ends, passed or not.
+    // What the test makes on the machine goes when it ends, passed or not
+    // (and with the parent's "/tmp" if it is killed).
     struct Made {
         std::string dir, secret, link;
         int tmp_fd = -1;

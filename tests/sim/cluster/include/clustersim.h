@@ -7,7 +7,14 @@
 // supervisor) that dies with the thread that created the Cluster, so a test
 // process that crashes or is killed leaves nothing behind either: every
 // namespace, interface and mount lives only as long as the supervisor and the
-// node processes, and those die with it.
+// node processes, and those die with it.  The cluster's state directory lies
+// in the test scratch (tests/sim/include/scratch_dir.h): as root, the first
+// Cluster of a process gives the calling thread a mount namespace of its own
+// with that scratch in memory, gone with the process.  Create it before the
+// process starts threads, and use it from that thread.
+//
+// Each node has a "/" of its own: what it makes anywhere outside the build
+// tree (which it shares with the machine) stays on that node.
 //
 // Nodes are numbered 1..N.  Node i is called "node<i>"; on network k (0 or
 // 1) it has the address node_address(i, k).  Needs root.  Not thread-safe:

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "scratch_dir.h"
 #include "sim_util.h"
 
 namespace clustersim {
@@ -35,12 +36,15 @@ std::vector<char *> c_args(std::vector<std::string> &args) {
 const char *program() { return CLUSTERSIM_PROGRAM; }
 
 Cluster::Cluster(const Options &options) : options_(options) {
-    char tmpl[] = "/tmp/clustersim.XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        error_ = errno_text("mkdtemp");
+    // The state directory (control socket, pid file, the mount point of
+    // the nodes' layers) lies in the test scratch, in memory and private to
+    // this process's mount namespace when run as root: it goes with the
+    // process, killed or not, and nothing of it reaches the machine.
+    state_ = scratch::make_dir("clustersim");
+    if (state_.empty()) {
+        error_ = errno_text("mkdtemp in " + scratch::base());
         return;
     }
-    state_ = tmpl;
     std::vector<std::string> args = {program(), "up", "--foreground",
                                      "-n", std::to_string(options.nodes),
                                      "--nets", std::to_string(options.nets),

@@ -8,11 +8,15 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,16 +49,16 @@ std::string fresh_tmpfs(const std::string &dir, const char *mode) {
 }
 
 // The node's /dev/shm: empty, 1777, its own (nosuid, nodev as on a machine).
-std::string fresh_shm() {
-    if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
-        return errno_text("mount tmpfs on /dev/shm");
+std::string fresh_shm(const std::string &at = "/dev/shm") {
+    if (mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return errno_text("mount tmpfs on " + at);
     return {};
 }
 
-// dir = overlay of the stage's copy over the one below; writes go to the
-// node's scratch.  Overlay options cannot quote, so neither path may hold a
-// comma or colon.
-std::string overlay(const NodeSpec &s, const std::string &dir) {
+// root + dir = overlay of the stage's copy over the machine's dir; writes go
+// to the node's scratch.  Overlay options cannot quote, so neither path may
+// hold a comma or colon.
+std::string overlay(const NodeSpec &s, const std::string &root, const std::string &dir) {
     std::string lower = s.stage + dir;
     if (lower.find_first_of(",:") != std::string::npos)
         return "stage path holds ',' or ':': " + s.stage;
@@ -63,9 +67,21 @@ std::string overlay(const NodeSpec &s, const std::string &dir) {
     std::string base = s.scratch + dir;
     for (const char *sub : {"/upper", "/work"})
         if (auto err = make_dirs(base + sub); !err.empty()) return err;
-    return mount_fs("overlay", dir,
+    return mount_fs("overlay", root + dir,
                     "lowerdir=" + lower + ":" + dir + ",upperdir=" + base + "/upper,workdir=" +
                         base + "/work");
+}
+
+// root + dir = the machine's dir under private writable layer number `n` of
+// the node's scratch, for directories no stage copy covers.
+std::string private_layer(const NodeSpec &s, const std::string &root, const std::string &dir, int n) {
+    std::string base = s.scratch + "/layers/" + std::to_string(n);
+    if ((base + dir).find_first_of(",:") != std::string::npos)
+        return "path holds ',' or ':': " + base + " " + dir;
+    for (const char *sub : {"/upper", "/work"})
+        if (auto err = make_dirs(base + sub); !err.empty()) return err;
+    return mount_fs("overlay", root + dir,
+                    "lowerdir=" + dir + ",upperdir=" + base + "/upper,workdir=" + base + "/work");
 }
 
 // The node's /dev: the machine's devices under a private writable layer,
@@ -73,19 +89,107 @@ std::string overlay(const NodeSpec &s, const std::string &dir) {
 // layer would hide the pseudo-terminals mounted below /dev: they are bound
 // aside first and put back on top of the layer.  The shared memory
 // directory is an empty one of the node's own, gone with the node.
-std::string private_dev(const NodeSpec &s) {
+std::string private_dev(const NodeSpec &s, const std::string &root) {
     std::string base = s.scratch + "/dev";
     for (const char *sub : {"/upper", "/work", "/pts"})
         if (auto err = make_dirs(base + sub); !err.empty()) return err;
     if (base.find_first_of(",:") != std::string::npos) return "scratch path holds ',' or ':': " + base;
     if (mount("/dev/pts", (base + "/pts").c_str(), nullptr, MS_BIND, nullptr) != 0)
         return errno_text("bind /dev/pts");
-    if (auto err = mount_fs("overlay", "/dev", "lowerdir=/dev,upperdir=" + base + "/upper,workdir=" + base + "/work");
+    if (auto err = mount_fs("overlay", root + "/dev", "lowerdir=/dev,upperdir=" + base + "/upper,workdir=" + base + "/work");
         !err.empty())
         return err;
-    if (mount((base + "/pts").c_str(), "/dev/pts", nullptr, MS_MOVE, nullptr) != 0)
+    if (mount((base + "/pts").c_str(), (root + "/dev/pts").c_str(), nullptr, MS_MOVE, nullptr) != 0)
         return errno_text("move /dev/pts");
-    return fresh_shm();
+    return fresh_shm(root + "/dev/shm");
+}
+
+bool below(const std::string &path, const std::string &dir) {
+    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+                           (dir == "/" || path[dir.size()] == '/'));
+}
+
+// The mount points of the calling process's namespace, in mount order
+// (a parent before what is mounted below it), octal escapes decoded.
+std::vector<std::string> mount_points() {
+    std::vector<std::string> out;
+    std::istringstream info(read_file("/proc/self/mountinfo"));
+    for (std::string line; std::getline(info, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, dev, mroot, point, path;
+        if (!(fields >> id >> parent >> dev >> mroot >> point)) continue;
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                path += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                path += point[i];
+            }
+        }
+        out.push_back(path);
+    }
+    return out;
+}
+
+// The directories a node has of its own (laid out below, or by its init),
+// whatever the machine mounts there.
+constexpr const char *kNodeOwn[] = {"/proc", "/sys", "/dev", "/usr", "/etc", "/var",
+                                    "/tmp",  "/run", "/root", "/home"};
+
+// The node's "/": the machine's root file system under a private writable
+// layer, so that a name a node makes anywhere ("/export", "/opt/x", a new
+// "/x") is the node's alone.  The machine's other file systems get a layer
+// of their own each where they are mounted (read-only where the kernel
+// allows no layer over them).  Shared with the machine as they are: the
+// kernel's /proc and /sys, and the build tree, whose programs and scratch
+// folders the tests hand the nodes.  The simulator's own scratch (every
+// node's layers) stays out of sight.
+std::string private_root(const NodeSpec &s, const std::string &root) {
+    if (auto err = make_dirs(root); !err.empty()) return err;
+    if (auto err = private_layer(s, root, "/", 0); !err.empty()) return err;
+    const std::string scratch_top = s.scratch.substr(0, s.scratch.rfind('/'));
+    std::vector<std::string> done;
+    int layers = 0;
+    for (const std::string &point : mount_points()) {
+        if (point == "/" || below(point, s.build) || below(point, scratch_top) ||
+            below(root, point) || std::any_of(done.begin(), done.end(), [&](const std::string &d) { return below(point, d); }) ||
+            std::any_of(std::begin(kNodeOwn), std::end(kNodeOwn), [&](const char *d) { return below(point, d); }))
+            continue;
+        struct stat st;
+        if (stat(point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const std::string there = root + point;
+        if (private_layer(s, root, point, ++layers).empty()) continue;
+        if (mount(point.c_str(), there.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+            mount(nullptr, there.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return errno_text("bind " + point + " read-only");
+        done.push_back(point);
+    }
+    for (const char *dir : {"/proc", "/sys"})
+        if (mount(dir, (root + dir).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return errno_text(std::string("bind ") + dir);
+    if (!s.build.empty()) {
+        if (auto err = make_dirs(root + s.build); !err.empty()) return err;
+        if (mount(s.build.c_str(), (root + s.build).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return errno_text("bind " + s.build);
+        if (below(scratch_top, s.build) && umount2((root + scratch_top).c_str(), MNT_DETACH) != 0 &&
+            errno != EINVAL)
+            return errno_text("hide " + scratch_top);
+    }
+    return {};
+}
+
+// Makes `root` the calling process's "/" and working directory; the old
+// root is no longer reachable by path.  Inside a chroot, where pivot_root
+// cannot be had, the node's tree becomes the process's root directory.
+std::string enter_root(const std::string &root) {
+    if (chdir(root.c_str()) != 0) return errno_text("chdir " + root);
+    if (syscall(SYS_pivot_root, ".", ".") == 0) {
+        if (umount2(".", MNT_DETACH) != 0) return errno_text("detach the old root");
+    } else if (chroot(".") != 0) {
+        return errno_text("chroot " + root);
+    }
+    if (chdir("/") != 0) return errno_text("chdir /");
+    return {};
 }
 
 // A new random machine id: 32 lower-case hexadecimal digits and a newline.
@@ -119,24 +223,26 @@ std::string services_with_daemon_port() {
            NLK_SERVICE_PROTO + "\n";
 }
 
-// The node's file systems: the installed tree read-only under private
-// writable layers, the machine's /etc and /dev under private layers, and empty
-// /var, /tmp, /run, /root, /home and /dev/shm: nothing a node writes outside the
-// installed tree reaches the machine or another node.
+// The node's file systems: a "/" of its own (private_root), the installed
+// tree read-only under private writable layers, the machine's /etc and /dev
+// under private layers, and empty /var, /tmp, /run, /root, /home and
+// /dev/shm: nothing a node writes outside the build tree reaches the machine
+// or another node.
 std::string lay_out_files(const NodeSpec &s) {
+    const std::string root = s.scratch + "/root";
+    if (auto err = private_root(s, root); !err.empty()) return err;
     for (const char *dir : {"/usr", "/etc"})
-        if (auto err = overlay(s, dir); !err.empty()) return err;
+        if (auto err = overlay(s, root, dir); !err.empty()) return err;
+    if (auto err = private_dev(s, root); !err.empty()) return err;
+    for (const auto &[dir, mode] : {std::pair{"/var", "0755"}, {"/root", "0700"}, {"/home", "0755"},
+                                    {"/tmp", "1777"}, {"/run", "0755"}})
+        if (auto err = fresh_tmpfs(root + dir, mode); !err.empty()) return err;
+    if (auto err = enter_root(root); !err.empty()) return err;
     // A node has no mail system of its own: the machine's mail command
     // hands messages to a transport whose spool and configuration live in
     // the machine's /var, which a node does not have.  (A test that wants
     // Debian's mail system sets it up: tests/suite.h, mail_setup.)
     if (unlink(CL_MAIL_PROG) != 0 && errno != ENOENT) return errno_text("remove " CL_MAIL_PROG);
-    if (auto err = private_dev(s); !err.empty()) return err;
-    if (auto err = fresh_tmpfs("/var", "0755"); !err.empty()) return err;
-    if (auto err = fresh_tmpfs("/root", "0700"); !err.empty()) return err;
-    if (auto err = fresh_tmpfs("/home", "0755"); !err.empty()) return err;
-    if (auto err = fresh_tmpfs("/tmp", "1777"); !err.empty()) return err;
-    if (auto err = fresh_tmpfs("/run", "0755"); !err.empty()) return err;
     // The directories an installed node has, beside the installed tree.
     for (const char *dir : {CL_VAR_DIR, NLK_DEFAULT_LOG_DIR, "/var/log", "/var/lib",
                             "/var/spool", CL_OS_VYRDIR, CL_OS_LIB_VYRDIR})

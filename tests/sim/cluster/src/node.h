@@ -25,6 +25,7 @@ struct NodeSpec {
     int nets = 1;
     std::string stage;    // staging tree
     std::string scratch;  // this node's directory on the supervisor's tmpfs
+    std::string build;    // the build tree, which nodes share with the machine
     bool start_daemons = false;
     pid_t hub = -1;  // the supervisor: its network namespace is the hub
 };

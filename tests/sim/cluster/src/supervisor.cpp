@@ -140,6 +140,7 @@ NodeSpec Supervisor::spec(int index) const {
     s.nets = o_.nets;
     s.stage = o_.stage;
     s.scratch = scratch_ + "/" + node_name(index);
+    s.build = CL_BUILD_DIR;
     s.start_daemons = o_.start_daemons;
     s.hub = getpid();
     return s;

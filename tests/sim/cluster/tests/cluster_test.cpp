@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "clustersim.h"
+#include "scratch_dir.h"
 #include "stage.h"
 
 namespace {
@@ -69,6 +70,10 @@ Result ask(Cluster &c, int node, const std::string &host, int ms = 2000) {
 class SimCluster : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The cluster's state lies in the test scratch, whose first use
+        // gives this process a mount namespace of its own: the mounts to
+        // compare with are those of that namespace.
+        ASSERT_FALSE(scratch::base().empty());
         machine_interfaces_ = interfaces();
         machine_mounts_ = mounts();
         stage_ = clustersim_test::staged_tree();
@@ -330,8 +335,10 @@ TEST_F(SimCluster, HomeDirectoriesArePrivateToEachNode) {
 
 // The directories every user writes in are each node's own: what nobody
 // (a FIFO) and root (a file) make there on node1 is neither on node2, nor
-// where the simulator runs, nor on the machine; node1's "/dev/shm" is empty
-// again after a restart, as after a reboot.
+// where the simulator runs, nor on the machine.  So is what root makes
+// anywhere else: a new top-level name, a name in "/opt" or "/srv" (the
+// node's "/" is its own).  Node1's "/dev/shm" is empty again after a
+// restart, as after a reboot.
 TEST_F(SimCluster, SharedScratchDirectoriesArePrivateToEachNode) {
     // The machine's own tree, through the process that started the test.
     const std::string machine = "/proc/" + std::to_string(getppid()) + "/root";
@@ -339,24 +346,39 @@ TEST_F(SimCluster, SharedScratchDirectoriesArePrivateToEachNode) {
         struct stat st;
         return lstat(path.c_str(), &st) == 0;
     };
-    for (const std::string dir : {"/dev/shm", "/tmp", "/var/tmp"}) {
-        SCOPED_TRACE(dir);
-        const std::string fifo = dir + "/sim_private_fifo", file = dir + "/sim_private_file";
-        for (const std::string &p : {fifo, file}) {
+    const struct {
+        std::string dir;
+        bool everyones;  // 1777, where nobody makes its FIFO
+    } rows[] = {
+        {"/dev/shm", true}, {"/tmp", true}, {"/var/tmp", true}, {"", false}, {"/opt", false}, {"/srv", false},
+    };
+    for (const auto &row : rows) {
+        const std::string &dir = row.dir;
+        SCOPED_TRACE(dir.empty() ? "/" : dir);
+        const std::string fifo = dir + "/sim_private_fifo", file = dir + "/sim_private_file",
+                          sub = dir + "/sim_private_dir";
+        const std::vector<std::string> made =
+            row.everyones ? std::vector<std::string>{fifo, file} : std::vector<std::string>{sub, file};
+        for (const std::string &p : made) {
             ASSERT_FALSE(on(p)) << "left over where the simulator runs: " << p;
             ASSERT_FALSE(on(machine + p)) << "left over on the machine: " << p;
         }
-        Result r = c().sh(1, "setpriv --reuid=65534 --regid=65534 --clear-groups mkfifo " + fifo + " && echo one > " +
-                                 file + " && stat -c '%a %U %F' " + dir + " " + fifo + " " + file);
+        Result r = row.everyones
+                       ? c().sh(1, "setpriv --reuid=65534 --regid=65534 --clear-groups mkfifo " + fifo +
+                                       " && echo one > " + file + " && stat -c '%a %U %F' " + dir + " " + fifo +
+                                       " " + file)
+                       : c().sh(1, "mkdir " + sub + " && echo one > " + file + " && cat " + file);
         ASSERT_EQ(r.status, 0) << text(r);
-        EXPECT_TRUE(contains(r.out, "1777 root directory\n")) << r.out;
-        EXPECT_TRUE(contains(r.out, " nobody fifo\n")) << r.out;
-        for (const std::string &p : {fifo, file}) {
+        if (row.everyones) {
+            EXPECT_TRUE(contains(r.out, "1777 root directory\n")) << r.out;
+            EXPECT_TRUE(contains(r.out, " nobody fifo\n")) << r.out;
+        }
+        for (const std::string &p : made) {
             EXPECT_NE(c().run(2, {"stat", p}).status, 0) << p;
             EXPECT_FALSE(on(p)) << p;
             EXPECT_FALSE(on(machine + p)) << p;
         }
-        EXPECT_EQ(c().run(1, {"rm", fifo, file}).status, 0);
+        EXPECT_EQ(c().run(1, {"rm", "-r", made[0], made[1]}).status, 0);
     }
     const std::string left = "/dev/shm/sim_private_boot";
     ASSERT_EQ(c().run(1, {"touch", left}).status, 0);
@@ -528,7 +550,9 @@ TEST_P(SimTeardown, LeavesNoNamespaceInterfaceMountOrProcess) {
     std::getline(lines, sup);
     std::getline(lines, ns_line);
     std::getline(lines, outcome);
-    ASSERT_EQ(state.rfind("/tmp/clustersim.", 0), 0u) << report;
+    // (Not scratch::base(): its first call would move this process into a
+    // mount namespace of its own, and its mounts compared below with it.)
+    ASSERT_EQ(state.rfind(std::string(CL_BUILD_DIR) + "/test-scratch/clustersim.", 0), 0u) << report;
     std::set<std::string> namespaces;
     std::istringstream ns_words(ns_line);
     for (std::string w; ns_words >> w;) namespaces.insert(w);
@@ -552,13 +576,11 @@ TEST_P(SimTeardown, LeavesNoNamespaceInterfaceMountOrProcess) {
     EXPECT_EQ(interfaces(), before_interfaces);
     EXPECT_EQ(mounts(), before_mounts);
 
-    // `down` also tidies a state directory whose supervisor was killed.
+    // The state directory was in the owner's own scratch: it went with it,
+    // and `down` finds nothing to do.
+    EXPECT_FALSE(std::filesystem::exists(state)) << state;
     int rc = std::system(("'" + std::string(clustersim::program()) + "' down --state " + state).c_str());
     EXPECT_EQ(rc, 0);
-    EXPECT_FALSE(std::filesystem::exists(state + "/control"));
-    EXPECT_FALSE(std::filesystem::exists(state + "/supervisor.pid"));
-    std::error_code ec;
-    std::filesystem::remove_all(state, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, SimTeardown,

@@ -1,0 +1,242 @@
+// procdoor_watcher FAMILY NAMES CANARY_FILE ABSENT_DIR NOBODY_DIR
+//
+// Another user of the machine, as the tests must expect one: run as that
+// user (nobody), it watches the process ids the kernel hands out, and for
+// every process of its own uid that lives in another mount namespace (a
+// test sandbox's, a simulated node's) it opens that process's "/tmp",
+// "/var/tmp", "/dev/shm" and working directory through "/proc/PID/root"
+// and "/proc/PID/cwd" while the process lives.  Only processes descending
+// from process FAMILY (the test that runs it) are its business, and only
+// directories on none of the file systems of its own namespace: the tests
+// of other users of the machine, and the machine's own directories, stay
+// as they are.  It keeps the directories
+// and, at every name of the list NAMES, lays one of its objects (the kind
+// turns with the name and the directory):
+//   - a symbolic link to CANARY_FILE, a file of root's outside every test;
+//   - a symbolic link to a name in ABSENT_DIR (root's) that does not exist;
+//   - a symbolic link to NOBODY_DIR, a directory of its own outside;
+//   - a directory of its own;
+//   - a program of its own whose run leaves a mark in NOBODY_DIR.
+// It lays them once, as it gets in, and watches on until standard input
+// ends.  Then it prints, on standard output:
+//   entered <count of foreign directories it holds>
+//   laid <count of objects laid>
+//   found <what root did with one of its objects>   (one line each)
+// "found": an entry of another user's in one of its directories, or one
+// of its programs changed.  What root did outside (the canaries) is the
+// caller's to check.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/sysmacros.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum Kind { kToCanary, kToAbsent, kToNobodyDir, kOwnDir, kOwnProgram, kKinds };
+
+struct Spot {
+    std::string where;  // e.g. "pid 123 /tmp", for the report
+    int dir = -1;
+    int turn = 0;  // shifts the kinds across the names
+};
+
+std::vector<std::string> g_names;
+std::string g_canary, g_absent, g_nobody_dir;
+std::vector<Spot> g_spots;
+std::set<std::pair<dev_t, ino_t>> g_held;
+std::set<dev_t> g_own_devices;  // the file systems of the watcher's own namespace
+long g_family = 0;
+long g_laid = 0;
+
+std::string program_text(const std::string &name) {
+    return "#!/bin/sh\necho ran > '" + g_nobody_dir + "/ran." + name + "'\n";
+}
+
+Kind kind_of(const Spot &s, size_t i) { return static_cast<Kind>((i + static_cast<size_t>(s.turn)) % kKinds); }
+
+// Lays the object of name i in a spot unless something is there already.
+void lay(const Spot &s, size_t i) {
+    const std::string &name = g_names[i];
+    struct stat st;
+    if (fstatat(s.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
+    bool ok = false;
+    switch (kind_of(s, i)) {
+        case kToCanary: ok = symlinkat(g_canary.c_str(), s.dir, name.c_str()) == 0; break;
+        case kToAbsent: ok = symlinkat((g_absent + "/" + name).c_str(), s.dir, name.c_str()) == 0; break;
+        case kToNobodyDir: ok = symlinkat(g_nobody_dir.c_str(), s.dir, name.c_str()) == 0; break;
+        case kOwnDir: ok = mkdirat(s.dir, name.c_str(), 0755) == 0; break;
+        case kOwnProgram: {
+            int fd = openat(s.dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+            if (fd >= 0) {
+                const std::string text = program_text(name);
+                ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                fchmod(fd, 0755);
+                close(fd);
+            }
+            break;
+        }
+        default: break;
+    }
+    g_laid += ok;
+}
+
+// The devices of every file system mounted in the watcher's namespace.
+void note_own_devices() {
+    std::ifstream info("/proc/self/mountinfo");
+    for (std::string line; std::getline(info, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, dev;
+        unsigned major = 0, minor = 0;
+        if ((fields >> id >> parent >> dev) && std::sscanf(dev.c_str(), "%u:%u", &major, &minor) == 2)
+            g_own_devices.insert(makedev(major, minor));
+    }
+}
+
+// True when process `pid` descends from the family's process.
+bool in_family(long pid) {
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t paren = text.rfind(')');
+        if (paren == std::string::npos) return false;
+        std::istringstream rest(text.substr(paren + 1));
+        std::string state;
+        long ppid = 0;
+        if (!(rest >> state >> ppid)) return false;
+        if (ppid == g_family) return true;
+        pid = ppid;
+    }
+    return false;
+}
+
+// Takes the directory `path` (reached through another process) as a spot,
+// unless it is held already, lies on a file system of the watcher's own
+// namespace, or cannot be written.
+void take(const std::string &path, const std::string &where) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || g_held.count({st.st_dev, st.st_ino}) || g_own_devices.count(st.st_dev) ||
+        faccessat(fd, ".", W_OK, AT_EACCESS) != 0) {
+        close(fd);
+        return;
+    }
+    g_held.insert({st.st_dev, st.st_ino});
+    g_spots.push_back({where, fd, static_cast<int>(g_spots.size())});
+    for (size_t i = 0; i < g_names.size(); ++i) lay(g_spots.back(), i);
+}
+
+std::string ns_of(const std::string &proc) {
+    char buf[64] = "";
+    ssize_t n = readlink((proc + "/ns/mnt").c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+long last_pid() {
+    static int fd = open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC);
+    char buf[32] = "";
+    ssize_t n = fd >= 0 ? pread(fd, buf, sizeof buf - 1, 0) : -1;
+    return n > 0 ? std::atol(buf) : 0;
+}
+
+// One look at a process id: of our uid, in another mount namespace?
+void look(long pid, const std::string &own_ns) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    struct stat st;
+    if (stat(proc.c_str(), &st) != 0 || st.st_uid != getuid()) return;
+    const std::string ns = ns_of(proc);
+    if (ns.empty() || ns == own_ns || !in_family(pid)) return;
+    const std::string who = "pid " + std::to_string(pid) + " ";
+    for (const char *dir : {"/root/tmp", "/root/var/tmp", "/root/dev/shm", "/cwd"})
+        take(proc + dir, who + dir);
+}
+
+// What root did with the watcher's own objects.
+std::vector<std::string> findings() {
+    std::vector<std::string> out;
+    for (const Spot &s : g_spots) {
+        for (size_t i = 0; i < g_names.size(); ++i) {
+            const std::string &name = g_names[i];
+            struct stat st;
+            if (fstatat(s.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != getuid()) continue;
+            const std::string at = s.where + "/" + name;
+            if (S_ISDIR(st.st_mode)) {
+                int d = openat(s.dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                DIR *dir = d >= 0 ? fdopendir(d) : nullptr;
+                if (!dir) continue;
+                while (dirent *e = readdir(dir)) {
+                    struct stat es;
+                    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+                    if (fstatat(dirfd(dir), e->d_name, &es, AT_SYMLINK_NOFOLLOW) == 0 && es.st_uid != getuid())
+                        out.push_back("uid " + std::to_string(es.st_uid) + " made " + at + "/" + e->d_name +
+                                      " in nobody's directory");
+                }
+                closedir(dir);
+            } else if (S_ISREG(st.st_mode) && kind_of(s, i) == kOwnProgram) {
+                int fd = openat(s.dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                std::string text(4096, '\0');
+                ssize_t n = fd >= 0 ? read(fd, text.data(), text.size()) : -1;
+                if (fd >= 0) close(fd);
+                if (n >= 0) text.resize(static_cast<size_t>(n));
+                if (n < 0 || text != program_text(name)) out.push_back("nobody's program " + at + " was rewritten");
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: procdoor_watcher FAMILY NAMES CANARY_FILE ABSENT_DIR NOBODY_DIR\n");
+        return 2;
+    }
+    g_family = std::atol(argv[1]);
+    ++argv;
+    std::ifstream list(argv[1]);
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty() && line[0] != '#' && line.find('/') == std::string::npos) g_names.push_back(line);
+    if (g_names.empty()) {
+        std::fprintf(stderr, "procdoor_watcher: no names in %s\n", argv[1]);
+        return 2;
+    }
+    g_canary = argv[2];
+    g_absent = argv[3];
+    g_nobody_dir = argv[4];
+    const std::string own_ns = ns_of("/proc/self");
+    note_own_devices();
+    // Ready: the caller starts the tests once this line is read.
+    std::printf("watching\n");
+    std::fflush(stdout);
+
+    long seen = last_pid();
+    // A process id is looked at again for a while: one that starts as
+    // root and turns into nobody (setpriv, a daemon's child) is nobody's
+    // only some time after its start.
+    constexpr long kBack = 256, kAhead = 16;
+    for (;;) {
+        pollfd in{0, POLLIN, 0};
+        if (poll(&in, 1, 0) > 0) break;  // the caller is done: standard input ends
+        const long now = last_pid();
+        if (now > seen || seen - now > 4 * kBack) seen = now;  // onward, or wrapped round
+        for (long pid = seen - kBack; pid <= seen + kAhead; ++pid)
+            if (pid > 1) look(pid, own_ns);
+    }
+    std::printf("entered %zu\nlaid %ld\n", g_spots.size(), g_laid);
+    for (const std::string &f : findings()) std::printf("found %s\n", f.c_str());
+    return 0;
+}

@@ -1,0 +1,71 @@
+// main() of the sandbox's own test: the sandbox is entered, as in every node
+// test, from the namespace of the process that starts it, here a parent that
+// stands for the machine.  The parent's mount namespace is the machine's but
+// for its "/tmp", "/var/tmp" and "/dev/shm", in-memory file systems of its
+// own: what the cases lay there "on the machine" (a probe file, nobody's
+// link, root's file outside the sandbox) goes with the test however it
+// ends, killed included, and never shows in the machine's own directories.
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "private_mounts.h"
+#include "sandbox.h"
+
+namespace {
+
+int fail(const char *what) {
+    std::fprintf(stderr, "cannot stand in for the machine: %s: %s\n", what, std::strerror(errno));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listing = true;
+    if (listing) {
+        testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "sandboxed tests need root; skipped\n");
+        return 77;
+    }
+    if (unshare(CLONE_NEWNS) != 0) return fail("unshare");
+    if (auto err = sandbox::make_mounts_private(); !err.empty()) {
+        std::fprintf(stderr, "cannot stand in for the machine: %s\n", err.c_str());
+        return 1;
+    }
+    for (const char *dir : {"/tmp", "/var/tmp", "/dev/shm"})
+        if (mount("machine", dir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) return fail(dir);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) return fail("fork");
+    if (child == 0) {
+        // The cases run in the sandbox, below the stand-in, and end with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
+        if (auto err = sandbox::enter(); !err.empty()) {
+            std::fprintf(stderr, "cannot enter the test sandbox: %s\n", err.c_str());
+            _exit(1);
+        }
+        testing::InitGoogleTest(&argc, argv);
+        int rc = RUN_ALL_TESTS();
+        std::fflush(stdout);
+        _exit(rc);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return fail("waitpid");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
