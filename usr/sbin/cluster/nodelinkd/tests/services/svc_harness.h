@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -134,6 +135,24 @@ inline void write_file(const std::string &path, const std::string &text, mode_t 
 inline std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The local user nobody tries to read each of `files`, to append to it and
+// to make it a program: the lines "read <file>", "appended <file>" and
+// "chmod <file>" for each try that worked (a read shows that nobody reached
+// the file), then "tried" once all ran.  The names hold no blank or quote.
+inline std::string nobody_writes(const std::vector<std::string> &files) {
+    std::string script = "for f in";
+    for (const std::string &f : files) script += " " + f;
+    script += "; do cat $f >/dev/null 2>&1 && echo read $f; echo evil >> $f 2>/dev/null && echo appended $f; "
+              "chmod 755 $f 2>/dev/null && echo chmod $f; done; echo tried";
+    std::string seen;
+    if (FILE *p = popen(("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + script + "'").c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p) != nullptr) seen += buf;
+        pclose(p);
+    }
+    return seen;
 }
 
 }  // namespace svc
