@@ -295,7 +295,9 @@ TEST(RcpService, CopiesInTheProductTreeAreWritableByRootAlone) {
         ASSERT_EQ(lstat(c.dst.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.landed);
         EXPECT_EQ(st.st_uid, 0u);
-        if (tree) EXPECT_TRUE(same(c.dst, src));
+        if (tree) {
+            EXPECT_TRUE(same(c.dst, src));
+        }
         unlink(c.dst.c_str());
     }
     rename(keep.c_str(), NLK_RCP_FILE_EXPORTS);
