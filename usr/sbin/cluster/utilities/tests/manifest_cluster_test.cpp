@@ -461,12 +461,13 @@ TEST_F(ManifestCluster, WhatPeersWriteInTheProductTreeIsRootsAlone) {
         return "printf '#!/bin/sh\\necho " + who + "\\n' > " + prog + " && chmod 755 " + prog;
     };
     for (int n = 1; n <= kNodes; ++n) {
+        // A member exists before it is added.
         Result r = c().sh(n, "mkdir -p " + kfq + " $(dirname " + prog + ") && (test ! -e " + exports + " || mv " +
-                                 exports + " " + exports + ".mc) && " + kAdmin + " -o file -a rg_files " + prog +
-                                 " && " +
+                                 exports + " " + exports + ".mc) && " +
                                  (n == 1 ? "printf 'shared\\n' > " + shared + " && chmod 666 " + shared + " && " +
                                                program("users") + " && chown 65534:65534 " + prog
-                                         : program("root")));
+                                         : program("root")) +
+                                 " && " + kAdmin + " -o file -a rg_files " + prog);
         ASSERT_EQ(r.status, 0) << node_name(n) << ": " << text(r);
     }
     Result sent = c().sh(1, "d=$(mktemp -d) && printf 'exports\\n' > $d/e && chmod 622 $d/e && " NLK_FILE_TRANSFER_PROG
