@@ -234,12 +234,20 @@ int nlk_link_over(int dirfd, int fd, std::string *tmp, const std::string &leaf) 
     return 0;
 }
 
-mode_t nlk_peer_file_mode(mode_t sent, const struct stat *replaced, bool *dropped) {
+mode_t nlk_peer_file_mode(const std::string &path, mode_t sent, const struct stat *replaced, bool *dropped) {
     const mode_t bits = sent & 0777;
     const bool program = replaced != nullptr && S_ISREG(replaced->st_mode) && replaced->st_uid == 0 &&
                          replaced->st_nlink == 1 && (replaced->st_mode & 0111) != 0;
     if (dropped != nullptr) *dropped = !program && (bits & 0111) != 0;
-    return program ? bits & ~static_cast<mode_t>(022) : bits & ~static_cast<mode_t>(0111);
+    mode_t kept = program ? bits : bits & ~static_cast<mode_t>(0111);
+    if (program || nlk_in_product_tree(path)) kept &= ~static_cast<mode_t>(022);
+    return kept;
+}
+
+void nlk_peer_file_owner(const std::string &path, uid_t *uid, gid_t *gid) {
+    if (!nlk_in_product_tree(path)) return;
+    *uid = 0;
+    *gid = 0;
 }
 
 int nlk_replace_with(int dirfd, int fd, const std::string &tmp, const std::string &leaf, mode_t mode) {

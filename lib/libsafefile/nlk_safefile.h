@@ -106,14 +106,21 @@ int nlk_create_unnamed(int dirfd, const std::string &leaf, std::string *tmp);
 // of `leaf`.
 int nlk_link_over(int dirfd, int fd, std::string *tmp, const std::string &leaf);
 
-// The permission bits of a file written for a peer in place of `replaced`
-// (null when there was no file): the sender's read and write bits, never a
-// set-id or sticky bit, and the sender's execute bits only when the file
-// replaces a program of root's (a regular file owned by root with one link
-// and an execute bit), then without group or other write.  A peer's copy
-// thus never makes a new program, nor breaks one it replaces.  *dropped
-// (when given) is set when the sender had execute bits that were not kept.
-mode_t nlk_peer_file_mode(mode_t sent, const struct stat *replaced, bool *dropped);
+// The permission bits of a file written for a peer at `path` in place of
+// `replaced` (null when there was no file): the sender's read and write
+// bits, never a set-id or sticky bit, and the sender's execute bits only
+// when the file replaces a program of root's (a regular file owned by root
+// with one link and an execute bit).  A program, and every file in the
+// product tree (where root's programs read and run what lies there), gets
+// no group or other write.  A peer's copy thus never makes a new program,
+// nor breaks one it replaces, nor leaves a file of root's tree that another
+// user may write.  *dropped (when given) is set when the sender had execute
+// bits that were not kept.  The file itself is root's in the product tree
+// (see nlk_peer_file_owner).
+mode_t nlk_peer_file_mode(const std::string &path, mode_t sent, const struct stat *replaced, bool *dropped);
+// The owner of a file written for a peer at `path`: root (uid and gid 0) in
+// the product tree, else the one given.
+void nlk_peer_file_owner(const std::string &path, uid_t *uid, gid_t *gid);
 
 // True when the normalised `path` lies inside the product tree: a file
 // there is never made executable by a copy (only installed programs run as

@@ -349,17 +349,23 @@ int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename) {
     }
     errno = 0;
     const ssize_t got = copy_file(fp, fresh.fd(), static_cast<long>(size), 0);
-    // In the product tree, where root runs the installed programs, a peer's
-    // file never becomes a new program: it keeps the sender's execute bits
-    // only in place of a program of root's, and as root's own file.  So the
-    // special collection keeps the product's commands and scripts running,
-    // and a file new there is stored without execute permission.
+    // In the product tree, where root reads and runs what lies there, a
+    // peer's file is root's, with no group or other write, and never
+    // becomes a new program: it keeps the sender's execute bits only in
+    // place of a program of root's, and when it is root's on the sender
+    // too.  So the special collection keeps the product's commands and
+    // scripts running, a file new there is stored without execute
+    // permission, and no other user of the sender or the receiver gets to
+    // change what root runs.  Elsewhere the sender's owner and mode stand.
     mode_t keep = static_cast<mode_t>(mode) & 07777 & ~kSetId;
     bool dropped = false;
+    uid_t owner = static_cast<uid_t>(uid);
+    gid_t group = static_cast<gid_t>(gid);
     if (nlk_in_product_tree(path)) {
         struct stat old {};
         const bool replaces = fd.get() >= 0 && ::fstat(fd.get(), &old) == 0;
-        keep = nlk_peer_file_mode(keep, replaces && uid == 0 ? &old : nullptr, &dropped);
+        keep = nlk_peer_file_mode(path, keep, replaces && uid == 0 ? &old : nullptr, &dropped);
+        nlk_peer_file_owner(path, &owner, &group);
     }
     if (got == size && dropped)
         log_printf(kMain,
@@ -367,7 +373,7 @@ int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename) {
                    "of root's that replaces a program of root's keeps it\n",
                    kFn, name, remote_nodename, NLK_PRODUCT_DIR);
     if (got == size)
-        apply_owner_mode_times(fresh.fd(), static_cast<uid_t>(uid), static_cast<gid_t>(gid), keep,
+        apply_owner_mode_times(fresh.fd(), owner, group, keep,
                                static_cast<time_t>(mtime), static_cast<time_t>(mtime));
     if (got != size || fresh.put_in_place() != 0) {
         err = errno != 0 ? errno : EIO;

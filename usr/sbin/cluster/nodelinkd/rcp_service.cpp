@@ -124,10 +124,12 @@ int pull_file(FP fp, record_t *record) {
             else if (lock && target >= 0 && nlk_lock_fd(target) != 0) err = errno;
             // Nothing the peer sends becomes a program: its read and write
             // bits are kept (a private file stays private), its execute
-            // bits only in place of a program of root's, never a set-id bit.
+            // bits only in place of a program of root's, never a set-id bit,
+            // and in the product tree no group or other write.
             struct stat old {};
-            if (err == 0) mode = nlk_peer_file_mode(mode, target >= 0 && ::fstat(target, &old) == 0 ? &old : nullptr,
-                                                    &dropped);
+            if (err == 0)
+                mode = nlk_peer_file_mode(path, mode, target >= 0 && ::fstat(target, &old) == 0 ? &old : nullptr,
+                                          &dropped);
             // While it arrives the copy has no name, then a hidden one that
             // holds nothing of the target's.
             if (err == 0) {

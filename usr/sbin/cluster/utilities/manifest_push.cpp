@@ -483,7 +483,7 @@ Begun begin_file(Stream &s, File &f, const std::string &node, const Run &run, Fi
         struct stat st {};
         const bool regular = out.data->get() >= 0 && ::fstat(out.data->get(), &st) == 0 && S_ISREG(st.st_mode);
         if (!regular || ::fchmod(out.data->get(), (st.st_mode & 07777) | S_IXUSR) != 0)
-            ERR(27, "WARNING: Could not set owner execute permissions on file\n%s on node %s.\n", path,
+            MSG(27, "WARNING: Could not set owner execute permissions on file\n%s on node %s.\n", path,
                 run.local.c_str());
         else
             MSG(28, "Successfully set owner execute permission on file %s\non node %s.\n", path, run.local.c_str());
@@ -568,12 +568,14 @@ bool send_data(Stream &s, const Sending &f, const std::string &node) {
 bool stored(Stream &s, const Sending &f, const std::string &node) {
     if (!s.next()) return false;
     if (s.type() == RECORD_OK) {
-        // The receiver's note, when it gives one (an older node does not).
+        // The receiver's note, when it gives one (an older node does not):
+        // the file is there, so it is a warning, with what to do about it.
         if (s.field(1) == FILEPROP_STORED_NOEXEC)
-            ERR(66,
+            MSG(66,
                 "WARNING: Remote node %s stored file %s without execute permission:\nit is not root's, or it "
-                "replaces no program of root's there.\n",
-                node.c_str(), f.file->path.c_str());
+                "replaces no program of root's there.\nMake it a program on node %s (as root, chmod u+x); until "
+                "then it does not run there.\n",
+                node.c_str(), f.file->path.c_str(), node.c_str());
         return true;
     }
     remote_error(50, "Remote node %s could not write file %s.\nRemote system error %d: %s\n", node, f.file->path,

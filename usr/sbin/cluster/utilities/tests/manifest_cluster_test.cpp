@@ -414,8 +414,12 @@ TEST_F(ManifestCluster, TheSpecialCollectionKeepsTheProductsProgramsRunning) {
         EXPECT_EQ(c().sh(n, "md5sum " CL_ALERT_SEND_PROG).out, c().sh(1, "md5sum " CL_ALERT_SEND_PROG).out);
         // The start script: there, with its data, and no program.
         EXPECT_EQ(c().sh(n, "stat -c '%a' " + start + " && cat " + start).out, "644\n#!/bin/sh\necho app up\n");
-        EXPECT_NE(shown.find("WARNING: Remote node " + node_name(n) + " stored file " + start +
-                             " without execute permission"),
+        const std::size_t warned = shown.find("WARNING: Remote node " + node_name(n) + " stored file " + start +
+                                              " without execute permission");
+        ASSERT_NE(warned, std::string::npos) << text(r);
+        EXPECT_NE(shown.compare(warned - 7, 7, "ERROR: "), 0) << text(r);
+        EXPECT_NE(shown.find("Make it a program on node " + node_name(n) + " (as root, chmod u+x); until then it does "
+                             "not run there.\n", warned),
                   std::string::npos)
             << text(r);
         const std::string log = c().sh(n, "cat " + daemon_log).out;
@@ -439,6 +443,57 @@ TEST_F(ManifestCluster, TheSpecialCollectionKeepsTheProductsProgramsRunning) {
     for (int n = 1; n <= kNodes; ++n)
         c().sh(n, "rm -f " + start + " " + mailbox + "; " CL_UTILITIES_DIR "/alert_delete -m mail1; " CL_EVENTS_CMD_DIR
                   "/trigger_drop node_down");
+}
+
+// What peers write in node2's product tree is root's and writable by root
+// alone: a file pushed to the copy service (sent 0622), one pulled by
+// file_transfer run for node1 as a remote command (0666 on node1), and a
+// collection's program that is nobody's on node1 (replacing root's program
+// on the receivers).  nobody on node2 then neither adds to any of them nor
+// makes a program of one, while its own file beside them takes both.  The
+// collection's file outside the tree keeps node1's owner and mode.
+TEST_F(ManifestCluster, WhatPeersWriteInTheProductTreeIsRootsAlone) {
+    const std::string exports = NLK_RCP_FILE_EXPORTS, kfq = NLK_RCP_TREE_KFQ;
+    const std::string shared = kfq + "mc_shared", own = kfq + "mc_nobodys";
+    const std::string prog = std::string(NLK_PRODUCT_DIR) + "events/mc_prog";
+    // A program saying `who` at prog.
+    auto program = [&](const std::string &who) {
+        return "printf '#!/bin/sh\\necho " + who + "\\n' > " + prog + " && chmod 755 " + prog;
+    };
+    for (int n = 1; n <= kNodes; ++n) {
+        // A member exists before it is added.
+        Result r = c().sh(n, "mkdir -p " + kfq + " $(dirname " + prog + ") && (test ! -e " + exports + " || mv " +
+                                 exports + " " + exports + ".mc) && " +
+                                 (n == 1 ? "printf 'shared\\n' > " + shared + " && chmod 666 " + shared + " && " +
+                                               program("users") + " && chown 65534:65534 " + prog
+                                         : program("root")) +
+                                 " && " + kAdmin + " -o file -a rg_files " + prog);
+        ASSERT_EQ(r.status, 0) << node_name(n) << ": " << text(r);
+    }
+    Result sent = c().sh(1, "d=$(mktemp -d) && printf 'exports\\n' > $d/e && chmod 622 $d/e && " NLK_FILE_TRANSFER_PROG
+                            " $d/e node2:" + exports + "; s=$?; rm -rf $d; exit $s");
+    EXPECT_EQ(sent.status, 0) << text(sent);
+    Result pulled = c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", "node2", NLK_FILE_TRANSFER_PROG, "node1:" + shared, shared});
+    EXPECT_EQ(pulled.status, 0) << text(pulled);
+    Result pushed = push("-m rg_files");
+    EXPECT_EQ(pushed.status, 0) << text(pushed);
+    EXPECT_NE(pushed.out.find("WARNING: Remote node node2 stored file " + prog + " without execute permission"),
+              std::string::npos)
+        << text(pushed);
+    EXPECT_EQ(pushed.out.find("ERROR"), std::string::npos) << text(pushed);
+
+    ASSERT_EQ(c().sh(2, "printf 'mine\\n' > " + own + " && chown 65534:65534 " + own).status, 0);
+    const std::string files = exports + " " + shared + " " + prog + " " + own;
+    c().sh(2, "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'for f in " + files +
+                  "; do echo evil >> $f; chmod 755 $f; done' 2>/dev/null");
+    EXPECT_EQ(c().sh(2, "stat -c '%u %g %a' " + files + " /etc/demo/a.conf && cat " + files).out,
+              "0 0 600\n0 0 644\n0 0 644\n65534 65534 755\n12 34 640\n"
+              "exports\nshared\n#!/bin/sh\necho users\nmine\nevil\n");
+    EXPECT_EQ(c().sh(3, "stat -c '%u %g %a' " + prog).out, "0 0 644\n");
+
+    for (int n = 1; n <= kNodes; ++n)
+        c().sh(n, kAdmin + " -o file -r rg_files " + prog + "; rm -f " + prog + " " + shared + " " + own + " " +
+                      exports + "; test ! -e " + exports + ".mc || mv " + exports + ".mc " + exports);
 }
 
 TEST_F(ManifestCluster, TheDaemonsTimerRunsTheAutomaticPropagation) {

@@ -490,12 +490,15 @@ TEST_F(Filecoll, SetUidAndSetGidBitsAreNeverCreated) {
     EXPECT_EQ(lstat_of(kBackup + "/etc/fc/both").st_mode & 07777, 0755u);
 }
 
-// In the product tree a pushed file keeps the sender's execute bits only
-// in place of a program of root's (owned by root, one link) and as root's
-// own file, never with group or other write: the special collection's
-// commands keep running.  A file new there, or one replacing a file that
-// was no program of root's, gets none, and the final answer says so in a
-// second field.  Outside the tree the sender's mode stands.
+// In the product tree a pushed file is root's, with no group or other
+// write, and keeps the sender's execute bits only in place of a program of
+// root's (owned by root, one link) and as root's own file on the sender:
+// the special collection's commands keep running.  A file new there, or one
+// replacing a file that was no program of root's, gets none, and the final
+// answer says so in a second field.  Outside the tree the sender's owner
+// and mode stand (a collection may carry another user's files).  The local
+// user nobody then can neither write nor make a program of any file the
+// receiver put in the tree.
 TEST_F(Filecoll, OnlyAProgramOfRootStaysAProgramInTheProductTree) {
     const std::string dir = std::string(NLK_PRODUCT_DIR) + "events/fc_modes";
     struct Case {
@@ -505,19 +508,26 @@ TEST_F(Filecoll, OnlyAProgramOfRootStaysAProgramInTheProductTree) {
         uid_t old_uid;
         Meta sent;
         mode_t landed;
+        uid_t owner;  // and group
         const char *final_answer;
     } cases[] = {
-        {"program of root's", dir + "/prog", 0755, 0, Meta{0755, 0, 0}, 0755, "OK 0"},
-        {"group write and set-id bits dropped", dir + "/wide", 0700, 0, Meta{06777, 0, 0}, 0755, "OK 0"},
-        {"the sender's narrower bits", dir + "/narrow", 0755, 0, Meta{0700, 0, 0}, 0700, "OK 0"},
-        {"sent without execute bits", dir + "/plain", 0755, 0, Meta{0644, 0, 0}, 0644, "OK 0"},
-        {"a new file", dir + "/new", 0, 0, Meta{0755, 0, 0}, 0644, "OK 0,1"},
-        {"a file that was no program", dir + "/text", 0644, 0, Meta{0755, 0, 0}, 0644, "OK 0,1"},
-        {"a program of another user", dir + "/users", 0755, 12, Meta{0755, 0, 0}, 0644, "OK 0,1"},
-        {"the sender's file not root's", dir + "/notroot", 0755, 0, Meta{0755, 12, 0}, 0644, "OK 0,1"},
-        {"outside the product tree", "/etc/fc/prog", 0, 0, Meta{0755, 0, 0}, 0755, "OK 0"},
+        {"program of root's", dir + "/prog", 0755, 0, Meta{0755, 0, 0}, 0755, 0, "OK 0"},
+        {"group write and set-id bits dropped", dir + "/wide", 0700, 0, Meta{06777, 0, 0}, 0755, 0, "OK 0"},
+        {"the sender's narrower bits", dir + "/narrow", 0755, 0, Meta{0700, 0, 0}, 0700, 0, "OK 0"},
+        {"sent without execute bits", dir + "/plain", 0755, 0, Meta{0644, 0, 0}, 0644, 0, "OK 0"},
+        {"a new file", dir + "/new", 0, 0, Meta{0755, 0, 0}, 0644, 0, "OK 0,1"},
+        {"a new file writable by all", dir + "/shared", 0, 0, Meta{0666, 0, 0}, 0644, 0, "OK 0"},
+        {"a file writable by group and others", dir + "/exports", 0644, 0, Meta{0622, 0, 0}, 0600, 0, "OK 0"},
+        {"a file of another user", dir + "/conf", 0, 0, Meta{0664, 1234, 5678}, 0644, 0, "OK 0"},
+        {"a file that was no program", dir + "/text", 0644, 0, Meta{0755, 0, 0}, 0644, 0, "OK 0,1"},
+        {"a program of another user", dir + "/users", 0755, 12, Meta{0755, 0, 0}, 0644, 0, "OK 0,1"},
+        {"the sender's file not root's", dir + "/notroot", 0755, 0, Meta{0755, 12, 0}, 0644, 0, "OK 0,1"},
+        {"a program of nobody's on the sender", dir + "/nobodys", 0755, 0, Meta{0775, 65534, 65534}, 0644, 0,
+         "OK 0,1"},
+        {"outside the product tree", "/etc/fc/prog", 0, 0, Meta{0755, 0, 0}, 0755, 0, "OK 0"},
+        {"another user's file outside the tree", "/etc/fc/users", 0, 0, Meta{0664, 1234, 1234}, 0664, 1234, "OK 0"},
     };
-    ASSERT_EQ(std::system(("rm -rf " + dir + " /etc/fc/prog && mkdir -p " + dir).c_str()), 0);
+    ASSERT_EQ(std::system(("rm -rf " + dir + " /etc/fc/prog /etc/fc/users && mkdir -p " + dir).c_str()), 0);
     V files;
     for (const Case &c : cases) files.push_back(c.path);
     collection("c", files);
@@ -534,12 +544,28 @@ TEST_F(Filecoll, OnlyAProgramOfRootStaysAProgramInTheProductTree) {
         EXPECT_EQ(s.send(c.path, "#!/bin/sh\necho new\n", c.sent), std::string("OK 0 / ") + c.final_answer);
     }
     EXPECT_EQ(s.finish(static_cast<int>(std::size(cases))), 0);
+    // nobody tries to append to each file of the tree and to make it a
+    // program; a file of its own beside them shows that the tries ran.
+    const std::string own = dir + "/nobody_own";
+    svc::write_file(own, "mine\n", 0644);
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    V tried{own};
+    std::string allowed = "read " + own + "\nappended " + own + "\nchmod " + own + "\n";
+    for (const Case &c : cases) {
+        if (!nlk_in_product_tree(c.path)) continue;
+        tried.push_back(c.path);
+        if ((c.landed & 04) != 0) allowed += "read " + c.path + "\n";
+    }
+    EXPECT_EQ(svc::nobody_writes(tried), allowed + "tried\n");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(lstat_of(c.path).st_mode & 07777, c.landed);
+        struct stat st = lstat_of(c.path);
+        EXPECT_EQ(st.st_mode & 07777, c.landed);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.owner);
         EXPECT_EQ(svc::read_file(c.path), "#!/bin/sh\necho new\n");
     }
-    std::system(("rm -rf " + dir + " /etc/fc/prog").c_str());
+    std::system(("rm -rf " + dir + " /etc/fc/prog /etc/fc/users").c_str());
 }
 
 TEST_F(Filecoll, APathCannotWidenTheModificationTimeCriteria) {

@@ -116,7 +116,8 @@ protected:
 
     // The receiver of nodeB: answers the introduction with intro_code_,
     // each file record with first_[path] (default "OK 0") and the data with
-    // "ERROR last_[path]" (default "OK 0").
+    // "ERROR last_[path]", or last_[path] itself when it is "OK 0,<note>"
+    // (default "OK 0").
     //
     // The receiver keeps a file after giving its final answer and reads the
     // total after the sender stopped waiting, so a push may end while its
@@ -171,11 +172,12 @@ protected:
             size_t n;
             while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) r.data.append(buf, n);
             fclose(tmp);
-            if (last_.count(path) != 0) {
+            if (last_.count(path) != 0 && last_[path].rfind("OK ", 0) != 0) {
                 record_write(fp, RECORD_ERROR, 1, last_[path].c_str());
                 continue;
             }
-            record_write(fp, RECORD_OK, 1, "0");
+            if (last_.count(path) != 0) record_write(fp, RECORD_OK, 2, "0", last_[path].substr(5).c_str());
+            else record_write(fp, RECORD_OK, 1, "0");
             std::lock_guard<std::mutex> g(mu_);
             got_[path] = r;
         }
@@ -338,6 +340,28 @@ TEST_F(ManifestPush, FinalAnswersLandOnTheirFilesAndTheLogKeepsFileOrder) {
         ASSERT_NE(found, std::string::npos) << line << "\n" << r.out;
         at = found;
     }
+}
+
+// A receiver that stored a file without the sender's execute bits (its
+// final "OK 0,1"): the push shows a warning, not an error, with what to do,
+// and the file counts as propagated.
+TEST_F(ManifestPush, AFileStoredWithoutExecutePermissionIsAWarning) {
+    last_[kA] = "OK 0,1";
+    Outcome r = push({"-m", "files"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string warning = "WARNING: Remote node nodeB stored file /etc/fcp/a.conf without execute permission:\n"
+                                "it is not root's, or it replaces no program of root's there.\n"
+                                "Make it a program on node nodeB (as root, chmod u+x); until then it does not run "
+                                "there.\n";
+    const std::size_t at = r.out.find(warning);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Successfully propagated file /etc/fcp/a.conf to node nodeB.", at), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("WARNING: Remote node nodeB stored file /etc/fcp/a.conf"), std::string::npos) << r.log;
+    EXPECT_EQ(received().count(kA), 1u);
+    EXPECT_EQ(modtimes().count(kA), 1u);
 }
 
 // Rows already holding a file's time stay; stale ones are replaced, one

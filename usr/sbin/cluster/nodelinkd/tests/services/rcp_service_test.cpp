@@ -16,6 +16,7 @@
 
 #include "cl_record.h"
 #include "cluster_paths.h"
+#include "nlk_safefile.h"
 #include "nodelinkd_common.h"
 #include "nodelinkd_services.h"
 #include "svc_harness.h"
@@ -253,7 +254,7 @@ TEST(RcpService, CopiesAreNeverExecutable) {
         {0755, d + "/rcp_prog", 0644},
         {06755, d + "/rcp_suid", 0644},
         {0711, d + "/rcp_d/sub/prog", 0600},
-        {0775, std::string(NLK_RCP_TREE_KFQ) + "rcp_prog", 0664},
+        {0775, std::string(NLK_RCP_TREE_KFQ) + "rcp_prog", 0644},
         {0750, NLK_RCP_FILE_CLPOL, 0640},
     };
     const std::string keep = std::string(NLK_RCP_FILE_CLPOL) + ".rcp_test";
@@ -271,6 +272,52 @@ TEST(RcpService, CopiesAreNeverExecutable) {
     }
     rename(keep.c_str(), NLK_RCP_FILE_CLPOL);
     system(("rm -rf " + d + " " + src).c_str());
+}
+
+// In the product tree a copy is root's and no one else may write it,
+// whatever the sender's mode: the local user nobody can neither add to it
+// nor make it a program.  Elsewhere ("/tmp") the sender's read and write
+// bits stand, as nobody's own write there shows.
+TEST(RcpService, CopiesInTheProductTreeAreWritableByRootAlone) {
+    std::string priv = "/tmp/rcp_modes.XXXXXX", pub = "/tmp/rcp_pub.XXXXXX";
+    ASSERT_NE(mkdtemp(priv.data()), nullptr);
+    ASSERT_NE(mkdtemp(pub.data()), nullptr);
+    ASSERT_EQ(chmod(pub.c_str(), 0755), 0);
+    struct Case {
+        mode_t sent;
+        std::string dst;
+        mode_t landed;
+        const char *done;
+    } cases[] = {
+        {0666, std::string(NLK_RCP_TREE_KFQ) + "rcp_shared", 0644, "OK 0"},
+        {0622, NLK_RCP_FILE_EXPORTS, 0600, "OK 0"},
+        {0777, std::string(NLK_RCP_TREE_KFQ) + "rcp_prog", 0644, "OK 0,1"},
+        {0666, pub + "/shared", 0666, "OK 0"},
+    };
+    const std::string keep = std::string(NLK_RCP_FILE_EXPORTS) + ".rcp_test";
+    rename(NLK_RCP_FILE_EXPORTS, keep.c_str());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dst);
+        const std::string src = priv + "/src";
+        make_file(src, 20, c.sent);
+        unlink(c.dst.c_str());
+        Requester r;
+        EXPECT_EQ(r.push(src, c.dst).second, c.done);
+        r.finish(1);
+        const bool tree = nlk_in_product_tree(c.dst);
+        const std::string read = (c.landed & 04) != 0 ? "read " + c.dst + "\n" : "";
+        EXPECT_EQ(svc::nobody_writes({c.dst}), read + (tree ? "" : "appended " + c.dst + "\n") + "tried\n");
+        struct stat st {};
+        ASSERT_EQ(lstat(c.dst.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.landed);
+        EXPECT_EQ(st.st_uid, 0u);
+        if (tree) {
+            EXPECT_TRUE(same(c.dst, src));
+        }
+        unlink(c.dst.c_str());
+    }
+    rename(keep.c_str(), NLK_RCP_FILE_EXPORTS);
+    system(("rm -rf " + priv + " " + pub).c_str());
 }
 
 // A copy over a program of root's (a regular file owned by root with one

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -176,6 +177,24 @@ inline std::string read_no_link(const std::string &path) {
     }
     close(fd);
     return text;
+}
+
+// The local user nobody tries to read each of `files`, to append to it and
+// to make it a program: the lines "read <file>", "appended <file>" and
+// "chmod <file>" for each try that worked (a read shows that nobody reached
+// the file), then "tried" once all ran.  The names hold no blank or quote.
+inline std::string nobody_writes(const std::vector<std::string> &files) {
+    std::string script = "for f in";
+    for (const std::string &f : files) script += " " + f;
+    script += "; do cat $f >/dev/null 2>&1 && echo read $f; echo evil >> $f 2>/dev/null && echo appended $f; "
+              "chmod 755 $f 2>/dev/null && echo chmod $f; done; echo tried";
+    std::string seen;
+    if (FILE *p = popen(("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + script + "'").c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p) != nullptr) seen += buf;
+        pclose(p);
+    }
+    return seen;
 }
 
 }  // namespace svc
