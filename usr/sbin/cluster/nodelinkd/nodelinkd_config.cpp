@@ -141,6 +141,43 @@ int node_owns_address(const char *name, const char *addr) {
     return 0;
 }
 
+// The node whose own address `addr` is: an interface of the node other
+// than a service label, one of its communication paths (those of the
+// discovery's temporary names as well), or an address of this machine.
+std::string address_owner(const char *addr) {
+    if (local_address(addr)) return thisnode;
+    VyrLock l;
+    for (int i = 0; i < nr_adapter; ++i) {
+        const ORVEXadapter &a = adaptervyr[i];
+        if (a.nodename[0] == '\0' || field_is(a.function, "service") || field_is(a.function, "shared")) continue;
+        char v[sizeof a.identifier + 1];
+        copy_text(v, a.identifier, sizeof a.identifier);
+        if (std::strcmp(v, addr) != 0) continue;
+        char name[sizeof a.nodename + 1];
+        copy_text(name, a.nodename, sizeof a.nodename);
+        return name;
+    }
+    for (int i = 0; i < nr_nodes_CommunicationPath; ++i) {
+        const ORVEXnode &n = nodevyr_CommunicationPath[i];
+        char v[sizeof n.value + 1];
+        copy_text(v, n.value, sizeof n.value);
+        if (std::strcmp(v, addr) != 0) continue;
+        char name[sizeof n.name + 1];
+        copy_text(name, n.name, sizeof n.name);
+        return name;
+    }
+    for (int i = 0; i < nr_vyrdiscovernodes; ++i) {
+        const ORVEXdiscovernode &d = discovernodevyr[i];
+        char v[sizeof d.communication_path + 1];
+        copy_text(v, d.communication_path, sizeof d.communication_path);
+        if (std::strcmp(v, addr) != 0) continue;
+        char name[sizeof d.name + 1];
+        copy_text(name, d.name, sizeof d.name);
+        return name;
+    }
+    return {};
+}
+
 int read_fail(const char *what) {
     log_printf(kMain, "%s VYR error = %d\n", what, vyrerrno);
     return 1;
@@ -167,6 +204,7 @@ void install_sec_config_source() {
     src.node_owns_address = node_owns_address;
     src.configured_addresses = configured_addresses;
     src.own_addresses = build_hwsetting_info;
+    src.node_of_address = address_owner;
     set_sec_config_source(std::move(src));
 }
 
