@@ -141,40 +141,33 @@ int node_owns_address(const char *name, const char *addr) {
     return 0;
 }
 
+// Sets `owner` to the name field when the value field is `addr`.
+template <std::size_t V, std::size_t N>
+bool owned(const char (&value)[V], const char (&name)[N], const char *addr, std::string &owner) {
+    char v[V + 1], n[N + 1];
+    copy_text(v, value, V);
+    if (std::strcmp(v, addr) != 0) return false;
+    copy_text(n, name, N);
+    owner = n;
+    return true;
+}
+
 // The node whose own address `addr` is: an interface of the node other
 // than a service label, one of its communication paths (those of the
 // discovery's temporary names as well), or an address of this machine.
 std::string address_owner(const char *addr) {
     if (local_address(addr)) return thisnode;
+    std::string owner;
     VyrLock l;
     for (int i = 0; i < nr_adapter; ++i) {
         const ORVEXadapter &a = adaptervyr[i];
-        if (a.nodename[0] == '\0' || field_is(a.function, "service") || field_is(a.function, "shared")) continue;
-        char v[sizeof a.identifier + 1];
-        copy_text(v, a.identifier, sizeof a.identifier);
-        if (std::strcmp(v, addr) != 0) continue;
-        char name[sizeof a.nodename + 1];
-        copy_text(name, a.nodename, sizeof a.nodename);
-        return name;
+        const bool service = field_is(a.function, "service") || field_is(a.function, "shared");
+        if (a.nodename[0] != '\0' && !service && owned(a.identifier, a.nodename, addr, owner)) return owner;
     }
-    for (int i = 0; i < nr_nodes_CommunicationPath; ++i) {
-        const ORVEXnode &n = nodevyr_CommunicationPath[i];
-        char v[sizeof n.value + 1];
-        copy_text(v, n.value, sizeof n.value);
-        if (std::strcmp(v, addr) != 0) continue;
-        char name[sizeof n.name + 1];
-        copy_text(name, n.name, sizeof n.name);
-        return name;
-    }
-    for (int i = 0; i < nr_vyrdiscovernodes; ++i) {
-        const ORVEXdiscovernode &d = discovernodevyr[i];
-        char v[sizeof d.communication_path + 1];
-        copy_text(v, d.communication_path, sizeof d.communication_path);
-        if (std::strcmp(v, addr) != 0) continue;
-        char name[sizeof d.name + 1];
-        copy_text(name, d.name, sizeof d.name);
-        return name;
-    }
+    for (int i = 0; i < nr_nodes_CommunicationPath; ++i)
+        if (owned(nodevyr_CommunicationPath[i].value, nodevyr_CommunicationPath[i].name, addr, owner)) return owner;
+    for (int i = 0; i < nr_vyrdiscovernodes; ++i)
+        if (owned(discovernodevyr[i].communication_path, discovernodevyr[i].name, addr, owner)) return owner;
     return {};
 }
 

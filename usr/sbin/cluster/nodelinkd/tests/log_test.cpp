@@ -1,15 +1,9 @@
 // The daemon's logs at their fixed places inside the test sandbox.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +17,8 @@
 
 #include "cluster_paths.h"
 #include "logging.h"
-#include "nodelinkd.h"
 #include "nodelinkd_frame.h"
 #include "nodelinkd_sec.h"
-#include "nodelinkd_util.h"
 
 namespace {
 
@@ -416,51 +408,6 @@ TEST(CountedLines, NameEachAddressOfTheBurst) {
         n.wrote(log_monotonic_seconds());
         EXPECT_EQ(n.by_address(), "") << "a written line starts the next count afresh";
     }
-}
-
-// A host that resets its connection at once: the accepting thread's line
-// names it by the address accept gave, not "?" (its peer address is gone).
-TEST_F(Logs, HostThatResetsAtOnceIsNamed) {
-    ASSERT_EQ(log_open(NODELINKD_LOG), 1);
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t len = sizeof at;
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&at), &len), 0);
-    int client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in own{};
-    own.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.9", &own.sin_addr);
-    ASSERT_EQ(bind(client, reinterpret_cast<sockaddr *>(&own), sizeof own), 0);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
-    sockaddr_in from{};
-    len = sizeof from;
-    const int sock = accept(listener, reinterpret_cast<sockaddr *>(&from), &len);
-    ASSERT_GE(sock, 0);
-    // The reset (a linger of 0), then the thread.
-    linger reset{1, 0};
-    ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-    close(client);
-    sockaddr_in gone{};
-    len = sizeof gone;
-    for (int i = 0; i < 200 && getpeername(sock, reinterpret_cast<sockaddr *>(&gone), &len) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(getpeername(sock, reinterpret_cast<sockaddr *>(&gone), &len), 0) << "the reset did not arrive";
-    ASSERT_TRUE(pending_login_admit(sock, from));
-    pthread_t t;
-    int *arg = static_cast<int *>(Malloc(sizeof(int)));  // the thread frees it
-    ASSERT_NE(arg, nullptr);
-    *arg = sock;
-    ASSERT_EQ(pthread_create(&t, nullptr, thread_func_net, arg), 0);
-    const std::string want = "ERROR: Message must be LOGIN,message received = -1 (from 127.0.0.9): 1 connection(s) closed";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (read_file(kMain).find(want) == std::string::npos && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(read_file(kMain).find(want), std::string::npos) << read_file(kMain);
-    close(listener);
 }
 
 }  // namespace

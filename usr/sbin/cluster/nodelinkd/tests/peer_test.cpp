@@ -4,14 +4,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include "logging.h"
 #include "nodelinkd.h"
 #include "nodelinkd_sec.h"
+#include "nodelinkd_util.h"
 
 namespace {
 
@@ -303,5 +307,44 @@ TEST_P(PendingLoginCaps, Table) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, PendingLoginCaps, testing::ValuesIn(kCapCases),
                          [](const testing::TestParamInfo<CapCase> &i) { return "case" + std::to_string(i.index); });
+
+// A host that resets its connection at once: the accepting thread's line
+// names it by the address accept gave, not "?" (its peer address is gone).
+TEST(PendingLogins, HostThatResetsAtOnceIsNamed) {
+    ASSERT_EQ(system("mkdir -p " NLK_DEFAULT_LOG_DIR), 0);
+    nodelinkd_daemon = 1;
+    log_open(NODELINKD_LOG);
+    Connection conn("127.0.0.9", 0);
+    ASSERT_GE(conn.accepted, 0);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ASSERT_EQ(getsockname(conn.client, reinterpret_cast<sockaddr *>(&from), &len), 0);
+    linger reset{1, 0};
+    ASSERT_EQ(setsockopt(conn.client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    close(conn.client);
+    conn.client = -1;
+    sockaddr_in gone{};
+    auto has_peer = [&] {
+        socklen_t l = sizeof gone;
+        return getpeername(conn.accepted, reinterpret_cast<sockaddr *>(&gone), &l) == 0;
+    };
+    for (int i = 0; i < 200 && has_peer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(has_peer()) << "the reset did not arrive";
+    ASSERT_TRUE(pending_login_admit(conn.accepted, from));
+    int *arg = static_cast<int *>(Malloc(sizeof(int)));  // the thread frees it and closes the socket
+    ASSERT_NE(arg, nullptr);
+    *arg = conn.accepted;
+    conn.accepted = -1;
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, thread_func_net, arg), 0);
+    const std::string log = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+    const std::string want = "ERROR: Message must be LOGIN,message received = -1 (from 127.0.0.9): 1 connection(s) closed";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_file(log).find(want) == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(read_file(log).find(want), std::string::npos) << read_file(log);
+    log_close(NODELINKD_LOG);
+    nodelinkd_daemon = 0;
+}
 
 }  // namespace
