@@ -16,6 +16,7 @@
 // queries it answered).  The cases run in order.
 //
 // Suite Md5_3des: node1 and node2 sign with md5_3des; node3 is the host.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -122,12 +123,18 @@ void expect_counted_kind(LogView &log, int from, const std::string &what, long n
     for (const std::string &l : lines) EXPECT_NE(l.find(" connection(s) closed"), std::string::npos) << l;
 }
 
-// True when some line holding `what` after `from` names `addr`, as the
-// burst's only address or in its list of addresses.
+// True when the counted line `l` names `addr`: as its last address ("from
+// A)", "from A (unprivileged ports)") or in its list of addresses.
+bool names(const std::string &l, const std::string &addr) {
+    for (const std::string &t : {"from " + addr + ")", "from " + addr + " (", " " + addr + " ("})
+        if (l.find(t) != std::string::npos) return true;
+    return false;
+}
+
+// True when some line holding `what` after `from` names `addr`.
 bool named(LogView &log, int from, const std::string &what, const std::string &addr) {
     for (const std::string &l : log.holding(from, what))
-        if (l.find("from " + addr + ")") != std::string::npos || l.find(" " + addr + " (") != std::string::npos)
-            return true;
+        if (names(l, addr)) return true;
     return false;
 }
 
@@ -225,7 +232,9 @@ TEST_F(Refusals, SignatureRefusalsAreCountedAndNameEachAddress) {
 // B, which node2 carries but its definition lacks: answered, never closed
 // at a cap nor logged as a refusal.
 TEST_F(Refusals, ServiceLabelsFromPrivilegedPortsHoldTheTotalWhileAMemberSearches) {
-    constexpr int kCount = 1500, kSlack = 6;
+    // node2's threads beside the host's: node1's login and its search's
+    // connections open at once, its node thread, a local request or two.
+    constexpr int kCount = 1500, kSlack = NLK_SEARCH_CONNECTIONS_AT_ONCE + 6;
     LogView log = node2_log();
     const int from = log.lines();
     const int diag_from = std::atoi(c().sh(2, "wc -l < " + kDiag).out.c_str());
@@ -288,15 +297,16 @@ TEST_F(Refusals, ServiceLabelsFromPrivilegedPortsHoldTheTotalWhileAMemberSearche
     EXPECT_TRUE(log.count_reaches(from, capped, s["refused"]));
     EXPECT_TRUE(log.count_reaches(from, late, s["held"]));
     EXPECT_EQ(log.counted(from, capped) + log.counted(from, late), kCount) << log.after(from);
-    bool listed = false;
-    for (const std::string &l : log.holding(from, capped))
-        listed = listed || (l.find("; by address: ") != std::string::npos && l.find(address(kSetA) + " (") != std::string::npos);
-    EXPECT_TRUE(listed) << log.after(from);
+    // A line names the labels each, as many as a line names.
+    std::size_t most_named = 0;
+    for (const std::string &l : log.holding(from, capped)) {
+        std::size_t n = 0;
+        for (int i = 0; i < kLabels; ++i) n += names(l, address(kSetA + i)) ? 1 : 0;
+        most_named = std::max(most_named, n);
+    }
+    EXPECT_GE(most_named, LOG_REFUSAL_ADDRESSES) << log.after(from);
     // node1 was never closed at a cap nor named in a refusal line.
-    for (const std::string &l : log.holding(from, " connection(s) closed"))
-        EXPECT_FALSE(l.find(" " + node_address(1, 0) + " (") != std::string::npos ||
-                     l.find("from " + node_address(1, 0)) != std::string::npos)
-            << l;
+    for (const std::string &l : log.holding(from, " connection(s) closed")) EXPECT_FALSE(names(l, node_address(1, 0))) << l;
     EXPECT_EQ(daemon_pid(), pid);
     EXPECT_TRUE(clustersim_test::reachable(c(), 1, 2));
 }
