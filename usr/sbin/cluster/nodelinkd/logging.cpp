@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -184,7 +185,7 @@ namespace {
 // One kind of counted refusal line.
 struct RefusalKind {
     std::string line;  // the last refusal's text, escaped, without its line end
-    std::string from;  // its source address
+    std::string from;  // its source address, escaped
     LogCount n;
 };
 
@@ -192,28 +193,35 @@ struct RefusalKind {
 std::mutex refusal_mutex;
 std::map<std::string, RefusalKind> refusal_kinds;
 
-thread_local std::string refusal_from;  // empty: write peer refusals at once
+log_node_address_fn node_address = nullptr;
+
+bool is_node_address(const char *addr) { return node_address != nullptr && addr != nullptr && node_address(addr); }
+
+// The scope's peer: empty, write peer refusals at once.
+thread_local std::string refusal_from;
+thread_local bool refusal_from_node = false;
 
 // Caller holds refusal_mutex; the log lock is taken inside it.
 void write_if_due(RefusalKind &k, long now) {
     if (!k.n.due(now)) return;
-    log_printf(NODELINKD_LOG, "%s (%s%s): %lu connection(s) closed\n", k.line.c_str(),
-               k.n.count > 1 ? "last from " : "from ", k.from.c_str(), k.n.count);
+    log_printf(NODELINKD_LOG, "%s (%s%s): %lu connection(s) closed%s\n", k.line.c_str(),
+               k.n.count > 1 ? "last from " : "from ", k.from.c_str(), k.n.count, k.n.by_address().c_str());
     k.n.wrote(now);
 }
 
-void count_line(const std::string &kind, const char *from, std::string line) {
+void count_line(const std::string &kind, const char *from, bool node, std::string line) {
     while (!line.empty() && line.back() == '\n') line.pop_back();
+    std::string addr = logtext::escaped(from);
     std::lock_guard<std::mutex> g(refusal_mutex);
     RefusalKind &k = refusal_kinds[kind];
     k.line = std::move(line);
-    k.from = logtext::escaped(from);
-    ++k.n.count;
+    k.from = addr;
+    k.n.add(addr, node);
     write_if_due(k, log_monotonic_seconds());
 }
 
-void count_refusal(const char *from, const char *format, va_list ap) {
-    count_line(format, from, logtext::format_escaped(format, ap));
+void count_refusal(const char *from, bool node, const char *format, va_list ap) {
+    count_line(format, from, node, logtext::format_escaped(format, ap));
 }
 
 std::string escaped_format(const char *format, ...) {
@@ -226,6 +234,47 @@ std::string escaped_format(const char *format, ...) {
 
 }  // namespace
 
+void LogCount::add(const std::string &addr, bool node) {
+    ++count;
+    for (Source &s : sources)
+        if (s.addr == addr) {
+            ++s.n;
+            return;
+        }
+    if (sources.size() < LOG_REFUSAL_ADDRESSES) {
+        sources.push_back({addr, 1, node});
+        return;
+    }
+    // The list is full: a node's address takes the place of the other
+    // address with the fewest connections, so that a member's refusals are
+    // never hidden among a host's many addresses.
+    if (node) {
+        Source *least = nullptr;
+        for (Source &s : sources)
+            if (!s.node && (least == nullptr || s.n < least->n)) least = &s;
+        if (least != nullptr) {
+            others += least->n;
+            *least = {addr, 1, node};
+            return;
+        }
+    }
+    ++others;
+}
+
+std::string LogCount::by_address() const {
+    if (sources.size() < 2 && others == 0) return {};
+    std::vector<const Source *> order;
+    for (const Source &s : sources) order.push_back(&s);
+    std::stable_sort(order.begin(), order.end(), [](const Source *a, const Source *b) { return a->n > b->n; });
+    std::string text = "; by address:";
+    for (const Source *s : order) text += " " + s->addr + " (" + std::to_string(s->n) + "),";
+    if (others != 0) text += " other addresses (" + std::to_string(others) + "),";
+    text.pop_back();
+    return text;
+}
+
+void log_set_node_address_check(log_node_address_fn fn) { node_address = fn; }
+
 long log_monotonic_seconds(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -235,7 +284,7 @@ long log_monotonic_seconds(void) {
 void log_refusal(const char *from, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    count_refusal(from != nullptr ? from : "?", format, ap);
+    count_refusal(from != nullptr ? from : "?", is_node_address(from), format, ap);
     va_end(ap);
 }
 
@@ -246,17 +295,20 @@ void log_refusals_due(void) {
 }
 
 void log_refusal_scope(const char *from) {
-    if (from != nullptr)
+    if (from != nullptr) {
         refusal_from = from[0] != '\0' ? from : "?";
-    else
+        refusal_from_node = is_node_address(from);
+    } else {
         refusal_from.clear();
+        refusal_from_node = false;
+    }
 }
 
 void log_peer_refusal(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     if (!refusal_from.empty()) {
-        count_refusal(refusal_from.c_str(), format, ap);
+        count_refusal(refusal_from.c_str(), refusal_from_node, format, ap);
     } else {
         // Written as log_printf would: the format's line end is its own.
         std::string text = logtext::format_escaped(format, ap);
@@ -273,7 +325,7 @@ void log_message(int service, const char *status, const char *node, const char *
     if (!refusal_from.empty() && std::strcmp(status, "REJECTED") == 0) {
         // Counted by reason: each reason is a kind of its own.
         const char *why = reason != nullptr ? reason : "";
-        count_line(std::string("REJECTED(") + why + ")", refusal_from.c_str(),
+        count_line(std::string("REJECTED(") + why + ")", refusal_from.c_str(), refusal_from_node,
                    escaped_format("%s: %s(%s): %s: %s->%s", service_word(service), status, why, node, from, to));
         return;
     }

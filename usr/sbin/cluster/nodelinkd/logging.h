@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 enum { NODELINKD_LOG = 0, NODELINKDDIAG_LOG = 1 };
 
@@ -51,24 +53,48 @@ void Lock_Log(int lock);
 // is written at most once every LOG_REFUSAL_INTERVAL seconds: the first of
 // a burst at once, each later line counting the connections since the one
 // before, as "<line> (from ADDR): 1 connection(s) closed" or "<line> (last
-// from ADDR): N connection(s) closed".  Only the daemon process counts.
+// from ADDR): N connection(s) closed".  When they came from more than one
+// address, the line goes on with each address and its count: "; by
+// address: A (n), B (m)", at most LOG_REFUSAL_ADDRESSES of them, the rest
+// summed as ", other addresses (k)"; the addresses of the cluster's nodes
+// (log_set_node_address_check) keep their place before others.  Only the
+// daemon process counts.
 constexpr int LOG_REFUSAL_INTERVAL = 10;
+constexpr std::size_t LOG_REFUSAL_ADDRESSES = 16;
 // The seconds of the monotonic clock, which the counted lines go by.
 long log_monotonic_seconds(void);
-// The count behind one counted line and when it was last written: due when
-// something was counted and no line of its kind went out in the last
-// LOG_REFUSAL_INTERVAL seconds.  The caller serialises its use.
+// The count behind one counted line, by source address, and when it was
+// last written: due when something was counted and no line of its kind
+// went out in the last LOG_REFUSAL_INTERVAL seconds.  The caller
+// serialises its use.
 struct LogCount {
+    struct Source {
+        std::string addr;  // as written (escaped)
+        unsigned long n;
+        bool node;  // an address of one of the cluster's nodes
+    };
     unsigned long count = 0;
     long last = 0;      // when the last line was written
     bool written = false;
+    std::vector<Source> sources;  // at most LOG_REFUSAL_ADDRESSES
+    unsigned long others = 0;     // connections from the addresses beyond them
     bool due(long now) const { return count != 0 && !(written && now - last < LOG_REFUSAL_INTERVAL); }
+    // One more connection, from `addr`.
+    void add(const std::string &addr, bool node);
+    // "; by address: ..." when more than one address was counted, else "".
+    std::string by_address() const;
     void wrote(long now) {
         count = 0;
         last = now;
         written = true;
+        sources.clear();
+        others = 0;
     }
 };
+// Tells the addresses of the cluster's nodes (dotted) from others, for the
+// counted lines; none set: no address is a node's.
+using log_node_address_fn = bool (*)(const char *addr);
+void log_set_node_address_check(log_node_address_fn fn);
 // A refusal of a connection from `from` (dotted), counted by its format.
 void log_refusal(const char *from, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Writes the counted lines that are due; the main loop calls it on every

@@ -206,7 +206,11 @@ int *accept_into_int(int listen_fd, sockaddr_in *from = nullptr) {
     socklen_t len = sizeof addr;
     int fd = accept(listen_fd, reinterpret_cast<sockaddr *>(addr), &len);
     if (fd < 0) {
-        log_perror(kMain, "accept", __FILE__, __LINE__);
+        // A connection reset before it was taken, or no descriptor left:
+        // the next pass may meet the same, so the line is counted.
+        const int err = errno;
+        const char *text = strerrordesc_np(err);
+        log_refusal(nullptr, "%s (%s:%d): %s\n", "accept", __FILE__, __LINE__, text != nullptr ? text : "?");
         return nullptr;
     }
     if (from != nullptr) {
@@ -388,7 +392,10 @@ int main_loop(int local_sock, int tcp_sock, int ctrl_sock) {
             sockaddr_in from{};
             if (int *p = accept_into_int(tcp_sock, &from)) {
                 if (disabled) {
-                    log_printf(kMain, "DAEMON DISABLED, connection rejected\n");
+                    // Any host may connect as often as it likes: counted.
+                    char addr[INET_ADDRSTRLEN] = "?";
+                    inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
+                    log_refusal(addr, "DAEMON DISABLED, connection rejected\n");
                     close_accepted(p);
                 } else if (!pending_login_admit(*p, from)) {
                     close_accepted(p);
@@ -630,6 +637,8 @@ int nodelinkd_main(int argc, char **argv) {
     if (ctrl_sock >= 0) nonblocking(ctrl_sock);
 
     install_sec_config_source();
+    // The counted lines keep the nodes' addresses named among many others.
+    log_set_node_address_check([](const char *addr) { return !node_of_address(addr).empty(); });
     if (init() != 0) {
         log_printf(kMain, "Initialization failed\n");
         return 1;

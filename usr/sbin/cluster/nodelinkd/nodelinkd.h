@@ -24,6 +24,7 @@
 #include <string>
 
 #include "logging.h"
+#include "cl_nodecfg.h"
 #include "nodelinkd_common.h"
 #include "nodelinkd_msg.h"
 #include "orvex_classes.h"
@@ -246,32 +247,37 @@ bool label_list_lines(const char *list, std::size_t len, std::string &lines);
 // What hosts that have not logged in may hold of the daemon.  Each accepted
 // TCP connection has a thread of its own until its login has passed; the
 // whole login must be over within NLK_LOGIN_DEADLINE seconds, however slowly
-// the host feeds it (each read alone may take NLK_NET_TIMEOUT), and at most
-// NLK_MAX_PENDING_LOGINS such connections exist at once,
-// NLK_MAX_PENDING_LOGINS_PER_ADDR of them from one source address.  A
-// connection beyond either cap is closed at once, except that a member (a
-// privileged source port at an address of the definition) still gets in
-// while the total is reached: hosts outside the cluster cannot take the
-// room of its logins.  A member's own cap (member_pending_cap) is larger:
-// a peer logs in once at a time for each of its node records, and its
-// address search opens one connection to each service label of the node it
-// looks for, and these may all be held by this node.  A connection from an
-// unprivileged port is never a member's login (members log in from a
-// privileged port and the peer check refuses any other): it counts with the
-// hosts outside, under its own cap for its address, so that a local user of
-// a member cannot fill the member's room.  Only root on a host gets a
-// privileged port there.
+// the host feeds it (each read alone may take NLK_NET_TIMEOUT).
+//
+// A connection from a privileged source port at an address that is a node's
+// own (node_of_address: an interface of the node other than a service
+// label, or one of its communication paths) takes the room of that node:
+// at most NLK_MAX_PENDING_LOGINS_PER_NODE for each node of the definition,
+// whatever the number of its addresses, and never kept out by other hosts.
+// Every other connection (an unprivileged port anywhere, any port at an
+// address that is no node's own, service labels among them) counts with the
+// hosts outside: at most NLK_MAX_PENDING_LOGINS of those at once,
+// NLK_MAX_PENDING_LOGINS_PER_ADDR from one source address whatever its
+// ports.  A connection beyond a cap is closed at once, before any thread.
+// A local user of a member, who connects from the member's address but not
+// from a privileged port, so holds no more than a host outside and never
+// the member's room.  Only root on a host gets a privileged port there.
+//
+// A node's room holds its logins (one at a time for each of its node
+// records) and its address searches: each search keeps at most
+// NLK_SEARCH_CONNECTIONS_AT_ONCE connections to service labels open at once,
+// and a node searches for each of the other nodes of the cluster at most
+// once at a time, whichever service labels the two definitions hold.
 constexpr int NLK_LOGIN_DEADLINE = 20;
 constexpr int NLK_MAX_PENDING_LOGINS = 128;
 constexpr int NLK_MAX_PENDING_LOGINS_PER_ADDR = 32;
-// The most that a member's address search may open at once (its table).
+// The most that an address search may hold in its table.
 constexpr int NLK_MAX_SEARCH_CONNECTIONS = 1024;
-// A member's cap, for a definition of `addresses` addresses (interfaces
-// and communication paths, service labels among them).
-constexpr int member_pending_cap(std::size_t addresses) {
-    return NLK_MAX_PENDING_LOGINS_PER_ADDR +
-           (addresses < NLK_MAX_SEARCH_CONNECTIONS ? static_cast<int>(addresses) : NLK_MAX_SEARCH_CONNECTIONS);
-}
+// The connections to service labels that one address search keeps open at
+// once; the labels that answer beyond them wait for a place.
+constexpr int NLK_SEARCH_CONNECTIONS_AT_ONCE = 8;
+constexpr int NLK_MAX_PENDING_LOGINS_PER_NODE =
+    NLK_MAX_PENDING_LOGINS_PER_ADDR + (CL_MAX_NODES - 1) * NLK_SEARCH_CONNECTIONS_AT_ONCE;
 // The lines about such connections that the daemon refused or closed: the
 // first of a burst at once, the later ones counted into at most one line of
 // each kind every NLK_REFUSAL_LOG_INTERVAL seconds.  The same holds for the
@@ -286,6 +292,10 @@ bool pending_login_admit(int sock, const struct sockaddr_in &from);
 // deadline no longer closes it.  Called before the socket is closed or
 // handed on; nothing for a socket that does not count.
 void pending_login_release(int sock);
+// The source of a counted connection as accept gave it (a host that resets
+// its connection at once has no peer address afterwards); false when the
+// connection is not counted.
+bool pending_login_source(int sock, struct sockaddr_in *from);
 // A counted connection that got no thread (`err` from create_thread):
 // released and logged; the caller closes it.
 void pending_login_no_thread(int sock, int err);

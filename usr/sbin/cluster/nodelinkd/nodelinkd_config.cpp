@@ -141,6 +141,36 @@ int node_owns_address(const char *name, const char *addr) {
     return 0;
 }
 
+// Sets `owner` to the name field when the value field is `addr`.
+template <std::size_t V, std::size_t N>
+bool owned(const char (&value)[V], const char (&name)[N], const char *addr, std::string &owner) {
+    char v[V + 1], n[N + 1];
+    copy_text(v, value, V);
+    if (std::strcmp(v, addr) != 0) return false;
+    copy_text(n, name, N);
+    owner = n;
+    return true;
+}
+
+// The node whose own address `addr` is: an interface of the node other
+// than a service label, one of its communication paths (those of the
+// discovery's temporary names as well), or an address of this machine.
+std::string address_owner(const char *addr) {
+    if (local_address(addr)) return thisnode;
+    std::string owner;
+    VyrLock l;
+    for (int i = 0; i < nr_adapter; ++i) {
+        const ORVEXadapter &a = adaptervyr[i];
+        const bool service = field_is(a.function, "service") || field_is(a.function, "shared");
+        if (a.nodename[0] != '\0' && !service && owned(a.identifier, a.nodename, addr, owner)) return owner;
+    }
+    for (int i = 0; i < nr_nodes_CommunicationPath; ++i)
+        if (owned(nodevyr_CommunicationPath[i].value, nodevyr_CommunicationPath[i].name, addr, owner)) return owner;
+    for (int i = 0; i < nr_vyrdiscovernodes; ++i)
+        if (owned(discovernodevyr[i].communication_path, discovernodevyr[i].name, addr, owner)) return owner;
+    return {};
+}
+
 int read_fail(const char *what) {
     log_printf(kMain, "%s VYR error = %d\n", what, vyrerrno);
     return 1;
@@ -167,6 +197,7 @@ void install_sec_config_source() {
     src.node_owns_address = node_owns_address;
     src.configured_addresses = configured_addresses;
     src.own_addresses = build_hwsetting_info;
+    src.node_of_address = address_owner;
     set_sec_config_source(std::move(src));
 }
 

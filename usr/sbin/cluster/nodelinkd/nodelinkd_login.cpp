@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -121,8 +122,12 @@ long now_us() {
 }
 
 // Reads one header with its payload up to `max` bytes; the type or -1.
-int read_message(int sock, Buf &m, unsigned min, unsigned max) {
-    if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT) != 0) return -1;
+// `closed`, when given, tells whether the peer had closed the connection
+// before a header.
+int read_message(int sock, Buf &m, unsigned min, unsigned max, bool *closed = nullptr) {
+    const int rc = Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT);
+    if (closed != nullptr) *closed = rc == -3;
+    if (rc != 0) return -1;
     int type = check_message(m.hdr(), min, max);
     if (type < 0) return -1;
     if (m.hdr()->size > 0 && Read(sock, m.payload(), static_cast<int>(m.hdr()->size), NLK_NET_TIMEOUT) != 0)
@@ -159,20 +164,21 @@ void probe(int raw, unsigned char *packet, in_addr addr, int seq) {
     send_icmp(raw, &addr, packet);
 }
 
-// Starts a TCP connection to a service label that answered the probe.
-void start_service_connect(nodedata *node, std::vector<Probe> &table, int index) {
+// Starts a TCP connection to a service label that answered the probe;
+// true when it entered the table.
+bool start_service_connect(nodedata *node, std::vector<Probe> &table, int index) {
     ip_label &svc = node->service_labels.labels[index];
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         log_perror(kDiag, "socket", __FILE__, __LINE__);
-        return;
+        return false;
     }
     svc.inuse = 1;
     size_connection_buffers(fd);
     nonblocking(fd);
     if (bind_to_priv_port(fd, nullptr) != 0) {
         close(fd);
-        return;
+        return false;
     }
     char text[INET_ADDRSTRLEN];
     log_printf(kDiag, "Making a connection to %s\n", dotted(svc.addr, text));
@@ -184,7 +190,7 @@ void start_service_connect(nodedata *node, std::vector<Probe> &table, int index)
     if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
         if (send_info_request(fd) != 0) {
             close(fd);
-            return;
+            return false;
         }
         state = kInfoSent;
     } else if (errno == EINPROGRESS) {
@@ -192,14 +198,15 @@ void start_service_connect(nodedata *node, std::vector<Probe> &table, int index)
     } else {
         log_perror(kMain, "connect", __FILE__, __LINE__);
         close(fd);
-        return;
+        return false;
     }
     if (static_cast<int>(table.size()) >= kProbeTable) {
         log_printf(kDiag, "Too many open connections\n");
         close(fd);
-        return;
+        return false;
     }
     table.push_back({fd, state, index});
+    return true;
 }
 
 // Validates one token of an address list: a dotted address or a host name.
@@ -346,7 +353,32 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
     int result = -1;
     auto close_table = [&](int keep) {
         for (const Probe &p : table)
-            if (p.fd != keep) close(p.fd);
+            if (p.fd >= 0 && p.fd != keep) close(p.fd);
+    };
+    // Service labels that answered while NLK_SEARCH_CONNECTIONS_AT_ONCE
+    // connections were open: each is connected to once one of those ends.
+    // A finished connection is closed at once, so that the far side's
+    // thread ends with it.
+    std::deque<int> waiting;
+    int open_now = 0;
+    auto start_connect = [&](int index) {
+        sl.labels[index].inuse = 1;
+        if (open_now >= NLK_SEARCH_CONNECTIONS_AT_ONCE) {
+            waiting.push_back(index);
+            return;
+        }
+        if (start_service_connect(node, table, index)) ++open_now;
+    };
+    auto finish = [&](Probe &p) {
+        p.state = kFinished;
+        close(p.fd);
+        p.fd = -1;
+        --open_now;
+        while (!waiting.empty() && open_now < NLK_SEARCH_CONNECTIONS_AT_ONCE) {
+            const int next = waiting.front();
+            waiting.pop_front();
+            if (start_service_connect(node, table, next)) ++open_now;
+        }
     };
     if (Setsockopt(raw, SOL_SOCKET, SO_RCVBUF, kIcmpRcvBuf) != 0) {
         log_perror(kDiag, "setsockopt", __FILE__, __LINE__);
@@ -434,8 +466,7 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
                 }
                 log_printf(kDiag, "%s: No node bound IP address match\n", "WARNING");
                 for (int i = 0; i < sl.nr && !persistent_flag; ++i)
-                    if (same_addr(sl.labels[i].addr, from.sin_addr) && !sl.labels[i].inuse)
-                        start_service_connect(node, table, i);
+                    if (same_addr(sl.labels[i].addr, from.sin_addr) && !sl.labels[i].inuse) start_connect(i);
             }
         }
         for (std::size_t i = 1; i < fds.size() && i < table.size() && result < 0; ++i) {
@@ -454,7 +485,7 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
                 } else {
                     log_printf(kDiag, "Cannot establish connection via service label %s\n",
                                sl.labels[p.service].label);
-                    p.state = kFinished;
+                    finish(p);
                 }
             } else if (p.state == kInfoSent) {
                 ip_label *svc = &sl.labels[p.service];
@@ -463,7 +494,7 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
                     node->last_service = svc->addr;
                     result = p.fd;
                 } else {
-                    p.state = kFinished;
+                    finish(p);
                 }
             }
         }
@@ -842,6 +873,13 @@ bool serve_login(int sock) {
     char local_ip[NLK_ADDR_SIZE], peer_ip[NLK_ADDR_SIZE];
     int local_port = 0, peer_port = 0;
     connect_info(sock, peer_ip, local_ip, &peer_port, &local_port);
+    // The peer as accept saw it: a host that has reset the connection
+    // meanwhile has no peer address any more, yet is named.
+    sockaddr_in accepted{};
+    if (pending_login_source(sock, &accepted)) {
+        dotted(accepted.sin_addr, peer_ip);
+        peer_port = ntohs(accepted.sin_port);
+    }
     RefusalScope unproven(peer_ip);
     log_printf(kDiag, "Local IP=%s,local port=%d,remote IP=%s,remote port=%d\n", local_ip, local_port, peer_ip,
                peer_port);
@@ -852,7 +890,14 @@ bool serve_login(int sock) {
         build_hwsetting_info(list, kListMax);
         log_printf(kDiag, "Returning the list of labels %s\n", list);
         if (send_text(sock, INFO, list) != 0) return false;
-        type = read_message(sock, m, 0, kListMax);
+        // A member's address search reads the answer and closes: that ends
+        // the connection without a refusal.
+        bool closed = false;
+        type = read_message(sock, m, 0, kListMax, &closed);
+        if (closed) {
+            log_printf(kDiag, "Address query answered, connection closed by the peer\n");
+            return false;
+        }
     }
     if (type != LOGIN) {
         log_peer_refusal("%s: Message must be LOGIN,message received = %d\n", "ERROR", type);
@@ -1043,33 +1088,35 @@ namespace {
 // One kind of line about connections refused or closed before their login:
 // the first of a burst is written at once, the later ones are counted into
 // the next line, at most one every NLK_REFUSAL_LOG_INTERVAL seconds (the
-// sweep writes the last one once the burst is over).  Caller holds
-// pending_mutex.
+// sweep writes the last one once the burst is over), each address of the
+// burst named with its count.  Caller holds pending_mutex.
 class BurstLog {
 public:
     explicit BurstLog(const char *what) : what_(what) {}
-    void note(long now, const char *detail) {
-        ++n_.count;
+    void note(long now, const char *detail, in_addr from, bool node) {
+        char addr[INET_ADDRSTRLEN];
+        n_.add(dotted(from, addr), node);
         std::snprintf(detail_, sizeof detail_, "%s", detail);
         flush(now);
     }
     void flush(long now) {
         if (!n_.due(now)) return;
-        log_printf(kMain, "%s: %s (%s): %lu connection(s) closed\n", "WARNING", what_, detail_, n_.count);
+        log_printf(kMain, "%s: %s (%s): %lu connection(s) closed%s\n", "WARNING", what_, detail_, n_.count,
+                   n_.by_address().c_str());
         n_.wrote(now);
     }
 
 private:
     const char *what_;
-    char detail_[128] = "";
+    char detail_[160] = "";
     LogCount n_;
 };
 
 struct PendingLogin {
-    in_addr from;
-    bool privileged;  // from a privileged source port
-    long since;       // monotonic seconds at the accept
-    bool shut;        // shut down by the sweep; its thread has yet to close it
+    sockaddr_in from;
+    std::string node;  // whose room it takes; empty: the hosts' outside
+    long since;        // monotonic seconds at the accept
+    bool shut;         // shut down by the sweep; its thread has yet to close it
 };
 
 std::mutex pending_mutex;
@@ -1077,14 +1124,6 @@ std::map<int, PendingLogin> pending;  // by descriptor
 BurstLog over_cap("Too many connections wait for their login");
 BurstLog past_deadline("Login not done in time");
 BurstLog no_thread("No thread for a connection");
-
-// Those from `a` whose source port is privileged, or those whose port is not.
-int pending_from(in_addr a, bool privileged) {
-    int n = 0;
-    for (const auto &e : pending)
-        if (e.second.from.s_addr == a.s_addr && e.second.privileged == privileged) ++n;
-    return n;
-}
 
 // The source ports a member's login comes from (bind_to_priv_port), the
 // only ones the peer check accepts.
@@ -1098,31 +1137,35 @@ bool privileged_source(const sockaddr_in &from) {
 bool pending_login_admit(int sock, const sockaddr_in &from) {
     char addr[INET_ADDRSTRLEN];
     dotted(from.sin_addr, addr);
-    // Only a privileged source port can be a member's login: a connection
-    // from any other port counts with the hosts outside the definition,
-    // whatever its address, and apart from the privileged ones of that
-    // address, so that a local user of a member never takes its place.
+    // Only a privileged source port at a node's own address takes that
+    // node's room; every other connection counts with the hosts outside.
     const bool privileged = privileged_source(from);
-    std::size_t addresses = 0;
-    const bool member = privileged && address_configured(addr, &addresses);
+    const std::string node = privileged ? node_of_address(addr) : std::string();
     std::lock_guard<std::mutex> g(pending_mutex);
     const long now = log_monotonic_seconds();
-    const int in_all = static_cast<int>(pending.size());
-    const int from_addr = pending_from(from.sin_addr, privileged);
-    // A member's address search opens a connection to each service label
-    // of the node it looks for, beside its logins.
-    const int addr_cap = member ? member_pending_cap(addresses) : NLK_MAX_PENDING_LOGINS_PER_ADDR;
-    // Hosts that the definition does not hold never fill the room of the
-    // cluster's own logins: once all hosts together hold the cap, only a
-    // member gets in (up to its own cap).
-    if ((in_all >= NLK_MAX_PENDING_LOGINS && !member) || from_addr >= addr_cap) {
-        char detail[96];
-        std::snprintf(detail, sizeof detail, "%d in all, %d from %s%s", in_all, from_addr, addr,
+    int outside = 0, from_addr = 0, of_node = 0;
+    for (const auto &e : pending) {
+        const PendingLogin &p = e.second;
+        if (!p.node.empty()) {
+            if (p.node == node) ++of_node;
+        } else {
+            ++outside;
+            if (p.from.sin_addr.s_addr == from.sin_addr.s_addr) ++from_addr;
+        }
+    }
+    char detail[160] = "";
+    if (!node.empty() && of_node >= NLK_MAX_PENDING_LOGINS_PER_NODE) {
+        std::snprintf(detail, sizeof detail, "%d of node %s, last from %s", of_node, node.c_str(), addr);
+    } else if (node.empty() && (outside >= NLK_MAX_PENDING_LOGINS || from_addr >= NLK_MAX_PENDING_LOGINS_PER_ADDR)) {
+        // "in all": the hosts outside together, whose total is capped.
+        std::snprintf(detail, sizeof detail, "%d in all, %d from %s%s", outside, from_addr, addr,
                       privileged ? "" : " (unprivileged ports)");
-        over_cap.note(now, detail);
+    }
+    if (detail[0] != '\0') {
+        over_cap.note(now, detail, from.sin_addr, !node.empty());
         return false;
     }
-    pending[sock] = {from.sin_addr, privileged, now, false};
+    pending[sock] = {from, node, now, false};
     return true;
 }
 
@@ -1131,16 +1174,28 @@ void pending_login_release(int sock) {
     pending.erase(sock);
 }
 
+bool pending_login_source(int sock, sockaddr_in *from) {
+    std::lock_guard<std::mutex> g(pending_mutex);
+    auto it = pending.find(sock);
+    if (it == pending.end()) return false;
+    *from = it->second.from;
+    return true;
+}
+
 void pending_login_no_thread(int sock, int err) {
     std::lock_guard<std::mutex> g(pending_mutex);
     auto it = pending.find(sock);
     char addr[INET_ADDRSTRLEN] = "?", detail[96];
+    in_addr from{};
+    bool node = false;
     if (it != pending.end()) {
-        dotted(it->second.from, addr);
+        from = it->second.from.sin_addr;
+        node = !it->second.node.empty();
+        dotted(from, addr);
         pending.erase(it);
     }
     std::snprintf(detail, sizeof detail, "pthread_create=%d, last from %s", err, addr);
-    no_thread.note(log_monotonic_seconds(), detail);
+    no_thread.note(log_monotonic_seconds(), detail, from, node);
 }
 
 void pending_login_sweep(void) {
@@ -1155,8 +1210,9 @@ void pending_login_sweep(void) {
         shutdown(e.first, SHUT_RDWR);
         p.shut = true;
         char addr[INET_ADDRSTRLEN], detail[96];
-        std::snprintf(detail, sizeof detail, "%d seconds, last from %s", NLK_LOGIN_DEADLINE, dotted(p.from, addr));
-        past_deadline.note(now, detail);
+        std::snprintf(detail, sizeof detail, "%d seconds, last from %s", NLK_LOGIN_DEADLINE,
+                      dotted(p.from.sin_addr, addr));
+        past_deadline.note(now, detail, p.from.sin_addr, !p.node.empty());
     }
     over_cap.flush(now);
     past_deadline.flush(now);

@@ -157,14 +157,9 @@ void key::set_shared(std::shared_ptr<sec_typed_key> k) {
 
 void set_sec_config_source(sec_config_source src) { config_source = std::move(src); }
 
-bool address_configured(const char *addr, std::size_t *count) {
-    if (count != nullptr) *count = 0;
-    if (!config_source.configured_addresses) return false;
-    const std::vector<std::string> rows = config_source.configured_addresses();
-    if (count != nullptr) *count = rows.size();
-    for (const std::string &row : rows)
-        if (row == addr) return true;
-    return false;
+std::string node_of_address(const char *addr) {
+    if (!config_source.node_of_address || addr == nullptr) return {};
+    return config_source.node_of_address(addr);
 }
 
 int check_peer_name(const char *name, const char *addr) {
@@ -236,7 +231,7 @@ int secmode_acceptable(int own_mode, int peer_mode) {
 int check_connect(int sock, int mode, int active, ip_label *label) {
     int index = mode & NLK_SEC_CONN_MASK;
     if (mode < 0 || index >= sec_tbl_conn_size) {
-        log_printf(kMain, "%s: Unknown connection security mode = %d, peer refused\n", "ERROR", index);
+        log_peer_refusal("%s: Unknown connection security mode = %d, peer refused\n", "ERROR", index);
         return -1;
     }
     const security_connect &c = sec_modes_connect[index];
@@ -260,15 +255,14 @@ int check_rhosts(int) {
     if (SSAA) return 0;
     struct stat st;
     if (stat(NLK_RHOSTS_FILE, &st) != 0) {
-        log_printf(kMain, "%s: %s does not exist\n", "ERROR", NLK_RHOSTS_FILE);
+        log_peer_refusal("%s: %s does not exist\n", "ERROR", NLK_RHOSTS_FILE);
         return 1;
     }
     int faults = 0;
     if (st.st_mode & 0177)
-        log_printf(kMain, "%s: %s permissions must be -rw------- or stricter\n", "WARNING",
-                   NLK_RHOSTS_FILE);
+        log_peer_refusal("%s: %s permissions must be -rw------- or stricter\n", "WARNING", NLK_RHOSTS_FILE);
     if (st.st_uid != 0) {
-        log_printf(kMain, "%s: File %s must be owned by root\n", "ERROR", NLK_RHOSTS_FILE);
+        log_peer_refusal("%s: File %s must be owned by root\n", "ERROR", NLK_RHOSTS_FILE);
         ++faults;
     }
     return faults;
@@ -280,11 +274,15 @@ int stan_pass_connect(int sock) {
     struct sockaddr_storage ss;
     socklen_t sl = sizeof ss;
     if (getpeername(sock, reinterpret_cast<sockaddr *>(&ss), &sl) != 0) {
-        log_perror(kMain, "getpeername", __FILE__, __LINE__);
+        // A host that resets its connection at once gets here as often as
+        // it likes: the line is counted as the peer checks' others are.
+        const int err = errno;
+        const char *text = strerrordesc_np(err);
+        log_peer_refusal("%s (%s:%d): %s\n", "getpeername", __FILE__, __LINE__, text != nullptr ? text : "?");
         return -1;
     }
     if (ss.ss_family != AF_INET) {
-        log_printf(kMain, "%s: Peer address family %d is not supported\n", "ERROR", ss.ss_family);
+        log_peer_refusal("%s: Peer address family %d is not supported\n", "ERROR", ss.ss_family);
         return -1;
     }
     const auto &sin = reinterpret_cast<const sockaddr_in &>(ss);
@@ -307,12 +305,12 @@ int stan_pass_connect(int sock) {
 
     File rhosts(fopen(NLK_RHOSTS_FILE, "r"));
     if (!rhosts) {
-        log_printf(kMain, "Cannot open file %s\n", NLK_RHOSTS_FILE);
+        log_peer_refusal("Cannot open file %s\n", NLK_RHOSTS_FILE);
         return -1;
     }
     File hosts(fopen(CL_ETC_HOSTS, "r"));
     if (!hosts) {
-        log_printf(kMain, "Cannot open file %s\n", CL_ETC_HOSTS);
+        log_peer_refusal("Cannot open file %s\n", CL_ETC_HOSTS);
         return -1;
     }
     // The peer list is read whole: whether it is empty decides between "no
@@ -361,7 +359,7 @@ bool socket_addresses_readable(int sock, bool active) {
         if (active)
             log_perror(kDiag, "kerberos:getsockname", __FILE__, __LINE__);
         else
-            log_printf(kMain, "%s: Kerberos: getsockname error = %d\n", "ERROR", errno);
+            log_peer_refusal("%s: Kerberos: getsockname error = %d\n", "ERROR", errno);
         return false;
     }
     sl = sizeof ss;
@@ -369,7 +367,7 @@ bool socket_addresses_readable(int sock, bool active) {
         if (active)
             log_perror(kDiag, "kerberos:getpeername", __FILE__, __LINE__);
         else
-            log_printf(kMain, "%s: Kerberos: getpeername error= %d\n", "ERROR", errno);
+            log_peer_refusal("%s: Kerberos: getpeername error= %d\n", "ERROR", errno);
         return false;
     }
     return true;
@@ -443,14 +441,13 @@ int check_sign(server *hdr, int mode, key *k) {
     if (mode == NLK_SEC_UNSIGNED) return 0;
     int index = msg_index(mode);
     if (index >= sec_tbl_msg_size) {
-        log_printf(kMain, "%s: Unknown message security mode = %x\n", "ERROR",
-                   static_cast<unsigned>(mode));
+        log_peer_refusal("%s: Unknown message security mode = %x\n", "ERROR", static_cast<unsigned>(mode));
         return -1;
     }
     const security_message &m = sec_modes_msg[index];
     if (m.verify_sign == nullptr && (mode & NLK_SEC_ENCRYPT)) {
-        log_printf(kMain, "%s: Encryption without a message security mode = %x\n", "ERROR",
-                   static_cast<unsigned>(mode));
+        log_peer_refusal("%s: Encryption without a message security mode = %x\n", "ERROR",
+                         static_cast<unsigned>(mode));
         return -1;
     }
     if (m.verify_sign == nullptr) return 0;
@@ -472,14 +469,14 @@ int derive_connection_key(int mode, const void *transcript, std::size_t len, key
     }
     std::shared_ptr<sec_typed_key> kk = base->get();
     if (!kk) {
-        log_printf(kMain, "%s: Cannot derive the connection key, error = %d\n", "ERROR", SEC_E_NOKEY);
+        log_peer_refusal("%s: Cannot derive the connection key, error = %d\n", "ERROR", SEC_E_NOKEY);
         return -1;
     }
     sec_buffer_desc ctx{len, const_cast<void *>(transcript)};
     sec_key_t derived = nullptr;
     int rc = sec_derive_typed_key(kk.get(), &ctx, &derived);
     if (rc != SEC_OK) {
-        log_printf(kMain, "%s: Cannot derive the connection key, error = %d\n", "ERROR", rc);
+        log_peer_refusal("%s: Cannot derive the connection key, error = %d\n", "ERROR", rc);
         return -1;
     }
     out->set(derived);
@@ -544,13 +541,13 @@ int sign_message(server *hdr, int size, int mode, key *k) {
 int verify_sign(server *hdr, int mode, key *k) {
     int len = static_cast<int>(hdr->size) - NLK_SIGN_SIZE;
     if (len < 0 || hdr->size > static_cast<uint32_t>(NLK_MAX_PAYLOAD + NLK_SIGN_SIZE)) {
-        log_printf(kMain, "%s: Invalid signature length for mode %d\n", "ERROR", mode);
+        log_peer_refusal("%s: Invalid signature length for mode %d\n", "ERROR", mode);
         return -1;
     }
     std::shared_ptr<sec_typed_key> kk = k->get();
     if (!kk) {
-        log_printf(kMain, "%s: Cannot verify signature, error = %d, msgtype=%d \n", "ERROR",
-                   SEC_E_NOKEY, static_cast<int>(hdr->type & NLK_TYPE_MASK));
+        log_peer_refusal("%s: Cannot verify signature, error = %d, msgtype=%d \n", "ERROR", SEC_E_NOKEY,
+                         static_cast<int>(hdr->type & NLK_TYPE_MASK));
         return -1;
     }
     unsigned char *payload = payload_of(hdr);
@@ -562,7 +559,7 @@ int verify_sign(server *hdr, int mode, key *k) {
         LibBuf plain;
         int rc = sec_decrypt_message(kk.get(), &in, &plain.b);
         if (rc != SEC_OK) {
-            log_printf(kMain, "%s: Cannot decrypt a message, error = %d\n", "ERROR", rc);
+            log_peer_refusal("%s: Cannot decrypt a message, error = %d\n", "ERROR", rc);
             return -1;
         }
         std::memcpy(payload, plain.b.value, plain.b.length);
@@ -577,8 +574,8 @@ int verify_sign(server *hdr, int mode, key *k) {
     byteorder_nh(hdr);
     hdr->size = static_cast<uint32_t>(len + NLK_SIGN_SIZE);
     if (rc != SEC_OK) {
-        log_printf(kMain, "%s: Cannot verify signature, error = %d, msgtype=%d \n", "ERROR", rc,
-                   static_cast<int>(type & NLK_TYPE_MASK));
+        log_peer_refusal("%s: Cannot verify signature, error = %d, msgtype=%d \n", "ERROR", rc,
+                         static_cast<int>(type & NLK_TYPE_MASK));
         return -1;
     }
     return 0;

@@ -168,12 +168,18 @@ struct sec_config_source {
     // interface of the node or one of its communication paths), 0 when
     // it does not, -1 when there is no definition to ask.
     std::function<int(const char *name, const char *addr)> node_owns_address;
+    // The node of the definition whose own address `addr` is (an interface
+    // of the node other than a service label, or one of its communication
+    // paths; this node for an address of its own), empty when none.
+    // Service labels belong to no node: they move, and a free one may be
+    // held by any host.
+    std::function<std::string(const char *addr)> node_of_address;
 };
 void set_sec_config_source(sec_config_source src);
 
-// True when `addr` (dotted) is an interface or a communication path of any
-// node of the definition; `count`, when given, gets the number of those.
-bool address_configured(const char *addr, std::size_t *count = nullptr);
+// The node whose own address `addr` (dotted) is, as node_of_address above;
+// empty when none or without a configuration source.
+std::string node_of_address(const char *addr);
 
 // Whether a peer that logs in as node `name` from `addr` is that node: 1
 // yes, 0 no (refused), -1 no definition to tell (a node without

@@ -300,7 +300,8 @@ TEST_F(DaemonNode, ServesTimersHangupDisableAndStops) {
     ASSERT_EQ(connect(tcp, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     EXPECT_TRUE(at_end(tcp));
     close(tcp);
-    EXPECT_TRUE(wait_for(kMainLog, "DAEMON DISABLED, connection rejected\n"));
+    // Counted as every refusal of a host that has not logged in.
+    EXPECT_TRUE(wait_for(kMainLog, "DAEMON DISABLED, connection rejected (from "));
     auto ans = request({rec(kKeyReread)});
     ASSERT_EQ(ans.size(), 1u);
     EXPECT_TRUE(ans[0].answered);

@@ -17,6 +17,8 @@
 
 #include "cluster_paths.h"
 #include "logging.h"
+#include "nodelinkd_frame.h"
+#include "nodelinkd_sec.h"
 
 namespace {
 
@@ -232,6 +234,40 @@ TEST_F(Logs, FullDiskKeepsTheLogAndWholeLinesAndLogsAgainWithRoom) {
 
 namespace {
 
+constexpr int kAes = MD5AES << NLK_SEC_MSG_SHIFT;
+
+key &fresh_key(key &k) {
+    sec_key_t made = nullptr;
+    if (sec_generate_sym_key(SEC_KEY_MD5_AES, &made) == SEC_OK) k.set(made);
+    return k;
+}
+key &signing_key() {
+    static key k;
+    return k.empty() ? fresh_key(k) : k;
+}
+key &other_key() {
+    static key k;
+    return k.empty() ? fresh_key(k) : k;
+}
+
+struct Message {
+    alignas(server) unsigned char b[NLK_HEADER_SIZE + 64];
+    server *hdr() { return reinterpret_cast<server *>(b); }
+};
+// The login's echo (__OK__) as the accepting side reads it: host order.
+Message unsigned_echo() {
+    Message m;
+    build_header(m.hdr(), __OK__, 1, 2, 0, 0, NLK_SEC_UNSIGNED);
+    byteorder_nh(m.hdr());
+    return m;
+}
+Message echo_signed_by(key &k) {
+    Message m;
+    build_header(m.hdr(), __OK__, 1, 2, 0, 0, kAes, &k);
+    byteorder_nh(m.hdr());
+    return m;
+}
+
 // Refusal lines of connections that have not logged in: a kind is written
 // once at the first refusal and then counted (its later lines come from
 // log_refusals_due, no sooner than the interval); a peer check's lines and
@@ -279,7 +315,32 @@ TEST_F(Logs, RefusalLinesOfPeersWithoutTheKeyAreCounted) {
          2, "CONNECTION: REJECTED(Reason eight): nodeb: 192.0.2.7->192.0.2.2\n"},
         {"values and the address are escaped", [] { log_refusal("1\n2", "%s: Kind nine %s\n", "ERROR", "a\nb"); },
          1, "ERROR: Kind nine a\\nb (from 1\\n2): 1 connection(s) closed\n"},
+        // What a host without the key makes the signature checks say.
+        {"an echo without a signature", [] {
+             log_refusal_scope("192.0.2.66");
+             for (int i = 0; i < 3; ++i) check_sign(unsigned_echo().hdr(), kAes, &signing_key());
+             log_refusal_scope(nullptr);
+         },
+         1, "ERROR: Invalid signature length for mode 768 (from 192.0.2.66): 1 connection(s) closed\n"},
+        {"an echo signed with another key", [] {
+             log_refusal_scope("192.0.2.66");
+             for (int i = 0; i < 3; ++i) check_sign(echo_signed_by(other_key()).hdr(), kAes, &signing_key());
+             log_refusal_scope(nullptr);
+         },
+         1, "ERROR: Cannot verify signature, error = 8, msgtype=1  (from 192.0.2.66): 1 connection(s) closed\n"},
+        {"a mode whose key this node lacks", [] {
+             log_refusal_scope("192.0.2.66");
+             key k;
+             for (int i = 0; i < 3; ++i) derive_connection_key(kAes, "t", 1, &k);
+             log_refusal_scope(nullptr);
+         },
+         1, "ERROR: Cannot derive the connection key, error = 9 (from 192.0.2.66): 1 connection(s) closed\n"},
+        {"signature checks of a logged-in peer are written each", [] {
+             for (int i = 0; i < 2; ++i) check_sign(echo_signed_by(other_key()).hdr(), kAes, &signing_key());
+         },
+         2, "ERROR: Cannot verify signature, error = 8, msgtype=1 \n"},
     };
+    init_security();
     ASSERT_EQ(log_open(NODELINKD_LOG), 1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,6 +355,58 @@ TEST_F(Logs, RefusalLinesOfPeersWithoutTheKeyAreCounted) {
             EXPECT_NE((line + "\n").find(c.holds), std::string::npos) << line;
         }
         EXPECT_EQ(lines, c.lines) << added;
+    }
+}
+
+// What a counted line says of the addresses of its burst: each with its
+// count, most first; past LOG_REFUSAL_ADDRESSES the rest summed, except
+// that a node's address takes the place of another host's with the fewest
+// (the first of them).
+TEST(CountedLines, NameEachAddressOfTheBurst) {
+    struct Add {
+        std::string addr;
+        int times;
+        bool node;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Add> adds;
+        std::string by_address;
+    };
+    auto many = [](int n, int times) {
+        std::vector<Add> v;
+        for (int i = 1; i <= n; ++i) v.push_back({"198.51.100." + std::to_string(i), times, false});
+        return v;
+    };
+    auto with = [](std::vector<Add> v, const std::vector<Add> &more) {
+        v.insert(v.end(), more.begin(), more.end());
+        return v;
+    };
+    std::string sixteen;
+    for (int i = 1; i <= 16; ++i) sixteen += " 198.51.100." + std::to_string(i) + " (5),";
+    std::string fifteen_and_node;
+    for (int i = 2; i <= 16; ++i) fifteen_and_node += " 198.51.100." + std::to_string(i) + " (5),";
+    const Case cases[] = {
+        {"one address: the line's own words say it", {{"192.0.2.66", 519, false}}, ""},
+        {"a member's few refusals beside a host's many",
+         {{"192.0.2.66", 300, false}, {"192.0.2.13", 3, true}, {"192.0.2.66", 219, false}},
+         "; by address: 192.0.2.66 (519), 192.0.2.13 (3)"},
+        {"more addresses than are named", many(20, 5),
+         "; by address:" + sixteen + " other addresses (20)"},
+        {"a node's address named among many",
+         with(many(20, 5), {{"192.0.2.13", 1, true}}),
+         "; by address:" + fifteen_and_node + " 192.0.2.13 (1), other addresses (25)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCount n;
+        unsigned long total = 0;
+        for (const Add &a : c.adds)
+            for (int i = 0; i < a.times; ++i, ++total) n.add(a.addr, a.node);
+        EXPECT_EQ(n.count, total);
+        EXPECT_EQ(n.by_address(), c.by_address);
+        n.wrote(log_monotonic_seconds());
+        EXPECT_EQ(n.by_address(), "") << "a written line starts the next count afresh";
     }
 }
 

@@ -4,14 +4,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include "logging.h"
 #include "nodelinkd.h"
 #include "nodelinkd_sec.h"
+#include "nodelinkd_util.h"
 
 namespace {
 
@@ -142,6 +146,7 @@ TEST_P(PeerAcceptance, Table) {
                                snprintf(buf, static_cast<size_t>(max), "%s", c.own.c_str());
                                return 0;
                            },
+                           {},
                            {}});
     Connection conn(c.from, c.port);
     ASSERT_GE(conn.accepted, 0);
@@ -192,12 +197,13 @@ TEST(PeerAcceptanceRules, TabsAndBlanks) {
 }
 
 // The caps on connections waiting for their login, as the main loop admits
-// them.  The definition holds kMember and 39 other addresses (40 in all);
-// each step opens `count` connections from one source and expects the
-// first `admitted` of them to get in; the connections of a case stay held
-// until its end.
+// them.  The definition gives node1 two addresses (kMember and kMember2),
+// node2 one (kNode2), and holds 40 service labels (203.0.113.1 to .40) that
+// are no node's own; each step opens `count` connections from one source
+// and expects the first `admitted` of them to get in; the connections of a
+// case stay held until its end.
 struct CapStep {
-    const char *from;
+    std::string from;
     int port;  // source port: 513..1023 is privileged
     int count;
     int admitted;
@@ -208,33 +214,55 @@ struct CapCase {
 };
 
 constexpr const char *kMember = "192.0.2.11";
-constexpr int kDefined = 40;
+constexpr const char *kMember2 = "198.51.100.11";
+constexpr const char *kNode2 = "192.0.2.12";
+constexpr int kServiceLabels = 40;
 constexpr int kUnpriv = 40000;
+constexpr int kNodeRoom = NLK_MAX_PENDING_LOGINS_PER_NODE;
+constexpr int kAddrRoom = NLK_MAX_PENDING_LOGINS_PER_ADDR;
+
+std::string service_label(int i) { return "203.0.113." + std::to_string(i); }
+
+// Hosts outside take the whole total from four addresses at unprivileged ports.
+std::vector<CapStep> total_taken(std::vector<CapStep> then) {
+    std::vector<CapStep> steps;
+    for (int i = 1; i <= NLK_MAX_PENDING_LOGINS / kAddrRoom; ++i)
+        steps.push_back({"198.51.100." + std::to_string(i), kUnpriv, kAddrRoom, kAddrRoom});
+    steps.insert(steps.end(), then.begin(), then.end());
+    return steps;
+}
+
+// A host holding every service label, each from privileged ports: the
+// labels are no node's, so together they hold the hosts' total, no more;
+// the nodes still get in.
+std::vector<CapStep> service_labels_from_privileged_ports() {
+    std::vector<CapStep> steps;
+    const int each = 4, full = NLK_MAX_PENDING_LOGINS / each;
+    for (int i = 1; i <= kServiceLabels; ++i) steps.push_back({service_label(i), 1000, each, i <= full ? each : 0});
+    steps.push_back({kMember, 1000, 3, 3});
+    steps.push_back({kNode2, 1000, 3, 3});
+    return steps;
+}
 
 const CapCase kCapCases[] = {
-    {"a member's privileged port has room for a search over every address of the definition",
-     {{kMember, 1000, kDefined + NLK_MAX_PENDING_LOGINS_PER_ADDR + 1, kDefined + NLK_MAX_PENDING_LOGINS_PER_ADDR}}},
+    {"a node's privileged port has room for its logins and searches, no more",
+     {{kMember, 1000, kNodeRoom + 1, kNodeRoom}}},
+    {"a node's room is the node's, whichever of its addresses it comes from",
+     {{kMember, 1000, kNodeRoom - 10, kNodeRoom - 10}, {kMember2, 700, 20, 10}}},
+    {"the nodes' rooms are apart", {{kMember, 1000, kNodeRoom, kNodeRoom}, {kNode2, 1000, 5, 5}}},
     {"a local user of a member, from unprivileged ports, does not take the member's place",
-     {{kMember, kUnpriv, 40, NLK_MAX_PENDING_LOGINS_PER_ADDR}, {kMember, 1023, 10, 10}}},
-    {"an address outside the definition keeps the plain cap on either kind of port",
-     {{"198.51.100.7", 1000, 40, NLK_MAX_PENDING_LOGINS_PER_ADDR},
-      {"198.51.100.7", kUnpriv, 40, NLK_MAX_PENDING_LOGINS_PER_ADDR}}},
-    {"once the total is taken only a member's privileged port gets in",
-     {{"198.51.100.1", kUnpriv, 32, 32},
-      {"198.51.100.2", kUnpriv, 32, 32},
-      {"198.51.100.3", kUnpriv, 32, 32},
-      {"198.51.100.4", kUnpriv, 32, 32},
-      {"198.51.100.5", 1000, 1, 0},
-      {kMember, kUnpriv, 1, 0},
-      {kMember, 1000, 3, 3}}},
+     {{kMember, kUnpriv, 40, kAddrRoom}, {kMember, 1023, 10, 10}}},
+    {"an address outside the definition holds its cap over both kinds of port together",
+     {{"198.51.100.7", 1000, 20, 20}, {"198.51.100.7", kUnpriv, 20, kAddrRoom - 20}}},
+    {"a service label from privileged ports holds an outside address's cap",
+     {{service_label(1), 1000, 40, kAddrRoom}}},
+    {"many service labels from privileged ports hold the hosts' total together",
+     service_labels_from_privileged_ports()},
+    {"once the total is taken only a node's privileged port gets in",
+     total_taken({{"198.51.100.5", 1000, 1, 0}, {service_label(3), 1000, 1, 0}, {kMember, kUnpriv, 1, 0},
+                  {kMember, 1000, 3, 3}})},
     {"ports 512 and 1024 are no member's",
-     {{"198.51.100.1", kUnpriv, 32, 32},
-      {"198.51.100.2", kUnpriv, 32, 32},
-      {"198.51.100.3", kUnpriv, 32, 32},
-      {"198.51.100.4", kUnpriv, 32, 32},
-      {kMember, 512, 1, 0},
-      {kMember, 1024, 1, 0},
-      {kMember, 513, 1, 1}}},
+     total_taken({{kMember, 512, 1, 0}, {kMember, 1024, 1, 0}, {kMember, 513, 1, 1}})},
 };
 
 void PrintTo(const CapCase &c, std::ostream *os) { *os << c.what; }
@@ -242,9 +270,14 @@ void PrintTo(const CapCase &c, std::ostream *os) { *os << c.what; }
 class PendingLoginCaps : public testing::TestWithParam<CapCase> {
 protected:
     void SetUp() override {
-        std::vector<std::string> rows{kMember};
-        for (int i = 1; i < kDefined; ++i) rows.push_back("203.0.113." + std::to_string(i));
-        set_sec_config_source({[rows] { return rows; }, nullptr, nullptr});
+        sec_config_source src;
+        src.node_of_address = [](const char *addr) -> std::string {
+            const std::string a = addr;
+            if (a == kMember || a == kMember2) return "node1";
+            if (a == kNode2) return "node2";
+            return "";
+        };
+        set_sec_config_source(src);
     }
     void TearDown() override {
         for (int s : held_) pending_login_release(s);
@@ -256,11 +289,11 @@ protected:
 TEST_P(PendingLoginCaps, Table) {
     int sock = 100000;  // never a descriptor of this process: only a key
     for (const CapStep &st : GetParam().steps) {
-        SCOPED_TRACE(std::string(st.from) + ":" + std::to_string(st.port));
+        SCOPED_TRACE(st.from + ":" + std::to_string(st.port));
         sockaddr_in from{};
         from.sin_family = AF_INET;
         from.sin_port = htons(static_cast<uint16_t>(st.port));
-        ASSERT_EQ(inet_pton(AF_INET, st.from, &from.sin_addr), 1);
+        ASSERT_EQ(inet_pton(AF_INET, st.from.c_str(), &from.sin_addr), 1);
         int in = 0;
         for (int i = 0; i < st.count; ++i) {
             if (pending_login_admit(++sock, from)) {
@@ -274,5 +307,44 @@ TEST_P(PendingLoginCaps, Table) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, PendingLoginCaps, testing::ValuesIn(kCapCases),
                          [](const testing::TestParamInfo<CapCase> &i) { return "case" + std::to_string(i.index); });
+
+// A host that resets its connection at once: the accepting thread's line
+// names it by the address accept gave, not "?" (its peer address is gone).
+TEST(PendingLogins, HostThatResetsAtOnceIsNamed) {
+    ASSERT_EQ(system("mkdir -p " NLK_DEFAULT_LOG_DIR), 0);
+    nodelinkd_daemon = 1;
+    log_open(NODELINKD_LOG);
+    Connection conn("127.0.0.9", 0);
+    ASSERT_GE(conn.accepted, 0);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ASSERT_EQ(getsockname(conn.client, reinterpret_cast<sockaddr *>(&from), &len), 0);
+    linger reset{1, 0};
+    ASSERT_EQ(setsockopt(conn.client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    close(conn.client);
+    conn.client = -1;
+    sockaddr_in gone{};
+    auto has_peer = [&] {
+        socklen_t l = sizeof gone;
+        return getpeername(conn.accepted, reinterpret_cast<sockaddr *>(&gone), &l) == 0;
+    };
+    for (int i = 0; i < 200 && has_peer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(has_peer()) << "the reset did not arrive";
+    ASSERT_TRUE(pending_login_admit(conn.accepted, from));
+    int *arg = static_cast<int *>(Malloc(sizeof(int)));  // the thread frees it and closes the socket
+    ASSERT_NE(arg, nullptr);
+    *arg = conn.accepted;
+    conn.accepted = -1;
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, thread_func_net, arg), 0);
+    const std::string log = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+    const std::string want = "ERROR: Message must be LOGIN,message received = -1 (from 127.0.0.9): 1 connection(s) closed";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_file(log).find(want) == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(read_file(log).find(want), std::string::npos) << read_file(log);
+    log_close(NODELINKD_LOG);
+    nodelinkd_daemon = 0;
+}
 
 }  // namespace
