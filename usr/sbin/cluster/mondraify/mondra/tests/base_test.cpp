@@ -129,10 +129,10 @@ void script(const std::string &path, const std::string &body) {
 }
 
 TEST(BaseRows, CustomMethods) {
-    script("/tmp/m1", "env > /tmp/m1.env\nexit 0");
-    script("/tmp/m2", "exit 3");
-    script("/tmp/m9", "touch /tmp/m9.ran");
-    const std::string os_custom = custom_stanza("m9", "/tmp/m9");
+    script("/root/m1", "env > /root/m1.env\nexit 0");
+    script("/root/m2", "exit 3");
+    script("/root/m9", "touch /root/m9.ran");
+    const std::string os_custom = custom_stanza("m9", "/root/m9");
     struct Case {
         const char *what;
         std::vector<std::string> methods;
@@ -154,10 +154,10 @@ TEST(BaseRows, CustomMethods) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        fs::remove("/tmp/m1.env");
-        fs::remove("/tmp/m9.ran");
+        fs::remove("/root/m1.env");
+        fs::remove("/root/m9.ran");
         CheckRun r = two_nodes();
-        r.config += custom_stanza("m1", "/tmp/m1") + custom_stanza("m2", "/tmp/m2");
+        r.config += custom_stanza("m1", "/root/m1") + custom_stanza("m2", "/root/m2");
         r.os_config = os_custom;  // the operating-system directory has its own, never run
         r.settings.custom = true;
         r.settings.methods = k.methods;
@@ -168,24 +168,24 @@ TEST(BaseRows, CustomMethods) {
         ASSERT_EQ(o.setup_error, "");
         EXPECT_EQ(o.status, k.status) << o.err;
         for (const std::string &s : k.err_has) EXPECT_NE(o.err.find(s), std::string::npos) << s << o.err;
-        std::string env = read_file("/tmp/m1.env");
+        std::string env = read_file("/root/m1.env");
         EXPECT_NE(env.find(std::string("HAVER_CA_SETTING=") + k.ca + "\n"), std::string::npos) << env;
         EXPECT_NE(env.find(std::string("HAVER_LOGGING_MODE=") + k.mode + "\n"), std::string::npos) << env;
-        EXPECT_FALSE(fs::exists("/tmp/m9.ran"));
+        EXPECT_FALSE(fs::exists("/root/m9.ran"));
     }
 }
 
 TEST(BaseRows, AMethodPathNeverReachesAShell) {
-    fs::remove("/tmp/p");
+    fs::remove("/root/p");
     CheckRun r = two_nodes();
-    r.config += custom_stanza("m1", "/tmp/m1;touch /tmp/p");
+    r.config += custom_stanza("m1", "/root/m1;touch /root/p");
     r.settings.custom = true;
     r.rows = {kRow69};
     CheckOutcome o = run_checks(r);
     ASSERT_EQ(o.setup_error, "");
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("ERROR: Verification of custom method m1 failed\n"), std::string::npos) << o.err;
-    EXPECT_FALSE(fs::exists("/tmp/p"));
+    EXPECT_FALSE(fs::exists("/root/p"));
 }
 
 // The changed-class selection in a child (it changes the check table).
@@ -196,8 +196,8 @@ struct Selection {
 };
 
 Selection select_modified() {
-    char tmpl[] = "/tmp/modified.XXXXXX";
-    mkdtemp(tmpl);
+    std::string tmpl = scratch_path("modified.XXXXXX");
+    mkdtemp(tmpl.data());
     std::string err = std::string(tmpl) + "/err", res = std::string(tmpl) + "/res";
     pid_t pid = fork();
     if (pid == 0) {
@@ -239,8 +239,9 @@ TEST(ChangedClasses, SelectionFromTheActiveConfiguration) {
     fs::create_directories(fs::path(CL_ACTIVE_VYRDIR).parent_path());
     fs::copy(CL_DEFAULT_VYRDIR, CL_ACTIVE_VYRDIR, fs::copy_options::recursive);
     // Only ORVEXlogs differs.
-    ASSERT_EQ(make_repository("/tmp/logs_repo", logs_stanza("/var/log/x")), "");
-    fs::copy_file("/tmp/logs_repo/ORVEXlogs", std::string(CL_DEFAULT_VYRDIR) + "/ORVEXlogs",
+    const std::string logs_repo = scratch_path("logs_repo");
+    ASSERT_EQ(make_repository(logs_repo, logs_stanza("/var/log/x")), "");
+    fs::copy_file(logs_repo + "/ORVEXlogs", std::string(CL_DEFAULT_VYRDIR) + "/ORVEXlogs",
                   fs::copy_options::overwrite_existing);
 
     write_file(standins::file("reconf_apply", "out"), "INACTIVE\n");

@@ -26,16 +26,65 @@
 #include "mondra_msg.h"
 #include "mondra_run.h"
 #include "mondra_services.h"
+#include "sandbox.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace mondra_test {
+
+namespace {
+
+std::string g_scratch;
+pid_t g_scratch_owner = 0;
+
+void remove_scratch() {
+    if (g_scratch.empty() || getpid() != g_scratch_owner) return;
+    std::error_code ec;
+    fs::remove_all(g_scratch, ec);
+}
+
+}  // namespace
+
+const std::string &scratch_dir() {
+    if (g_scratch.empty()) {
+        if (sandbox::active()) {
+            char tmpl[] = "/root/mondra_test.XXXXXX";
+            if (mkdtemp(tmpl) != nullptr) g_scratch = tmpl;
+        } else {
+            g_scratch = scratch::make_dir("mondra_test");
+        }
+        if (g_scratch.empty()) {
+            std::fprintf(stderr, "check fixture: no scratch directory: %s\n", std::strerror(errno));
+            std::abort();
+        }
+        g_scratch_owner = getpid();
+        std::atexit(remove_scratch);
+    }
+    return g_scratch;
+}
+
+std::string scratch_path(const std::string &name) { return scratch_dir() + "/" + name; }
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::string read_root_file(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+        if (fd >= 0) close(fd);
+        return "<not a regular file of root's>";
+    }
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
 }
 
 void write_file(const std::string &path, const std::string &text) {
@@ -79,7 +128,7 @@ namespace {
 
 // Runs a program with VYRDIR set; its standard error is handed back on failure.
 std::string run_tool(const std::vector<std::string> &argv, const std::string &vyrdir) {
-    std::string err = (fs::temp_directory_path() / "check_fixture_tool.err").string();
+    std::string err = scratch_path("check_fixture_tool.err");
     pid_t pid = fork();
     if (pid == 0) {
         if (!vyrdir.empty()) setenv(CL_ENV_VYRDIR, vyrdir.c_str(), 1);
@@ -112,7 +161,7 @@ std::string load_repository(const std::string &dir, const std::string &stanzas) 
     clear_dir(dir);
     if (auto e = run_tool({VYR_MKCLASSES_BIN, dir}, ""); !e.empty()) return e;
     if (stanzas.empty()) return std::string();
-    std::string file = (fs::temp_directory_path() / "check_fixture.stanza").string();
+    std::string file = scratch_path("check_fixture.stanza");
     write_file(file, stanzas);
     return run_tool({VYRADD_BIN, file}, dir);
 }
@@ -135,7 +184,7 @@ std::string load_classes(const std::string &dir, const std::vector<OsClass> &cla
     if (back != reinterpret_cast<char *>(-1)) std::free(back);
     std::free(was);
     if (stanzas.empty()) return std::string();
-    std::string file = (fs::temp_directory_path() / "check_fixture_os.stanza").string();
+    std::string file = scratch_path("check_fixture_os.stanza");
     write_file(file, stanzas);
     return run_tool({VYRADD_BIN, file}, dir);
 }
@@ -288,7 +337,7 @@ CheckOutcome run_checks(const CheckRun &run) {
         if (auto e = load_repository(CL_OS_VYRDIR, ""); !e.empty()) return o.setup_error = e, o;
         if (auto e = load_classes(CL_OS_VYRDIR, run.os_classes); !e.empty()) return o.setup_error = e, o;
         if (!run.os_config.empty()) {
-            std::string file = (fs::temp_directory_path() / "check_fixture_local.stanza").string();
+            std::string file = scratch_path("check_fixture_local.stanza");
             write_file(file, run.os_config);
             if (auto e = run_tool({VYRADD_BIN, file}, CL_OS_VYRDIR); !e.empty()) return o.setup_error = e, o;
         }
@@ -300,8 +349,8 @@ CheckOutcome run_checks(const CheckRun &run) {
         if (auto e = load_classes(cache_dir(n.name), n.os_classes); !e.empty()) return o.setup_error = e, o;
     }
 
-    char tmpl[] = "/tmp/check_fixture.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return o.setup_error = "mkdtemp", o;
+    std::string tmpl = scratch_path("run.XXXXXX");
+    if (mkdtemp(tmpl.data()) == nullptr) return o.setup_error = "mkdtemp", o;
     std::string scratch = tmpl;
     std::fflush(nullptr);
     pid_t pid = fork();

@@ -97,8 +97,21 @@ struct CheckOutcome {
 
 CheckOutcome run_checks(const CheckRun &run);
 
+// Root's scratch directory of this process, made at the first call: a
+// mkdtemp directory (0700) below "/root" in the sandbox, else in the build
+// tree's scratch; removed with its content when the process that made it
+// ends (a forked child leaves it alone).  A test's fixed scratch names go
+// here, never into a directory another user can write.
+const std::string &scratch_dir();
+// The name in scratch_dir().
+std::string scratch_path(const std::string &name);
+
 // Helpers for tests.
 std::string read_file(const std::string &path);
+// A file the product wrote where another user can write ("/tmp"): its
+// content when it is a regular file of root's, read without following a
+// link; else "<not a regular file of root's>".
+std::string read_root_file(const std::string &path);
 // How often part stands in text.
 int count(const std::string &text, const std::string &part);
 void write_file(const std::string &path, const std::string &text);

@@ -204,9 +204,9 @@ TEST_F(Rq7Node, AutostartThroughTheInstanceTool) {
     EXPECT_STREQ(path, CL_RQ7ISET_PROG);
     std::free(path);
     EXPECT_EQ(mondra_rq7_get_bin_dir(&path, "rq7other"), 0);
-    EXPECT_EQ(mondra_rq7_disable_autostart("x;touch /tmp/p"), 1);
-    EXPECT_EQ(read_file(standins::file("rq7iset", "calls")), "-i\tx;touch /tmp/p\tRQ7AUTOSTART=OFF\n-i\tx;touch /tmp/p\n");
-    EXPECT_FALSE(std::filesystem::exists("/tmp/p"));
+    EXPECT_EQ(mondra_rq7_disable_autostart("x;touch /root/p"), 1);
+    EXPECT_EQ(read_file(standins::file("rq7iset", "calls")), "-i\tx;touch /root/p\tRQ7AUTOSTART=OFF\n-i\tx;touch /root/p\n");
+    EXPECT_FALSE(std::filesystem::exists("/root/p"));
     put(standins::file("rq7iset", "rc"), "1\n");
     EXPECT_EQ(mondra_rq7_disable_autostart("rq7inst"), 0);
     EXPECT_EQ(mondra_rq7_disable_autostart(nullptr), 0);
@@ -240,23 +240,23 @@ TEST_F(Rq7Node, FileSystemReportOfThePlatform) {
 }
 
 TEST_F(Rq7Node, CopyAndRemoveWithoutAShell) {
-    put("/tmp/rq7_src", "new\n");
-    put("/tmp/rq7_dst", "old\n");
-    chmod("/tmp/rq7_dst", 0640);
-    EXPECT_EQ(cpfile("/tmp/rq7_src", "/tmp/rq7_dst"), 1);
-    EXPECT_EQ(read_file("/tmp/rq7_dst"), "new\n");
+    put("/root/rq7_src", "new\n");
+    put("/root/rq7_dst", "old\n");
+    chmod("/root/rq7_dst", 0640);
+    EXPECT_EQ(cpfile("/root/rq7_src", "/root/rq7_dst"), 1);
+    EXPECT_EQ(read_file("/root/rq7_dst"), "new\n");
     struct stat st {};
-    ASSERT_EQ(stat("/tmp/rq7_dst", &st), 0);
+    ASSERT_EQ(stat("/root/rq7_dst", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(cpfile("/tmp/rq7_absent", "/tmp/rq7_dst"), 0);
-    ASSERT_EQ(symlink("/tmp/rq7_src", "/tmp/rq7_link"), 0);
-    EXPECT_EQ(cpfile("/tmp/rq7_dst", "/tmp/rq7_link"), 0) << "a link is not replaced";
-    EXPECT_EQ(rmfile("/tmp/rq7_dst"), 1);
-    EXPECT_EQ(rmfile("/tmp/rq7_dst"), 1);
+    EXPECT_EQ(cpfile("/root/rq7_absent", "/root/rq7_dst"), 0);
+    ASSERT_EQ(symlink("/root/rq7_src", "/root/rq7_link"), 0);
+    EXPECT_EQ(cpfile("/root/rq7_dst", "/root/rq7_link"), 0) << "a link is not replaced";
+    EXPECT_EQ(rmfile("/root/rq7_dst"), 1);
+    EXPECT_EQ(rmfile("/root/rq7_dst"), 1);
     // A file that cannot be removed.
     EXPECT_EQ(rmfile("/proc/version"), 0);
-    std::remove("/tmp/rq7_link");
-    std::remove("/tmp/rq7_src");
+    std::remove("/root/rq7_link");
+    std::remove("/root/rq7_src");
 }
 
 TEST_F(Rq7Node, ServicesRewriteAddsAndRemoves) {

@@ -38,9 +38,9 @@ struct Child {
 // is the exit status.
 template <typename F>
 Child in_child(F fn, const std::vector<std::pair<std::string, std::string>> &env = {}) {
-    char dir[] = "/tmp/mondra_entry.XXXXXX";
-    if (mkdtemp(dir) == nullptr) return {};
-    std::string o = std::string(dir) + "/out", e = std::string(dir) + "/err";
+    std::string dir = mondra_test::scratch_path("entry.XXXXXX");
+    if (mkdtemp(dir.data()) == nullptr) return {};
+    std::string o = dir + "/out", e = dir + "/err";
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -128,7 +128,7 @@ TEST(MondraOptions, TableOfCases) {
 }
 
 TEST(MondraOptions, OutputFileIsPrivateAndStartsWithItsHeader) {
-    const std::string file = "/tmp/mondra_R.out";
+    const std::string file = mondra_test::scratch_path("mondra_R.out");
     std::filesystem::remove(file);
     Child c = in_child([&] {
         int rc = parse_and_print({"-R", file, "-t"});
@@ -150,11 +150,11 @@ TEST(MondraOptions, OutputFileIsPrivateAndStartsWithItsHeader) {
 
 TEST(MondraOptions, ListActiveNamesOtherInstancesOnly) {
     // A process named "mondra" besides the test.
-    std::filesystem::create_directories("/tmp/fake");
-    std::filesystem::copy_file("/bin/sleep", "/tmp/fake/mondra", std::filesystem::copy_options::overwrite_existing);
+    const std::string fake = mondra_test::scratch_path("mondra");
+    std::filesystem::copy_file("/bin/sleep", fake, std::filesystem::copy_options::overwrite_existing);
     pid_t other = fork();
     if (other == 0) {
-        execl("/tmp/fake/mondra", "mondra", "30", static_cast<char *>(nullptr));
+        execl(fake.c_str(), "mondra", "30", static_cast<char *>(nullptr));
         _exit(127);
     }
     // Listed once the child runs as "mondra" (its exec is done), not after
@@ -200,8 +200,9 @@ TEST(MondraListing, TwoUncommentedRowsSelectExactlyThoseRows) {
         ASSERT_NE(at, std::string::npos) << name;
         text.replace(at, line.size(), std::string("\n") + name + "\n");
     }
-    write_file("/tmp/checks", text);
-    mondra_set_text(&file_execute_checks, "/tmp/checks");
+    const std::string checks = mondra_test::scratch_path("checks");
+    write_file(checks, text);
+    mondra_set_text(&file_execute_checks, checks.c_str());
     std::vector<std::string> selected;
     for (const verification_check_struct *r = verification_checks; r->check_type != CHECK_TYPE_END; ++r)
         if (isCheckInExecuteCheckFile(r->name)) selected.push_back(r->name);

@@ -38,7 +38,7 @@ const std::string kGolden = std::string(MONDRA_GOLDEN_DIR) + "/exchange/";
 
 // What a writer put on a descriptor.
 std::string capture(const std::function<void(int)> &writer) {
-    std::string path = (fs::temp_directory_path() / "exchange_capture").string();
+    std::string path = mondra_test::scratch_path("exchange_capture");
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     writer(fd);
     close(fd);
@@ -61,7 +61,7 @@ void select_rows_0_10_24() {
 void set_command(int id, const char *command) { mondra_collectors[get_collector_index(id)].collectors = command; }
 
 std::string collection_request() {
-    std::string repo = (fs::temp_directory_path() / "exchange_repo").string();
+    std::string repo = mondra_test::scratch_path("exchange_repo");
     fs::create_directories(repo);
     write_file(repo + "/ORVEXadapter", "adapter class bytes\n");
     mondra_set_text(&HAvyrdir, repo.c_str());
@@ -217,11 +217,11 @@ TEST(ExchangeReader, EveryChunkingGivesTheSameEventsAndRecords) {
 // parse_xml_stream over a document in a file; the node entry is handed
 // back through *node.
 int read_document(const std::string &doc, node_data *node) {
-    std::string path = (fs::temp_directory_path() / "exchange_doc").string();
+    std::string path = mondra_test::scratch_path("exchange_doc");
     write_file(path, doc);
     int fd = open(path.c_str(), O_RDONLY);
     int rc = parse_xml_stream(fd, mondra_xml_grammar_parser, node,
-                              (fs::temp_directory_path() / "exchange_copy").string().c_str());
+                              mondra_test::scratch_path("exchange_copy").c_str());
     close(fd);
     return rc;
 }
@@ -275,7 +275,7 @@ TEST(ExchangeReader, EdgeCasesOfTheVerifyingSide) {
         SCOPED_TRACE(k.what);
         node_data *node = mondra_new_node_data("nodeb");
         mondra_set_global_data_index(0);
-        const std::string copy = (fs::temp_directory_path() / "exchange_copy").string();
+        const std::string copy = mondra_test::scratch_path("exchange_copy");
         write_file(copy, "the last whole copy\n");
         EXPECT_EQ(read_document(k.doc, node), k.rc);
         EXPECT_EQ(read_file(copy), k.copied ? k.doc : "the last whole copy\n");
@@ -329,7 +329,7 @@ struct ChildRun {
     std::string err;
 };
 ChildRun in_child(const std::function<void()> &body) {
-    std::string err = (fs::temp_directory_path() / "exchange_child.err").string();
+    std::string err = mondra_test::scratch_path("exchange_child.err");
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -371,7 +371,7 @@ struct AttackCase {
 TEST(ExchangeReader, AResponseCannotActOnTheVerifyingSide) {
     const std::string log = MONDRA_DEFAULT_LOG_DIR;
     const AttackCase cases[] = {
-        {"log", kHead + "<log path=\"/tmp/elsewhere\">\n</log>\n" + kTail, "", ""},
+        {"log", kHead + "<log path=\"/root/elsewhere\">\n</log>\n" + kTail, "", ""},
         {"vyr", kHead + "<vyr name=\"ORVEXnode\" size=\"5\">\nplant\n</vyr>\n" + kTail, "", ""},
         {"correctiveAction",
          kHead + "<correctiveAction id=\"1\">\n<pack id=\"1\" size=\"7\">\nmissing\n</pack>\n</correctiveAction>\n" + kTail,
@@ -385,7 +385,7 @@ TEST(ExchangeReader, AResponseCannotActOnTheVerifyingSide) {
     };
     for (const AttackCase &k : cases) {
         SCOPED_TRACE(k.what);
-        fs::remove_all("/tmp/elsewhere");
+        fs::remove_all("/root/elsewhere");
         fs::create_directories(log + "/current/nodeb");
         ChildRun r = in_child([&] {
             set_mondraify_logpath(log.c_str());
@@ -400,7 +400,7 @@ TEST(ExchangeReader, AResponseCannotActOnTheVerifyingSide) {
         } else {
             EXPECT_TRUE(r.status == 11 || r.status == 10) << r.status << r.err;
         }
-        EXPECT_FALSE(fs::exists("/tmp/elsewhere"));
+        EXPECT_FALSE(fs::exists("/root/elsewhere"));
         EXPECT_FALSE(fs::exists(log + "/ORVEXnode"));
     }
 }

@@ -33,25 +33,25 @@ std::string custom(const std::string &name, const std::string &value) {
 TEST(FileStats, CollectorLinesOfEveryKind) {
     CheckRun run;
     run.config = node_stanza("node1") +
-                 "ORVEXserver:\n\tname = app1\n\tstart = \"/tmp/fs/start arg\"\n\tstop = /tmp/fs/link\n\n" +
-                 custom("c1", "/tmp/fs/regular") + custom("c2", "/tmp/fs/empty") + custom("c3", "/tmp/fs/dir") +
-                 custom("c4", "/tmp/fs/fifo") + custom("c5", "relative/path") + custom("c6", "/tmp/fs/missing") +
+                 "ORVEXserver:\n\tname = app1\n\tstart = \"/root/fs/start arg\"\n\tstop = /root/fs/link\n\n" +
+                 custom("c1", "/root/fs/regular") + custom("c2", "/root/fs/empty") + custom("c3", "/root/fs/dir") +
+                 custom("c4", "/root/fs/fifo") + custom("c5", "relative/path") + custom("c6", "/root/fs/missing") +
                  custom("c7", "");
     run.definition = false;
     run.open_log = false;
     run.body = [](global_data *) {
         namespace fs = std::filesystem;
-        fs::create_directories("/tmp/fs/dir");
-        write_file("/tmp/fs/start", "#!/bin/sh\nexit 0\n");
-        chmod("/tmp/fs/start", 0755);
-        write_file("/tmp/fs/regular", "text\n");
-        chmod("/tmp/fs/regular", 0640);
-        write_file("/tmp/fs/empty", "");
-        chmod("/tmp/fs/empty", 0600);
-        symlink("/tmp/fs/start", "/tmp/fs/link");
-        mkfifo("/tmp/fs/fifo", 0620);
-        chmod("/tmp/fs/fifo", 0620);
-        chmod("/tmp/fs/dir", 0711);
+        fs::create_directories("/root/fs/dir");
+        write_file("/root/fs/start", "#!/bin/sh\nexit 0\n");
+        chmod("/root/fs/start", 0755);
+        write_file("/root/fs/regular", "text\n");
+        chmod("/root/fs/regular", 0640);
+        write_file("/root/fs/empty", "");
+        chmod("/root/fs/empty", 0600);
+        symlink("/root/fs/start", "/root/fs/link");
+        mkfifo("/root/fs/fifo", 0620);
+        chmod("/root/fs/fifo", 0620);
+        chmod("/root/fs/dir", 0711);
         mondraify_daemon = 1;
         set_mondraify_logpath("/var/orvex/shipped");
         const char *shipped = mondra_request_dir();  // where a request's classes lie
@@ -65,12 +65,12 @@ TEST(FileStats, CollectorLinesOfEveryKind) {
     };
     CheckOutcome o = run_checks(run);
     ASSERT_EQ(o.setup_error, "");
-    EXPECT_EQ(o.out, "/tmp/fs/start:R:rwxr-xr-x:1\n"
-                     "/tmp/fs/link:R:rwxr-xr-x:1\n"
-                     "/tmp/fs/regular:R:rw-r-----:1\n"
-                     "/tmp/fs/empty:R:rw-------:0\n"
-                     "/tmp/fs/dir:D:rwx--x--x:1\n"
-                     "/tmp/fs/fifo:F:rw--w----:0\n"
+    EXPECT_EQ(o.out, "/root/fs/start:R:rwxr-xr-x:1\n"
+                     "/root/fs/link:R:rwxr-xr-x:1\n"
+                     "/root/fs/regular:R:rw-r-----:1\n"
+                     "/root/fs/empty:R:rw-------:0\n"
+                     "/root/fs/dir:D:rwx--x--x:1\n"
+                     "/root/fs/fifo:F:rw--w----:0\n"
                      "|0")
         << o.err;
 }

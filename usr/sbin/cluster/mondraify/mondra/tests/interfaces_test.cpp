@@ -333,13 +333,13 @@ TEST(InterfaceRows, NodesOfANetworkAreCountedOnce) {
 // whatever the name holds.
 TEST(InterfaceRows, InterfaceDetailCollector) {
     ASSERT_EQ(standins::install(), "");
-    std::remove("/tmp/p");
+    std::remove("/root/p");
     CheckRun r = run_of(base(), {"node1", "node2"}, {});
-    r.body = [](global_data *) { print_collector(COLLECTOR_COMMAND_NETDETAIL_PROBE, "node1;touch /tmp/p"); };
+    r.body = [](global_data *) { print_collector(COLLECTOR_COMMAND_NETDETAIL_PROBE, "node1;touch /root/p"); };
     CheckOutcome o = run_checks(r);
     ASSERT_EQ(o.setup_error, "");
-    EXPECT_EQ(o.out.rfind("node1;touch /tmp/p\n", 0), 0u) << o.out;
-    EXPECT_NE(access("/tmp/p", F_OK), 0);
+    EXPECT_EQ(o.out.rfind("node1;touch /root/p\n", 0), 0u) << o.out;
+    EXPECT_NE(access("/root/p", F_OK), 0);
 }
 
 // ---- Rows 15 and 16 ------------------------------------------------------

@@ -135,7 +135,7 @@ TEST(RunDirectories, LogDirectoryFromTheConfiguration) {
         const char *dir;
     } cases[] = {
         {logs_stanza("/var/orvex/vlog"), "/var/orvex/vlog"},
-        {logs_stanza("/var/orvex/a b;touch /tmp/p"), "/var/orvex/a b;touch /tmp/p"},
+        {logs_stanza("/var/orvex/a b;touch /root/p"), "/var/orvex/a b;touch /root/p"},
         // No value: the object's default directory; neither: the default.
         {"ORVEXlogs:\n\tname = mondraify.log\n\tdefaultdir = /var/orvex/dflt\n\tvalue = \"\"\n\n", "/var/orvex/dflt"},
         {"ORVEXlogs:\n\tname = mondraify.log\n\tdefaultdir = \"\"\n\tvalue = \"\"\n\n", kLogDir},
@@ -152,7 +152,7 @@ TEST(RunDirectories, LogDirectoryFromTheConfiguration) {
         EXPECT_TRUE(listed(o, "pass/node2/")) << c.dir;
         EXPECT_EQ(o.err.find("ORVEXlogs"), std::string::npos) << o.err;
     }
-    EXPECT_FALSE(fs::exists("/tmp/p"));
+    EXPECT_FALSE(fs::exists("/root/p"));
 }
 
 TEST(RunDirectories, TraceGoesToTheLogDirectory) {

@@ -196,17 +196,18 @@ TEST(Messages, ErrorFileOfANodeWithoutTheClusterManager) {
         ver_error(99999, "Label %s wrong\n", "lbl");
     }));
     ASSERT_EQ(o.setup_error, "");
-    EXPECT_EQ(read_file(MONDRA_ERROR_FILE), "ERROR: Disk hdisk1 missing\nERROR: Label lbl wrong\n");
+    EXPECT_EQ(read_root_file(MONDRA_ERROR_FILE), "ERROR: Disk hdisk1 missing\nERROR: Label lbl wrong\n");
     struct stat st;
     ASSERT_EQ(lstat(MONDRA_ERROR_FILE, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     // A link planted at the name is refused; its target keeps its content.
     unlink(MONDRA_ERROR_FILE);
-    write_file("/tmp/precious", "keep\n");
-    ASSERT_EQ(symlink("/tmp/precious", MONDRA_ERROR_FILE), 0);
+    const std::string precious = scratch_path("precious");
+    write_file(precious, "keep\n");
+    ASSERT_EQ(symlink(precious.c_str(), MONDRA_ERROR_FILE), 0);
     o = run_checks(base_run([](global_data *) { ver_error(99999, "Disk %s missing\n", "hdisk1"); }));
-    EXPECT_EQ(read_file("/tmp/precious"), "keep\n");
+    EXPECT_EQ(read_file(precious), "keep\n");
     EXPECT_NE(o.err.find("ERROR: Disk hdisk1 missing\n"), std::string::npos) << o.err;
     EXPECT_EQ(o.status, 1);
 }

@@ -253,11 +253,11 @@ TEST(PartitionCollectors, ConsoleQueries) {
     put("192.0.2.251", "CPU", "4:1\n", 0);
     put("192.0.2.251", "memory", "2048:512:256\n", 0);
     put("192.0.2.252", "version", "two words\n", 0);
-    fs::remove("/tmp/p1");
-    fs::remove("/tmp/p2");
+    fs::remove("/root/p1");
+    fs::remove("/root/p2");
     CheckRun r = three_nodes();
-    r.config += node_row("node1", "MANAGED_SYSTEM", "ms1 $(touch /tmp/p2)") +
-                node_row("node1", "ZRK_IP", "192.0.2.250;touch /tmp/p1") + node_row("node1", "ZRK_IP", "192.0.2.251") +
+    r.config += node_row("node1", "MANAGED_SYSTEM", "ms1 $(touch /root/p2)") +
+                node_row("node1", "ZRK_IP", "192.0.2.250;touch /root/p1") + node_row("node1", "ZRK_IP", "192.0.2.251") +
                 node_row("node1", "ZRK_IP", "192.0.2.252") + node_row("node2", "ZRK_IP", "192.0.2.251");
     r.body = [](global_data *) {
         for (const char *node : {"node1", "node2"}) {
@@ -270,19 +270,19 @@ TEST(PartitionCollectors, ConsoleQueries) {
     };
     CheckOutcome o = run_checks(r);
     ASSERT_EQ(o.setup_error, "");
-    EXPECT_NE(o.out.find("<node1>ZRK_LIST\n192.0.2.250;touch /tmp/p1:FAILED_VERSION ms1 $(touch /tmp/p2)\n"
-                         "192.0.2.251:SUCCESS ms1 $(touch /tmp/p2)\n192.0.2.252:FAILED_VERSION ms1 $(touch /tmp/p2)\n"
+    EXPECT_NE(o.out.find("<node1>ZRK_LIST\n192.0.2.250;touch /root/p1:FAILED_VERSION ms1 $(touch /root/p2)\n"
+                         "192.0.2.251:SUCCESS ms1 $(touch /root/p2)\n192.0.2.252:FAILED_VERSION ms1 $(touch /root/p2)\n"
                          "ZRK_LIST_END\ndrova:YES\nzrk:v7\ncpu:4:1\nmem:2048:512:256\n</node1>"),
               std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("<node2>ZRK_LIST\nZRK_LIST_END\n</node2>"), std::string::npos) << o.out;
     std::string calls = read_file(standins::file("appliance_exec", "calls"));
-    EXPECT_NE(calls.find("ZRK_IP=192.0.2.250;touch /tmp/p1\tquery\tversion\tms1 $(touch /tmp/p2)\t"), std::string::npos)
+    EXPECT_NE(calls.find("ZRK_IP=192.0.2.250;touch /root/p1\tquery\tversion\tms1 $(touch /root/p2)\t"), std::string::npos)
         << calls;
-    EXPECT_NE(calls.find("ZRK_IP=192.0.2.251\tlist\trova\tmemory\tms1 $(touch /tmp/p2)\t"), std::string::npos);
+    EXPECT_NE(calls.find("ZRK_IP=192.0.2.251\tlist\trova\tmemory\tms1 $(touch /root/p2)\t"), std::string::npos);
     EXPECT_NE(calls.find("\t-a\tmax:min:lmb_size\n"), std::string::npos);
-    EXPECT_FALSE(fs::exists("/tmp/p1"));
-    EXPECT_FALSE(fs::exists("/tmp/p2"));
+    EXPECT_FALSE(fs::exists("/root/p1"));
+    EXPECT_FALSE(fs::exists("/root/p2"));
     // The answer of two words is kept for diagnosis in the log directory.
     EXPECT_NE(read_file(o.log_dir + "/" MONDRA_ZRK_ERR_FILE).find("two words"), std::string::npos);
 }
@@ -387,7 +387,7 @@ TEST(OemRows, MethodsAndGroups) {
 }
 
 TEST(OemCollectors, MethodLines) {
-    const std::string dir = "/tmp/oemtest";
+    const std::string dir = scratch_path("oemtest");
     fs::remove_all(dir);
     fs::create_directories(dir);
     struct File {

@@ -91,7 +91,7 @@ std::string request(const std::string &list, const std::string &log, const std::
                     const std::string &extra = "") {
     std::string r = "<mondra:request>\n\t<version trace=\"0\" major=\"5\" minor=\"4\"></version>\n\t" +
                     raw("collectors", "", list) + "<log path=\"" + log + "\">\n</log>\n" + extra;
-    for (const std::string &c : classes) r += raw("vyr", " name=\"" + c + "\"", read_file("/tmp/shipped/" + c));
+    for (const std::string &c : classes) r += raw("vyr", " name=\"" + c + "\"", read_file(mondra_test::scratch_path("shipped/" + c)));
     return r + "\n\n</mondra:request>\n";
 }
 
@@ -108,12 +108,12 @@ Read read_answer(const std::string &bytes) {
     for (std::sregex_iterator it(bytes.begin(), bytes.end(), index_re), end;
          it != end; ++it)
         r.order.push_back(std::stoi((*it)[1]));
-    std::string path = "/tmp/answer.xml";
+    std::string path = mondra_test::scratch_path("answer.xml");
     write_file(path, bytes);
     int fd = open(path.c_str(), O_RDONLY);
     node_data *node = mondra_new_node_data("nodeb");
     mondraify_daemon = 0;
-    r.rc = parse_xml_stream(fd, mondra_xml_grammar_parser, node, "/tmp/answer.copy");
+    r.rc = parse_xml_stream(fd, mondra_xml_grammar_parser, node, mondra_test::scratch_path("answer.copy").c_str());
     close(fd);
     for (int id = 1; id <= MONDRA_RETDATA_SLOTS; ++id) {
         const data *d = node->retdata[id - 1];
@@ -132,7 +132,7 @@ protected:
         fs::copy_file(VYRGET_BIN, "/usr/bin/vyrget", fs::copy_options::overwrite_existing);
         fs::create_directories(CL_OS_VYRDIR);
         fs::create_directories(CL_STANDIN_DIR);
-        ASSERT_EQ(mondra_test::make_repository("/tmp/shipped",
+        ASSERT_EQ(mondra_test::make_repository(mondra_test::scratch_path("shipped"),
                                                "ORVEXlogs:\n\tname = mondraify.log\n\tdefaultdir = /var/orvex/mondraify\n"
                                                "\tvalue = \"\"\n\trfs = false\n\n"
                                                "ORVEXlogs:\n\tname = clstrmgr.debug\n\tdefaultdir = /tmp\n\tvalue = "
@@ -206,22 +206,22 @@ TEST_F(RemoteRole, RefusesWhatAPeerMustNotDecide) {
     const AttackCase cases[] = {
         {"class name with a path", "nodeb,Standard",
          request("8:", kLog, {}, "<vyr name=\"../../etc/cron.d/x\" size=\"4\">\nx y\n</vyr>\n"), "NODENAME=nodeb"},
-        {"log path with ..", "nodeb,Standard", request("8:", "/var/orvex/../../tmp/p1", {"ORVEXlogs"}),
+        {"log path with ..", "nodeb,Standard", request("8:", "/var/orvex/../../root/p1", {"ORVEXlogs"}),
          "MONDRAIFY_DCD=" + kLog + "/request."},
         {"log path with a shell command", "nodeb,Standard",
-         request("8:", "/var/orvex/mondraify;touch /tmp/p", {"ORVEXlogs"}), "MONDRAIFY_DCD=" + kLog + "/request."},
+         request("8:", "/var/orvex/mondraify;touch /root/p", {"ORVEXlogs"}), "MONDRAIFY_DCD=" + kLog + "/request."},
         {"an enormous size", "nodeb,Standard", request("8:", kLog, {}, big), "NODENAME=nodeb"},
-        {"header node name with a shell command", "x;touch /tmp/p,Standard", request("8:", kLog, {}),
-         "MONDRAIFY_NODENAME=x;touch /tmp/p\n"},
+        {"header node name with a shell command", "x;touch /root/p,Standard", request("8:", kLog, {}),
+         "MONDRAIFY_NODENAME=x;touch /root/p\n"},
     };
     for (const AttackCase &k : cases) {
         SCOPED_TRACE(k.what);
         Answer a = exchange(k.header, k.request);
         EXPECT_EQ(a.status, 0);
-        EXPECT_FALSE(fs::exists("/tmp/p"));
-        EXPECT_FALSE(fs::exists("/tmp/p1"));
+        EXPECT_FALSE(fs::exists("/root/p"));
+        EXPECT_FALSE(fs::exists("/root/p1"));
         EXPECT_FALSE(fs::exists("/etc/cron.d/x"));
-        EXPECT_FALSE(fs::exists("/var/orvex/mondraify;touch /tmp/p"));
+        EXPECT_FALSE(fs::exists("/var/orvex/mondraify;touch /root/p"));
         EXPECT_FALSE(fs::exists(kLog + "/ORVEXlogs"));
         EXPECT_FALSE(fs::exists(kLog + "/ORVEXnode"));
         if (k.expect8.empty()) {
@@ -241,12 +241,12 @@ TEST_F(RemoteRole, LogPathAndShippedClassesStayInTheNodesOwnLogDirectory) {
     const std::string own = std::string(CL_DEFAULT_VYRDIR) + "/ORVEXcluster";
     fs::create_directories(CL_DEFAULT_VYRDIR);
     write_file(own, "the node's own cluster class");
-    ASSERT_EQ(mondra_test::make_repository("/tmp/shipped_one",
+    ASSERT_EQ(mondra_test::make_repository(mondra_test::scratch_path("shipped_one"),
                                            "ORVEXlogs:\n\tname = mondraify.log\n\tdefaultdir = /var/x\n"
                                            "\tvalue = \"\"\n\trfs = false\n"),
               "");
-    const std::string second = raw("vyr", " name=\"ORVEXlogs\"", read_file("/tmp/shipped_one/ORVEXlogs"));
-    write_file("/tmp/shipped/ORVEXcluster", "a peer's cluster class");
+    const std::string second = raw("vyr", " name=\"ORVEXlogs\"", read_file(mondra_test::scratch_path("shipped_one/ORVEXlogs")));
+    write_file(mondra_test::scratch_path("shipped/ORVEXcluster"), "a peer's cluster class");
     struct LogCase {
         const char *what;
         std::string log;

@@ -68,13 +68,13 @@ TEST_F(GroupState, MissingQueryIsNotOnline) {
 }
 
 TEST_F(GroupState, NamesReachTheQueryAsArguments) {
-    std::filesystem::remove("/tmp/p");
-    listing(line("rg'x", "ONLINE", "n;touch /tmp/p"));
+    std::filesystem::remove("/root/p");
+    listing(line("rg'x", "ONLINE", "n;touch /root/p"));
     char buf[32];
-    EXPECT_EQ(get_res_state("rg'x", "n;touch /tmp/p", buf, sizeof buf), 0);
+    EXPECT_EQ(get_res_state("rg'x", "n;touch /root/p", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "ONLINE");
-    EXPECT_EQ(isResourceGroupOnline(nullptr, "rg'x", "n;touch /tmp/p"), 1);
-    EXPECT_FALSE(std::filesystem::exists("/tmp/p"));
+    EXPECT_EQ(isResourceGroupOnline(nullptr, "rg'x", "n;touch /root/p"), 1);
+    EXPECT_FALSE(std::filesystem::exists("/root/p"));
 }
 
 // The state query itself, asking the manager's double on this node: rg1

@@ -17,9 +17,9 @@ namespace {
 
 TEST(VerLogScript, LinesBecomeMessages) {
     // The script lives in a directory of the test's own.
-    char dir[] = "/tmp/verify_script.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string kScript = std::string(dir) + "/verify_script.sh";
+    std::string dir = scratch_path("verify_script.XXXXXX");
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string kScript = dir + "/verify_script.sh";
     struct Case {
         const char *name;
         std::string output;  // what the script prints
@@ -61,7 +61,7 @@ TEST(VerLogScript, LinesBecomeMessages) {
         EXPECT_EQ(o.status, c.status) << c.name;
     }
     unlink(kScript.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(ActiveResources, ModesFromTheOptions) {
 }
 
 TEST(ActiveResources, MarkerIsNeverWrittenThroughALink) {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("marker_test." + std::to_string(getpid()));
+    std::filesystem::path dir = scratch_path("marker_test");
     std::filesystem::create_directories(dir);
     const std::string target = (dir / "target").string(), marker = (dir / "RESET_OPTION").string();
     write_file(target, "keep\n");
@@ -187,7 +187,7 @@ TEST_F(ActiveResourcesRow, Cases) {
         EXPECT_EQ(s.reset_log, k.expect.reset_log) << o.log;
         EXPECT_EQ(std::filesystem::exists(MONDRA_RESET_OPTION_FILE), k.marker);
         if (k.marker) {
-            EXPECT_EQ(read_file(MONDRA_RESET_OPTION_FILE), "RESET\n");
+            EXPECT_EQ(read_root_file(MONDRA_RESET_OPTION_FILE), "RESET\n");
         }
         if (k.opt.w == 0 && k.opt.offline == 0) {
             EXPECT_EQ(count(o.log, "Checking for active resources \n"), 0);
@@ -202,7 +202,9 @@ TEST_F(ActiveResourcesRow, MarkerThatCannotBeMade) {
     ASSERT_EQ(o.setup_error, "");
     EXPECT_EQ(count(o.err, k7833), 1) << o.err;
     EXPECT_EQ(count(o.err, k7825), 0) << o.err;
-    std::filesystem::remove_all(MONDRA_RESET_OPTION_FILE);
+    // Links are not followed: rmdir removes only a directory.
+    rmdir((std::string(MONDRA_RESET_OPTION_FILE) + "/held").c_str());
+    rmdir(MONDRA_RESET_OPTION_FILE);
 }
 
 // ---- Row 55 ------------------------------------------------------------------

@@ -142,7 +142,7 @@ TEST(StorageChecks, DiskCollectorProbesEachDiskOfTheCache) {
     n.os_classes.push_back({&HwSetting_CLASS,
                             "HwSetting:\n\tname = hdisk1\n\tattribute = pvid\n\tvalue = 00c1aa\n\n"
                             "HwSetting:\n\tname = eth0\n\tattribute = netaddr\n\tvalue = 192.0.2.1\n\n"
-                            "HwSetting:\n\tname = \"hd;touch /tmp/p\"\n\tattribute = pvid\n\tvalue = 00c1bb\n\n"});
+                            "HwSetting:\n\tname = \"h;touch /root/p\"\n\tattribute = pvid\n\tvalue = 00c1bb\n\n"});
     r.nodes = {n};
     r.body = [](global_data *) {
         mondra_set_text(&localnodename, "node1");
@@ -160,8 +160,8 @@ TEST(StorageChecks, DiskCollectorProbesEachDiskOfTheCache) {
     ASSERT_EQ(o.setup_error, "");
     EXPECT_EQ(o.out, "[00c1aa 0\n00c1bb 0\n]\n[00c1aa 768\n00c1bb 768\n]\n");
     EXPECT_EQ(read_file(standins::file("diskpool_probe", "calls")),
-              "-c\thdisk1\n-c\thd;touch /tmp/p\n-c\thdisk1\n-c\thd;touch /tmp/p\n");
-    EXPECT_NE(access("/tmp/p", F_OK), 0) << "no shell sees a disk's name";
+              "-c\thdisk1\n-c\th;touch /root/p\n-c\thdisk1\n-c\th;touch /root/p\n");
+    EXPECT_NE(access("/root/p", F_OK), 0) << "no shell sees a disk's name";
 }
 
 // ---- Row 38 ------------------------------------------------------------------

@@ -291,8 +291,9 @@ TEST(TopologyRows, SingleNodeNetworksAreListedAsText) {
         SCOPED_TRACE(k.what);
         // A link at the name the table once had: nothing may write through it.
         fs::remove("/tmp/mondra_net_missing_node.dat");
-        write_file("/tmp/victim", "kept\n");
-        fs::create_symlink("/tmp/victim", "/tmp/mondra_net_missing_node.dat");
+        const std::string victim = scratch_path("victim");
+        write_file(victim, "kept\n");
+        fs::create_symlink(victim, "/tmp/mondra_net_missing_node.dat");
         Def d = two_nodes_one_net();
         if (std::string(k.nim) != "ether") d.nim(k.nim);
         d.network(k.net, k.nim);
@@ -302,7 +303,7 @@ TEST(TopologyRows, SingleNodeNetworksAreListedAsText) {
         CheckOutcome o = run_checks(run_of(d, {"node1", "node2"}, {kSingle}));
         ASSERT_EQ(o.setup_error, "");
         EXPECT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(read_file("/tmp/victim"), "kept\n");
+        EXPECT_EQ(read_file(victim), "kept\n");
         EXPECT_TRUE(in_order(o.log, {"Verifying IP network net_ether_01 has at least two nodes.\n\n",
                                      "\tNode node1 configured on network\n\n", "\tNode node2 configured on network\n\n",
                                      "\tNetwork net_ether_01:\t", "\tPASS\n\n"}))

@@ -21,8 +21,8 @@ const std::string kLogDir = MONDRA_DEFAULT_LOG_DIR;
 // answer or call record.
 const std::string kReset =
     "rm -f " + kStandin + "/qnametabedit.* " + kStandin + "/sysentry_apply.* " + kStandin + "/qtcptune.* " +
-    kStandin + "/verb_dispatch.* " + kStandin + "/reconf_apply.* /tmp/p /etc/hosts.[0-9]* /etc/services.[0-9]* " +
-    kRoster + ".[0-9]* " MONDRA_LAST_REQUEST_FILE " " MONDRA_CA_DAEMON_INVOKE_LOG "; cp -p /tmp/ca_orig/hosts /etc/hosts; cp -p /tmp/ca_orig/services "
+    kStandin + "/verb_dispatch.* " + kStandin + "/reconf_apply.* /root/p /etc/hosts.[0-9]* /etc/services.[0-9]* " +
+    kRoster + ".[0-9]* " MONDRA_LAST_REQUEST_FILE " " MONDRA_CA_DAEMON_INVOKE_LOG "; cp -p /root/ca_orig/hosts /etc/hosts; cp -p /root/ca_orig/services "
     "/etc/services; mkdir -p $(dirname " + kRoster + "); printf '192.0.2.1\\n' > " + kRoster +
     "; ip addr del 192.0.2.60/24 dev eth0 2>/dev/null; true";
 
@@ -52,8 +52,8 @@ protected:
         MondraCluster::SetUp();
         if (today_.empty()) {
             for (int n = 1; n <= kNodes; ++n)
-                ASSERT_EQ(c().sh(n, "mkdir -p /tmp/ca_orig && cp -p /etc/hosts /tmp/ca_orig/hosts && cp -p "
-                                    "/etc/services /tmp/ca_orig/services").status,
+                ASSERT_EQ(c().sh(n, "mkdir -p /root/ca_orig && cp -p /etc/hosts /root/ca_orig/hosts && cp -p "
+                                    "/etc/services /root/ca_orig/services").status,
                           0);
             today_ = c().sh(2, "date +%m_%d_%Y").out;
             if (!today_.empty() && today_.back() == '\n') today_.pop_back();
@@ -71,15 +71,15 @@ protected:
     // base rows and the two host-table rows; labels "svc1 192.0.2.50"
     // unless others are given.
     static void prepare(const std::string &input = "", const std::string &labels = "svc1 192.0.2.50\n") {
-        c().sh(1, "printf '%s' '" + labels + "' > /tmp/ca_labels && printf 'base.ver_determine_active_cluster\\n"
-                  "topology.ver_topology_chk_etc_hosts\\ntopology.ver_topology_chk_roster_client\\n' > /tmp/ca_rows"
-                  " && printf '%s' '" + input + "' > /tmp/ca_input");
+        c().sh(1, "printf '%s' '" + labels + "' > /root/ca_labels && printf 'base.ver_determine_active_cluster\\n"
+                  "topology.ver_topology_chk_etc_hosts\\ntopology.ver_topology_chk_roster_client\\n' > /root/ca_rows"
+                  " && printf '%s' '" + input + "' > /root/ca_input");
     }
-    static constexpr const char *kRun = "CA_TEST_LABELS=/tmp/ca_labels " MONDRA_CA_RUN_BIN " -t -f /tmp/ca_rows ";
+    static constexpr const char *kRun = "CA_TEST_LABELS=/root/ca_labels " MONDRA_CA_RUN_BIN " -t -f /root/ca_rows ";
     static Result run(const std::string &options, const std::string &input = "",
                       const std::string &labels = "svc1 192.0.2.50\n") {
         prepare(input, labels);
-        return c().sh(1, kRun + options + " < /tmp/ca_input", 180000);
+        return c().sh(1, kRun + options + " < /root/ca_input", 180000);
     }
     // node1 and node3 know every label of the run and list it as a client;
     // node2 neither.
@@ -113,8 +113,8 @@ struct NodeCase {
 TEST_F(ClusterCa, NodeSideActions) {
     const std::string d = today_;
     const std::string roster_full =
-        "d=$(dirname " + kRoster + ") && rm -rf /tmp/ca_etc && cp -a $d /tmp/ca_etc && mount -t tmpfs -o size=32m "
-        "tmpfs $d && cp -a /tmp/ca_etc/. $d/ && (dd if=/dev/zero of=$d/fill bs=4k 2>/dev/null; true)";
+        "d=$(dirname " + kRoster + ") && rm -rf /root/ca_etc && cp -a $d /root/ca_etc && mount -t tmpfs -o size=32m "
+        "tmpfs $d && cp -a /root/ca_etc/. $d/ && (dd if=/dev/zero of=$d/fill bs=4k 2>/dev/null; true)";
     const std::vector<NodeCase> cases = {
         {"hosts file missing", "rm -f /etc/hosts",
          {"node2", "1", "2=192.0.2.59", "4=svc9", "1=missing"},
@@ -129,7 +129,7 @@ TEST_F(ClusterCa, NodeSideActions) {
          {"<01> Backing up /etc/hosts on node node2 to file /etc/hosts." + d + ": PASS\n",
           "<02> Adding entry 'svc9 192.0.2.59' to /etc/hosts on node node2: PASS\n"},
          "result=1 errors=0 restart=1\n",
-         "cmp /etc/hosts." + d + " /tmp/ca_orig/hosts && stat -c %a /etc/hosts." + d + " && tail -n 1 /etc/hosts",
+         "cmp /etc/hosts." + d + " /root/ca_orig/hosts && stat -c %a /etc/hosts." + d + " && tail -n 1 /etc/hosts",
          "640\n192.0.2.59 svc9\n"},
         {"backup of the day kept", "echo old > /etc/hosts." + d,
          {"node2", "1", "2=192.0.2.59", "4=svc9", "1=missing"},
@@ -143,20 +143,20 @@ TEST_F(ClusterCa, NodeSideActions) {
          "-a\t192.0.2.59\t-h\tsvc9\n"},
         // The system's own host-table program in place of the stand-in.
         {"hosts changed by the host-table program",
-         "mv " CL_QNAMETABEDIT_PROG " /tmp/qn.standin && cp " CL_BUILD_DIR "/stage" CL_QNAMETABEDIT_PROG " " CL_QNAMETABEDIT_PROG,
+         "mv " CL_QNAMETABEDIT_PROG " /root/qn.standin && cp " CL_BUILD_DIR "/stage" CL_QNAMETABEDIT_PROG " " CL_QNAMETABEDIT_PROG,
          {"node2", "1", "2=192.0.2.59", "4=svc9", "1=missing"},
          {"<01> Backing up /etc/hosts on node node2 to file /etc/hosts." + d + ": PASS\n",
           "<02> Adding entry 'svc9 192.0.2.59' to /etc/hosts on node node2: PASS\n"},
          "result=1 errors=0 restart=1\n",
-         "tail -n 1 /etc/hosts; cmp /etc/hosts." + d + " /tmp/ca_orig/hosts && echo backup kept; "
-         "mv /tmp/qn.standin " CL_QNAMETABEDIT_PROG,
+         "tail -n 1 /etc/hosts; cmp /etc/hosts." + d + " /root/ca_orig/hosts && echo backup kept; "
+         "mv /root/qn.standin " CL_QNAMETABEDIT_PROG,
          "192.0.2.59 svc9\nbackup kept\n"},
-        {"host-table program missing", "mv " CL_QNAMETABEDIT_PROG " /tmp/qn.standin",
+        {"host-table program missing", "mv " CL_QNAMETABEDIT_PROG " /root/qn.standin",
          {"node2", "1", "2=192.0.2.59", "4=svc9", "1=missing"},
          {"<01> Backing up /etc/hosts", "<02> ERROR: Unable to start the program " CL_QNAMETABEDIT_PROG
                                         " on node node2.\n",
           "<03> ERROR: Adding entry 'svc9 192.0.2.59' to /etc/hosts on node node2: FAILED\n"},
-         "result=1 errors=0 restart=0\n", "grep -c svc9 /etc/hosts; mv /tmp/qn.standin " CL_QNAMETABEDIT_PROG,
+         "result=1 errors=0 restart=0\n", "grep -c svc9 /etc/hosts; mv /root/qn.standin " CL_QNAMETABEDIT_PROG,
          "0\n", {"to /etc/hosts on node node2: PASS"}},
         {"client list argument empty", "", {"node2", "2", "3="},
          {"<01> ERROR: INTERNAL ERROR: Invalid data was receieved, argument clhost.client is empty.\n"},
@@ -233,11 +233,11 @@ TEST_F(ClusterCa, NodeSideActions) {
           "node2\n"},
          "result=0 errors=0 restart=1\n", "cat " + kStandin + "/verb_dispatch.calls",
          "offline\tresource_group\trg1\tclean\n", {"ERROR"}},
-        {"group name is one argument", "", {"node2", "19", "31=node2", "45=rg1;touch /tmp/p"},
-         {"<01> Issued resource offline event to clean resources that belong to \n<01> resource group rg1;touch /tmp/p "
+        {"group name is one argument", "", {"node2", "19", "31=node2", "45=rg1;touch /root/p"},
+         {"<01> Issued resource offline event to clean resources that belong to \n<01> resource group rg1;touch /root/p "
           "on node node2.\n"},
-         "result=0 errors=0 restart=1\n", "cat " + kStandin + "/verb_dispatch.calls; ls /tmp/p 2>/dev/null",
-         "offline\tresource_group\trg1;touch /tmp/p\tclean\n"},
+         "result=0 errors=0 restart=1\n", "cat " + kStandin + "/verb_dispatch.calls; ls /root/p 2>/dev/null",
+         "offline\tresource_group\trg1;touch /root/p\tclean\n"},
         {"action without a row", "", {"node2", "5", "24=3"}, {}, "result=2 errors=0 restart=0\n",
          "cat " MONDRA_CA_DAEMON_INVOKE_LOG " 2>/dev/null", ""},
     };
@@ -265,7 +265,7 @@ TEST_F(ClusterCa, NodeSideActions) {
 // the peer's name resolves nowhere.
 TEST_F(ClusterCa, ActionOneWritesOnlyTheDefinitionsPairs) {
     const std::string node2 = clustersim::node_address(2, 0);
-    ASSERT_EQ(c().sh(2, "mv " CL_QNAMETABEDIT_PROG " /tmp/qn.standin && cp " CL_BUILD_DIR "/stage" CL_QNAMETABEDIT_PROG
+    ASSERT_EQ(c().sh(2, "mv " CL_QNAMETABEDIT_PROG " /root/qn.standin && cp " CL_BUILD_DIR "/stage" CL_QNAMETABEDIT_PROG
                         " " CL_QNAMETABEDIT_PROG).status,
               0);
     const std::string names = "getent hosts rt3evil; getent hosts localhost | awk '{print $1}'; getent hosts node2 | "
@@ -300,7 +300,7 @@ TEST_F(ClusterCa, ActionOneWritesOnlyTheDefinitionsPairs) {
             << r.err;
         EXPECT_EQ(count(r.err, "<02>"), 0) << r.err;
         EXPECT_EQ(r.out, "result=1 errors=0 restart=0\n") << r.err;
-        EXPECT_EQ(on(2, "cmp /etc/hosts /tmp/ca_orig/hosts && echo same; ls /etc/hosts.[0-9]* 2>/dev/null"),
+        EXPECT_EQ(on(2, "cmp /etc/hosts /root/ca_orig/hosts && echo same; ls /etc/hosts.[0-9]* 2>/dev/null"),
                   "same\n");
         EXPECT_EQ(on(2, names), resolved);
     }
@@ -312,7 +312,7 @@ TEST_F(ClusterCa, ActionOneWritesOnlyTheDefinitionsPairs) {
     EXPECT_EQ(on(2, "grep '^192.0.2.50' /etc/hosts; getent hosts svc1 other | awk '{print $1}'"),
               "192.0.2.50 other svc1\n192.0.2.50\n192.0.2.50\n");
     EXPECT_EQ(on(2, names), resolved);
-    c().sh(2, "mv /tmp/qn.standin " CL_QNAMETABEDIT_PROG);
+    c().sh(2, "mv /root/qn.standin " CL_QNAMETABEDIT_PROG);
 }
 
 // Action 12 takes an address off an interface only when node2's own
@@ -366,16 +366,16 @@ TEST_F(ClusterCa, ActionTwelveTakesOffOnlyTheNodesOwnServiceLabels) {
 TEST_F(ClusterCa, OfflineEventThroughTheVerbFrontEnd) {
     const std::string prog = CL_VERB_DISPATCH_PROG;
     Result up = c().sh(2, "cp " VERB_DISPATCH_BIN " " + prog + " && chmod 755 " + prog +
-                              " && rm -rf /tmp/vt_rec /tmp/vt_ready && mkdir /tmp/vt_rec && printf '\\0\\0\\0\\0' > "
-                              "/tmp/vt_reply && { setsid " PILOTD_DOUBLE_BIN " --ipc " CL_HA_VT_IPC_SOCKET
-                              " --reply 8:0:/tmp/vt_reply --record /tmp/vt_rec --ready /tmp/vt_ready"
-                              " </dev/null >/dev/null 2>&1 & echo $! > /tmp/vt_pid; }; i=0; while [ ! -e "
-                              "/tmp/vt_ready ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; test -e /tmp/vt_ready");
+                              " && rm -rf /root/vt_rec /root/vt_ready && mkdir /root/vt_rec && printf '\\0\\0\\0\\0' > "
+                              "/root/vt_reply && { setsid " PILOTD_DOUBLE_BIN " --ipc " CL_HA_VT_IPC_SOCKET
+                              " --reply 8:0:/root/vt_reply --record /root/vt_rec --ready /root/vt_ready"
+                              " </dev/null >/dev/null 2>&1 & echo $! > /root/vt_pid; }; i=0; while [ ! -e "
+                              "/root/vt_ready ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; test -e /root/vt_ready");
     ASSERT_EQ(up.status, 0) << text(up);
     Result r = client({"node2", "19", "31=node2", "45=rg1"});
     // The double writes what it received when it ends.
-    Result rec = c().sh(2, "kill $(cat /tmp/vt_pid); i=0; while [ ! -e /tmp/vt_rec/ha_vt_ipc.0 ] && [ $i -lt 300 ]; "
-                           "do sleep 0.1; i=$((i+1)); done; tr -c 'a-z_0-9' '\\n' < /tmp/vt_rec/ha_vt_ipc.0 | grep -x "
+    Result rec = c().sh(2, "kill $(cat /root/vt_pid); i=0; while [ ! -e /root/vt_rec/ha_vt_ipc.0 ] && [ $i -lt 300 ]; "
+                           "do sleep 0.1; i=$((i+1)); done; tr -c 'a-z_0-9' '\\n' < /root/vt_rec/ha_vt_ipc.0 | grep -x "
                            "-e resource_offline -e resource_group -e rg1 -e clean");
     c().sh(2, "cp '" + standins::script_dir() + "/verb_dispatch' " + prog + " && chmod 755 " + prog);
     EXPECT_EQ(r.status, 0) << text(r);
@@ -433,7 +433,7 @@ TEST_F(ClusterCa, RepairsAndRunsAgain) {
         << r.err;
     EXPECT_EQ(count(r.err, "ERROR: "), 1) << r.err;
     EXPECT_EQ(count(r.err, "A corrective action is available"), 0) << r.err;
-    EXPECT_EQ(on(2, "tail -n 1 /etc/hosts; cmp /etc/hosts." + today_ + " /tmp/ca_orig/hosts && echo backup"),
+    EXPECT_EQ(on(2, "tail -n 1 /etc/hosts; cmp /etc/hosts." + today_ + " /root/ca_orig/hosts && echo backup"),
               "192.0.2.50 svc1\nbackup\n");
     // The request: the address, the label and "missing", in that order.
     std::string request = on(1, "cat " + kLogDir + "/" MONDRA_CA_RECORD_FILE);
@@ -462,12 +462,12 @@ TEST_F(ClusterCa, RepairsHostTableAndInstanceServicesEntry) {
     hosts_known_but_on_node2();
     for (int n : {1, 3}) ASSERT_EQ(c().sh(n, "printf 'rq7inst\\t50000/tcp\\n' >> /etc/services").status, 0);
     prepare();
-    ASSERT_EQ(c().sh(1, "printf 'rq7.ver_rq7_fwc\\n' >> /tmp/ca_rows && printf 'rq7inst 50000 tcp\\n' > "
-                        "/tmp/ca_services").status,
+    ASSERT_EQ(c().sh(1, "printf 'rq7.ver_rq7_fwc\\n' >> /root/ca_rows && printf 'rq7inst 50000 tcp\\n' > "
+                        "/root/ca_services").status,
               0);
     // Topology and resource rows: row 76 is a resource row.
-    Result r = c().sh(1, "CA_TEST_SERVICES=/tmp/ca_services CA_TEST_LABELS=/tmp/ca_labels " MONDRA_CA_RUN_BIN
-                         " -f /tmp/ca_rows -C yes < /tmp/ca_input", 180000);
+    Result r = c().sh(1, "CA_TEST_SERVICES=/root/ca_services CA_TEST_LABELS=/root/ca_labels " MONDRA_CA_RUN_BIN
+                         " -f /root/ca_rows -C yes < /root/ca_input", 180000);
     EXPECT_EQ(r.status, 0) << text(r);
     const std::string d = today_;
     EXPECT_TRUE(in_order(r.err, {"ERROR: Node node2 is missing entry '192.0.2.50 svc1' in the file /etc/hosts.\n",
@@ -484,10 +484,10 @@ TEST_F(ClusterCa, RepairsHostTableAndInstanceServicesEntry) {
     EXPECT_EQ(count(r.err, "missing the entry"), 1) << r.err;
     EXPECT_EQ(count(r.err, "missing entry"), 1) << r.err;
     EXPECT_EQ(on(2, "grep '^rq7inst' /etc/services; grep '^192.0.2.50' /etc/hosts; cmp /etc/services." + d +
-                        " /tmp/ca_orig/services && echo kept"),
+                        " /root/ca_orig/services && echo kept"),
               "rq7inst\t50000/tcp\t\t\t\t# Entry added by ORVEX\n192.0.2.50 svc1\nkept\n");
     // Every other entry of node2's file is where it was.
-    EXPECT_EQ(on(2, "grep -v '^rq7inst' /etc/services | cmp - /tmp/ca_orig/services && echo same"), "same\n");
+    EXPECT_EQ(on(2, "grep -v '^rq7inst' /etc/services | cmp - /root/ca_orig/services && echo same"), "same\n");
 }
 
 TEST_F(ClusterCa, NamesAddedToAnAddressLine) {
@@ -620,14 +620,14 @@ TEST_F(ClusterCa, ClientListsBeforeALabelIsSynchronised) {
     // node1 lists svc1 and svc2, node2 and node3 neither.
     ASSERT_EQ(c().sh(1, "printf '" + listed + "svc1\\nsvc2\\n' > " + kRoster).status, 0);
     for (int n : {2, 3})
-        ASSERT_EQ(c().sh(n, "printf '" + listed + "' > " + kRoster + " && cp " + kRoster + " /tmp/roster.before")
+        ASSERT_EQ(c().sh(n, "printf '" + listed + "' > " + kRoster + " && cp " + kRoster + " /root/roster.before")
                       .status,
                   0);
     const std::string new7 = adapter("", "new7", "service", "192.0.2.77");
-    const std::string add = "cat > /tmp/add.stanza <<'EOF'\n" + new7 + "EOF\nvyradd /tmp/add.stanza >/dev/null";
+    const std::string add = "cat > /root/add.stanza <<'EOF'\n" + new7 + "EOF\nvyradd /root/add.stanza >/dev/null";
     ASSERT_EQ(c().sh(1, add).status, 0);
     const std::string verify = "printf 'base.ver_determine_active_cluster\\ntopology.ver_topology_chk_roster_client"
-                               "\\n' > /tmp/ca_rows && " NLK_MONDRA_PROG " -t -C yes -f /tmp/ca_rows < /dev/null";
+                               "\\n' > /root/ca_rows && " NLK_MONDRA_PROG " -t -C yes -f /root/ca_rows < /dev/null";
     Result r = c().sh(1, verify, 180000);
     EXPECT_EQ(r.status, 0) << text(r);
     for (const std::string node : {"node2", "node3"}) {
@@ -644,7 +644,7 @@ TEST_F(ClusterCa, ClientListsBeforeALabelIsSynchronised) {
     EXPECT_NE(r.err.find("Adding entry(s) '192.0.2.77\t#new7\n<0"), std::string::npos) << r.err;
     // node1's list gets the new label, node2's and node3's the labels of
     // their definitions, each after its backup, and nothing else.
-    const std::string kept = "; cmp " + kRoster + "." + today_ + " /tmp/roster.before && echo kept";
+    const std::string kept = "; cmp " + kRoster + "." + today_ + " /root/roster.before && echo kept";
     EXPECT_EQ(on(1, "tail -n 2 " + kRoster), "\n192.0.2.77\t#new7\n");
     for (int n : {2, 3})
         EXPECT_EQ(on(n, "tail -n +12 " + kRoster + kept), "\n192.0.2.50\t#svc1\n192.0.2.51\t#svc2\nkept\n") << n;
@@ -662,18 +662,18 @@ TEST_F(ClusterCa, ClientListsBeforeALabelIsSynchronised) {
 TEST_F(ClusterCa, NodeLostBeforeTheRepair) {
     hosts_known_but_on_node2();
     prepare();
-    ASSERT_EQ(c().sh(1, std::string("rm -f /tmp/ca_pause.* /tmp/ca_run.rc; (CA_TEST_PAUSE=/tmp/ca_pause setsid sh -c '") +
-                            kRun + "-C yes < /dev/null > /tmp/ca_run.out 2>&1; echo $? > /tmp/ca_run.rc' < /dev/null > /dev/null 2>&1 &); true")
+    ASSERT_EQ(c().sh(1, std::string("rm -f /root/ca_pause.* /root/ca_run.rc; (CA_TEST_PAUSE=/root/ca_pause setsid sh -c '") +
+                            kRun + "-C yes < /dev/null > /root/ca_run.out 2>&1; echo $? > /root/ca_run.rc' < /dev/null > /dev/null 2>&1 &); true")
                   .status,
               0);
-    ASSERT_EQ(c().sh(1, "i=0; while [ ! -e /tmp/ca_pause.waiting ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); "
-                        "done; test -e /tmp/ca_pause.waiting", 90000).status,
+    ASSERT_EQ(c().sh(1, "i=0; while [ ! -e /root/ca_pause.waiting ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); "
+                        "done; test -e /root/ca_pause.waiting", 90000).status,
               0);
     ASSERT_EQ(c().sh(2, "stoptuq -s " NLK_SUBSYSTEM).status, 0);
-    ASSERT_EQ(c().sh(1, "touch /tmp/ca_pause.go; i=0; while [ ! -e /tmp/ca_run.rc ] && [ $i -lt 1200 ]; do "
-                        "sleep 0.1; i=$((i+1)); done; test -e /tmp/ca_run.rc", 150000).status,
+    ASSERT_EQ(c().sh(1, "touch /root/ca_pause.go; i=0; while [ ! -e /root/ca_run.rc ] && [ $i -lt 1200 ]; do "
+                        "sleep 0.1; i=$((i+1)); done; test -e /root/ca_run.rc", 150000).status,
               0);
-    std::string out = on(1, "cat /tmp/ca_run.out"), rc = on(1, "cat /tmp/ca_run.rc");
+    std::string out = on(1, "cat /root/ca_run.out"), rc = on(1, "cat /root/ca_run.rc");
     c().sh(2, "starttuq -s " NLK_SUBSYSTEM " -a -k >/dev/null");
     EXPECT_EQ(rc, "1\n") << out;
     EXPECT_TRUE(in_order(out, {"ERROR: Node node2 is missing entry", "Starting Corrective Action: "

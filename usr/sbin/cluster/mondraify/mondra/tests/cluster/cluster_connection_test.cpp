@@ -52,7 +52,7 @@ protected:
             ASSERT_EQ(c().sh(n, "rm -f " CL_STANDIN_DIR "/tarnelctl.* "
                                 CL_STANDIN_DIR "/qhwenum.* " CL_STANDIN_DIR "/gate_probe.* " CL_STANDIN_DIR "/vq*.* "
                                 CL_STANDIN_DIR "/spoolprobe.* " MONDRA_RC_TBSERVER " " MONDRA_RC_WQSERVER " "
-                                MONDRA_RC_ZEHSERVER " /tmp/p1 /tmp/p2 /tmp/p3 && mkdir -p $(dirname "
+                                MONDRA_RC_ZEHSERVER " /root/p1 /root/p2 /root/p3 && mkdir -p $(dirname "
                                 MONDRA_CIFS_CONFIG_FILE ") /usr/local/bin && printf '#!/bin/sh\\nexit 0\\n' > "
                                 MONDRA_CIFS_SERVER_PROG " && chmod 755 " MONDRA_CIFS_SERVER_PROG
                                 " && printf 'servername = NB\\n' > " MONDRA_CIFS_CONFIG_FILE)
@@ -67,8 +67,8 @@ protected:
         return set_classes("connection_classes", classes);
     }
     static Result run(const std::string &rows = kRows) {
-        c().sh(1, "printf '%s' '" + rows + "' > /tmp/conn_rows");
-        return c().sh(1, NLK_MONDRA_PROG " -r -f /tmp/conn_rows", 180000);
+        c().sh(1, "printf '%s' '" + rows + "' > /root/conn_rows");
+        return c().sh(1, NLK_MONDRA_PROG " -r -f /root/conn_rows", 180000);
     }
     static std::string log() { return c().sh(1, "cat " MONDRA_DEFAULT_LOG_DIR "/" MONDRA_LOG_FILE).out; }
 };
@@ -237,7 +237,7 @@ TEST_F(ClusterConnection, SharesRowAloneFindsTheServer) {
 // arguments: nothing of them runs.
 TEST_F(ClusterConnection, ValuesNeverRunThroughAShell) {
     const std::string realm = "r:x;cd;cd ..;cd ..;cd tmp;touch p1", service = "s$(cd;cd ..;cd ..;cd tmp;touch p2)";
-    const std::string queue = "q1;touch /tmp/p3";
+    const std::string queue = "q1;touch /root/p3";
     Fixture f;
     f.groups = group("rg_conn", "node1 node2 node3") + group("rg_safe", "node1 node2 node3");
     f.resources = resource("rg_conn", "QEN_CONNECTIONS_SERVICES", "r%x;cd;cd ..;cd ..;cd tmp;touch p1/" + service) +
@@ -247,7 +247,7 @@ TEST_F(ClusterConnection, ValuesNeverRunThroughAShell) {
     EXPECT_NE(r.status, -1) << text(r);
     for (int n = 1; n <= kNodes; ++n) {
         SCOPED_TRACE("node" + std::to_string(n));
-        EXPECT_NE(c().sh(n, "ls /tmp/p1 /tmp/p2 /tmp/p3 2>/dev/null").status, 0);
+        EXPECT_NE(c().sh(n, "ls /root/p1 /root/p2 /root/p3 2>/dev/null").status, 0);
         const std::string sd = CL_STANDIN_DIR;
         EXPECT_EQ(c().sh(n, "cat " + sd + "/gate_probe.calls").out, "-r\t" + realm + "\t-s\t" + service + "\n");
         for (const char *listing : {"vqvref", "vqpref", "vqattach"})

@@ -30,8 +30,8 @@ const std::string kStanzas = meta("QUILLASSIST_ID", "RQ7_8.0") + meta("INSTANCE_
 // Every node: a start-up table without the coordinator, the instance listed
 // for the gatherer, no variables, no backups, its own "/etc/services".
 const std::string kReset =
-    "rm -f " + kStandin + "/bootentry_* " + kStandin + "/rq7iset.* " + kStandin + "/rq7fwc.* /tmp/p "
-    "/etc/inittab* /etc/services.[0-9]* /root/.rhosts && rm -rf /var/rq7 && cp -p /tmp/db_orig/services "
+    "rm -f " + kStandin + "/bootentry_* " + kStandin + "/rq7iset.* " + kStandin + "/rq7fwc.* /root/p "
+    "/etc/inittab* /etc/services.[0-9]* /root/.rhosts && rm -rf /var/rq7 && cp -p /root/db_orig/services "
     "/etc/services && printf 'init:2:initdefault:\\n' > /etc/inittab && printf 'rq7inst:rq7inst:" + std::string(kHome) +
     "\\n' > " + kStandin + "/rq7level_gather.out";
 
@@ -42,7 +42,7 @@ protected:
         if (today_.empty()) {
             ASSERT_EQ(add_stanzas(kStanzas), "");
             for (int n = 1; n <= kNodes; ++n)
-                ASSERT_EQ(c().sh(n, "mkdir -p /tmp/db_orig && cp -p /etc/services /tmp/db_orig/services").status, 0);
+                ASSERT_EQ(c().sh(n, "mkdir -p /root/db_orig && cp -p /etc/services /root/db_orig/services").status, 0);
             today_ = c().sh(2, "date +%m_%d_%Y").out;
             if (!today_.empty() && today_.back() == '\n') today_.pop_back();
         }
@@ -62,8 +62,8 @@ protected:
                   0);
     }
     static Result verify(const std::string &options = "") {
-        c().sh(1, "printf 'rq7.ver_rq7_fwc\\nrq7.ver_rq7_instance_rhosts\\nrq7.ver_rq7_autostart\\n' > /tmp/db_rows");
-        return c().sh(1, NLK_MONDRA_PROG " -r -f /tmp/db_rows " + options, 240000);
+        c().sh(1, "printf 'rq7.ver_rq7_fwc\\nrq7.ver_rq7_instance_rhosts\\nrq7.ver_rq7_autostart\\n' > /root/db_rows");
+        return c().sh(1, NLK_MONDRA_PROG " -r -f /root/db_rows " + options, 240000);
     }
     static Result client(const std::vector<std::string> &args) {
         std::vector<std::string> argv = {MONDRA_CA_CLIENT_BIN};
@@ -280,24 +280,24 @@ TEST_F(ClusterDb, ActionsOnNode2AndTheirRefusals) {
              kNotLabel + ".\n",
          untouched, "x y\n"},
         {"a .rhosts that is a link to another file",
-         "mkdir -p " + home + " && printf 'keep\\n' > /tmp/db_target && ln -s /tmp/db_target " + home + "/.rhosts",
+         "mkdir -p " + home + " && printf 'keep\\n' > /root/db_target && ln -s /root/db_target " + home + "/.rhosts",
          rhosts("dbsvc rq7inst", home, "rq7inst"),
          "<01> ERROR: Unable to open file: " + home + "/.rhosts on node: node2\n",
-         "cat /tmp/db_target; ls " + home + "/.rhosts.* 2>/dev/null", "keep\n"},
+         "cat /root/db_target; ls " + home + "/.rhosts.* 2>/dev/null", "keep\n"},
         {"a home directory not mounted", "", rhosts("dbsvc rq7inst", home, "rq7inst"),
          "<01> ERROR: The RQ7 KMW instance home directory " + home + " is not mounted on node: node2\n",
          "ls " + home + " 2>&1 >/dev/null | grep -c 'No such'", "1\n"},
         {"an instance name with a shell line", prepared,
-         {"node2", "16", "31=node2", "39=" + home, "40=x;touch /tmp/p"},
-         "<01> RQ7 instance: x;touch /tmp/p autostart was successfully disabled on node: node2\n",
-         "cat " + kStandin + "/rq7iset.calls; ls /tmp/p 2>/dev/null",
-         "-i\tx;touch /tmp/p\tRQ7AUTOSTART=OFF\n-i\tx;touch /tmp/p\n"},
+         {"node2", "16", "31=node2", "39=" + home, "40=x;touch /root/p"},
+         "<01> RQ7 instance: x;touch /root/p autostart was successfully disabled on node: node2\n",
+         "cat " + kStandin + "/rq7iset.calls; ls /root/p 2>/dev/null",
+         "-i\tx;touch /root/p\tRQ7AUTOSTART=OFF\n-i\tx;touch /root/p\n"},
         {"the coordinator not in the start-up table", "", {"node2", "15", "31=node2"}, "",
          "cat /etc/inittab; ls /etc/inittab.* 2>/dev/null", "init:2:initdefault:\n"},
     };
     for (const NodeCase &k : cases) {
         SCOPED_TRACE(k.name);
-        ASSERT_EQ(c().sh(2, kReset + " && rm -f /tmp/db_target").status, 0);
+        ASSERT_EQ(c().sh(2, kReset + " && rm -f /root/db_target").status, 0);
         if (!k.setup.empty()) {
             ASSERT_EQ(c().sh(2, k.setup).status, 0);
         }

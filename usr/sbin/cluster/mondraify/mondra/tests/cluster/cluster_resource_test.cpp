@@ -69,7 +69,7 @@ protected:
             ASSERT_EQ(c().sh(n, "mkdir -p /usr/local/bin " + std::string(kLogDir) +
                                     " && for s in app1_start app1_stop app2_start app2_stop app1_mon; do printf "
                                     "'#!/bin/sh\\nexit 0\\n' > /usr/local/bin/$s; chmod 755 /usr/local/bin/$s; done"
-                                    " && printf 'setting\\n' > /etc/fc1.conf && rm -f /tmp/res_planted /tmp/res_target"
+                                    " && printf 'setting\\n' > /etc/fc1.conf && rm -f /root/res_planted /root/res_target"
                                     " /tmp/mondra_chk_app_no_monitor.dat; umount " + kLogDir + " 2>/dev/null; true")
                           .status,
                       0);
@@ -100,8 +100,8 @@ protected:
         return s;
     }
     static Result run(const std::string &options = "") {
-        c().sh(1, std::string("printf '%s' '") + kRows + "' > /tmp/res_rows");
-        return c().sh(1, NLK_MONDRA_PROG " -r -f /tmp/res_rows " + options, 180000);
+        c().sh(1, std::string("printf '%s' '") + kRows + "' > /root/res_rows");
+        return c().sh(1, NLK_MONDRA_PROG " -r -f /root/res_rows " + options, 180000);
     }
     // A checksum of every class file of every node's configuration.
     static std::string checksums() {
@@ -232,7 +232,7 @@ TEST_F(ClusterResource, LogDirectories) {
 }
 
 TEST_F(ClusterResource, WorkFilesAndNamesAreSafe) {
-    ASSERT_EQ(c().sh(1, "printf 'keep\\n' > /tmp/res_target && ln -s /tmp/res_target "
+    ASSERT_EQ(c().sh(1, "printf 'keep\\n' > /root/res_target && ln -s /root/res_target "
                         "/tmp/mondra_chk_app_no_monitor.dat").status,
               0);
     Fixture f;
@@ -243,7 +243,7 @@ TEST_F(ClusterResource, WorkFilesAndNamesAreSafe) {
     Result r = run();
     EXPECT_EQ(r.status, 0) << text(r);
     EXPECT_NE(r.err.find("   " + pad("a%n%s", 32) + "  " + pad("rg1", 32) + "\n"), std::string::npos) << r.err;
-    EXPECT_EQ(c().sh(1, "cat /tmp/res_target").out, "keep\n");
+    EXPECT_EQ(c().sh(1, "cat /root/res_target").out, "keep\n");
 }
 
 // The device classes that rows 35, 36 and 44 copy from every node: a class
@@ -254,8 +254,8 @@ TEST_F(ClusterResource, DeviceClassMissingOnANodeIsQuiet) {
     ASSERT_EQ(c().sh(1, "cp " CL_OS_VYRDIR "/HwUnit " + model).status, 0);
     for (int n = 2; n <= kNodes; ++n) ASSERT_EQ(c().sh(n, "rm -f " + model).status, 0);
     c().sh(1, "printf 'resource.get_general_resource_data\nresource.ver_chk_lvuniq\nresource.ver_chk_hatape\n'"
-              " > /tmp/res_device_rows");
-    Result r = c().sh(1, NLK_MONDRA_PROG " -r -f /tmp/res_device_rows", 180000);
+              " > /root/res_device_rows");
+    Result r = c().sh(1, NLK_MONDRA_PROG " -r -f /root/res_device_rows", 180000);
     Result copies = c().sh(1, "cd " MONDRA_DEFAULT_LOG_DIR "/pass && ls node1 node2 node3 | grep -x -E 'HwUnit|HwModel'");
     c().sh(1, "rm -f " + model + " " + cached);
     EXPECT_EQ(r.status, 0) << text(r);

@@ -28,11 +28,11 @@ protected:
     }
     static std::string log(int node) { return c().sh(node, "cat " + kLog).out; }
     // A repository made on the host (every class, the stanzas) copied into
-    // node1's /tmp/<name>.
+    // node1's "/root/<name>".
     static std::string node_repository(const std::string &name, const std::string &stanzas) {
         std::string dir = host_repository(name, stanzas);
         if (dir.empty()) return "";
-        return c().sh(1, "rm -rf /tmp/" + name + " && cp -a '" + dir + "' /tmp/" + name).status == 0 ? "/tmp/" + name : "";
+        return c().sh(1, "rm -rf /root/" + name + " && cp -a '" + dir + "' /root/" + name).status == 0 ? "/root/" + name : "";
     }
 };
 
@@ -87,11 +87,11 @@ TEST_F(ClusterRun, VerifiesEveryNodeFromNode1) {
 }
 
 TEST_F(ClusterRun, CustomMethodsRunOnTheVerifyingNode) {
-    ASSERT_EQ(add_stanzas("ORVEXcustom:\n\tname = m1\n\ttype = verify\n\tvalue = /tmp/m1\n\n"
-                          "ORVEXcustom:\n\tname = m2\n\ttype = verify\n\tvalue = /tmp/m2\n"),
+    ASSERT_EQ(add_stanzas("ORVEXcustom:\n\tname = m1\n\ttype = verify\n\tvalue = /root/m1\n\n"
+                          "ORVEXcustom:\n\tname = m2\n\ttype = verify\n\tvalue = /root/m2\n"),
               "");
-    ASSERT_EQ(c().sh(1, "printf '#!/bin/sh\\nenv > /tmp/m1.env\\n' > /tmp/m1 && printf '#!/bin/sh\\nexit 3\\n' > "
-                        "/tmp/m2 && chmod 755 /tmp/m1 /tmp/m2")
+    ASSERT_EQ(c().sh(1, "printf '#!/bin/sh\\nenv > /root/m1.env\\n' > /root/m1 && printf '#!/bin/sh\\nexit 3\\n' > "
+                        "/root/m2 && chmod 755 /root/m1 /root/m2")
                   .status,
               0);
     Result r = mondra(1, {"-t", "-m", "m1", "m2", "zz"});
@@ -99,20 +99,20 @@ TEST_F(ClusterRun, CustomMethodsRunOnTheVerifyingNode) {
     EXPECT_NE(r.err.find("Verification of custom method m1 completed normally\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ERROR: Verification of custom method m2 failed\n"), std::string::npos);
     EXPECT_NE(r.err.find("ERROR: Method zz does not exists\n"), std::string::npos);
-    Result env = c().sh(1, "grep HAVER_ /tmp/m1.env | sort");
+    Result env = c().sh(1, "grep HAVER_ /root/m1.env | sort");
     EXPECT_EQ(env.out, "HAVER_CA_SETTING=DISABLED\nHAVER_LOGGING_MODE=NORMAL\n");
 }
 
 TEST_F(ClusterRun, ARunElsewhereStopsANewOne) {
-    ASSERT_EQ(add_stanzas("ORVEXcustom:\n\tname = mwait\n\ttype = verify\n\tvalue = /tmp/mwait\n"), "");
-    ASSERT_EQ(c().sh(2, "rm -f /tmp/go /tmp/waiting; printf '#!/bin/sh\\ntouch /tmp/waiting\\n"
-                        "i=0; while [ ! -e /tmp/go ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\\n' > "
-                        "/tmp/mwait && chmod 755 /tmp/mwait")
+    ASSERT_EQ(add_stanzas("ORVEXcustom:\n\tname = mwait\n\ttype = verify\n\tvalue = /root/mwait\n"), "");
+    ASSERT_EQ(c().sh(2, "rm -f /root/go /root/waiting; printf '#!/bin/sh\\ntouch /root/waiting\\n"
+                        "i=0; while [ ! -e /root/go ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\\n' > "
+                        "/root/mwait && chmod 755 /root/mwait")
                   .status,
               0);
-    ASSERT_EQ(c().sh(2, "(setsid " NLK_MONDRA_PROG " -t -m mwait > /tmp/run2.out 2>&1 &) ; "
-                        "i=0; while [ ! -e /tmp/waiting ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; "
-                        "test -e /tmp/waiting",
+    ASSERT_EQ(c().sh(2, "(setsid " NLK_MONDRA_PROG " -t -m mwait > /root/run2.out 2>&1 &) ; "
+                        "i=0; while [ ! -e /root/waiting ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; "
+                        "test -e /root/waiting",
                         90000)
                   .status,
               0);
@@ -123,7 +123,7 @@ TEST_F(ClusterRun, ARunElsewhereStopsANewOne) {
         << r.err;
     EXPECT_EQ(r.err.find("node1 "), std::string::npos) << r.err;
     EXPECT_EQ(c().sh(2, "test -d " MONDRA_DEFAULT_LOG_DIR "/current").status, 0);
-    c().sh(2, "touch /tmp/go; i=0; while pgrep -x mondra >/dev/null && [ $i -lt 300 ]; do sleep 0.1; "
+    c().sh(2, "touch /root/go; i=0; while pgrep -x mondra >/dev/null && [ $i -lt 300 ]; do sleep 0.1; "
               "i=$((i+1)); done", 60000);
     Result again = mondra(1, {"-r"});
     EXPECT_EQ(again.status, 0) << text(again);
@@ -137,7 +137,7 @@ TEST_F(ClusterRun, ModifiedModeOnlyWithRunningServices) {
     ASSERT_TRUE(standin_file(1, "reconf_apply", "out", "ACTIVE"));
     ASSERT_EQ(c().sh(1, "rm -rf " CL_ACTIVE_VYRDIR " && mkdir -p " CL_ACTIVE_VYRDIR " && cp -a /etc/kw/objrepos/. " CL_ACTIVE_VYRDIR
                         " && printf 'ORVEXlogs:\\n\\tname = other.log\\n\\tdescription = x\\n\\tdefaultdir = /tmp\\n"
-                        "\\tvalue = /tmp\\n\\trfs = false\\n' > /tmp/logs.stanza && vyradd /tmp/logs.stanza")
+                        "\\tvalue = /tmp\\n\\trfs = false\\n' > /root/logs.stanza && vyradd /root/logs.stanza")
                   .status,
               0);
     Result modified = mondra(1, {"-V", "modified"});
@@ -189,12 +189,12 @@ TEST_F(ClusterRun, StartFailures) {
 
 // The odd node object stays: only the last two cases follow.
 TEST_F(ClusterRun, NodeNamesNeverReachAShell) {
-    ASSERT_EQ(c().sh(1, "rm -f /tmp/p").status, 0);
-    ASSERT_EQ(add_stanzas("ORVEXnode:\n\tname = \"n;touch /tmp/p\"\n\tobject = COMMUNICATION_PATH\n\tvalue = "
+    ASSERT_EQ(c().sh(1, "rm -f /root/p").status, 0);
+    ASSERT_EQ(add_stanzas("ORVEXnode:\n\tname = \"n;touch /root/p\"\n\tobject = COMMUNICATION_PATH\n\tvalue = "
                           "192.0.2.99\n"),
               "");
     Result r = mondra(1, {"-r"});
-    EXPECT_NE(c().sh(1, "test -e /tmp/p").status, 0) << text(r);
+    EXPECT_NE(c().sh(1, "test -e /root/p").status, 0) << text(r);
 }
 
 // node2's daemon, started without the cluster manager's file, refuses
@@ -207,13 +207,13 @@ TEST_F(ClusterRun, ARefusedLoginPointsAtTheNodesDaemonLog) {
     const std::string pointer = "WARNING: Unable to communicate with the remote node: node2.\nIts communication "
                                 "daemon did not take the login of this node: the reason is in its log\n" +
                                 daemon_log + " on node node2.\n";
-    ASSERT_EQ(c().sh(2, "mv " CL_PILOTD_PATH " /tmp/pilotd.away").status, 0);
+    ASSERT_EQ(c().sh(2, "mv " CL_PILOTD_PATH " /root/pilotd.away").status, 0);
     ASSERT_TRUE(clustersim_test::stop_daemon(c(), 2));
     ASSERT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
     ASSERT_TRUE(clustersim_test::holds(c(), 2, "! " + clustersim_test::daemon_port_free()));
     Result r;
     for (int run = 0; run < 4 && count(r.err, pointer) == 0; ++run) r = mondra(1, {"-r"});
-    ASSERT_EQ(c().sh(2, "mv /tmp/pilotd.away " CL_PILOTD_PATH).status, 0);
+    ASSERT_EQ(c().sh(2, "mv /root/pilotd.away " CL_PILOTD_PATH).status, 0);
     ASSERT_TRUE(clustersim_test::stop_daemon(c(), 2));
     ASSERT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
     ASSERT_TRUE(clustersim_test::reachable(c(), 1, 2));

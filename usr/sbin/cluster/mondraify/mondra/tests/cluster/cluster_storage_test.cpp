@@ -201,16 +201,18 @@ TEST_F(ClusterStorage, ActiveResourcesBeforeStart) {
         // Row 0 finds whether cluster services run anywhere.
         Result prep = mondra_on_copy(rg, {"base.ver_determine_active_cluster", "resource.ver_check_active_resource"});
         // The run itself, with the case's input (nothing: end of input at once).
-        Result r = c().sh(1, "printf '" + k.input + "' | VYRDIR=/tmp/mondra_repo " NLK_MONDRA_PROG " " + k.options +
-                                 " -f /tmp/mondra_case.checks",
+        Result r = c().sh(1, "printf '" + k.input + "' | VYRDIR=" + kCopyRepo + " " NLK_MONDRA_PROG " " + k.options +
+                                 " -f " + kCopyChecks,
                           120000);
         for (const auto &[part, times] : k.shown) EXPECT_EQ(count(r.err + r.out, part), times) << part << "\n" << text(r);
         // Action 19 reached node2 only when it was answered yes.
         Result calls = c().sh(2, "cat " CL_STANDIN_DIR "/verb_dispatch.calls 2>/dev/null; rm -f " CL_STANDIN_DIR
                                  "/verb_dispatch.calls");
         EXPECT_EQ(count(calls.out, "offline\tresource_group\trg_st\tclean"), k.input == "y\\n" ? 1 : 0) << calls.out;
+        // Read only as root's own regular file, never through a link.
         Result marker = c().sh(1, "test -f " MONDRA_RESET_OPTION_FILE " && test ! -L " MONDRA_RESET_OPTION_FILE
-                                  " && cat " MONDRA_RESET_OPTION_FILE);
+                                  " && test -O " MONDRA_RESET_OPTION_FILE " && dd if=" MONDRA_RESET_OPTION_FILE
+                                  " iflag=nofollow status=none");
         EXPECT_EQ(marker.status == 0, k.marker) << text(marker);
         if (k.marker) {
             EXPECT_EQ(marker.out, "RESET\n");

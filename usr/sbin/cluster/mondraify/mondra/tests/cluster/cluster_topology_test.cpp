@@ -113,9 +113,9 @@ TEST_F(ClusterTopology, ANetmaskOfItsOwn) {
 }
 
 TEST_F(ClusterTopology, ANodeWithoutTheOrvexGroup) {
-    ASSERT_EQ(c().sh(2, "cp /etc/group /tmp/group.keep && sed -i '/^orvex:/d' /etc/group").status, 0);
+    ASSERT_EQ(c().sh(2, "cp /etc/group /root/group.keep && sed -i '/^orvex:/d' /etc/group").status, 0);
     Result r = mondra_t();
-    ASSERT_EQ(c().sh(2, "cp /tmp/group.keep /etc/group").status, 0);
+    ASSERT_EQ(c().sh(2, "cp /root/group.keep /etc/group").status, 0);
     EXPECT_EQ(r.status, 1) << text(r);
     EXPECT_NE(r.err.find("ERROR: Node: node2 does not have the user group \"orvex\"\ndefined in /etc/group.\n"),
               std::string::npos)
@@ -126,11 +126,11 @@ TEST_F(ClusterTopology, ANodeWithoutTheOrvexGroup) {
 }
 
 TEST_F(ClusterTopology, HostTablesAndClientHostLists) {
-    ASSERT_EQ(c().sh(3, "cp " CL_ROSTER_CLIENT_FILE " /tmp/roster.keep && : > " CL_ROSTER_CLIENT_FILE).status, 0);
-    ASSERT_EQ(c().sh(2, "cp /etc/hosts /tmp/hosts.keep && sed -i '/node2-net1/d' /etc/hosts").status, 0);
+    ASSERT_EQ(c().sh(3, "cp " CL_ROSTER_CLIENT_FILE " /root/roster.keep && : > " CL_ROSTER_CLIENT_FILE).status, 0);
+    ASSERT_EQ(c().sh(2, "cp /etc/hosts /root/hosts.keep && sed -i '/node2-net1/d' /etc/hosts").status, 0);
     Result r = mondra_t();
-    ASSERT_EQ(c().sh(3, "cp /tmp/roster.keep " CL_ROSTER_CLIENT_FILE).status, 0);
-    ASSERT_EQ(c().sh(2, "cp /tmp/hosts.keep /etc/hosts").status, 0);
+    ASSERT_EQ(c().sh(3, "cp /root/roster.keep " CL_ROSTER_CLIENT_FILE).status, 0);
+    ASSERT_EQ(c().sh(2, "cp /root/hosts.keep /etc/hosts").status, 0);
     EXPECT_EQ(r.status, 1) << text(r);
     EXPECT_NE(r.err.find("ERROR: Node node2 is missing entry '" + clustersim::node_address(2, 1) +
                          " node2-net1' in the file /etc/hosts.\n"),
@@ -161,7 +161,7 @@ TEST_F(ClusterTopology, AMissingCollectorProgramIsNamed) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.program);
-        const std::string away = std::string("/tmp/") + (std::strrchr(k.program, '/') + 1) + ".away";
+        const std::string away = std::string("/root/") + (std::strrchr(k.program, '/') + 1) + ".away";
         ASSERT_EQ(c().sh(2, std::string("mv ") + k.program + " " + away).status, 0);
         Result r = mondra_on_copy("", {k.row}, k.options);
         ASSERT_EQ(c().sh(2, "mv " + away + " " + k.program).status, 0);
@@ -198,10 +198,10 @@ TEST_F(ClusterTopology, ServiceLabelsAgainstTheHostTables) {
                                  "node3        2\n"}))
         << log();
 
-    ASSERT_EQ(c().sh(2, "cp /etc/hosts /tmp/hosts.keep && echo '192.0.2.50 other' >> /etc/hosts").status, 0);
-    ASSERT_EQ(c().sh(3, "cp /etc/hosts /tmp/hosts.keep && echo '192.0.2.51 svc1' >> /etc/hosts").status, 0);
+    ASSERT_EQ(c().sh(2, "cp /etc/hosts /root/hosts.keep && echo '192.0.2.50 other' >> /etc/hosts").status, 0);
+    ASSERT_EQ(c().sh(3, "cp /etc/hosts /root/hosts.keep && echo '192.0.2.51 svc1' >> /etc/hosts").status, 0);
     r = mondra_on_copy(svc, rows, "-t");
-    for (int n : {2, 3}) ASSERT_EQ(c().sh(n, "cp /tmp/hosts.keep /etc/hosts").status, 0);
+    for (int n : {2, 3}) ASSERT_EQ(c().sh(n, "cp /root/hosts.keep /etc/hosts").status, 0);
     EXPECT_EQ(r.status, 6) << text(r);
     EXPECT_NE(r.err.find("ERROR: /etc/hosts on node node2 contains IP address '192.0.2.50', but it does\nnot map to "
                          "IP label 'svc1'.\n"),
@@ -231,7 +231,7 @@ TEST_F(ClusterTopology, RepairAddsTheLabelToAnAddressLine) {
                             "\tnetmask = 255.255.255.0\n";
     const std::string calls = CL_STANDIN_DIR "/qnametabedit.calls";
     for (int n = 1; n <= kNodes; ++n)
-        ASSERT_EQ(c().sh(n, "cp -p /etc/hosts /tmp/hosts.keep && echo '192.0.2.50 other' >> /etc/hosts && rm -f " +
+        ASSERT_EQ(c().sh(n, "cp -p /etc/hosts /root/hosts.keep && echo '192.0.2.50 other' >> /etc/hosts && rm -f " +
                                 calls)
                       .status,
                   0);
@@ -243,7 +243,7 @@ TEST_F(ClusterTopology, RepairAddsTheLabelToAnAddressLine) {
     for (int n = 1; n <= kNodes; ++n) {
         lines.push_back(c().sh(n, "grep '^192.0.2.50' /etc/hosts").out);
         edits.push_back(c().sh(n, "cat " + calls + " 2>/dev/null").out);
-        c().sh(n, "cp -p /tmp/hosts.keep /etc/hosts; rm -f /etc/hosts.[0-9]* " + calls);
+        c().sh(n, "cp -p /root/hosts.keep /etc/hosts; rm -f /etc/hosts.[0-9]* " + calls);
     }
     EXPECT_EQ(r.status, 0) << text(r);
     for (int n = 1; n <= kNodes; ++n) {
@@ -269,9 +269,9 @@ TEST_F(ClusterTopology, TheAliasingAudit) {
     EXPECT_EQ(r.status, 1) << text(r);
     EXPECT_NE(r.err.find("ERROR: Alias audit found node1"), std::string::npos) << r.err;
 
-    ASSERT_EQ(c().sh(1, "mv " CL_PULSEADDR_AUDIT_PROG " /tmp/pulseaddr_audit.keep").status, 0);
+    ASSERT_EQ(c().sh(1, "mv " CL_PULSEADDR_AUDIT_PROG " /root/pulseaddr_audit.keep").status, 0);
     r = mondra_on_copy("", rows, "-t");
-    ASSERT_EQ(c().sh(1, "mv /tmp/pulseaddr_audit.keep " CL_PULSEADDR_AUDIT_PROG).status, 0);
+    ASSERT_EQ(c().sh(1, "mv /root/pulseaddr_audit.keep " CL_PULSEADDR_AUDIT_PROG).status, 0);
     EXPECT_EQ(r.status, 1) << text(r);
     EXPECT_NE(r.err.find("ERROR: Problems encountered while verifying cluster topology for IPAT using\n IP "
                          "aliasing.\n"),

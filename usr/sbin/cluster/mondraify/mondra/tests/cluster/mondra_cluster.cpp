@@ -67,7 +67,7 @@ void MondraCluster::SetUpTestSuite() {
     o.stage = stage_;
     cluster_ = std::make_unique<Cluster>(o);
     if (!cluster_->ok()) return;
-    Result k = c().sh(1, std::string(MONDRA_NODE_CLIENT_BIN) + " key-generate /tmp/key0 && base64 -w0 /tmp/key0");
+    Result k = c().sh(1, std::string(MONDRA_NODE_CLIENT_BIN) + " key-generate /root/key0 && base64 -w0 /root/key0");
     if (k.status != 0) {
         why_ = "key: " + text(k);
         return;
@@ -87,9 +87,9 @@ void MondraCluster::SetUpTestSuite() {
     std::string common = logs_and_events();
     for (int i = 1; i <= kNodes; ++i) {
         Result r = c().sh(
-            i, "cat > /tmp/cluster.stanza <<'EOF'\n" +
+            i, "cat > /root/cluster.stanza <<'EOF'\n" +
                    clustersim_test::verification_definition("verify", i, kNodes, "md5_aes") + common +
-                   "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" + peers +
+                   "EOF\nvyradd /root/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" + peers +
                    "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
                    " | base64 -d > " NLK_KEY_MD5_AES " && chmod 400 " NLK_KEY_MD5_AES " && " + standins +
                    "mkdir -p " CL_STANDIN_DIR " $(dirname " CL_ROSTER_CLIENT_FILE ") && printf '" + roster + "' > " CL_ROSTER_CLIENT_FILE
@@ -136,7 +136,7 @@ void MondraCluster::SetUp() {
 
 std::string MondraCluster::add_stanzas(const std::string &stanzas) {
     for (int i = 1; i <= kNodes; ++i) {
-        Result r = c().sh(i, "cat > /tmp/add.stanza <<'EOF'\n" + stanzas + "EOF\nvyradd /tmp/add.stanza >/dev/null");
+        Result r = c().sh(i, "cat > /root/add.stanza <<'EOF'\n" + stanzas + "EOF\nvyradd /root/add.stanza >/dev/null");
         if (r.status != 0) return node_name(i) + ": " + text(r);
     }
     return std::string();
@@ -150,12 +150,12 @@ bool MondraCluster::standin_file(int node, const std::string &name, const std::s
 
 std::string MondraCluster::restore_configuration() {
     for (int n = 1; n <= kNodes && !configuration_saved_; ++n) {
-        Result r = c().sh(n, "rm -rf /tmp/mondra_config_orig && cp -a " CL_DEFAULT_VYRDIR " /tmp/mondra_config_orig");
+        Result r = c().sh(n, "rm -rf /root/mondra_config_orig && cp -a " CL_DEFAULT_VYRDIR " /root/mondra_config_orig");
         if (r.status != 0) return text(r);
     }
     configuration_saved_ = true;
     for (int n = 1; n <= kNodes; ++n) {
-        Result r = c().sh(n, "cp -a /tmp/mondra_config_orig/. " CL_DEFAULT_VYRDIR "/");
+        Result r = c().sh(n, "cp -a /root/mondra_config_orig/. " CL_DEFAULT_VYRDIR "/");
         if (r.status != 0) return text(r);
     }
     return std::string();
@@ -186,13 +186,13 @@ Result MondraCluster::mondra_on_copy(const std::string &stanzas, const std::vect
                                      const std::string &options, int timeout_ms) {
     std::string checks;
     for (const std::string &r : rows) checks += r + "\n";
-    Result prep = c().sh(1, "rm -rf /tmp/mondra_repo && cp -a " CL_DEFAULT_VYRDIR " /tmp/mondra_repo && "
-                            "cat > /tmp/mondra_case.stanza <<'EOF'\n" + stanzas +
-                                "EOF\nVYRDIR=/tmp/mondra_repo vyradd /tmp/mondra_case.stanza >/dev/null && "
-                                "cat > /tmp/mondra_case.checks <<'EOF'\n" + checks + "EOF\n");
+    const std::string repo = kCopyRepo;
+    Result prep = c().sh(1, "rm -rf " + repo + " && cp -a " CL_DEFAULT_VYRDIR " " + repo +
+                                " && cat > /root/mondra_case.stanza <<'EOF'\n" + stanzas + "EOF\nVYRDIR=" + repo +
+                                " vyradd /root/mondra_case.stanza >/dev/null && cat > " + kCopyChecks + " <<'EOF'\n" +
+                                checks + "EOF\n");
     if (prep.status != 0) return prep;
-    return c().sh(1, "VYRDIR=/tmp/mondra_repo " NLK_MONDRA_PROG " " + options + " -f /tmp/mondra_case.checks",
-                  timeout_ms);
+    return c().sh(1, "VYRDIR=" + repo + " " NLK_MONDRA_PROG " " + options + " -f " + kCopyChecks, timeout_ms);
 }
 
 Result MondraCluster::exchange(int from, int to, const std::string &request_file, const std::string &header,

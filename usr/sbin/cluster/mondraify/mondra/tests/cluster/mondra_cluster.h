@@ -47,7 +47,11 @@ protected:
     static clustersim::Result exchange(int from, int to, const std::string &request_file,
                                        const std::string &header = "", int timeout_ms = 60000);
     // mondra on node1 over a copy of its configuration with the stanzas
-    // added (VYRDIR), running the named rows (an -f file) with the options.
+    // added (VYRDIR kCopyRepo), running the named rows (the -f file
+    // kCopyChecks) with the options.  Both lie in node1's "/root", root's
+    // own directory there, as every fixed scratch name of these tests does.
+    static constexpr const char *kCopyRepo = "/root/mondra_repo";
+    static constexpr const char *kCopyChecks = "/root/mondra_case.checks";
     static clustersim::Result mondra_on_copy(const std::string &stanzas, const std::vector<std::string> &rows,
                                              const std::string &options = "-r", int timeout_ms = 120000);
     // A repository made on the host in <build>/mondra_cluster_<name>: every
