@@ -134,9 +134,10 @@ protected:
     // socket answering from the fixture of `level`); records into
     // /root/pd_rec when stopped.
     // `uid` set: the double runs as that local user (group of the same
-    // number), which cannot reach root's home: its record folder, ready file
-    // and log lie in a folder root makes with mktemp, in subfolders of that
-    // user's, and /root/pd_rec and /root/pd_ready are root's links to them.
+    // number), which cannot reach root's home: its record folder and ready
+    // file lie in subfolders of that user's in a folder root makes with
+    // mktemp (the log, opened by root, beside them), and /root/pd_rec and
+    // /root/pd_ready are root's links to them.
     static bool start_double(int node, int level, const std::string &options = "", const std::string &uid = "") {
         std::string opts = options.empty()
                                ? "--ipc " CL_HA_IPC_SOCKET " --rg-dir " + fixture_dir(level)
@@ -146,13 +147,13 @@ protected:
             as = "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups ";
             place = "d=$(mktemp -d) && chmod 755 $d && mkdir $d/rec $d/run && chown " + uid + ":" + uid +
                     " $d/rec $d/run && ln -s $d/rec /root/pd_rec && ln -s $d/run/ready /root/pd_ready && "
-                    "rec=$d/rec ready=$d/run/ready log=$d/run/log";
+                    "rec=$d/rec ready=$d/run/ready log=$d/log";
         }
         Result r = c().sh(node, "rm -rf /root/pd_rec /root/pd_ready && " + place + " && (setsid " + as + kDouble +
                                     " " + opts + " --record $rec --ready $ready </dev/null >$log 2>&1 & "
                                     "echo $! > /root/pd.pid) && "
                                     "for i in $(seq 100); do [ -e $ready ] && exit 0; sleep 0.05; done; "
-                                    "cat $log; exit 1");
+                                    + as + "cat $log; exit 1");
         EXPECT_EQ(r.status, 0) << text(r);
         return r.status == 0;
     }
