@@ -224,17 +224,17 @@ TEST_F(ClassCache, SwappedLinkInTheAskedPathSendsNothingElse) {
     // beforehand), the user's file written before they become the user's.
     char made[] = "/tmp/cr.XXXXXX";
     ASSERT_NE(mkdtemp(made), nullptr);
-    const std::string cr = made, other = cr + "/other", link = cr + "/l", next = cr + "/l.new";
-    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
-    write_file(other + "/Plain", "NOT-THE-REPOSITORY");
-    ASSERT_EQ(system(("chmod 1777 " + cr + " && chown -R 65534 " + other).c_str()), 0);
+    const std::string cr = made, users = cr + "/other", link = cr + "/l", next = cr + "/l.new";
+    ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+    write_file(users + "/Plain", "NOT-THE-REPOSITORY");
+    ASSERT_EQ(system(("chmod 1777 " + cr + " && chown -R 65534 " + users).c_str()), 0);
     pid_t swapper = fork();
     ASSERT_GE(swapper, 0);
     if (swapper == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
         for (bool repo = true;; repo = !repo) {
             unlink(next.c_str());
-            if (symlink(repo ? kRepo.c_str() : other.c_str(), next.c_str()) == 0) rename(next.c_str(), link.c_str());
+            if (symlink(repo ? kRepo.c_str() : users.c_str(), next.c_str()) == 0) rename(next.c_str(), link.c_str());
         }
     }
     int served = 0, refused = 0, other = 0;
