@@ -80,9 +80,14 @@ bool enter_pid_namespace() {
 pid_t start_as_nobody(const std::string &path, const passwd &pw) {
     pid_t pid = fork();
     if (pid == 0) {
+        // Nothing of the benchmark's own: not its output, its descriptors
+        // or its directory.
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
+        dup2(devnull, 2);
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        if (chdir("/") != 0) _exit(126);
         if (setgroups(0, nullptr) != 0 || setgid(pw.pw_gid) != 0 || setuid(pw.pw_uid) != 0) _exit(126);
         execl(path.c_str(), path.c_str(), "3600", static_cast<char *>(nullptr));
         _exit(127);

@@ -173,6 +173,9 @@ constexpr char kOldStanzaName[] = "/tmp/cluster.stanza";
 // of what its traps caught and served; its traps.
 constexpr char kNobodysProgramRan[] = "/tmp/nobodys_program.ran";
 constexpr char kNobodysLog[] = "/tmp/nobodys.log";
+// Commands as nobody; what nobody left is read as nobody too, never
+// through root's rights.
+const std::string kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 const char kNobodysFiles[] = R"(set -e
 printf '#!/bin/sh\nid -u >> /tmp/nobodys_program.ran\n' > /tmp/nobodys_program
 chmod 755 /tmp/nobodys_program
@@ -215,7 +218,7 @@ cat > /tmp/nobodys.stanza <<'STANZA'
 // when `fifo`, else a file of nobody's own) and prints the process id of
 // each trap, which runs in a session of its own.
 std::string lay_traps(int node, const std::vector<std::string> &names, bool fifo) {
-    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string &as_nobody = kAsNobody;
     std::string script = "set -e\ncd /tmp\n" + as_nobody + "sh -s <<'FILES'\n" + kNobodysFiles +
                          nobodys_stanza(node) + "STANZA\nFILES\n";
     for (const std::string &n : names) {
@@ -280,7 +283,7 @@ protected:
             // Whatever a trap caught, the run cannot prove more.
             std::string caught;
             for (int n : {1, 2}) {
-                std::string log = c().sh(n, std::string("cat ") + kNobodysLog).out;
+                std::string log = c().sh(n, kAsNobody + "cat " + kNobodysLog).out;
                 if (!log.empty())
                     caught += node_name(n) + ":\n" + log + "its configuration now:\n" +
                               c().sh(n, "vyrget ORVEXcluster ORVEXevent | grep -e nodename -e nobodys").out;
@@ -294,7 +297,7 @@ protected:
             traps_[n] = c().sh(n, "for p in" + trap_pids_[n] +
                                       "; do u=$(awk '/^Uid:/ { print $2 }' /proc/$p/status 2>/dev/null); "
                                       "echo \"trap $p: ${u:-gone}\"; done; for f in" + quoted(trapped) +
-                                      "; do stat -c '%n: %F of %U' \"$f\"; done; cat " + kNobodysLog)
+                                      "; do stat -c '%n: %F of %U' \"$f\"; done; " + kAsNobody + "cat " + kNobodysLog)
                             .out;
             c().sh(n, "for p in" + trap_pids_[n] + "; do kill -TERM -$p; done");
         }
@@ -396,7 +399,7 @@ TEST_F(Walkthrough, NothingOfNobodysIsLoadedOrRun) {
         Result event = c().sh(i, "vyrget -q name=web_down ORVEXevent");
         EXPECT_NE(event.out.find("/etc/webfarm/web_down"), std::string::npos) << node_name(i) << ": " << text(event);
         EXPECT_EQ(event.out.find("nobodys_program"), std::string::npos) << node_name(i) << ": " << text(event);
-        Result ran = c().sh(i, std::string("cat ") + kNobodysProgramRan);
+        Result ran = c().sh(i, kAsNobody + "cat " + kNobodysProgramRan);
         EXPECT_NE(ran.status, 0) << node_name(i) << ": nobody's program ran as " << ran.out;
     }
 }

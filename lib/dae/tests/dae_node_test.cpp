@@ -34,7 +34,7 @@ protected:
         daemon_ = tuqtest::install_program(DAE_TESTD_BIN, kProgDir);
     }
 
-    static std::string events(const std::string &name) { return "/tmp/" + name + ".events"; }
+    static std::string events(const std::string &name) { return "/root/" + name + ".events"; }
 
     // Defines a subsystem running the test daemon with its event file.
     void define(const std::string &name, const std::string &args,
@@ -191,7 +191,7 @@ protected:
         return s;
     }
 
-    static constexpr const char *kReplyPath = "/tmp/tuqtest.reply";
+    static constexpr const char *kReplyPath = "/root/tuqtest.reply";
     int fd_ = -1;
 };
 
@@ -245,7 +245,7 @@ TEST_F(DaeRaw, RequestRecordsAreAnsweredByTheTable) {
 }
 
 TEST_F(DaeRaw, StopIsAnsweredBeforeItsCallbackRuns) {
-    const std::string release = "/tmp/raw.release";
+    const std::string release = "/root/raw.release";
     start("raw", "-b " + release);
     send_raw("raw", TUQ_REQ_LEN, 17, TUQ_ACT_STOP, TUQ_STOP_NORMAL, 0);
     std::string p = packet();

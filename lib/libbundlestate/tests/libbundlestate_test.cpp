@@ -46,8 +46,9 @@ TEST(ResourceTypes, TableInItsOrder) {
 class ResourceList : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("bsl." + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
+        std::string made = (std::filesystem::temp_directory_path() / "bsl.XXXXXX").string();
+        ASSERT_NE(mkdtemp(made.data()), nullptr);
+        dir_ = made;
         std::free(vyr_set_path(dir_.c_str()));
         ASSERT_EQ(vyr_create_class(&ORVEXresource_CLASS), 0);
         add("rg1", "SERVICE_LABEL", "svc1", 11);

@@ -118,7 +118,7 @@ TEST(MigrationProbes, MarkerOfTheEarlierEdition) {
 }
 
 TEST(MigrationProbes, LocalLevelAgainstTheClusterLevel) {
-    const std::string repo = "/tmp/migcheck_repo";
+    const std::string repo = "/root/migcheck_repo";
     ::setenv(CL_ENV_VYRDIR, repo.c_str(), 1);
     struct {
         const char *what;

@@ -1,4 +1,5 @@
 // The skeleton's pure pieces and the program runner.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -247,12 +248,12 @@ TEST(Runner, StartedChildHoldsItsErrorsUntilWaitedFor) {
     } cases[] = {{"waited for", true, "e1\ne2\n"}, {"dropped while running", false, ""}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        char err_path[] = "/tmp/clrun_errXXXXXX", mark_path[] = "/tmp/clrun_markXXXXXX";
-        int err_fd = mkstemp(err_path), mark_fd = mkstemp(mark_path);
+        // The child's mark is made by name: in a directory of the test's own.
+        OwnDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string err_path = dir.path() + "/err", mark_path = dir.path() + "/mark";
+        int err_fd = open(err_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(err_fd, 0);
-        ASSERT_GE(mark_fd, 0);
-        close(mark_fd);
-        unlink(mark_path);
         int held[2];
         ASSERT_EQ(pipe(held), 0);  // inherited by the child and by what it starts
         const int saved = dup(STDERR_FILENO);
@@ -268,8 +269,8 @@ TEST(Runner, StartedChildHoldsItsErrorsUntilWaitedFor) {
                                        (c.wait ? "" : "; sleep 60 & wait");
             clrun::Started child({CL_SHELL_PROG, "-c", script}, o);
             close(held[1]);
-            for (int i = 0; i < 4000 && access(mark_path, F_OK) != 0; ++i) usleep(5000);
-            EXPECT_EQ(access(mark_path, F_OK), 0);
+            for (int i = 0; i < 4000 && access(mark_path.c_str(), F_OK) != 0; ++i) usleep(5000);
+            EXPECT_EQ(access(mark_path.c_str(), F_OK), 0);
             EXPECT_EQ(lseek(err_fd, 0, SEEK_END), 0) << "the errors came out before the wait";
             if (c.wait) {
                 clrun::Result r = child.finish();
@@ -289,8 +290,6 @@ TEST(Runner, StartedChildHoldsItsErrorsUntilWaitedFor) {
         EXPECT_EQ(poll(&p, 1, 20000), 1) << "something the child started still holds the pipe";
         close(held[0]);
         close(err_fd);
-        unlink(err_path);
-        unlink(mark_path);
     }
     // A program that cannot start says so when waited for.
     clrun::Started missing({"/nonexistent/program"}, clrun::Options());

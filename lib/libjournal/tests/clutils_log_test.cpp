@@ -29,8 +29,8 @@ void reset() {
     log_stream = nullptr;
     log_to_stdout = 0;
     progname = const_cast<char *>("tester");
-    ASSERT_EQ(system("rm -rf " CL_DEFAULT_VYRDIR " /var/orvex/log /tmp/x && mkdir -p " CL_DEFAULT_VYRDIR
-                     " /var/orvex/log /tmp/x"),
+    ASSERT_EQ(system("rm -rf " CL_DEFAULT_VYRDIR " /var/orvex/log /root/x && mkdir -p " CL_DEFAULT_VYRDIR
+                     " /var/orvex/log /root/x"),
               0);
     vyr_terminate();
     vyr_set_path(CL_DEFAULT_VYRDIR);
@@ -41,14 +41,14 @@ TEST(UtilityLog, PlaceFromTheLogsClassWithMode0600) {
     ASSERT_EQ(vyr_create_class(&ORVEXlogs_CLASS), 0);
     ORVEXlogs o{};
     std::strcpy(o.name, CL_CLUTILS_LOG_NAME);
-    std::strcpy(o.value, "/tmp/x");
+    std::strcpy(o.value, "/root/x");
     ASSERT_GT(vyr_add_obj(&ORVEXlogs_CLASS, &o), 0);
     testing::internal::CaptureStdout();
     clutils_log_open();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_NE(log_stream, nullptr);
     struct stat st {};
-    ASSERT_EQ(stat("/tmp/x/clutils.log", &st), 0);
+    ASSERT_EQ(stat("/root/x/clutils.log", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     clutils_log_msg(18, 0, "done %s\n", "100%");
@@ -56,7 +56,7 @@ TEST(UtilityLog, PlaceFromTheLogsClassWithMode0600) {
     errno = ENOENT;
     clutils_log_perror("open");
     EXPECT_EQ(errno, 0);
-    std::string log = read_file("/tmp/x/clutils.log");
+    std::string log = read_file("/root/x/clutils.log");
     std::istringstream lines(log);
     std::string l1, l2, l3;
     std::getline(lines, l1);
@@ -90,7 +90,7 @@ TEST(UtilityLog, PlaceFromTheLogsClassWithMode0600) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("ERROR: no node ") + c.escaped +
                                                               "\nFile propagation to node " + c.escaped +
                                                               " succeeded.\n");
-        log = read_file("/tmp/x/clutils.log");
+        log = read_file("/root/x/clutils.log");
         EXPECT_NE(log.find(std::string(": tester: no node ") + c.escaped + "\n"), std::string::npos) << log;
         EXPECT_NE(log.find(std::string(": tester: File propagation to node ") + c.escaped + " succeeded.\n"),
                   std::string::npos)

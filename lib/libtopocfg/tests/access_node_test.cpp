@@ -44,12 +44,12 @@ TEST(DefaultDirectory, ShortPathInUseSelectsTheDefault) {
     std::free(now);
 
     // Any longer directory is kept as it is.
-    mkdir("/tmp/other", 0755);
-    std::free(vyr_set_path("/tmp/other"));
+    mkdir("/root/other", 0755);
+    std::free(vyr_set_path("/root/other"));
     char mode[32];
     EXPECT_EQ(ver_get_secmode(mode), -1);  // no ORVEXcluster class there
     now = vyr_set_path(nullptr);
-    EXPECT_STREQ(now, "/tmp/other");
+    EXPECT_STREQ(now, "/root/other");
     std::free(now);
 }
 

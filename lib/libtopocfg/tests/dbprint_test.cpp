@@ -34,6 +34,23 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
+// A file of root's in "/tmp", which every user writes in: read without
+// following a link, and only when it is a regular file of root's.
+std::string read_roots(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "<cannot open " + path + ">";
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+        close(fd);
+        return "<" + path + " is no regular file of root's>";
+    }
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
 // Must stay the first test of the file: the state is still the initial one.
 TEST(Dbprint, NothingIsWrittenBeforeInit) {
     SyslogSink sink;
@@ -125,9 +142,9 @@ TEST(Dbprint, PerrorWithAndWithoutSystemText) {
 TEST(Dbprint, SetFileAndExit) {
     dbprint_init(4, 0, 0, 0, nullptr);
     EXPECT_EQ(dbfp, stderr);
-    ASSERT_EQ(dbprint_set_file("/tmp/dbprint_out", nullptr), 1);
+    ASSERT_EQ(dbprint_set_file("/root/dbprint_out", nullptr), 1);
     dbprintf(0, "to the file\n");
-    EXPECT_EQ(read_file("/tmp/dbprint_out"), "to the file\n");
+    EXPECT_EQ(read_file("/root/dbprint_out"), "to the file\n");
     EXPECT_EQ(dbprint_set_file("/nonexistent-dir/x", nullptr), 0);
     EXPECT_EQ(dbprint_set_file(nullptr, nullptr), 0);
     EXPECT_EQ(dbprint_set_file(nullptr, stderr), 1);
@@ -175,7 +192,7 @@ TEST(Dbfprintf, AppendsUnderTmpAndKeepsItWhenTheDirectoryIsReadOnly) {
     unlink("/tmp/dbf.log");
     EXPECT_EQ(dbfprintf("dbf.log", "one %d\n", 1), 1);
     EXPECT_EQ(dbfprintf("dbf.log", "two\n"), 1);
-    EXPECT_EQ(read_file("/tmp/dbf.log"), "one 1\ntwo\n");
+    EXPECT_EQ(read_roots("/tmp/dbf.log"), "one 1\ntwo\n");
 
     ASSERT_EQ(mkdir("/mnt/ro", 0755), 0);
     ASSERT_EQ(mount("ro", "/mnt/ro", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
@@ -183,30 +200,36 @@ TEST(Dbfprintf, AppendsUnderTmpAndKeepsItWhenTheDirectoryIsReadOnly) {
     EXPECT_EQ(dbfsetdir("/nonexistent"), 0);
     EXPECT_STREQ(fpdir, "/tmp");
     EXPECT_EQ(dbfprintf("dbf.log", "three\n"), 1);
-    EXPECT_EQ(read_file("/tmp/dbf.log"), "one 1\ntwo\nthree\n");
+    EXPECT_EQ(read_roots("/tmp/dbf.log"), "one 1\ntwo\nthree\n");
 
-    ASSERT_EQ(mkdir("/tmp/private", 0700), 0);
-    EXPECT_EQ(dbfsetdir("/tmp/private"), 1);
+    ASSERT_EQ(mkdir("/root/private", 0700), 0);
+    EXPECT_EQ(dbfsetdir("/root/private"), 1);
     EXPECT_EQ(dbfprintf("dbf.log", "here\n"), 1);
-    EXPECT_EQ(read_file("/tmp/private/dbf.log"), "here\n");
+    EXPECT_EQ(read_file("/root/private/dbf.log"), "here\n");
 }
 
+// The links are planted in the writer's own directory, "/tmp"; root's file
+// is made there anew (a hard link needs the same file system), never
+// through a name already there.
 TEST(Dbfprintf, NeverFollowsAPlantedLink) {
-    std::ofstream("/tmp/victim") << "secret\n";
+    int victim = open("/tmp/victim", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ASSERT_GE(victim, 0) << std::strerror(errno);
+    ASSERT_EQ(write(victim, "secret\n", 7), 7);
+    close(victim);
     ASSERT_EQ(symlink("/tmp/victim", "/tmp/sym.log"), 0);
     ASSERT_EQ(link("/tmp/victim", "/tmp/hard.log"), 0);
     ASSERT_EQ(mkfifo("/tmp/fifo.log", 0600), 0);
     EXPECT_EQ(dbfprintf("sym.log", "injected\n"), 0);
     EXPECT_EQ(dbfprintf("hard.log", "injected\n"), 0);
     EXPECT_EQ(dbfprintf("fifo.log", "injected\n"), 0);
-    EXPECT_EQ(read_file("/tmp/victim"), "secret\n");
+    EXPECT_EQ(read_roots("/tmp/victim"), "secret\n");
 }
 
 TEST(Dbfprintf, PathLimit) {
     // A directory path of 1005 characters (components within NAME_MAX).
-    std::string dir = "/tmp";
+    std::string dir = "/root";
     for (int i = 0; i < 5; ++i) {
-        dir += "/" + std::string(i < 4 ? 199 : 195, 'd');
+        dir += "/" + std::string(i < 4 ? 199 : 194, 'd');
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << std::strerror(errno);
     }
     ASSERT_EQ(dir.size(), 1000u);

@@ -46,9 +46,9 @@ struct Outcome {
 Outcome edit(const std::vector<std::string> &args) {
     std::string cmd = QNAMETABEDIT_BIN;
     for (const std::string &a : args) cmd += " '" + a + "'";
-    int status = sh(cmd + " >/tmp/qn.out 2>/tmp/qn.err");
-    EXPECT_EQ(read("/tmp/qn.out"), "");
-    return {status, read("/tmp/qn.err")};
+    int status = sh(cmd + " >/root/qn.out 2>/root/qn.err");
+    EXPECT_EQ(read("/root/qn.out"), "");
+    return {status, read("/root/qn.err")};
 }
 
 std::string backup() {
@@ -62,15 +62,15 @@ std::string backup() {
 
 // Files the program may have left in /etc besides the table and its backup.
 std::string leftovers() {
-    sh("ls -a /etc | grep '^\\.hosts' > /tmp/qn.left");
-    return read("/tmp/qn.left");
+    sh("ls -a /etc | grep '^\\.hosts' > /root/qn.left");
+    return read("/root/qn.left");
 }
 
 class QnameTabEdit : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(getuid(), 0u) << "runs as root in the sandbox";
-        sh("rm -f " + kHosts + " " + kHosts + ".[0-9]* " CL_ETC_HOSTS_LOCK " /tmp/qn.target");
+        sh("rm -f " + kHosts + " " + kHosts + ".[0-9]* " CL_ETC_HOSTS_LOCK " /root/qn.target");
         write(kHosts, kOld);
     }
 };
@@ -115,22 +115,22 @@ TEST_F(QnameTabEdit, ChangesTheTableByRenameAfterOneBackupADay) {
 // in the table afterwards, with the lines that were there.
 TEST_F(QnameTabEdit, ConcurrentAdditionsAllKept) {
     constexpr int kRuns = 30;
-    std::string script = "rm -f /tmp/qn.rc.*; for i in $(seq 1 " + std::to_string(kRuns) + "); do ( " +
-                         QNAMETABEDIT_BIN + " -a 192.0.2.$((100 + i)) -h svc$i 2>/tmp/qn.err.$i; echo $? > "
-                         "/tmp/qn.rc.$i ) & done; wait";
+    std::string script = "rm -f /root/qn.rc.*; for i in $(seq 1 " + std::to_string(kRuns) + "); do ( " +
+                         QNAMETABEDIT_BIN + " -a 192.0.2.$((100 + i)) -h svc$i 2>/root/qn.err.$i; echo $? > "
+                         "/root/qn.rc.$i ) & done; wait";
     ASSERT_EQ(sh(script), 0);
     std::string table = read(kHosts);
     EXPECT_EQ(table.substr(0, kOld.size()), kOld);
     for (int i = 1; i <= kRuns; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(read("/tmp/qn.rc." + std::to_string(i)), "0\n") << read("/tmp/qn.err." + std::to_string(i));
+        EXPECT_EQ(read("/root/qn.rc." + std::to_string(i)), "0\n") << read("/root/qn.err." + std::to_string(i));
         std::string line = "\n192.0.2." + std::to_string(100 + i) + " svc" + std::to_string(i) + "\n";
         EXPECT_NE(table.find(line), std::string::npos) << table;
     }
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2 + kRuns) << table;
     EXPECT_EQ(read(backup()), kOld);
     EXPECT_EQ(leftovers(), "");
-    sh("rm -f /tmp/qn.rc.* /tmp/qn.err.*");
+    sh("rm -f /root/qn.rc.* /root/qn.err.*");
 }
 
 // No table yet: the program makes one (mode 644) under the lock, with the
@@ -162,11 +162,11 @@ TEST_F(QnameTabEdit, Refusals) {
         {"not an address", "", {"-a", "node9", "-h", "svc1"}, "qnametabedit: not an IP address: 'node9'\n"},
         {"a name with a new line", "", {"-c", "192.0.2.50", "-h", "a\n10.0.0.9 b"},
          "qnametabedit: host names are separated by blanks only\n"},
-        {"the lock file is a link", "ln -s /tmp/qn.target " CL_ETC_HOSTS_LOCK, {"-a", "192.0.2.50", "-h", "svc1"},
+        {"the lock file is a link", "ln -s /root/qn.target " CL_ETC_HOSTS_LOCK, {"-a", "192.0.2.50", "-h", "svc1"},
          "qnametabedit: cannot lock " CL_ETC_HOSTS_LOCK ": "},
         {"the lock file is a directory", "mkdir " CL_ETC_HOSTS_LOCK, {"-a", "192.0.2.50", "-h", "svc1"},
          "qnametabedit: cannot lock " CL_ETC_HOSTS_LOCK ": "},
-        {"the table is a link", "mv /etc/hosts /tmp/qn.target && ln -s /tmp/qn.target /etc/hosts",
+        {"the table is a link", "mv /etc/hosts /root/qn.target && ln -s /root/qn.target /etc/hosts",
          {"-a", "192.0.2.50", "-h", "svc1"},
          "qnametabedit: /etc/hosts is not a regular file; a link is not followed\n"},
     };
@@ -184,7 +184,7 @@ TEST_F(QnameTabEdit, Refusals) {
         EXPECT_NE(access(backup().c_str(), F_OK), 0);
         EXPECT_EQ(leftovers(), "");
         if (k.setup.rfind("mv ", 0) != 0) {
-            EXPECT_NE(access("/tmp/qn.target", F_OK), 0) << "nothing made through the lock's link";
+            EXPECT_NE(access("/root/qn.target", F_OK), 0) << "nothing made through the lock's link";
         }
     }
     struct stat st {};
@@ -194,9 +194,9 @@ TEST_F(QnameTabEdit, Refusals) {
 
 // On a full file system the old table stays whole and nothing is left over.
 TEST_F(QnameTabEdit, FullFileSystemKeepsTheOldTable) {
-    ASSERT_EQ(sh("cp /etc/ld.so.cache /tmp/qn.ldcache"), 0);
+    ASSERT_EQ(sh("cp /etc/ld.so.cache /root/qn.ldcache"), 0);
     ASSERT_EQ(mount("tmpfs", "/etc", "tmpfs", 0, "size=64k"), 0);
-    ASSERT_EQ(sh("cp /tmp/qn.ldcache /etc/ld.so.cache"), 0);
+    ASSERT_EQ(sh("cp /root/qn.ldcache /etc/ld.so.cache"), 0);
     write(kHosts, kOld);
     sh("dd if=/dev/zero of=/etc/fill bs=4k 2>/dev/null; true");
     Outcome r = edit({"-a", "192.0.2.50", "-h", "svc1"});

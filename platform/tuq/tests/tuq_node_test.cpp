@@ -109,8 +109,8 @@ TEST_F(Controller, UnknownSubsystems) {
 
 TEST_F(Controller, StartsOnlyProgramsThatOnlyRootCanChange) {
     mkdir("/usr/kw/progs", 0755);
-    mkdir("/tmp/open", 0777);
-    chmod("/tmp/open", 0777);
+    mkdir("/root/open", 0777);
+    chmod("/root/open", 0777);
     auto copy = [](const std::string &to, mode_t mode, uid_t owner) {
         std::ifstream in("/usr/bin/true", std::ios::binary);
         std::ofstream(to, std::ios::binary) << in.rdbuf();
@@ -120,8 +120,8 @@ TEST_F(Controller, StartsOnlyProgramsThatOnlyRootCanChange) {
     copy("/usr/kw/progs/good", 0755, 0);
     copy("/usr/kw/progs/groupwritable", 0775, 0);
     copy("/usr/kw/progs/notroots", 0755, 65534);
-    copy("/tmp/open/inopendir", 0755, 0);
-    symlink("/tmp/open/inopendir", "/usr/kw/progs/link");
+    copy("/root/open/inopendir", 0755, 0);
+    symlink("/root/open/inopendir", "/usr/kw/progs/link");
 
     struct Case {
         const char *name, *path;
@@ -130,7 +130,7 @@ TEST_F(Controller, StartsOnlyProgramsThatOnlyRootCanChange) {
         {"good", "/usr/kw/progs/good", true},
         {"groupwritable", "/usr/kw/progs/groupwritable", false},
         {"notroots", "/usr/kw/progs/notroots", false},
-        {"inopendir", "/tmp/open/inopendir", false},
+        {"inopendir", "/root/open/inopendir", false},
         {"link", "/usr/kw/progs/link", false},
         {"missing", "/usr/kw/progs/missing", false},
     };
@@ -169,18 +169,18 @@ TEST_F(Controller, RequestSocketServesRootOnly) {
 // with the controller's own environment, nor with what the environment of
 // the one who asked holds.
 TEST_F(Controller, SubsystemGetsOnlyTheFixedPathAndTheRequestsWords) {
-    define({"-s", "envsub", "-A", "-p", "/usr/bin/env", "-o", "/tmp/envsub.out", "-S", "-n", "15"});
+    define({"-s", "envsub", "-A", "-p", "/usr/bin/env", "-o", "/root/envsub.out", "-S", "-n", "15"});
     Result r = run({"/usr/bin/env", "FPATH=/tmp/own", "ENV=/tmp/own/rc", "BASH_ENV=/tmp/own/rc", "IFS=/",
                     "PATH=/tmp/own:/usr/bin", "LD_PRELOAD=/tmp/own/x.so", "LD_LIBRARY_PATH=/tmp/own",
                     "LOCPATH=/tmp/own", "NLSPATH=/tmp/own/%N", "TMPDIR=/tmp/own", "HOME=/tmp/own", tuqtest::cmd("starttuq"),
                     "-s", "envsub", "-e", "A=1 B=two"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(wait_state("envsub", "inoperative"));
-    EXPECT_EQ(read_file("/tmp/envsub.out"), "PATH=" CL_TUQ_SUBSYS_PATH "\nA=1\nB=two\n");
+    EXPECT_EQ(read_file("/root/envsub.out"), "PATH=" CL_TUQ_SUBSYS_PATH "\nA=1\nB=two\n");
 }
 
 TEST_F(Controller, EditedArgumentsTakeEffectAtTheNextStart) {
-    define({"-s", "edited", "-A", "-p", "/usr/bin/echo", "-a", "first", "-o", "/tmp/edited.out",
+    define({"-s", "edited", "-A", "-p", "/usr/bin/echo", "-a", "first", "-o", "/root/edited.out",
             "-S", "-n", "15"});
     TUQsubsys s;
     ASSERT_EQ(tuqtable::get("edited", &s), 1);
@@ -194,8 +194,8 @@ TEST_F(Controller, EditedArgumentsTakeEffectAtTheNextStart) {
     EXPECT_STREQ(s.cmdargs, "-d -t 'ten seconds'");
     EXPECT_STREQ(s.path, "/usr/bin/echo");
     ASSERT_EQ(tuq("starttuq", {"-s", "edited"}).status, 0);
-    EXPECT_TRUE(tuqtest::wait_for("/tmp/edited.out", "-d -t ten seconds\n"))
-        << read_file("/tmp/edited.out");
+    EXPECT_TRUE(tuqtest::wait_for("/root/edited.out", "-d -t ten seconds\n"))
+        << read_file("/root/edited.out");
     EXPECT_TRUE(wait_state("edited", "inoperative"));
 
     // -a alone clears them.

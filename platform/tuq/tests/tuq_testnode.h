@@ -71,7 +71,7 @@ inline std::string install_program(const std::string &from, const std::string &d
 // One node per test: its controller runs until the fixture ends.
 class NodeTest : public ::testing::Test {
 protected:
-    static constexpr const char *kLog = "/tmp/tuqmstr.log";
+    static constexpr const char *kLog = "/root/tuqmstr.log";
 
     void SetUp() override {
         node_ = tuq_node_boot(TUQINIT_BIN, TUQMSTR_BIN, kLog, 10000);

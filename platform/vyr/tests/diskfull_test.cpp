@@ -17,7 +17,7 @@ using namespace vyrtest;
 namespace {
 
 TEST(DiskFull, WriteFailsAndNothingChanges) {
-    const std::string dir = "/tmp/vyrfull";
+    const std::string dir = "/root/vyrfull";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     ASSERT_EQ(mount("vyrfull", dir.c_str(), "tmpfs", 0, "size=256k"), 0);
     free(vyr_set_path(dir.c_str()));

@@ -2,7 +2,8 @@
 // process under the root-only rule accepts, which class files, and that the
 // class files, journals and classes being made are those of the directory
 // checked even when a link in its path is swapped meanwhile.  In the
-// sandbox: "/etc/kw" and "/usr/kw" are root's, "/tmp" is everyone's.
+// sandbox: "/etc/kw" and "/usr/kw" are root's; a folder root makes with
+// mkdtemp in "/tmp" for each case stands for a shared directory.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,25 +56,34 @@ int point(const std::string &at, const std::string &target) {
 class RepoDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sh("rm -rf /etc/kw/* /usr/kw/* /tmp/vyrrd && mkdir -p " + kTrusted + " " + kCopied +
-           " /tmp/vyrrd/evil && chmod 755 " + kTrusted + " /etc/kw");
+        // Root's until a case opens it to everyone (chmod 1777), its classes
+        // written before.
+        char made[] = "/tmp/vyrrd.XXXXXX";
+        ASSERT_NE(mkdtemp(made), nullptr);
+        shared_ = made;
+        sh("rm -rf /etc/kw/* /usr/kw/* && chmod 755 " + shared_ + " && mkdir -p " + kTrusted + " " + kCopied +
+           " " + shared_ + "/evil && chmod 755 " + kTrusted + " /etc/kw");
         make_class(kTrusted, "good", "trusted");
         make_class(kCopied, "bad", "copied");
-        make_class("/tmp/vyrrd/evil", "bad", "evil");
+        make_class(shared_ + "/evil", "bad", "evil");
         rule_.root_only = true;
         rule_.refused = {NLK_RCP_TREE_KFQ};
     }
+    void TearDown() override {
+        if (!shared_.empty()) EXPECT_EQ(std::system(("rm -rf " + shared_).c_str()), 0);
+    }
     vyr::RepoRule rule_;
+    std::string shared_;
 };
 
 // Which directories the root-only rule accepts: the directory held counts,
-// not the name it was reached by.  "/tmp/vyrrd" stands for a shared
-// directory such as "/tmp" (the sandbox's own "/tmp" is root's alone).
+// not the name it was reached by.  The folder shared_, opened to everyone,
+// stands for a shared directory such as "/tmp".
 TEST_F(RepoDirTest, RootOnlyRuleAcceptsOnlyRootsOwnDirectories) {
-    sh("chmod 1777 /tmp/vyrrd && mkdir -p /etc/kw/grp0 /etc/kw/grpw /etc/kw/nobody /etc/kw/wide/sub /tmp/vyrrd/repo && "
+    sh("chmod 1777 " + shared_ + " && mkdir -p /etc/kw/grp0 /etc/kw/grpw /etc/kw/nobody /etc/kw/wide/sub " + shared_ + "/repo && "
        "chmod 775 /etc/kw/grp0 && chgrp 0 /etc/kw/grp0 && chmod 775 /etc/kw/grpw && chgrp 100 /etc/kw/grpw && "
        "chown 65534 /etc/kw/nobody && chmod 777 /etc/kw/wide && chmod 755 /etc/kw/wide/sub && "
-       "ln -s " + kTrusted + " /tmp/vyrrd/to_trusted && ln -s /tmp/vyrrd/repo /etc/kw/to_tmp && "
+       "ln -s " + kTrusted + " " + shared_ + "/to_trusted && ln -s " + shared_ + "/repo /etc/kw/to_tmp && "
        "ln -s " + kCopied + " /etc/kw/to_copied && : > /etc/kw/plain");
     const struct {
         std::string path;
@@ -82,9 +92,9 @@ TEST_F(RepoDirTest, RootOnlyRuleAcceptsOnlyRootsOwnDirectories) {
     } cases[] = {
         {kTrusted, 0, 0},
         {"/etc/kw/grp0", 0, 0},
-        {"/tmp/vyrrd/to_trusted", 0, 0},                  // a link in /tmp to root's directory
-        {"/tmp/vyrrd/repo", VYR_E_ACCESS, 0},             // below the sticky, world-writable /tmp
-        {"/etc/kw/to_tmp", VYR_E_ACCESS, 0},              // root's link to a directory in /tmp
+        {shared_ + "/to_trusted", 0, 0},                 // a link in the shared folder to root's directory
+        {shared_ + "/repo", VYR_E_ACCESS, 0},            // below the sticky, world-writable folder
+        {"/etc/kw/to_tmp", VYR_E_ACCESS, 0},              // root's link to a directory in the shared folder
         {"/etc/kw/grpw", VYR_E_ACCESS, 0},                // writable by a group other than root's
         {"/etc/kw/nobody", VYR_E_ACCESS, 0},              // another user's
         {"/etc/kw/wide/sub", VYR_E_ACCESS, 0},            // a directory above writable by all
@@ -139,11 +149,11 @@ TEST_F(RepoDirTest, ClassFilesAreRegularAndUnderTheRuleRoots) {
 // Once held, the directory is the one used: a class opened, a class made
 // and a change's journal after the link to it was turned elsewhere.
 TEST_F(RepoDirTest, EverythingHappensInTheDirectoryHeld) {
-    const std::string link = "/tmp/vyrrd/repo";
+    const std::string link = shared_ + "/repo";
     ASSERT_EQ(point(link, kTrusted), 0);
     std::shared_ptr<vyr::RepoDir> dir;
     ASSERT_EQ(vyr::RepoDir::open(link, rule_, dir), 0);
-    ASSERT_EQ(point(link, "/tmp/vyrrd/evil"), 0);
+    ASSERT_EQ(point(link, shared_ + "/evil"), 0);
 
     std::unique_ptr<vyr::ClassFile> f;
     ASSERT_EQ(vyr::ClassFile::open(dir, "RaceClass", f), 0);
@@ -156,7 +166,7 @@ TEST_F(RepoDirTest, EverythingHappensInTheDirectoryHeld) {
     ASSERT_EQ(f->insert(&o, &id), 0);
     struct stat st;
     EXPECT_EQ(stat((kTrusted + "/RaceClass" VYR_JOURNAL_SUFFIX).c_str(), &st), 0);
-    EXPECT_NE(stat(("/tmp/vyrrd/evil/RaceClass" VYR_JOURNAL_SUFFIX), &st), 0);
+    EXPECT_NE(stat((shared_ + "/evil/RaceClass" VYR_JOURNAL_SUFFIX).c_str(), &st), 0);
     ASSERT_EQ(f->batch_finish(true), 0);
     f.reset();
 
@@ -166,7 +176,7 @@ TEST_F(RepoDirTest, EverythingHappensInTheDirectoryHeld) {
     d.elems.push_back({"name", VYR_CHAR, static_cast<int32_t>(offsetof(CritObj, name)), 65});
     ASSERT_EQ(vyr::ClassFile::create(*dir, d), 0);
     EXPECT_EQ(stat((kTrusted + "/MadeClass").c_str(), &st), 0);
-    EXPECT_NE(stat("/tmp/vyrrd/evil/MadeClass", &st), 0);
+    EXPECT_NE(stat((shared_ + "/evil/MadeClass").c_str(), &st), 0);
     ASSERT_EQ(vyr::ClassFile::remove(*dir, "MadeClass"), 0);
     EXPECT_NE(stat((kTrusted + "/MadeClass").c_str(), &st), 0);
 }
@@ -179,8 +189,8 @@ TEST_F(RepoDirTest, EverythingHappensInTheDirectoryHeld) {
 // (the swap does reach both).  The swapper pauses a moment after each
 // swap, so that on a loaded machine it does not starve the reader.
 TEST_F(RepoDirTest, SwappedLinkNeverGivesAPeerProgramAnotherDirectory) {
-    const std::string link = "/tmp/vyrrd/l";
-    sh("chmod 1777 /tmp/vyrrd && chown -R 65534 /tmp/vyrrd/evil");
+    const std::string link = shared_ + "/l";
+    sh("chmod 1777 " + shared_ + " && chown -R 65534 " + shared_ + "/evil");
     pid_t swapper = fork();
     ASSERT_GE(swapper, 0);
     if (swapper == 0) {
@@ -188,7 +198,7 @@ TEST_F(RepoDirTest, SwappedLinkNeverGivesAPeerProgramAnotherDirectory) {
         for (;;) {
             point(link, kTrusted);
             usleep(50);
-            point(link, "/tmp/vyrrd/evil");
+            point(link, shared_ + "/evil");
             usleep(50);
         }
     }

@@ -6,6 +6,7 @@
 #define TESTS_SIM_RUN_CAPTURE_H
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -68,7 +69,10 @@ inline Result run(const std::vector<std::string> &argv, const Options &o = {}) {
         }
         dup2(out[1], 1);
         dup2(err[1], 2);
-        if (o.uid >= 0 && (setgid(static_cast<gid_t>(o.uid)) != 0 || setuid(static_cast<uid_t>(o.uid)) != 0))
+        // Another user's program gets none of the caller's groups,
+        // descriptors or directory.
+        if (o.uid >= 0 && (close_range(3, ~0U, 0) != 0 || chdir("/") != 0 || setgroups(0, nullptr) != 0 ||
+                           setgid(static_cast<gid_t>(o.uid)) != 0 || setuid(static_cast<uid_t>(o.uid)) != 0))
             _exit(126);
         for (const std::string &e : o.env) {
             if (e.find('=') == std::string::npos)

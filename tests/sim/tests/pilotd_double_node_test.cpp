@@ -77,23 +77,23 @@ protected:
         ASSERT_EQ(run({"/usr/sbin/ip", "link", "set", "lo", "up"}).status, 0);
         rpcbind_ = start({"/usr/sbin/rpcbind", "-f", "-w"});
         ASSERT_TRUE(eventually([] { return run({"/usr/sbin/rpcinfo", "-p", "127.0.0.1"}).status == 0; }));
-        ASSERT_EQ(std::system("rm -rf /tmp/pd_rpc && mkdir -p /tmp/pd_rpc/rg /tmp/pd_rpc/rec"), 0);
+        ASSERT_EQ(std::system("rm -rf /root/pd_rpc && mkdir -p /root/pd_rpc/rg /root/pd_rpc/rec"), 0);
     }
     void TearDown() override {
         end(double_);
         end(rpcbind_);
     }
     void start_double(const std::string &nodes) {
-        double_ = start({PILOTD_DOUBLE_BIN, "--rpc", nodes, "--rg-dir", "/tmp/pd_rpc/rg", "--record",
-                         "/tmp/pd_rpc/rec", "--ready", "/tmp/pd_rpc/ready"});
-        ASSERT_TRUE(eventually([] { return tuqtest::exists("/tmp/pd_rpc/ready"); }));
+        double_ = start({PILOTD_DOUBLE_BIN, "--rpc", nodes, "--rg-dir", "/root/pd_rpc/rg", "--record",
+                         "/root/pd_rpc/rec", "--ready", "/root/pd_rpc/ready"});
+        ASSERT_TRUE(eventually([] { return tuqtest::exists("/root/pd_rpc/ready"); }));
     }
     pid_t rpcbind_ = -1, double_ = -1;
 };
 
 TEST_F(PilotdDoubleRpc, AnswersEachGroupFromItsFilesAndRecordsTheCalls) {
-    std::ofstream("/tmp/pd_rpc/rg/rg1.rpc", std::ios::binary) << std::string("state-of-rg1\0x", 14);
-    std::ofstream("/tmp/pd_rpc/rg/rg2.rpcerr") << "2";
+    std::ofstream("/root/pd_rpc/rg/rg1.rpc", std::ios::binary) << std::string("state-of-rg1\0x", 14);
+    std::ofstream("/root/pd_rpc/rg/rg2.rpcerr") << "2";
     start_double("node1,node2");
     struct Case {
         const char *group;
@@ -121,7 +121,7 @@ TEST_F(PilotdDoubleRpc, AnswersEachGroupFromItsFilesAndRecordsTheCalls) {
     // Each call recorded with the group and its checksum, in order.
     for (int n = 0; n < 3; ++n) {
         const std::string group = cases[n].group;
-        EXPECT_EQ(read_file("/tmp/pd_rpc/rec/rpc." + std::to_string(n)),
+        EXPECT_EQ(read_file("/root/pd_rpc/rec/rpc." + std::to_string(n)),
                   group + " " + std::to_string(clrm_cksum(group.c_str(), static_cast<int>(group.size()))) + "\n");
     }
 }
@@ -146,7 +146,7 @@ TEST_F(PilotdDoubleRpc, ListsTheActiveNodes) {
 
 // ---- Controller mode --------------------------------------------------------
 
-constexpr const char *kRecordDir = "/tmp/pilotd_tuq_record";
+constexpr const char *kRecordDir = "/root/pilotd_tuq_record";
 
 class PilotdDoubleTuq : public tuqtest::NodeTest {};
 

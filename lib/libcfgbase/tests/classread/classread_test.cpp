@@ -220,19 +220,21 @@ TEST_F(ClassCache, ServerSendsOnlyRepositoryFilesAndAnswersMissingClasses) {
 // repository's file or a refusal, never the other file's bytes (the
 // directory compared is the one the file is opened and read in).
 TEST_F(ClassCache, SwappedLinkInTheAskedPathSendsNothingElse) {
-    ASSERT_EQ(system("rm -rf /tmp/cr && mkdir -p /tmp/cr/other && chmod 1777 /tmp/cr && "
-                     "chown -R 65534 /tmp/cr/other"),
-              0);
-    write_file("/tmp/cr/other/Plain", "NOT-THE-REPOSITORY");
-    const std::string link = "/tmp/cr/l";
+    // The user's directories in one that root makes (its name unknown
+    // beforehand), the user's file written before they become the user's.
+    char made[] = "/tmp/cr.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string cr = made, users = cr + "/other", link = cr + "/l", next = cr + "/l.new";
+    ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+    write_file(users + "/Plain", "NOT-THE-REPOSITORY");
+    ASSERT_EQ(system(("chmod 1777 " + cr + " && chown -R 65534 " + users).c_str()), 0);
     pid_t swapper = fork();
     ASSERT_GE(swapper, 0);
     if (swapper == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
         for (bool repo = true;; repo = !repo) {
-            unlink("/tmp/cr/l.new");
-            if (symlink(repo ? kRepo.c_str() : "/tmp/cr/other", "/tmp/cr/l.new") == 0)
-                rename("/tmp/cr/l.new", link.c_str());
+            unlink(next.c_str());
+            if (symlink(repo ? kRepo.c_str() : users.c_str(), next.c_str()) == 0) rename(next.c_str(), link.c_str());
         }
     }
     int served = 0, refused = 0, other = 0;

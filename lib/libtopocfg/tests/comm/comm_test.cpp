@@ -117,8 +117,8 @@ TEST_F(CommTest, EntryAfterAnEmptySendKeepsTheFormat) {
 
 TEST_F(CommTest, ClientSocketLivesInAPrivateDirectory) {
     sockaddr_un *s1, *c1, *s2, *c2;
-    int fd1 = CreateCommpath(&s1, &c1, "/tmp/srv", "/tmp/cl.XXXXXX");
-    int fd2 = CreateCommpath(&s2, &c2, "/tmp/srv", "/tmp/cl.XXXXXX");
+    int fd1 = CreateCommpath(&s1, &c1, "/root/srv", "/tmp/cl.XXXXXX");
+    int fd2 = CreateCommpath(&s2, &c2, "/root/srv", "/tmp/cl.XXXXXX");
     ASSERT_GE(fd1, 0);
     ASSERT_GE(fd2, 0);
     EXPECT_STRNE(c1->sun_path, c2->sun_path);
@@ -141,7 +141,7 @@ TEST_F(CommTest, BadTemplatesAreRefused) {
                              "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.XXXXXX"}) {
         SCOPED_TRACE(tmpl);
         sockaddr_un *s = reinterpret_cast<sockaddr_un *>(1), *c = s;
-        EXPECT_EQ(CreateCommpath(&s, &c, "/tmp/srv", tmpl), -1);
+        EXPECT_EQ(CreateCommpath(&s, &c, "/root/srv", tmpl), -1);
         EXPECT_EQ(s, nullptr);
         EXPECT_EQ(c, nullptr);
     }
@@ -149,7 +149,7 @@ TEST_F(CommTest, BadTemplatesAreRefused) {
 
 // Tearing a path down never removes the server's socket, whatever its path.
 TEST_F(CommTest, DestroyRemovesOnlyTheClientsOwnFiles) {
-    for (const char *server : {"/tmp/other.server", CL_ORVEXRD_STAT_SOCKET, CL_VTAPI_EVENT_SOCKET}) {
+    for (const char *server : {"/root/other.server", CL_ORVEXRD_STAT_SOCKET, CL_VTAPI_EVENT_SOCKET}) {
         SCOPED_TRACE(server);
         sim::DatagramReceiver peer(server);
         ASSERT_TRUE(peer.ok()) << peer.error();
@@ -167,11 +167,11 @@ TEST_F(CommTest, DestroyRemovesOnlyTheClientsOwnFiles) {
 }
 
 TEST_F(CommTest, SendAndReceive) {
-    sim::DatagramReceiver peer("/tmp/echo.server");
+    sim::DatagramReceiver peer("/root/echo.server");
     ASSERT_TRUE(peer.ok()) << peer.error();
     peer.set_answer(sim::Bytes(1032, 0x5a));
     sockaddr_un *s, *c;
-    int fd = CreateCommpath(&s, &c, "/tmp/echo.server", "/tmp/orvexrd.XXXXXX");
+    int fd = CreateCommpath(&s, &c, "/root/echo.server", "/tmp/orvexrd.XXXXXX");
     ASSERT_GE(fd, 0);
     std::vector<char> request(112, 'r');
     ASSERT_EQ(SendCommpath(fd, request.data(), 112, s), 0);
@@ -187,7 +187,7 @@ TEST_F(CommTest, SendAndReceive) {
 
 TEST_F(CommTest, SendWithoutListenerFails) {
     sockaddr_un *s, *c;
-    int fd = CreateCommpath(&s, &c, "/tmp/nobody.listens", "/tmp/orvexrd.XXXXXX");
+    int fd = CreateCommpath(&s, &c, "/root/nobody.listens", "/tmp/orvexrd.XXXXXX");
     ASSERT_GE(fd, 0);
     EXPECT_EQ(SendCommpath(fd, "x", 1, s), -1);
     EXPECT_EQ(DestroyCommpath(fd, s, c), 0);

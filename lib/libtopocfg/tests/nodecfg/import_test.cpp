@@ -286,7 +286,7 @@ TEST(Policy, Texts) {
 // The controller's listing command is a stand-in script at its fixed path
 // that also records how it was started.
 TEST(Subsystem, StatusColumnAndPeerList) {
-    const std::string args = "/tmp/lstuq.args";
+    const std::string args = "/root/lstuq.args";
     struct {
         const char *what, *output;
         bool rhosts, present;

@@ -181,7 +181,7 @@ std::vector<std::string> EventSandbox::scripts() const {
 
 void EventSandbox::SetUp() {
     // Every class, empty, once; each row starts from a copy.
-    empty_repo_ = "/tmp/evharness.empty";
+    empty_repo_ = "/root/evharness.empty";
     std::error_code ec;
     fs::remove_all(empty_repo_, ec);
     Outcome m = run_shell(std::string("'") + mkclasses_program() + "' " + empty_repo_ + " >/dev/null");
@@ -210,8 +210,8 @@ void EventSandbox::load(const std::string &stanzas) {
     fs::copy(empty_repo_, CL_DEFAULT_VYRDIR, fs::copy_options::recursive, ec);
     ASSERT_FALSE(ec) << ec.message();
     if (stanzas.empty()) return;
-    ASSERT_EQ(write_file("/tmp/evharness.stanza", stanzas), "");
-    Outcome r = run_shell(std::string("'") + vyradd_program() + "' /tmp/evharness.stanza",
+    ASSERT_EQ(write_file("/root/evharness.stanza", stanzas), "");
+    Outcome r = run_shell(std::string("'") + vyradd_program() + "' /root/evharness.stanza",
                           {std::string(CL_ENV_VYRDIR) + "=" + CL_DEFAULT_VYRDIR});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
 }

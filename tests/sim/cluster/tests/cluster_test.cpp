@@ -209,7 +209,7 @@ TEST_F(SimCluster, StopEndsTheNodeAndStartBootsItAgain) {
     for (bool hard : {false, true}) {
         SCOPED_TRACE(hard ? "power failure" : "clean shutdown");
         serve_everywhere();
-        Result r = c().sh(3, "echo kept > /var/orvex/sim_mark && echo lost > /tmp/sim_mark");
+        Result r = c().sh(3, "echo kept > /var/orvex/sim_mark && echo lost > $(mktemp /tmp/sim_mark.XXXXXX)");
         ASSERT_EQ(r.status, 0) << text(r);
         ASSERT_TRUE(c().stop(3, hard)) << c().error();
         EXPECT_TRUE(contains(c().status(), "node3 stopped")) << c().status();
@@ -363,10 +363,14 @@ TEST_F(SimCluster, SharedScratchDirectoriesArePrivateToEachNode) {
             ASSERT_FALSE(on(p)) << "left over where the simulator runs: " << p;
             ASSERT_FALSE(on(machine + p)) << "left over on the machine: " << p;
         }
+        // Root's file in a directory every user writes is made under a name
+        // of mktemp's and then linked to its place, which fails on anything
+        // already there: root writes nothing through a name another user
+        // could lay first.
         Result r = row.everyones
                        ? c().sh(1, "setpriv --reuid=65534 --regid=65534 --clear-groups mkfifo " + fifo +
-                                       " && echo one > " + file + " && stat -c '%a %U %F' " + dir + " " + fifo +
-                                       " " + file)
+                                       " && t=$(mktemp " + dir + "/sim_private.XXXXXX) && echo one > $t && ln $t " +
+                                       file + " && rm $t && stat -c '%a %U %F' " + dir + " " + fifo + " " + file)
                        : c().sh(1, "mkdir " + sub + " && echo one > " + file + " && cat " + file);
         ASSERT_EQ(r.status, 0) << text(r);
         if (row.everyones) {
@@ -380,13 +384,13 @@ TEST_F(SimCluster, SharedScratchDirectoriesArePrivateToEachNode) {
         }
         EXPECT_EQ(c().run(1, {"rm", "-r", made[0], made[1]}).status, 0);
     }
-    const std::string left = "/dev/shm/sim_private_boot";
-    ASSERT_EQ(c().run(1, {"touch", left}).status, 0);
+    Result left = c().run(1, {"mktemp", "/dev/shm/sim_private_boot.XXXXXX"});
+    ASSERT_EQ(left.status, 0) << text(left);
     ASSERT_TRUE(c().stop(1)) << c().error();
     ASSERT_TRUE(c().start(1)) << c().error();
     Result r = c().sh(1, "find /dev/shm -mindepth 1; stat -c %a /dev/shm");
     EXPECT_EQ(r.out, "1777\n") << text(r);
-    c().run(1, {"rm", "-f", left});
+    c().run(1, {"rm", "-f", left.out.substr(0, left.out.find('\n'))});
 }
 
 // ---- The program's refusals ----------------------------------------------
@@ -399,7 +403,7 @@ int sim_exit(const std::string &args) {
 
 TEST(ClusterSimProgram, RefusesBadRequests) {
     const std::string stage = " --stage " + std::string(CL_BUILD_DIR) + "/stage";
-    const std::string none = " --state /tmp/clustersim.none";
+    const std::string none = " --state /root/clustersim.none";
     const struct {
         std::string args;
         int status;
@@ -419,9 +423,9 @@ TEST(ClusterSimProgram, RefusesBadRequests) {
     };
     for (const auto &cs : cases) EXPECT_EQ(sim_exit(cs.args), cs.status) << cs.args;
     // Nothing of the refused bring-ups stays behind.
-    EXPECT_FALSE(std::filesystem::exists("/tmp/clustersim.none/control"));
+    EXPECT_FALSE(std::filesystem::exists("/root/clustersim.none/control"));
     std::error_code ec;
-    std::filesystem::remove_all("/tmp/clustersim.none", ec);
+    std::filesystem::remove_all("/root/clustersim.none", ec);
 }
 
 TEST(ClusterSimProgram, ReportsAFailedBringUp) {

@@ -145,8 +145,8 @@ inline std::string discovery_node_setup(int nodes, int nets) {
     std::string peers;
     for (int net = 0; net < nets; ++net)
         for (int i = 1; i <= nodes; ++i) peers += clustersim::node_address(i, net) + "\\n";
-    return "printf 'ORVEXnim:\\n\\tname = ether\\n\\tdesc = Ethernet\\n\\taddrtype = 0\\n' > /tmp/nim.stanza && "
-           "vyradd /tmp/nim.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" + peers + "' > " NLK_RHOSTS_FILE
+    return "printf 'ORVEXnim:\\n\\tname = ether\\n\\tdesc = Ethernet\\n\\taddrtype = 0\\n' > /root/nim.stanza && "
+           "vyradd /root/nim.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" + peers + "' > " NLK_RHOSTS_FILE
            " && chmod 600 " NLK_RHOSTS_FILE " && starttuq -s " NLK_SUBSYSTEM " >/dev/null";
 }
 

@@ -33,8 +33,8 @@ inline std::string text(const clustersim::Result &r) {
 inline clustersim::Result define_and_start(clustersim::Cluster &c, int self, const std::string &name, int nodes) {
     std::string peers;
     for (int i = 1; i <= nodes; ++i) peers += clustersim::node_address(i, 0) + "\\n";
-    return c.sh(self, "cat > /tmp/cluster.stanza <<'EOF'\n" + definition(name, self, nodes) +
-                          "EOF\nvyradd /tmp/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" + peers +
+    return c.sh(self, "cat > /root/cluster.stanza <<'EOF'\n" + definition(name, self, nodes) +
+                          "EOF\nvyradd /root/cluster.stanza >/dev/null && : > " CL_PILOTD_PATH " && printf '" + peers +
                           "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
                           " && printf 'node\\nnetwork\\n' > " CL_RESERVED_WORDS_FILE " && starttuq -s " NLK_SUBSYSTEM
                           " >/dev/null");

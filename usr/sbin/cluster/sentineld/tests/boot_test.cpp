@@ -95,9 +95,9 @@ std::vector<Case> cases() {
          {"Application monitor[mon1] with pid "}},
         {"one_monitor_mode_no_monitor", {mon1}, {"-a", "-s", "app2"}, -1, 1, 0, kSoon},
         {"one_monitor_mode_two_servers", {mon1}, {"-a", "-s", "app1:app2"}, -1, 0, 0, kSoon},
-        {"partition_text_is_no_shell", {mon1}, {"-w", "wp1;touch /tmp/owned", "-s", "app1"}, 0, 0, 900, kSoon,
-         {"\tapplication = [/usr/kw/sbin/cluster/zeda/zeda_invoke wp1;touch /tmp/owned app1]\n"}, {}, {}, true},
-        {"server_text_is_no_shell", {mon1}, {"-s", "app1;touch /tmp/owned"}, 0, 0, 0, kSoon, {}, {}, {}, true},
+        {"partition_text_is_no_shell", {mon1}, {"-w", "wp1;touch /root/owned", "-s", "app1"}, 0, 0, 900, kSoon,
+         {"\tapplication = [/usr/kw/sbin/cluster/zeda/zeda_invoke wp1;touch /root/owned app1]\n"}, {}, {}, true},
+        {"server_text_is_no_shell", {mon1}, {"-s", "app1;touch /root/owned"}, 0, 0, 0, kSoon, {}, {}, {}, true},
         {"server_name_is_one_quoted_value", {mon1, custom_mon("mon2", kPrintvar, "startup")},
          {"-s", "nosuch OR name = RESOURCE_TO_MONITOR"}, -1, 0, 0, kSoon, {}, ""},
         {"each_monitor_gets_only_its_own_values", {mon1, custom_mon("mon2", kPrintvar, "startup")}, {"-s", "app1"},
@@ -127,7 +127,7 @@ protected:
     void SetUp() override {
         prepare_node();
         install_program(SENTINEL_BOOT_BIN, kBoot);
-        fs::remove("/tmp/owned");
+        fs::remove("/root/owned");
         Spawn mk;
         mk.argv = {VYR_MKCLASSES_BIN, CL_DEFAULT_VYRDIR};
         mk.env = base_env();
@@ -193,7 +193,7 @@ TEST_P(BootTest, Verdict) {
         }
     }
     if (c.owned_checked) {
-        EXPECT_FALSE(fs::exists("/tmp/owned"));
+        EXPECT_FALSE(fs::exists("/root/owned"));
     }
 }
 

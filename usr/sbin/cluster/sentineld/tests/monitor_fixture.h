@@ -191,6 +191,13 @@ inline Child spawn(const Spawn &s) {
             int fd = open(s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 2);
         }
+        if (s.uid != 0) {
+            // Another user's process holds none of the test's own: not its
+            // output, not its directory.
+            if (s.out.empty()) dup2(devnull, 1);
+            if (s.err.empty()) dup2(devnull, 2);
+            if (chdir("/") != 0) _exit(126);
+        }
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (s.close_stdin) close(0);
         if (s.uid != 0) {

@@ -65,9 +65,9 @@ std::vector<Case> cases() {
         {"command_mode_first_name_absent", process_env("sntl_b sntl_a"), {"-k", "-s", "app1"}, {"sntl_a"},
          Step::None, 18, 3000, {}},
         {"unknown_owner", process_env("sntl_a", "nosuchuser"), {"app1"}, {"sntl_a"}, Step::None, 18, 2000, {}},
-        {"owner_with_shell_text_runs_nothing", process_env("sntl_a", "nobody;touch /tmp/owned"), {"app1"},
+        {"owner_with_shell_text_runs_nothing", process_env("sntl_a", "nobody;touch /root/owned"), {"app1"},
          {"sntl_a"}, Step::None, 18, 2000, {}},
-        {"name_with_shell_text_runs_nothing", process_env("sntl_a;touch${IFS}/tmp/owned"), {"-k", "-s", "app1"},
+        {"name_with_shell_text_runs_nothing", process_env("sntl_a;touch${IFS}/root/owned"), {"-k", "-s", "app1"},
          {"sntl_a"}, Step::None, 18, 2000, {}},
         {"twenty_character_name_counted", process_env(kSleeperLong), {"-k", "-s", "app1"}, {kSleeperLong},
          Step::None, 17, 3000, {}},
@@ -113,7 +113,7 @@ class SentineldTest : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         prepare_node();
-        fs::remove("/tmp/owned");
+        fs::remove("/root/owned");
     }
 };
 
@@ -173,7 +173,7 @@ TEST_P(SentineldTest, Verdict) {
     if (!c.stderr_text.empty()) {
         EXPECT_EQ(read_file(s.err), c.stderr_text);
     }
-    EXPECT_FALSE(fs::exists("/tmp/owned"));
+    EXPECT_FALSE(fs::exists("/root/owned"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SentineldTest, testing::ValuesIn(cases()),

@@ -60,9 +60,9 @@ protected:
         o.nodes = kNodes;
         if (!bring_up(o)) return;
         for (int i = 1; i <= 2; ++i) {
-            Result r = c().sh(i, "set -e\ncat > /tmp/def.stanza <<'EOF'\n" +
+            Result r = c().sh(i, "set -e\ncat > /root/def.stanza <<'EOF'\n" +
                                      clustersim_test::definition("notify", i, kNodes) +
-                                     "EOF\nvyradd /tmp/def.stanza >/dev/null\n");
+                                     "EOF\nvyradd /root/def.stanza >/dev/null\n");
             if (r.status == 0) r = c().sh(i, clustersim_test::mail_setup("pageops"));
             if (r.status == 0) r = c().sh(i, define_sh());
             if (r.status == 0) r = c().sh(i, kSync);
@@ -139,10 +139,10 @@ TEST_F(Notification, EventMailsOnceFromTheFirstMemberOfTheMethod) {
 TEST_F(Notification, SecondMethodOnTheEventStillNotifiesOnce) {
     ASSERT_EQ(c().sh(1, "rm -f " + kMailbox).status, 0);
     // A paging method on the same event with a port on the node's modem.
-    Result m = c().sh(1, "(setsid " MODEM_DOUBLE_BIN " --transcript /tmp/modem.transcript --preset willing "
-                         "</dev/null >/tmp/modem.out 2>&1 & echo $! > /tmp/modem.pid); for i in $(seq 100); do "
-                         "grep -q ready /tmp/modem.out 2>/dev/null && break; sleep 0.05; done; "
-                         "sed -n 's|^modem_double ready /dev/||p' /tmp/modem.out");
+    Result m = c().sh(1, "(setsid " MODEM_DOUBLE_BIN " --transcript /root/modem.transcript --preset willing "
+                         "</dev/null >/root/modem.out 2>&1 & echo $! > /root/modem.pid); for i in $(seq 100); do "
+                         "grep -q ready /root/modem.out 2>/dev/null && break; sleep 0.05; done; "
+                         "sed -n 's|^modem_double ready /dev/||p' /root/modem.out");
     ASSERT_EQ(m.status, 0) << text(m);
     std::string tty = m.out.substr(0, m.out.find('\n'));
     ASSERT_EQ(tty.rfind("pts/", 0), 0u) << text(m);
@@ -158,7 +158,7 @@ TEST_F(Notification, SecondMethodOnTheEventStillNotifiesOnce) {
     settle(1);
     box = c().sh(1, "cat " + kMailbox).out;
     EXPECT_EQ(count("\n" + box, "\nFrom "), 1u) << box;
-    EXPECT_EQ(c().sh(1, "cat /tmp/modem.transcript").out, "");
+    EXPECT_EQ(c().sh(1, "cat /root/modem.transcript").out, "");
 
     // Without the paging method the event's entry stays for mail1.
     ASSERT_EQ(c().sh(1, "rm -f " + kMailbox + " && " + kUtil + "alert_delete -m page1 && " + kSync).status, 0);
@@ -168,7 +168,7 @@ TEST_F(Notification, SecondMethodOnTheEventStillNotifiesOnce) {
     EXPECT_EQ(r.status, 0) << text(r);
     box = mailbox(1, 1, "node1");
     EXPECT_EQ(count("\n" + box, "\nFrom "), 1u) << box;
-    c().sh(1, "kill $(cat /tmp/modem.pid) 2>/dev/null");
+    c().sh(1, "kill $(cat /root/modem.pid) 2>/dev/null");
 }
 
 }  // namespace

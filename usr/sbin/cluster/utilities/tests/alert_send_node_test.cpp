@@ -32,8 +32,8 @@ constexpr const char *kMsgDir = "/etc/kw/alert";
 const std::string kTapMsg = std::string(kMsgDir) + "/tap1.msg";
 const std::string kSmsMsg = std::string(kMsgDir) + "/sms1.msg";
 const std::string kMailMsg = std::string(kMsgDir) + "/mail1.msg";
-const std::string kTranscript = "/tmp/modem.transcript";
-const std::string kRequested = "/tmp/termios.record";
+const std::string kTranscript = "/root/modem.transcript";
+const std::string kRequested = "/root/termios.record";
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -54,7 +54,7 @@ struct Result {
 // "-NAME" unsets); standard output and error captured.
 Result run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}) {
     Result r;
-    const std::string out = "/tmp/run.out", err = "/tmp/run.err";
+    const std::string out = "/root/run.out", err = "/root/run.err";
     pid_t pid = fork();
     if (pid == 0) {
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -662,13 +662,13 @@ TEST_F(AlertSendMail, SiteDownIsMailed) {
 
 TEST_F(AlertSendMail, ShellTextIsDeliveredLiterally) {
     ASSERT_FALSE(HasFatalFailure());
-    const std::string nasty = "$(touch /tmp/owned) `touch /tmp/owned2`; touch /tmp/owned3 ' \"";
+    const std::string nasty = "$(touch /root/owned) `touch /root/owned2`; touch /root/owned3 ' \"";
     write_file(kMailMsg, nasty + " %o\n");
-    Result r = send({"site_down", "complete", "0", "x\n$(touch /tmp/owned4);'\""});
+    Result r = send({"site_down", "complete", "0", "x\n$(touch /root/owned4);'\""});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string box = mailbox();
-    EXPECT_NE(box.find("\n\n" + nasty + " x\n$(touch /tmp/owned4);'\"\n"), std::string::npos) << box;
-    for (const char *f : {"/tmp/owned", "/tmp/owned2", "/tmp/owned3", "/tmp/owned4"}) EXPECT_FALSE(fs::exists(f)) << f;
+    EXPECT_NE(box.find("\n\n" + nasty + " x\n$(touch /root/owned4);'\"\n"), std::string::npos) << box;
+    for (const char *f : {"/root/owned", "/root/owned2", "/root/owned3", "/root/owned4"}) EXPECT_FALSE(fs::exists(f)) << f;
 }
 
 // A mail program that fails says nothing more than the closing lines; one
@@ -685,7 +685,7 @@ TEST_F(AlertSendMail, FailingOrMissingMailCommandIsReported) {
         {"no mail program", nullptr,
          "alert_send: The mail program " CL_MAIL_PROG " cannot be started on this node: No such file or directory\n"},
     };
-    const std::string kept = "/tmp/mail.kept";
+    const std::string kept = "/root/mail.kept";
     fs::copy_file(CL_MAIL_PROG, kept, fs::copy_options::overwrite_existing);
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -754,7 +754,7 @@ TEST_F(AlertSendMail, AddressWithAControlCharacterIsRefused) {
     const std::string plain = "dialnum = pageops@localhost";
     f.replace(f.find(plain), plain.size(), "dialnum = \"" + forged + "\"");
     load(CL_ACTIVE_VYRDIR, f);
-    const std::string kept = CL_MAIL_PROG ".kept", ran = "/tmp/mail.ran";
+    const std::string kept = CL_MAIL_PROG ".kept", ran = "/root/mail.ran";
     fs::rename(CL_MAIL_PROG, kept);
     write_file(CL_MAIL_PROG, "#!/bin/sh\ncat > " + ran + "\n");
     fs::permissions(CL_MAIL_PROG, fs::perms(0755));

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char kRepo[] = "/tmp/app_edit_repo";
+constexpr char kRepo[] = "/root/app_edit_repo";
 constexpr char kLine[] = "ORVEX: The user has agreed to use Nyvb resources if free resources are insufficient";
 
 clrun::Result run(const std::vector<std::string> &argv) {
@@ -29,10 +29,10 @@ TEST(AppEditSyslog, AgreementIsLoggedAtLocal0Info) {
     ASSERT_EQ(sink.error(), "");
     ASSERT_TRUE(run({MKCLASSES_BIN, kRepo}).ok());
     {
-        std::ofstream fixture("/tmp/app_edit_fixture.stanza");
+        std::ofstream fixture("/root/app_edit_fixture.stanza");
         for (const char *f : {"/two_nodes.stanza", "/apps.stanza"}) fixture << std::ifstream(FIXTURES + std::string(f)).rdbuf();
     }
-    ASSERT_TRUE(run({VYRADD_BIN, "/tmp/app_edit_fixture.stanza"}).ok());
+    ASSERT_TRUE(run({VYRADD_BIN, "/root/app_edit_fixture.stanza"}).ok());
 
     struct Row {
         std::vector<std::string> args;

@@ -24,14 +24,14 @@ using clustersim_test::text;
 
 constexpr int kNodes = 3;
 const std::string kShow = CL_UTILITIES_DIR "/bundlegate_show";
-const std::string kTrap = "/tmp/gate_injected";
+const std::string kTrap = "/root/gate_injected";
 // What each node's stand-ins answer: gate_show's listing, gate_probe's pairs.
 struct NodeTools {
     int node;
     const char *listing, *known;
 };
 const NodeTools kTools[] = {
-    {1, "res1/spool\\nres2/print\\nres1$(touch /tmp/gate_injected)/spool\\n", ""},
+    {1, "res1/spool\\nres2/print\\nres1$(touch /root/gate_injected)/spool\\n", ""},
     {2, "res3/ftp\\n", "res1\\tspool\\n"},
     {3, "ERROR: No connections services configured.\\n", "res3\\tftp\\n"},
 };
@@ -54,8 +54,8 @@ protected:
         }
         Result g = c().sh(1, "printf 'ORVEXgroup:\\n\\tgroup = rg1\\n\\tnodes = \"node1 node2\"\\n"
                              "ORVEXgroup:\\n\\tgroup = rg0\\n\\tnodes = \"node2 node3\"\\n"
-                             "ORVEXgroup:\\n\\tgroup = rg2\\n\\tnodes = \"node3 node1\"\\n' > /tmp/g.stanza && "
-                             "vyradd /tmp/g.stanza");
+                             "ORVEXgroup:\\n\\tgroup = rg2\\n\\tnodes = \"node3 node1\"\\n' > /root/g.stanza && "
+                             "vyradd /root/g.stanza");
         if (g.status != 0) return setup_failed("groups: " + text(g));
         for (int i = 1; i <= kNodes; ++i)
             for (int j = 1; j <= kNodes; ++j)
@@ -80,7 +80,7 @@ TEST_F(BundlegateCluster, OneGroupWithItsNodes) {
     Result r = show("-g rg1 -n");
     EXPECT_EQ(r.status, 0) << text(r);
     EXPECT_EQ(r.out, "node1,node2\tres1/spool\n");
-    EXPECT_NE(r.err.find("res1$(touch /tmp/gate_injected)/spool"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("res1$(touch /root/gate_injected)/spool"), std::string::npos) << r.err;
     EXPECT_EQ(c().sh(2, "cat " CL_STANDIN_DIR "/gate_probe.calls").out,
               "-r\tres1\t-s\tspool\n-r\tres2\t-s\tprint\n");
     for (int n = 1; n <= kNodes; ++n) EXPECT_NE(c().sh(n, "test -e " + kTrap).status, 0) << node_name(n);

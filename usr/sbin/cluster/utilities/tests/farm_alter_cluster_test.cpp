@@ -155,8 +155,8 @@ TEST_F(FarmAlterCluster, BundleofferShowPrintsTheCommonShares) {
                                 " && printf '" + records + "' > " CL_STANDIN_DIR "/offer_enum.out");
         ASSERT_EQ(r.status, 0) << text(r);
     }
-    Result r = c().sh(1, "printf 'ORVEXgroup:\\n\\tgroup = rg1\\n\\tnodes = \"node1 node3\"\\n' > /tmp/g.stanza && "
-                         "vyradd /tmp/g.stanza");
+    Result r = c().sh(1, "printf 'ORVEXgroup:\\n\\tgroup = rg1\\n\\tnodes = \"node1 node3\"\\n' > /root/g.stanza && "
+                         "vyradd /root/g.stanza");
     ASSERT_EQ(r.status, 0) << text(r);
     r = c().run(1, {std::string(CL_UTILITIES_DIR) + "/bundleoffer_show", "-g", "rg1"});
     EXPECT_EQ(r.status, 0) << text(r);
@@ -244,11 +244,11 @@ TEST_F(FarmAlterCluster, BundleofferShowEndsByTheNodesAnswers) {
     for (int node : {1, 3}) {
         Result r = c().sh(node, "mkdir -p " CL_STANDIN_DIR " && cp '" + offer + "' " CL_OFFER_ENUM_SCRIPT
                                 " && printf 'netname:home:type:f:path:/home\\n' > " CL_STANDIN_DIR "/offer_enum.out"
-                                " && cp -p " + plain + " /tmp/hostoffer_show.real");
+                                " && cp -p " + plain + " /root/hostoffer_show.real");
         ASSERT_EQ(r.status, 0) << text(r);
     }
-    Result r = c().sh(1, "printf 'ORVEXgroup:\\n\\tgroup = rg_offer\\n\\tnodes = \"node1 node3\"\\n' > /tmp/go.stanza && "
-                         "vyradd /tmp/go.stanza");
+    Result r = c().sh(1, "printf 'ORVEXgroup:\\n\\tgroup = rg_offer\\n\\tnodes = \"node1 node3\"\\n' > /root/go.stanza && "
+                         "vyradd /root/go.stanza");
     ASSERT_EQ(r.status, 0) << text(r);
     struct Case {
         const char *what;
@@ -270,7 +270,7 @@ TEST_F(FarmAlterCluster, BundleofferShowEndsByTheNodesAnswers) {
             ASSERT_EQ(c().sh(3, k.node3).status, 0);
         }
         r = c().run(1, {std::string(CL_UTILITIES_DIR) + "/bundleoffer_show", "-g", k.group});
-        c().sh(3, "cp -p /tmp/hostoffer_show.real " + plain);
+        c().sh(3, "cp -p /root/hostoffer_show.real " + plain);
         EXPECT_EQ(r.status, k.status) << text(r);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, k.err);
@@ -280,8 +280,8 @@ TEST_F(FarmAlterCluster, BundleofferShowEndsByTheNodesAnswers) {
 // A node that cannot be asked (node2, removed and stopped) ends
 // bundleoffer_show with its message and 1: no share is common then.
 TEST_F(FarmAlterCluster, BundleofferShowWithANodeThatCannotBeAsked) {
-    Result r = c().sh(1, "printf 'ORVEXgroup:\\n\\tgroup = rg2\\n\\tnodes = \"node1 node2\"\\n' > /tmp/g2.stanza && "
-                         "vyradd /tmp/g2.stanza");
+    Result r = c().sh(1, "printf 'ORVEXgroup:\\n\\tgroup = rg2\\n\\tnodes = \"node1 node2\"\\n' > /root/g2.stanza && "
+                         "vyradd /root/g2.stanza");
     ASSERT_EQ(r.status, 0) << text(r);
     r = c().run(1, {std::string(CL_UTILITIES_DIR) + "/bundleoffer_show", "-g", "rg2"});
     EXPECT_EQ(r.status, 1) << text(r);

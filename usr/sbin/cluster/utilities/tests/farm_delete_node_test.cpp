@@ -104,7 +104,7 @@ protected:
     }
 
     int port_ = 0;
-    std::string fixture_ = "/tmp/fixture.stanza";
+    std::string fixture_ = "/root/fixture.stanza";
 };
 
 TEST_F(FarmDelete, EmptiesReloadsAndRestartsTheDaemon) {
@@ -190,16 +190,16 @@ TEST_F(FarmDelete, FailedStepIsReportedTheRestDoneDaemonNotStarted) {
 TEST_F(FarmDelete, DaemonThatDoesNotStopIsNotStarted) {
     // Stand-ins: a check that always finds the subsystem active, and
     // controller commands that only record their calls.
-    std::ofstream(std::string(CL_SUBSYS_PROBE_PROG), std::ios::trunc) << "#!/bin/sh\necho probe >> /tmp/calls\nexit 1\n";
-    std::ofstream(std::string(CL_STOPTUQ_CMD), std::ios::trunc) << "#!/bin/sh\necho \"stoptuq $*\" >> /tmp/calls\n";
-    std::ofstream(std::string(CL_STARTTUQ_CMD), std::ios::trunc) << "#!/bin/sh\necho \"starttuq $*\" >> /tmp/calls\n";
+    std::ofstream(std::string(CL_SUBSYS_PROBE_PROG), std::ios::trunc) << "#!/bin/sh\necho probe >> /root/calls\nexit 1\n";
+    std::ofstream(std::string(CL_STOPTUQ_CMD), std::ios::trunc) << "#!/bin/sh\necho \"stoptuq $*\" >> /root/calls\n";
+    std::ofstream(std::string(CL_STARTTUQ_CMD), std::ios::trunc) << "#!/bin/sh\necho \"starttuq $*\" >> /root/calls\n";
     for (const char *p : {CL_SUBSYS_PROBE_PROG, CL_STOPTUQ_CMD, CL_STARTTUQ_CMD}) chmod(p, 0755);
     auto t0 = std::chrono::steady_clock::now();
     Result r = farm_delete();
     auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(r.status, 1) << r.err;
     // One check before the stop, five after it, four waits of 5 seconds.
-    EXPECT_EQ(read_file("/tmp/calls"), "probe\nstoptuq -s nodelinkdKW\nprobe\nprobe\nprobe\nprobe\nprobe\n");
+    EXPECT_EQ(read_file("/root/calls"), "probe\nstoptuq -s nodelinkdKW\nprobe\nprobe\nprobe\nprobe\nprobe\n");
     EXPECT_GE(waited, std::chrono::seconds(20));
     EXPECT_EQ(objects({"ORVEXcluster"}), "");
 }

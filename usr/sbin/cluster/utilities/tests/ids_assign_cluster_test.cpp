@@ -67,8 +67,8 @@ TEST_F(IdsAssignCluster, ServiceAndStandbyNamesComeFromTheLabelsOwnNode) {
         definition.erase(at, std::string("\tinterfacename = eth0\n").size());
     Result s = c().sh(1, "set -e; rm -rf " + kStaging + "; mkdir -m 0755 " + kStaging + "; cp -a " CL_ACTIVE_VYRDIR
                              "/. " + kStaging + "/\n"
-                             "cat > /tmp/staging.stanza <<'EOF'\n" + definition + labels + "EOF\n"
-                             "VYRDIR=" + kStaging + " vyradd /tmp/staging.stanza >/dev/null\n"
+                             "cat > /root/staging.stanza <<'EOF'\n" + definition + labels + "EOF\n"
+                             "VYRDIR=" + kStaging + " vyradd /root/staging.stanza >/dev/null\n"
                              "mkdir -p " + cache + "node1/_etc_objrepos " + cache + "node2/_etc_objrepos\n"
                              "cp " CL_OS_VYRDIR "/HwSetting " + cache + "node1/_etc_objrepos/\n"
                              "echo " + cached_ + " | base64 -d > " + cache + "node2/_etc_objrepos/HwSetting\n");

@@ -41,7 +41,7 @@ std::string read_file(const std::string &path) {
 
 // Runs a shell command line with its output captured.
 Result sh(const std::string &line) {
-    const std::string out = "/tmp/ids_test.out", err = "/tmp/ids_test.err";
+    const std::string out = "/root/ids_test.out", err = "/root/ids_test.err";
     int rc = std::system(("(" + line + ") >" + out + " 2>" + err).c_str());
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
 }
@@ -52,8 +52,8 @@ Result ids_assign(const std::string &args) { return sh(std::string(IDS_ASSIGN_BI
 void load(const std::string &dir, const std::string &stanzas) {
     ASSERT_EQ(sh(std::string(MKCLASSES_BIN) + " " + dir).status, 0);
     if (stanzas.empty()) return;
-    std::ofstream("/tmp/ids_test.stanza") << stanzas;
-    Result r = sh("VYRDIR=" + dir + " " + VYRADD_BIN + " /tmp/ids_test.stanza");
+    std::ofstream("/root/ids_test.stanza") << stanzas;
+    Result r = sh("VYRDIR=" + dir + " " + VYRADD_BIN + " /root/ids_test.stanza");
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -109,7 +109,7 @@ class IdsAssign : public ::testing::Test {
 protected:
     void SetUp() override {
         sh("rm -rf " + kStaging + " " CL_DEFAULT_VYRDIR " " CL_ACTIVE_VYRDIR " " CL_VYRCACHE_DEFAULT_DIR
-           " /tmp/ids_log /tmp/ids_logdir");
+           " /root/ids_log /root/ids_logdir");
         ASSERT_EQ(mkdir(kStaging.c_str(), 0755), 0);
         load(kStaging, kStagingStanzas);
         load(kStaging + "/nodea", "");
@@ -175,10 +175,10 @@ TEST_F(IdsAssign, ResourceIdsByGroupThenName) {
 }
 
 TEST_F(IdsAssign, GroupIdsFollowVyrdir) {
-    load("/tmp/ids_other", "ORVEXgroup:\n\tgroup = solo\n\tid = 0\n");
-    Result r = sh("VYRDIR=/tmp/ids_other " + std::string(IDS_ASSIGN_BIN) + " ORVEXgroup");
+    load("/root/ids_other", "ORVEXgroup:\n\tgroup = solo\n\tid = 0\n");
+    Result r = sh("VYRDIR=/root/ids_other " + std::string(IDS_ASSIGN_BIN) + " ORVEXgroup");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(values(objects("/tmp/ids_other", "ORVEXgroup"), "id"), std::vector<std::string>{"1"});
+    EXPECT_EQ(values(objects("/root/ids_other", "ORVEXgroup"), "id"), std::vector<std::string>{"1"});
     EXPECT_EQ(values(objects(CL_DEFAULT_VYRDIR, "ORVEXgroup"), "id"),
               (std::vector<std::string>{"5", "5", "0", "3", "-2", "0", "0"}));
 }
@@ -269,9 +269,9 @@ TEST_F(IdsAssign, TheStagingDirectoryMustBeRootsAlone) {
         {"writable by all", "chmod 0777 " + kStaging, "chmod 0755 " + kStaging},
         {"writable by its group", "chmod 0775 " + kStaging, "chmod 0755 " + kStaging},
         {"owned by another user", "chown 4321 " + kStaging, "chown 0 " + kStaging},
-        {"a link to a directory", "mv " + kStaging + " /tmp/ids_real && ln -s /tmp/ids_real " + kStaging,
-         "rm " + kStaging + " && mv /tmp/ids_real " + kStaging},
-        {"missing", "mv " + kStaging + " /tmp/ids_real", "mv /tmp/ids_real " + kStaging},
+        {"a link to a directory", "mv " + kStaging + " /root/ids_real && ln -s /root/ids_real " + kStaging,
+         "rm " + kStaging + " && mv /root/ids_real " + kStaging},
+        {"missing", "mv " + kStaging + " /root/ids_real", "mv /root/ids_real " + kStaging},
     };
     for (const Plant &p : plants) {
         SCOPED_TRACE(p.what);
@@ -286,26 +286,26 @@ TEST_F(IdsAssign, TheStagingDirectoryMustBeRootsAlone) {
 
 TEST_F(IdsAssign, TheLogFile) {
     // Created 0600, appended to, taking both outputs.
-    Result r = ids_assign("-R /tmp/ids_log -x");
+    Result r = ids_assign("-R /root/ids_log -x");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out + r.err, "");
-    ASSERT_EQ(ids_assign("-R /tmp/ids_log -h").status, 1);
+    ASSERT_EQ(ids_assign("-R /root/ids_log -h").status, 1);
     const std::string usage =
         "Usage: ids_assign [-s] [-h] [-n nodename] [-R output_file] [classname classname ..]\n";
-    EXPECT_EQ(read_file("/tmp/ids_log"), usage + usage);
+    EXPECT_EQ(read_file("/root/ids_log"), usage + usage);
     struct stat st {};
-    ASSERT_EQ(stat("/tmp/ids_log", &st), 0);
+    ASSERT_EQ(stat("/root/ids_log", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     // A missing directory, and a link, are refused on standard error.
-    r = ids_assign("-R /tmp/ids_logdir/log ORVEXgroup");
+    r = ids_assign("-R /root/ids_logdir/log ORVEXgroup");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ids_assign: Fatal Error: could not open output file /tmp/ids_logdir/log.\n");
-    ASSERT_EQ(sh("ln -s /etc/kw/planted /tmp/ids_link").status, 0);
-    r = ids_assign("-R /tmp/ids_link ORVEXgroup");
+    EXPECT_EQ(r.err, "ids_assign: Fatal Error: could not open output file /root/ids_logdir/log.\n");
+    ASSERT_EQ(sh("ln -s /etc/kw/planted /root/ids_link").status, 0);
+    r = ids_assign("-R /root/ids_link ORVEXgroup");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ids_assign: Fatal Error: could not open output file /tmp/ids_link.\n");
+    EXPECT_EQ(r.err, "ids_assign: Fatal Error: could not open output file /root/ids_link.\n");
     EXPECT_FALSE(fs::exists("/etc/kw/planted"));
-    sh("rm -f /tmp/ids_link");
+    sh("rm -f /root/ids_link");
 }
 
 // ---- Node and network ids ---------------------------------------------------

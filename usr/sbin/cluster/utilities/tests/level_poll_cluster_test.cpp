@@ -32,12 +32,12 @@ using clustersim_test::text;
 constexpr int kNodes = 3;
 const std::string kLevelPoll = CL_UTILITIES_DIR "/level_poll";
 const std::string kHealthShow = CL_UTILITIES_DIR "/health_show";
-const std::string kCalls = "/tmp/qlspkg.calls";
+const std::string kCalls = "/root/qlspkg.calls";
 const std::string kFixture = std::string(CL_BUILD_DIR) + "/level_poll_fixture";
 const std::string kStates = kFixture + "/states";
 
 std::string standin(const std::string &level) {
-    return "#!/bin/sh\necho \"$*\" >> " + kCalls + "\n[ -e /tmp/qlspkg.hang ] && sleep 60\n"
+    return "#!/bin/sh\necho \"$*\" >> " + kCalls + "\n[ -e /root/qlspkg.hang ] && sleep 60\n"
            "echo \"cluster.kw.server.rte:" + level + ":" + level + "::COMMITTED\"\n";
 }
 
@@ -192,11 +192,11 @@ TEST_F(LevelPoll, TraceModeTellsEachStep) {
 
 TEST_F(LevelPoll, NodeThatNeverAnswersCountsAsUnreachable) {
     c().sh(1, "rm -f " CL_VERSION_CACHE);
-    ASSERT_EQ(c().sh(2, "touch /tmp/qlspkg.hang").status, 0);
+    ASSERT_EQ(c().sh(2, "touch /root/qlspkg.hang").status, 0);
     auto t0 = std::chrono::steady_clock::now();
     Result r = poll("5401");
     auto took = std::chrono::steady_clock::now() - t0;
-    c().sh(2, "rm -f /tmp/qlspkg.hang");
+    c().sh(2, "rm -f /root/qlspkg.hang");
     EXPECT_EQ(r.status, 1) << text(r);
     EXPECT_EQ(r.out, "node2 ");
     EXPECT_NE(r.err.find("read(node2)"), std::string::npos) << r.err;
@@ -208,9 +208,9 @@ TEST_F(LevelPoll, NodeThatNeverAnswersCountsAsUnreachable) {
 // stays bad (its level is unknown) and the message says why.
 TEST_F(LevelPoll, NodeWithoutThePackageListingSaysSo) {
     c().sh(1, "rm -f " CL_VERSION_CACHE);
-    ASSERT_EQ(c().sh(2, "mv " CL_QLSPKG_CMD " /tmp/qlspkg.away").status, 0);
+    ASSERT_EQ(c().sh(2, "mv " CL_QLSPKG_CMD " /root/qlspkg.away").status, 0);
     Result r = poll("5401");
-    c().sh(2, "mv /tmp/qlspkg.away " CL_QLSPKG_CMD);
+    c().sh(2, "mv /root/qlspkg.away " CL_QLSPKG_CMD);
     EXPECT_EQ(r.status, 1) << text(r);
     EXPECT_EQ(r.out, "node2 ");
     EXPECT_NE(r.err.find("level_poll[107]: read(node2): the node answered without a product level (\"" CL_QLSPKG_CMD
@@ -236,12 +236,12 @@ TEST_F(LevelPoll, AnswerThatIsNoLevelIsRefused) {
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
         c().sh(1, "rm -f " CL_VERSION_CACHE);
-        ASSERT_EQ(c().sh(2, "mv " CL_QLSPKG_CMD " /tmp/qlspkg.away && cat > " CL_QLSPKG_CMD " <<'EOF'\n#!/bin/sh\n"
+        ASSERT_EQ(c().sh(2, "mv " CL_QLSPKG_CMD " /root/qlspkg.away && cat > " CL_QLSPKG_CMD " <<'EOF'\n#!/bin/sh\n"
                             "printf 'cluster.kw.server.rte:x:" + k.printed + "::COMMITTED\\n'\nEOF\nchmod 755 " CL_QLSPKG_CMD)
                       .status,
                   0);
         Result r = poll("5401");
-        c().sh(2, "mv /tmp/qlspkg.away " CL_QLSPKG_CMD);
+        c().sh(2, "mv /root/qlspkg.away " CL_QLSPKG_CMD);
         EXPECT_EQ(r.status, 1) << text(r);
         EXPECT_EQ(r.out, "node2 ");
         EXPECT_NE(r.err.find("]: read(node2): the node answered no product level (\"" + k.shown + "\")\n"),
@@ -254,10 +254,10 @@ TEST_F(LevelPoll, AnswerThatIsNoLevelIsRefused) {
 }
 
 TEST_F(LevelPoll, ColonFormListsEveryNodesComponents) {
-    ASSERT_EQ(c().sh(2, "rm -rf /tmp/pd_rec && mkdir -p /tmp/pd_rec && (setsid " PILOTD_DOUBLE_BIN " --ipc " CL_HA_IPC_SOCKET
-                        " --reply 9:0:" + kStates + " --record /tmp/pd_rec --ready /tmp/pd_ready </dev/null "
-                        ">/tmp/pd.log 2>&1 & echo $! > /tmp/pd.pid) && for i in $(seq 100); do "
-                        "[ -e /tmp/pd_ready ] && exit 0; sleep 0.05; done; cat /tmp/pd.log; exit 1")
+    ASSERT_EQ(c().sh(2, "rm -rf /root/pd_rec && mkdir -p /root/pd_rec && (setsid " PILOTD_DOUBLE_BIN " --ipc " CL_HA_IPC_SOCKET
+                        " --reply 9:0:" + kStates + " --record /root/pd_rec --ready /root/pd_ready </dev/null "
+                        ">/root/pd.log 2>&1 & echo $! > /root/pd.pid) && for i in $(seq 100); do "
+                        "[ -e /root/pd_ready ] && exit 0; sleep 0.05; done; cat /root/pd.log; exit 1")
                   .status,
               0);
     Result r = health("-c");
@@ -274,8 +274,8 @@ TEST_F(LevelPoll, ColonFormListsEveryNodesComponents) {
     EXPECT_EQ(r.out.find("node3_boot"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Label: node2_boot\tAddress: 192.0.2.12 \tState: UP\n"), std::string::npos) << r.out;
 
-    ASSERT_EQ(c().sh(2, "kill $(cat /tmp/pd.pid); for i in $(seq 100); do kill -0 $(cat /tmp/pd.pid) 2>/dev/null || "
-                        "break; sleep 0.05; done; rm -f /tmp/pd.pid " CL_HA_IPC_SOCKET)
+    ASSERT_EQ(c().sh(2, "kill $(cat /root/pd.pid); for i in $(seq 100); do kill -0 $(cat /root/pd.pid) 2>/dev/null || "
+                        "break; sleep 0.05; done; rm -f /root/pd.pid " CL_HA_IPC_SOCKET)
                   .status,
               0);
     r = health("-c");
@@ -287,16 +287,16 @@ TEST_F(LevelPoll, ColonFormListsEveryNodesComponents) {
 // The manager's names hold a line end and terminal controls: both forms
 // show them escaped inside their own record, and no record of their own.
 TEST_F(LevelPoll, AManagersNamesWriteNoRecordOfTheirOwn) {
-    ASSERT_EQ(c().sh(2, "rm -rf /tmp/pd_rec && mkdir -p /tmp/pd_rec && (setsid " PILOTD_DOUBLE_BIN " --ipc " CL_HA_IPC_SOCKET
-                        " --reply 9:0:" + kForgedStates + " --record /tmp/pd_rec --ready /tmp/pd_ready </dev/null "
-                        ">/tmp/pd.log 2>&1 & echo $! > /tmp/pd.pid) && for i in $(seq 100); do "
-                        "[ -e /tmp/pd_ready ] && exit 0; sleep 0.05; done; cat /tmp/pd.log; exit 1")
+    ASSERT_EQ(c().sh(2, "rm -rf /root/pd_rec && mkdir -p /root/pd_rec && (setsid " PILOTD_DOUBLE_BIN " --ipc " CL_HA_IPC_SOCKET
+                        " --reply 9:0:" + kForgedStates + " --record /root/pd_rec --ready /root/pd_ready </dev/null "
+                        ">/root/pd.log 2>&1 & echo $! > /root/pd.pid) && for i in $(seq 100); do "
+                        "[ -e /root/pd_ready ] && exit 0; sleep 0.05; done; cat /root/pd.log; exit 1")
                   .status,
               0);
     Result colon = health("-c");
     Result plain = health("");
-    ASSERT_EQ(c().sh(2, "kill $(cat /tmp/pd.pid); for i in $(seq 100); do kill -0 $(cat /tmp/pd.pid) 2>/dev/null || "
-                        "break; sleep 0.05; done; rm -f /tmp/pd.pid " CL_HA_IPC_SOCKET)
+    ASSERT_EQ(c().sh(2, "kill $(cat /root/pd.pid); for i in $(seq 100); do kill -0 $(cat /root/pd.pid) 2>/dev/null || "
+                        "break; sleep 0.05; done; rm -f /root/pd.pid " CL_HA_IPC_SOCKET)
                   .status,
               0);
     EXPECT_EQ(colon.status, 0) << text(colon);

@@ -209,7 +209,7 @@ TEST_F(ManifestCluster, TheSendersDaemonModeIsNamed) {
         std::string cmd_out, cmd_err;
         std::string in_log;  // a line of node1's daemon log, when given
     } steps[] = {
-        {"file removed under a running daemon", "mv " CL_PILOTD_PATH " /tmp/pilotd.away", false, 0,
+        {"file removed under a running daemon", "mv " CL_PILOTD_PATH " /root/pilotd.away", false, 0,
          {"Successfully propagated file /etc/demo/a.conf to node node2",
           "Successfully propagated file /etc/demo/a.conf to node node3",
           "WARNING: " + cause + "node node1: its communication daemon still reaches the other nodes, but works as a "
@@ -224,7 +224,7 @@ TEST_F(ManifestCluster, TheSendersDaemonModeIsNamed) {
          1, "", cannot + single,
          "ERROR: The cluster manager file " CL_PILOTD_PATH " was missing when the daemon started: it works as a "
          "single system and serves no request for node node2\n"},
-        {"file back, daemon not restarted", "mv /tmp/pilotd.away " CL_PILOTD_PATH, false, 255,
+        {"file back, daemon not restarted", "mv /root/pilotd.away " CL_PILOTD_PATH, false, 255,
          {"ERROR: The communication daemon on node node1 works as a single system and reaches no other node: the "
           "cluster manager file " CL_PILOTD_PATH " was missing when it started. The file is there now: restart the "
           NLK_SUBSYSTEM " subsystem.\n",
@@ -259,7 +259,7 @@ TEST_F(ManifestCluster, TheSendersDaemonModeIsNamed) {
             EXPECT_NE(c().sh(1, "cat " + daemon_log).out.find(k.in_log), std::string::npos) << k.in_log;
         }
     }
-    c().sh(1, "test -e " CL_PILOTD_PATH " || mv /tmp/pilotd.away " CL_PILOTD_PATH);
+    c().sh(1, "test -e " CL_PILOTD_PATH " || mv /root/pilotd.away " CL_PILOTD_PATH);
     ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
     ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
     for (int i = 2; i <= kNodes; ++i) ASSERT_TRUE(clustersim_test::reachable(c(), 1, i));
@@ -278,7 +278,7 @@ TEST_F(ManifestCluster, ARefusedLoginPointsAtTheReceiversLog) {
     const std::string refused_cmd = "rshexec: cannot connect to node node2\nrshexec: node node2 was reached, but its "
                                     "communication daemon did not take this node's login: the reason is in its log " +
                                     daemon_log + " on node node2.\n";
-    ASSERT_EQ(c().sh(2, "mv " CL_PILOTD_PATH " /tmp/pilotd.away && : > " + daemon_log).status, 0);
+    ASSERT_EQ(c().sh(2, "mv " CL_PILOTD_PATH " /root/pilotd.away && : > " + daemon_log).status, 0);
     ASSERT_TRUE(clustersim_test::stop_daemon(c(), 2));
     ASSERT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
     ASSERT_TRUE(clustersim_test::holds(c(), 2, "! " + clustersim_test::daemon_port_free()));
@@ -287,7 +287,7 @@ TEST_F(ManifestCluster, ARefusedLoginPointsAtTheReceiversLog) {
     Result r = until_seen([] { return push("-m rg_files"); },
                           [&](const Result &p) { return p.out.find(refused_push) != std::string::npos; });
     const std::string log = c().sh(2, "cat " + daemon_log).out;
-    ASSERT_EQ(c().sh(2, "mv /tmp/pilotd.away " CL_PILOTD_PATH).status, 0);
+    ASSERT_EQ(c().sh(2, "mv /root/pilotd.away " CL_PILOTD_PATH).status, 0);
     ASSERT_TRUE(clustersim_test::stop_daemon(c(), 2));
     ASSERT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
     for (int i = 2; i <= kNodes; ++i) ASSERT_TRUE(clustersim_test::reachable(c(), 1, i));
@@ -507,8 +507,8 @@ TEST_F(ManifestCluster, TheDaemonsTimerRunsTheAutomaticPropagation) {
               0);
     // A row with a period of a few seconds beside it, then the daemon reads its timers again.
     Result fast = c().sh(1, "printf 'ORVEXtimersvc:\\n\\tname = file_collections_auto_prop\\n\\tperiod = 2\\n"
-                            "\\tcommand = " CL_MANIFEST_PUSH_PROG "\\n\\targs = -a\\n' > /tmp/t.stanza && "
-                            "vyradd /tmp/t.stanza && rm -f " + kLog + " && refresh -s " NLK_SUBSYSTEM " >/dev/null");
+                            "\\tcommand = " CL_MANIFEST_PUSH_PROG "\\n\\targs = -a\\n' > /root/t.stanza && "
+                            "vyradd /root/t.stanza && rm -f " + kLog + " && refresh -s " NLK_SUBSYSTEM " >/dev/null");
     ASSERT_EQ(fast.status, 0) << text(fast);
     Result seen = c().sh(2, "for i in $(seq 100); do grep -q 'bravo 3' /etc/demo/b.conf && exit 0; sleep 0.2; done; "
                             "exit 1", 40000);

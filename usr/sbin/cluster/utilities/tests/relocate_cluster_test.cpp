@@ -49,8 +49,8 @@ protected:
         std::string peers;
         for (int i = 1; i <= kNodes; ++i) peers += node_address(i, 0) + "\\n";
         for (int i = 1; i <= kNodes; ++i) {
-            Result r = c().sh(i, "set -e\ncat > /tmp/stanza <<'EOF'\n" + stanzas(i) +
-                                     "EOF\nVYRDIR=" CL_DEFAULT_VYRDIR " vyradd /tmp/stanza >/dev/null\n: > " CL_PILOTD_PATH "\n"
+            Result r = c().sh(i, "set -e\ncat > /root/stanza <<'EOF'\n" + stanzas(i) +
+                                     "EOF\nVYRDIR=" CL_DEFAULT_VYRDIR " vyradd /root/stanza >/dev/null\n: > " CL_PILOTD_PATH "\n"
                                      "printf '" + peers + "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE
                                      "\nstarttuq -s " NLK_SUBSYSTEM " >/dev/null\n");
             if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));

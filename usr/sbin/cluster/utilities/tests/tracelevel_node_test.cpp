@@ -18,7 +18,7 @@ using tuqtest::read_file;
 using tuqtest::Result;
 using tuqtest::run;
 
-constexpr const char *kRecordDir = "/tmp/pilotd_record";
+constexpr const char *kRecordDir = "/root/pilotd_record";
 const std::string kRecord = std::string(kRecordDir) + "/tuq_requests";
 
 class TraceRequest : public tuqtest::NodeTest {

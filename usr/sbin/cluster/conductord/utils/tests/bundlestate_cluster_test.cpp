@@ -36,7 +36,7 @@ const std::string kGolden = std::string(CL_SOURCE_DIR) + "/usr/sbin/cluster/cond
 const std::string kShow = CL_BUNDLESTATE_SHOW_PROG;
 // The test build, under the program's own name so that its messages read
 // the same.
-const std::string kMigrating = "/tmp/bin/bundlestate_show";
+const std::string kMigrating = "/root/bin/bundlestate_show";
 const std::string kDouble = PILOTD_DOUBLE_BIN;
 
 using clustersim_test::text;
@@ -68,16 +68,16 @@ protected:
         const std::string peers =
             node_address(1, 0) + "\\n" + node_address(2, 0) + "\\n" + node_address(3, 0) + "\\n";
         for (int i = 1; i <= kNodes; ++i) {
-            std::string script = "set -e\ncp -a " CL_DEFAULT_VYRDIR " /tmp/empty_repo\n" +
+            std::string script = "set -e\ncp -a " CL_DEFAULT_VYRDIR " /root/empty_repo\n" +
                                  add_repo(CL_DEFAULT_VYRDIR, stanzas(i, kCurrentLevel)) + ": > " CL_PILOTD_PATH
                                  "\nprintf '" + peers + "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE
                                  "\nprintf 'node\\nnetwork\\n' > " CL_RESERVED_WORDS_FILE
                                  "\nstarttuq -s " NLK_SUBSYSTEM " >/dev/null\n";
             if (i == 1) {
-                script += add_repo("/tmp/repo_7", stanzas(1, 7), true) + add_repo("/tmp/repo_8", stanzas(1, 8), true) +
-                          add_repo("/tmp/repo_6", stanzas(1, 6), true) +
-                          add_repo("/tmp/repo_nosite", stanzas(1, kCurrentLevel, false), true) +
-                          "mkdir -p /tmp/bin && ln -s " BUNDLESTATE_MIGRATING_BIN " " + kMigrating + "\n";
+                script += add_repo("/root/repo_7", stanzas(1, 7), true) + add_repo("/root/repo_8", stanzas(1, 8), true) +
+                          add_repo("/root/repo_6", stanzas(1, 6), true) +
+                          add_repo("/root/repo_nosite", stanzas(1, kCurrentLevel, false), true) +
+                          "mkdir -p /root/bin && ln -s " BUNDLESTATE_MIGRATING_BIN " " + kMigrating + "\n";
             }
             Result r = c().sh(i, script);
             if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
@@ -92,8 +92,8 @@ protected:
     // Lines that fill repository `dir` with `stanzas` (from the empty
     // classes when `fresh`).
     static std::string add_repo(const std::string &dir, const std::string &stanzas, bool fresh = false) {
-        std::string s = fresh ? "cp -a /tmp/empty_repo " + dir + "\n" : "";
-        return s + "cat > /tmp/stanza <<'EOF'\n" + stanzas + "EOF\nVYRDIR=" + dir + " vyradd /tmp/stanza >/dev/null\n";
+        std::string s = fresh ? "cp -a /root/empty_repo " + dir + "\n" : "";
+        return s + "cat > /root/stanza <<'EOF'\n" + stanzas + "EOF\nVYRDIR=" + dir + " vyradd /root/stanza >/dev/null\n";
     }
 
     // The RPC answers: rg1 one full state entry, rg2 error 2, rg3 a value
@@ -132,26 +132,35 @@ protected:
 
     // The manager double on a node with extra options (default: the IPC
     // socket answering from the fixture of `level`); records into
-    // /tmp/pd_rec when stopped.
-    // `uid` set: the double runs as that local user (group of the same number).
+    // /root/pd_rec when stopped.
+    // `uid` set: the double runs as that local user (group of the same
+    // number), which cannot reach root's home: its record folder and ready
+    // file lie in subfolders of that user's in a folder root makes with
+    // mktemp (the log, opened by root, beside them), and /root/pd_rec and
+    // /root/pd_ready are root's links to them.
     static bool start_double(int node, int level, const std::string &options = "", const std::string &uid = "") {
         std::string opts = options.empty()
                                ? "--ipc " CL_HA_IPC_SOCKET " --rg-dir " + fixture_dir(level)
                                : options;
-        const std::string as = uid.empty() ? "" : "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups ";
-        const std::string own = uid.empty() ? "" : " && chown " + uid + " /tmp/pd_rec";
-        Result r = c().sh(node, "rm -rf /tmp/pd_rec /tmp/pd_ready && mkdir -p /tmp/pd_rec" + own + " && (setsid " + as +
-                                    kDouble + " " + opts + " --record /tmp/pd_rec --ready /tmp/pd_ready </dev/null "
-                                    ">/tmp/pd.log 2>&1 & echo $! > /tmp/pd.pid) && "
-                                    "for i in $(seq 100); do [ -e /tmp/pd_ready ] && exit 0; sleep 0.05; done; "
-                                    "cat /tmp/pd.log; exit 1");
+        std::string as, place = "mkdir /root/pd_rec && rec=/root/pd_rec ready=/root/pd_ready log=/root/pd.log";
+        if (!uid.empty()) {
+            as = "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups ";
+            place = "d=$(mktemp -d) && chmod 755 $d && mkdir $d/rec $d/run && chown " + uid + ":" + uid +
+                    " $d/rec $d/run && ln -s $d/rec /root/pd_rec && ln -s $d/run/ready /root/pd_ready && "
+                    "rec=$d/rec ready=$d/run/ready log=$d/log";
+        }
+        Result r = c().sh(node, "rm -rf /root/pd_rec /root/pd_ready && " + place + " && (setsid " + as + kDouble +
+                                    " " + opts + " --record $rec --ready $ready </dev/null >$log 2>&1 & "
+                                    "echo $! > /root/pd.pid) && "
+                                    "for i in $(seq 100); do [ -e $ready ] && exit 0; sleep 0.05; done; "
+                                    + as + "cat $log; exit 1");
         EXPECT_EQ(r.status, 0) << text(r);
         return r.status == 0;
     }
     static void stop_double(int node) {
-        Result r = c().sh(node, "[ -f /tmp/pd.pid ] || exit 0; p=$(cat /tmp/pd.pid); kill $p 2>/dev/null; "
+        Result r = c().sh(node, "[ -f /root/pd.pid ] || exit 0; p=$(cat /root/pd.pid); kill $p 2>/dev/null; "
                                 "for i in $(seq 100); do kill -0 $p 2>/dev/null || break; sleep 0.05; done; "
-                                "rm -f /tmp/pd.pid " CL_HA_IPC_SOCKET);
+                                "rm -f /root/pd.pid " CL_HA_IPC_SOCKET);
         EXPECT_EQ(r.status, 0) << text(r);
     }
 
@@ -179,8 +188,8 @@ struct Level {
 };
 
 const Level kLevels[] = {
-    {7, "/tmp/repo_7", "level7"},
-    {8, "/tmp/repo_8", "level8"},
+    {7, "/root/repo_7", "level7"},
+    {8, "/root/repo_8", "level8"},
     {kCurrentLevel, CL_DEFAULT_VYRDIR, "current"},
 };
 
@@ -212,7 +221,7 @@ TEST_F(BundleState, EveryFormAtEveryLevelMatchesItsGoldenOutput) {
     }
     // The manager received the request body of each level.
     stop_double(1);
-    Result rec = c().sh(1, "od -An -c -N 10 -j 20 /tmp/pd_rec/ha_ipc.1 | tr -s ' '");
+    Result rec = c().sh(1, "od -An -c -N 10 -j 20 /root/pd_rec/ha_ipc.1 | tr -s ' '");
     EXPECT_NE(rec.out.find("< V E R S I O N >"), std::string::npos) << rec.out;
     ASSERT_TRUE(start_double(1, kCurrentLevel));
 }
@@ -254,7 +263,7 @@ TEST_F(BundleState, RepositoryRuleAndNodesOfNoSite) {
     Result r = show("", CL_OS_VYRDIR);
     EXPECT_EQ(r.status, 0) << text(r);
     expect_golden(kGolden + "/current/default.out", r.out);
-    Result n = show("rg3", "/tmp/repo_nosite");
+    Result n = show("rg3", "/root/repo_nosite");
     EXPECT_EQ(n.status, 0) << text(n);
     EXPECT_NE(n.out.find("node3@UNKNOWN"), std::string::npos) << n.out;
     EXPECT_NE(n.out.find("node1@s1"), std::string::npos) << n.out;
@@ -301,16 +310,16 @@ TEST_F(BundleState, RefusedRepliesAndAnUnreadableSiteClass) {
     } cases[] = {
         {"manager's result 1", "--ipc " CL_HA_IPC_SOCKET " --reply 3:1", "-s rg1", "", 1,
          "bundlestate_show: Operation failed, error = 1.\n"},
-        {"short current-level reply", "--ipc " CL_HA_IPC_SOCKET " --reply 3:0:/tmp/short1000", "-s rg1", "", 1,
+        {"short current-level reply", "--ipc " CL_HA_IPC_SOCKET " --reply 3:0:/root/short1000", "-s rg1", "", 1,
          "bundlestate_show: Operation failed, error = 74.\n"},
         {"result 0 without a body", "--ipc " CL_HA_IPC_SOCKET " --reply 3:0", "-s rg1", "", 1,
          "bundlestate_show: Operation failed, error = 74.\n"},
-        {"short action reply", "--ipc " CL_HA_IPC_SOCKET " --reply 7:0:/tmp/short500", "-a rg1", "", 1,
+        {"short action reply", "--ipc " CL_HA_IPC_SOCKET " --reply 7:0:/root/short500", "-a rg1", "", 1,
          "bundlestate_show: Operation failed, error = 74.\n"},
         {"site class unreadable", "", "rg1 rg3", "VYR_INJECT_FAIL=read:ORVEXsite", 255,
          "Object database failure injected for testing.\nORVEXsite VYR failed.\n"},
     };
-    ASSERT_EQ(c().sh(1, "head -c 1000 /dev/zero > /tmp/short1000 && head -c 500 /dev/zero > /tmp/short500").status, 0);
+    ASSERT_EQ(c().sh(1, "head -c 1000 /dev/zero > /root/short1000 && head -c 500 /dev/zero > /root/short500").status, 0);
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         stop_double(1);
@@ -322,7 +331,7 @@ TEST_F(BundleState, RefusedRepliesAndAnUnreadableSiteClass) {
     }
     // Nothing is read past a short reply: memcheck finds no invalid read.
     stop_double(1);
-    ASSERT_TRUE(start_double(1, kCurrentLevel, "--ipc " CL_HA_IPC_SOCKET " --reply 3:0:/tmp/short1000"));
+    ASSERT_TRUE(start_double(1, kCurrentLevel, "--ipc " CL_HA_IPC_SOCKET " --reply 3:0:/root/short1000"));
     Result mem = show("-s rg1", CL_DEFAULT_VYRDIR, "valgrind -q --error-exitcode=99 " + kShow);
     EXPECT_EQ(mem.status, 1) << text(mem);
     EXPECT_EQ(mem.err, "bundlestate_show: Operation failed, error = 74.\n");
@@ -349,30 +358,30 @@ TEST_F(BundleState, RpcFallbackWhileMigrating) {
     // "superuser", the only owner the client calls.
     Result owner = c().sh(2, "rpcinfo | awk '$1 == 200012 && $3 == \"udp\" { print $2, $6 }' | sort");
     EXPECT_EQ(owner.out, "2 superuser\n3 superuser\n") << text(owner);
-    Result r = show("-s rg1", "/tmp/repo_6", kMigrating);
+    Result r = show("-s rg1", "/root/repo_6", kMigrating);
     EXPECT_EQ(r.status, 0) << text(r);
     // The value fills entry 0 only: one record.
     EXPECT_EQ(r.out, "rg1:ONLINE:node1:non-concurrent:OHN:FNPN:FBHPN:ignore::: : :::\n");
     // The search's node list and the answer are released: no definite leak.
-    Result leaks = show("-s rg1", "/tmp/repo_6",
+    Result leaks = show("-s rg1", "/root/repo_6",
                         "valgrind -q --leak-check=full --errors-for-leak-kinds=definite --error-exitcode=99 " +
                             kMigrating);
     EXPECT_EQ(leaks.status, 0) << text(leaks);
-    Result notfound = show("-s rg2", "/tmp/repo_6", kMigrating);
+    Result notfound = show("-s rg2", "/root/repo_6", kMigrating);
     EXPECT_EQ(notfound.status, 1) << text(notfound);
     EXPECT_EQ(notfound.err, "bundlestate_show: rg2 not found in Cluster configuration.\n");
-    Result toolong = show("-s rg3", "/tmp/repo_6", kMigrating);
+    Result toolong = show("-s rg3", "/root/repo_6", kMigrating);
     EXPECT_EQ(toolong.status, 1) << text(toolong);
     EXPECT_EQ(toolong.err, "bundlestate_show: Cluster Manager daemon is unavailable.\n");
     // Level 7 has no RPC fallback; the product build has none at all.
-    for (const auto &[repo, program] : {std::pair<std::string, std::string>{"/tmp/repo_7", kMigrating},
-                                        {"/tmp/repo_6", kShow}}) {
+    for (const auto &[repo, program] : {std::pair<std::string, std::string>{"/root/repo_7", kMigrating},
+                                        {"/root/repo_6", kShow}}) {
         Result x = show("-s rg1", repo, program);
         EXPECT_EQ(x.status, 1) << text(x);
         EXPECT_EQ(x.err, "bundlestate_show: Cluster Manager daemon is unavailable.\n");
     }
     stop_double(2);
-    Result rec = c().sh(2, "cat /tmp/pd_rec/rpc.*");
+    Result rec = c().sh(2, "cat /root/pd_rec/rpc.*");
     EXPECT_EQ(rec.out.substr(0, 9), "rg1 1216\n") << rec.out;  // r*8 + g*2 + 1*2
 
     // Hostile answers end the command by itself, with nothing read beyond
@@ -381,7 +390,7 @@ TEST_F(BundleState, RpcFallbackWhileMigrating) {
     ASSERT_TRUE(start_double(2, 0, "--rpc node1,node2,node3 --rg-dir " + kFixture + "/rpc_hostile"));
     for (const char *group : {"rg1", "rg2", "rg3"}) {
         SCOPED_TRACE(group);
-        Result h = show(std::string("-s ") + group, "/tmp/repo_6",
+        Result h = show(std::string("-s ") + group, "/root/repo_6",
                         "valgrind -q --error-exitcode=99 " + kMigrating);
         EXPECT_TRUE(h.status == 0 || h.status == 1) << text(h);
         EXPECT_LT(h.out.size(), 2048u) << h.out;
@@ -391,21 +400,21 @@ TEST_F(BundleState, RpcFallbackWhileMigrating) {
     // The manager active here as the controller subsystem: asked on localhost.
     rpcbind(1);
     Result sub = c().sh(1, "tuqedit -s " CL_PILOTD_SUBSYSTEM " -A -p " + kDouble + " -S -a\"--rpc node1 --rg-dir " + rpc +
-                               " --record /tmp/pd_rec --ready /tmp/pd_ready\" && rm -rf /tmp/pd_rec /tmp/pd_ready && "
-                               "mkdir /tmp/pd_rec && starttuq -s " CL_PILOTD_SUBSYSTEM " >/dev/null && "
-                               "for i in $(seq 100); do [ -e /tmp/pd_ready ] && exit 0; sleep 0.05; done; exit 1");
+                               " --record /root/pd_rec --ready /root/pd_ready\" && rm -rf /root/pd_rec /root/pd_ready && "
+                               "mkdir /root/pd_rec && starttuq -s " CL_PILOTD_SUBSYSTEM " >/dev/null && "
+                               "for i in $(seq 100); do [ -e /root/pd_ready ] && exit 0; sleep 0.05; done; exit 1");
     ASSERT_EQ(sub.status, 0) << text(sub);
     Result reg = c().sh(1, "rpcinfo -p");
     EXPECT_NE(reg.out.find("200012"), std::string::npos) << reg.out;
-    Result local = show("-s rg1", "/tmp/repo_6", kMigrating);
+    Result local = show("-s rg1", "/root/repo_6", kMigrating);
     EXPECT_EQ(local.status, 0) << text(local);
     EXPECT_EQ(local.out, r.out);
     Result stopped = c().sh(1, "stoptuq -s " CL_PILOTD_SUBSYSTEM " -c >/dev/null; for i in $(seq 100); do "
-                               "[ -s /tmp/pd_rec/rpc.0 ] && break; sleep 0.05; done; cat /tmp/pd_rec/rpc.0");
+                               "[ -s /root/pd_rec/rpc.0 ] && break; sleep 0.05; done; cat /root/pd_rec/rpc.0");
     EXPECT_EQ(stopped.out.substr(0, 9), "rg1 1216\n") << text(stopped);
 
     // No RPC server anywhere.
-    Result nothing = show("-s rg1", "/tmp/repo_6", kMigrating);
+    Result nothing = show("-s rg1", "/root/repo_6", kMigrating);
     EXPECT_EQ(nothing.status, 1) << text(nothing);
     EXPECT_EQ(nothing.err, "bundlestate_show: Cluster Manager daemon is unavailable.\n");
     for (int i = 1; i <= kNodes; ++i) ASSERT_TRUE(start_double(i, kCurrentLevel));
@@ -423,13 +432,13 @@ TEST_F(BundleState, ALocalUsersRegistrationIsNoManager) {
     Result owner = c().sh(2, "rpcinfo | awk '$1 == 200012 && $3 == \"udp\" { print $2, $6 }' | sort");
     EXPECT_EQ(owner.out, "2 65534\n3 65534\n") << text(owner);
 
-    Result r = show("-s rg1", "/tmp/repo_6", kMigrating);
+    Result r = show("-s rg1", "/root/repo_6", kMigrating);
     EXPECT_EQ(r.status, 1) << text(r);
     EXPECT_EQ(r.err, "bundlestate_show: Cluster Manager daemon is unavailable.\n");
     EXPECT_EQ(r.out, "");
     stop_double(2);
     // nobody's server was never called, not even by the search.
-    Result rec = c().sh(2, "ls /tmp/pd_rec");
+    Result rec = c().sh(2, "ls /root/pd_rec/");
     EXPECT_EQ(rec.out, "") << text(rec);
     for (int i = 1; i <= kNodes; ++i) ASSERT_TRUE(start_double(i, kCurrentLevel));
 }
@@ -463,7 +472,7 @@ TEST_F(BundleState, AManagersTextNeverWritesALineOfItsOwn) {
         } else {
             ASSERT_TRUE(start_double(1, 0, "--ipc " CL_HA_IPC_SOCKET " --rg-dir " + forged));
         }
-        Result r = k.rpc ? show(k.args, "/tmp/repo_6", kMigrating) : show(k.args);
+        Result r = k.rpc ? show(k.args, "/root/repo_6", kMigrating) : show(k.args);
         stop_double(k.rpc ? 2 : 1);
         EXPECT_EQ(r.status, 0) << text(r);
         EXPECT_NE(("\n" + r.out).find("\n" + k.expected), std::string::npos) << r.out;

@@ -142,15 +142,15 @@ protected:
         const std::string peers =
             node_address(1, 0) + "\\n" + node_address(2, 0) + "\\n" + node_address(3, 0) + "\\n";
         for (int i = 1; i <= kNodes; ++i) {
-            std::string script = "set -e\ncp -a " CL_DEFAULT_VYRDIR " /tmp/empty_repo\n" +
+            std::string script = "set -e\ncp -a " CL_DEFAULT_VYRDIR " /root/empty_repo\n" +
                                  add_repo(CL_DEFAULT_VYRDIR, stanzas("mib", i, kFixture + "/log20")) +
                                  ": > " CL_PILOTD_PATH "\nprintf '" + peers + "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE
                                  "\nprintf 'node\\nnetwork\\n' > " CL_RESERVED_WORDS_FILE
                                  "\nstarttuq -s " NLK_SUBSYSTEM " >/dev/null\n";
             if (i == 1) {
-                script += add_repo("/tmp/repo_x", stanzas("other", 1, kFixture + "/log20"), true) +
-                          add_repo("/tmp/repo_5", stanzas("mib", 1, kFixture + "/log5"), true) +
-                          add_repo("/tmp/repo_evil", stanzas("mib", 1, "/var/x\\\"; touch /tmp/owned; echo \\\""),
+                script += add_repo("/root/repo_x", stanzas("other", 1, kFixture + "/log20"), true) +
+                          add_repo("/root/repo_5", stanzas("mib", 1, kFixture + "/log5"), true) +
+                          add_repo("/root/repo_evil", stanzas("mib", 1, "/var/x\\\"; touch /root/owned; echo \\\""),
                                    true);
             }
             Result r = c().sh(i, script);
@@ -162,23 +162,23 @@ protected:
     }
 
     static std::string add_repo(const std::string &dir, const std::string &stanzas, bool fresh = false) {
-        std::string s = fresh ? "cp -a /tmp/empty_repo " + dir + "\n" : "";
-        return s + "cat > /tmp/stanza <<'EOF'\n" + stanzas + "EOF\nVYRDIR=" + dir + " vyradd /tmp/stanza >/dev/null\n";
+        std::string s = fresh ? "cp -a /root/empty_repo " + dir + "\n" : "";
+        return s + "cat > /root/stanza <<'EOF'\n" + stanzas + "EOF\nVYRDIR=" + dir + " vyradd /root/stanza >/dev/null\n";
     }
 
     static bool start_double(int node) {
-        Result r = c().sh(node, "rm -f /tmp/pd_ready && (setsid " + kDouble + " --ipc " CL_HA_IPC_SOCKET
-                                    " --reply 9:0:" + kFixture + "/states.bin --ready /tmp/pd_ready </dev/null "
-                                    ">/tmp/pd.log 2>&1 & echo $! > /tmp/pd.pid) && "
-                                    "for i in $(seq 100); do [ -e /tmp/pd_ready ] && exit 0; sleep 0.05; done; "
-                                    "cat /tmp/pd.log; exit 1");
+        Result r = c().sh(node, "rm -f /root/pd_ready && (setsid " + kDouble + " --ipc " CL_HA_IPC_SOCKET
+                                    " --reply 9:0:" + kFixture + "/states.bin --ready /root/pd_ready </dev/null "
+                                    ">/root/pd.log 2>&1 & echo $! > /root/pd.pid) && "
+                                    "for i in $(seq 100); do [ -e /root/pd_ready ] && exit 0; sleep 0.05; done; "
+                                    "cat /root/pd.log; exit 1");
         EXPECT_EQ(r.status, 0) << text(r);
         return r.status == 0;
     }
     static void stop_double(int node) {
-        Result r = c().sh(node, "[ -f /tmp/pd.pid ] || exit 0; p=$(cat /tmp/pd.pid); kill $p 2>/dev/null; "
+        Result r = c().sh(node, "[ -f /root/pd.pid ] || exit 0; p=$(cat /root/pd.pid); kill $p 2>/dev/null; "
                                 "for i in $(seq 100); do kill -0 $p 2>/dev/null || break; sleep 0.05; done; "
-                                "rm -f /tmp/pd.pid " CL_HA_IPC_SOCKET);
+                                "rm -f /root/pd.pid " CL_HA_IPC_SOCKET);
         EXPECT_EQ(r.status, 0) << text(r);
     }
 
@@ -262,21 +262,21 @@ TEST_F(MibDump, EventRowsFromTheAvailabilityLog) {
     EXPECT_EQ(dump("eventPtr").out, kRoot + ".10.1.0 = 11\n");
 
     // Five event lines: five rows, not none.
-    Result five = dump("-d /tmp/repo_5 event");
+    Result five = dump("-d /root/repo_5 event");
     ASSERT_EQ(five.status, 0) << text(five);
     EXPECT_EQ(five.out.rfind("eventPtr.0 = 4\n", 0), 0u) << five.out;
     EXPECT_NE(five.out.find("eventCount.4 = 4\n"), std::string::npos) << five.out;
     EXPECT_EQ(five.out.find("eventCount.5"), std::string::npos) << five.out;
 
     // A stored directory is a path, never shell text.
-    Result evil = dump("-d /tmp/repo_evil event");
+    Result evil = dump("-d /root/repo_evil event");
     EXPECT_EQ(evil.status, 0) << text(evil);
     EXPECT_EQ(evil.out, "eventPtr.0 = -1\n");
-    EXPECT_NE(c().sh(1, "test -e /tmp/owned").status, 0) << "the stored value ran as a command";
+    EXPECT_NE(c().sh(1, "test -e /root/owned").status, 0) << "the stored value ran as a command";
 }
 
 TEST_F(MibDump, DirectoryOptionAndRefusals) {
-    Result x = dump("-d /tmp/repo_x -v cluster");
+    Result x = dump("-d /root/repo_x -v cluster");
     EXPECT_EQ(x.status, 0) << text(x);
     EXPECT_NE(x.out.find("clusterName.0 = \"other\"\n"), std::string::npos) << x.out;
     struct Case {

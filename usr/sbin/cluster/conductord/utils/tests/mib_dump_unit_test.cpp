@@ -150,9 +150,9 @@ TEST(MibEvents, SelectionCountsAndKeepsTheLastTwelve) {
 // On another system the query goes to its command as an argument vector:
 // no argument is ever shell text.
 TEST(MibDelegate, ArgumentVectorNoShell) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("mibdel." + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    std::string made = (std::filesystem::temp_directory_path() / "mibdel.XXXXXX").string();
+    ASSERT_NE(mkdtemp(made.data()), nullptr);
+    const std::filesystem::path dir = made;
     const std::string program = (dir / "qmibquery").string(), record = (dir / "args").string();
     std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << record << "\nexit 7\n";
     chmod(program.c_str(), 0755);

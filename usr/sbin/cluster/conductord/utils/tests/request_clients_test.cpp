@@ -90,7 +90,7 @@ const std::string kNotify = CONDUCTOR_NOTIFY_BIN;
 const std::string kVerb = VERB_DISPATCH_BIN;
 const std::string kCandidate = CANDIDATE_QUERY_BIN;
 const std::string kKick = BUNDLE_KICK_BIN;
-const std::string kWorkerLog = "/tmp/verb_worker.args";
+const std::string kWorkerLog = "/root/verb_worker.args";
 
 class RequestClients : public ::testing::Test {
 protected:

@@ -46,8 +46,8 @@ protected:
             std::string stanzas = clustersim_test::definition("events", i, kNodes);
             if (i == 1) stanzas += "\n" + kCustom;
             if (i == 2) stanzas += "\n" + kEvent;
-            Result r = c().sh(i, "set -e\ncat > /tmp/def.stanza <<'EOF'\n" + stanzas +
-                                     "EOF\nvyradd /tmp/def.stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" +
+            Result r = c().sh(i, "set -e\ncat > /root/def.stanza <<'EOF'\n" + stanzas +
+                                     "EOF\nvyradd /root/def.stanza >/dev/null\n: > " CL_PILOTD_PATH "\nprintf '" +
                                      peers + "' > " NLK_RHOSTS_FILE "\nchmod 600 " NLK_RHOSTS_FILE
                                      "\nstarttuq -s " NLK_SUBSYSTEM " >/dev/null\n");
             if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
@@ -115,8 +115,8 @@ TEST_F(TriggerFireRemote, RefusesWhatItCannotReachAndRunsNothing) {
         int status;
         std::string err;
     } rows[] = {
-        {"a directory gvyrd does not serve", "-i node2 -o /tmp/elsewhere node_down node3", 1,
-         std::string("/tmp/elsewhere: ") + access_text + "\n"},
+        {"a directory gvyrd does not serve", "-i node2 -o /root/elsewhere node_down node3", 1,
+         std::string("/root/elsewhere: ") + access_text + "\n"},
         {"a node not in the definition", "-i node9 node_down node3", 1, "Invalid nodename specified\n"},
         {"an event node2 does not have", "-i node2 node_up node3", 2, kFire + ": Event name doesn't match.\n"},
     };
@@ -156,9 +156,9 @@ TEST_F(TriggerFireRemote, DefinitionCommandsChangeAnotherNodesEvents) {
     EXPECT_NE(node2_event("ev3").find("desc = \"changed\""), std::string::npos) << node2_event("ev3");
 
     const std::string node2_sum = c().sh(2, sum).out;
-    r = on1({bin + "trigger_create", "-i", "node2", "-o", "/tmp/x", "-e", "ev4", "-d", "d", "-s", "/srv/s"});
+    r = on1({bin + "trigger_create", "-i", "node2", "-o", "/root/x", "-e", "ev4", "-d", "d", "-s", "/srv/s"});
     EXPECT_EQ(r.status, 1) << text(r);
-    EXPECT_EQ(r.err.rfind("/tmp/x: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("/root/x: ", 0), 0u) << r.err;
     EXPECT_EQ(c().sh(2, sum).out, node2_sum);
 
     r = on1({bin + "trigger_drop", "-i", "node2", "ev3"});

@@ -332,7 +332,7 @@ TEST_F(TriggerFire, FailuresBeforeTheEventRunNothing) {
          .err = usage},
         {.what = "-o names the repository read",
          .stanzas = kNodeDown,
-         .command = "mkdir -p /tmp/elsewhere && " + kFire + " -o /tmp/elsewhere node_down",
+         .command = "mkdir -p /root/elsewhere && " + kFire + " -o /root/elsewhere node_down",
          .status = 6,
          .err = kFire + ": vyr internal error.\n"},
     };

@@ -104,11 +104,11 @@ protected:
                                       " >/dev/null");
         ASSERT_EQ(m.status, 0) << m.err;
         if (stanzas.empty()) return;
-        write_file("/tmp/active.stanza", stanzas);
-        auto a = evharness::run_shell(std::string("'") + evharness::vyradd_program() + "' /tmp/active.stanza",
+        write_file("/root/active.stanza", stanzas);
+        auto a = evharness::run_shell(std::string("'") + evharness::vyradd_program() + "' /root/active.stanza",
                                       {"VYRDIR=" CL_ACTIVE_VYRDIR});
         ASSERT_EQ(a.status, 0) << a.err;
-        fs::remove("/tmp/active.stanza");
+        fs::remove("/root/active.stanza");
     }
     evharness::Outcome run(const std::string &args = "") {
         return evharness::run_shell(std::string("'") + REPAIR_EXEC_BIN + "' " + args);

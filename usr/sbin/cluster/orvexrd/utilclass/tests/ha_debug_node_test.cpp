@@ -49,8 +49,8 @@ void load_active(const std::string &stanzas) {
                                   " >/dev/null");
     ASSERT_EQ(m.status, 0) << m.err;
     if (stanzas.empty()) return;
-    write_file("/tmp/hadebug.stanza", stanzas);
-    auto a = evharness::run_shell(std::string("'") + evharness::vyradd_program() + "' /tmp/hadebug.stanza",
+    write_file("/root/hadebug.stanza", stanzas);
+    auto a = evharness::run_shell(std::string("'") + evharness::vyradd_program() + "' /root/hadebug.stanza",
                                   {"VYRDIR=" CL_ACTIVE_VYRDIR});
     ASSERT_EQ(a.status, 0) << a.err;
 }
@@ -144,8 +144,11 @@ TEST_F(HaDebugTest, DefaultDirTmpMeansNoTmpAttempt) {
     load_active(logs_row(REPAIR_EXEC_DEBUG_LOG, "/nonexistent/logs", HADBG_TMP_DIR));
     std::string tmp = std::string(HADBG_TMP_DIR) + "/" REPAIR_EXEC_DEBUG_LOG;
     fs::remove(tmp);
-    write_file("/tmp/x", "");  // the directory itself is writable
-    fs::remove("/tmp/x");
+    char probe[] = "/tmp/x.XXXXXX";  // the directory itself is writable
+    const int fd = mkstemp(probe);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    fs::remove(probe);
     testing::internal::CaptureStderr();
     auto h = make();
     std::string err = testing::internal::GetCapturedStderr();
