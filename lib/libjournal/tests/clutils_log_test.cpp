@@ -107,7 +107,7 @@ TEST(UtilityLog, LongValuesWholeOnTheScreenAndTheLogLineCut) {
     ASSERT_EQ(vyr_create_class(&ORVEXlogs_CLASS), 0);
     ORVEXlogs o{};
     std::strcpy(o.name, CL_CLUTILS_LOG_NAME);
-    std::strcpy(o.value, "/tmp/x");
+    std::strcpy(o.value, "/root/x");
     ASSERT_GT(vyr_add_obj(&ORVEXlogs_CLASS, &o), 0);
     clutils_log_open();
     ASSERT_NE(log_stream, nullptr);
@@ -124,7 +124,7 @@ TEST(UtilityLog, LongValuesWholeOnTheScreenAndTheLogLineCut) {
         const std::string shown = path.substr(0, path.size() - 4) + "\\x1bend";
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "Propagating file " + shown + " to node node2\nERROR: No file " + shown + "\n");
-        std::ifstream log("/tmp/x/clutils.log");
+        std::ifstream log("/root/x/clutils.log");
         std::string line, last[2];
         while (std::getline(log, line)) {
             last[0] = last[1];
