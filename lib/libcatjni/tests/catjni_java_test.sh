@@ -33,7 +33,9 @@ fi
     "\\null${tab}1${tab}2${tab}\\null${tab}<NullPointerException>"
 } > cases.tsv
 export NLSPATH="$work/%N.cat"
-"$java" -Xcheck:jni $opts -Djava.library.path="$lib" -cp "$classes" libcatjni.CatalogTest cases.tsv \
+# -XX:-UsePerfData: the virtual machine leaves no "hsperfdata" folder in
+# the machine's "/tmp".
+"$java" -XX:-UsePerfData -Xcheck:jni $opts -Djava.library.path="$lib" -cp "$classes" libcatjni.CatalogTest cases.tsv \
   > out.txt 2> err.txt || { cat out.txt err.txt; exit 1; }
 cat out.txt
 # -Xcheck:jni reports on standard error (and as WARNING lines on standard
