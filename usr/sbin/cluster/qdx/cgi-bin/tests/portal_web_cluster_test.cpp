@@ -371,9 +371,16 @@ TEST_F(PortalWeb, CommandFilesOnlyFromRootsDirectories) {
 // front end's own flow in "/tmp" (one request builds the command file, the
 // next shows and runs it) still works.
 TEST_F(PortalWeb, APeersCopyNeverBecomesACommandFile) {
-    // Root's own files in root's home on each node; the command files'
-    // names in the server's "/tmp", where the front end keeps them.
-    const std::string proof = "/root/qdx_peer_ran", text = "/root/qdx_peer_text";
+    // Root's own files in root's 0700 folders of mktemp's in "/tmp" (the
+    // copy service takes paths there only) and in root's home; the command
+    // files' names in the server's "/tmp", where the front end keeps them.
+    const std::string proof = "/root/qdx_peer_ran";
+    Result from = c().sh(2, "mktemp -d /tmp/qdx.XXXXXX"), to = c().sh(kServer, "mktemp -d /tmp/qdx.XXXXXX");
+    ASSERT_EQ(from.status, 0) << webharness::result_text(from);
+    ASSERT_EQ(to.status, 0) << webharness::result_text(to);
+    const std::string src = from.out.substr(0, from.out.find('\n')), dst = to.out.substr(0, to.out.find('\n'));
+    const std::string text = src + "/qdx_peer_text", direct_copy = dst + "/qdx_peer_direct",
+                      plain_copy = dst + "/qdx_peer_copy";
     ASSERT_EQ(c().sh(2, "printf 'id -u > " + proof + "\\n' > " + text).status, 0);
     c().sh(kServer, "rm -f /tmp/*.COMMAND.* " + proof + " " + kStandin + "/compose.cmd");
     Result pushed = c().run(2, {NLK_FILE_TRANSFER_PROG, text, node_name(kServer) + ":/tmp/x.COMMAND.1"});
@@ -387,14 +394,14 @@ TEST_F(PortalWeb, APeersCopyNeverBecomesACommandFile) {
     EXPECT_EQ(direct.status, 3) << webharness::result_text(direct);
     EXPECT_EQ(direct.out, "lock ERROR " + std::to_string(EACCES) + " / done -\n") << webharness::result_text(direct);
     // The same client's copy to an accepted name is stored.
-    Result allowed = c().run(2, {NLK_ATTACK_BIN, "copy", node_name(kServer), text, "/root/qdx_peer_direct"});
+    Result allowed = c().run(2, {NLK_ATTACK_BIN, "copy", node_name(kServer), text, direct_copy});
     EXPECT_EQ(allowed.status, 0) << webharness::result_text(allowed);
     EXPECT_EQ(allowed.out, "lock OK 0 / done OK 0\n") << webharness::result_text(allowed);
-    EXPECT_EQ(c().sh(kServer, "cat /root/qdx_peer_direct").out, "id -u > " + proof + "\n");
+    EXPECT_EQ(c().sh(kServer, "cat " + direct_copy).out, "id -u > " + proof + "\n");
     // The copy service itself still works.
-    Result plain = c().run(2, {NLK_FILE_TRANSFER_PROG, text, node_name(kServer) + ":/root/qdx_peer_copy"});
+    Result plain = c().run(2, {NLK_FILE_TRANSFER_PROG, text, node_name(kServer) + ":" + plain_copy});
     EXPECT_EQ(plain.status, 0) << webharness::result_text(plain);
-    EXPECT_EQ(c().sh(kServer, "cat /root/qdx_peer_copy").out, "id -u > " + proof + "\n");
+    EXPECT_EQ(c().sh(kServer, "cat " + plain_copy).out, "id -u > " + proof + "\n");
 
     const std::string alice = cookie_of("alice");
     ASSERT_FALSE(alice.empty());
@@ -417,8 +424,8 @@ TEST_F(PortalWeb, APeersCopyNeverBecomesACommandFile) {
     Response flow = get(2, run + "/tmp/flow.COMMAND.7&opt=C", alice);
     EXPECT_EQ(flow.portal(), 0) << flow.raw;
     EXPECT_EQ(flow.body, "echo flow-ran-as $(id -u)\nflow-ran-as 0\n") << flow.raw;
-    c().sh(kServer, "rm -f /tmp/*.COMMAND.* /root/qdx_peer_copy /root/qdx_peer_direct " + kStandin + "/compose.*");
-    c().sh(2, "rm -f " + text);
+    c().sh(kServer, "rm -rf /tmp/*.COMMAND.* " + dst + " " + kStandin + "/compose.*");
+    c().sh(2, "rm -rf " + src);
 }
 
 // Accepted names that hold the command files' mark once a suffix is added
@@ -428,8 +435,14 @@ TEST_F(PortalWeb, APeersCopyNeverBecomesACommandFile) {
 // the server's "/tmp" sees no name holding ".COMMAND.", and sees the
 // copies' own names.
 TEST_F(PortalWeb, NoNameACopyMakesHoldsTheCommandMark) {
-    const std::string big = "/root/qdx_peer_big";
+    // The copies' source in root's 0700 folder of mktemp's in node2's
+    // "/tmp", where the copy service takes paths.
+    Result from = c().sh(2, "mktemp -d /tmp/qdx.XXXXXX");
+    ASSERT_EQ(from.status, 0) << webharness::result_text(from);
+    const std::string src = from.out.substr(0, from.out.find('\n')), big = src + "/qdx_peer_big";
     ASSERT_EQ(c().sh(2, "head -c 16777216 /dev/urandom > " + big).status, 0);
+    const std::string sum = c().sh(2, "md5sum < " + big).out;
+    ASSERT_FALSE(sum.empty());
     Result made = c().sh(kServer, "mktemp -d");
     ASSERT_EQ(made.status, 0) << webharness::result_text(made);
     const std::string w = made.out.substr(0, made.out.find('\n'));
@@ -448,10 +461,12 @@ TEST_F(PortalWeb, NoNameACopyMakesHoldsTheCommandMark) {
             Result pulled = c().run(2, {NLK_HOSTCMD_RUN_PROG, node_name(kServer),
                                         std::string(NLK_FILE_TRANSFER_PROG) + " " + node_name(2) + ":" + big + " " + t});
             EXPECT_EQ(pulled.status, 0) << webharness::result_text(pulled);
-            // The copy whole, read back only as the regular file it made.
-            Result same = c().sh(kServer, "[ -f " + t + " ] && [ ! -h " + t + " ] && cmp -s " + big + " " + t +
+            // The copy whole (its checksum the source's on node2), read back
+            // only as the regular file it made.
+            Result same = c().sh(kServer, "[ -f " + t + " ] && [ ! -h " + t + " ] && md5sum < " + t +
                                               " || { ls -ld " + t + "; exit 1; }");
             EXPECT_EQ(same.status, 0) << webharness::result_text(same);
+            EXPECT_EQ(same.out, sum) << webharness::result_text(same);
         }
     }
     Result ended = c().sh(kServer, ": > " + w + "/stop; for i in $(seq 400); do grep -qx end " + w +
@@ -472,7 +487,7 @@ TEST_F(PortalWeb, NoNameACopyMakesHoldsTheCommandMark) {
     EXPECT_GE(finals, 8) << names;
     EXPECT_GE(hidden, 6) << names;
     c().sh(kServer, "rm -rf " + w + " " + targets[0] + " " + targets[1]);
-    c().sh(2, "rm -f " + big);
+    c().sh(2, "rm -rf " + src);
 }
 
 // Last: no MAC handed out in any case above is in the server's log.
