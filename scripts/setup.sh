@@ -24,11 +24,13 @@ esac
 
 # What the main job needs: the compiler and the libraries the system links,
 # "ip" for the simulated nodes' networks, /etc/services, and ksh, the shell
-# the node communication daemon runs a remote command with.
+# the node communication daemon runs a remote command with; perl, which
+# the build's command reference generator and the walk-through test run.
 packages=(
   build-essential cmake pkg-config
   libsqlite3-dev libtirpc-dev libssl-dev libcrypt-dev
   iproute2 procps util-linux netbase ksh
+  perl
 )
 # What the tests and benchmarks need besides.
 $demo || packages+=(

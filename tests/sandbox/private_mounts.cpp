@@ -5,26 +5,21 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 namespace sandbox {
-namespace {
 
-std::string fail(const std::string &what) { return what + ": " + std::strerror(errno); }
-
-// Mount points from /proc/self/mountinfo (field 5), octal escapes decoded.
-std::string make_visible_mounts_private() {
+bool mount_points(std::vector<std::string> &out) {
     std::ifstream info("/proc/self/mountinfo");
-    if (!info) return fail("open /proc/self/mountinfo");
-    std::string line;
-    while (std::getline(info, line)) {
+    if (!info) return false;
+    for (std::string line; std::getline(info, line);) {
         std::istringstream fields(line);
-        std::string id, parent, dev, root, point;
+        std::string id, parent, dev, root, point, path;
         if (!(fields >> id >> parent >> dev >> root >> point)) continue;
-        std::string path;
         for (size_t i = 0; i < point.size(); ++i) {
             if (point[i] == '\\' && i + 3 < point.size()) {
                 path += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
@@ -33,9 +28,21 @@ std::string make_visible_mounts_private() {
                 path += point[i];
             }
         }
+        out.push_back(path);
+    }
+    return true;
+}
+
+namespace {
+
+std::string fail(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+std::string make_visible_mounts_private() {
+    std::vector<std::string> points;
+    if (!mount_points(points)) return fail("open /proc/self/mountinfo");
+    for (const std::string &path : points)
         if (mount(nullptr, path.c_str(), nullptr, MS_PRIVATE, nullptr) != 0 && errno != EINVAL)
             return fail("make " + path + " private");
-    }
     return {};
 }
 

@@ -4,8 +4,15 @@
 #define CL_TESTS_PRIVATE_MOUNTS_H
 
 #include <string>
+#include <vector>
 
 namespace sandbox {
+
+// Appends the mount points of the calling process's namespace, in mount
+// order (a parent before what is mounted below it), from
+// /proc/self/mountinfo with its octal escapes decoded.  False when it cannot
+// be read.
+bool mount_points(std::vector<std::string> &out);
 
 // Call right after unshare(CLONE_NEWNS).  Empty on success, else what failed.
 // Inside a chroot "/" is no mount point; then every mount the process can

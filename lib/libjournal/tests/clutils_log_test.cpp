@@ -36,13 +36,19 @@ void reset() {
     vyr_set_path(CL_DEFAULT_VYRDIR);
 }
 
-TEST(UtilityLog, PlaceFromTheLogsClassWithMode0600) {
+// A fresh repository whose ORVEXlogs object places the utility log in
+// "/root/x".
+void log_in_root_x() {
     reset();
     ASSERT_EQ(vyr_create_class(&ORVEXlogs_CLASS), 0);
     ORVEXlogs o{};
     std::strcpy(o.name, CL_CLUTILS_LOG_NAME);
     std::strcpy(o.value, "/root/x");
     ASSERT_GT(vyr_add_obj(&ORVEXlogs_CLASS, &o), 0);
+}
+
+TEST(UtilityLog, PlaceFromTheLogsClassWithMode0600) {
+    ASSERT_NO_FATAL_FAILURE(log_in_root_x());
     testing::internal::CaptureStdout();
     clutils_log_open();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -103,12 +109,7 @@ TEST(UtilityLog, PlaceFromTheLogsClassWithMode0600) {
 // collection, an event list) is shown whole on standard output; only the
 // log's line is cut, and it still ends its line.
 TEST(UtilityLog, LongValuesWholeOnTheScreenAndTheLogLineCut) {
-    reset();
-    ASSERT_EQ(vyr_create_class(&ORVEXlogs_CLASS), 0);
-    ORVEXlogs o{};
-    std::strcpy(o.name, CL_CLUTILS_LOG_NAME);
-    std::strcpy(o.value, "/root/x");
-    ASSERT_GT(vyr_add_obj(&ORVEXlogs_CLASS, &o), 0);
+    ASSERT_NO_FATAL_FAILURE(log_in_root_x());
     clutils_log_open();
     ASSERT_NE(log_stream, nullptr);
     log_to_stdout = 1;

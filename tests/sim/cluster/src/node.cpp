@@ -109,28 +109,6 @@ bool below(const std::string &path, const std::string &dir) {
                            (dir == "/" || path[dir.size()] == '/'));
 }
 
-// The mount points of the calling process's namespace, in mount order
-// (a parent before what is mounted below it), octal escapes decoded.
-std::vector<std::string> mount_points() {
-    std::vector<std::string> out;
-    std::istringstream info(read_file("/proc/self/mountinfo"));
-    for (std::string line; std::getline(info, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, dev, mroot, point, path;
-        if (!(fields >> id >> parent >> dev >> mroot >> point)) continue;
-        for (size_t i = 0; i < point.size(); ++i) {
-            if (point[i] == '\\' && i + 3 < point.size()) {
-                path += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
-                i += 3;
-            } else {
-                path += point[i];
-            }
-        }
-        out.push_back(path);
-    }
-    return out;
-}
-
 // The directories a node has of its own (laid out below, or by its init),
 // whatever the machine mounts there.
 constexpr const char *kNodeOwn[] = {"/proc", "/sys", "/dev", "/usr", "/etc", "/var",
@@ -148,9 +126,10 @@ std::string private_root(const NodeSpec &s, const std::string &root) {
     if (auto err = make_dirs(root); !err.empty()) return err;
     if (auto err = private_layer(s, root, "/", 0); !err.empty()) return err;
     const std::string scratch_top = s.scratch.substr(0, s.scratch.rfind('/'));
-    std::vector<std::string> done;
+    std::vector<std::string> points, done;
+    if (!sandbox::mount_points(points)) return errno_text("read /proc/self/mountinfo");
     int layers = 0;
-    for (const std::string &point : mount_points()) {
+    for (const std::string &point : points) {
         if (point == "/" || below(point, s.build) || below(point, scratch_top) ||
             below(root, point) || std::any_of(done.begin(), done.end(), [&](const std::string &d) { return below(point, d); }) ||
             std::any_of(std::begin(kNodeOwn), std::end(kNodeOwn), [&](const char *d) { return below(point, d); }))
