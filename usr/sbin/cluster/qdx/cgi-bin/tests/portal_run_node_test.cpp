@@ -575,6 +575,9 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     ASSERT_EQ(plain.out.find("release 2.6."), std::string::npos) << plain.out;
     const std::string plain_builder = read_file(builder_signals);
     ASSERT_NE(plain_builder.find("SigBlk:\t"), std::string::npos) << plain_builder;
+    // Started from a caller blocking nothing, the builder blocks nothing:
+    // the runner itself hands no signal over blocked.
+    EXPECT_NE(plain_builder.find("SigBlk:\t0000000000000000\n"), std::string::npos) << plain_builder;
     const bool lifts_hard = root_raises_hard_limits();
     // The process limit stays above what the web server's user may run
     // elsewhere at the same time: the kernel checks it against every
