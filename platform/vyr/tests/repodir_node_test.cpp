@@ -70,7 +70,9 @@ protected:
         rule_.refused = {NLK_RCP_TREE_KFQ};
     }
     void TearDown() override {
-        if (!shared_.empty()) EXPECT_EQ(std::system(("rm -rf " + shared_).c_str()), 0);
+        if (!shared_.empty()) {
+            EXPECT_EQ(std::system(("rm -rf " + shared_).c_str()), 0);
+        }
     }
     vyr::RepoRule rule_;
     std::string shared_;

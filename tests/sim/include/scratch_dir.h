@@ -2,13 +2,14 @@
 // it is killed (a time limit, a crash).  Header only.
 //
 // As root, the first call gives the process a mount namespace of its own,
-// every mount in it private, with an in-memory file system on the build
-// tree's "test-scratch" folder: the process and the programs it starts see
-// it, the machine does not, and it goes with the last of them.  Without
-// root (or where the namespace cannot be had) the folder is a plain one in
-// the build tree, where a killed test's leftovers stay out of the machine's
-// own directories.  Call it before the process starts threads: only the
-// calling thread moves into the new namespace.
+// every mount in it private (inside a chroot, every mount it can see, as
+// the sandbox does), with an in-memory file system on the build tree's
+// "test-scratch" folder: the process and the programs it starts see it, the
+// machine does not, and it goes with the last of them.  Without root (or
+// where the namespace cannot be had) the folder is a plain one in the build
+// tree, where a killed test's leftovers stay out of the machine's own
+// directories.  Call it before the process starts threads: only the calling
+// thread moves into the new namespace.
 #ifndef TESTS_SIM_SCRATCH_DIR_H
 #define TESTS_SIM_SCRATCH_DIR_H
 
@@ -19,6 +20,8 @@
 
 #include <cstdlib>
 #include <string>
+
+#include "private_mounts.h"
 
 namespace scratch {
 
@@ -31,8 +34,7 @@ inline const std::string &base() {
     static const std::string dir = [] {
         const std::string d = std::string(CL_BUILD_DIR) + "/test-scratch";
         ::mkdir(d.c_str(), 0755);
-        if (geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-            mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0)
+        if (geteuid() == 0 && unshare(CLONE_NEWNS) == 0 && sandbox::make_mounts_private().empty())
             (void)mount("scratch", d.c_str(), "tmpfs", 0, "mode=0755");
         return d;
     }();
