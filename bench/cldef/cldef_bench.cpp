@@ -154,7 +154,9 @@ Cost run_process(const std::string &self, const char *mode, const std::string &d
 
 
 void measure_processes(const std::string &dir, int processes) {
-    std::string self = fs::read_symlink("/proc/self/exe").string();
+    // This program through its own link: after the scratch's unshare inside
+    // a chroot, the link's text names it from the machine's root.
+    const std::string self = "/proc/self/exe";
     run_process(self, "load", dir);
     run_process(self, "read", dir);
     std::vector<double> load, read, ratio, load_faults, read_faults;

@@ -2,7 +2,8 @@
 // crash, SIGKILL) leaves nowhere on the machine.  Header only.
 //
 // As root, the first call gives the process a mount namespace of its own,
-// every mount in it private, with a fresh in-memory file system on
+// every mount in it private (inside a chroot, every mount it can see, as
+// the sandbox does), with a fresh in-memory file system on
 // "/dev/shm" (mode 0755: only root writes there): the benchmark and the
 // programs it starts see it, the machine does not, and it goes with the
 // last of them.  Where the namespace cannot be had (not root) the machine's
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "private_mounts.h"
+
 namespace benchscratch {
 
 // True when "/dev/shm" is the process's own (mounted by base()).
@@ -32,8 +35,7 @@ inline bool &own_flag() {
 inline const std::string &base() {
     static const std::string dir = [] {
         const std::string d = "/dev/shm";
-        if (geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        if (geteuid() == 0 && unshare(CLONE_NEWNS) == 0 && sandbox::make_mounts_private().empty() &&
             mount("bench-scratch", d.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0)
             own_flag() = true;
         return d;
