@@ -41,7 +41,7 @@ std::string make_visible_mounts_private() {
     std::vector<std::string> points;
     if (!mount_points(points)) return fail("open /proc/self/mountinfo");
     for (const std::string &path : points)
-        if (mount(nullptr, path.c_str(), nullptr, MS_PRIVATE, nullptr) != 0 && errno != EINVAL)
+        if (mount("none", path.c_str(), "none", MS_PRIVATE, nullptr) != 0 && errno != EINVAL)
             return fail("make " + path + " private");
     return {};
 }
@@ -49,7 +49,7 @@ std::string make_visible_mounts_private() {
 }  // namespace
 
 std::string make_mounts_private() {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return {};
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0) return {};
     if (errno != EINVAL) return fail("make / private");
     return make_visible_mounts_private();
 }
