@@ -252,11 +252,16 @@ sub statements_output {
         } elsif ($stmt =~ /^\s*else\b/) {
             next if $skip_else;
         }
-        next unless $stmt =~ /\b(?:std::)?(_?fprintf|printf|fputs|puts|dbprintf|MSG)\s*\(/;
+        next unless $stmt =~ /\b(?:std::|clcmd::|clmsg::)?(_?fprintf|printf|fputs|puts|dbprintf|dbputs|MSG|usay|rsay|say|print|printf_shown|fprintf_shown)\s*\(/;
         my ($fn, $at) = ($1, $-[0]);
+        next if $fn eq 'print' && substr($stmt, $at, 7) ne 'clmsg::';
         my $open = index($stmt, '(', $at);
         my @a = split_args(balanced($stmt, $open));
-        my $fi = $fn =~ /^(?:_?fprintf|dbprintf|MSG)$/ ? 1 : 0;
+        # Where the text stands: the catalogue printers take the stream and
+        # the message's numbers first.
+        my %text_at = (usay => 3, rsay => 2, say => 4, print => 4, dbputs => 1, fprintf_shown => 1);
+        my $fi = $text_at{$fn} // ($fn =~ /^(?:_?fprintf|dbprintf|MSG)$/ ? 1 : 0);
+        $fn = 'fputs' if $fn eq 'dbputs';
         my $fmt = message_text($a[$fi], $t, $prog);
         next if $usage_only && (!defined $fmt || $fmt !~ /usage/i);
         # A text chosen from an array by the name the program runs under:

@@ -90,7 +90,18 @@ struct Msg {
     const char *str() const;
 };
 
-// The one entry point to the catalogues for the commands.
+// Numbered messages are printed only through the catalogue's printer
+// (clmsg::print, cl_msgcat.h), which escapes every value it puts in:
+// say() for any catalogue, usay() and rsay() for the two of the commands.
+void say(FILE *stream, const char *catalogue, int set, int number, const char *text, ...)
+    __attribute__((format(printf, 5, 6)));
+void usay(FILE *stream, int set, int number, const char *text, ...) __attribute__((format(printf, 4, 5)));
+void rsay(FILE *stream, int number, const char *text, ...) __attribute__((format(printf, 3, 4)));
+// A message of a table row (usage, path_error, ...), through the same printer.
+void say(const Msg &message, FILE *stream, ...);
+
+// The catalogue text alone, for a message that takes no value (fputs) or a
+// text handed to a printer that escapes (a usage text, Msg::str()).
 const char *msg(const char *catalogue, int set, int number, const char *text);
 // Catalogue "utilities.cat" (the topology commands).
 inline const char *umsg(int set, int number, const char *text) { return msg(CL_UTILITIES_CAT, set, number, text); }
@@ -344,7 +355,8 @@ using clfield::text_of;
 // description, a number, a command line.  Their control characters are
 // shown escaped as the logs escape them ("\x1b", "\n", the C1 controls
 // too), so that a value cannot clear the screen or show lines of its own;
-// other text, UTF-8 included, is printed as it is.
+// a tab, which moves the terminal only along its line, and other text,
+// UTF-8 included, are printed as they are stored (logtext::shown).
 // The text (NULL: empty), escaped.
 std::string shown(const char *text);
 inline std::string shown(const std::string &text) { return shown(text.c_str()); }
@@ -356,6 +368,8 @@ void printf_shown(const char *format, ...) __attribute__((format(printf, 1, 2)))
 // The same to a stream (a message on standard error).
 void fprintf_shown(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void vfprintf_shown(FILE *stream, const char *format, va_list ap);
+// The same into a string (a line told later).
+std::string format_shown(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Seeds the process's 48-bit generator (lrand48) from the system's random
 // source (the time and process id when that fails), so that the values it

@@ -31,6 +31,34 @@ const char *msg(const char *catalogue, int set, int number, const char *text) {
     return catgets(get_catd(catalogue), set, number, text);
 }
 
+void say(FILE *stream, const char *catalogue, int set, int number, const char *text, ...) {
+    va_list ap;
+    va_start(ap, text);
+    clmsg::vprint(stream, {catalogue, set, number, text}, ap);
+    va_end(ap);
+}
+
+void usay(FILE *stream, int set, int number, const char *text, ...) {
+    va_list ap;
+    va_start(ap, text);
+    clmsg::vprint(stream, {CL_UTILITIES_CAT, set, number, text}, ap);
+    va_end(ap);
+}
+
+void rsay(FILE *stream, int number, const char *text, ...) {
+    va_list ap;
+    va_start(ap, text);
+    clmsg::vprint(stream, {CL_CLRESOURCE_CAT, 1, number, text}, ap);
+    va_end(ap);
+}
+
+void say(const Msg &message, FILE *stream, ...) {
+    va_list ap;
+    va_start(ap, stream);
+    clmsg::vprint(stream, {message.catalogue, message.set, message.number, message.text}, ap);
+    va_end(ap);
+}
+
 std::vector<Assignment> parse_assignments(const std::vector<std::string> &operands) {
     std::vector<Assignment> out;
     for (const std::string &op : operands) {
@@ -112,8 +140,7 @@ bool select_repository(const std::string &dir) {
 
 bool fits(const char *progname, const char *value, int width) {
     if (std::strlen(value) < static_cast<size_t>(width)) return true;
-    std::fprintf(stderr, rmsg(0, "%s: The string \"%s\" is too long. Maximum lenth is %d\n"), progname, value,
-                 width);
+    rsay(stderr, 0, "%s: The string \"%s\" is too long. Maximum lenth is %d\n", progname, value, width);
     return false;
 }
 
@@ -195,7 +222,7 @@ int Command::usage() const {
     if (program_.print_usage != nullptr)
         program_.print_usage(progname_);
     else
-        std::fprintf(stderr, program_.usage.str(), progname_);
+        say(program_.usage, stderr, progname_);
     return program_.usage_status;
 }
 
@@ -267,8 +294,8 @@ int Command::prepare(int argc, char **argv) {
             if (program_.path_report != nullptr)
                 program_.path_report(*this);
             else if (program_.path_error.text != nullptr)
-                std::fprintf(program_.setup_errors_on_stdout ? stdout : stderr,
-                             program_.path_error.str(), progname_, repository_.c_str());
+                say(program_.path_error, program_.setup_errors_on_stdout ? stdout : stderr, progname_,
+                    repository_.c_str());
             else
                 std::fprintf(stderr, "%s\n", db_text());
             return program_.path_status;
@@ -308,8 +335,7 @@ int main_of(const Program &program, int argc, char **argv) {
     }
     if (vyr_initialize() != 0) {
         if (program.init_error.text == nullptr) return cmd.db_failed();
-        std::fprintf(program.setup_errors_on_stdout ? stdout : stderr, program.init_error.str(),
-                     cmd.progname());
+        say(program.init_error, program.setup_errors_on_stdout ? stdout : stderr, cmd.progname());
         return program.init_status;
     }
     int status = cmd.prepare(argc, argv);
@@ -318,9 +344,17 @@ int main_of(const Program &program, int argc, char **argv) {
     return status;
 }
 
-std::string shown(const char *text) { return logtext::escaped(text); }
+std::string shown(const char *text) { return logtext::shown(text); }
 
-void vfprintf_shown(FILE *stream, const char *format, va_list ap) { logtext::print_escaped(stream, format, ap); }
+void vfprintf_shown(FILE *stream, const char *format, va_list ap) { logtext::print_shown(stream, format, ap); }
+
+std::string format_shown(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = logtext::format_shown(format, ap);
+    va_end(ap);
+    return text;
+}
 
 void printf_shown(const char *format, ...) {
     va_list ap;

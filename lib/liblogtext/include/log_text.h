@@ -44,6 +44,20 @@ std::string format_escaped(const char *format, va_list ap);
 void print_escaped(std::FILE *stream, const char *format, va_list ap);
 void fprint_escaped(std::FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// ---- Values on a screen --------------------------------------------------
+// A listing or a message shows a value the way a log line does, but for the
+// tab: a tab moves a terminal only along its line, so it can neither clear
+// the screen nor start a line of its own, and a value read back from a
+// listing (a stanza, a colon record) must be the stored value.  Every screen
+// of every program escapes through these.
+inline constexpr const char *kScreenKept = "\t";
+// text (NULL: empty) as a screen shows it.
+std::string shown(const char *text);
+// format_escaped with the tab kept in the values.
+std::string format_shown(const char *format, va_list ap);
+void print_shown(std::FILE *stream, const char *format, va_list ap);
+void fprint_shown(std::FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 }  // namespace logtext
 
 #endif

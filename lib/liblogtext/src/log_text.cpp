@@ -160,7 +160,9 @@ std::string format_one(const Conversion &c, const int *star, T value) {
 // with its flags, width, precision and length, into a string of the
 // length snprintf asks for: a value is never cut here (a log that bounds
 // its lines cuts the whole line itself).
-std::string format_escaped(const char *format, va_list ap) {
+namespace {
+
+std::string format_keeping(const char *format, va_list ap, const char *kept) {
     std::vector<std::pair<std::string, Conversion>> parts;  // literal text, then a conversion
     std::vector<Kind> kinds;
     int next = 0;  // the next argument of a conversion without a position
@@ -251,14 +253,14 @@ std::string format_escaped(const char *format, va_list ap) {
         case Kind::kText: {
             const char *value = static_cast<const char *>(a.ptr);
             const std::string piece = format_one(c, star, value != nullptr ? value : "(null)");
-            append_escaped(out, piece.data(), piece.size());
+            append_escaped(out, piece.data(), piece.size(), kept);
             break;
         }
         case Kind::kInt:
             if (c.conv == 'c') {
                 // A NUL character is a character too: escaped, not an end.
                 const char one = static_cast<char>(a.i);
-                append_escaped(out, &one, 1);
+                append_escaped(out, &one, 1, kept);
             } else {
                 out += format_one(c, star, static_cast<int>(a.i));
             }
@@ -273,6 +275,30 @@ std::string format_escaped(const char *format, va_list ap) {
         }
     }
     out += literal;
+    return out;
+}
+
+}  // namespace
+
+std::string format_escaped(const char *format, va_list ap) { return format_keeping(format, ap, ""); }
+
+std::string format_shown(const char *format, va_list ap) { return format_keeping(format, ap, kScreenKept); }
+
+void print_shown(std::FILE *stream, const char *format, va_list ap) {
+    const std::string text = format_shown(format, ap);
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void fprint_shown(std::FILE *stream, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    print_shown(stream, format, ap);
+    va_end(ap);
+}
+
+std::string shown(const char *text) {
+    std::string out;
+    if (text != nullptr) append_escaped(out, text, std::strlen(text), kScreenKept);
     return out;
 }
 

@@ -80,6 +80,33 @@ TEST(LogText, LongValuesWholeAndArgumentsByPosition) {
     for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+std::string screen(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string out = logtext::format_shown(format, ap);
+    va_end(ap);
+    return out;
+}
+
+// A screen escapes what a log line escapes but for the tab, which moves no
+// terminal off its line: a value read back from a listing is the stored
+// value.  The log keeps escaping it.
+TEST(LogText, AScreenKeepsTheTabAndEscapesTheRest) {
+    struct Case {
+        std::string got, want;
+    } cases[] = {
+        {screen("%s|", "a\tb\x1b[Jc\xc2\x9b" "d\x9b" "e\rf\ng\x7f\x01"),
+         "a\tb\\x1b[Jc\\xc2\\x9bd\\x9be\\rf\\ng\\x7f\\x01|"},
+        {screen("[%c][%c]", '\t', 0x1b), "[\t][\\x1b]"},
+        {screen("%2$s\t%1$s\n", "x\ty", "\xc2\x85"), "\\xc2\\x85\tx\ty\n"},
+        {logtext::shown("col1\tcol2\x1b[2J"), "col1\tcol2\\x1b[2J"},
+        {logtext::shown(nullptr), ""},
+        {fmt("%s", "a\tb"), "a\\tb"},
+        {logtext::escaped("a\tb"), "a\\tb"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 }  // namespace
 
 namespace {

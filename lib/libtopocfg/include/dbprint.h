@@ -55,7 +55,13 @@ int dbprint_exit(void);
 
 /* Writes the formatted text, unchanged, to each admitting destination; the
  * stream is flushed. */
+/* The values of %s and %c come escaped (log_text.h, as a screen shows them:
+ * the controls that move a terminal, not a tab); the format's own text is
+ * written as it is.  A text of the program's own with line ends of its own
+ * goes through dbputs. */
 void dbprintf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* text written as it is, to the destinations dbprintf would use. */
+void dbputs(int level, const char *text);
 
 /* Reports errno with string like perror: "%s: %s\n", or "%s: error %d\n"
  * for a number without a system message. */

@@ -336,7 +336,7 @@ int modifs(char *stanza, char **ppc_nets, IFSnode *ifsp, CDnode *cdlist) {
         char *f = fields[i];
         if (*f == '\0' && i != 1 && i != 3) continue;
         if (i >= 10) {
-            dbprintf(1, "%s", gmsg(40, "Too many colon arguments\n"));
+            dbputs(1, gmsg(40, "Too many colon arguments\n"));
             return -1;
         }
         switch (i) {
@@ -533,7 +533,7 @@ int modifs(char *stanza, char **ppc_nets, IFSnode *ifsp, CDnode *cdlist) {
     };
     for (const Check &c : checks)
         if (c.fails) {
-            dbprintf(1, "%s", gmsg(c.number, c.text));
+            dbputs(1, gmsg(c.number, c.text));
             return -1;
         }
     return 0;

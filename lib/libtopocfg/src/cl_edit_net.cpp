@@ -157,8 +157,7 @@ int addnetwork(char **, CDnode *cd_list, char *NewNetworkName, char *nimname, in
         link();
         return 0;
     } else if (NewMonitorMethod != nullptr && string_view(NewMonitorMethod) != kHbOverAlias) {
-        dbprintf(0, "%s",
-                 gmsg(65, "Base address for heartbeat was supplied but the monitor method is not\nset to "
+        dbputs(0, gmsg(65, "Base address for heartbeat was supplied but the monitor method is not\nset to "
                           "monitoring with aliases.\nThe Base address for heartbeat is ignored.\n"));
         link();
         return 0;

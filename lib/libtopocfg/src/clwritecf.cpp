@@ -82,7 +82,7 @@ const char *net_entry(char **ppc_net, int j) {
 
 int record_check(IFSnode *r) {
     if (r->ifs_name[0] == '\0') {
-        dbprintf(0, "%s", gmsg(272, "Error: No interface/label name\n"));
+        dbputs(0, gmsg(272, "Error: No interface/label name\n"));
         return -1;
     }
     if (r->ifs_addrtype == 0) {
@@ -359,7 +359,7 @@ int write_core(CDnode *cd, char **ppc_net) {
     g_write.clear();
     g_write.status = 0;
     if (cd == nullptr || cd->cd_name[0] == '\0') {
-        dbprintf(0, "%s", gmsg(270, "Error: There is no name for the cluster\n"));
+        dbputs(0, gmsg(270, "Error: There is no name for the cluster\n"));
         return -1;
     }
     if (cd->cd_id < 0) {

@@ -14,6 +14,7 @@
 
 #include "cl_msgcat.h"
 #include "cluster_paths.h"
+#include "log_text.h"
 
 extern "C" {
 int syslog_output = 0;
@@ -86,16 +87,27 @@ void dbprintf(int level, const char *format, ...) {
     int priority = syslog_priority(level);
     bool to_stream = stream_admits(level);
     if (format == nullptr || (priority < 0 && !to_stream)) return;
+    // The values are names and texts of the definition, which another node
+    // or command stored: escaped as a screen shows them (log_text.h), on
+    // the stream and in the system log alike.
     va_list ap;
-    if (priority >= 0) {
-        va_start(ap, format);
-        vsyslog(priority, format, ap);
-        va_end(ap);
-    }
+    va_start(ap, format);
+    const std::string text = logtext::format_shown(format, ap);
+    va_end(ap);
+    if (priority >= 0) syslog(priority, "%s", text.c_str());
     if (to_stream) {
-        va_start(ap, format);
-        std::vfprintf(dbfp, format, ap);
-        va_end(ap);
+        std::fwrite(text.data(), 1, text.size(), dbfp);
+        std::fflush(dbfp);
+    }
+}
+
+void dbputs(int level, const char *text) {
+    int priority = syslog_priority(level);
+    bool to_stream = stream_admits(level);
+    if (text == nullptr || (priority < 0 && !to_stream)) return;
+    if (priority >= 0) syslog(priority, "%s", text);
+    if (to_stream) {
+        std::fputs(text, dbfp);
         std::fflush(dbfp);
     }
 }
@@ -174,8 +186,8 @@ void dbhexdump(int level, const void *ptr, int size) {
     std::string line, column;
     // One call per line keeps each line one syslog message.
     auto flush_line = [&] {
-        line += "   " + column + "\n";
-        dbprintf(level, "%s", line.c_str());
+        line += "   " + column;
+        dbprintf(level, "%s\n", line.c_str());
         line.clear();
         column.clear();
     };

@@ -155,6 +155,20 @@ TEST(Dbprint, SetFileAndExit) {
     EXPECT_NE(fcntl(STDERR_FILENO, F_GETFD), -1);
 }
 
+// A stored value in a levelled message (a network's module name) cannot
+// clear the screen or start a line: dbprintf escapes the values as a
+// screen shows them, tab kept; dbputs writes the program's own text.
+TEST(Dbprint, ValuesEscapedOwnTextKept) {
+    dbprint_init(4, 0, 0, 0, nullptr);
+    ASSERT_EQ(dbprint_set_file("/root/dbprint_values", nullptr), 1);
+    dbprintf(0, "Error: Network's network type %s is not known.\n", "nim\x1b[J\xc2\x9b\r\tx");
+    dbputs(0, "own text\n\tsecond line\n");
+    EXPECT_EQ(read_file("/root/dbprint_values"),
+              "Error: Network's network type nim\\x1b[J\\xc2\\x9b\\r\tx is not known.\n"
+              "own text\n\tsecond line\n");
+    dbprint_exit();
+}
+
 // Output of dbhexdump(level 0) for the given bytes.
 std::string hexdump(const std::string &bytes) {
     dbprint_init(4, 0, 0, 0, nullptr);

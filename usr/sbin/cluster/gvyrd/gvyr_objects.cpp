@@ -40,12 +40,13 @@ bool is_text(int type) {
     return type == VYR_CHAR || type == VYR_LONGCHAR || type == VYR_LINK || type == VYR_METHOD;
 }
 
-// The values are another node's: their control characters are escaped
-// (log_text.h), so that none clears the screen or writes a line of its own.
+// The values are another node's: their control characters are escaped as a
+// screen shows them (log_text.h), so that none clears the screen or writes a
+// line of its own; a tab stays, so that vyradd reads back the stored value.
 void put_quoted(FILE *out, Field f, bool quote) {
     std::string text;
     if (quote) text += '"';
-    logtext::append_escaped(text, f.p, f.n);
+    logtext::append_escaped(text, f.p, f.n, logtext::kScreenKept);
     if (quote) text += '"';
     std::fwrite(text.data(), 1, text.size(), out);
 }
@@ -98,7 +99,7 @@ extern "C" {
 int gvyr_print_objects(FILE *out, const Class *cls, const char *list, int count, int colon) {
     if (colon) {
         std::fputc('#', out);
-        for (int i = 0; i < cls->nelem; ++i) logtext::fprint_escaped(out, "%s:", cls->elem[i].elemname);
+        for (int i = 0; i < cls->nelem; ++i) logtext::fprint_shown(out, "%s:", cls->elem[i].elemname);
         std::fputc('\n', out);
     }
     const size_t step = static_cast<size_t>(cls->structsize);
@@ -106,10 +107,10 @@ int gvyr_print_objects(FILE *out, const Class *cls, const char *list, int count,
     for (int k = 0; k < count && rc == 0; ++k) {
         const char *obj = list + static_cast<size_t>(k) * step;
         if (k > 0) std::fputc('\n', out);
-        if (!colon) logtext::fprint_escaped(out, "%s:\n", cls->classname);
+        if (!colon) logtext::fprint_shown(out, "%s:\n", cls->classname);
         for (int i = 0; i < cls->nelem && rc == 0; ++i) {
             const ClassElem &e = cls->elem[i];
-            if (!colon) logtext::fprint_escaped(out, "\t%s = ", e.elemname);
+            if (!colon) logtext::fprint_shown(out, "\t%s = ", e.elemname);
             if (!put_value(out, obj, e, !colon)) rc = -1;
             std::fputs(colon ? ":" : "\n", out);
         }

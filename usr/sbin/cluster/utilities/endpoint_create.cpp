@@ -51,8 +51,7 @@ constexpr size_t kDeviceLabelWidth = 31;
 
 void print_usage(const char *progname) {
     dbprintf(0, clcmd::umsg(1, 47, "Usage:\n\t%s [-n <name>] "), progname);
-    dbprintf(0, "%s",
-             clcmd::umsg(1, 48, "-a <adapter>:<net-type>:<net-name>:<attr>:<func>:[<ipaddr|device-file>]:[<hwaddr>]\n"));
+    dbputs(0, clcmd::umsg(1, 48, "-a <adapter>:<net-type>:<net-name>:<attr>:<func>:[<ipaddr|device-file>]:[<hwaddr>]\n"));
 }
 
 // One interface to add and the network it goes on.

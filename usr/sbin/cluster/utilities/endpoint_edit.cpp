@@ -36,8 +36,7 @@ constexpr uint8_t kStaticServiceAttr = IFS_ATTR_NODEBOUND | IFS_ATTR_SERVICE | I
 
 void print_usage(const char *progname) {
     dbprintf(0, clcmd::umsg(1, 55, "Usage:\n\t%s [-n <name>] "), progname);
-    dbprintf(0, "%s",
-             clcmd::umsg(1, 56,
+    dbputs(0, clcmd::umsg(1, 56,
                          "-a <adapter>:[<newadapter>]:[<net-type>]:[<net-name>]:[<attr>]:[<func>]:[<ipaddr|device-"
                          "file>]:[<hwaddr>]\n"));
 }

@@ -111,6 +111,16 @@ TEST(GvyrObjects, APeersControlCharactersAreShownEscaped) {
                                       ":3:-7:2.5:01ab00:net_1:" + shown + "::\n");
 }
 
+// A tab moves no terminal: both forms print it as stored, so that vyradd
+// reads back the stored value, while the controls beside it stay escaped.
+TEST(GvyrObjects, AStoredTabIsPrintedAsStored) {
+    const std::vector<Sample> one = {sample("a\tb", 3, 2.5, "x\ty\x1b[J\xc2\x9b\r")};
+    const std::string note = "x\ty\\x1b[J\\xc2\\x9b\\r";
+    EXPECT_EQ(printed(one, false), "Sample:\n\tname = \"a\tb\"\n\tcount = 3\n\tsmall = -7\n\tratio = 2.5\n"
+                                   "\tbin = \"01ab00\"\n\tlink = \"net_1\"\n\tnote = \"" + note + "\"\n\tmtime = \n");
+    EXPECT_EQ(printed(one, true), "#name:count:small:ratio:bin:link:note:mtime:\na\tb:3:-7:2.5:01ab00:net_1:" + note + "::\n");
+}
+
 TEST(GvyrObjects, ComparesFieldByFieldLeavingOutNamedOnes) {
     struct Case {
         const char *what;

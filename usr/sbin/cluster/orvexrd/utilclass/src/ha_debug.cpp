@@ -201,7 +201,7 @@ void HaDebug::Msg(unsigned long flags, const char *format, ...) {
     va_start(ap, format);
     std::vsnprintf(line + 20, sizeof line - 20, format, ap);
     va_end(ap);
-    if (flags & HADBG_LOG) dbprintf(0, "%s", line);
+    if (flags & HADBG_LOG) dbputs(0, line);
     std::fputs(line, log);
     std::fflush(log);
     ++LogLineCount;
