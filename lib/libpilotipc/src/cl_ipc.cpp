@@ -256,13 +256,15 @@ int cl_vt_ipc(char *, int type, void *input, int insize, void **output, int *out
     return _cl_ipc_exec(0, nullptr, type, input, insize, output, outsize, CL_HA_VT_IPC_SOCKET);
 }
 
-void log_error(const char *format, ...) {
-    char text[2048];
+// "Cluster IPC error: " and the numbered message, through the catalogue's
+// printer: the node's name may be anything a caller or a peer gave.
+void log_error(int number, const char *text, ...) __attribute__((format(printf, 2, 3)));
+void log_error(int number, const char *text, ...) {
     va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    va_start(ap, text);
+    const std::string line = clmsg::vformat({CL_UTILITIES_CAT, kMsgSet, number, text}, ap);
     va_end(ap);
-    std::fprintf(stderr, "%s: %s", msg(1, "Cluster IPC error"), text);
+    std::fprintf(stderr, "%s: %s", msg(1, "Cluster IPC error"), line.c_str());
     std::fflush(stderr);
 }
 
@@ -278,55 +280,55 @@ void cl_ipc_perror(int result, char *node) {
     const char *n = name.c_str();
     switch (result) {
     case CLIPC_ERR_OK:
-        log_error("%s", msg(2, "No error occurred.\n"));
+        log_error(2, "No error occurred.\n");
         break;
     case CLIPC_ERR_FUNC:
-        log_error(msg(3, "The IPC handler function in the cluster manager on node %s failed.\n"), n);
+        log_error(3, "The IPC handler function in the cluster manager on node %s failed.\n", n);
         break;
     case CLIPC_ERR_INVALID:
-        log_error(msg(4, "Invalid IPC request sent to node %s.\n"), n);
+        log_error(4, "Invalid IPC request sent to node %s.\n", n);
         break;
     case CLIPC_ERR_VERSION:
-        log_error(msg(5, "Incompatible IPC version used by the cluster manager on node %s.\n"), n);
+        log_error(5, "Incompatible IPC version used by the cluster manager on node %s.\n", n);
         break;
     case CLIPC_ERR_CM:
-        log_error(msg(6, "Couldn't connect to the cluster manager on node %s.\n"), n);
+        log_error(6, "Couldn't connect to the cluster manager on node %s.\n", n);
         break;
     case CLIPC_ERR_COMD:
-        log_error(msg(7, "Couldn't connect to nodelinkd on node %s.\n"), n);
+        log_error(7, "Couldn't connect to nodelinkd on node %s.\n", n);
         break;
     case CLIPC_ERR_TOUT:
-        log_error(msg(8, "The IPC connection to the cluster manager on node %s timed out after "
-                         "%d seconds.\n"),
+        log_error(8, "The IPC connection to the cluster manager on node %s timed out after "
+                         "%d seconds.\n",
                   n, get_timeout());
         break;
     case CLIPC_ERR_CMCON:
-        log_error(msg(9, "The IPC connection to the cluster manager on node %s failed.\n"), n);
+        log_error(9, "The IPC connection to the cluster manager on node %s failed.\n", n);
         break;
     case CLIPC_ERR_SYSTEM:
-        log_error(msg(10, "The following system error occurred while processing the IPC request "
-                          "to node %s: %s\n"),
+        log_error(10, "The following system error occurred while processing the IPC request "
+                          "to node %s: %s\n",
                   n, std::strerror(saved_errno));
         break;
     case CLIPC_ERR_VYR:
-        log_error(msg(11, "An VYR error occurred while processing the IPC request to node %s.\n"),
+        log_error(11, "An VYR error occurred while processing the IPC request to node %s.\n",
                   n);
         break;
     case CLIPC_ERR_NODE_UNKNOWN:
-        log_error(msg(12, "The target node %s is not known.\n"), n);
+        log_error(12, "The target node %s is not known.\n", n);
         break;
     case CLIPC_ERR_LOCAL_ONLY:
-        log_error("%s", msg(14, "The IPC request attempted can not be sent remotely to another "
-                                "node.\n"));
+        log_error(14, "The IPC request attempted can not be sent remotely to another "
+                                "node.\n");
         break;
     case CLIPC_ERR_ST_INIT:
-        log_error(msg(15, "The cluster manager on node %s is in ST_INIT or NOT_CONFIGURED state "
-                          "and cannot process the IPC request.\n"),
+        log_error(15, "The cluster manager on node %s is in ST_INIT or NOT_CONFIGURED state "
+                          "and cannot process the IPC request.\n",
                   n);
         break;
     default:
-        log_error(msg(13, "An unknown error occurred while processing the IPC request to node "
-                          "%s.\n"),
+        log_error(13, "An unknown error occurred while processing the IPC request to node "
+                          "%s.\n",
                   n);
         break;
     }

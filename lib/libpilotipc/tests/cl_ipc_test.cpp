@@ -294,6 +294,11 @@ TEST_F(IpcTest, ErrorMessages) {
     } cases[] = {
         {0, "n1", "No error occurred.\n"},
         {CLIPC_ERR_CM, "n1", "Couldn't connect to the cluster manager on node n1.\n"},
+        // A node name a caller typed or a peer answered, holding ESC[J,
+        // U+009B and a CR, is escaped; a tab stays.
+        {CLIPC_ERR_CM, "n\x1b[J\xc2\x9b\r\t1",
+         "Couldn't connect to the cluster manager on node n\\x1b[J\\xc2\\x9b\\r\t1.\n"},
+        {CLIPC_ERR_NODE_UNKNOWN, "z\x1b[2J\nz", "The target node z\\x1b[2J\\nz is not known.\n"},
         {CLIPC_ERR_NODE_UNKNOWN, "zz", "The target node zz is not known.\n"},
         {CLIPC_ERR_LOCAL_ONLY, "n1",
          "The IPC request attempted can not be sent remotely to another node.\n"},

@@ -55,7 +55,7 @@ bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 void print_invalid_strict(const char *name) {
-    logtext::fprint_escaped(stderr, msg(13, "Invalid name '%s'.\n"), name);
+    clmsg::print(stderr, kCatalogue, 1, 13, "Invalid name '%s'.\n", name);
     std::fputs(msg(17, "Valid ORVEX names must be at least one character long and can contain "
                        "characters ([A-Z, a-z]), numbers ([0-9]) and '_' (underscore). A name "
                        "cannot begin with a number and a ORVEX reserved word cannot be a valid "
@@ -177,30 +177,30 @@ int cl_check_string(const char *str, int data_type, FILE *fd) {
         if (quiet(fd)) return rc;
         switch (rc) {
         case 1:
-            std::fprintf(fd, msg(9999, "ERROR: The name '%s' does not start with one of the "
-                                       "following characters [a-zA-Z].\n"), shown);
+            clmsg::print(fd, kCatalogue, 1, 9999, "ERROR: The name '%s' does not start with one of the "
+                                       "following characters [a-zA-Z].\n", shown);
             break;
         case 2:
-            std::fprintf(fd, msg(9999, "ERROR: The name '%s' contains numeric [0-9] characters.\n"),
+            clmsg::print(fd, kCatalogue, 1, 9999, "ERROR: The name '%s' contains numeric [0-9] characters.\n",
                          shown);
             break;
         case 3:
-            std::fprintf(fd, msg(9999, "ERROR: The name '%s' contains [a-zA-Z] characters.\n"), shown);
+            clmsg::print(fd, kCatalogue, 1, 9999, "ERROR: The name '%s' contains [a-zA-Z] characters.\n", shown);
             break;
         case 4:
-            std::fprintf(fd, msg(9999, "ERROR: The name '%s' contains the underscore '_' "
-                                       "character.\n"), shown);
+            clmsg::print(fd, kCatalogue, 1, 9999, "ERROR: The name '%s' contains the underscore '_' "
+                                       "character.\n", shown);
             break;
         case 5:
-            std::fprintf(fd, msg(9999, "ERROR: The name '%s' contains the dash '-' character.\n"),
+            clmsg::print(fd, kCatalogue, 1, 9999, "ERROR: The name '%s' contains the dash '-' character.\n",
                          shown);
             break;
         case 6:
-            std::fprintf(fd, msg(9999, "ERROR: The name '%s' contains the dot '.' character.\n"),
+            clmsg::print(fd, kCatalogue, 1, 9999, "ERROR: The name '%s' contains the dot '.' character.\n",
                          shown);
             break;
         case 7:
-            std::fprintf(fd, msg(9999, "ERROR: The name '%s' contains invalid characters.\n"), shown);
+            clmsg::print(fd, kCatalogue, 1, 9999, "ERROR: The name '%s' contains invalid characters.\n", shown);
             break;
         case 8:
             std::fputs(msg(9999, "ERROR: The name specified is blank.\n"), fd);
@@ -214,7 +214,7 @@ int cl_check_string(const char *str, int data_type, FILE *fd) {
         if (prop.bMustBeginWithCharacter)
             std::fputs(msg(9999, "* A name must begin with a character [A-Z a-z].\n"), fd);
         if (prop.bCheckReservedWords)
-            std::fprintf(fd, msg(9999, "* A name cannot be a reserved word defined in %s.\n\n"),
+            clmsg::print(fd, kCatalogue, 1, 9999, "* A name cannot be a reserved word defined in %s.\n\n",
                          CL_RESERVED_WORDS_FILE);
         std::string allowed;
         if (prop.isSpaceAllowed) allowed += "[space] ";
@@ -223,14 +223,14 @@ int cl_check_string(const char *str, int data_type, FILE *fd) {
         if (prop.isDotAllowed) allowed += "'.' ";
         if (prop.isUnderscoreAllowed) allowed += "'_' ";
         if (prop.isDashAllowed) allowed += "'-'";
-        std::fprintf(fd, msg(9999, "* A name can contain ONLY the following characters (%s)\n\n"),
+        clmsg::print(fd, kCatalogue, 1, 9999, "* A name can contain ONLY the following characters (%s)\n\n",
                      allowed.c_str());
         return rc;
     }
     if (cl_isReservedWord(str) == 1) {
         if (!quiet(fd))
-            std::fprintf(fd, msg(9999, "The ORVEX name '%s' is a reserved word, please choose "
-                                       "another name.\n"), shown);
+            clmsg::print(fd, kCatalogue, 1, 9999, "The ORVEX name '%s' is a reserved word, please choose "
+                                       "another name.\n", shown);
         return ERR_STRING_IS_RESERVED_WORD;
     }
     return CL_NAME_OK;
@@ -274,7 +274,7 @@ int cl_isname_invalid_relaxed(const char *str) {
     for (const char *p = str; p != nullptr && *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (!(is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '-' || c == '_')) {
-            logtext::fprint_escaped(stderr, msg(13, "Invalid name '%s'.\n"), str);
+            clmsg::print(stderr, kCatalogue, 1, 13, "Invalid name '%s'.\n", str);
             return 1;
         }
     }
@@ -284,7 +284,7 @@ int cl_isname_invalid_relaxed(const char *str) {
 int cl_security_invalid(const char *name) {
     if (name != nullptr && (std::strcmp(name, "Kerberos") == 0 || std::strcmp(name, "Standard") == 0))
         return 0;
-    std::fprintf(stderr, msg(16, "%s: Invalid Security level.\n"), name != nullptr ? name : "");
+    clmsg::print(stderr, kCatalogue, 1, 16, "%s: Invalid Security level.\n", name != nullptr ? name : "");
     return 1;
 }
 

@@ -43,7 +43,6 @@ constexpr const char *kHbOverAlias = "hb_over_alias";
 bool g_loaded = false;
 
 const char *gmsg(int number, const char *text) { return catgets(get_catd("general.cat"), 1, number, text); }
-const char *umsg(int number, const char *text) { return catgets(get_catd("utilities.cat"), 1, number, text); }
 
 char *copy_text(const char *s) { return strdup(s != nullptr ? s : ""); }
 bool same(const char *a, const char *b) { return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0; }
@@ -109,7 +108,7 @@ int list_class(Class *cls, std::vector<Obj> &out) {
     listinfo info{};
     void *list = vyr_get_list(cls, nullptr, &info, kListHint, 1);
     if (list == reinterpret_cast<void *>(-1)) {
-        std::fprintf(stderr, gmsg(12, "Cannot vyr_get_list %s\n"), cls->classname);
+        clmsg::print(stderr, "general.cat", 1, 12, "Cannot vyr_get_list %s\n", cls->classname);
         return -1;
     }
     if (list != nullptr) {
@@ -169,13 +168,13 @@ int write_tables_here() {
         // Removed and added back one after another, so the stored order of
         // the groups stays as it was.
         if (vyr_rm_by_id(&ORVEXgroup_CLASS, g._id) != 0) {
-            std::fprintf(stderr, gmsg(5, "Cannot delete %s object, Error = %d\n"), "ORVEXgroup", vyrerrno);
+            clmsg::print(stderr, "general.cat", 1, 5, "Cannot delete %s object, Error = %d\n", "ORVEXgroup", vyrerrno);
             continue;
         }
         std::memset(g.nodes, 0, sizeof g.nodes);
         std::strncpy(g.nodes, nodes.c_str(), sizeof g.nodes - 1);
         if (vyr_add_obj(&ORVEXgroup_CLASS, &g) < 0) {
-            std::fprintf(stderr, gmsg(6, "Cannot add %s, Error = %d\n"), "ORVEXgroup", vyrerrno);
+            clmsg::print(stderr, "general.cat", 1, 6, "Cannot add %s, Error = %d\n", "ORVEXgroup", vyrerrno);
             result = -1;
         }
     }
@@ -196,7 +195,7 @@ int write_tables_here() {
         bool kept = false;
         for (int i = 0; i < groupxresourceTable.rows && !kept; ++i) kept = matches(rows[i], r);
         if (!kept && vyr_rm_by_id(&ORVEXresource_CLASS, r._id) != 0) {
-            std::fprintf(stderr, gmsg(5, "Cannot delete %s object, Error = %d\n"), "ORVEXresource", vyrerrno);
+            clmsg::print(stderr, "general.cat", 1, 5, "Cannot delete %s object, Error = %d\n", "ORVEXresource", vyrerrno);
             result = -1;
         }
     }
@@ -212,7 +211,7 @@ int write_tables_here() {
         std::strncpy(obj.value, row.resourceinstance, sizeof obj.value - 1);
         obj.id = next_id++;
         if (vyr_add_obj(&ORVEXresource_CLASS, &obj) < 0) {
-            std::fprintf(stderr, gmsg(6, "Cannot add %s, Error = %d\n"), "ORVEXresource", vyrerrno);
+            clmsg::print(stderr, "general.cat", 1, 6, "Cannot add %s, Error = %d\n", "ORVEXresource", vyrerrno);
             result = -1;
         }
     }
@@ -513,14 +512,14 @@ int validateResourceData_chk_nodes(CDnode *cdlist, char ** /*ppc_nets*/) {
             for (int n = 0; cdlist != nullptr && n < cdlist->cd_nnodes && !known; ++n)
                 known = same(cdlist->cd_md[n].md_name, row.node);
             if (known) continue;
-            logtext::fprint_escaped(stderr, umsg(380, "Node %1$s has been removed, removing it from resource group %2$s.\n"),
+            clmsg::print(stderr, "utilities.cat", 1, 380, "Node %1$s has been removed, removing it from resource group %2$s.\n",
                          row.node, row.group);
             erase_row<GroupXNodeType>(groupxnodeTable, i);
             bool left = false;
             for (int k = 0; k < groupxnodeTable.rows && !left; ++k)
                 left = same(rows_of<GroupXNodeType>(groupxnodeTable)[k].group, row.group);
             if (!left)
-                logtext::fprint_escaped(stderr, umsg(383, "Warning: Resource group %1$s does not have any more nodes in it.\n"),
+                clmsg::print(stderr, "utilities.cat", 1, 383, "Warning: Resource group %1$s does not have any more nodes in it.\n",
                              row.group);
             free_node_row(row);
             removed = 1;
@@ -539,8 +538,8 @@ int validateResourceData_chk_serviceLabels(CDnode *cdlist, char ** /*ppc_nets*/)
         for (int g = 0; g < groupTable.rows && !group_known; ++g)
             group_known = same(rows_of<GroupType>(groupTable)[g].group, row.group);
         if (!group_known) {
-            logtext::fprint_escaped(stderr,
-                         umsg(384, "Resource Group %1$s has been removed, removing resource %2$s from configuration.\n"),
+            clmsg::print(stderr,
+                         "utilities.cat", 1, 384, "Resource Group %1$s has been removed, removing resource %2$s from configuration.\n",
                          row.group, row.resourceinstance);
             GroupXResourceType gone = row;
             int last = groupxresourceTable.rows - 1;
@@ -552,7 +551,7 @@ int validateResourceData_chk_serviceLabels(CDnode *cdlist, char ** /*ppc_nets*/)
         }
         if (same(row.resourcetype, kServiceLabel) && cdlist != nullptr &&
             !label_in_definition(cdlist, row.resourceinstance) && row.resourceinstance[0] != '\0') {
-            logtext::fprint_escaped(stderr, umsg(381, "Service IP label %1$s has been removed, removing it from resource group %2$s.\n"),
+            clmsg::print(stderr, "utilities.cat", 1, 381, "Service IP label %1$s has been removed, removing it from resource group %2$s.\n",
                          row.resourceinstance, row.group);
             row.resourceinstance[0] = '\0';
             changed = 1;
@@ -579,7 +578,7 @@ int checkNodeBoundService(CDnode *cdlist, char ** /*ppc_nets*/) {
             const IFSnode *r = node.md_svc_ifs[j];
             if (r == nullptr || !(r->ifs_attr & IFS_ATTR_NODEBOUND)) continue;
             if (network_named(cdlist, r->ifs_netname) != nullptr) continue;
-            logtext::fprint_escaped(stderr, "ERROR: Network '%s' does not exist.  Please select an existing network.\n",
+            logtext::fprint_shown(stderr, "ERROR: Network '%s' does not exist.  Please select an existing network.\n",
                          r->ifs_netname);
             result = -1;
         }
@@ -609,7 +608,7 @@ int cl_validate_topology(CDnode *cdlist, char **ppc_nets) {
                 if (same(net->alias, "1")) {
                     aliased = true;
                 } else if (!parse_mask(net->netmask, &mask)) {
-                    logtext::fprint_escaped(stderr, "Enter a valid netmask for network %s.\n", net->name);
+                    logtext::fprint_shown(stderr, "Enter a valid netmask for network %s.\n", net->name);
                     return CL_VALIDATE_CONFIG_ERROR;
                 }
                 hb_over_alias = same(net->monitor_method, kHbOverAlias);
@@ -627,7 +626,7 @@ int cl_validate_topology(CDnode *cdlist, char **ppc_nets) {
                 if (nim->gratarp != 0 && (svc == nullptr || !(svc->ifs_attr & IFS_ATTR_NODEBOUND))) {
                     aliased = true;
                 } else if (!parse_mask(first->ifs_netmask, &mask)) {
-                    logtext::fprint_escaped(stderr, "Unable to determine netmask for new network %s.\n", name != nullptr ? name : "");
+                    logtext::fprint_shown(stderr, "Unable to determine netmask for new network %s.\n", name != nullptr ? name : "");
                     return CL_VALIDATE_CONFIG_ERROR;
                 }
             }
@@ -687,9 +686,9 @@ void moveLabelToOwner(CDnode *cdlist, IFSnode *svc_ifsp, const char *nodename, i
     for (int n = 0; cdlist != nullptr && n < cdlist->cd_nnodes && owner == nullptr; ++n)
         if (same(cdlist->cd_md[n].md_name, nodename)) owner = &cdlist->cd_md[n];
     if (owner == nullptr || netid < 0 || netid >= owner->md_nnets) {
-        logtext::fprint_escaped(stderr,
-                     gmsg(99999, "Internal Processing Error: cannot find data for node %s\nInterface %s has been "
-                                 "removed from the configuration.\n"),
+        clmsg::print(stderr,
+                     "general.cat", 1, 99999, "Internal Processing Error: cannot find data for node %s\nInterface %s has been "
+                                 "removed from the configuration.\n",
                      nodename != nullptr ? nodename : "", svc_ifsp->ifs_name);
         release_record(cdlist, svc_ifsp);
         return;

@@ -33,7 +33,7 @@ void dumpenv(const std::vector<ORVEXresource> &rows) {
     for (size_t i = 0; i < rows.size();) {
         const std::string kind = clcmd::text_of(rows[i].name);
         if (!clcmd::is_shell_name(kind)) {
-            std::fprintf(stderr, "Resource kind \"%s\" is not a shell name: its rows are left out.\n", kind.c_str());
+            clcmd::fprintf_shown(stderr, "Resource kind \"%s\" is not a shell name: its rows are left out.\n", kind.c_str());
             while (i < rows.size() && clcmd::text_of(rows[i].name) == kind) ++i;
             continue;
         }
@@ -44,7 +44,7 @@ void dumpenv(const std::vector<ORVEXresource> &rows) {
             if (i != first) line += ' ';
             line += clcmd::dquote_inner(value);
         }
-        std::printf("%s\"\n", clcmd::shown(line).c_str());
+        clcmd::printf_shown("%s\"\n", clcmd::shown(line).c_str());
     }
 }
 
@@ -77,7 +77,7 @@ int dumpfield(const std::vector<ORVEXresource> &rows, const char *field) {
 // "#field\nv1:v2\n"; an invalid field ends the listing after the header
 // line with status 0.
 int dumpfield_colon(const std::vector<ORVEXresource> &rows, const char *field) {
-    std::printf("#%s\n", field);
+    clcmd::printf_shown("#%s\n", field);
     std::string line, value;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (!field_of(rows[i], field, value)) {
@@ -230,7 +230,7 @@ int run(clcmd::Command &cmd) {
     std::string row_crit = group_crit;
     if (q.query != nullptr) row_crit = q.group != nullptr ? std::string(q.query) + " AND " + group_crit : q.query;
     if (q.query != nullptr && row_crit.size() > kMaxCriterion) {
-        std::fprintf(stderr, "%s: The query is too long (%d characters at most, -g included).\n", cmd.progname(),
+        clcmd::fprintf_shown(stderr, "%s: The query is too long (%d characters at most, -g included).\n", cmd.progname(),
                      static_cast<int>(kMaxCriterion));
         return clcmd::kInvalid;
     }
@@ -238,7 +238,7 @@ int run(clcmd::Command &cmd) {
     std::vector<ORVEXgroup> groups;
     if (clcmd::read_objects(&ORVEXgroup_CLASS, group_crit.c_str(), groups) != 0) return cmd.db_failed();
     if (groups.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(277, "%s: Resource Group not configured or not found.\n"), cmd.progname());
+        clcmd::rsay(stderr, 277, "%s: Resource Group not configured or not found.\n", cmd.progname());
         return clcmd::kFailed;
     }
     clgroup::Sites sites;

@@ -100,7 +100,7 @@ bool reached(const char *node) {
 }
 
 int unreachable(const char *node) {
-    std::fprintf(stderr, clcmd::rmsg(326, "Failure in opening a shell socket on node %1$s.\n"), node);
+    clcmd::rsay(stderr, 326, "Failure in opening a shell socket on node %1$s.\n", node);
     return clcmd::kInvalid;
 }
 
@@ -130,7 +130,7 @@ std::vector<Entry> parse_entries(const char *node, const std::string &answer) {
             e.service = line.substr(slash + 1);
         }
         if (!plain_name(e.resource, kResourceWidth) || !plain_name(e.service, kServiceWidth)) {
-            std::fprintf(stderr, "bundlegate_show: node %s lists \"%s\", which is no resource/service pair; it is left out.\n",
+            clcmd::fprintf_shown(stderr, "bundlegate_show: node %s lists \"%s\", which is no resource/service pair; it is left out.\n",
                          node, line.c_str());
             continue;
         }
@@ -151,7 +151,7 @@ int list_group(const std::string &group, const std::string &prefix, bool with_no
     std::string answer;
     int rc = remote(nodes[0], CL_GATE_SHOW_PROG, answer);
     if (rc == -2) {
-        std::fprintf(stderr, "bundlegate_show: the answer of node %s is longer than %d bytes.\n", nodes[0], kMaxAnswer);
+        clcmd::fprintf_shown(stderr, "bundlegate_show: the answer of node %s is longer than %d bytes.\n", nodes[0], kMaxAnswer);
         return clcmd::kInvalid;
     }
     if (rc < 0) return unreachable(nodes[0]);
@@ -183,7 +183,7 @@ int list_group(const std::string &group, const std::string &prefix, bool with_no
     // listing's own.
     for (const Entry &e : entries)
         if (e.present)
-            std::printf("%s%s%s/%s\n", prefix.c_str(), node_column.c_str(), clcmd::shown(e.resource).c_str(),
+            clcmd::printf_shown("%s%s%s/%s\n", prefix.c_str(), node_column.c_str(), clcmd::shown(e.resource).c_str(),
                         clcmd::shown(e.service).c_str());
     std::fflush(stdout);
     return clcmd::kOk;
@@ -220,7 +220,7 @@ int run(clcmd::Command &cmd) {
 
 // The usage names the program "bundlegate_show" under any name.
 void print_usage(const char *) {
-    std::fprintf(stderr, clcmd::rmsg(323, "Usage: %s [-g resource_group] [-n]\n"), "bundlegate_show");
+    clcmd::rsay(stderr, 323, "Usage: %s [-g resource_group] [-n]\n", "bundlegate_show");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ int order_for_event(const Request &rq, const std::vector<ORVEXgroup> &groups) {
     bool acquisition = clorder::is_acquisition(std::strcmp(local, node) == 0, rq.joining);
     std::string line;
     for (const std::string &g : clorder::for_event(clorder::positions_of(groups), rq.event_list, acquisition)) line += g + " ";
-    std::printf("%s\n", line.c_str());
+    clcmd::printf_shown("%s\n", line.c_str());
     return clcmd::kOk;
 }
 
@@ -60,7 +60,7 @@ void check_list(const std::vector<std::string> &names, const std::vector<ORVEXgr
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string &name = names[i];
         if (cl_name_invalid(name.c_str()) != 0) {
-            std::fprintf(stderr, m(6, "Resource Group Name [%s] is Not Valid\n"), name.c_str());
+            clcmd::usay(stderr, kSet, 6, "Resource Group Name [%s] is Not Valid\n", name.c_str());
             failed = true;
             continue;
         }
@@ -68,7 +68,7 @@ void check_list(const std::vector<std::string> &names, const std::vector<ORVEXgr
         bool defined = false;
         for (const ORVEXgroup &g : groups) defined = defined || clcmd::text_of(g.group) == name;
         if (!defined) {
-            std::fprintf(stderr, m(5, "Resource Group Name [%s] is Not Defined.\n"), name.c_str());
+            clcmd::usay(stderr, kSet, 5, "Resource Group Name [%s] is Not Defined.\n", name.c_str());
             failed = true;
             continue;
         }
@@ -76,7 +76,7 @@ void check_list(const std::vector<std::string> &names, const std::vector<ORVEXgr
         for (size_t j = 0; j < names.size(); ++j)
             if (j != i && names[j] == name) (j < i ? earlier : later) = true;
         if (!earlier && later) {
-            std::fprintf(stderr, m(15, "Resource Group Name [%s] is defined more than once.\n"), name.c_str());
+            clcmd::usay(stderr, kSet, 15, "Resource Group Name [%s] is defined more than once.\n", name.c_str());
             failed = true;
         }
     }
@@ -160,23 +160,23 @@ void show(const Request &rq, const std::vector<ORVEXgroup> &groups) {
         clcmd::printf_shown(line, "SERIAL_RELEASE_ORDER", sr.c_str());
         clcmd::printf_shown(line, "PARALLEL_RELEASE_ORDER", pr.c_str());
     } else if (rq.one_line) {
-        std::printf("%s\n%s", clorder::kHeader, clorder::format(o).c_str());
+        clcmd::printf_shown("%s\n%s", clorder::kHeader, clorder::format(o).c_str());
     } else {
         auto count = [](const std::vector<std::string> &l) { return static_cast<int>(l.size()); };
         std::fputs(m(8, "Acquisition Order:\n"), stdout);
         std::fputs("\n", stdout);
-        std::printf(m(9, "\tResource Group Serial Acquisition Order (%d RGs):\n"), count(o.serial_acquisition));
+        clcmd::usay(stdout, kSet, 9, "\tResource Group Serial Acquisition Order (%d RGs):\n", count(o.serial_acquisition));
         clcmd::printf_shown("\t%s\n\n", sa.c_str());
-        std::printf(m(10, "\tResource Groups Acquired in Parallel After Serial Processing (%d RGs):\n"),
+        clcmd::usay(stdout, kSet, 10, "\tResource Groups Acquired in Parallel After Serial Processing (%d RGs):\n",
                     count(o.parallel_acquisition));
         clcmd::printf_shown("\t%s\n", pa.c_str());
         std::fputs("\n", stdout);
         std::fputs(m(11, "Release Order:\n"), stdout);
         std::fputs("\n", stdout);
-        std::printf(m(13, "\tResource Groups Released in Parallel Before Serial Processing (%d RGs):\n"),
+        clcmd::usay(stdout, kSet, 13, "\tResource Groups Released in Parallel Before Serial Processing (%d RGs):\n",
                     count(o.parallel_release));
         clcmd::printf_shown("\t%s\n\n", pr.c_str());
-        std::printf(m(12, "\tResource Group Serial Release Order (%d RGs):\n"), count(o.serial_release));
+        clcmd::usay(stdout, kSet, 12, "\tResource Group Serial Release Order (%d RGs):\n", count(o.serial_release));
         clcmd::printf_shown("\t%s\n", sr.c_str());
     }
 }

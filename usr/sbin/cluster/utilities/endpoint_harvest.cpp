@@ -64,7 +64,7 @@ void print_header() {
 }
 
 void print_record(const HostRecord &r) {
-    std::printf("%d#%s#%s#%lu#%s#%lu#%s#%lu#%s#%s#%s#%s#%s#%s#%s#%s\n", 0, CL_ETC_HOSTS, r.name.c_str(),
+    clcmd::printf_shown("%d#%s#%s#%lu#%s#%lu#%s#%lu#%s#%s#%s#%s#%s#%s#%s#%s\n", 0, CL_ETC_HOSTS, r.name.c_str(),
                 static_cast<unsigned long>(r.address), dotted(r.address).c_str(), 0ul, dotted(0).c_str(), 0ul,
                 dotted(0).c_str(), "", "", "", "", "", "", "");
 }
@@ -133,7 +133,7 @@ int host_mode(bool header) {
 // lines whose first word is a configured label.
 int filter_mode() {
     if (!clcmd::select_repository(CL_DEFAULT_VYRDIR)) {
-        std::fprintf(stderr, clcmd::umsg(1, 64, "Cannot set VYR path to %s,%s\n"), CL_DEFAULT_VYRDIR,
+        clcmd::usay(stderr, 1, 64, "Cannot set VYR path to %s,%s\n", CL_DEFAULT_VYRDIR,
                      clcmd::db_text());
         return clcmd::kInvalid;
     }
@@ -173,18 +173,18 @@ int print_mode() {
             if (node == "***LOCAL***")
                 std::fputs("\nLOCALHOST:\n\n", stdout);
             else
-                std::printf("\n%s:\n\n", node.c_str());
+                clcmd::printf_shown("\n%s:\n\n", node.c_str());
         }
         first = false;
         previous = node;
-        std::printf(
+        clcmd::printf_shown(
             "\tIP Label:\t\t%s\n\tIP address:\t\t%s\n\tSubnet mask:\t\t%s\n\tState:\t\t\t%s\n\tInterface "
             "Type:\t\t%s\n\tNIM Type:\t\t%s\n\tSuggested Attribute:\t%s\n\tLogical Interface:\t%s\n\tLogical "
             "Adapter:\t%s\n\tHardware Address:\t%s\n",
             r.hostname, dotted(r.IPnumber).c_str(), dotted(r.netmask).c_str(), r.state, r.interface_description,
             r.nim_type, r.attr_type, r.logical_interface, r.logical_adapter, r.hardware_address);
         if (std::string(r.atm_server_address) != "(none)")
-            std::printf("\tATM Server address:\t%s\n", r.atm_server_address);
+            clcmd::printf_shown("\tATM Server address:\t%s\n", r.atm_server_address);
         std::fputs("\n", stdout);
     }
     std::fclose(f);

@@ -73,7 +73,7 @@ int existing(const std::string &name, bool changeable, ORVEXfilecollection *out 
     int found = collection_exists(name, out);
     if (found < 0) return db_failed();
     if (found == 0) {
-        std::fprintf(stderr, m(3, "ERROR: A File Collection %s has not been defined.\n"), name.c_str());
+        clcmd::usay(stderr, kSet, 3, "ERROR: A File Collection %s has not been defined.\n", name.c_str());
         return clcmd::kInvalid;
     }
     if (changeable && name == kSpecial) {
@@ -93,7 +93,7 @@ bool yes_no(const std::string &word, short &flag) {
         flag = word == "yes" ? 1 : 0;
         return true;
     }
-    std::fprintf(stderr, t("Parameters %s must be \"yes\" or \"no\" only.\n"), word.c_str());
+    clcmd::usay(stderr, kSet, clgroup::kNoNumber, "Parameters %s must be \"yes\" or \"no\" only.\n", word.c_str());
     return false;
 }
 
@@ -102,7 +102,7 @@ int fill(ORVEXfilecollection &row, const std::string &description, const std::st
          const std::string &autoprop) {
     const std::string text = description.empty() ? "" : description.substr(1);
     if (text.size() > kDescriptionMax) {
-        std::fprintf(stderr, t("ERROR: The description of a File Collection may have at most %d characters.\n"),
+        clcmd::usay(stderr, kSet, clgroup::kNoNumber, "ERROR: The description of a File Collection may have at most %d characters.\n",
                      static_cast<int>(kDescriptionMax));
         return clcmd::kInvalid;
     }
@@ -116,7 +116,7 @@ int fill(ORVEXfilecollection &row, const std::string &description, const std::st
 // name other than the one the duplicate check looked for.
 bool valid_name(const std::string &name) {
     if (name.size() > kNameMax) {
-        std::fprintf(stderr, t("ERROR: The File Collection name %s is longer than %d characters.\n"), name.c_str(),
+        clcmd::usay(stderr, kSet, clgroup::kNoNumber, "ERROR: The File Collection name %s is longer than %d characters.\n", name.c_str(),
                      static_cast<int>(kNameMax));
         return false;
     }
@@ -135,7 +135,7 @@ int coll_add(const Params &p) {
     int found = collection_exists(p[0]);
     if (found < 0) return db_failed();
     if (found > 0) {
-        std::fprintf(stderr, m(2, "ORVEX File Collection %s already exists.\n"), p[0].c_str());
+        clcmd::usay(stderr, kSet, 2, "ORVEX File Collection %s already exists.\n", p[0].c_str());
         return clcmd::kInvalid;
     }
     ORVEXfilecollection row{};
@@ -166,7 +166,7 @@ int coll_change(const Params &p) {
             int found = collection_exists(name);
             if (found < 0) return db_failed();
             if (found > 0) {
-                std::fprintf(stderr, m(2, "ERROR: ORVEX File Collection %s already exists.\n"), name.c_str());
+                clcmd::usay(stderr, kSet, 2, "ERROR: ORVEX File Collection %s already exists.\n", name.c_str());
                 return clcmd::kInvalid;
             }
         }
@@ -202,7 +202,7 @@ int coll_remove(const Params &p) {
     const std::string &name = p[0];
     int rc = existing(name, true);
     if (rc >= 0) return rc;
-    std::printf(m(13, "Removing files from ORVEX File Collection %s...\n"), name.c_str());
+    clcmd::usay(stdout, kSet, 13, "Removing files from ORVEX File Collection %s...\n", name.c_str());
     std::string told;
     clstage::Stage scope;
     if (scope.begin({&ORVEXfilecollection_CLASS, &ORVEXfcfile_CLASS}) != 0) return db_failed();
@@ -211,16 +211,13 @@ int coll_remove(const Params &p) {
     if (clcmd::read_objects(&ORVEXfcfile_CLASS, crit.c_str(), members) != 0 ||
         del_objects(&ORVEXfcfile_CLASS, crit.c_str()) != 0)
         return db_failed();
-    char line[kPathMax + 128];
-    for (const ORVEXfcfile &f : members) {
-        std::snprintf(line, sizeof line, m(12, "File %s has been removed from ORVEX File Collection.\n"),
-                      clcmd::text_of(f.name).c_str());
-        told += line;
-    }
+    for (const ORVEXfcfile &f : members)
+        told += clmsg::format(CL_UTILITIES_CAT, kSet, 12, "File %s has been removed from ORVEX File Collection.\n",
+                              clcmd::text_of(f.name).c_str());
     crit = vyr::crit_equal("name", name);
     if (del_objects(&ORVEXfilecollection_CLASS, crit.c_str()) != 0 || scope.commit() != 0) return db_failed();
     std::fputs(told.c_str(), stdout);
-    std::printf(m(14, "ORVEX File Collection %s has been removed.\n"), name.c_str());
+    clcmd::usay(stdout, kSet, 14, "ORVEX File Collection %s has been removed.\n", name.c_str());
     return clcmd::kOk;
 }
 
@@ -247,12 +244,11 @@ int refuse_name(const std::string &path) {
     else if (path.rfind(NLK_FILECOLL_HW_PREFIX, 0) == 0)
         why = "The device classes under '" NLK_FILECOLL_HW_PREFIX "' are never propagated.";
     if (why == nullptr)
-        std::fprintf(stderr,
-                     m(5, "ERROR: The file name %s is not valid.  File names must begin with '/', but not with "
-                          "'/proc/'.\n"),
+        clcmd::usay(stderr, kSet, 5, "ERROR: The file name %s is not valid.  File names must begin with '/', but not with "
+                          "'/proc/'.\n",
                      path.c_str());
     else
-        std::fprintf(stderr, "ERROR: The file name %s is not valid.  %s\n", path.c_str(), why);
+        clcmd::fprintf_shown(stderr, "ERROR: The file name %s is not valid.  %s\n", path.c_str(), why);
     return clcmd::kInvalid;
 }
 
@@ -262,7 +258,7 @@ int add_file(const std::string &coll, const std::string &path, const std::string
     std::string crit = vyr::crit_equal("name", path);
     if (clcmd::read_objects(&ORVEXfcfile_CLASS, crit.c_str(), held) != 0) return db_failed();
     if (!held.empty()) {
-        std::fprintf(stderr, m(6, "ERROR: File %1$s has already been defined in File Collection %2$s.\n"),
+        clcmd::usay(stderr, kSet, 6, "ERROR: File %1$s has already been defined in File Collection %2$s.\n",
                      path.c_str(), clcmd::text_of(held[0].fc_name).c_str());
         return clcmd::kInvalid;
     }
@@ -272,16 +268,15 @@ int add_file(const std::string &coll, const std::string &path, const std::string
         case FC_FILEOK: break;
         case FC_NAME: return refuse_name(path);
         case FC_NOFILE:
-            std::fprintf(stderr, m(7, "ERROR: File %1$s in File Collection %2$s does not exist on node %3$s.\n"),
+            clcmd::usay(stderr, kSet, 7, "ERROR: File %1$s in File Collection %2$s does not exist on node %3$s.\n",
                          path.c_str(), coll.c_str(), node.c_str());
             return clcmd::kInvalid;
         case FC_NOTREG:
-            std::fprintf(stderr,
-                         m(9, "ERROR: File %1$s in File Collection %2$s is not a regular file on node %3$s.\n"),
+            clcmd::usay(stderr, kSet, 9, "ERROR: File %1$s in File Collection %2$s is not a regular file on node %3$s.\n",
                          path.c_str(), coll.c_str(), node.c_str());
             return clcmd::kInvalid;
         case FC_EMPTY:
-            std::fprintf(stderr, m(8, "ERROR: File %1$s in File Collection %2$s is empty on node %3$s.\n"),
+            clcmd::usay(stderr, kSet, 8, "ERROR: File %1$s in File Collection %2$s is empty on node %3$s.\n",
                          path.c_str(), coll.c_str(), node.c_str());
             return clcmd::kInvalid;
         default: return clcmd::kInvalid;
@@ -299,12 +294,12 @@ int remove_file(const std::string &coll, const std::string &path) {
     std::vector<ORVEXfcfile> held;
     if (clcmd::read_objects(&ORVEXfcfile_CLASS, crit.c_str(), held) != 0) return db_failed();
     if (held.empty()) {
-        std::fprintf(stderr, t("ERROR: File %1$s is not a member of File Collection %2$s.\n"), path.c_str(),
+        clcmd::usay(stderr, kSet, clgroup::kNoNumber, "ERROR: File %1$s is not a member of File Collection %2$s.\n", path.c_str(),
                      coll.c_str());
         return clcmd::kInvalid;
     }
     if (del_objects(&ORVEXfcfile_CLASS, crit.c_str()) != 0) return db_failed();
-    std::fprintf(stderr, m(12, "File %s has been removed from ORVEX File Collection.\n"), path.c_str());
+    clcmd::usay(stderr, kSet, 12, "File %s has been removed from ORVEX File Collection.\n", path.c_str());
     return clcmd::kOk;
 }
 
@@ -319,10 +314,10 @@ int list_files(const std::string &coll) {
         count = cl_filecoll_get_file_list(names, 1, &list);
     }
     if (count < 0) {
-        std::fprintf(stderr, t("%s: Could not retrieve the list of files for listFiles!\n"), g_prog);
+        clcmd::usay(stderr, kSet, clgroup::kNoNumber, "%s: Could not retrieve the list of files for listFiles!\n", g_prog);
         return clcmd::kInvalid;
     }
-    for (int i = 0; i < count && list != nullptr; ++i) std::printf("%s\n", list[i]);
+    for (int i = 0; i < count && list != nullptr; ++i) clcmd::printf_shown("%s\n", list[i]);
     std::free(list);
     return clcmd::kOk;
 }
@@ -338,7 +333,7 @@ int files(Op op, const Params &p, const std::string &node) {
         return rc >= 0 ? rc : list_files(p[0]);
     }
     if (op != kAdd && op != kRemove) {
-        std::fprintf(stderr, t("%s: Unsupported operation with files - %d.\n"), g_prog, static_cast<int>(op));
+        clcmd::usay(stderr, kSet, clgroup::kNoNumber, "%s: Unsupported operation with files - %d.\n", g_prog, static_cast<int>(op));
         return clcmd::kInvalid;
     }
     if (p.size() < 2) {
@@ -370,7 +365,7 @@ int files(Op op, const Params &p, const std::string &node) {
 // ---- The period of automatic propagation -------------------------------------------
 int change_time(Op op, const Params &p) {
     if (op != kChange) {
-        std::fprintf(stderr, t("%s: Unsupported operation with time -%d.\n"), g_prog, static_cast<int>(op));
+        clcmd::usay(stderr, kSet, clgroup::kNoNumber, "%s: Unsupported operation with time -%d.\n", g_prog, static_cast<int>(op));
         return clcmd::kInvalid;
     }
     if (p.size() != 1) {
@@ -383,14 +378,13 @@ int change_time(Op op, const Params &p) {
     errno = 0;
     long minutes = std::strtol(p[0].c_str(), &end, 0);
     if (p[0].empty() || *end != '\0' || errno != 0) {
-        std::fprintf(stderr, t("%s: Invalid parameter passed to changeTime function - %s!\n"), g_prog,
+        clcmd::usay(stderr, kSet, clgroup::kNoNumber, "%s: Invalid parameter passed to changeTime function - %s!\n", g_prog,
                      p[0].c_str());
         return clcmd::kInvalid;
     }
     if (minutes < kMinMinutes || minutes > kMaxMinutes) {
-        std::fprintf(stderr,
-                     m(11, "Time period %d is not allowed. The supported value is between 10 minutes and 1440 "
-                           "minutes (24 hours).\n"),
+        clcmd::usay(stderr, kSet, 11, "Time period %d is not allowed. The supported value is between 10 minutes and 1440 "
+                           "minutes (24 hours).\n",
                      static_cast<int>(minutes));
         return clcmd::kInvalid;
     }
@@ -465,7 +459,7 @@ int run(clcmd::Command &cmd) {
                     if (object == Object::none && std::strncmp(w.word, word.c_str(), word.size()) == 0 &&
                         word.size() <= std::strlen(w.word))
                         object = w.object;
-                if (object == Object::none) std::fprintf(stderr, t("Unsupported object identifier %s!\n"), o.arg);
+                if (object == Object::none) clcmd::usay(stderr, kSet, clgroup::kNoNumber, "Unsupported object identifier %s!\n", o.arg);
                 break;
             }
             case 'a': op = kAdd; break;
@@ -480,7 +474,7 @@ int run(clcmd::Command &cmd) {
     if (do_prune) return prune();
     const char *node = get_local_nodename();
     if (node == nullptr || node[0] == '\0') {
-        std::fprintf(stderr, m(15, "%s: ERROR: Local node is not configured in the cluster.\n"), cmd.progname());
+        clcmd::usay(stderr, kSet, 15, "%s: ERROR: Local node is not configured in the cluster.\n", cmd.progname());
         return clcmd::kInvalid;
     }
     const std::string local = node;

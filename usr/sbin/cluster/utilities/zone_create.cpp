@@ -26,9 +26,9 @@ namespace {
 
 void print_usage(const char *progname) {
     std::fputs(clcmd::umsg(1, 305, "usage:\n\n"), stdout);
-    std::printf(clcmd::umsg(1, 306, "%s [-h]\n\n"), progname);
-    std::printf(clcmd::umsg(1, 307, "%s -d -s <sitename> [-o <vyrdir>]\n\n"), progname);
-    std::printf(clcmd::umsg(1, 308, "%s -s <sitename> -n nodes -m <yes | no> [-p <SGN|DBFS|NONE>] [-o <vyrdir>]\n\n"),
+    clcmd::usay(stdout, 1, 306, "%s [-h]\n\n", progname);
+    clcmd::usay(stdout, 1, 307, "%s -d -s <sitename> [-o <vyrdir>]\n\n", progname);
+    clcmd::usay(stdout, 1, 308, "%s -s <sitename> -n nodes -m <yes | no> [-p <SGN|DBFS|NONE>] [-o <vyrdir>]\n\n",
                 progname);
     std::fputs(clcmd::umsg(1, 309, "            -s <sitename>     Site to be added or deleted.\n"), stdout);
     std::fputs(clcmd::umsg(1, 310, "            -d                Delete the specified site.\n"), stdout);
@@ -56,14 +56,14 @@ int read_options(clcmd::Command &cmd, Request &rq) {
             case 'n': clzone::join(rq.nodes, rq.nodes_given, o.arg); break;
             case 'm':
                 if (!clzone::one_of(o.arg, clzone::kDominance)) {
-                    std::printf(clcmd::umsg(1, 0, "Error: invalid Dominance value entered (%s)\n"), o.arg);
+                    clcmd::usay(stdout, 1, 0, "Error: invalid Dominance value entered (%s)\n", o.arg);
                     return cmd.usage();
                 }
                 rq.dominance = o.arg;
                 break;
             case 'p':
                 if (!clzone::one_of(o.arg, clzone::kProtection)) {
-                    std::printf(clcmd::umsg(1, 0, "Error: invalid Protection value entered (%s)\n"), o.arg);
+                    clcmd::usay(stdout, 1, 0, "Error: invalid Protection value entered (%s)\n", o.arg);
                     return cmd.usage();
                 }
                 rq.protection = o.arg;
@@ -74,7 +74,7 @@ int read_options(clcmd::Command &cmd, Request &rq) {
     }
     if (!cmd.operands().empty()) return cmd.usage();
     if (!rq.name_given) {
-        std::printf(clcmd::umsg(1, 300, "%s: ERROR: site name not supplied\n"), cmd.progname());
+        clcmd::usay(stdout, 1, 300, "%s: ERROR: site name not supplied\n", cmd.progname());
         return cmd.usage();
     }
     return -1;
@@ -87,7 +87,7 @@ int read_options(clcmd::Command &cmd, Request &rq) {
 constexpr int kHandleFailed = -2;
 int reset_handle(const char *prog) {
     if (clresetClusterHandle() == 0) return clcmd::kOk;
-    std::printf(clcmd::umsg(1, 304, "%s: ORVEXcluster handle reset was not successful.\n"), prog);
+    clcmd::usay(stdout, 1, 304, "%s: ORVEXcluster handle reset was not successful.\n", prog);
     return kHandleFailed;
 }
 
@@ -95,7 +95,7 @@ int add(const clcmd::Command &cmd, const Request &rq, const std::vector<ORVEXsit
     const char *prog = cmd.progname();
     for (const ORVEXsite &s : sites)
         if (clcmd::text_of(s.name) == rq.name) {
-            std::printf(clcmd::umsg(1, 316, "%s: ERROR: A site with name %s is already defined.\n"), prog,
+            clcmd::usay(stdout, 1, 316, "%s: ERROR: A site with name %s is already defined.\n", prog,
                         rq.name.c_str());
             return 2;
         }
@@ -104,23 +104,23 @@ int add(const clcmd::Command &cmd, const Request &rq, const std::vector<ORVEXsit
         site.id = 1;
     } else if (sites.size() == 1) {
         if (sites[0].id != 1 && sites[0].id != 2) {
-            std::printf(clcmd::umsg(1, 317, "%s: ERROR: Current site %s has an invalid id %d\n"), prog,
+            clcmd::usay(stdout, 1, 317, "%s: ERROR: Current site %s has an invalid id %d\n", prog,
                         clcmd::text_of(sites[0].name).c_str(), static_cast<int>(sites[0].id));
             return clcmd::kInvalid;
         }
         site.id = sites[0].id == 1 ? 2 : 1;
     } else {
-        std::printf(clcmd::umsg(1, 318, "%s: ERROR: The maximum number of sites allowed is %d\n"), prog,
+        clcmd::usay(stdout, 1, 318, "%s: ERROR: The maximum number of sites allowed is %d\n", prog,
                     clzone::kMaxSites);
         return clcmd::kInvalid;
     }
     if (rq.dominance.empty()) {
-        std::printf(clcmd::umsg(1, 319, "%s: ERROR: A dominance value must be specified.\n"), prog);
+        clcmd::usay(stdout, 1, 319, "%s: ERROR: A dominance value must be specified.\n", prog);
         return clcmd::kInvalid;
     }
     for (const ORVEXsite &s : sites)
         if (clcmd::text_of(s.dominance) == rq.dominance) {
-            std::printf(clcmd::umsg(1, 320, "%s: ERROR: Only one site can have dominance %s.\n"), prog,
+            clcmd::usay(stdout, 1, 320, "%s: ERROR: Only one site can have dominance %s.\n", prog,
                         rq.dominance.c_str());
             return clcmd::kInvalid;
         }
@@ -135,24 +135,24 @@ int add(const clcmd::Command &cmd, const Request &rq, const std::vector<ORVEXsit
         const std::string &node = nodes[i];
         for (size_t j = 0; j < nodes.size(); ++j)
             if (j != i && nodes[j] == node) {
-                std::printf(clcmd::umsg(1, 321, "%s: ERROR: Duplicate entries with node name %s\n"), prog,
+                clcmd::usay(stdout, 1, 321, "%s: ERROR: Duplicate entries with node name %s\n", prog,
                             node.c_str());
                 return 3;
             }
         int defined = clzone::node_defined(node);
         if (defined < 0) return cmd.db_failed();
         if (defined == 0) {
-            std::printf(clcmd::umsg(1, 322, "%s: ERROR: Node %s for site %s is not defined.\n"), prog, node.c_str(),
+            clcmd::usay(stdout, 1, 322, "%s: ERROR: Node %s for site %s is not defined.\n", prog, node.c_str(),
                         rq.name.c_str());
             return clcmd::kInvalid;
         }
         for (const ORVEXsite &s : sites)
             if (clzone::holds(s, node)) {
-                std::printf(clcmd::umsg(1, 345, "%s: ERROR: Node %s is a member of site %s\n"), prog, node.c_str(),
+                clcmd::usay(stdout, 1, 345, "%s: ERROR: Node %s is a member of site %s\n", prog, node.c_str(),
                             clcmd::text_of(s.name).c_str());
                 return clcmd::kInvalid;
             }
-        std::printf(clcmd::umsg(1, 324, "%s: Node %s has been added to site %s\n"), prog, node.c_str(),
+        clcmd::usay(stdout, 1, 324, "%s: Node %s has been added to site %s\n", prog, node.c_str(),
                     rq.name.c_str());
     }
     clstage::Stage scope;
@@ -193,7 +193,6 @@ int remove(const clcmd::Command &cmd, const Request &rq) {
         return clcmd::kInvalid;
     }
     std::string told;
-    char line[1024];
 
     std::vector<ORVEXadapter> labels;
     std::string shared = vyr::crit_equal("function", "shared") + " and " + vyr::crit_equal("sitename", rq.name);
@@ -202,11 +201,10 @@ int remove(const clcmd::Command &cmd, const Request &rq) {
         clcmd::put(a.sitename, "ignore");
         if (vyr_change_obj(&ORVEXadapter_CLASS, &a) != 0) return cmd.db_failed();
         std::string label = clcmd::text_of(a.ip_label);
-        std::snprintf(line, sizeof line,
-                      "INFO: The service IP label %s was associated to the deleted site %s. So Site Association will "
-                      "be removed from this Service IP label %s.\n",
-                      label.c_str(), rq.name.c_str(), label.c_str());
-        told += line;
+        told += clcmd::format_shown(
+            "INFO: The service IP label %s was associated to the deleted site %s. So Site Association will "
+            "be removed from this Service IP label %s.\n",
+            label.c_str(), rq.name.c_str(), label.c_str());
     }
 
     std::vector<ORVEXsite> left;
@@ -226,13 +224,11 @@ int remove(const clcmd::Command &cmd, const Request &rq) {
             clcmd::put(g.stype, "ignore");
             if (vyr_change_obj(&ORVEXgroup_CLASS, &g) != 0) return cmd.db_failed();
             const char *words = policy_words(policy);
-            std::snprintf(line, sizeof line,
-                          clcmd::umsg(1, 326,
-                                      "Resource group %s  has its inter-site management policy set to \"%s\",\nbut "
-                                      "there are no more ORVEX sites defined. ORVEX is resetting inter-site "
-                                      "management policy \nfor this resource group to \"ignore\".\n\n"),
-                          clcmd::text_of(g.group).c_str(), words != nullptr ? words : policy.c_str());
-            told += line;
+            told += clmsg::format(CL_UTILITIES_CAT, 1, 326,
+                                  "Resource group %s  has its inter-site management policy set to \"%s\",\nbut "
+                                  "there are no more ORVEX sites defined. ORVEX is resetting inter-site "
+                                  "management policy \nfor this resource group to \"ignore\".\n\n",
+                                  clcmd::text_of(g.group).c_str(), words != nullptr ? words : policy.c_str());
         }
     }
     int rc = reset_handle(cmd.progname());
@@ -250,7 +246,7 @@ int run(clcmd::Command &cmd) {
 
     std::vector<ORVEXsite> sites;
     if (clcmd::read_objects(&ORVEXsite_CLASS, "", sites) != 0) {
-        std::printf(clcmd::umsg(1, 301, "%s: ERROR: Unable to read ORVEXsite.\n"), prog);
+        clcmd::usay(stdout, 1, 301, "%s: ERROR: Unable to read ORVEXsite.\n", prog);
         return clcmd::kInvalid;
     }
     if (rq.remove) {
@@ -258,14 +254,14 @@ int run(clcmd::Command &cmd) {
         if (rc == kHandleFailed) return clcmd::kInvalid;
         if (rc == clcmd::kFailed) return rc;  // after the site's removal: the database's text, as vyr_err
         if (rc != clcmd::kOk) {
-            std::printf(clcmd::umsg(1, 302, "%s: Site delete operation was not successful.\n"), prog);
+            clcmd::usay(stdout, 1, 302, "%s: Site delete operation was not successful.\n", prog);
             return clcmd::kInvalid;
         }
     } else {
         rc = add(cmd, rq, sites);
         if (rc == kHandleFailed) return clcmd::kInvalid;
         if (rc != clcmd::kOk) {
-            std::printf(clcmd::umsg(1, 303, "%s: Site add operation was not successful.\n"), prog);
+            clcmd::usay(stdout, 1, 303, "%s: Site add operation was not successful.\n", prog);
             return rc;
         }
     }

@@ -22,9 +22,8 @@ namespace {
 
 void print_usage(const char *progname) {
     std::fputs(clcmd::umsg(1, 334, "Usage:\n"), stdout);
-    std::printf(clcmd::umsg(1, 335,
-                            "%s -p <old_sitname> [-s <new_sitename>] [-n <node(s)>] [-m <yes | no>] [-b "
-                            "<SGN|DBFS|NONE>] [-o <vyrdir>\n\n"),
+    clcmd::usay(stdout, 1, 335, "%s -p <old_sitname> [-s <new_sitename>] [-n <node(s)>] [-m <yes | no>] [-b "
+                            "<SGN|DBFS|NONE>] [-o <vyrdir>\n\n",
                 progname);
     std::fputs(clcmd::umsg(1, 336, "     -p <current sitename> Current name of the site\n"), stdout);
     std::fputs(clcmd::umsg(1, 337, "     -s <new sitename>     New name for the site\n"), stdout);
@@ -57,7 +56,7 @@ int read_options(clcmd::Command &cmd, Request &rq) {
             case 'n': clzone::join(rq.nodes, rq.nodes_given, o.arg); break;
             case 'm':
                 if (!clzone::one_of(o.arg, clzone::kDominance)) {
-                    std::printf(clcmd::umsg(1, 0, "Error: invalid Dominance value entered (%s)\n"), o.arg);
+                    clcmd::usay(stdout, 1, 0, "Error: invalid Dominance value entered (%s)\n", o.arg);
                     cmd.usage();
                     return clcmd::kFailed;
                 }
@@ -66,7 +65,7 @@ int read_options(clcmd::Command &cmd, Request &rq) {
                 break;
             case 'b':
                 if (!clzone::one_of(o.arg, clzone::kProtection)) {
-                    std::printf(clcmd::umsg(1, 0, "Error: invalid Protection value entered (%s)\n"), o.arg);
+                    clcmd::usay(stdout, 1, 0, "Error: invalid Protection value entered (%s)\n", o.arg);
                     cmd.usage();
                     return clcmd::kFailed;
                 }
@@ -96,7 +95,7 @@ int change(const clcmd::Command &cmd, const Request &rq, const std::vector<ORVEX
     if (rq.name_given)
         for (const ORVEXsite &s : sites)
             if (clcmd::text_of(s.name) == rq.name) {
-                std::printf(clcmd::umsg(1, 342, "%s: ERROR: A site with name %s already exists.\n"), prog,
+                clcmd::usay(stdout, 1, 342, "%s: ERROR: A site with name %s already exists.\n", prog,
                             rq.name.c_str());
                 return clcmd::kInvalid;
             }
@@ -107,7 +106,7 @@ int change(const clcmd::Command &cmd, const Request &rq, const std::vector<ORVEX
             const std::string &node = nodes[i];
             for (size_t j = 0; j < nodes.size(); ++j)
                 if (j != i && nodes[j] == node) {
-                    std::printf(clcmd::umsg(1, 343, "%s: ERROR: Duplicate entries with node name %s\n"), prog,
+                    clcmd::usay(stdout, 1, 343, "%s: ERROR: Duplicate entries with node name %s\n", prog,
                                 node.c_str());
                     return clcmd::kInvalid;
                 }
@@ -117,16 +116,16 @@ int change(const clcmd::Command &cmd, const Request &rq, const std::vector<ORVEX
                 return clcmd::kInvalid;
             }
             if (defined == 0) {
-                std::printf(clcmd::umsg(1, 344, "%s: ERROR: Node %s is not defined.\n"), prog, node.c_str());
+                clcmd::usay(stdout, 1, 344, "%s: ERROR: Node %s is not defined.\n", prog, node.c_str());
                 return clcmd::kInvalid;
             }
             for (const ORVEXsite &s : sites)
                 if (s._id != site._id && clzone::holds(s, node)) {
-                    std::printf(clcmd::umsg(1, 345, "%s: ERROR: Node %s is a member of site %s\n"), prog,
+                    clcmd::usay(stdout, 1, 345, "%s: ERROR: Node %s is a member of site %s\n", prog,
                                 node.c_str(), clcmd::text_of(s.name).c_str());
                     return clcmd::kInvalid;
                 }
-            std::printf(clcmd::umsg(1, 346, "%s: Node %s has been added to site %s\n"), prog, node.c_str(),
+            clcmd::usay(stdout, 1, 346, "%s: Node %s has been added to site %s\n", prog, node.c_str(),
                         name.c_str());
         }
         clcmd::put(site.nodelist, rq.nodes);
@@ -134,7 +133,7 @@ int change(const clcmd::Command &cmd, const Request &rq, const std::vector<ORVEX
     if (rq.dominance_given) {
         for (const ORVEXsite &s : sites)
             if (s._id != site._id && clcmd::text_of(s.dominance) == rq.dominance) {
-                std::printf(clcmd::umsg(1, 347, "%s: ERROR: Only one site can have dominance %s.\n"), prog,
+                clcmd::usay(stdout, 1, 347, "%s: ERROR: Only one site can have dominance %s.\n", prog,
                             rq.dominance.c_str());
                 return clcmd::kInvalid;
             }
@@ -156,18 +155,16 @@ int change(const clcmd::Command &cmd, const Request &rq, const std::vector<ORVEX
             std::printf("%s\n", clcmd::db_text());
             return clcmd::kInvalid;
         }
-        char line[512];
         for (ORVEXadapter &a : labels) {
             clcmd::put(a.sitename, name);
             if (vyr_change_obj(&ORVEXadapter_CLASS, &a) != 0) {
                 std::printf("%s\n", clcmd::db_text());
                 return clcmd::kInvalid;
             }
-            std::snprintf(line, sizeof line,
-                          "INFO: The Service IP label %s associated to old site %s has been updated to associate to "
-                          "new site %s\n\n",
-                          clcmd::text_of(a.ip_label).c_str(), old.c_str(), name.c_str());
-            told += line;
+            told += clcmd::format_shown(
+                "INFO: The Service IP label %s associated to old site %s has been updated to associate to "
+                "new site %s\n\n",
+                clcmd::text_of(a.ip_label).c_str(), old.c_str(), name.c_str());
         }
     }
     if (clresetClusterHandle() != 0) return kHandleFailed;
@@ -187,24 +184,24 @@ int run(clcmd::Command &cmd) {
 
     std::vector<ORVEXsite> sites;
     if (clcmd::read_objects(&ORVEXsite_CLASS, "", sites) != 0) {
-        std::printf(clcmd::umsg(1, 330, "%s: ERROR: Unable to read ORVEXsite.\n"), prog);
+        clcmd::usay(stdout, 1, 330, "%s: ERROR: Unable to read ORVEXsite.\n", prog);
         return clcmd::kInvalid;
     }
     const ORVEXsite *current = nullptr;
     for (const ORVEXsite &s : sites)
         if (current == nullptr && clcmd::text_of(s.name) == rq.site) current = &s;
     if (current == nullptr) {
-        std::printf(clcmd::umsg(1, 331, "%s : ERROR: Site %s is not defined.\n"), prog, rq.site.c_str());
+        clcmd::usay(stdout, 1, 331, "%s : ERROR: Site %s is not defined.\n", prog, rq.site.c_str());
         return clcmd::kInvalid;
     }
     std::string told;
     rc = change(cmd, rq, sites, *current, told);
     if (rc == kHandleFailed) {
-        std::printf(clcmd::umsg(1, 333, "%s: ORVEXcluster handle reset was not successful.\n"), prog);
+        clcmd::usay(stdout, 1, 333, "%s: ORVEXcluster handle reset was not successful.\n", prog);
         return clcmd::kInvalid;
     }
     if (rc != clcmd::kOk) {
-        std::printf(clcmd::umsg(1, 332, "%s: ERROR: The site change operation was not successful.\n"), prog);
+        clcmd::usay(stdout, 1, 332, "%s: ERROR: The site change operation was not successful.\n", prog);
         return rc;
     }
     std::fputs(told.c_str(), stdout);

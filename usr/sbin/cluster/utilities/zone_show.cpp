@@ -19,9 +19,9 @@ namespace {
 
 void print_usage(const char *progname) {
     std::fputs(clcmd::umsg(1, 351, "usage:\n\n"), stdout);
-    std::printf(clcmd::umsg(1, 352, "%s [-h]\n\n"), progname);
-    std::printf(clcmd::umsg(1, 353, "%s [-c] [-o <vyrdir>]\n\n"), progname);
-    std::printf(clcmd::umsg(1, 354, "%s -cn [-o <vyrdir>]\n\n"), progname);
+    clcmd::usay(stdout, 1, 352, "%s [-h]\n\n", progname);
+    clcmd::usay(stdout, 1, 353, "%s [-c] [-o <vyrdir>]\n\n", progname);
+    clcmd::usay(stdout, 1, 354, "%s -cn [-o <vyrdir>]\n\n", progname);
     std::fputs(clcmd::umsg(1, 355, "     -c             Display colon separated ORVEXsite data\n\n"), stdout);
     std::fputs(clcmd::umsg(1, 356, "     -o <vyrdir>    VYR directory to use.\n\n"), stdout);
     std::fputs(clcmd::umsg(1, 357, "     -n             Display node information with sites.\n"), stdout);
@@ -30,26 +30,26 @@ void print_usage(const char *progname) {
 
 int sites_table(const char *prog, const std::vector<ORVEXsite> &sites) {
     if (sites.empty()) {
-        std::printf(clcmd::umsg(1, 360, "%s: No instances found in the ORVEXsite class\n"), prog);
-        std::printf(clcmd::umsg(1, 350, "%s: Site display operation was not successful.\n"), prog);
+        clcmd::usay(stdout, 1, 360, "%s: No instances found in the ORVEXsite class\n", prog);
+        clcmd::usay(stdout, 1, 350, "%s: Site display operation was not successful.\n", prog);
         return clcmd::kInvalid;
     }
     const char *dashes = clcmd::umsg(1, 359, "---------------------------------------------------\n");
     std::fputs(dashes, stdout);
-    std::printf("%-20s%-20s%-20s%-20s\n", "Sitename", "Site Nodes", "Dominance", "Protection Type");
+    clcmd::printf_shown("%-20s%-20s%-20s%-20s\n", "Sitename", "Site Nodes", "Dominance", "Protection Type");
     std::fputs(dashes, stdout);
     for (const ORVEXsite &s : sites)
-        std::printf("%-20s%-20s%-20s%-20s\n", clcmd::shown(clcmd::text_of(s.name)).c_str(), clcmd::shown(clcmd::text_of(s.nodelist)).c_str(),
+        clcmd::printf_shown("%-20s%-20s%-20s%-20s\n", clcmd::shown(clcmd::text_of(s.name)).c_str(), clcmd::shown(clcmd::text_of(s.nodelist)).c_str(),
                     clcmd::shown(clcmd::text_of(s.dominance)).c_str(), clcmd::shown(clcmd::text_of(s.protect_type)).c_str());
     return clcmd::kOk;
 }
 
 int sites_colon(const std::vector<ORVEXsite> &sites, bool ignore_row, const char *only) {
     std::fputs("#sitename:sitenodes:dominance:protection\n", stdout);
-    if (ignore_row) std::printf("%s:%s:%s:%s\n", "ignore", " ", " ", " ");
+    if (ignore_row) clcmd::printf_shown("%s:%s:%s:%s\n", "ignore", " ", " ", " ");
     for (const ORVEXsite &s : sites) {
         if (only != nullptr && clcmd::text_of(s.name) != only) continue;
-        std::printf("%s:%s:%s:%s\n", clcmd::shown(clcmd::text_of(s.name)).c_str(), clcmd::shown(clcmd::text_of(s.nodelist)).c_str(),
+        clcmd::printf_shown("%s:%s:%s:%s\n", clcmd::shown(clcmd::text_of(s.name)).c_str(), clcmd::shown(clcmd::text_of(s.nodelist)).c_str(),
                     clcmd::shown(clcmd::text_of(s.dominance)).c_str(), clcmd::shown(clcmd::text_of(s.protect_type)).c_str());
     }
     return clcmd::kOk;
@@ -63,8 +63,8 @@ int nodes_colon(const clcmd::Command &cmd, const std::vector<ORVEXsite> &sites) 
         return clcmd::kInvalid;
     }
     if (rows.empty()) {
-        std::printf(clcmd::umsg(1, 361, "%s: No instances found in the ORVEXnode class\n"), prog);
-        std::printf(clcmd::umsg(1, 348, "%s: Node display operation was not successful.\n"), prog);
+        clcmd::usay(stdout, 1, 361, "%s: No instances found in the ORVEXnode class\n", prog);
+        clcmd::usay(stdout, 1, 348, "%s: Node display operation was not successful.\n", prog);
         return clcmd::kInvalid;
     }
     std::stable_sort(rows.begin(), rows.end(), [](const ORVEXnode &a, const ORVEXnode &b) {
@@ -85,7 +85,7 @@ int nodes_colon(const clcmd::Command &cmd, const std::vector<ORVEXsite> &sites) 
             else if (object == "SYS_ADMIN_ID") admin = clcmd::text_of(rows[i].value);
             else if (object == "MAX_BLOCK_SIZE") block = clcmd::text_of(rows[i].value);
         }
-        std::printf("%s:%s:%s:%s:%s\n", clcmd::shown(node).c_str(), clcmd::shown(site).c_str(),
+        clcmd::printf_shown("%s:%s:%s:%s:%s\n", clcmd::shown(node).c_str(), clcmd::shown(site).c_str(),
                     clcmd::shown(modem).c_str(), clcmd::shown(admin).c_str(), clcmd::shown(block).c_str());
     }
     return clcmd::kOk;
@@ -106,7 +106,7 @@ int run(clcmd::Command &cmd) {
     if (!cmd.operands().empty()) return cmd.usage();
     const char *prog = cmd.progname();
     if (nodes && !colon) {
-        std::printf(clcmd::umsg(1, 349, "%s: The -c argument is required with the -n agrument.\n"), prog);
+        clcmd::usay(stdout, 1, 349, "%s: The -c argument is required with the -n agrument.\n", prog);
         return clcmd::kFailed;
     }
     std::vector<ORVEXsite> sites;

@@ -67,7 +67,7 @@ __attribute__((format(printf, 1, 2))) void print_ascii(const char *fmt, ...) {
     int n = std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     if (n < 0) return;
-    std::fprintf(stderr, "%s: ", progname);
+    clcmd::fprintf_shown(stderr, "%s: ", progname);
     for (const char *p = text; *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 && c != '\n') std::fprintf(stderr, "<%02X>", c);

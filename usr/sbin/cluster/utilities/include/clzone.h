@@ -44,7 +44,7 @@ int help_first(clcmd::Command &cmd) {
 // when the name is too long.
 inline bool name_too_long(const char *progname, const char *name, int number) {
     if (std::strlen(name) <= kMaxName) return false;
-    std::printf(clcmd::umsg(1, number, "%s: Site name `%s' is too long (%d max)\n"), progname, name,
+    clcmd::usay(stdout, 1, number, "%s: Site name `%s' is too long (%d max)\n", progname, name,
                 static_cast<int>(kMaxName));
     return true;
 }
@@ -63,17 +63,17 @@ inline std::vector<std::string> words(const std::string &list) {
 inline bool fits(const char *progname, const std::string &list, std::vector<std::string> &nodes) {
     nodes = words(list);
     if (nodes.size() > kMaxNodes) {
-        std::printf("%s: ERROR: A site holds at most %d nodes.\n", progname, static_cast<int>(kMaxNodes));
+        clcmd::printf_shown("%s: ERROR: A site holds at most %d nodes.\n", progname, static_cast<int>(kMaxNodes));
         return false;
     }
     for (const std::string &n : nodes)
         if (n.size() > kMaxName) {
-            std::printf("%s: ERROR: Node name %s is too long (%d max)\n", progname, n.c_str(),
+            clcmd::printf_shown("%s: ERROR: Node name %s is too long (%d max)\n", progname, n.c_str(),
                         static_cast<int>(kMaxName));
             return false;
         }
     if (list.size() >= sizeof(ORVEXsite::nodelist)) {
-        std::printf("%s: ERROR: The node list is too long (%d max)\n", progname,
+        clcmd::printf_shown("%s: ERROR: The node list is too long (%d max)\n", progname,
                     static_cast<int>(sizeof(ORVEXsite::nodelist) - 1));
         return false;
     }

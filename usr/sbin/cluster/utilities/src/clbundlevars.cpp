@@ -92,7 +92,7 @@ void resource_block(std::vector<ORVEXresource> rows, const Input &in, Output &o)
     for (size_t i = 0; i < rows.size();) {
         const std::string kind = kind_of(rows[i]);
         if (!clcmd::is_shell_name(kind)) {
-            o.err += "Resource kind \"" + kind + "\" is not a shell name: its rows are left out.\n";
+            o.err += "Resource kind \"" + clcmd::shown(kind) + "\" is not a shell name: its rows are left out.\n";
             while (i < rows.size() && kind_of(rows[i]) == kind) ++i;
             continue;
         }
@@ -113,7 +113,7 @@ void resource_block(std::vector<ORVEXresource> rows, const Input &in, Output &o)
                             break;
                         }
                 if (adapter == nullptr)
-                    o.err += "Error getting (ip_label=" + value + ") from VYR\n";
+                    o.err += "Error getting (ip_label=" + clcmd::shown(value) + ") from VYR\n";
                 else if (!adapter->sitename.empty() && adapter->sitename != "ignore" &&
                          (local_site.empty() || adapter->sitename != local_site))
                     continue;  // the label of another site

@@ -144,7 +144,7 @@ int Discovery::register_paths() {
         e.RealNode = 0;
         e.Successful = 0;
         if (resolve_communication_paths(&e) != 0) {
-            std::fprintf(stderr, umsg(14, "Cannot resolve the communication path '%s'\n"), path.c_str());
+            clcmd::usay(stderr, 1, 14, "Cannot resolve the communication path '%s'\n", path.c_str());
             e.RealNode = -1;
             if (options.assistant) ++assistant_errors;
         } else {
@@ -177,7 +177,7 @@ void query_machine(CommunicationPathStruct &e) {
     int rc = ask(CL_DISCOVER_HOSTNAME_CMD, e.hostname);
     for (int i = 0; rc != 0 && i < kHostnameRetries; ++i) {
         sleep(1);
-        std::fprintf(stderr, "hostcmd_run to node %s failed, try again\n", e.nodename);
+        clcmd::fprintf_shown(stderr, "hostcmd_run to node %s failed, try again\n", e.nodename);
         rc = ask(CL_DISCOVER_HOSTNAME_CMD, e.hostname);
     }
     if (rc != 0) {
@@ -275,7 +275,7 @@ int Discovery::get_node_identifiers() {
     for (const CommunicationPathStruct &e : table) {
         if (e.RealNode == -1) continue;
         if (e.hostname[0] == '\0') {
-            std::fprintf(stderr, umsg(8, "ERROR: Unable to use communication interface '%s'.\n\n"),
+            clcmd::usay(stderr, 1, 8, "ERROR: Unable to use communication interface '%s'.\n\n",
                          e.communication_path_user);
             continue;
         }
@@ -306,21 +306,21 @@ void Discovery::process_identifiers() {
         for (size_t i = mark; i < table.size() && !found; ++i)
             found = table[i].RealNode == 1 && clcmd::text_of(table[i].nodename) == node;
         if (found) continue;
-        std::printf(umsg(31, "Could not detect node (%1$s).\n    Should it be removed from the configuration? [Yes / "
-                             "No] "),
+        clcmd::usay(stdout, 1, 31, "Could not detect node (%1$s).\n    Should it be removed from the configuration? [Yes / "
+                             "No] ",
                     node.c_str());
         std::fflush(stdout);
         std::string answer;
         if (!std::getline(std::cin, answer)) answer.clear();
         std::fputs("\n", stderr);
         if (affirmative(answer)) {
-            std::printf(umsg(32, "Removing node (%1$s) from the configuration.\n"), node.c_str());
+            clcmd::usay(stdout, 1, 32, "Removing node (%1$s) from the configuration.\n", node.c_str());
             std::fflush(stdout);
             std::string name = node;
             configureNode(CL_NODE_REMOVE, name.data(), nullptr, -1, -1, -1, nullptr, nullptr, nullptr, nullptr,
                           nullptr, nullptr, nullptr, nullptr, nullptr, def.cd, def.nets);
         } else {
-            std::printf(umsg(33, "Leaving node (%1$s) in the configuration.\n"), node.c_str());
+            clcmd::usay(stdout, 1, 33, "Leaving node (%1$s) in the configuration.\n", node.c_str());
         }
     }
 
@@ -340,34 +340,34 @@ void Discovery::process_node(size_t first, size_t last) {
     const bool configured = k <= last;
     if (configured && first == last) return;
     if (configured) {
-        std::printf(umsg(26, "The following communication paths refer to node (%s):\n"), table[k].nodename);
+        clcmd::usay(stdout, 1, 26, "The following communication paths refer to node (%s):\n", table[k].nodename);
         for (size_t i = first; i <= last; ++i)
-            if (table[i].RealNode == 0) std::printf("\t%s\n", table[i].communication_path_user);
+            if (table[i].RealNode == 0) clcmd::printf_shown("\t%s\n", table[i].communication_path_user);
         return;
     }
     CommunicationPathStruct &e = table[first];
     const std::string full = clcmd::text_of(e.hostname);
     std::string shortname = full.substr(0, full.find('.'));
     if (cl_isname_invalid_relaxed(shortname.c_str()) != 0) {
-        std::printf(umsg(27, "Communication path %1$s discovered a new node. Hostname %2$s cannot be used as a "
-                             "nodename because it is invalid. Not adding node to the configuration.\n"),
+        clcmd::usay(stdout, 1, 27, "Communication path %1$s discovered a new node. Hostname %2$s cannot be used as a "
+                             "nodename because it is invalid. Not adding node to the configuration.\n",
                     e.communication_path_user, shortname.c_str());
         return;
     }
     if (def.cd->cd_nnodes >= CL_MAX_NODES) {
-        std::printf(umsg(28, "Communication path %1$s discovered a new node. Hostname is %2$s. Node cannot be added "
-                             "to the configuration because maximum number of nodes (%3$d) has been reached.\n"),
+        clcmd::usay(stdout, 1, 28, "Communication path %1$s discovered a new node. Hostname is %2$s. Node cannot be added "
+                             "to the configuration because maximum number of nodes (%3$d) has been reached.\n",
                     e.communication_path_user, shortname.c_str(), CL_MAX_NODES);
         return;
     }
     if (is_node(shortname)) {
-        std::printf(umsg(29, "Communication path %1$s discovered a new node. Hostname is %2$s. Node cannot be added "
-                             "to the configuration because there is already a node with the same nodename.\n"),
+        clcmd::usay(stdout, 1, 29, "Communication path %1$s discovered a new node. Hostname is %2$s. Node cannot be added "
+                             "to the configuration because there is already a node with the same nodename.\n",
                     e.communication_path_user, shortname.c_str());
         return;
     }
-    std::printf(umsg(30, "Communication path %1$s discovered a new node. Hostname is %2$s. Adding it to the "
-                         "configuration with Nodename %3$s.\n"),
+    clcmd::usay(stdout, 1, 30, "Communication path %1$s discovered a new node. Hostname is %2$s. Adding it to the "
+                         "configuration with Nodename %3$s.\n",
                 e.communication_path_user, full.c_str(), shortname.c_str());
     std::fflush(stdout);
     char logging[] = "high";
@@ -447,13 +447,13 @@ int Discovery::discover_networks() {
                 continue;
             }
             if (ifs == nullptr) {
-                std::fprintf(stderr, "ERROR: modifs failure [%s]\n", stanza.c_str());
+                clcmd::fprintf_shown(stderr, "ERROR: modifs failure [%s]\n", stanza.c_str());
                 status = -1;
                 continue;
             }
             const std::string name = clcmd::text_of(ifs->ifs_name), network = clcmd::text_of(ifs->ifs_netname);
             if (rec.nodeId >= def.cd->cd_nnodes || addifs(rec.nodeId, ifs, def.cd) != 0) {
-                std::fprintf(stderr, "ERROR: addifs failure [%s]\n", name.c_str());
+                clcmd::fprintf_shown(stderr, "ERROR: addifs failure [%s]\n", name.c_str());
                 status = -1;
                 continue;
             }
@@ -580,7 +580,7 @@ bool affirmative(const std::string &answer) {
 
 bool table_fits(const char *progname, size_t paths, int nodes) {
     if (paths + static_cast<size_t>(std::max(nodes, 0)) <= kMaxPathEntries) return true;
-    std::fprintf(stderr,
+    clcmd::fprintf_shown(stderr,
                  "%s: %zu communication paths and %d configured nodes are more than the %zu the discovery can "
                  "take; give at most %zu paths.\n",
                  progname, paths, nodes, kMaxPathEntries,
@@ -619,7 +619,7 @@ int discover(const char *progname, endpoint::Definition &def, const Options &opt
     {
         ConfigDir dir;
         if (!dir.ok()) {
-            std::fprintf(stderr, umsg(12, "Internal error: vyr_set_path(), file = %s, line = %d\n"), __FILE__,
+            clcmd::usay(stderr, 1, 12, "Internal error: vyr_set_path(), file = %s, line = %d\n", __FILE__,
                          __LINE__);
             return clcmd::kFailed;
         }
