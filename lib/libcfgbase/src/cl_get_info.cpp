@@ -1,6 +1,7 @@
 // Storage listings: no data source on this platform, so every listing is
 // empty and every comparison finds nothing in common.
 #include "cl_get_info.h"
+#include "cl_msgcat.h"
 
 #include <cstdio>
 #include <cstring>
@@ -57,7 +58,7 @@ char *show(const ShowKind &k, int *count, const char *nodes) {
             ++yielding;
             continue;
         }
-        std::fprintf(stderr, res_msg(1, k.per_node_number, k.per_node), n.c_str());
+        clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, k.per_node_number, k.per_node, n.c_str());
     }
     // With entries from some node the common ones would be listed here;
     // no node ever yields any on this platform.

@@ -101,7 +101,7 @@ bool read_group(const char *group, ORVEXgroup *out) {
     void *got = vyr_get_first(&ORVEXgroup_CLASS, crit.c_str(), out);
     if (got == reinterpret_cast<void *>(-1)) vyr_err();
     if (got == nullptr) {
-        std::fprintf(stderr, res_msg(1, 219, "Resource Group name %s not found.\n"), group);
+        clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, 219, "Resource Group name %s not found.\n", group);
         return false;
     }
     out->nodes[sizeof out->nodes - 1] = '\0';

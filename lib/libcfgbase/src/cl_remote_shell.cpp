@@ -132,8 +132,7 @@ int open_shell(ShellState &st, char *nodename, bool secure_variant) {
     int count = 0;
     unsigned long *addrs = get_addrs(nodename, &count);
     if (addrs == nullptr) {
-        std::fprintf(stderr,
-                     msg1(178, "Could not find working or valid IP address for Node '%s'.\n\n"),
+        clmsg::print(stderr, CL_UTILITIES_CAT, 1, 178, "Could not find working or valid IP address for Node '%s'.\n\n",
                      nodename != nullptr ? nodename : "");
         return -1;
     }

@@ -1,6 +1,7 @@
 // Resource-group dependency rules: parent/child chains and the node,
 // anti- and site-collocation sets.
 #include "cl_rgdepend.h"
+#include "cl_msgcat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,9 +47,8 @@ bool shown_has(char shown[][33], int n, const char *name) {
 // error naming what could not be listed and checked.
 bool shown_add(char shown[][33], int *n, const char *name) {
     if (*n >= CL_DEP_MAX_GROUPS) {
-        std::fprintf(stderr,
-                     res_msg(1, 434, "ERROR: Dependencies for RG '%s'\nMore than %d resource groups "
-                                     "to walk, not checked: %s\n"),
+        clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, 434, "ERROR: Dependencies for RG '%s'\nMore than %d resource groups "
+                                     "to walk, not checked: %s\n",
                      g_top, CL_DEP_MAX_GROUPS, name);
         return false;
     }
@@ -117,15 +117,13 @@ int find_children(ORVEXrgdependency *deps, int count, char *group, list_struct *
         chain += "->";
         chain += a->rg;
         if (std::strcmp(a->rg, group) == 0) {
-            std::fprintf(stderr,
-                         res_msg(1, 430, "ERROR: Dependencies for RG '%s'\nCircular list is detected: %s\n"),
+            clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, 430, "ERROR: Dependencies for RG '%s'\nCircular list is detected: %s\n",
                          g_top, chain.c_str());
             return 1;
         }
         if (++levels > CL_DEP_MAX_LEVELS) {
-            std::fprintf(stderr,
-                         res_msg(1, 431, "ERROR: Dependencies for RG '%s'\nToo many levels, number of "
-                                         "supported levels = %d\nList is: %s\n"),
+            clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, 431, "ERROR: Dependencies for RG '%s'\nToo many levels, number of "
+                                         "supported levels = %d\nList is: %s\n",
                          g_top, CL_DEP_MAX_LEVELS, chain.c_str());
             return 1;
         }
@@ -136,7 +134,7 @@ int find_children(ORVEXrgdependency *deps, int count, char *group, list_struct *
         char *child = deps[i].group_child;
         if (mode == CL_DEP_LIST_CHILDREN) {
             if (g_first == 1)
-                std::printf(res_msg(1, 432, "Resource group '%s' has the following child resource groups\n"),
+                clmsg::print(stdout, CL_CLRESOURCE_CAT, 1, 432, "Resource group '%s' has the following child resource groups\n",
                             g_top);
             if (!shown_has(shown, *nshown, child)) {
                 if (!shown_add(shown, nshown, child)) return violations + 1;
@@ -156,7 +154,7 @@ int find_parents(ORVEXrgdependency *deps, int count, char *group, int mode, char
         if (!same(deps[i].group_child, group, sizeof deps[i].group_child)) continue;
         char *parent = deps[i].group_parent;
         if (mode != CL_DEP_CHECK && g_first == 1)
-            std::printf(res_msg(1, 433, "Resource group '%s' has the following parent resource groups\n"),
+            clmsg::print(stdout, CL_CLRESOURCE_CAT, 1, 433, "Resource group '%s' has the following parent resource groups\n",
                         g_top);
         if (shown_has(shown, *nshown, parent)) continue;  // also ends a loop in the rows
         if (!shown_add(shown, nshown, parent)) return 1;
@@ -198,9 +196,8 @@ int validate(ORVEXrgdependency *deps, int count, int mode) {
     if (!left_out.empty()) {
         std::string names;
         for (const std::string &n : left_out) names += (names.empty() ? "" : " ") + n;
-        std::fprintf(stderr,
-                     res_msg(1, 435, "ERROR: More than %d resource groups have dependencies, not "
-                                     "checked: %s\n"),
+        clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, 435, "ERROR: More than %d resource groups have dependencies, not "
+                                     "checked: %s\n",
                      CL_DEP_MAX_GROUPS, names.c_str());
         ++violations;
     }
@@ -209,7 +206,7 @@ int validate(ORVEXrgdependency *deps, int count, int mode) {
 
 int find_group_in_vyr(char *name, ORVEXgroup *groups, int count) {
     if (name != nullptr && find_group(groups, count, name) != nullptr) return 0;
-    std::fprintf(stderr, util_msg(19, 51, "Cannot find Resource Group '%s' in ORVEXgroup VYR\n"),
+    clmsg::print(stderr, CL_UTILITIES_CAT, 19, 51, "Cannot find Resource Group '%s' in ORVEXgroup VYR\n",
                  name != nullptr ? name : "");
     return 1;
 }
@@ -218,7 +215,7 @@ int validate_nodecolocation(ORVEXgroup *groups, int ngroups, ORVEXrg_loc_depende
                             int stored) {
     Objects<ORVEXresource> res(&ORVEXresource_CLASS, "");
     if (res.failed()) {
-        std::fprintf(stderr, util_msg(19, 53, "Cannot read ORVEXresource VYR, error = %s\n"),
+        clmsg::print(stderr, CL_UTILITIES_CAT, 19, 53, "Cannot read ORVEXresource VYR, error = %s\n",
                      vyr_text(vyrerrno));
         return 1;
     }
@@ -236,10 +233,9 @@ int validate_nodecolocation(ORVEXgroup *groups, int ngroups, ORVEXrg_loc_depende
         if (oaan(i)) continue;
         const ORVEXgroup *a = grp(i);
         if (same(a->startup_pref, "OUDP", 33)) {
-            std::fprintf(stderr,
-                         util_msg(19, 23, "ERROR: The resource group %1$s has \"Online Using Distribution "
+            clmsg::print(stderr, CL_UTILITIES_CAT, 19, 23, "ERROR: The resource group %1$s has \"Online Using Distribution "
                                           "Policy\" as the startup policy. The resource groups with this "
-                                          "startup policy cannot be configured to be on the same node.\n"),
+                                          "startup policy cannot be configured to be on the same node.\n",
                          a->group);
             return 1;
         }
@@ -295,10 +291,9 @@ int validate_nodecolocation(ORVEXgroup *groups, int ngroups, ORVEXrg_loc_depende
     for (int i = stored; i < total; ++i)
         if (resource_value(res.data, res.size(), deps[i].group_name, "ZEDA_NAME") != " " &&
             !resource_value(res.data, res.size(), deps[i].group_name, "ZEDA_NAME").empty())
-            std::fprintf(stderr,
-                         res_msg(1, 59, "WARNING: Resource group %1$s is ZEDA enabled. Resource groups that "
+            clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, 59, "WARNING: Resource group %1$s is ZEDA enabled. Resource groups that "
                                         "are collocated with it will not be able to share resources with it "
-                                        "such as files and shared memory.\n"),
+                                        "such as files and shared memory.\n",
                          deps[i].group_name);
     return 0;
 }
@@ -320,10 +315,9 @@ int validate_anticolocation(ORVEXgroup *groups, int ngroups, ORVEXrg_loc_depende
         for (int j = i - 1; j >= stored; --j) {
             const ORVEXgroup *b = grp(j);
             if (same(b->startup_pref, "OHN", 33) && first_word(a->nodes) == first_word(b->nodes)) {
-                std::fprintf(stderr,
-                             util_msg(19, 39, "Home node should be different for resource group %1$s and "
+                clmsg::print(stderr, CL_UTILITIES_CAT, 19, 39, "Home node should be different for resource group %1$s and "
                                               "resource group %2$s, since the startup policy for these "
-                                              "resource groups are \"Online On Home Node Only\".\n"),
+                                              "resource groups are \"Online On Home Node Only\".\n",
                              a->group, b->group);
                 return 1;
             }
@@ -332,7 +326,7 @@ int validate_anticolocation(ORVEXgroup *groups, int ngroups, ORVEXrg_loc_depende
 
     Objects<ORVEXrgdependency> pc(&ORVEXrgdependency_CLASS, "");
     if (pc.failed()) {
-        std::fprintf(stderr, util_msg(19, 41, "Cannot read ORVEXrgdependency VYR, error = %s\n"),
+        clmsg::print(stderr, CL_UTILITIES_CAT, 19, 41, "Cannot read ORVEXrgdependency VYR, error = %s\n",
                      vyr_text(vyrerrno));
         return 1;
     }
@@ -342,12 +336,11 @@ int validate_anticolocation(ORVEXgroup *groups, int ngroups, ORVEXrg_loc_depende
             for (int p = 0; p < total; ++p) {
                 if (!same(deps[p].group_name, r.group_parent, 33)) continue;
                 if (deps[i].priority < deps[p].priority) {
-                    std::fprintf(stderr,
-                                 util_msg(19, 30, "ERROR: The resource group %1$s is configured as a CHILD "
+                    clmsg::print(stderr, CL_UTILITIES_CAT, 19, 30, "ERROR: The resource group %1$s is configured as a CHILD "
                                                   "of %2$s. The resource group in the CHILD role should "
                                                   "have the lower priority than the resource group in the "
                                                   "PARENT role. Please change the priorities and try "
-                                                  "again.\n"),
+                                                  "again.\n",
                                  r.group_child, r.group_parent);
                     return 1;
                 }
@@ -384,7 +377,7 @@ int validate_sitecolocation(ORVEXgroup *groups, int ngroups, ORVEXrg_loc_depende
                             int stored) {
     Objects<ORVEXsite> sites(&ORVEXsite_CLASS, "");
     if (sites.failed()) {
-        std::fprintf(stderr, util_msg(19, 54, "Cannot read ORVEXsite VYR, error = %s\n"), vyr_text(vyrerrno));
+        clmsg::print(stderr, CL_UTILITIES_CAT, 19, 54, "Cannot read ORVEXsite VYR, error = %s\n", vyr_text(vyrerrno));
         return 1;
     }
     if (sites.size() == 0)
@@ -395,11 +388,10 @@ int validate_sitecolocation(ORVEXgroup *groups, int ngroups, ORVEXrg_loc_depende
     for (int i = stored; i < total; ++i) {
         const ORVEXgroup *a = grp(i);
         if (same(a->stype, "ignore", 33)) {
-            std::fprintf(stderr,
-                         util_msg(19, 33, "ERROR: Resource group %1$s has site policy as \"ignore\". This "
+            clmsg::print(stderr, CL_UTILITIES_CAT, 19, 33, "ERROR: Resource group %1$s has site policy as \"ignore\". This "
                                           "resource group cannot be configured to be on the same site. "
                                           "Change the site policy of the resource group to one of valid "
-                                          "site policies and try again.\n"),
+                                          "site policies and try again.\n",
                          a->group);
             return 1;
         }
@@ -410,14 +402,13 @@ int validate_sitecolocation(ORVEXgroup *groups, int ngroups, ORVEXrg_loc_depende
     }
     char list[CL_RG_LIST_SIZE] = "";
     if (total > stored && chk_rg_loc_dependencies(nullptr, deps + stored, total - stored, list) != 0) {
-        std::fprintf(stderr,
-                     util_msg(19, 40, "If \"Preferred Primary Site\" is specified for groups having the same "
+        clmsg::print(stderr, CL_UTILITIES_CAT, 19, 40, "If \"Preferred Primary Site\" is specified for groups having the same "
                                       "\n\"Online on Same Site\" policy, then the home nodes must be on the "
                                       "same \nsite for the groups to be able to start. \nOne or more "
                                       "resource groups from the list below will not start due \nto the above "
                                       "conflict: %s\nPlease change the node list, change the Site Policy on "
                                       "the Resource \nGroup, or groups participating in the \"Online on the "
-                                      "Same Site\" policy. \n"),
+                                      "Same Site\" policy. \n",
                      list);
         return 1;
     }
@@ -431,11 +422,10 @@ int validate_sitecolocation(ORVEXgroup *groups, int ngroups, ORVEXrg_loc_depende
                 for (int j = stored; j < total; ++j)
                     if (same(deps[t].group_name, deps[j].group_name, 33)) selected = true;
                 if (!selected) {
-                    std::fprintf(stderr,
-                                 util_msg(19, 36, "ERROR: Resource Group %1$s is configured to be on the "
+                    clmsg::print(stderr, CL_UTILITIES_CAT, 19, 36, "ERROR: Resource Group %1$s is configured to be on the "
                                                   "same node. All the resource groups from this "
                                                   "dependency should be selected to be configured on the "
-                                                  "same site.\n"),
+                                                  "same site.\n",
                                  deps[t].group_name);
                     return 1;
                 }

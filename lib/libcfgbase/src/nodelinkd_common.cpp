@@ -181,30 +181,26 @@ void cl_connect_explain(const char *who, const char *nodename, int why) {
     const char *node = nodename != nullptr ? nodename : "";
     switch (why) {
     case CL_CLIENT_SINGLE_SYSTEM: {
-        std::fprintf(stderr,
-                     msg16(80, "%s: the communication daemon on this node works as a single system and serves no "
-                               "other node: the cluster manager file %s was missing when it started.\n"),
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 80, "%s: the communication daemon on this node works as a single system and serves no "
+                               "other node: the cluster manager file %s was missing when it started.\n",
                      who, CL_PILOTD_PATH);
         struct stat st;
         if (::stat(CL_PILOTD_PATH, &st) == 0)
-            std::fprintf(stderr,
-                         msg16(81, "%s: the file is there now: restart the %s subsystem to reach node %s.\n"), who,
+            clmsg::print(stderr, CL_UTILITIES_CAT, 16, 81, "%s: the file is there now: restart the %s subsystem to reach node %s.\n", who,
                          NLK_SUBSYSTEM, node);
         break;
     }
     case CL_CLIENT_LOGIN_REFUSED: {
         char log[CL_DAEMON_LOG_PATH_SIZE];
         cl_daemon_log_path(log, sizeof log);
-        std::fprintf(stderr,
-                     msg16(82, "%s: node %s was reached, but its communication daemon did not take this node's "
-                               "login: the reason is in its log %s on node %s.\n"),
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 82, "%s: node %s was reached, but its communication daemon did not take this node's "
+                               "login: the reason is in its log %s on node %s.\n",
                      who, node, log, node);
         break;
     }
     case CL_CLIENT_NOT_REACHED:
-        std::fprintf(stderr,
-                     msg16(83, "%s: node %s was not reached: no connection to its communication daemon could be "
-                               "opened.\n"),
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 83, "%s: node %s was not reached: no connection to its communication daemon could be "
+                               "opened.\n",
                      who, node);
         break;
     default:

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cfgbase_internal.h"
+#include "cl_msgcat.h"
 #include "cluster_paths.h"
 #include "nodelinkd_common.h"
 
@@ -74,7 +75,7 @@ extern "C" {
 int rshexec(char *nodename, char *cmd, int flags, char *retbuf, int *size) {
     const char *term = std::getenv(CL_ENV_TERM);
     if (term != nullptr && std::strlen(term) > CL_MAX_TERM) {
-        std::fprintf(stderr, msg16(20, "TERM environment variable is too long = %d\n"),
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 20, "TERM environment variable is too long = %d\n",
                      static_cast<int>(std::strlen(term)));
         return -1;
     }
@@ -91,7 +92,7 @@ int rshexec(char *nodename, char *cmd, int flags, char *retbuf, int *size) {
 
     Fd sock(cl_socket((flags & RSH_REXEC) != 0 ? REXEC : RSH));
     if (!sock.ok()) {
-        std::fprintf(stderr, msg16(18, "%s: cannot open socket\n"), kWho);
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 18, "%s: cannot open socket\n", kWho);
         return 1;
     }
     char node[CL_NODENAME_SIZE] = "";
@@ -99,7 +100,7 @@ int rshexec(char *nodename, char *cmd, int flags, char *retbuf, int *size) {
     int why = CL_REFUSED_UNSAID;
     if (cl_connect_why(sock.get(), node, &why) != 0) {
         // Always said: the result 1 is also a command's exit status.
-        std::fprintf(stderr, msg16(19, "%s: cannot connect to node %s\n"), kWho,
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 19, "%s: cannot connect to node %s\n", kWho,
                      nodename != nullptr ? nodename : "");
         cl_connect_explain(kWho, nodename, why);
         return 1;

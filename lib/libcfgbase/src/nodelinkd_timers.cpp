@@ -81,16 +81,16 @@ int tell_daemon(int service, const ORVEXtimersvc &rec, const char *who, int open
                 const char *open_text, int32_t *answer = nullptr) {
     Fd sock(cl_socket(service));
     if (!sock.ok()) {
-        std::fprintf(stderr, msg16(open_msg, open_text), who);
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, open_msg, open_text, who);
         return -1;
     }
     if (cfgbase::send_full(sock.get(), &rec, sizeof rec) != 0) {
-        std::fprintf(stderr, msg16(68, "%s: write error = %d\n"), who, errno);
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 68, "%s: write error = %d\n", who, errno);
         return -1;
     }
     int32_t result = 0;
     if (cfgbase::read_full(sock.get(), &result, sizeof result, cfgbase::answer_timeout_ms()) != 0) {
-        std::fprintf(stderr, msg16(69, "%s: read error = %d\n"), who, errno);
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 69, "%s: read error = %d\n", who, errno);
         return -1;
     }
     if (answer != nullptr) *answer = result;
@@ -100,7 +100,7 @@ int tell_daemon(int service, const ORVEXtimersvc &rec, const char *who, int open
 bool select_config_dir(const char *who) {
     int err = 0;
     if (cfgbase::select_repository(CL_DEFAULT_VYRDIR, &err)) return true;
-    std::fprintf(stderr, msg16(64, "%s: vyr_set_path error = %s\n"), who, vyr_text(err));
+    clmsg::print(stderr, CL_UTILITIES_CAT, 16, 64, "%s: vyr_set_path error = %s\n", who, vyr_text(err));
     return false;
 }
 
@@ -138,7 +138,7 @@ int cl_add_timer(char *name, int period, char *start_timeofday, char *stop_timeo
         listinfo info{};
         void *list = vyr_get_list(cls.get(), "", &info, CL_MAX_TIMERS, 1);
         if (list == reinterpret_cast<void *>(-1)) {
-            std::fprintf(stderr, msg16(65, "%s: ORVEXtimesvc VYR error = %d\n"), who, vyrerrno);
+            clmsg::print(stderr, CL_UTILITIES_CAT, 16, 65, "%s: ORVEXtimesvc VYR error = %d\n", who, vyrerrno);
             return -1;
         }
         int count = list != nullptr ? info.num : 0;
@@ -149,7 +149,7 @@ int cl_add_timer(char *name, int period, char *start_timeofday, char *stop_timeo
                         same_text(stop_timeofday, objs[i].stop_timeofday);
         if (list != nullptr) vyr_free_list(list, &info);
         if (!identical && count >= CL_MAX_TIMERS) {
-            std::fprintf(stderr, msg16(66, "%s: Too many timer objects were added, limit = %d\n"),
+            clmsg::print(stderr, CL_UTILITIES_CAT, 16, 66, "%s: Too many timer objects were added, limit = %d\n",
                          who, CL_MAX_TIMERS);
             return -1;
         }
@@ -168,7 +168,7 @@ int cl_add_timer(char *name, int period, char *start_timeofday, char *stop_timeo
     if (store && !identical) {
         MountedClass cls(kTimerClass);
         if (!cls.ok() || vyr_add_obj(cls.get(), &rec) < 0) {
-            std::fprintf(stderr, msg16(71, "%s: ORVEXtimesvc, Add object, error = %s\n"), who,
+            clmsg::print(stderr, CL_UTILITIES_CAT, 16, 71, "%s: ORVEXtimesvc, Add object, error = %s\n", who,
                          vyr_text(vyrerrno));
             return -1;
         }
@@ -180,7 +180,7 @@ int cl_remove_timer(char *name, int period, char *start_timeofday, char *stop_ti
                     int how) {
     static const char who[] = "cl_remove_timer";
     if (name == nullptr || name[0] == '\0') {
-        std::fprintf(stderr, msg16(72, "%s: name is empty\n"), who);
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 72, "%s: name is empty\n", who);
         return -1;
     }
     ORVEXtimersvc rec;
@@ -200,7 +200,7 @@ int cl_remove_timer(char *name, int period, char *start_timeofday, char *stop_ti
     if (rec.stop_timeofday[0] != '\0')
         crit += " AND stop_timeofday = " + vyr::crit_quote(rec.stop_timeofday);
     if (vyr_rm_obj(cls.get(), crit.c_str()) < 0) {
-        std::fprintf(stderr, msg16(75, "%s: ORVEXtimesvc, Remove object, error = %s\n"), who,
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 75, "%s: ORVEXtimesvc, Remove object, error = %s\n", who,
                      vyr_text(vyrerrno));
         return -1;
     }

@@ -73,9 +73,9 @@ void report_db_error() {
 }
 
 void print_no_address(const char *network) {
-    std::printf(vmsg(48, "ERROR: could not find an unused address for heartbeat via alias\n on network %s.\n"
+    clmsg::print(stdout, "verify.cat", 1, 48, "ERROR: could not find an unused address for heartbeat via alias\n on network %s.\n"
                          "Either reduce the number of adapters on this network\nor expand the netmask so more "
-                         "addresses can be allocated per subnet.\n"),
+                         "addresses can be allocated per subnet.\n",
                 network);
 }
 

@@ -34,8 +34,6 @@ using clnodecfg::read_objects;
 
 namespace {
 
-const char *umsg(int number, const char *text) { return catgets(get_catd(CL_UTILITIES_CAT), 1, number, text); }
-
 using clfield::text;
 
 std::string dotted(uint32_t number) {
@@ -398,9 +396,8 @@ void check_serial_device(void) {
         ORVEXadapter *adapters = getadapter(vyr::crit_equal("network", networks[i].name).c_str(), &devices);
         std::free(adapters);
         if (devices < 2)
-            std::fprintf(stderr,
-                         umsg(43, "WARNING: Serial network [%s] has %d communication device(s) configured.\nTwo "
-                                  "devices are required for a serial network.\n"),
+            clmsg::print(stderr, CL_UTILITIES_CAT, 1, 43, "WARNING: Serial network [%s] has %d communication device(s) configured.\nTwo "
+                                  "devices are required for a serial network.\n",
                          networks[i].name, devices);
     }
     std::free(networks);

@@ -249,13 +249,13 @@ int remove_node(char *name, CDnode *cdlist, char **ppc_nets, bool one_shot) {
 
 int add_node(char *name, const Prepared &p) {
     if (ClNodes.count >= CL_MAX_NODES) {
-        std::fprintf(stderr, umsg(187, "Number of nodes can not be over %d.\n"), CL_MAX_NODES);
+        clmsg::print(stderr, CL_UTILITIES_CAT, 1, 187, "Number of nodes can not be over %d.\n", CL_MAX_NODES);
         return -1;
     }
     if (cl_name_invalid(name) != 0) return -1;
     for (int i = 0; i < ClNodes.count; ++i)
         if (same_node_name(name, ClNodes.nodes[i].name)) {
-            std::fprintf(stderr, umsg(185, "%s: duplicate node name.\n"), name);
+            clmsg::print(stderr, CL_UTILITIES_CAT, 1, 185, "%s: duplicate node name.\n", name);
             return -1;
         }
     clnode_struct n{};
@@ -294,7 +294,7 @@ int change_node(const ClNodeRequest &rq, const Prepared &p) {
         if (std::strcmp(name, oldname) != 0)
             for (int i = 0; i < ClNodes.count; ++i)
                 if (i != k && same_node_name(name, ClNodes.nodes[i].name)) {
-                    std::fprintf(stderr, umsg(185, "%s: duplicate node name.\n"), name);
+                    clmsg::print(stderr, CL_UTILITIES_CAT, 1, 185, "%s: duplicate node name.\n", name);
                     return -1;
                 }
     }
@@ -445,7 +445,7 @@ int check_invalid_args(char *v_logging, char *debug_level) {
     if (v_logging != nullptr) {
         if (v_logging[0] == '\0') std::strcpy(v_logging, "high");
         if (!is_valid_in(v_logging, {"high", "HIGH", "low", "LOW"})) {
-            std::printf(umsg(156, "check_args():Verbose Logging input [%s] not valid\n"), v_logging);
+            clmsg::print(stdout, CL_UTILITIES_CAT, 1, 156, "check_args():Verbose Logging input [%s] not valid\n", v_logging);
             std::fflush(stdout);
             return 1;
         }
@@ -453,7 +453,7 @@ int check_invalid_args(char *v_logging, char *debug_level) {
     if (debug_level != nullptr) {
         if (debug_level[0] == '\0') std::strcpy(debug_level, "Standard");
         if (!is_valid_in(debug_level, {"Default", "Standard", "Html1", "Html2"})) {
-            std::printf(umsg(158, "check_args(): Debug Level input [%s] not valid\n"), debug_level);
+            clmsg::print(stdout, CL_UTILITIES_CAT, 1, 158, "check_args(): Debug Level input [%s] not valid\n", debug_level);
             std::fflush(stdout);
             return 1;
         }

@@ -26,8 +26,6 @@ using clnodecfg::read_objects;
 
 namespace {
 
-const char *umsg(int number, const char *text) { return catgets(get_catd(CL_UTILITIES_CAT), 1, number, text); }
-
 // The communication adapters are a class of the programs; the library
 // carries its own descriptor of the same layout to follow node renames.
 ClassElem g_commadapter_elems[] = {
@@ -117,15 +115,14 @@ void reconfigureAutoMondraify(char *oldname, char *newname) {
     if (oldname == nullptr) return;
     std::vector<ORVEXcluster> clusters;
     if (read_objects(&ORVEXcluster_CLASS, nullptr, clusters) != Read::ok || clusters.empty()) {
-        std::fprintf(stderr, gmsg(19, "ERROR: Unable to read VYR class %s.\n"), "ORVEXcluster");
+        clmsg::print(stderr, "general.cat", 1, 19, "ERROR: Unable to read VYR class %s.\n", "ORVEXcluster");
         return;
     }
     ORVEXcluster &c = clusters.front();
     if (c.noautoverification != 0 || text(c.mondranodename) != oldname) return;
     if (newname == nullptr) {
-        std::fprintf(stderr,
-                     umsg(385, "Node %s was specified to perform automatic cluster verification. This setting will "
-                               "be changed to default.\n"),
+        clmsg::print(stderr, CL_UTILITIES_CAT, 1, 385, "Node %s was specified to perform automatic cluster verification. This setting will "
+                               "be changed to default.\n",
                      oldname);
         std::memset(c.mondranodename, 0, sizeof c.mondranodename);
     } else {

@@ -36,8 +36,7 @@ const char *base_name(const char *path) {
 }
 
 [[noreturn]] void usage(const char *prog) {
-    std::fprintf(stderr,
-                 msg(303, "Usage: %s -n nodename -c class -s vyrdir1 -t vyrdir2 -q criteria [-f field1 ...]\n"),
+    clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, 303, "Usage: %s -n nodename -c class -s vyrdir1 -t vyrdir2 -q criteria [-f field1 ...]\n",
                  prog);
     std::exit(kDiffer);
 }
@@ -160,7 +159,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "Node %s is not defined in the active configuration directory %s.\n", node,
                          CL_ACTIVE_VYRDIR);
         else
-            std::fprintf(stderr, msg(190, "Could not find working or valid IP address for node %s.\n"), node);
+            clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, 190, "Could not find working or valid IP address for node %s.\n", node);
         return kRemote;
     }
     Read first, second;

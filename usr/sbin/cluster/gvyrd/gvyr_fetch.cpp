@@ -32,7 +32,7 @@ const char *base_name(const char *path) {
 }
 
 [[noreturn]] void usage(const char *prog) {
-    std::fprintf(stderr, msg(270, "Usage: %s [-c] [-q criteria] -n nodename class\n"), prog);
+    clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, 270, "Usage: %s [-c] [-q criteria] -n nodename class\n", prog);
     std::exit(1);
 }
 
@@ -70,19 +70,19 @@ int main(int argc, char **argv) {
         if (gvyrerrno != 0)
             gvyr_err_no_exit(sd, node);
         else
-            std::fprintf(stderr, msg(267, "gvyr_init(%s): failed.\n"), node);
+            clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, 267, "gvyr_init(%s): failed.\n", node);
         return 1;
     }
     Class *cls = old ? OLDgvyr_mount_class(sd, classname) : gvyr_mount_class(sd, classname);
     if (cls == reinterpret_cast<Class *>(-1)) {
-        std::fprintf(stderr, msg(268, "gvyr_mount_class(%1$s): %2$s\n"), classname, error_text(sd));
+        clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, 268, "gvyr_mount_class(%1$s): %2$s\n", classname, error_text(sd));
         return 1;
     }
     listinfo info{};
     char *list = old ? OLDgvyr_get_list(sd, cls, criteria, &info, kExpect, kDepth)
                      : gvyr_get_list(sd, cls, criteria, &info, kExpect, kDepth);
     if (list == reinterpret_cast<char *>(-1)) {
-        std::fprintf(stderr, msg(269, "gvyr_get_list: %s\n"), error_text(sd));
+        clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, 269, "gvyr_get_list: %s\n", error_text(sd));
         return 1;
     }
     // Both protocols' calls lay each decoded object out at its elements'

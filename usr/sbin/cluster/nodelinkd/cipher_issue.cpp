@@ -62,9 +62,8 @@ const char *db_text() {
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 msg(24, "Usage: %s [-eEnabled/Disabled] [-k] [-s] [-d] [-gkeytype] (where keytype is one of "
-                         "'md5_des,md5_3des,md5_aes')\n"),
+    clmsg::print(stderr, CL_UTILITIES_CAT, 16, 24, "Usage: %s [-eEnabled/Disabled] [-k] [-s] [-d] [-gkeytype] (where keytype is one of "
+                         "'md5_des,md5_3des,md5_aes')\n",
                  g_prog);
     std::exit(1);
 }
@@ -92,7 +91,7 @@ struct List {
 bool select_repository(const char *dir) {
     char *prev = vyr_set_path(dir);
     if (prev == reinterpret_cast<char *>(-1)) {
-        std::fprintf(stderr, msg(25, "vyr_set_path error = %s\n"), db_text());
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 25, "vyr_set_path error = %s\n", db_text());
         return false;
     }
     std::free(prev);
@@ -104,7 +103,7 @@ bool select_repository(const char *dir) {
 bool node_list(std::vector<std::string> &nodes) {
     List l;
     if (!l.read(&ORVEXnode_CLASS, vyr::crit_equal("object", "VERBOSE_LOGGING"), kNodeExpect)) {
-        std::fprintf(stderr, msg(37, "ORVEXnode VYR error = %d\n"), vyrerrno);
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 37, "ORVEXnode VYR error = %d\n", vyrerrno);
         return false;
     }
     for (int i = 0; i < l.count(); ++i) {
@@ -180,7 +179,7 @@ int key_distribution(bool enable) {
     if (!select_repository(CL_OS_VYRDIR)) return 1;
     Class *cls = vyr_mount_class(TUQ_SUBSYS_CLASSNAME);
     if (cls == reinterpret_cast<Class *>(-1)) {
-        std::fprintf(stderr, msg(26, "Class TUQsubsys, class mount error = %s\n"), db_text());
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 26, "Class TUQsubsys, class mount error = %s\n", db_text());
         return 1;
     }
     List l;
@@ -190,7 +189,7 @@ int key_distribution(bool enable) {
         read = false;
     }
     if (!read) {
-        std::fprintf(stderr, msg(27, "Class TUQsubsys, Reading Error = %s\n"), db_text());
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 27, "Class TUQsubsys, Reading Error = %s\n", db_text());
         return 1;
     }
     if (l.count() != 1) {
@@ -246,7 +245,7 @@ int key_distribution(bool enable) {
 bool cluster_object(ORVEXcluster &out, bool report) {
     List l;
     if (!l.read(&ORVEXcluster_CLASS, "", 1)) {
-        if (report) std::fprintf(stderr, msg(35, "ORVEXcluster VYR error = %s\n"), db_text());
+        if (report) clmsg::print(stderr, CL_UTILITIES_CAT, 16, 35, "ORVEXcluster VYR error = %s\n", db_text());
         return false;
     }
     if (l.count() < 1) {
@@ -295,7 +294,7 @@ bool connect_all(int service, const std::vector<std::string> &nodes, std::vector
         char name[CL_NODENAME_SIZE] = {};
         std::snprintf(name, sizeof name, "%s", c.node.c_str());
         if (cl_connect(c.fd, name) != 0) {
-            std::fprintf(stderr, msg(19, "%s: cannot connect to node %s\n"), g_prog, c.node.c_str());
+            clmsg::print(stderr, CL_UTILITIES_CAT, 16, 19, "%s: cannot connect to node %s\n", g_prog, c.node.c_str());
             return false;
         }
     }
@@ -358,13 +357,12 @@ int refresh_keys(bool local_only) {
         return 1;
     for (Conn &c : conns) {
         if (!write_all(c.fd, "1", 1) || read_some(c.fd, 2, kAnswerMs) != "OK") {
-            std::fprintf(stderr,
-                         msg(39, "Cannot activate a new key on node %s,\nManual intervention is required,\nPlease "
-                                 "restart nodelinkdKW subsystem on all nodes\n"),
+            clmsg::print(stderr, CL_UTILITIES_CAT, 16, 39, "Cannot activate a new key on node %s,\nManual intervention is required,\nPlease "
+                                 "restart nodelinkdKW subsystem on all nodes\n",
                          c.node.c_str());
             return 1;
         }
-        std::printf(msg(40, "The key was activated on node %s\n"), c.node.c_str());
+        clmsg::print(stdout, CL_UTILITIES_CAT, 16, 40, "The key was activated on node %s\n", c.node.c_str());
     }
     return 0;
 }
@@ -413,7 +411,7 @@ int distribute(const KeyType &type, sec_key_t key, const std::vector<std::string
     Buffer marshalled;
     int rc = sec_marshal_typed_key(key, &marshalled.b);
     if (rc != SEC_OK) {
-        std::fprintf(stderr, msg(46, "Cannot marshall the key, error = %d\n"), rc);
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 46, "Cannot marshall the key, error = %d\n", rc);
         return 1;
     }
     const size_t name_size = std::strlen(type.file) + 1;
@@ -444,21 +442,21 @@ int distribute(const KeyType &type, sec_key_t key, const std::vector<std::string
     for (Conn &c : conns) {
         std::string answer = read_some(c.fd, sizeof kEnabled - 1, kAnswerMs);
         if (answer.empty()) {
-            std::fprintf(stderr, msg(49, "Cannot read the response from node %s\n"), c.node.c_str());
+            clmsg::print(stderr, CL_UTILITIES_CAT, 16, 49, "Cannot read the response from node %s\n", c.node.c_str());
             return 1;
         }
         if (answer != kEnabled) {
-            std::fprintf(stderr, msg(50, "Key distribution is not allowed on node %s\n"), c.node.c_str());
+            clmsg::print(stderr, CL_UTILITIES_CAT, 16, 50, "Key distribution is not allowed on node %s\n", c.node.c_str());
             return 1;
         }
     }
     // Phase two: the key to each node in turn.
     for (Conn &c : conns) {
         if (!write_all(c.fd, frame.data(), frame.size()) || read_some(c.fd, 2, kAnswerMs) != "OK") {
-            std::fprintf(stderr, msg(51, "Cannot distribute the key to node %s\n"), c.node.c_str());
+            clmsg::print(stderr, CL_UTILITIES_CAT, 16, 51, "Cannot distribute the key to node %s\n", c.node.c_str());
             return 1;
         }
-        std::fprintf(stderr, msg(52, "The key was distributed to node %s\n"), c.node.c_str());
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 52, "The key was distributed to node %s\n", c.node.c_str());
     }
     return 0;
 }
@@ -474,13 +472,13 @@ int generate(const std::string &word, bool spread) {
     for (const KeyType &t : kTypes)
         if (word == t.word) type = &t;
     if (type == nullptr) {
-        std::fprintf(stderr, msg(42, "Unknown keytype = %s\n"), word.c_str());
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 42, "Unknown keytype = %s\n", word.c_str());
         return 1;
     }
     Key key;
     int rc = sec_generate_sym_key(type->id, &key.k);
     if (rc != SEC_OK) {
-        std::fprintf(stderr, msg(43, "Cannot generate a key, error = %s\n"), std::to_string(rc).c_str());
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 43, "Cannot generate a key, error = %s\n", std::to_string(rc).c_str());
         return 1;
     }
     if (spread) return distribute(*type, key.k, nodes);
@@ -489,10 +487,10 @@ int generate(const std::string &word, bool spread) {
     const std::string path = std::string(CL_ETC_DIR) + "/" + type->file;
     rc = sec_write_typed_key(path.c_str(), key.k);
     if (rc != SEC_OK) {
-        std::fprintf(stderr, msg(44, "Cannot store the key at %s, error=%d\n"), path.c_str(), rc);
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 44, "Cannot store the key at %s, error=%d\n", path.c_str(), rc);
         return 1;
     }
-    std::printf(msg(45, "The key was successfully generated and stored at %s\n"), path.c_str());
+    clmsg::print(stdout, CL_UTILITIES_CAT, 16, 45, "The key was successfully generated and stored at %s\n", path.c_str());
     return 0;
 }
 

@@ -118,7 +118,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         if (rec->type != RECORD_OK) {
-            std::fprintf(stderr, msg(56, "cannot lock file on the remote node, error = %s\n"),
+            clmsg::print(stderr, CL_UTILITIES_CAT, 16, 56, "cannot lock file on the remote node, error = %s\n",
                          peer_error(rec));
             result = 2;
         } else {
@@ -138,10 +138,10 @@ int main(int argc, char **argv) {
                                          "program of root's\n",
                                  "file_transfer", remote.c_str(), node.c_str());
             } else if (rec->type == RECORD_ERROR) {
-                std::fprintf(stderr, msg(59, "Record error occurred = %s\n"), peer_error(rec));
+                clmsg::print(stderr, CL_UTILITIES_CAT, 16, 59, "Record error occurred = %s\n", peer_error(rec));
                 result = 1;
             } else {
-                std::fprintf(stderr, msg(60, "Unknown record type = %d\n"), static_cast<int>(rec->type));
+                clmsg::print(stderr, CL_UTILITIES_CAT, 16, 60, "Unknown record type = %d\n", static_cast<int>(rec->type));
                 result = 1;
             }
         }
@@ -155,7 +155,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         if (rec->type != RECORD_FILE || rec->argc < 2) {
-            std::fprintf(stderr, msg(62, "remote file error = %s\n"), peer_error(rec));
+            clmsg::print(stderr, CL_UTILITIES_CAT, 16, 62, "remote file error = %s\n", peer_error(rec));
             result = 2;
         } else {
             long size = std::atol(rec->args[1]);

@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
         have_command = true;
         std::size_t want = command.size() + std::strlen(a);
         if (want > kMaxCommand) {
-            std::fprintf(stderr, msg(13, "Command is too long = %d\n"), static_cast<int>(want));
+            clmsg::print(stderr, CL_UTILITIES_CAT, 16, 13, "Command is too long = %d\n", static_cast<int>(want));
             return 1;
         }
         command += a;

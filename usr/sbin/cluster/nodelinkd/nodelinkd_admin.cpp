@@ -50,7 +50,7 @@ const char *msg(int number, const char *text) {
 }
 
 int usage(const char *prog) {
-    std::fprintf(stderr, msg(1, "Usage: %s OPTION\n"), prog);
+    clmsg::print(stderr, CL_UTILITIES_CAT, kSet, 1, "Usage: %s OPTION\n", prog);
     std::fputs(msg(2, "where OPTION is one of:\n"), stderr);
     for (const cmd *c = cmdtab; c->option != 0; ++c)
         std::printf("  -%c: %s\n", c->option, msg(c->msg, c->help));

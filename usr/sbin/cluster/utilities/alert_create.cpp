@@ -30,11 +30,11 @@ int run(clcmd::Command &cmd) {
 
     std::vector<ORVEXpager> found;
     if (clalert::read_methods(found, vyr::crit_equal("methodname", m.method)) != 0) {
-        std::fprintf(stderr, amsg(12, "Cannot vyr_get_list %s, Error = %d\n"), "ORVEXpager", vyrerrno);
+        clcmd::usay(stderr, 8, 12, "Cannot vyr_get_list %s, Error = %d\n", "ORVEXpager", vyrerrno);
         return clcmd::kInvalid;
     }
     if (!found.empty()) {
-        std::fprintf(stderr, amsg(14, "Method %s already exists\n"), m.method);
+        clcmd::usay(stderr, 8, 14, "Method %s already exists\n", m.method);
         return clcmd::kInvalid;
     }
 

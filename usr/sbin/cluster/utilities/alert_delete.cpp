@@ -25,7 +25,7 @@ int run(clcmd::Command &cmd) {
     const char *const kVyrget = "Cannot vyrget %s, Error = %d";
     std::vector<ORVEXpager> all;
     if (clalert::read_methods(all) != 0) {
-        std::fprintf(stderr, amsg(3, kVyrget), "ORVEXpager", vyrerrno);
+        clcmd::usay(stderr, 8, 3, kVyrget, "ORVEXpager", vyrerrno);
         return clcmd::kInvalid;
     }
     std::vector<ORVEXpager> others;
@@ -37,7 +37,7 @@ int run(clcmd::Command &cmd) {
             others.push_back(m);
     }
     if (target == nullptr) {
-        std::fprintf(stderr, amsg(9, "Method '%s' doesn't exist in the VYR\n"), method);
+        clcmd::usay(stderr, 8, 9, "Method '%s' doesn't exist in the VYR\n", method);
         return clcmd::kInvalid;
     }
     const std::vector<std::string> events = clalert::words(clcmd::text_of(target->eventname));

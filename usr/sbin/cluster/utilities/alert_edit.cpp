@@ -18,7 +18,7 @@ namespace {
 using clalert::amsg;
 
 int list_failed() {
-    std::fprintf(stderr, amsg(12, "Cannot vyr_get_list %s, Error = %d\n"), "ORVEXpager", vyrerrno);
+    clcmd::usay(stderr, 8, 12, "Cannot vyr_get_list %s, Error = %d\n", "ORVEXpager", vyrerrno);
     return clcmd::kInvalid;
 }
 
@@ -35,14 +35,14 @@ int run(clcmd::Command &cmd) {
     std::vector<ORVEXpager> old;
     if (clalert::read_methods(old, vyr::crit_equal("methodname", m.method)) != 0) return list_failed();
     if (old.empty()) {
-        std::fprintf(stderr, amsg(9, "Method '%s' doesn't exist in the VYR\n"), m.method);
+        clcmd::usay(stderr, 8, 9, "Method '%s' doesn't exist in the VYR\n", m.method);
         return clcmd::kInvalid;
     }
     if (m.new_name != nullptr) {
         std::vector<ORVEXpager> taken;
         if (clalert::read_methods(taken, vyr::crit_equal("methodname", m.new_name)) != 0) return list_failed();
         if (!taken.empty()) {
-            std::fprintf(stderr, amsg(14, "Method '%s' already exists in the VYR\n"), m.new_name);
+            clcmd::usay(stderr, 8, 14, "Method '%s' already exists in the VYR\n", m.new_name);
             return clcmd::kInvalid;
         }
     }

@@ -18,7 +18,7 @@ int run(clcmd::Command &cmd) {
     if (cmd.arg_count() < 2) {
         std::vector<ORVEXpager> all;
         if (clalert::read_methods(all) != 0) {
-            std::fprintf(stderr, amsg(3, kVyrget), "ORVEXpager", vyrerrno);
+            clcmd::usay(stderr, 8, 3, kVyrget, "ORVEXpager", vyrerrno);
             return clcmd::kInvalid;
         }
         for (const ORVEXpager &m : all) clcmd::printf_shown("%s\n", m.methodname);
@@ -30,18 +30,18 @@ int run(clcmd::Command &cmd) {
         switch (o.letter) {
             case 'm': method = o.arg; break;
             case 's': colon = true; break;
-            case 'p': std::printf("#FILENAME:\n%s", CL_PAGER_SAMPLE_FILE); return clcmd::kOk;
+            case 'p': clcmd::printf_shown("#FILENAME:\n%s", CL_PAGER_SAMPLE_FILE); return clcmd::kOk;
             default: return cmd.usage();
         }
     }
     if (method == nullptr) return cmd.usage();
     std::vector<ORVEXpager> found;
     if (clalert::read_methods(found, vyr::crit_equal("methodname", method)) != 0) {
-        std::fprintf(stderr, amsg(3, kVyrget), "ORVEXpager", vyrerrno);
+        clcmd::usay(stderr, 8, 3, kVyrget, "ORVEXpager", vyrerrno);
         return clcmd::kInvalid;
     }
     if (found.empty()) {
-        std::fprintf(stderr, amsg(9, "Method '%s' doesn't exist in the VYR\n"), method);
+        clcmd::usay(stderr, 8, 9, "Method '%s' doesn't exist in the VYR\n", method);
         return clcmd::kInvalid;
     }
     const ORVEXpager &m = found[0];

@@ -64,7 +64,7 @@ int run(clcmd::Command &cmd) {
     }
     std::vector<ORVEXnode> nodes;
     if (clcmd::read_objects(&ORVEXnode_CLASS, "object=VERBOSE_LOGGING", nodes) != 0) {
-        std::fprintf(stderr, amsg(3, "Cannot vyrget %s, Error = %d\n"), "ORVEXnode", vyrerrno);
+        clcmd::usay(stderr, 8, 3, "Cannot vyrget %s, Error = %d\n", "ORVEXnode", vyrerrno);
         return clcmd::kInvalid;
     }
     if (scope.begin({&ORVEXport_CLASS}) != 0) return delete_failed();
@@ -76,7 +76,7 @@ int run(clcmd::Command &cmd) {
     }
     if (scope.commit() != 0) return delete_failed();
     for (const std::string &n : lines)
-        std::printf(amsg(clalert::kNoNumber, "[Node=%s,tty=%s] has been added successfully\n"), n.c_str(),
+        clcmd::usay(stdout, 8, clalert::kNoNumber, "[Node=%s,tty=%s] has been added successfully\n", n.c_str(),
                     device.c_str());
     return clcmd::kOk;
 }

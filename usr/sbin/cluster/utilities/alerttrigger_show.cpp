@@ -32,7 +32,7 @@ int run(clcmd::Command &cmd) {
     }
     std::vector<ORVEXpager> all;
     if (clalert::read_methods(all) != 0) {
-        std::fprintf(stderr, amsg(3, "Cannot vyrget %s, Error = %d"), "ORVEXpager", vyrerrno);
+        clcmd::usay(stderr, 8, 3, "Cannot vyrget %s, Error = %d", "ORVEXpager", vyrerrno);
         return clcmd::kInvalid;
     }
     const std::vector<std::string> &args = cmd.operands();
@@ -55,7 +55,7 @@ int run(clcmd::Command &cmd) {
 
     clrun::Result listed = lister->finish();
     if (listed.how == clrun::Result::not_started) {
-        std::fprintf(stderr, amsg(10, "Popen error for %s\n"), CL_TRIGGER_SHOW_PROG " -f name");
+        clcmd::usay(stderr, 8, 10, "Popen error for %s\n", CL_TRIGGER_SHOW_PROG " -f name");
         return clcmd::kInvalid;
     }
     std::istringstream lines(listed.out);

@@ -14,8 +14,7 @@
 namespace {
 
 void print_usage(const char *progname) {
-    std::fprintf(stderr,
-                 clcmd::rmsg(238, "Usage: %s -s server-name -b start-script -e stop-script [-d vyrdir]\n"),
+    clcmd::rsay(stderr, 238, "Usage: %s -s server-name -b start-script -e stop-script [-d vyrdir]\n",
                  progname);
     std::fputs(clcmd::rmsg(99999, "[-m monitor_name(s)]\n"), stderr);
 }
@@ -34,9 +33,8 @@ int run(clcmd::Command &cmd) {
     if (!cmd.operands().empty() || name == nullptr || start == nullptr || stop == nullptr) return cmd.usage();
     const char *prog = cmd.progname();
     if (clapp::reserved_server_name(name)) {
-        std::fprintf(stderr,
-                     clcmd::rmsg(454, "ERROR: The application server name '%1$s' is reserved.  Please select "
-                                      "another name.\n"),
+        clcmd::rsay(stderr, 454, "ERROR: The application server name '%1$s' is reserved.  Please select "
+                                      "another name.\n",
                      name);
         return clcmd::kInvalid;
     }
@@ -49,7 +47,7 @@ int run(clcmd::Command &cmd) {
     int found = clapp::find_server(name);
     if (found < 0) return cmd.db_failed();
     if (found > 0) {
-        std::fprintf(stderr, clcmd::rmsg(237, "%1$s: Server %2$s already exists.  Duplicate entries not allowed.\n"),
+        clcmd::rsay(stderr, 237, "%1$s: Server %2$s already exists.  Duplicate entries not allowed.\n",
                      prog, name);
         return clcmd::kInvalid;
     }

@@ -15,7 +15,7 @@
 namespace {
 
 int not_found(const std::string &name) {
-    std::fprintf(stderr, clcmd::rmsg(287, "Application server [%s] does not exist.\n"), name.c_str());
+    clcmd::rsay(stderr, 287, "Application server [%s] does not exist.\n", name.c_str());
     return clcmd::kInvalid;
 }
 
@@ -34,16 +34,14 @@ int unlink_monitors(const char *prog, const std::string &server) {
                      static_cast<int>(watched.size()));
         if (watched.size() == 1) {
             if (vyr_rm_obj(&ORVEXmonitor_CLASS, clapp::monitor_crit(monitor).c_str()) < 0) return -1;
-            std::fprintf(stderr,
-                         clcmd::rmsg(99999, "Application monitor %s is no longer in use by any application servers "
-                                            "and will be removed.\n"),
+            clcmd::rsay(stderr, 99999, "Application monitor %s is no longer in use by any application servers "
+                                            "and will be removed.\n",
                          monitor.c_str());
         } else if (watched.size() > 1) {
             std::string one = clapp::monitor_crit(monitor, clapp::kLink) + " and " + vyr::crit_equal("value", server);
             if (vyr_rm_obj(&ORVEXmonitor_CLASS, one.c_str()) < 0) return -1;
-            std::fprintf(stderr,
-                         clcmd::rmsg(99999, "Deleting application server %s, application monitor %s is still in use "
-                                            "and will be preserved.\n"),
+            clcmd::rsay(stderr, 99999, "Deleting application server %s, application monitor %s is still in use "
+                                            "and will be preserved.\n",
                          server.c_str(), monitor.c_str());
         }
     }
@@ -57,7 +55,7 @@ int run(clcmd::Command &cmd) {
     const char *prog = cmd.progname();
     const std::string arg = cmd.operands().front();
     if (clapp::system_server(arg)) {
-        std::fprintf(stderr, clcmd::rmsg(457, "ERROR: The application server '%1$s' may not be deleted.\n"),
+        clcmd::rsay(stderr, 457, "ERROR: The application server '%1$s' may not be deleted.\n",
                      arg.c_str());
         return clcmd::kInvalid;
     }

@@ -22,9 +22,8 @@ namespace {
 constexpr int kMemStep = 256;  // memory is sized in 256 MB steps
 
 void print_usage(const char *progname) {
-    std::fprintf(stderr,
-                 clcmd::rmsg(264, "Usage: %s -o old_server_name [-s server_name] [-b start_script] [-e stop_script] "
-                                  "[-d vyrdir]\n"),
+    clcmd::rsay(stderr, 264, "Usage: %s -o old_server_name [-s server_name] [-b start_script] [-e stop_script] "
+                                  "[-d vyrdir]\n",
                  progname);
     std::fputs(clcmd::rmsg(99999, "[-m monitor_name(s)]\n"), stderr);
 }
@@ -44,7 +43,7 @@ struct Request {
 };
 
 int negative(const char *quantity) {
-    std::fprintf(stderr, clcmd::rmsg(99999, "ERROR: %1$s must be zero or larger.\n"), quantity);
+    clcmd::rsay(stderr, 99999, "ERROR: %1$s must be zero or larger.\n", quantity);
     return clcmd::kInvalid;
 }
 
@@ -148,20 +147,19 @@ int run(clcmd::Command &cmd) {
     const char *prog = cmd.progname();
     const std::string old_name = q.old_name;
     if (clapp::system_server(old_name)) {
-        std::fprintf(stderr, clcmd::rmsg(456, "ERROR: The application server '%1$s' is read-only.\n"), q.old_name);
+        clcmd::rsay(stderr, 456, "ERROR: The application server '%1$s' is read-only.\n", q.old_name);
         return clcmd::kInvalid;
     }
     ORVEXserver server{};
     int found = old_name.size() > clapp::kServerNameMax ? 0 : clapp::find_server(old_name, &server);
     if (found < 0) return cmd.db_failed();
     if (found == 0) {
-        std::fprintf(stderr, clcmd::rmsg(263, "%1$s: Server name %2$s not found.\n"), prog, q.old_name);
+        clcmd::rsay(stderr, 263, "%1$s: Server name %2$s not found.\n", prog, q.old_name);
         return clcmd::kInvalid;
     }
     if (q.name != nullptr && clapp::reserved_server_name(q.name)) {
-        std::fprintf(stderr,
-                     clcmd::rmsg(455, "The application server name '%1$s' is reserved.  Please select another "
-                                      "name.\n"),
+        clcmd::rsay(stderr, 455, "The application server name '%1$s' is reserved.  Please select another "
+                                      "name.\n",
                      q.name);
         return clcmd::kInvalid;
     }
@@ -176,8 +174,7 @@ int run(clcmd::Command &cmd) {
         found = clapp::find_server(q.name);
         if (found < 0) return cmd.db_failed();
         if (found > 0) {
-            std::fprintf(stderr,
-                         clcmd::rmsg(237, "%1$s: Server %2$s already exists.  Duplicate entries not allowed.\n"), prog,
+            clcmd::rsay(stderr, 237, "%1$s: Server %2$s already exists.  Duplicate entries not allowed.\n", prog,
                          q.name);
             return clcmd::kInvalid;
         }
@@ -206,9 +203,8 @@ int run(clcmd::Command &cmd) {
         std::vector<ORVEXmonitor> monitors;
         if (clapp::monitor_rows(links, monitors) != 0) return cmd.db_failed();
         if (!monitors.empty()) {
-            std::fprintf(stderr,
-                         clcmd::rmsg(424, "%s: Updating application monitoring configuration with new server name "
-                                          "%s\n"),
+            clcmd::rsay(stderr, 424, "%s: Updating application monitoring configuration with new server name "
+                                          "%s\n",
                          prog, q.name);
             if (rename_rows(&ORVEXmonitor_CLASS, monitors, q.name) != 0) return cmd.db_failed();
         }
@@ -216,8 +212,7 @@ int run(clcmd::Command &cmd) {
         std::string crit = vyr::crit_equal("name", "APPLICATIONS") + " and " + vyr::crit_equal("value", old_name);
         if (clcmd::read_objects(&ORVEXresource_CLASS, crit.c_str(), members) != 0) return cmd.db_failed();
         if (!members.empty()) {
-            std::fprintf(stderr,
-                         clcmd::rmsg(425, "%s: Updating resource group configuration with new server name %s\n"),
+            clcmd::rsay(stderr, 425, "%s: Updating resource group configuration with new server name %s\n",
                          prog, q.name);
             if (rename_rows(&ORVEXresource_CLASS, members, q.name) != 0) return cmd.db_failed();
         }

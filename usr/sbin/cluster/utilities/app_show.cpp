@@ -42,7 +42,7 @@ void print_columns(const std::vector<ORVEXserver> &servers, bool header) {
     name_width += 2;
     start_width += 2;
     if (header)
-        std::printf("%*s%*s%s\n\n", -name_width, clcmd::rmsg(154, "Name"), -start_width,
+        clcmd::printf_shown("%*s%*s%s\n\n", -name_width, clcmd::rmsg(154, "Name"), -start_width,
                     clcmd::rmsg(155, "Start Script"), clcmd::rmsg(156, "Stop Script"));
     for (const ORVEXserver &s : servers)
         clcmd::printf_shown("%*s%*s%s\n", -name_width, clcmd::text_of(s.name).c_str(), -start_width,
@@ -99,7 +99,7 @@ int run(clcmd::Command &cmd) {
     std::string crit = q.name != nullptr ? vyr::crit_equal("name", q.name) : "";
     if (clcmd::read_objects(&ORVEXserver_CLASS, crit.c_str(), servers) != 0) servers.clear();
     if (servers.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(287, "Application server [%s] does not exist.\n"),
+        clcmd::rsay(stderr, 287, "Application server [%s] does not exist.\n",
                      q.name != nullptr ? q.name : "");
         return clcmd::kInvalid;
     }

@@ -23,7 +23,7 @@ int run(clcmd::Command &cmd) {
     std::vector<ORVEXnode> rows;
     if (clnodeparam::rows_of(node, rows) != 0) return cmd.db_failed();
     if (rows.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(0, "%s: Node Name %s does not exist.\n"), cmd.progname(), node);
+        clcmd::rsay(stderr, 0, "%s: Node Name %s does not exist.\n", cmd.progname(), node);
         return clcmd::kInvalid;
     }
     if (colon) {
@@ -35,12 +35,12 @@ int run(clcmd::Command &cmd) {
         clcmd::printf_shown("#zrk:managed_system\n%s:%s\n", addresses.c_str(), managed.c_str());
         return clcmd::kOk;
     }
-    std::printf("NODE_NAME=%s\n", clcmd::shell_value(node).c_str());
+    clcmd::printf_shown("NODE_NAME=%s\n", clcmd::shell_value(node).c_str());
     for (const ORVEXnode &r : rows)
-        if (clnodeparam::is(r, "ZRK_IP")) std::printf("ZRK_IP=%s\n", clcmd::shell_value(clnodeparam::value_of(r)).c_str());
+        if (clnodeparam::is(r, "ZRK_IP")) clcmd::printf_shown("ZRK_IP=%s\n", clcmd::shell_value(clnodeparam::value_of(r)).c_str());
     for (const ORVEXnode &r : rows)
         if (clnodeparam::is(r, "MANAGED_SYSTEM"))
-            std::printf("MANAGED_SYSTEM=%s\n", clcmd::shell_value(clnodeparam::value_of(r)).c_str());
+            clcmd::printf_shown("MANAGED_SYSTEM=%s\n", clcmd::shell_value(clnodeparam::value_of(r)).c_str());
     return clcmd::kOk;
 }
 

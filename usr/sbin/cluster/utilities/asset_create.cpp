@@ -62,7 +62,7 @@ struct Run {
 };
 
 int too_long(const Run &run, const std::string &what, int limit) {
-    std::fprintf(stderr, clcmd::rmsg(169, "%1$s: Error: The length of the %2$s field is > %3$d.\n"), run.prog(),
+    clcmd::rsay(stderr, 169, "%1$s: Error: The length of the %2$s field is > %3$d.\n", run.prog(),
                  what.c_str(), limit);
     return clcmd::kInvalid;
 }
@@ -108,18 +108,18 @@ int service_label_rules(Run &run, const std::string &label) {
     std::vector<ORVEXadapter> adapters;
     if (read(&ORVEXadapter_CLASS, vyr::crit_equal("ip_label", label), adapters) != 0) return run.cmd.db_failed();
     if (adapters.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(173, "ERROR: Shared service IP '%s' does not exists or not properly configured.\n"),
+        clcmd::rsay(stderr, 173, "ERROR: Shared service IP '%s' does not exists or not properly configured.\n",
                      label.c_str());
         return clcmd::kInvalid;
     }
     const ORVEXadapter &a = adapters.front();
     if (a.nodebound == 1) {
-        std::fprintf(stderr, clcmd::rmsg(7, "ERROR: Node-bound service label '%1$s' is not allowed to add in the resource group.\n"),
+        clcmd::rsay(stderr, 7, "ERROR: Node-bound service label '%1$s' is not allowed to add in the resource group.\n",
                      label.c_str());
         return clcmd::kInvalid;
     }
     if (clcmd::text_of(a.function) == "persistent") {
-        std::fprintf(stderr, clcmd::rmsg(8, "ERROR: Persistent label '%1$s' is not allowed to add in the resource group.\n"),
+        clcmd::rsay(stderr, 8, "ERROR: Persistent label '%1$s' is not allowed to add in the resource group.\n",
                      label.c_str());
         return clcmd::kInvalid;
     }
@@ -127,7 +127,7 @@ int service_label_rules(Run &run, const std::string &label) {
     if (read(&ORVEXnetwork_CLASS, vyr::crit_equal("name", clcmd::text_of(a.network)), nets) != 0)
         return run.cmd.db_failed();
     if (nets.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(174, "ERROR: Shared service IP label '%1$s' does not belong to a ORVEXnetwork\n"),
+        clcmd::rsay(stderr, 174, "ERROR: Shared service IP label '%1$s' does not belong to a ORVEXnetwork\n",
                      label.c_str());
         return clcmd::kFailed;
     }
@@ -137,11 +137,9 @@ int service_label_rules(Run &run, const std::string &label) {
         if (run.replacement_network.empty()) {
             run.replacement_network = net;
         } else if (run.replacement_network == net) {
-            std::fprintf(stderr,
-                         clcmd::msg(MONDRA_CATALOGUE, 4, 7646,
-                                    "Resource Group '%1$s' contains multiple service IP labels from the same IPAT via "
+            clcmd::say(stderr, MONDRA_CATALOGUE, 4, 7646, "Resource Group '%1$s' contains multiple service IP labels from the same IPAT via "
                                     "replacement network. A resource group may contain service IP labels from "
-                                    "different IPAT via replacement networks in the same resource group.\n"),
+                                    "different IPAT via replacement networks in the same resource group.\n",
                          run.grp());
             return clcmd::kInvalid;
         }
@@ -188,7 +186,7 @@ int check_resource(Run &run, const std::string &kind, const std::string &value) 
         std::vector<ORVEXtimer> timers;
         if (read(&ORVEXtimer_CLASS, vyr::crit_equal("policy_name", value), timers) != 0) return run.cmd.db_failed();
         if (timers.empty()) {
-            std::fprintf(stderr, clcmd::rmsg(192, "%1$s: Delayed Fallback Timer '%2$s' does not exist.\n"), run.prog(),
+            clcmd::rsay(stderr, 192, "%1$s: Delayed Fallback Timer '%2$s' does not exist.\n", run.prog(),
                          value.c_str());
             return clcmd::kInvalid;
         }
@@ -224,11 +222,9 @@ int check_resource(Run &run, const std::string &kind, const std::string &value) 
                                    "cannot support SSA Disk Fencing. \n");
         if (kind == R::kKfqSecondary) {
             // The group is the message's third argument.
-            std::fprintf(stderr,
-                         clcmd::umsg(12, 4,
-                                     "%1$s: Resource group %3$s contains secondary KFQ class. Only resource groups "
+            clcmd::usay(stderr, 12, 4, "%1$s: Resource group %3$s contains secondary KFQ class. Only resource groups "
                                      "with 'Online On Hone Node Only' and 'Online On First Available Node' startup "
-                                     "policy may contain secondary classes.\n"),
+                                     "policy may contain secondary classes.\n",
                          run.prog(), "", run.grp());
             return clcmd::kInvalid;
         }
@@ -255,10 +251,8 @@ int check_resource(Run &run, const std::string &kind, const std::string &value) 
             return clcmd::kInvalid;
         }
         if (kind == R::kKfqSecondary) {
-            std::fprintf(stderr,
-                         clcmd::umsg(12, 4,
-                                     "%1$s: Resource Group %2$s with a Startup Policy %3$s contains secondary KFQ "
-                                     "class. Only Cascading-like Resource Groups may contain secondary classes.\n"),
+            clcmd::usay(stderr, 12, 4, "%1$s: Resource Group %2$s with a Startup Policy %3$s contains secondary KFQ "
+                                     "class. Only Cascading-like Resource Groups may contain secondary classes.\n",
                          run.prog(), run.grp(), run.startup.c_str());
             return clcmd::kInvalid;
         }
@@ -270,9 +264,8 @@ int check_resource(Run &run, const std::string &kind, const std::string &value) 
     }
     // 7. A timer on a group that never falls back: said, and kept.
     if (kind == R::kFallbackAt && run.startup == "OAAN")
-        std::fprintf(stderr,
-                     clcmd::rmsg(193, "%1$s: Resource Group '%2$s' with a Startup Policy '%3$s' does not support "
-                                      "delayed fallback timers.\n"),
+        clcmd::rsay(stderr, 193, "%1$s: Resource Group '%2$s' with a Startup Policy '%3$s' does not support "
+                                      "delayed fallback timers.\n",
                      run.prog(), run.grp(), run.startup.c_str());
     // 8. Volume groups that are to be imported must be shareable.
     if ((kind == R::kVolumeGroup || kind == R::kConcurrentVolumeGroup) && !value.empty() && run.storage.auto_import) {
@@ -311,7 +304,7 @@ int take_operands(Run &run, const std::vector<clcmd::Assignment> &operands, R::R
         std::vector<std::string> values;
         for (size_t i = 0; i < a.values.size(); ++i) {
             if (a.values[i].find(':') != std::string::npos || (i == 0 && a.name.find(':') != std::string::npos)) {
-                std::fprintf(stderr, clcmd::rmsg(168, "%1$s: Colons are not allowed in resource group fields.\n"),
+                clcmd::rsay(stderr, 168, "%1$s: Colons are not allowed in resource group fields.\n",
                              run.prog());
                 return clcmd::kInvalid;
             }
@@ -340,16 +333,16 @@ int take_operands(Run &run, const std::vector<clcmd::Assignment> &operands, R::R
                 !run.storage.import_if_needed(v))
                 run.import_failures = 1;
             if (run.debug)
-                std::fprintf(stderr, "Group:%s Resource Name:%s Resource Value:%s\n", run.grp(), a.name.c_str(),
+                clcmd::fprintf_shown(stderr, "Group:%s Resource Name:%s Resource Value:%s\n", run.grp(), a.name.c_str(),
                              v.c_str());
             list.append(a.name, v);
         }
         if (a.name == R::kApplications) {
             for (const std::string &v : values) {
-                std::fprintf(stderr, "check for server [%s]\n", v.c_str());
+                clcmd::fprintf_shown(stderr, "check for server [%s]\n", v.c_str());
                 std::vector<ORVEXserver> servers;
                 if (read(&ORVEXserver_CLASS, vyr::crit_equal("name", v), servers) != 0 || servers.empty()) {
-                    std::fprintf(stderr,
+                    clcmd::fprintf_shown(stderr,
                                  "ERROR: Application server [%s] does not exist.\nDefine the application server "
                                  "before adding it to the resource group.\n",
                                  v.c_str());
@@ -417,7 +410,7 @@ int asset_create(clcmd::Command &cmd, Run &run) {
     if (named_right && read(&ORVEXgroup_CLASS, vyr::crit_equal("group", run.group), groups) != 0)
         return cmd.db_failed();
     if (groups.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(164, "%1$s: Resource Group '%2$s' does not exist.\n"), run.prog(), run.grp());
+        clcmd::rsay(stderr, 164, "%1$s: Resource Group '%2$s' does not exist.\n", run.prog(), run.grp());
         return clcmd::kInvalid;
     }
     run.record = groups.front();
@@ -462,15 +455,14 @@ int asset_create(clcmd::Command &cmd, Run &run) {
     // Steps 11 to 13.
     if (clcmd::text_of(cluster.front().rg_distribution_policy) == "network" && run.startup == "OUDP" &&
         !run.service_label) {
-        std::fprintf(stderr,
-                     clcmd::rmsg(186, "%1$s: Resource Group '%2$s' with startup_policy 'Online Using Distribution "
+        clcmd::rsay(stderr, 186, "%1$s: Resource Group '%2$s' with startup_policy 'Online Using Distribution "
                                       "Policy' requires a Service IP Label when the global distribution policy is "
-                                      "set to 'network'.\n"),
+                                      "set to 'network'.\n",
                      run.prog(), run.grp(), run.startup.c_str());
         return clcmd::kInvalid;
     }
     if (run.kfq_secondary && !run.kfq_primary) {
-        std::fprintf(stderr, clcmd::umsg(12, 5, "%1$s: Secondary KFQ class specified without a primary class.\n"),
+        clcmd::usay(stderr, 12, 5, "%1$s: Secondary KFQ class specified without a primary class.\n",
                      run.prog());
         return clcmd::kInvalid;
     }
@@ -530,16 +522,15 @@ int run_asset_create(clcmd::Command &cmd) {
     if (status != clcmd::kOk && !run.storage.imported().empty()) {
         std::string names;
         for (const std::string &vg : run.storage.imported()) names += " " + vg;
-        std::fprintf(stderr,
-                     clcmd::rmsg(clgroup::kNoNumber, "%1$s: WARNING: These volume groups were imported on the nodes "
-                                                     "and stay imported:%2$s\n"),
+        clcmd::rsay(stderr, clgroup::kNoNumber, "%1$s: WARNING: These volume groups were imported on the nodes "
+                                                     "and stay imported:%2$s\n",
                      cmd.progname(), names.c_str());
     }
     return status;
 }
 
 void print_usage(const char *progname) {
-    std::fprintf(stderr, clcmd::rmsg(167, "Usage: %s -g group [-d vyrdir] NAME=VALUE [NAME=VALUE ...]\n"), progname);
+    clcmd::rsay(stderr, 167, "Usage: %s -g group [-d vyrdir] NAME=VALUE [NAME=VALUE ...]\n", progname);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ int run(clcmd::Command &cmd) {
     std::vector<ORVEXresource> rows;
     if (R::read_rows(group, rows) != 0) return cmd.db_failed();
     if (rows.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(258, "%1$s: Group name %2$s not found.\n"), cmd.progname(), group);
+        clcmd::rsay(stderr, 258, "%1$s: Group name %2$s not found.\n", cmd.progname(), group);
         return clcmd::kInvalid;
     }
     clstage::Stage scope;

@@ -81,7 +81,7 @@ int add_node(const clcmd::Command &cmd, const Request &r, const Cluster &cluster
     bool found = false;
     if (read_group(r.group, g, found) != 0) return db_failed();
     if (!found) {
-        std::printf(clcmd::rmsg(297, "add_group_vyr(): Could not find object with [%s]\n"),
+        clcmd::rsay(stdout, 297, "add_group_vyr(): Could not find object with [%s]\n",
                     vyr::crit_equal("group", r.group).c_str());
         return clcmd::kFailed;
     }
@@ -92,7 +92,7 @@ int add_node(const clcmd::Command &cmd, const Request &r, const Cluster &cluster
     int rc = clgroup::check_node_list(cmd.progname(), list, cluster.sites, cluster.nodes);
     if (rc != kGoOn) return rc;
     if (list.size() >= sizeof g.nodes) {
-        std::fprintf(stderr, clcmd::rmsg(253, "%s: Too many characters in node name list.\n"), cmd.progname());
+        clcmd::rsay(stderr, 253, "%s: Too many characters in node name list.\n", cmd.progname());
         return clcmd::kInvalid;
     }
     clcmd::put(g.nodes, list);
@@ -104,7 +104,7 @@ int remove_node(const Request &r) {
     bool found = false;
     if (read_group(r.group, g, found) != 0) return db_failed();
     if (!found) {
-        std::printf(clcmd::rmsg(302, "del_group_vyr(): Could not find object with [group = %s]\n"), r.group.c_str());
+        clcmd::rsay(stdout, 302, "del_group_vyr(): Could not find object with [group = %s]\n", r.group.c_str());
         return clcmd::kFailed;
     }
     std::string list;
@@ -149,7 +149,7 @@ int remove_row(const Request &r) {
 }
 
 int too_long(const clcmd::Command &cmd, const std::string &what, size_t width) {
-    std::printf(clcmd::rmsg(169, "%1$s: Error: The length of the %2$s field is > %3$d.\n"), cmd.progname(),
+    clcmd::rsay(stdout, 169, "%1$s: Error: The length of the %2$s field is > %3$d.\n", cmd.progname(),
                 what.c_str(), static_cast<int>(width));
     return clcmd::kInvalid;
 }
@@ -178,7 +178,7 @@ int run(clcmd::Command &cmd) {
         return clcmd::kFailed;
     }
     if (r.action == 0) {
-        std::printf(clcmd::rmsg(292, "asset_edit(): Unknown option [%c]\n"), '?');
+        clcmd::rsay(stdout, 292, "asset_edit(): Unknown option [%c]\n", '?');
         return clcmd::kFailed;
     }
     if (!r.have_group || !r.have_value || !r.have_kind || (r.action == 'c' && !r.have_new) || !cmd.operands().empty())

@@ -21,7 +21,7 @@ namespace {
 // Every label stands in a field of 52 characters.
 constexpr int kLabelWidth = -52;
 
-void label(const char *text) { std::printf("%*s", kLabelWidth, text); }
+void label(const char *text) { clcmd::printf_shown("%*s", kLabelWidth, text); }
 
 // How a category prints its rows' values.
 enum class Show {
@@ -151,7 +151,7 @@ int print_nodes(const std::string &list) {
     if (nodes.size() > static_cast<size_t>(clgroup::kMaxGroupNodes)) nodes.resize(clgroup::kMaxGroupNodes);
     for (std::string &node : nodes) {
         node = node.substr(0, clgroup::kNameMax);
-        std::printf("\n%*s%s\n", kLabelWidth, "Node Name", clcmd::shown(node).c_str());
+        clcmd::printf_shown("\n%*s%s\n", kLabelWidth, "Node Name", clcmd::shown(node).c_str());
         std::string value;
         int found = node_value(node, "VERBOSE_LOGGING", value);
         if (found < 0) return -1;
@@ -199,7 +199,7 @@ int run(clcmd::Command &cmd) {
         }
     }
     if (groups.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(277, "%s: Resource Group not configured or not found.\n"), cmd.progname());
+        clcmd::rsay(stderr, 277, "%s: Resource Group not configured or not found.\n", cmd.progname());
         return clcmd::kInvalid;
     }
     for (const ORVEXgroup &g : groups) {

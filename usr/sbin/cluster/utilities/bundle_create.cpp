@@ -32,7 +32,7 @@ struct Request {
 // dropped; the group is added without it.
 void assistant_value(std::string &into, const char *value, size_t max, const char *text) {
     if (std::strlen(value) > max) {
-        std::fprintf(stderr, clcmd::rmsg(clgroup::kNoNumber, text), value, static_cast<int>(max));
+        clcmd::rsay(stderr, clgroup::kNoNumber, text, value, static_cast<int>(max));
         return;
     }
     into = value;
@@ -81,8 +81,7 @@ int run(clcmd::Command &cmd) {
     if (clcmd::read_objects(&ORVEXgroup_CLASS, vyr::crit_equal("group", name).c_str(), found) != 0)
         return cmd.db_failed();
     if (!found.empty()) {
-        std::fprintf(stderr,
-                     clcmd::rmsg(221, "%s: Resource Group %s already exists.  Duplicate entries not allowed.\n"),
+        clcmd::rsay(stderr, 221, "%s: Resource Group %s already exists.  Duplicate entries not allowed.\n",
                      cmd.progname(), r.group);
         return clcmd::kInvalid;
     }
@@ -91,7 +90,7 @@ int run(clcmd::Command &cmd) {
     if (rc != kGoOn) return rc;
 
     if (r.nodes.size() > clgroup::kNodeListMax) {
-        std::fprintf(stderr, clcmd::rmsg(223, "%s: Too many characters in node name list.\n"), cmd.progname());
+        clcmd::rsay(stderr, 223, "%s: Too many characters in node name list.\n", cmd.progname());
         return clcmd::kInvalid;
     }
     std::vector<std::string> cluster_nodes;

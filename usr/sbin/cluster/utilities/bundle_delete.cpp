@@ -30,11 +30,9 @@ struct Request {
 };
 
 int refusal(const clcmd::Command &cmd, const char *group) {
-    std::fprintf(stderr,
-                 clcmd::rmsg(284,
-                             "%1$s: ERROR: The resource group %2$s is configured in the resource group dependency "
+    clcmd::rsay(stderr, 284, "%1$s: ERROR: The resource group %2$s is configured in the resource group dependency "
                              "configuration.  Please delete the group from the dependency configuration prior to "
-                             "removing the group."),
+                             "removing the group.",
                  cmd.progname(), group);
     return clcmd::kInvalid;
 }
@@ -82,7 +80,7 @@ int run(clcmd::Command &cmd) {
     std::vector<ORVEXgroup> found;
     if (clcmd::read_objects(&ORVEXgroup_CLASS, by_group.c_str(), found) != 0) return cmd.db_failed();
     if (found.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(258, "%1$s: Group name %2$s not found.\n"), cmd.progname(), r.group);
+        clcmd::rsay(stderr, 258, "%1$s: Group name %2$s not found.\n", cmd.progname(), r.group);
         return clcmd::kInvalid;
     }
     const ORVEXgroup g = found.front();
@@ -110,9 +108,9 @@ int run(clcmd::Command &cmd) {
     if (scope.begin(classes) != 0) return cmd.db_failed();
     if (!metadata.empty()) {
         if (r.trace)
-            std::fprintf(stderr, "%s: removing ORVEXqa_metadata objects: %s\n", cmd.progname(), metadata.c_str());
+            clcmd::fprintf_shown(stderr, "%s: removing ORVEXqa_metadata objects: %s\n", cmd.progname(), metadata.c_str());
         if (vyr_rm_obj(&ORVEXqa_metadata_CLASS, metadata.c_str()) < 0 && r.trace)
-            std::fprintf(stderr, "%s: removing ORVEXqa_metadata objects failed: %s\n", cmd.progname(),
+            clcmd::fprintf_shown(stderr, "%s: removing ORVEXqa_metadata objects failed: %s\n", cmd.progname(),
                          clcmd::db_text());
     }
     if (vyr_rm_obj(&ORVEXgroup_CLASS, by_group.c_str()) < 0) return cmd.db_failed();
@@ -135,7 +133,7 @@ int run(clcmd::Command &cmd) {
     const clgroup::Derived derived = clgroup::rederive_topology();
     if (derived == clgroup::Derived::partial) return cmd.db_failed();
     if (scope.commit() != 0) return cmd.db_failed();
-    std::fprintf(stderr, clcmd::rmsg(282, "%1$s: Group name %2$s removed from ORVEXgroup Class.\n"), cmd.progname(),
+    clcmd::rsay(stderr, 282, "%1$s: Group name %2$s removed from ORVEXgroup Class.\n", cmd.progname(),
                  r.group);
     if (derived == clgroup::Derived::not_written) clgroup::report_not_derived();
     return clcmd::kOk;

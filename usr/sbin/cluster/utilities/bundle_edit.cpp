@@ -36,20 +36,16 @@ struct Request {
 };
 
 int dependency_refusal(const clcmd::Command &cmd, const char *group) {
-    std::fprintf(stderr,
-                 clcmd::rmsg(260,
-                             "%1$s: Resource group %2$s is configured in the resource group dependency "
+    clcmd::rsay(stderr, 260, "%1$s: Resource group %2$s is configured in the resource group dependency "
                              "configuration.  Please delete the group from the dependency configuration prior to "
-                             "changing the group.\n"),
+                             "changing the group.\n",
                  cmd.progname(), group);
     return clcmd::kInvalid;
 }
 
 int rows_refusal(const clcmd::Command &cmd, const char *group) {
-    std::fprintf(stderr,
-                 clcmd::rmsg(230,
-                             "%1$s: Resource Group %2$s has resources configured.\nConfigured resources must be "
-                             "deleted in order to change theresource group behavior policies.\n"),
+    clcmd::rsay(stderr, 230, "%1$s: Resource Group %2$s has resources configured.\nConfigured resources must be "
+                             "deleted in order to change theresource group behavior policies.\n",
                  cmd.progname(), group);
     return clcmd::kInvalid;
 }
@@ -127,7 +123,7 @@ int run(clcmd::Command &cmd) {
     if (clcmd::read_objects(&ORVEXgroup_CLASS, vyr::crit_equal("group", old).c_str(), found) != 0)
         return cmd.db_failed();
     if (found.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(258, "%1$s: Group name %2$s not found.\n"), cmd.progname(), r.group);
+        clcmd::rsay(stderr, 258, "%1$s: Group name %2$s not found.\n", cmd.progname(), r.group);
         return clcmd::kInvalid;
     }
     ORVEXgroup g = found.front();
@@ -138,7 +134,7 @@ int run(clcmd::Command &cmd) {
 
     if (r.rename != nullptr) {
         if (std::strlen(r.rename) > clgroup::kNameMax) {
-            std::fprintf(stderr, clcmd::rmsg(257, "Group name [%1$s] should not be more than %2$d characters.\n"),
+            clcmd::rsay(stderr, 257, "Group name [%1$s] should not be more than %2$d characters.\n",
                          r.rename, static_cast<int>(clgroup::kNameMax));
             return clcmd::kInvalid;
         }
@@ -147,7 +143,7 @@ int run(clcmd::Command &cmd) {
         if (clcmd::read_objects(&ORVEXgroup_CLASS, vyr::crit_equal("group", r.rename).c_str(), taken) != 0)
             return cmd.db_failed();
         if (!taken.empty()) {
-            std::fprintf(stderr, clcmd::rmsg(250, "%s: Duplicate group name entries not allowed.\n"),
+            clcmd::rsay(stderr, 250, "%s: Duplicate group name entries not allowed.\n",
                          cmd.progname());
             return clcmd::kInvalid;
         }
@@ -161,10 +157,8 @@ int run(clcmd::Command &cmd) {
 
     if (policy) {
         if (count > kAnyPolicyRows) {
-            std::fprintf(stderr,
-                         clcmd::rmsg(255,
-                                     "%1$s: Resource Group %2$s has resources configured.\nConfigured resources "
-                                     "must be deleted in order to change a resource group's behavioral polices.\n"),
+            clcmd::rsay(stderr, 255, "%1$s: Resource Group %2$s has resources configured.\nConfigured resources "
+                                     "must be deleted in order to change a resource group's behavioral polices.\n",
                          cmd.progname(), r.group);
             return clcmd::kInvalid;
         }
@@ -173,7 +167,7 @@ int run(clcmd::Command &cmd) {
     if (!r.nodes.empty() && r.nodes != clcmd::text_of(g.nodes)) {
         if (located) return dependency_refusal(cmd, r.group);
         if (r.nodes.size() > clgroup::kNodeListMax) {
-            std::fprintf(stderr, clcmd::rmsg(253, "%s: Too many characters in node name list.\n"), cmd.progname());
+            clcmd::rsay(stderr, 253, "%s: Too many characters in node name list.\n", cmd.progname());
             return clcmd::kInvalid;
         }
         std::vector<std::string> cluster_nodes;
@@ -245,11 +239,9 @@ int run(clcmd::Command &cmd) {
         if (scope.commit() != 0) return cmd.db_failed();
     }
     if (moved)
-        std::fprintf(stderr,
-                     clcmd::rmsg(259,
-                                 "WARNING: The resource group %1$s is configured in resource group dependency "
+        clcmd::rsay(stderr, 259, "WARNING: The resource group %1$s is configured in resource group dependency "
                                  "configuration. The new name will be updated automatically in the resource group "
-                                 "dependency configurations.\n"),
+                                 "dependency configurations.\n",
                      old.c_str());
     if (derived == clgroup::Derived::not_written) clgroup::report_not_derived();
     return clcmd::kOk;

@@ -43,9 +43,9 @@ void print_group(const ORVEXgroup &g, bool pad) { clcmd::printf_shown(pad ? "%-3
 void print_stype(const ORVEXgroup &g, bool) {
     std::string code = text(g.stype);
     if (code == "PPS" || code == "OES" || code == "OBS")
-        std::printf("%-40s ", Policy2String(const_cast<char *>(code.c_str())));
+        clcmd::printf_shown("%-40s ", Policy2String(const_cast<char *>(code.c_str())));
     else
-        std::printf("%-21s ", "ignore");
+        clcmd::printf_shown("%-21s ", "ignore");
 }
 
 void print_policy(const std::string &code, bool (*known)(const char *), const char *format) {
@@ -128,10 +128,8 @@ int run(clcmd::Command &cmd) {
     if (r.colon && (r.field != nullptr || r.header)) return cmd.usage();
     const Column *only = nullptr;
     if (r.field != nullptr && (only = column_named(r.field)) == nullptr) {
-        std::fprintf(stderr,
-                     clcmd::rmsg(clgroup::kNoNumber,
-                                 "%1$s: Invalid field name %2$s.\nValid field names are group, stype, startup, "
-                                 "fallover, fallback and nodes.\n"),
+        clcmd::rsay(stderr, clgroup::kNoNumber, "%1$s: Invalid field name %2$s.\nValid field names are group, stype, startup, "
+                                 "fallover, fallback and nodes.\n",
                      cmd.progname(), r.field);
         return clcmd::kInvalid;
     }
@@ -140,7 +138,7 @@ int run(clcmd::Command &cmd) {
     std::string crit = r.group != nullptr ? vyr::crit_equal("group", r.group) : "";
     if (clcmd::read_objects(&ORVEXgroup_CLASS, crit.c_str(), groups) != 0) return cmd.db_failed();
     if (groups.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(281, "%s: Resource Group not found.\n"), cmd.progname());
+        clcmd::rsay(stderr, 281, "%s: Resource Group not found.\n", cmd.progname());
         return clcmd::kInvalid;
     }
     clgroup::Sites sites;

@@ -49,12 +49,12 @@ int run(clcmd::Command &cmd) {
         int length = kMaxAnswer + 1;
         int rc = hostcmd_run(nodes[i], const_cast<char *>(CL_HOSTOFFER_SHOW_PROG), answer.get(), &length);
         if (rc != 0) {
-            std::fprintf(stderr, "Cannot execute %s command on node %s, command failed = %d\n",
+            clcmd::fprintf_shown(stderr, "Cannot execute %s command on node %s, command failed = %d\n",
                          CL_HOSTOFFER_SHOW_PROG, nodes[i], rc);
             return clcmd::kInvalid;
         }
         if (length > kMaxAnswer) {
-            std::fprintf(stderr, "The share listing of node %s is longer than %d bytes.\n", nodes[i], kMaxAnswer);
+            clcmd::fprintf_shown(stderr, "The share listing of node %s is longer than %d bytes.\n", nodes[i], kMaxAnswer);
             return clcmd::kInvalid;
         }
         std::istringstream lines(std::string(answer.get(), static_cast<size_t>(std::max(length, 0))));
@@ -74,7 +74,7 @@ int run(clcmd::Command &cmd) {
                 continue;
             }
             if (shares.size() == kMaxShares) {
-                std::fprintf(stderr, "The nodes of group %s offer more than %zu shares.\n", group.c_str(), kMaxShares);
+                clcmd::fprintf_shown(stderr, "The nodes of group %s offer more than %zu shares.\n", group.c_str(), kMaxShares);
                 return clcmd::kInvalid;
             }
             shares.push_back({name, line, 1});
@@ -91,7 +91,7 @@ int run(clcmd::Command &cmd) {
 
 // The usage names the program "bundleoffer_show" under any name.
 void print_usage(const char *) {
-    std::fprintf(stderr, clcmd::umsg(6, 1, "Usage: %s -g resource_group \n"), "bundleoffer_show");
+    clcmd::usay(stderr, 6, 1, "Usage: %s -g resource_group \n", "bundleoffer_show");
 }
 
 }  // namespace

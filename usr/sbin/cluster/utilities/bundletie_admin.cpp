@@ -104,7 +104,7 @@ const UsageLine kAnyUsage[] = {
 
 template <size_t N>
 void print_lines(const char *progname, const UsageLine (&lines)[N]) {
-    for (const UsageLine &l : lines) std::fprintf(stderr, m(l.number, l.text), progname);
+    for (const UsageLine &l : lines) clcmd::usay(stderr, kSet, l.number, l.text, progname);
 }
 
 // The usage lines of the type given ("Invalid type" when -t is not first).
@@ -197,7 +197,7 @@ struct Classes {
 };
 
 int db_message(int number, const char *text) {
-    std::fprintf(stderr, m(number, text), clcmd::db_text());
+    clcmd::usay(stderr, kSet, number, text, clcmd::db_text());
     return clcmd::kInvalid;
 }
 int read_groups(Classes &c) {
@@ -223,7 +223,7 @@ bool is_group(Classes &c, const std::string &name) {
 
 int reset_handle(const char *prog) {
     if (clresetClusterHandle() != 0) {
-        std::printf(m(304, "%s: ORVEXcluster handle reset was not successful.\n"), prog);
+        clcmd::usay(stdout, kSet, 304, "%s: ORVEXcluster handle reset was not successful.\n", prog);
         return clcmd::kInvalid;
     }
     return clcmd::kOk;
@@ -264,7 +264,7 @@ bool has_pair(const std::vector<ORVEXrgdependency> &deps, const std::string &par
 }
 
 int pair_exists(const std::string &parent, const std::string &child) {
-    std::fprintf(stderr, m(48, "Parent=%s and Child=%s already exists in the configuration\n"), parent.c_str(),
+    clcmd::usay(stderr, kSet, 48, "Parent=%s and Child=%s already exists in the configuration\n", parent.c_str(),
                  child.c_str());
     return clcmd::kInvalid;
 }
@@ -320,7 +320,7 @@ int pc_change(const char *prog, const Request &rq, Classes &c) {
             clcmd::text_of(d.group_child) == rq.old_child)
             found = &d;
     if (found == nullptr) {
-        std::fprintf(stderr, m(47, "Cannot find Parent=%s, Child=%s dependency in ORVEXrgdependency VYR\n"),
+        clcmd::usay(stderr, kSet, 47, "Cannot find Parent=%s, Child=%s dependency in ORVEXrgdependency VYR\n",
                      rq.old_parent.c_str(), rq.old_child.c_str());
         return clcmd::kInvalid;
     }
@@ -386,16 +386,14 @@ int set_add(const char *prog, const Request &rq, Classes &c) {
         for (size_t i = 0; i < stored; ++i)
             if (clcmd::text_of(c.locs[i].group_name) == g && clcmd::text_of(c.locs[i].loc_dep_type) == rq.type) {
                 if (rq.type == kNodeColl)
-                    std::fprintf(stderr,
-                                 m(17, "ERROR: This resource group %1$s is already configured to be on the same node "
+                    clcmd::usay(stderr, kSet, 17, "ERROR: This resource group %1$s is already configured to be on the same node "
                                        "with other resource groups. A resource group may be configured to be on the "
-                                       "same node with only one set of resource groups.\n"),
+                                       "same node with only one set of resource groups.\n",
                                  g.c_str());
                 else
-                    std::fprintf(stderr,
-                                 m(18, "ERROR: This resource group %1$s is already configured to be on the same site "
+                    clcmd::usay(stderr, kSet, 18, "ERROR: This resource group %1$s is already configured to be on the same site "
                                        "with other resource groups. A resource group may be configured to be on the "
-                                       "same site with only one set of resource groups.\n"),
+                                       "same site with only one set of resource groups.\n",
                                  g.c_str());
                 failed = true;
             }
@@ -437,9 +435,8 @@ int set_change(const char *prog, const Request &rq, Classes &c) {
         if (!is_group(c, g)) return clcmd::kInvalid;
         for (const ORVEXrg_loc_dependency &d : c.locs)
             if (clcmd::text_of(d.group_name) == g && d.set_id != set_id && clcmd::text_of(d.loc_dep_type) == rq.type) {
-                std::fprintf(stderr,
-                             m(21, "ERROR: This resource group %1$s is already configured to be on the same node or "
-                                   "same site with other resource groups.\n"),
+                clcmd::usay(stderr, kSet, 21, "ERROR: This resource group %1$s is already configured to be on the same node or "
+                                   "same site with other resource groups.\n",
                              g.c_str());
                 failed = true;
             }
@@ -501,9 +498,8 @@ int anti_change(const char *prog, const Request &rq, Classes &c) {
         return clcmd::kInvalid;
     }
     if (rows.size() - stored > nodes.size()) {
-        std::fprintf(stderr,
-                     m(58, "%s: ERROR: The number of resource groups for online on same node dependency must not be "
-                           "more than number of nodes in the cluster.\n"),
+        clcmd::usay(stderr, kSet, 58, "%s: ERROR: The number of resource groups for online on same node dependency must not be "
+                           "more than number of nodes in the cluster.\n",
                      prog);
         return clcmd::kInvalid;
     }
@@ -527,7 +523,7 @@ int list(const Request &rq, Classes &c) {
                      rq.show_by == 'p' ? CL_DEP_LIST_CHILDREN : CL_DEP_LIST_PARENTS);
             return clcmd::kOk;
         }
-        std::printf("%-33s %-33s\n", "#Parent", "Child");
+        clcmd::printf_shown("%-33s %-33s\n", "#Parent", "Child");
         for (const ORVEXrgdependency &d : c.deps)
             clcmd::printf_shown("%-33s %-33s\n", clcmd::text_of(d.group_parent).c_str(), clcmd::text_of(d.group_child).c_str());
         return clcmd::kOk;

@@ -145,7 +145,7 @@ Values values_of(const clcmd::Command &cmd) {
 // A whole list or file name fits its field (256 characters).
 void check_width(const char *prog, Checks &ck, const char *value, const char *attr) {
     if (value == nullptr || std::strlen(value) <= clcommlink::kListMax) return;
-    std::fprintf(stderr, msg("%s: Attribute '%s' too long; length is %d, max is %d.\n"), prog, attr,
+    clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Attribute '%s' too long; length is %d, max is %d.\n", prog, attr,
                  static_cast<int>(std::strlen(value)), static_cast<int>(clcommlink::kListMax));
     ck.fault();
 }
@@ -165,7 +165,7 @@ bool check_adapters(const char *prog, Checks &ck, const char *list) {
         clcommlink::check_link_param(prog, one, name.c_str(), "adapter_names", kOptional, clcommlink::kListMax);
         if (!one.ok()) return false;
         if (name.size() > clcommlink::kNameMax) {
-            std::fprintf(stderr, msg("Adapter name [%s] is too long.\n"), name.c_str());
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Adapter name [%s] is too long.\n", name.c_str());
             return false;
         }
         std::vector<ORVEXcommadapter> found;
@@ -176,7 +176,7 @@ bool check_adapters(const char *prog, Checks &ck, const char *list) {
             return false;
         }
         if (found.empty()) {
-            std::fprintf(stderr, msg("Adapter [%s] is Unknown. \nAdd adapters before adding links.\n"), name.c_str());
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Adapter [%s] is Unknown. \nAdd adapters before adding links.\n", name.c_str());
             ok = false;
         }
     }
@@ -198,7 +198,7 @@ bool check_sna_names(const char *prog, const char *list, bool ports) {
                                      clcommlink::kListMax);
         if (!one.ok()) return false;
         if (name.size() > clcommlink::kSnaNameMax) {
-            std::fprintf(stderr, msg(ports ? "Port name [%s] is too long.\n" : "Link Station name [%s] is too long.\n"),
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, ports ? "Port name [%s] is too long.\n" : "Link Station name [%s] is too long.\n",
                          name.c_str());
             return false;
         }
@@ -257,7 +257,7 @@ int create(clcmd::Command &cmd) {
     if (v.link != nullptr) {
         std::vector<ORVEXcommlink> same;
         if (clcommlink::read_links(clcommlink::link_crit(v.link), same) != 0 || !same.empty()) {
-            std::fprintf(stderr, msg("Link name %s is already in use.\n"), v.link);
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Link name %s is already in use.\n", v.link);
             return command_failed();
         }
     }
@@ -351,7 +351,7 @@ int edit(clcmd::Command &cmd) {
         std::vector<ORVEXcommlink> same;
         if (clcommlink::read_links(clcommlink::link_crit(v.new_link), same) != 0) return db_failed("");
         if (!same.empty()) {
-            std::fprintf(stderr, msg("Link name %s is already in use.\n"), v.new_link);
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Link name %s is already in use.\n", v.new_link);
             return clcmd::kInvalid;
         }
     }
@@ -409,12 +409,12 @@ int remove(clcmd::Command &cmd) {
     const std::string dir = cmd.repository();
     auto removal = [&](const char *cls, const std::string &what, int removed) {
         if (removed < 0) {
-            std::fprintf(stderr, msg("%s: Error removing specified objects (%s) from '%s' VYR in directory '%s'.\n"),
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Error removing specified objects (%s) from '%s' VYR in directory '%s'.\n",
                          prog, what.c_str(), cls, dir.c_str());
             return kRemoveFailed;
         }
         if (removed == 0) {
-            std::fprintf(stderr, msg("%s: Object(s) specified by '%s' not found in '%s' VYR in directory '%s'.\n"),
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Object(s) specified by '%s' not found in '%s' VYR in directory '%s'.\n",
                          prog, what.c_str(), cls, dir.c_str());
             return kNotFound;
         }
@@ -509,7 +509,7 @@ int show(clcmd::Command &cmd) {
         }
     }
     if (colon && type_name == nullptr) {
-        std::fprintf(stderr, msg("%s: ERROR: -C specified without -t\n"), prog);
+        clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: ERROR: -C specified without -t\n", prog);
         return clcmd::kFailed;
     }
     Type type = kAll;

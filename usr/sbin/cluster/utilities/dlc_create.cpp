@@ -26,14 +26,13 @@ int run(clcmd::Command &cmd) {
     const std::string crit = clcommlink::link_crit(name);
     if (clcommlink::read_links(crit, links) != 0 || !links.empty() ||
         clcmd::read_objects(&ORVEXsna_CLASS, crit.c_str(), snas) != 0 || !snas.empty()) {
-        std::fprintf(stderr,
-                     clcmd::rmsg(0, "%s: Communication Link %s already exists.  Duplicate entries not allowed.\n"),
+        clcmd::rsay(stderr, 0, "%s: Communication Link %s already exists.  Duplicate entries not allowed.\n",
                      prog, name);
         return clcmd::kInvalid;
     }
     if (clcmd::read_objects(&ORVEXsna_CLASS, nullptr, snas) != 0) return cmd.db_failed();
     if (snas.size() >= static_cast<size_t>(clcommlink::kMaxProfiles)) {
-        std::fprintf(stderr, clcmd::rmsg(0, "%s: Only %d Tarnel DLC profiles may be made Highly Available.\n"), prog,
+        clcmd::rsay(stderr, 0, "%s: Only %d Tarnel DLC profiles may be made Highly Available.\n", prog,
                      clcommlink::kMaxProfiles);
         return clcmd::kInvalid;
     }

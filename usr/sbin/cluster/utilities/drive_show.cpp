@@ -35,7 +35,7 @@ int run(clcmd::Command &cmd) {
         diskinfo *list = get_diskinfo(nodes[i], dir.data(), &disks);
         if (list == nullptr || disks <= 0) {
             std::free(list);
-            std::fprintf(stderr, clcmd::rmsg(271, "Unable to retrieve disks from node %s.\n"), nodes[i]);
+            clcmd::rsay(stderr, 271, "Unable to retrieve disks from node %s.\n", nodes[i]);
             continue;
         }
         kept.push_back({list, disks});

@@ -37,12 +37,12 @@ int run(clcmd::Command &cmd) {
     }
     if (change) {
         if (event < 1) {
-            std::fprintf(stderr, clcmd::umsg(13, 1, "%s: Event Duration can not be less than 1 second.\n"),
+            clcmd::usay(stderr, 13, 1, "%s: Event Duration can not be less than 1 second.\n",
                          cmd.progname());
             return clcmd::kFailed;
         }
         if (group < 0) {
-            std::fprintf(stderr, clcmd::umsg(13, 2, "%s: Group Duration can not be less than 0 second.\n"),
+            clcmd::usay(stderr, 13, 2, "%s: Group Duration can not be less than 0 second.\n",
                          cmd.progname());
             return clcmd::kFailed;
         }
@@ -52,12 +52,12 @@ int run(clcmd::Command &cmd) {
     void *got = vyr_get_first(&ORVEXcluster_CLASS, nullptr, &cluster);
     if (got == nullptr || got == reinterpret_cast<void *>(-1)) {
         // No cluster object is no duration to show or change.
-        std::fprintf(stderr, clcmd::umsg(13, 5, "Failed to read ORVEXcluster VYR. vyrerrno=%d\n"),
+        clcmd::usay(stderr, 13, 5, "Failed to read ORVEXcluster VYR. vyrerrno=%d\n",
                      got == nullptr ? 0 : vyrerrno);
         return clcmd::kFailed;
     }
     if (!change) {
-        std::printf(clcmd::umsg(13, 0, "#Event Duration:Group Duration\n%ld:%ld\n"),
+        clcmd::usay(stdout, 13, 0, "#Event Duration:Group Duration\n%ld:%ld\n",
                     static_cast<long>(cluster.reserved1), static_cast<long>(cluster.reserved2));
         return clcmd::kOk;
     }
@@ -69,7 +69,7 @@ int run(clcmd::Command &cmd) {
     // cluster object.
     cluster.handle = 0;
     if (vyr_change_obj(&ORVEXcluster_CLASS, &cluster) != 0) {
-        std::fprintf(stderr, clcmd::umsg(13, 7, "Failed to modify ORVEXcluster VYR. vyrerrno=%d\n"), vyrerrno);
+        clcmd::usay(stderr, 13, 7, "Failed to modify ORVEXcluster VYR. vyrerrno=%d\n", vyrerrno);
         return clcmd::kFailed;
     }
     if (clresetClusterHandle() != 0) {

@@ -73,7 +73,7 @@ int run(clcmd::Command &cmd) {
         if (inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) {
             struct hostent *h = gethostbyname(host.c_str());
             if (h == nullptr || h->h_addrtype != AF_INET || h->h_addr_list[0] == nullptr) {
-                std::fprintf(stderr, clcmd::umsg(1, 145, "ping: unknown host %s (ignored)\n"), host.c_str());
+                clcmd::usay(stderr, 1, 145, "ping: unknown host %s (ignored)\n", host.c_str());
                 continue;
             }
             std::memcpy(&to.sin_addr, h->h_addr_list[0], sizeof to.sin_addr);

@@ -177,7 +177,7 @@ void make_ifs_to_process_list(Run &run) {
         if (selected) continue;
         const char *what = by_network ? "Discovered Network" : by_subnet ? "Subnet" : run.get_node_names ? "Adapter" : nullptr;
         if (what != nullptr) {
-            std::fprintf(stderr, clcmd::umsg(1, 296, "%s [%s] not found in storage file--ignored\n"), what, v.c_str());
+            clcmd::usay(stderr, 1, 296, "%s [%s] not found in storage file--ignored\n", what, v.c_str());
             run.rcode = -1;
             continue;
         }
@@ -459,7 +459,7 @@ int add_one(Run &run, const InterfaceInfo &rec, const NetworkInfo &net, Mode mod
         char dotted[INET_ADDRSTRLEN] = "";
         if (h == nullptr || h->h_addrtype != AF_INET || h->h_addr_list[0] == nullptr ||
             inet_ntop(AF_INET, h->h_addr_list[0], dotted, sizeof dotted) == nullptr) {
-            std::fprintf(stderr, clcmd::umsg(1, 42, "ERROR: Unable to determine address for '%s'\n"), ifs->ifs_name);
+            clcmd::usay(stderr, 1, 42, "ERROR: Unable to determine address for '%s'\n", ifs->ifs_name);
             std::free(ifs);
             return clcmd::kInvalid;
         }
@@ -472,10 +472,8 @@ int add_one(Run &run, const InterfaceInfo &rec, const NetworkInfo &net, Mode mod
                               : mode == Mode::device                  ? rec.nodeName
                                                                       : nullptr;
     if (serial_node != nullptr && isDuplicateSerialInterface(serial_node, ifs, run.def.cd)) {
-        std::fprintf(stderr,
-                     clcmd::umsg(1, 23,
-                                 "ERROR: Serial Communication Device [%s] already exists on node [%s].\n\"Serial "
-                                 "Device/Node Name\" pair should be unique in a ORVEX cluster.\n"),
+        clcmd::usay(stderr, 1, 23, "ERROR: Serial Communication Device [%s] already exists on node [%s].\n\"Serial "
+                                 "Device/Node Name\" pair should be unique in a ORVEX cluster.\n",
                      ifs->ifs_addr, serial_node);
         std::free(ifs);
         run.rcode = -1;
@@ -529,7 +527,7 @@ int service_mode(Run &run) {
     set(run.net.netAttr, "public");
     HA_Network *n = run.network_named(str(run.net.netName));
     if (n == nullptr) {
-        std::fprintf(stderr, clcmd::umsg(1, 39, "\nNetwork %s cannot be found in the configuration.\n"),
+        clcmd::usay(stderr, 1, 39, "\nNetwork %s cannot be found in the configuration.\n",
                      run.net.netName);
         return clcmd::kInvalid;
     }
@@ -538,7 +536,7 @@ int service_mode(Run &run) {
     if (int rc = add_one(run, rec, run.net, Mode::service); rc >= 0) return rc;
     if (int rc = write(run, Mode::service); rc != 0) return rc;
     if (!run.site.empty() && run.site != "ignore") {
-        std::fprintf(stderr, clcmd::umsg(1, 57, "IP Label %s has been associated with site %s.\n"),
+        clcmd::usay(stderr, 1, 57, "IP Label %s has been associated with site %s.\n",
                      run.iplabel.c_str(), run.site.c_str());
         std::fputs("\n", stderr);
     }
@@ -552,10 +550,8 @@ int device_mode(Run &run) {
     }
     const InterfaceInfo &d1 = run.devices[0], &d2 = run.devices[1];
     if (str(d1.nim_type) != str(d2.nim_type)) {
-        std::fprintf(stderr,
-                     clcmd::umsg(1, 41,
-                                 "The device %s is has a nim type of %s, which does not match\nthe nim type %s of "
-                                 "device %s.\nPlease specify two serial devices with matching nim types."),
+        clcmd::usay(stderr, 1, 41, "The device %s is has a nim type of %s, which does not match\nthe nim type %s of "
+                                 "device %s.\nPlease specify two serial devices with matching nim types.",
                      d1.device, d1.nim_type, d2.nim_type, d2.device);
         return clcmd::kFailed;
     }
@@ -762,7 +758,7 @@ int run_command(clcmd::Command &cmd) {
     const char *env = std::getenv(CL_ENV_VYRDIR);
     std::string dir = env != nullptr && *env != '\0' ? env : CL_DEFAULT_VYRDIR;
     if (!clcmd::select_repository(dir)) {
-        std::fprintf(stderr, clcmd::umsg(1, 2, "Cannot set VYR path to %s\n"), dir.c_str());
+        clcmd::usay(stderr, 1, 2, "Cannot set VYR path to %s\n", dir.c_str());
         return clcmd::kFailed;
     }
     cl_complete_pending_write(dir.c_str());

@@ -164,20 +164,18 @@ int change_mode(Run &run) {
     const IFSnode &old = *run.old_ifs;
     IFSnode &ch = *run.changed;
     if (!same(ch.ifs_name, old.ifs_name) && !no_site(old.ifs_sitename))
-        std::fprintf(stderr, clcmd::umsg(1, 57, "IP Label %s has been associated with site %s"), ch.ifs_name,
+        clcmd::usay(stderr, 1, 57, "IP Label %s has been associated with site %s", ch.ifs_name,
                      old.ifs_sitename);
     else if (!same(ch.ifs_sitename, old.ifs_sitename) && !no_site(ch.ifs_sitename))
-        std::fprintf(stderr, clcmd::umsg(1, 58, "Site %s has been associated with IP Label %s"), ch.ifs_sitename,
+        clcmd::usay(stderr, 1, 58, "Site %s has been associated with IP Label %s", ch.ifs_sitename,
                      old.ifs_name);
     else if (!same(ch.ifs_netname, old.ifs_netname) && !no_site(old.ifs_sitename))
-        std::fprintf(stderr, clcmd::umsg(1, 59, "Network %s has been associated with site %s"), ch.ifs_netname,
+        clcmd::usay(stderr, 1, 59, "Network %s has been associated with site %s", ch.ifs_netname,
                      old.ifs_sitename);
 
     if (run.node_given && isDuplicateSerialInterface(run.nodename.c_str(), &ch, run.def.cd)) {
-        std::fprintf(stderr,
-                     clcmd::umsg(1, 23,
-                                 "ERROR: Serial Communication Device [%s] already exists on node [%s].\n\"Serial "
-                                 "Device/Node Name\" pair should be unique in a ORVEX cluster.\n"),
+        clcmd::usay(stderr, 1, 23, "ERROR: Serial Communication Device [%s] already exists on node [%s].\n\"Serial "
+                                 "Device/Node Name\" pair should be unique in a ORVEX cluster.\n",
                      ch.ifs_addr, run.nodename.c_str());
         return clcmd::kFailed;
     }

@@ -61,7 +61,7 @@ int run(clcmd::Command &cmd) {
     for (const std::string &arg : cmd.operands()) {
         struct hostent *h = cl_gethostbyname(arg.c_str());
         if (h == nullptr || h->h_addrtype != AF_INET || h->h_addr_list[0] == nullptr) {
-            std::fprintf(stderr, clcmd::umsg(1, 73, "%s: hostname not found.\n"), arg.c_str());
+            clcmd::usay(stderr, 1, 73, "%s: hostname not found.\n", arg.c_str());
             status = kNotFound;
             continue;
         }
@@ -69,7 +69,7 @@ int run(clcmd::Command &cmd) {
         std::memcpy(&address, h->h_addr_list[0], sizeof address);
         struct ifreq request {};
         if (get_local_interface(address, &request) != 1) {
-            std::fprintf(stderr, clcmd::umsg(1, 74, "%s: Interface not found.\n"), arg.c_str());
+            clcmd::usay(stderr, 1, 74, "%s: Interface not found.\n", arg.c_str());
             status = kNotLocal;
             continue;
         }

@@ -127,10 +127,8 @@ int read_options(clcmd::Command &cmd, Settings &s, bool alter) {
             case 'm': {
                 const Mode *m = mode_named(o.arg);
                 if (m == nullptr) {
-                    std::fprintf(stderr,
-                                 clcmd::umsg(1, 0,
-                                             "%1$s: Invalid Message Authentication mode %2$s.\nValid modes are none, "
-                                             "md5_des, md5_3des and md5_aes.\n"),
+                    clcmd::usay(stderr, 1, 0, "%1$s: Invalid Message Authentication mode %2$s.\nValid modes are none, "
+                                             "md5_des, md5_3des and md5_aes.\n",
                                  cmd.progname(), o.arg);
                     return clcmd::kInvalid;
                 }
@@ -156,10 +154,8 @@ int read_options(clcmd::Command &cmd, Settings &s, bool alter) {
                 if (s.name_given) return cmd.usage();
                 s.name_given = true;
                 if (std::strlen(o.arg) > kMaxClusterName) {
-                    std::fprintf(stderr,
-                                 clcmd::umsg(1, 0,
-                                             "%1$s: Cluser name %2$s is too long.\nMaximum allowed cluster name is "
-                                             "%3$d characters.\n"),
+                    clcmd::usay(stderr, 1, 0, "%1$s: Cluser name %2$s is too long.\nMaximum allowed cluster name is "
+                                             "%3$d characters.\n",
                                  cmd.progname(), o.arg, static_cast<int>(kMaxClusterName));
                     return clcmd::kInvalid;
                 }
@@ -206,7 +202,7 @@ int read_options(clcmd::Command &cmd, Settings &s, bool alter) {
         std::snprintf(module, sizeof module, CL_CRYPTO_MODULE_FMT, mode_named(s.mode)->module);
         struct stat st {};
         if (stat(module, &st) != 0) {
-            std::fprintf(stderr, clcmd::umsg(1, 16, "Crypto module %s is not found, cannot set encryption to Yes\n"),
+            clcmd::usay(stderr, 1, 16, "Crypto module %s is not found, cannot set encryption to Yes\n",
                          module);
             return clcmd::kInvalid;
         }

@@ -67,7 +67,7 @@ struct Query {
 int show(clcmd::Command &cmd, const Query &q) {
     const char *local = get_local_nodename();
     if (local == nullptr || *local == '\0') {
-        std::fprintf(stderr, umsg5(3, "%s: Could not obtain hostname\n"), cmd.progname());
+        clcmd::usay(stderr, 5, 3, "%s: Could not obtain hostname\n", cmd.progname());
         return clcmd::kFailed;
     }
     const std::string me = local;
@@ -98,7 +98,7 @@ int show(clcmd::Command &cmd, const Query &q) {
     }
     std::free(reply);
     if (records.empty() && !q.persistent) {
-        std::fprintf(stderr, umsg5(4, "%s: No communication interfaces found.\n"), cmd.progname());
+        clcmd::usay(stderr, 5, 4, "%s: No communication interfaces found.\n", cmd.progname());
         return clcmd::kFailed;
     }
     const std::string excluded = q.exclude.empty() ? "" : interface_of(q.exclude);
@@ -131,7 +131,7 @@ int floatip_show(clcmd::Command &cmd) {
 }
 
 void spare_usage(const char *progname) {
-    std::fprintf(stderr, umsg5(2, "Usage:  %s netname [ip_address]\n"), progname);
+    clcmd::usay(stderr, 5, 2, "Usage:  %s netname [ip_address]\n", progname);
 }
 
 int spareip_show(clcmd::Command &cmd) {
@@ -147,7 +147,7 @@ int spareip_show(clcmd::Command &cmd) {
         if (clcmd::read_objects(&ORVEXnetwork_CLASS, vyr::crit_equal("name", args[0]).c_str(), nets) != 0)
             return cmd.db_failed();
         if (nets.empty()) {
-            std::fprintf(stderr, "%s: Network %s is not configured.\n", cmd.progname(), args[0].c_str());
+            clcmd::fprintf_shown(stderr, "%s: Network %s is not configured.\n", cmd.progname(), args[0].c_str());
             return clcmd::kFailed;
         }
         q.selector = nets.front().network_id;

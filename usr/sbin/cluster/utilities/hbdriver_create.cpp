@@ -72,7 +72,7 @@ bool read_heartbeat(const char *prog, const char *text, Request &rq) {
     int count = 0;
     while (words >> word) ++count;
     if (count != 1) {
-        std::fprintf(stderr, "%s: The 'Interval between Heartbeats' field cannot contain embedded blanks.\n", prog);
+        clcmd::fprintf_shown(stderr, "%s: The 'Interval between Heartbeats' field cannot contain embedded blanks.\n", prog);
         return false;
     }
     double given = std::atof(text);
@@ -85,7 +85,7 @@ bool read_heartbeat(const char *prog, const char *text, Request &rq) {
             v = std::min(v + (1 - r), double{kHeartbeatMax});
         else
             v = std::max(v - r, double{kHeartbeatMin});
-        std::fprintf(stderr, "%s: Warning: Rounded heartbeat value of %f to nearest, in range, whole number of %d.\n",
+        clcmd::fprintf_shown(stderr, "%s: Warning: Rounded heartbeat value of %f to nearest, in range, whole number of %d.\n",
                      prog, given, static_cast<int>(v));
     }
     rq.heartbeat_given = true;
@@ -96,7 +96,7 @@ bool read_heartbeat(const char *prog, const char *text, Request &rq) {
 // A value within lo..hi; else the message (program, value, lo, hi) and false.
 bool in_range(const char *prog, int value, int lo, int hi, int number, const char *text) {
     if (value >= lo && value <= hi) return true;
-    std::fprintf(stderr, clcmd::umsg(1, number, text), prog, value, lo, hi);
+    clcmd::usay(stderr, 1, number, text, prog, value, lo, hi);
     return false;
 }
 
@@ -120,7 +120,7 @@ bool apply_rates(const char *prog, const Request &rq, ORVEXnim &nim) {
 }
 
 void print_detection_time(const char *prog, const ORVEXnim &nim) {
-    std::fprintf(stderr, "\n%s: Interface failure Detection Time is now %d * %f * 2, or %f seconds\n", prog,
+    clcmd::fprintf_shown(stderr, "\n%s: Interface failure Detection Time is now %d * %f * 2, or %f seconds\n", prog,
                  nim.cycle, clhb::interval_seconds(nim.hbrate), clhb::detection_seconds(nim.hbrate, nim.cycle));
 }
 
@@ -131,12 +131,12 @@ const ORVEXnim *find(const std::vector<ORVEXnim> &nims, const char *name) {
 }
 
 int missing_module(const char *name) {
-    std::fprintf(stderr, clcmd::umsg(1, 197, "%s: network module name does not exist.\n"), name);
+    clcmd::usay(stderr, 1, 197, "%s: network module name does not exist.\n", name);
     return clcmd::kFailed;
 }
 
 int duplicate_module(const char *name) {
-    std::fprintf(stderr, clcmd::umsg(1, 203, "%s: duplicate network module name.\n"), name);
+    clcmd::usay(stderr, 1, 203, "%s: duplicate network module name.\n", name);
     return clcmd::kFailed;
 }
 
@@ -165,7 +165,7 @@ int reset(clcmd::Command &cmd, const Request &rq, const ORVEXnim &current) {
     const char *prog = cmd.progname();
     const clhb::nim_default_values_struct *row = clhb::nim_defaults(current.name);
     if (row == nullptr) {
-        std::fprintf(stderr, "Could not find predefined values for nim \"%s\"\n", current.name);
+        clcmd::fprintf_shown(stderr, "Could not find predefined values for nim \"%s\"\n", current.name);
         std::fputs("You must specify custom values for this nim\n", stderr);
         return clcmd::kFailed;
     }
@@ -181,7 +181,7 @@ int reset(clcmd::Command &cmd, const Request &rq, const ORVEXnim &current) {
     clcmd::put(nim.next_generic_name, row->next_generic_name);
     nim.src_routing = row->src_routing;
     if (!clhb::rate_values(*row, rq.rate.value, nim.hbrate, nim.cycle)) {
-        std::fprintf(stderr, clcmd::umsg(1, 208, "Bad failure detection rate - %d\n"), rq.rate.value);
+        clcmd::usay(stderr, 1, 208, "Bad failure detection rate - %d\n", rq.rate.value);
         return clcmd::kFailed;
     }
     print_detection_time(prog, nim);
@@ -209,10 +209,9 @@ int change(clcmd::Command &cmd, const Request &rq, const std::vector<ORVEXnim> &
     if (rq.para.given) {
         const std::string &p = rq.para.value;
         if (std::strcmp(current.name, "rs232") == 0 && p != "9600" && p != "19200" && p != "38400")
-            std::fprintf(stderr,
-                         clcmd::umsg(1, 290, "%s: Warning: The parameters field usually specifies the Baud Rate "
+            clcmd::usay(stderr, 1, 290, "%s: Warning: The parameters field usually specifies the Baud Rate "
                                              "for an rs232 nim.\nSupported rates are 9600 (default), 19200 and "
-                                             "38400\n"),
+                                             "38400\n",
                          prog);
         clcmd::put(nim.para, p);
     }
@@ -311,10 +310,7 @@ int run(clcmd::Command &cmd) {
 }
 
 void print_usage(const char *prog) {
-    std::fprintf(
-        stderr,
-        clcmd::umsg(1, 0,
-                    "Usage:\n"
+    clcmd::usay(stderr, 1, 0, "Usage:\n"
                     "Add a nim:\n"
                     "    %s [-d vyrdir]          alternative VYRDIR to /etc/objrepos\n"
                     "             -n name                      to add a new nim to VYR\n"
@@ -350,7 +346,7 @@ void print_usage(const char *prog) {
                     "             [-E entry_type]              one of adapter_type or card_type\n"
                     "             [-T next_generic_type]       next type in the hierarchy\n"
                     "             [-N next_generic_name]       next name in the hierarchy\n"
-                    "             [-S supports_src_routing]    0 or 1\n"),
+                    "             [-S supports_src_routing]    0 or 1\n",
         prog, prog, prog);
 }
 

@@ -33,7 +33,7 @@ int run(clcmd::Command &cmd) {
     std::vector<ORVEXnim> nims;
     if (clcmd::read_objects(&ORVEXnim_CLASS, crit.c_str(), nims) != 0) return cmd.db_failed();
     if (nims.empty()) {
-        std::fprintf(stderr, clcmd::umsg(1, 197, "%s: network module name does not exist.\n"), name);
+        clcmd::usay(stderr, 1, 197, "%s: network module name does not exist.\n", name);
         return clcmd::kFailed;
     }
     std::vector<ORVEXnetwork> users;
@@ -42,7 +42,7 @@ int run(clcmd::Command &cmd) {
     if (!users.empty()) {
         std::string list;
         for (const ORVEXnetwork &n : users) list += (list.empty() ? "" : " ") + clcmd::text_of(n.name);
-        std::fprintf(stderr, "%s: The network module %s is still used by the networks: %s.  It was not removed.\n",
+        clcmd::fprintf_shown(stderr, "%s: The network module %s is still used by the networks: %s.  It was not removed.\n",
                      cmd.progname(), name, list.c_str());
         return clcmd::kInvalid;
     }

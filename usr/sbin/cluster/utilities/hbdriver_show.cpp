@@ -41,8 +41,8 @@ void print_detailed(const ORVEXnim &n, int rate) {
     clcmd::printf_shown(clcmd::umsg(1, 256, "Current values for Network Module <%s>:\n\n"), n.name);
     clcmd::printf_shown(clcmd::umsg(1, 257, "Description\t\t\t[%s]\n"), n.desc);
     clcmd::printf_shown(clcmd::umsg(1, 258, "Parameters\t\t\t[%s]\n"), n.para);
-    std::printf(clcmd::umsg(1, 261, "Grace Period\t\t\t%d\n"), n.grace);
-    std::printf(clcmd::umsg(1, 280, "Supports gratuitous arp\t\t%s\n"), truth(n.gratarp));
+    clcmd::usay(stdout, 1, 261, "Grace Period\t\t\t%d\n", n.grace);
+    clcmd::usay(stdout, 1, 280, "Supports gratuitous arp\t\t%s\n", truth(n.gratarp));
     std::fputs(clcmd::umsg(1, 260, "Type\t\t\t\t"), stdout);
     if (n.addrtype == 0)
         std::fputs(clcmd::umsg(1, 269, "Address (IP)\n"), stdout);
@@ -51,8 +51,8 @@ void print_detailed(const ORVEXnim &n, int rate) {
     clcmd::printf_shown(clcmd::umsg(1, 281, "Entry type\t\t\t[%s]\n"), n.entry_type);
     clcmd::printf_shown(clcmd::umsg(1, 282, "Next generic type\t\t[%s]\n"), n.next_generic_type);
     clcmd::printf_shown(clcmd::umsg(1, 283, "Next generic name\t\t[%s]\n"), n.next_generic_name);
-    std::printf(clcmd::umsg(1, 284, "Supports source routing\t\t%s\n"), truth(n.src_routing));
-    std::printf(clcmd::umsg(1, 262, "Failure Cycle\t\t\t%d\n"), n.cycle);
+    clcmd::usay(stdout, 1, 284, "Supports source routing\t\t%s\n", truth(n.src_routing));
+    clcmd::usay(stdout, 1, 262, "Failure Cycle\t\t\t%d\n", n.cycle);
     std::printf("Heartbeat Rate (seconds)\t%2.2f\n", clhb::interval_seconds(n.hbrate));
     std::fputs(clcmd::umsg(1, 264, "Failure Detection Rate\t\t"), stdout);
     std::fputs(rate_word(rate), stdout);
@@ -87,7 +87,7 @@ int run(clcmd::Command &cmd) {
 
     if (colon) std::fputs(clhb::kNimColonHeader, stdout);
     if (!colon && !detailed)
-        std::printf(clcmd::umsg(1, 215, "%-15s %-9s %-12s %-8s %-8s %-8s %s\n"), "Name", "Add-Type", "Parameter",
+        clcmd::usay(stdout, 1, 215, "%-15s %-9s %-12s %-8s %-8s %-8s %s\n", "Name", "Add-Type", "Parameter",
                     "G-Period", "HT-Rate", "F-Cycle", "Path");
     for (const ORVEXnim &n : nims) {
         const clhb::nim_default_values_struct *row = clhb::nim_defaults(name != nullptr ? name : n.name);

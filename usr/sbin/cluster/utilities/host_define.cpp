@@ -46,17 +46,15 @@ const char *hmsg(int number, const char *text) { return clcmd::umsg(1, number, t
 // -N is no option of the command (it is refused as an invalid option), so
 // the usage does not offer it.
 void print_usage(const char *progname) {
-    std::fprintf(stderr,
-                 hmsg(180, "Usage:\n\t%s [-d vyrdir] -o oldname -n newname [-b<number>[b | k]] [-m] [-i] [-V "
-                           "high/low] -p communication_path\n"),
+    clcmd::usay(stderr, 1, 180, "Usage:\n\t%s [-d vyrdir] -o oldname -n newname [-b<number>[b | k]] [-m] [-i] [-V "
+                           "high/low] -p communication_path\n",
                  progname);
-    std::fprintf(stderr,
-                 hmsg(181, "Or:\n\t%s [-d vyrdir] [-b<number>[b | k]] [-m] [-i] [-V high/low] -a "
-                           "'name(s) -p communication_path'\n"),
+    clcmd::usay(stderr, 1, 181, "Or:\n\t%s [-d vyrdir] [-b<number>[b | k]] [-m] [-i] [-V high/low] -a "
+                           "'name(s) -p communication_path'\n",
                  progname);
-    std::fprintf(stderr, hmsg(182, "Or:\n\t%s [-d vyrdir] -r name\n"), progname);
-    std::fprintf(stderr, hmsg(183, "Or:\n\t%s [-d vyrdir]\n"), progname);
-    std::fprintf(stderr, hmsg(0, "Or:\n\t%s -c\n"), progname);
+    clcmd::usay(stderr, 1, 182, "Or:\n\t%s [-d vyrdir] -r name\n", progname);
+    clcmd::usay(stderr, 1, 183, "Or:\n\t%s [-d vyrdir]\n", progname);
+    clcmd::usay(stderr, 1, 0, "Or:\n\t%s -c\n", progname);
 }
 
 // An attribute option: its text and whether it was given.
@@ -79,7 +77,7 @@ struct Request {
 
 bool too_long(const std::string &name) {
     if (name.size() <= kMaxNodeName) return false;
-    std::fprintf(stderr, "host_define: Node name %s is too long (%d characters at most).\n", name.c_str(),
+    clcmd::fprintf_shown(stderr, "host_define: Node name %s is too long (%d characters at most).\n", name.c_str(),
                  static_cast<int>(kMaxNodeName));
     return true;
 }
@@ -144,9 +142,8 @@ int read_options(clcmd::Command &cmd, Request &rq) {
                     rq.path_given = true;
                     set_path(rq.path, w);
                     if (resolve_communication_paths(&rq.path) != 0) {
-                        std::fprintf(stderr,
-                                     hmsg(191, "host_define: Communication Path \"%s\" could not be resolved. Verify "
-                                               "that the communication path can be found in /etc/hosts.\n"),
+                        clcmd::usay(stderr, 1, 191, "host_define: Communication Path \"%s\" could not be resolved. Verify "
+                                               "that the communication path can be found in /etc/hosts.\n",
                                      w.c_str());
                         return clcmd::kFailed;
                     }
@@ -155,7 +152,7 @@ int read_options(clcmd::Command &cmd, Request &rq) {
             }
             default: {  // -N, -S and every letter outside the option string
                 char letter[2] = {static_cast<char>(o.typed), '\0'};
-                std::fprintf(stderr, hmsg(0, "\nInvalid option: (%s)\n"), letter);
+                clcmd::usay(stderr, 1, 0, "\nInvalid option: (%s)\n", letter);
                 return cmd.usage();
             }
         }
@@ -235,14 +232,12 @@ int configure(const ClNodeRequest &node) {
 int add(const clcmd::Command &cmd, Request &rq) {
     if (!rq.path_given) {
         set_path(rq.path, rq.name);
-        std::fprintf(stderr,
-                     hmsg(192, "host_define: Communication path was not specified, trying to use nodename\n \"%s\" as "
-                               "communication path.\n"),
+        clcmd::usay(stderr, 1, 192, "host_define: Communication path was not specified, trying to use nodename\n \"%s\" as "
+                               "communication path.\n",
                      rq.path.communication_path);
         if (resolve_communication_paths(&rq.path) != 0) {
-            std::fprintf(stderr,
-                         hmsg(193, "host_define: Could not resolve nodename \"%s\". It will not be used as "
-                                   "communication path.\n"),
+            clcmd::usay(stderr, 1, 193, "host_define: Could not resolve nodename \"%s\". It will not be used as "
+                                   "communication path.\n",
                          rq.path.communication_path);
             rq.path.communication_path[0] = '\0';
         }
@@ -296,7 +291,7 @@ int change(const clcmd::Command &cmd, Request &rq) {
                         .ppc_nets = def.nets});
     if (rc != clcmd::kOk) return rc;
     if (cl_write_config(def.cd, def.nets) < 0) {
-        std::fprintf(stderr, "host_define: The cluster definition could not be written; node %s is unchanged.\n",
+        clcmd::fprintf_shown(stderr, "host_define: The cluster definition could not be written; node %s is unchanged.\n",
                      rq.oldname.c_str());
         return clcmd::kFailed;
     }

@@ -15,7 +15,7 @@
 namespace {
 
 void print_usage(const char *progname) {
-    std::fprintf(stderr, clcmd::umsg(1, 233, "Usage: %s [-a] [-n nodename] [-h node handle]\n"), progname);
+    clcmd::usay(stderr, 1, 233, "Usage: %s [-a] [-n nodename] [-h node handle]\n", progname);
 }
 
 void print(int id, const char *name, bool colon) { clcmd::printf_shown(colon ? "%d:%s\n" : "%d %s\n", id, name); }
@@ -64,11 +64,11 @@ int run(clcmd::Command &cmd) {
     std::vector<ORVEXnode> list(nodes, nodes + (nodes != nullptr ? count : 0));
     std::free(nodes);
     if (list.empty() && name != nullptr) {
-        std::fprintf(stderr, clcmd::umsg(1, 235, "No ORVEXnode class found with name = %s\n"), name);
+        clcmd::usay(stderr, 1, 235, "No ORVEXnode class found with name = %s\n", name);
         return clcmd::kInvalid;
     }
     if (list.empty() && handle != nullptr) {
-        std::fprintf(stderr, clcmd::umsg(1, 234, "No ORVEXnode class found with handle = %d\n"), id);
+        clcmd::usay(stderr, 1, 234, "No ORVEXnode class found with handle = %d\n", id);
         return clcmd::kInvalid;
     }
     if (!all) list.resize(1);

@@ -23,7 +23,7 @@ const char *g_invoked = "hostip_lookup";
 
 void print_usage(const char *) {
     // The program name as it was started, not cut to its base name.
-    std::fprintf(stderr, clcmd::umsg(1, 0, "Usage: %s [-o vyrdir] [-n] nodename\n"), g_invoked);
+    clcmd::usay(stderr, 1, 0, "Usage: %s [-o vyrdir] [-n] nodename\n", g_invoked);
 }
 
 int run(clcmd::Command &cmd) {
@@ -35,7 +35,7 @@ int run(clcmd::Command &cmd) {
     if (cmd.operands().empty()) return cmd.usage();
     std::string node = cmd.operands().back();
     if (cl_name_invalid(node.c_str()) != 0) {
-        std::fprintf(stderr, "ERROR: Invalid node name %s.\n", node.c_str());
+        clcmd::fprintf_shown(stderr, "ERROR: Invalid node name %s.\n", node.c_str());
         return clcmd::kInvalid;
     }
     int count = 0;

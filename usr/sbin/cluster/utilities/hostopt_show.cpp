@@ -17,7 +17,7 @@ namespace {
 // The trace prompt of the event scripts: group, script, optional timer and
 // loop marks, line number.
 void print_ps4() {
-    std::printf("PS4='%s'\n",
+    clcmd::printf_shown("PS4='%s'\n",
                 "${GROUPNAME:++$GROUPNAME}:${PROGNAME:-${0##*/}}${PS4_TIMER:+($SECONDS)}${PS4_LOOP:+:$PS4_LOOP}"
                 "[${ERRNO:+${PS4_FUNC:-}+}$LINENO] ");
 }
@@ -43,7 +43,7 @@ int run(clcmd::Command &cmd) {
     std::vector<ORVEXnode> rows;
     if (clnodeparam::rows_of(node, rows) != 0) return cmd.db_failed();
     if (rows.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(0, "%s: Node Name %s does not exist.\n"), cmd.progname(), node);
+        clcmd::rsay(stderr, 0, "%s: Node Name %s does not exist.\n", cmd.progname(), node);
         return clcmd::kInvalid;
     }
     if (colon) {
@@ -55,12 +55,12 @@ int run(clcmd::Command &cmd) {
         std::printf("\n");
         return clcmd::kOk;
     }
-    std::printf("NODE_NAME=%s\n", clcmd::shell_value(node).c_str());
+    clcmd::printf_shown("NODE_NAME=%s\n", clcmd::shell_value(node).c_str());
     for (const ORVEXnode &r : rows) {
         if (!clnodeparam::is(r, "VERBOSE_LOGGING")) continue;
         std::string value = clnodeparam::value_of(r);
         if (stored) {
-            std::printf("VERBOSE_LOGGING=%s\n", clcmd::shell_value(value).c_str());
+            clcmd::printf_shown("VERBOSE_LOGGING=%s\n", clcmd::shell_value(value).c_str());
         } else if (value == "high") {
             std::printf("VERBOSE_LOGGING=high\n");
             print_ps4();
@@ -70,7 +70,7 @@ int run(clcmd::Command &cmd) {
     }
     for (const ORVEXnode &r : rows)
         if (clnodeparam::is(r, "DEBUG_LEVEL"))
-            std::printf("DEBUG_LEVEL=%s\n", clcmd::shell_value(clnodeparam::value_of(r)).c_str());
+            clcmd::printf_shown("DEBUG_LEVEL=%s\n", clcmd::shell_value(clnodeparam::value_of(r)).c_str());
     if (!stored) std::printf("LC_ALL='C'\n");
     return clcmd::kOk;
 }

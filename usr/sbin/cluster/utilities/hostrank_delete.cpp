@@ -25,7 +25,7 @@ int run(clcmd::Command &cmd) {
         if (clcmd::read_objects(&ORVEXresource_CLASS, vyr::crit_equal("value", name).c_str(), users) != 0)
             return cmd.db_failed();
         if (!users.empty()) {
-            std::fprintf(stderr, clcmd::rmsg(0, "NPP %s is part of resource group %s and cannot be deleted.\n"), name,
+            clcmd::rsay(stderr, 0, "NPP %s is part of resource group %s and cannot be deleted.\n", name,
                          clcmd::text_of(users[0].group).c_str());
             status = clcmd::kInvalid;
             continue;
@@ -33,9 +33,9 @@ int run(clcmd::Command &cmd) {
         int removed = vyr_rm_obj(&ORVEXnpp_CLASS, clhostrank::policy_crit(name).c_str());
         if (removed < 0) return cmd.db_failed();
         if (removed > 0) {
-            std::printf(clcmd::rmsg(0, "NPP [%s] has been deleted!\n"), name);
+            clcmd::rsay(stdout, 0, "NPP [%s] has been deleted!\n", name);
         } else {
-            std::fprintf(stderr, clcmd::rmsg(0, "NPP [%s] does not exist.\n"), name);
+            clcmd::rsay(stderr, 0, "NPP [%s] does not exist.\n", name);
             status = clcmd::kInvalid;
         }
     }

@@ -18,10 +18,10 @@ namespace {
 const char *shown(const char *value) { return value != nullptr ? value : ""; }
 
 void print_values(const char *new_name, const char *description, const char *variable, const char *condition) {
-    std::printf(clcmd::rmsg(0, "new name: \"%s\"\n"), shown(new_name));
-    std::printf(clcmd::rmsg(0, "description: \"%s\"\n"), shown(description));
-    std::printf(clcmd::rmsg(0, "resource variable: \"%s\"\n"), shown(variable));
-    std::printf(clcmd::rmsg(0, "condition = \"%s\"\n"), shown(condition));
+    clcmd::rsay(stdout, 0, "new name: \"%s\"\n", shown(new_name));
+    clcmd::rsay(stdout, 0, "description: \"%s\"\n", shown(description));
+    clcmd::rsay(stdout, 0, "resource variable: \"%s\"\n", shown(variable));
+    clcmd::rsay(stdout, 0, "condition = \"%s\"\n", shown(condition));
 }
 
 int run(clcmd::Command &cmd) {
@@ -58,7 +58,7 @@ int run(clcmd::Command &cmd) {
         }
     }
     if (clhostrank::read_policy(name, rows) != 0 || rows.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(0, "[%s] does not exist.\n"), name);
+        clcmd::rsay(stderr, 0, "[%s] does not exist.\n", name);
         return clcmd::kInvalid;
     }
     std::fputs(clcmd::rmsg(0, "Setting parameters as follows:\n"), stdout);

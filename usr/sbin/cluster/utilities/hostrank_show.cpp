@@ -30,7 +30,7 @@ int run(clcmd::Command &cmd) {
         if (name == nullptr)
             std::fputs(clcmd::rmsg(0, "No Dynamic Node Priority Policies exist.\n"), stderr);
         else
-            std::fprintf(stderr, clcmd::rmsg(0, "[%s] does not exist.\n"), name);
+            clcmd::rsay(stderr, 0, "[%s] does not exist.\n", name);
         return clcmd::kInvalid;
     }
     std::stable_sort(policies.begin(), policies.end(), [](const ORVEXnpp &a, const ORVEXnpp &b) {

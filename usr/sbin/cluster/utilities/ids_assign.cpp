@@ -49,8 +49,7 @@ const std::string kStaging = CL_TMP_VYRDIR;
 std::vector<std::string> g_classes;
 
 void print_usage(const char *progname) {
-    std::fprintf(stderr,
-                 clcmd::umsg(kSet, 1, "Usage: %s [-s] [-h] [-n nodename] [-R output_file] [classname classname ..]\n"),
+    clcmd::usay(stderr, kSet, 1, "Usage: %s [-s] [-h] [-n nodename] [-R output_file] [classname classname ..]\n",
                  progname);
 }
 
@@ -61,7 +60,7 @@ bool open_log(const char *progname, const char *path) {
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) close(fd);
-        std::fprintf(stderr, clcmd::msg(MONDRA_CATALOGUE, 1, 25, "%s: Fatal Error: could not open output file %s.\n"),
+        clcmd::say(stderr, MONDRA_CATALOGUE, 1, 25, "%s: Fatal Error: could not open output file %s.\n",
                      progname, path);
         return false;
     }
@@ -90,8 +89,7 @@ int early(clcmd::Command &cmd) {
     g_classes = cmd.operands();
     if (g_classes.empty()) return clcmd::kOk;
     if (!staging_safe()) {
-        std::printf(clcmd::umsg(kSet, 0,
-                                "Fatal Error: %s must be a directory owned by root and writable by no one else.\n"),
+        clcmd::usay(stdout, kSet, 0, "Fatal Error: %s must be a directory owned by root and writable by no one else.\n",
                     kStaging.c_str());
         return clcmd::kInvalid;
     }
@@ -103,7 +101,7 @@ int early(clcmd::Command &cmd) {
 bool select_dir(const std::string &dir) {
     struct stat st {};
     if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && clcmd::select_repository(dir)) return true;
-    std::printf(clcmd::umsg(kSet, 0, "Fatal Error: vyr_set_path(%s) failed \n"), dir.c_str());
+    clcmd::usay(stdout, kSet, 0, "Fatal Error: vyr_set_path(%s) failed \n", dir.c_str());
     return false;
 }
 
@@ -152,7 +150,7 @@ std::string boot_interface(const std::string &node, const std::string &address) 
     int count = 0;
     char *objects = nvyrget(const_cast<char *>("HwSetting"), cache, const_cast<char *>(crit.c_str()), &count);
     if (objects == reinterpret_cast<char *>(-1)) {
-        std::printf(clcmd::umsg(kSet, 0, "Cannot read the device attributes of node %s in %s.\n"), node.c_str(), cache);
+        clcmd::usay(stdout, kSet, 0, "Cannot read the device attributes of node %s in %s.\n", node.c_str(), cache);
         return {};
     }
     std::unique_ptr<char, decltype(&std::free)> owner(objects, std::free);
@@ -167,7 +165,7 @@ std::string remote_interface(const std::string &node, const std::string &address
     char *objects = gvyrget(const_cast<char *>(node.c_str()), const_cast<char *>("HwSetting"),
                             const_cast<char *>(CL_OS_VYRDIR), const_cast<char *>(crit.c_str()), &count);
     if (objects == reinterpret_cast<char *>(-1)) {
-        std::printf(clcmd::umsg(kSet, 0, "Cannot read the device attributes of node %s.\n"), node.c_str());
+        clcmd::usay(stdout, kSet, 0, "Cannot read the device attributes of node %s.\n", node.c_str());
         return {};
     }
     std::unique_ptr<char, decltype(&std::free)> owner(objects, std::free);
@@ -228,12 +226,12 @@ bool node_clusters() {
         if (!path_safe(node) || !select_dir(dir)) return false;
         clstage::Stage scope;
         if (scope.begin({&ORVEXcluster_CLASS}) != 0 || vyr_rm_obj(&ORVEXcluster_CLASS, "") < 0) {
-            std::printf(clcmd::umsg(kSet, 0, "Fatal Error: cannot remove objects from ORVEXcluster in %s\n"),
+            clcmd::usay(stdout, kSet, 0, "Fatal Error: cannot remove objects from ORVEXcluster in %s\n",
                         dir.c_str());
             return false;
         }
         if (vyr_add_obj(&ORVEXcluster_CLASS, &copy) < 0 || scope.commit() != 0) {
-            std::printf(clcmd::umsg(kSet, 0, "Fatal Error: Cannot add objects to ORVEXcluster in %s\n"), dir.c_str());
+            clcmd::usay(stdout, kSet, 0, "Fatal Error: Cannot add objects to ORVEXcluster in %s\n", dir.c_str());
             return false;
         }
     }

@@ -35,7 +35,7 @@ int run(clcmd::Command &cmd) {
     ORVEXnode *node = clgetnode(vyr::crit_equal("node_id", std::to_string(handle)).c_str(), &count);
     if (node == nullptr || count < 1) {
         std::free(node);
-        std::fprintf(stderr, clcmd::umsg(1, 234, "No ORVEXnode class found with handle = %ld\n"),
+        clcmd::usay(stderr, 1, 234, "No ORVEXnode class found with handle = %ld\n",
                      static_cast<long>(handle));
         return clcmd::kFailed;
     }

@@ -64,7 +64,7 @@ void trace(int tag, const char *format, ...) {
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    std::fprintf(stderr, "level_poll[%d]: %s", tag, text);
+    clcmd::fprintf_shown(stderr, "level_poll[%d]: %s", tag, text);
 }
 
 // perror with the tag and a formatted label.
@@ -141,7 +141,7 @@ void ask_node(std::string name) {
         if (errno != 0)
             tagged_perror(101, std::string("cl_socket(") + node + ")");
         else
-            std::fprintf(stderr, "level_poll[%d]: cl_socket(%s) rc=%d\n", 102, node, sock);
+            clcmd::fprintf_shown(stderr, "level_poll[%d]: cl_socket(%s) rc=%d\n", 102, node, sock);
     } else {
         trace(103, "cl_socket(%s)\n", node);
         bound_exchange(sock);
@@ -169,7 +169,7 @@ void ask_node(std::string name) {
                 // no level (the package listing is missing there or knows no
                 // such package).  The level is unknown, so the node stays bad.
                 bad_node(node);
-                std::fprintf(stderr,
+                clcmd::fprintf_shown(stderr,
                              "level_poll[%d]: read(%s): the node answered without a product level (\"%s\" "
                              "printed none there)\n",
                              107, node, CL_QLSPKG_CMD);
@@ -182,13 +182,13 @@ void ask_node(std::string name) {
                 bad_node(node);
                 std::string answer;
                 logtext::append_escaped(answer, level, static_cast<size_t>(n));
-                std::fprintf(stderr, "level_poll[%d]: read(%s): the node answered no product level (\"%s\")\n", 111,
+                clcmd::fprintf_shown(stderr, "level_poll[%d]: read(%s): the node answered no product level (\"%s\")\n", 111,
                              node, answer.c_str());
             } else {
                 level[n] = '\0';
                 trace(108, "read(%s)\n", node);
                 if (std::strcmp(level, g_minver.c_str()) < 0) {
-                    std::fprintf(stderr,
+                    clcmd::fprintf_shown(stderr,
                                  "level_poll[%d]: Node %s has ORVEX version %s installed, which is lower "
                                  "than required %s!\n",
                                  109, node, level, g_minver.c_str());

@@ -61,7 +61,7 @@ bool flag(const clcmd::Command &cmd, int letter) {
 int allowable_links(const char *prog, Checks &ck, const char *list, bool multiple) {
     if (list == nullptr) return 1;
     if (std::strlen(list) > clcommlink::kListMax) {
-        std::fprintf(stderr, msg("Value '%s' is too long. \n"), list);
+        clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Value '%s' is too long. \n", list);
         return 2;
     }
     const std::vector<std::string> names = clcommlink::words(list);
@@ -71,7 +71,7 @@ int allowable_links(const char *prog, Checks &ck, const char *list, bool multipl
                                         clcommlink::kListMax);
         if (!one.ok()) return 2;
         if (name.size() > clcommlink::kNameMax) {
-            std::fprintf(stderr, msg("Link name [%s] is too long.\n"), name.c_str());
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Link name [%s] is too long.\n", name.c_str());
             return 2;
         }
         std::vector<ORVEXcommlink> links;
@@ -81,7 +81,7 @@ int allowable_links(const char *prog, Checks &ck, const char *list, bool multipl
             ck.db_failed = true;
             return 2;
         }
-        if (links.empty()) std::fprintf(stderr, msg("\nWARNING: The Link Name [%s] is not defined.\n"), name.c_str());
+        if (links.empty()) clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "\nWARNING: The Link Name [%s] is not defined.\n", name.c_str());
     }
     return names.size() > 1 && !multiple ? 0 : 1;
 }
@@ -170,7 +170,7 @@ int create(clcmd::Command &cmd) {
     if (name != nullptr) {
         if (adapters_named(name, found) != 0) return read_failed();
         if (!found.empty()) {
-            std::fprintf(stderr, msg("Adapter name %s is already in use.\n"), name);
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Adapter name %s is already in use.\n", name);
             ck.fault();
         }
     }
@@ -178,14 +178,12 @@ int create(clcmd::Command &cmd) {
         if (port_users(node, device, twd ? port : "", found) != 0) return read_failed();
         if (!found.empty()) {
             if (twd)
-                std::fprintf(stderr,
-                             msg("ERROR: node/device/port combination [%s/%s/%s] \nalready in use. Adapter must "
-                                 "refer to a unique physical port.\n"),
+                clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "ERROR: node/device/port combination [%s/%s/%s] \nalready in use. Adapter must "
+                                 "refer to a unique physical port.\n",
                              node, device, port);
             else
-                std::fprintf(stderr,
-                             msg("ERROR: node/device pair [%s/%s] already in use. \nAdapter must refer to a unique "
-                                 "physical port.\n"),
+                clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "ERROR: node/device pair [%s/%s] already in use. \nAdapter must refer to a unique "
+                                 "physical port.\n",
                              node, device);
             ck.fault();
         }
@@ -218,7 +216,7 @@ int edit(clcmd::Command &cmd) {
     if (new_name != nullptr) {
         if (adapters_named(new_name, found) != 0) return read_failed();
         if (!found.empty()) {
-            std::fprintf(stderr, msg("Adapter name %s is already in use.\n"), new_name);
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Adapter name %s is already in use.\n", new_name);
             ck.fault();
         }
     }
@@ -252,14 +250,12 @@ int edit(clcmd::Command &cmd) {
         if (port_users(eff_node, eff_device, eff_port, found) != 0) return read_failed();
         if (!found.empty()) {
             if (twd)
-                std::fprintf(stderr,
-                             msg("node/device/port combination [%s/%s/%s] already in use.\nAdapter must refer to a "
-                                 "unique physical port.\n"),
+                clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "node/device/port combination [%s/%s/%s] already in use.\nAdapter must refer to a "
+                                 "unique physical port.\n",
                              eff_node.c_str(), eff_device.c_str(), eff_port.c_str());
             else
-                std::fprintf(stderr,
-                             msg("node/device pair [%s/%s] already in use.\nAdapter must refer to a unique physical "
-                                 "port.\n"),
+                clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "node/device pair [%s/%s] already in use.\nAdapter must refer to a unique physical "
+                                 "port.\n",
                              eff_node.c_str(), eff_device.c_str());
             ck.fault();
         }
@@ -289,8 +285,8 @@ int remove(clcmd::Command &cmd) {
     const char *prog = cmd.progname();
     if (unknown_option(cmd) || !cmd.operands().empty()) return clcmd::kInvalid;
     if (const char *dir = option(cmd, 'o'); dir != nullptr && !clcmd::select_repository(dir)) {
-        std::fprintf(stderr, msg("%s: Cannot set VYR path to %s"), prog, dir);
-        std::fprintf(stderr, "%s%s\n", msg(", as specified by command line.\n"), clcmd::db_text());
+        clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Cannot set VYR path to %s", prog, dir);
+        clcmd::fprintf_shown(stderr, "%s%s\n", msg(", as specified by command line.\n"), clcmd::db_text());
         return clcmd::kFailed;
     }
     if (!clcommlink::open_adapters(cmd)) return clcmd::kFailed;
@@ -317,7 +313,7 @@ int remove(clcmd::Command &cmd) {
     if (removed < 0) return cmd.db_failed();
     int status = clcmd::kOk;
     if (removed == 0) {
-        std::fprintf(stderr, msg("Object [%s] not found in ORVEXcommadapter VYR\n"), name);
+        clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Object [%s] not found in ORVEXcommadapter VYR\n", name);
         status = 26;
     }
     if (int rc = clcmd::commit_change(cmd, scope, msg("ORVEXcluster handle reset was not successful.\n"));
@@ -345,7 +341,7 @@ int show(clcmd::Command &cmd) {
         return clcmd::kOk;
     }
     if (colon) {
-        std::printf("#%s:%s:%s:%s:%s:%s\n", "name", "nodename", "driver_name", "port_number", "multiple_links_allowed",
+        clcmd::printf_shown("#%s:%s:%s:%s:%s:%s\n", "name", "nodename", "driver_name", "port_number", "multiple_links_allowed",
                     "allowable_links");
     } else if (!stanza) {
         std::printf(format, "Name", "Node", "Driver", "Port", "MLinks", "Allowable Links");

@@ -38,7 +38,7 @@ const char *g_node = "";
 bool g_verbose = false;
 
 void timed_out(int) {
-    if (g_verbose) std::fprintf(stderr, clcmd::umsg(1, 62, "%s: Ping request to %s timed out\n"), g_progname, g_node);
+    if (g_verbose) clcmd::usay(stderr, 1, 62, "%s: Ping request to %s timed out\n", g_progname, g_node);
     _exit(clcmd::kFailed);
 }
 
@@ -82,7 +82,7 @@ int ask_rpc(std::string &node, int seconds) {
     unsigned long *addresses = cl_get_addr(node.data(), &count, kGetPing);
     if (addresses == nullptr || count == 0) {
         std::free(addresses);
-        std::fprintf(stderr, clcmd::umsg(1, 139, "%s: Unable to obtain pingable address for %s.\n"), g_progname,
+        clcmd::usay(stderr, 1, 139, "%s: Unable to obtain pingable address for %s.\n", g_progname,
                      node.c_str());
         std::exit(clcmd::kFailed);
     }
@@ -91,7 +91,7 @@ int ask_rpc(std::string &node, int seconds) {
     std::free(addresses);
     struct hostent *host = gethostbyaddr(&address, sizeof address, AF_INET);
     if (host == nullptr) {
-        std::fprintf(stderr, clcmd::umsg(1, 140, "%s: Unknown host %s\n"), g_progname, node.c_str());
+        clcmd::usay(stderr, 1, 140, "%s: Unknown host %s\n", g_progname, node.c_str());
         std::exit(clcmd::kFailed);
     }
     signal(SIGALRM, timed_out);
@@ -104,7 +104,7 @@ int ask_rpc(std::string &node, int seconds) {
     CLIENT *client = clrm_root_client(target, CLRM_NODES_VERS, wait);
     if (client == nullptr) {
         if (g_verbose)
-            std::fprintf(stderr, clcmd::umsg(1, 60, "%s: clntudp_create: %s\n"), g_progname, node.c_str());
+            clcmd::usay(stderr, 1, 60, "%s: clntudp_create: %s\n", g_progname, node.c_str());
         std::exit(clcmd::kFailed);
     }
     auto nodes = std::make_unique<ACTVnodes>();
@@ -114,7 +114,7 @@ int ask_rpc(std::string &node, int seconds) {
                                   reinterpret_cast<xdrproc_t>(xdr_ACTVnodes), reinterpret_cast<caddr_t>(nodes.get()),
                                   wait);
     if (st != RPC_SUCCESS && g_verbose) {
-        std::fprintf(stderr, clcmd::umsg(1, 61, "%s: clnt_call: %s:"), g_progname, node.c_str());
+        clcmd::usay(stderr, 1, 61, "%s: clnt_call: %s:", g_progname, node.c_str());
         std::fprintf(stderr, "%s\n", clnt_sperrno(st));
     }
     clnt_destroy(client);

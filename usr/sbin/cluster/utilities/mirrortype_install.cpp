@@ -55,12 +55,10 @@ const Type kTypes[] = {{"WMX", "wmx", 1}, {"TOLB", "tolb", 2}, {"NUBRO", "nubro"
                        {"DRVG", "drvg", 5}};
 
 void print_usage(const char *progname) {
-    std::fprintf(stderr,
-                 clcmd::umsg(1, 69,
-                             "Usage: %s -t <WMX | TOLB | NUBRO | JOXTOLB | DRVG> [-d vyrdir] NAME=VALUE [NAME=VALUE "
-                             "...]\n"),
+    clcmd::usay(stderr, 1, 69, "Usage: %s -t <WMX | TOLB | NUBRO | JOXTOLB | DRVG> [-d vyrdir] NAME=VALUE [NAME=VALUE "
+                             "...]\n",
                  progname);
-    std::fprintf(stderr, clcmd::umsg(1, 71, "       %s -t <WMX | TOLB |NUBRO |JOXTOLB |DRVG> [-d vyrdir] [-r]\n"),
+    clcmd::usay(stderr, 1, 71, "       %s -t <WMX | TOLB |NUBRO |JOXTOLB |DRVG> [-d vyrdir] [-r]\n",
                  progname);
     std::fputs(clcmd::umsg(1, 70,
                            "where NAME=VALUE can be:\n [prevg_online=<path>] \n [postvg_online=<path>] \n "
@@ -104,7 +102,7 @@ int run(clcmd::Command &cmd) {
             if (name == f.name) field = &f;
         if (field == nullptr) return cmd.usage();
         if (value.size() >= sizeof(methods.*(field->path))) {
-            std::fprintf(stderr, "%s: the path of %s is longer than %d characters.\n", cmd.progname(),
+            clcmd::fprintf_shown(stderr, "%s: the path of %s is longer than %d characters.\n", cmd.progname(),
                          field->name, static_cast<int>(sizeof(methods.*(field->path)) - 1));
             return clcmd::kInvalid;
         }

@@ -24,7 +24,7 @@ constexpr Listing kListings[] = {
 template <int I>
 int refuse(clcmd::Command &cmd) {
     std::fputs(clcmd::rmsg(0, kNotSupported), stderr);
-    std::fprintf(stderr, clcmd::rmsg(0, kListings[I].usage), cmd.progname());
+    clcmd::rsay(stderr, 0, kListings[I].usage, cmd.progname());
     return clcmd::kInvalid;
 }
 

@@ -51,7 +51,7 @@ int run(clcmd::Command &cmd) {
     }
     for (const ORVEXnode &n : nodes)
         if (n.node_id < 1 || n.node_id > kMaxId) {
-            std::printf(clcmd::umsg(kSet, 113, "Node [%s] has an invalid id of [%d]\n"),
+            clcmd::usay(stdout, kSet, 113, "Node [%s] has an invalid id of [%d]\n",
                         clcmd::text_of(n.name).c_str(), static_cast<int>(n.node_id));
             ++topology;
         }
@@ -64,7 +64,7 @@ int run(clcmd::Command &cmd) {
     }
     for (const ORVEXnetwork &n : networks)
         if (n.network_id < 0 || n.network_id > kMaxId) {
-            std::printf(clcmd::umsg(kSet, 114, "Network [%s] has an invalid id of [%d]\n"),
+            clcmd::usay(stdout, kSet, 114, "Network [%s] has an invalid id of [%d]\n",
                         clcmd::text_of(n.name).c_str(), static_cast<int>(n.network_id));
             ++topology;
         }
@@ -75,13 +75,12 @@ int run(clcmd::Command &cmd) {
     for (size_t i = 0; i < groups.size(); ++i) {
         const ORVEXgroup &g = groups[i];
         if (g.id < 1) {
-            std::printf(clcmd::umsg(kSet, 117, "Resource Group [%s] has an invalid id of [%ld].\n"),
+            clcmd::usay(stdout, kSet, 117, "Resource Group [%s] has an invalid id of [%ld].\n",
                         clcmd::text_of(g.group).c_str(), static_cast<long>(g.id));
             ++resources;
         }
         if (i + 1 < groups.size() && groups[i + 1].id == g.id) {
-            std::printf(clcmd::umsg(kSet, 118,
-                                    "ERROR: Duplicate ids detected in resource group [%s] and resource group [%s]\n"),
+            clcmd::usay(stdout, kSet, 118, "ERROR: Duplicate ids detected in resource group [%s] and resource group [%s]\n",
                         clcmd::text_of(g.group).c_str(), clcmd::text_of(groups[i + 1].group).c_str());
             ++resources;
         }
@@ -95,15 +94,14 @@ int run(clcmd::Command &cmd) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const ORVEXresource &r = rows[i];
         if (r.id < 1) {
-            std::printf(clcmd::umsg(kSet, 0, "Resource [%s] in RG [%s] has an invalid id of [%ld].\n"),
+            clcmd::usay(stdout, kSet, 0, "Resource [%s] in RG [%s] has an invalid id of [%ld].\n",
                         clcmd::text_of(r.name).c_str(), clcmd::text_of(r.group).c_str(), static_cast<long>(r.id));
             ++resources;
         }
         if (i + 1 < rows.size() && rows[i + 1].id == r.id) {
             const ORVEXresource &next = rows[i + 1];
-            std::printf(clcmd::umsg(kSet, 0,
-                                    "ERROR : Duplicate ids detected in group [%s] resource [%s] and group [%s] "
-                                    "resource [%s].\n"),
+            clcmd::usay(stdout, kSet, 0, "ERROR : Duplicate ids detected in group [%s] resource [%s] and group [%s] "
+                                    "resource [%s].\n",
                         clcmd::text_of(r.group).c_str(), clcmd::text_of(r.name).c_str(),
                         clcmd::text_of(next.group).c_str(), clcmd::text_of(next.name).c_str());
             ++resources;

@@ -17,7 +17,7 @@ constexpr size_t kMaxNameLength = 15;
 // The checks that come before the arguments are looked at.
 int early(clcmd::Command &cmd) {
     if (std::strlen(cmd.progname()) > kMaxNameLength) {
-        std::fprintf(stderr, "Command name %s ends in a file name that is more than %i chars long!\n",
+        clcmd::fprintf_shown(stderr, "Command name %s ends in a file name that is more than %i chars long!\n",
                      cmd.invoked(), static_cast<int>(kMaxNameLength));
         return clcmd::kInvalid;
     }
@@ -30,18 +30,18 @@ int run(clcmd::Command &cmd) {
     bool ok = cmd.options().empty();
     in_addr address{}, mask{};
     if (args.size() < 2) {
-        std::fprintf(stderr, "%s: Too few parameters!\n", name);
+        clcmd::fprintf_shown(stderr, "%s: Too few parameters!\n", name);
         ok = false;
     } else if (args.size() > 2) {
-        std::fprintf(stderr, "%s: Too many parameters!\n", name);
+        clcmd::fprintf_shown(stderr, "%s: Too many parameters!\n", name);
         ok = false;
     } else {
         if (inet_pton(AF_INET, args[0].c_str(), &address) != 1) {
-            std::fprintf(stderr, "%s: First parameter ('%s') is not a valid IP address!\n", name, args[0].c_str());
+            clcmd::fprintf_shown(stderr, "%s: First parameter ('%s') is not a valid IP address!\n", name, args[0].c_str());
             ok = false;
         }
         if (inet_pton(AF_INET, args[1].c_str(), &mask) != 1) {
-            std::fprintf(stderr, "%s: Second parameter ('%s') is not a valid subnet mask!\n", name, args[1].c_str());
+            clcmd::fprintf_shown(stderr, "%s: Second parameter ('%s') is not a valid subnet mask!\n", name, args[1].c_str());
             ok = false;
         }
     }

@@ -18,8 +18,8 @@ constexpr const char *kDefaultConfig = "HA_KFQ_config";
 constexpr size_t kNameMax = sizeof(ORVEXcluster::kfq_subdir) - 1;  // 256
 
 void print_usage(const char *progname) {
-    std::fprintf(stderr, "%s: usage:\n", progname);
-    std::fprintf(stderr, "\t%s {-l or -a <NAME=value>} -d <vyr directory>\n", progname);
+    clcmd::fprintf_shown(stderr, "%s: usage:\n", progname);
+    clcmd::fprintf_shown(stderr, "\t%s {-l or -a <NAME=value>} -d <vyr directory>\n", progname);
 }
 
 // A configuration name that stands for one directory below CL_KFQ_DIR.
@@ -37,11 +37,11 @@ int run(clcmd::Command &cmd) {
                 std::string arg = o.arg;
                 size_t eq = arg.find('=');
                 if (eq == std::string::npos) {
-                    std::fprintf(stderr, "%s: bad attribute: %s\n", cmd.progname(), o.arg);
+                    clcmd::fprintf_shown(stderr, "%s: bad attribute: %s\n", cmd.progname(), o.arg);
                     return cmd.usage();
                 }
                 if (arg.substr(0, eq) != "CONFIG") {
-                    std::fprintf(stderr, "%s: unrecognized attribute: %s\n", cmd.progname(), o.arg);
+                    clcmd::fprintf_shown(stderr, "%s: unrecognized attribute: %s\n", cmd.progname(), o.arg);
                     return cmd.usage();
                 }
                 name = arg.substr(eq + 1);
@@ -57,7 +57,7 @@ int run(clcmd::Command &cmd) {
     ORVEXcluster cluster{};
     void *got = clcmd::select_repository(dir) ? vyr_get_obj(&ORVEXcluster_CLASS, nullptr, &cluster, 1) : nullptr;
     if (got == nullptr || got == reinterpret_cast<void *>(-1)) {
-        std::printf(clcmd::umsg(12, 2, "%1$s: no cluster defined.\n"), cmd.progname());
+        clcmd::usay(stdout, 12, 2, "%1$s: no cluster defined.\n", cmd.progname());
         return clcmd::kInvalid;
     }
     if (action == list) {
@@ -68,15 +68,14 @@ int run(clcmd::Command &cmd) {
     struct stat st {};
     if (name.size() > kNameMax || !one_component(name) ||
         ::stat((std::string(CL_KFQ_DIR) + "/" + name + "/classes").c_str(), &st) != 0) {
-        std::printf(clcmd::umsg(12, 1,
-                                "%1$s: invalid KFQ configuration %2$s.\nThe configuration must be created and "
-                                "contain classes before it\ncan be selected for use by ORVEX.\n"),
+        clcmd::usay(stdout, 12, 1, "%1$s: invalid KFQ configuration %2$s.\nThe configuration must be created and "
+                                "contain classes before it\ncan be selected for use by ORVEX.\n",
                     cmd.progname(), name.c_str());
         return clcmd::kInvalid;
     }
     clcmd::put(cluster.kfq_subdir, name);
     if (vyr_change_obj(&ORVEXcluster_CLASS, &cluster) != 0) {
-        std::fprintf(stderr, "%s: failure changing VYR object\n", cmd.progname());
+        clcmd::fprintf_shown(stderr, "%s: failure changing VYR object\n", cmd.progname());
         return clcmd::kInvalid;
     }
     return clcmd::kOk;

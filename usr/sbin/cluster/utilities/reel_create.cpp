@@ -52,7 +52,7 @@ int early(clcmd::Command &cmd) {
     }
     if (!cmd.operands().empty()) return cmd.usage();
     if (name == nullptr || *name == '\0') {
-        std::fprintf(stderr, clcmd::rmsg(0, "%s : Tape Resource name is required\n"), prog);
+        clcmd::rsay(stderr, 0, "%s : Tape Resource name is required\n", prog);
         return clcmd::kInvalid;
     }
     // The stored device must fit as well once "/dev/" is in front of it.
@@ -72,7 +72,7 @@ int run(clcmd::Command &cmd) {
     if (scope.begin({&ORVEXtape_CLASS, &ORVEXcluster_CLASS}) != 0) return cmd.db_failed();
     std::vector<ORVEXtape> same;
     if (clcmd::read_objects(&ORVEXtape_CLASS, clreel::tape_crit(name).c_str(), same) != 0 || !same.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(0, "%s: Tape Resource %s already exists.  Duplicate entries not allowed.\n"),
+        clcmd::rsay(stderr, 0, "%s: Tape Resource %s already exists.  Duplicate entries not allowed.\n",
                      cmd.progname(), name.c_str());
         return clcmd::kInvalid;
     }

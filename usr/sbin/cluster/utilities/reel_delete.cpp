@@ -35,7 +35,7 @@ int run(clcmd::Command &cmd) {
         if (all)
             std::fputs(clcmd::rmsg(0, "#No tape resources exist.\n"), stderr);
         else
-            std::fprintf(stderr, clcmd::rmsg(0, "Tape Resource [%s] does not exist.\n"), name);
+            clcmd::rsay(stderr, 0, "Tape Resource [%s] does not exist.\n", name);
         return clcmd::kInvalid;
     }
     if (vyr_rm_obj(&ORVEXresource_CLASS, clreel::rows_crit(all ? nullptr : name).c_str()) < 0)

@@ -67,14 +67,13 @@ int run(clcmd::Command &cmd) {
         if (clcmd::read_objects(&ORVEXtape_CLASS, clreel::tape_crit(rq.new_name).c_str(), rows) != 0)
             return cmd.db_failed();
         if (!rows.empty()) {
-            std::fprintf(stderr,
-                         clcmd::rmsg(0, "%s: Tape Resource %s already exists.  Duplicate entries not allowed.\n"),
+            clcmd::rsay(stderr, 0, "%s: Tape Resource %s already exists.  Duplicate entries not allowed.\n",
                          prog, rq.new_name);
             return clcmd::kInvalid;
         }
     }
     if (clcmd::read_objects(&ORVEXtape_CLASS, clreel::tape_crit(rq.name).c_str(), rows) != 0 || rows.empty()) {
-        std::fprintf(stderr, clcmd::rmsg(0, "Tape Resource [%s] does not exist.\n"), rq.name);
+        clcmd::rsay(stderr, 0, "Tape Resource [%s] does not exist.\n", rq.name);
         return clcmd::kInvalid;
     }
     ORVEXtape &tape = rows[0];

@@ -24,7 +24,7 @@ int run(clcmd::Command &cmd) {
         if (name == nullptr)
             std::fputs(clcmd::rmsg(0, "#No tape resources exist.\n"), stderr);
         else
-            std::fprintf(stderr, clcmd::rmsg(0, " [%s] does not exist.\n"), name);
+            clcmd::rsay(stderr, 0, " [%s] does not exist.\n", name);
         return clcmd::kInvalid;
     }
     std::stable_sort(tapes.begin(), tapes.end(), [](const ORVEXtape &a, const ORVEXtape &b) {

@@ -88,13 +88,11 @@ struct Request {
 Request g_request;
 
 void print_usage(const char *progname) {
-    std::fprintf(stderr,
-                 clcmd::umsg(kSet, 0,
-                             "USAGE: \n%1$s -a add -o <vyrdir> -n <name> -r <recurs>\n\t-y <year> -m <month> -d <day "
+    clcmd::usay(stderr, kSet, 0, "USAGE: \n%1$s -a add -o <vyrdir> -n <name> -r <recurs>\n\t-y <year> -m <month> -d <day "
                              "of month> -w <day of week>\n\t-h <hour> -M <minutes>\n%1$s -a update -o <vyrdir> -n "
                              "<name> -r <recurs>\n\t-y <year> -m <month> -d <day of month> -w <day of week>\n\t-h "
                              "<hour> -M <minutes>\n%1$s -a remove -o <vyrdir> -n <name>\n%1$s -a list -o <vyrdir> -f "
-                             "<format> [-n <name>]\n"),
+                             "<format> [-n <name>]\n",
                  progname);
 }
 
@@ -103,7 +101,7 @@ void print_usage(const char *progname) {
 bool number_of(const clcmd::Command &cmd, const clcmd::Option &o, int &value, bool *given) {
     int32_t v = 0;
     if (!clcmd::whole_number(o.arg, v)) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: '%s' is not a number (option -%c)\n"), cmd.progname(),
+        clcmd::usay(stderr, kSet, 0, "%s: ERROR: '%s' is not a number (option -%c)\n", cmd.progname(),
                      o.arg, o.letter);
         return false;
     }
@@ -136,7 +134,7 @@ int early(clcmd::Command &cmd) {
     if (!cmd.operands().empty()) return cmd.usage();
     if (rq.name != nullptr) {
         if (std::strlen(rq.name) > kNameMax) {
-            std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: timer policy name '%s' is longer than %d characters\n"),
+            clcmd::usay(stderr, kSet, 0, "%s: ERROR: timer policy name '%s' is longer than %d characters\n",
                          cmd.progname(), rq.name, static_cast<int>(kNameMax));
             return clcmd::kFailed;
         }
@@ -149,7 +147,7 @@ int early(clcmd::Command &cmd) {
     for (int a = kAdd; a <= kList; ++a)
         if (std::strcmp(rq.action, kActions[a]) == 0) rq.act = static_cast<Action>(a);
     if (rq.act == kNoAction) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: invalid action type '%s'\n"), cmd.progname(),
+        clcmd::usay(stderr, kSet, 0, "%s: ERROR: invalid action type '%s'\n", cmd.progname(),
                      rq.action);
         return cmd.usage();
     }
@@ -160,12 +158,12 @@ int early(clcmd::Command &cmd) {
 // name (message printed), -2 the database failed (message printed).
 int read_policy(const clcmd::Command &cmd, const Request &rq, ORVEXtimer &out) {
     if (rq.name == nullptr) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: no timer policy name specified\n"), cmd.progname());
+        clcmd::usay(stderr, kSet, 0, "%s: ERROR: no timer policy name specified\n", cmd.progname());
         return -1;
     }
     std::vector<ORVEXtimer> rows;
     if (clcmd::read_objects(&ORVEXtimer_CLASS, vyr::crit_equal("policy_name", rq.name).c_str(), rows) != 0) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: failed reading ORVEXtimer VYR.\n"), cmd.progname());
+        clcmd::usay(stderr, kSet, 0, "%s: ERROR: failed reading ORVEXtimer VYR.\n", cmd.progname());
         cmd.db_failed();
         return -2;
     }
@@ -179,60 +177,58 @@ bool validate_args(const char *prog, const Request &rq, Recurrence recurrence) {
     bool ok = true;
     if (rq.year_given) {
         if (rq.year < 0) {
-            std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: invalid year '%d'\n"), prog, rq.year);
+            clcmd::usay(stderr, kSet, 0, "%s: ERROR: invalid year '%d'\n", prog, rq.year);
             ok = false;
         } else if (rq.year < 1000) {
-            std::fprintf(stderr,
-                         clcmd::umsg(kSet, 37,
-                                     "%s: ERROR: The year must be 4 digits long and should be greater than or "
-                                     "equal to 1900.\n"),
+            clcmd::usay(stderr, kSet, 37, "%s: ERROR: The year must be 4 digits long and should be greater than or "
+                                     "equal to 1900.\n",
                          prog);
             ok = false;
         } else if (rq.year <= kEpoch) {
             // Stored as year - 1900: 1900 would read back as "no year", earlier
             // years as negative numbers.
-            std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: invalid year '%d'\n"), prog, rq.year);
+            clcmd::usay(stderr, kSet, 0, "%s: ERROR: invalid year '%d'\n", prog, rq.year);
             ok = false;
         }
     }
     if (rq.month_given) {
         if (!rq.day_given) {
-            std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: month '%d' requires day of month.\n"), prog,
+            clcmd::usay(stderr, kSet, 0, "%s: ERROR: month '%d' requires day of month.\n", prog,
                          rq.month);
             ok = false;
         } else if (rq.month < 0 || rq.month > 11) {
-            std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: invalid month '%d'\n"), prog, rq.month);
+            clcmd::usay(stderr, kSet, 0, "%s: ERROR: invalid month '%d'\n", prog, rq.month);
             ok = false;
         } else if (rq.day < 1 || rq.day > kMonthDays[rq.month]) {
-            std::fprintf(stderr, clcmd::umsg(kSet, 22, "%s: ERROR: invalid day '%d' for month '%s'\n"), prog, rq.day,
+            clcmd::usay(stderr, kSet, 22, "%s: ERROR: invalid day '%d' for month '%s'\n", prog, rq.day,
                          month_name(rq.month));
             ok = false;
         } else if (recurrence == kOnce && rq.month == 1 && rq.day == 29 && rq.year_given && rq.year > kEpoch &&
                    !leap(rq.year)) {
             // A "once" policy names one date: February 29 must exist in its year.
-            std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: invalid day '%d' for month '%s' of year %d\n"),
+            clcmd::usay(stderr, kSet, 0, "%s: ERROR: invalid day '%d' for month '%s' of year %d\n",
                          prog, rq.day, month_name(rq.month), rq.year);
             ok = false;
         }
     } else if (rq.day_given) {
         if (rq.day < 1 || rq.day > 31) {
-            std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: invalid day '%d'\n"), prog, rq.day);
+            clcmd::usay(stderr, kSet, 0, "%s: ERROR: invalid day '%d'\n", prog, rq.day);
             ok = false;
         } else if (rq.day > 28) {
-            std::fprintf(stderr, clcmd::umsg(kSet, 23, "%s: WARNING: day '%d' does not occur in all months.\n"),
+            clcmd::usay(stderr, kSet, 23, "%s: WARNING: day '%d' does not occur in all months.\n",
                          prog, rq.day);
         }
     }
     if (rq.week_day != kAbsent && (rq.week_day < 0 || rq.week_day > 6)) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: invalid week day '%d'\n"), prog, rq.week_day);
+        clcmd::usay(stderr, kSet, 0, "%s: ERROR: invalid week day '%d'\n", prog, rq.week_day);
         ok = false;
     }
     if (rq.hour_given && (rq.hour < 0 || rq.hour > 23)) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 44, "%s: ERROR: invalid hour '%d'\n"), prog, rq.hour);
+        clcmd::usay(stderr, kSet, 44, "%s: ERROR: invalid hour '%d'\n", prog, rq.hour);
         ok = false;
     }
     if (rq.minutes_given && (rq.minutes < 0 || rq.minutes > 59)) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 45, "%s: ERROR: invalid minute '%d'\n"), prog, rq.minutes);
+        clcmd::usay(stderr, kSet, 45, "%s: ERROR: invalid minute '%d'\n", prog, rq.minutes);
         ok = false;
     }
     return ok;
@@ -245,7 +241,7 @@ bool validate_policy(const char *prog, const Request &rq, const char *recurrence
     for (const RecurrenceRow &r : kRecurrences)
         if (recurrence != nullptr && std::strcmp(recurrence, r.name) == 0) row = &r;
     if (row == nullptr) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: invalid recurrence type '%s'\n"), prog,
+        clcmd::usay(stderr, kSet, 0, "%s: ERROR: invalid recurrence type '%s'\n", prog,
                      recurrence != nullptr ? recurrence : "");
         return false;
     }
@@ -254,7 +250,7 @@ bool validate_policy(const char *prog, const Request &rq, const char *recurrence
                    ((row->needs & kNeedDay) && !rq.day_given) || ((row->needs & kNeedMonth) && !rq.month_given) ||
                    ((row->needs & kNeedYear) && !rq.year_given);
     if (missing) {
-        std::fprintf(stderr, clcmd::umsg(kSet, row->number, row->missing), prog);
+        clcmd::usay(stderr, kSet, row->number, row->missing, prog);
         return false;
     }
     return validate_args(prog, rq, row->code);
@@ -274,7 +270,7 @@ Outcome add(const clcmd::Command &cmd, const Request &rq) {
     if (found == -2) return {clcmd::kFailed, false};
     if (found < 0) return {clcmd::kInvalid, false};
     if (found == 1) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 25, "%s: ERROR: timer policy '%s' already exists.\n"), prog, rq.name);
+        clcmd::usay(stderr, kSet, 25, "%s: ERROR: timer policy '%s' already exists.\n", prog, rq.name);
         return {clcmd::kInvalid, false};
     }
     if (!validate_policy(prog, rq, rq.recurrence)) return {clcmd::kInvalid, false};
@@ -288,7 +284,7 @@ Outcome add(const clcmd::Command &cmd, const Request &rq) {
     t.hour = rq.hour_given ? rq.hour : 0;
     t.minutes = rq.minutes_given ? rq.minutes : 0;
     if (vyr_add_obj(&ORVEXtimer_CLASS, &t) < 0) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 26, "%s: ERROR: failed adding '%s' to ORVEXtimer VYR.\n"), prog,
+        clcmd::usay(stderr, kSet, 26, "%s: ERROR: failed adding '%s' to ORVEXtimer VYR.\n", prog,
                      rq.name);
         return {clcmd::kInvalid, true};
     }
@@ -302,7 +298,7 @@ Outcome update(const clcmd::Command &cmd, const Request &given) {
     if (found == -2) return {clcmd::kFailed, false};
     if (found < 0) return {clcmd::kInvalid, false};
     if (found == 0) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: timer policy '%s' does not exist.\n"), prog,
+        clcmd::usay(stderr, kSet, 0, "%s: ERROR: timer policy '%s' does not exist.\n", prog,
                      given.name);
         return {clcmd::kInvalid, false};
     }
@@ -324,7 +320,7 @@ Outcome update(const clcmd::Command &cmd, const Request &given) {
     t.hour = rq.hour;
     t.minutes = rq.minutes;
     if (vyr_change_obj(&ORVEXtimer_CLASS, &t) != 0) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 27, "%s: ERROR: failed updating '%s' in ORVEXtimer VYR.\n"), prog,
+        clcmd::usay(stderr, kSet, 27, "%s: ERROR: failed updating '%s' in ORVEXtimer VYR.\n", prog,
                      rq.name);
         return {clcmd::kInvalid, true};
     }
@@ -338,31 +334,28 @@ Outcome remove(const clcmd::Command &cmd, const Request &rq) {
     if (found == -2) return {clcmd::kFailed, false};
     if (found < 0) return {clcmd::kFailed, false};
     if (found == 0) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: timer policy '%s' does not exist.\n"), prog, rq.name);
+        clcmd::usay(stderr, kSet, 0, "%s: ERROR: timer policy '%s' does not exist.\n", prog, rq.name);
         return {clcmd::kFailed, false};
     }
     std::vector<ORVEXresource> users;
     std::string crit = "name = FALLBACK_AT AND " + vyr::crit_equal("value", rq.name);
     if (clcmd::read_objects(&ORVEXresource_CLASS, crit.c_str(), users) != 0) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: failed reading ORVEXresource VYR.\n"), prog);
+        clcmd::usay(stderr, kSet, 0, "%s: ERROR: failed reading ORVEXresource VYR.\n", prog);
         return {cmd.db_failed(), false};
     }
     if (users.size() == 1) {
-        std::fprintf(stderr,
-                     clcmd::umsg(kSet, 39,
-                                 "ERROR: The Fallback timer policy '%s' is actively used by '%s' resource group. "
+        clcmd::usay(stderr, kSet, 39, "ERROR: The Fallback timer policy '%s' is actively used by '%s' resource group. "
                                  "Delete the fallback timer from the resource group before deleting the timer "
-                                 "policy.\n"),
+                                 "policy.\n",
                      rq.name, clcmd::text_of(users[0].group).c_str());
         return {clcmd::kFailed, false};
     }
     if (users.size() > 1) {
-        std::fprintf(stderr,
-                     clcmd::umsg(kSet, 40, "ERROR: The Fallback timer policy '%s' is actively used by the following "
-                                           "groups:\n"),
+        clcmd::usay(stderr, kSet, 40, "ERROR: The Fallback timer policy '%s' is actively used by the following "
+                                           "groups:\n",
                      rq.name);
         for (const ORVEXresource &r : users)
-            std::fprintf(stderr, clcmd::umsg(kSet, 0, "Resource Group: %s\n"), clcmd::text_of(r.group).c_str());
+            clcmd::usay(stderr, kSet, 0, "Resource Group: %s\n", clcmd::text_of(r.group).c_str());
         std::fputs(clcmd::umsg(kSet, 41,
                                "Delete the fallback timer from the resource groups before deleting the timer "
                                "policy.\n"),
@@ -371,12 +364,12 @@ Outcome remove(const clcmd::Command &cmd, const Request &rq) {
     }
     int removed = vyr_rm_obj(&ORVEXtimer_CLASS, vyr::crit_equal("policy_name", rq.name).c_str());
     if (removed < 0) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 28, "%s: ERROR: failed removing '%s' from ORVEXtimer VYR.\n"), prog,
+        clcmd::usay(stderr, kSet, 28, "%s: ERROR: failed removing '%s' from ORVEXtimer VYR.\n", prog,
                      rq.name);
         return {cmd.db_failed(), false};
     }
     if (removed == 0) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: timer policy '%s' does not exist.\n"), prog, rq.name);
+        clcmd::usay(stderr, kSet, 0, "%s: ERROR: timer policy '%s' does not exist.\n", prog, rq.name);
         return {clcmd::kInvalid, true};
     }
     return {clcmd::kOk, true};
@@ -391,7 +384,7 @@ void print_script(const ORVEXtimer &t) {
 int list(const clcmd::Command &cmd, const Request &rq) {
     const char *prog = cmd.progname();
     if (rq.format == nullptr) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: action 'list' requires format\n"), prog);
+        clcmd::usay(stderr, kSet, 0, "%s: ERROR: action 'list' requires format\n", prog);
         return clcmd::kInvalid;
     }
     const std::string format = rq.format;
@@ -400,18 +393,18 @@ int list(const clcmd::Command &cmd, const Request &rq) {
         int found = read_policy(cmd, rq, t);
         if (found == -2) return clcmd::kFailed;
         if (found == 0) {
-            std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: timer policy '%s' does not exist\n"), prog,
+            clcmd::usay(stderr, kSet, 0, "%s: ERROR: timer policy '%s' does not exist\n", prog,
                          rq.name);
             return clcmd::kInvalid;
         }
         if (format == "panu") {
-            std::printf("#%s:%s:%s:%s:%s:%s:%s:%s\n", "policy_name", "recurrence", "year", "month", "day_of_month",
+            clcmd::printf_shown("#%s:%s:%s:%s:%s:%s:%s:%s\n", "policy_name", "recurrence", "year", "month", "day_of_month",
                         "week_day", "hour", "minutes");
             print_script(t);
         } else if (format == "script") {
             print_script(t);
         } else {
-            std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: list format '%s' cannot take name argument\n"),
+            clcmd::usay(stderr, kSet, 0, "%s: ERROR: list format '%s' cannot take name argument\n",
                          prog, rq.format);
             return clcmd::kInvalid;
         }
@@ -419,7 +412,7 @@ int list(const clcmd::Command &cmd, const Request &rq) {
     }
     std::vector<ORVEXtimer> all;
     if (clcmd::read_objects(&ORVEXtimer_CLASS, nullptr, all) != 0) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: failed reading ORVEXtimer VYR.\n"), prog);
+        clcmd::usay(stderr, kSet, 0, "%s: ERROR: failed reading ORVEXtimer VYR.\n", prog);
         return cmd.db_failed();
     }
     std::stable_sort(all.begin(), all.end(), [](const ORVEXtimer &a, const ORVEXtimer &b) {
@@ -428,7 +421,7 @@ int list(const clcmd::Command &cmd, const Request &rq) {
     if (format == "list") {
         for (const ORVEXtimer &t : all) clcmd::printf_shown("%s\n", clcmd::text_of(t.policy_name).c_str());
     } else if (format == "view") {
-        std::printf("%-25s %-10s %-4s %-10s %-3s %-10s %4s:%3s\n", clcmd::umsg(kSet, 29, "Name"),
+        clcmd::printf_shown("%-25s %-10s %-4s %-10s %-3s %-10s %4s:%3s\n", clcmd::umsg(kSet, 29, "Name"),
                     clcmd::umsg(kSet, 30, "Recurs"), clcmd::umsg(kSet, 31, "Year"), clcmd::umsg(kSet, 32, "Month"),
                     clcmd::umsg(kSet, 33, "Day"), clcmd::umsg(kSet, 34, "Week Day"), clcmd::umsg(kSet, 35, "Hour"),
                     clcmd::umsg(kSet, 36, "Min"));
@@ -438,7 +431,7 @@ int list(const clcmd::Command &cmd, const Request &rq) {
                         clcmd::text_of(t.recurrence).c_str(), t.year + kEpoch, month_name(t.month), t.day_of_month,
                         week_day_name(t.week_day), t.hour, t.minutes);
     } else {
-        std::fprintf(stderr, clcmd::umsg(kSet, 0, "%s: ERROR: list format '%s' requires name argument\n"), prog,
+        clcmd::usay(stderr, kSet, 0, "%s: ERROR: list format '%s' requires name argument\n", prog,
                      rq.format);
         return clcmd::kInvalid;
     }
@@ -448,7 +441,7 @@ int list(const clcmd::Command &cmd, const Request &rq) {
 int run(clcmd::Command &cmd) {
     const Request &rq = g_request;
     if (vyr_open_class(&ORVEXtimer_CLASS) == reinterpret_cast<Class *>(-1)) {
-        std::fprintf(stderr, clcmd::umsg(kSet, 2, "%s: ERROR: failed opening VYR class '%s'.\n"), cmd.progname(),
+        clcmd::usay(stderr, kSet, 2, "%s: ERROR: failed opening VYR class '%s'.\n", cmd.progname(),
                      "ORVEXtimer");
         return clcmd::kInvalid;
     }

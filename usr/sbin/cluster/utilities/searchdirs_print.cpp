@@ -26,7 +26,7 @@ constexpr const char *kFallbackPath =
     "/opt/gnome/bin:/opt/kde3/bin:/usr/lib/java/jre/bin";
 
 void print_usage(const char *progname) {
-    std::fprintf(stderr, clcmd::umsg(7, 1, "%s: USAGE: %s [ all ]\n"), progname, progname);
+    clcmd::usay(stderr, 7, 1, "%s: USAGE: %s [ all ]\n", progname, progname);
 }
 
 int run(clcmd::Command &cmd) {

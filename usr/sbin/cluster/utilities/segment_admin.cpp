@@ -88,20 +88,16 @@ IFSnode *head(IFSnode **slot) { return slot != nullptr ? *slot : nullptr; }
 bool of_network(const IFSnode *f, const std::string &name) { return f != nullptr && name == f->ifs_netname; }
 
 void print_usage(const char *prog) {
-    std::fprintf(stderr,
-                 clcmd::umsg(1, 251,
-                             "Usage:\n\t%s -a -n <networkname> -s \"subnet list to add, eg. 10.10.10/24 "
-                             "10.10.11/24\" -t <public/private/serial> -i <nimtype>\n"),
+    clcmd::usay(stderr, 1, 251, "Usage:\n\t%s -a -n <networkname> -s \"subnet list to add, eg. 10.10.10/24 "
+                             "10.10.11/24\" -t <public/private/serial> -i <nimtype>\n",
                  prog);
-    std::fprintf(stderr,
-                 clcmd::umsg(1, 400,
-                             "OR\n\t%s -m -n <networkname> -o <new networkname> -s \"subnet list to add, eg. "
+    clcmd::usay(stderr, 1, 400, "OR\n\t%s -m -n <networkname> -o <new networkname> -s \"subnet list to add, eg. "
                              "10.10.10/24 10.10.11/24\" -r \"subnet list to remove, eg. 10.10.10/24 10.10.11/24\" -t "
                              "<public/private/serial> -i <nimtype> -l <enable/unsupported/disable> -b <base address "
-                             "for heartbeat> -e <netmask for heartbeat addresses> -c <default/hb_over_alias>\n"),
+                             "for heartbeat> -e <netmask for heartbeat addresses> -c <default/hb_over_alias>\n",
                  prog);
-    std::fprintf(stderr, clcmd::umsg(1, 253, "OR\n\t%s -d -n <networkname>\n"), prog);
-    std::fprintf(stderr, clcmd::umsg(1, 20, "OR\n\t%s -m -n <networkname> -p <service label distribution preference>\n"),
+    clcmd::usay(stderr, 1, 253, "OR\n\t%s -d -n <networkname>\n", prog);
+    clcmd::usay(stderr, 1, 20, "OR\n\t%s -m -n <networkname> -p <service label distribution preference>\n",
                  prog);
 }
 
@@ -144,7 +140,7 @@ int read_options(Run &run) {
                 } else if (same(o.arg, "no")) {
                     rq.alias = "2";
                 } else {
-                    std::fprintf(stderr, clcmd::umsg(1, 292, "%s: Invalid value %s for IpatViaAliasing (-l) flag.\n"),
+                    clcmd::usay(stderr, 1, 292, "%s: Invalid value %s for IpatViaAliasing (-l) flag.\n",
                                  run.prog, o.arg);
                     return run.cmd->usage();
                 }
@@ -165,9 +161,8 @@ int read_options(Run &run) {
     // Every dotted mask is a mask, 255.255.255.255 included.
     in_addr mask{};
     if (!rq.netmask.empty() && inet_pton(AF_INET, rq.netmask.c_str(), &mask) != 1) {
-        std::fprintf(stderr,
-                     clcmd::umsg(1, 255, "%s: Incorrect netmask %s is specified. Please enter the netmask in format "
-                                         "X.X.X.X\n"),
+        clcmd::usay(stderr, 1, 255, "%s: Incorrect netmask %s is specified. Please enter the netmask in format "
+                                         "X.X.X.X\n",
                      run.prog, rq.netmask.c_str());
         return clcmd::kFailed;
     }
@@ -177,9 +172,8 @@ int read_options(Run &run) {
 // Monitoring over heartbeat aliases needs a base address.
 void heartbeat_alias_rule(Request &rq) {
     if (rq.method != "hb_over_alias" || !rq.hb_addr.empty()) return;
-    std::fprintf(stderr,
-                 clcmd::umsg(1, 401, "Warning: Monitor method of %s was specified but no base address was "
-                                     "provided.\nWithout a base address, default monitoring will be used.\n"),
+    clcmd::usay(stderr, 1, 401, "Warning: Monitor method of %s was specified but no base address was "
+                                     "provided.\nWithout a base address, default monitoring will be used.\n",
                  rq.method.c_str());
     rq.method = "default";
     rq.hb_addr.clear();
@@ -216,9 +210,8 @@ bool rationalize_private_network(Run &run) {
     if (net == nullptr) return true;
     if (!rq.new_name.empty() && rq.new_name != rq.name && network_named(run, rq.new_name) != nullptr) return true;
     if (same(net->attr, "private") && rq.type == kPublic) {
-        std::fprintf(stderr,
-                     clcmd::umsg(1, 403, "ERROR: Cannot change network %s from private to public.\nYou must delete "
-                                         "this network first then redefine it.\n"),
+        clcmd::usay(stderr, 1, 403, "ERROR: Cannot change network %s from private to public.\nYou must delete "
+                                         "this network first then redefine it.\n",
                      rq.name.c_str());
         return false;
     }
@@ -236,16 +229,14 @@ bool rationalize_private_network(Run &run) {
             if (boot || svc || stby || pers) found_j = j;
         }
     if (found_j < 0) {
-        std::fprintf(stderr,
-                     clcmd::umsg(1, 404, "ERROR: Cannot change network %s from public to private.\nYou must add "
-                                         "interfaces to this network before changing the attribute.\n"),
+        clcmd::usay(stderr, 1, 404, "ERROR: Cannot change network %s from public to private.\nYou must add "
+                                         "interfaces to this network before changing the attribute.\n",
                      rq.name.c_str());
         return false;
     }
     if ((boot && (svc || stby || pers)) || (svc && (stby || pers))) {
-        std::fprintf(stderr,
-                     clcmd::umsg(1, 405, "ERROR: Network %s has a mix of interface types.\nOnly networks with all "
-                                         "boot or all service labels can be converted to private.\n"),
+        clcmd::usay(stderr, 1, 405, "ERROR: Network %s has a mix of interface types.\nOnly networks with all "
+                                         "boot or all service labels can be converted to private.\n",
                      rq.name.c_str());
         return false;
     }
@@ -289,7 +280,7 @@ bool rationalize_ipat_via_alias(Run &run) {
         if (same(net->alias, "1") && rq.alias == "2") {
             const IFSnode *p = head(h.pers);
             if (p != nullptr && p->ifs_persistent != 0) {
-                std::fprintf(stderr,
+                clcmd::fprintf_shown(stderr,
                              "ERROR: There are persistent service IP labels configured on this network %s. Without "
                              "removing these IP labels, \"Enable IP Address Takeover via IP Aliases\" can not be set "
                              "to \"No\".",
@@ -299,7 +290,7 @@ bool rationalize_ipat_via_alias(Run &run) {
         } else if (!same(net->alias, "1")) {
             const IFSnode *s = head(h.svc);
             if (s != nullptr && (s->ifs_attr & IFS_ATTR_NODEBOUND)) {
-                std::fprintf(stderr,
+                clcmd::fprintf_shown(stderr,
                              "ERROR: There are node-bound service IP labels configured on this network %s. Without "
                              "removing these IP labels, \"Enable IP Address Takeover via IP Aliases\" can not be set "
                              "to \"Yes\".",
@@ -331,9 +322,8 @@ void rationalize_distribution_preference(Run &run) {
     const HA_Network *net = network_named(run, rq.name);
     if (net == nullptr) return;
     if (!same(net->alias, "1") && rq.preference != "rdp_none") {
-        std::fprintf(stderr,
-                     clcmd::umsg(1, 23, "Warning: Cannot change distribution preference for non-aliasing network "
-                                        "%s.\nClearing preference setting.\n"),
+        clcmd::usay(stderr, 1, 23, "Warning: Cannot change distribution preference for non-aliasing network "
+                                        "%s.\nClearing preference setting.\n",
                      rq.name.c_str());
         rq.preference = "rdp_none";
     }
@@ -343,9 +333,8 @@ void rationalize_distribution_preference(Run &run) {
         for (int j = 0; j < cd->cd_md[i].md_nnets && found_j < 0; ++j)
             if (of_network(head(heads(run, i, j).svc), rq.name)) found_j = j;
     if (found_j < 0) {
-        std::fprintf(stderr,
-                     clcmd::umsg(1, 24, "Warning: Network %s does not appear to have any service labels.\nClearing "
-                                        "preference setting.\n"),
+        clcmd::usay(stderr, 1, 24, "Warning: Network %s does not appear to have any service labels.\nClearing "
+                                        "preference setting.\n",
                      rq.name.c_str());
         rq.preference = "rdp_none";
         return;
@@ -354,9 +343,8 @@ void rationalize_distribution_preference(Run &run) {
     for (const Preference &p : kPreferences)
         if (rq.preference == p.name) pref = &p;
     if (pref == nullptr) {
-        std::fprintf(stderr,
-                     clcmd::umsg(1, 22, "ERROR: Distribution preference [%s] is not a supported option.\nClearing "
-                                        "preference setting for network %s\n"),
+        clcmd::usay(stderr, 1, 22, "ERROR: Distribution preference [%s] is not a supported option.\nClearing "
+                                        "preference setting for network %s\n",
                      rq.preference.c_str(), rq.name.c_str());
         rq.preference = "rdp_none";
         pref = &kPreferences[0];

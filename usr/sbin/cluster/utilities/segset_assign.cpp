@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kGlobalWidth = 32;
 
 int invalid_name(const std::string &name) {
-    std::fprintf(stderr, clcmd::umsg(1, 239, "ERROR: %s is an invalid network name.\n"), name.c_str());
+    clcmd::usay(stderr, 1, 239, "ERROR: %s is an invalid network name.\n", name.c_str());
     return clcmd::kFailed;
 }
 
@@ -54,7 +54,7 @@ int assign(clcmd::Command &cmd, const std::string &value) {
     if (clcmd::read_objects(&ORVEXnetwork_CLASS, vyr::crit_equal("name", net_name).c_str(), nets) != 0)
         return cmd.db_failed();
     if (nets.size() != 1) {
-        std::fprintf(stderr, clcmd::umsg(1, 240, "ERROR: %s is not a configured network\n"), net_name.c_str());
+        clcmd::usay(stderr, 1, 240, "ERROR: %s is not a configured network\n", net_name.c_str());
         return clcmd::kFailed;
     }
     ORVEXnetwork net = nets.front();
@@ -74,7 +74,7 @@ int assign(clcmd::Command &cmd, const std::string &value) {
         if (!members.empty()) {
             if (!type_of(members.front(), member_type)) return cmd.db_failed();
             if (member_type.substr(0, 63) != type.substr(0, 63)) {
-                std::fprintf(stderr, clcmd::umsg(1, 242, "ERROR: %s is already configured as a %s global network\n"),
+                clcmd::usay(stderr, 1, 242, "ERROR: %s is already configured as a %s global network\n",
                              global.c_str(), member_type.c_str());
                 return clcmd::kFailed;
             }
@@ -86,7 +86,7 @@ int assign(clcmd::Command &cmd, const std::string &value) {
             clcmd::read_objects(&ORVEXnetwork_CLASS, vyr::crit_equal("name", global).c_str(), same_name) != 0)
             return cmd.db_failed();
         if (!named.empty() || !same_name.empty()) {
-            std::fprintf(stderr, clcmd::umsg(1, 241, "ERROR: %s is a configured network\n"), global.c_str());
+            clcmd::usay(stderr, 1, 241, "ERROR: %s is a configured network\n", global.c_str());
             return clcmd::kFailed;
         }
     }
@@ -98,9 +98,8 @@ int assign(clcmd::Command &cmd, const std::string &value) {
         !adapters("function = 'standby'" + on_net, standby))
         return cmd.db_failed();
     if (!boot.empty() && (!service.empty() || !standby.empty())) {
-        std::fprintf(stderr,
-                     clcmd::umsg(1, 362, "ERROR: Network %s is configured for IP address takeover\n(IPAT). IPAT "
-                                         "networks cannot be added to a global network.\n"),
+        clcmd::usay(stderr, 1, 362, "ERROR: Network %s is configured for IP address takeover\n(IPAT). IPAT "
+                                         "networks cannot be added to a global network.\n",
                      net_name.c_str());
         return clcmd::kFailed;
     }
@@ -109,7 +108,7 @@ int assign(clcmd::Command &cmd, const std::string &value) {
     clcmd::put(net.globalname, global);
     int rc = vyr_change_obj(&ORVEXnetwork_CLASS, &net);
     if (rc != 0) {
-        std::fprintf(stderr, clcmd::umsg(1, 243, "ERROR: Can not update ORVEXnetwork class; vyr_change_obj rc=%d\n"),
+        clcmd::usay(stderr, 1, 243, "ERROR: Can not update ORVEXnetwork class; vyr_change_obj rc=%d\n",
                      rc);
         return clcmd::kFailed;
     }

@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kNodeMax = sizeof(ORVEXcluster::mondranodename) - 1;  // 32
 
 void print_usage(const char *progname) {
-    std::fprintf(stderr, "Error: Usage: %s -d/-e [-n nodename] [-h hour].\n", progname);
+    clcmd::fprintf_shown(stderr, "Error: Usage: %s -d/-e [-n nodename] [-h hour].\n", progname);
 }
 
 // The hour: decimal, hexadecimal after 0x, octal after 0; 0 to 23 with
@@ -50,13 +50,13 @@ int run(clcmd::Command &cmd) {
             case 'n':
                 node = o.arg;
                 if (node.size() > kNodeMax) {
-                    std::fprintf(stderr, "%s: Node name %s is too long!\n", cmd.progname(), o.arg);
+                    clcmd::fprintf_shown(stderr, "%s: Node name %s is too long!\n", cmd.progname(), o.arg);
                     node.resize(kNodeMax);
                 }
                 break;
             case 'h':
                 if (!parse_hour(o.arg, hour)) {
-                    std::fprintf(stderr,
+                    clcmd::fprintf_shown(stderr,
                                  "%s: Error: Invalid hour is specified %s. Please specify the numeric variable "
                                  "between 0 and 23.\n",
                                  cmd.progname(), o.arg);

@@ -102,14 +102,14 @@ private:
 
 // ---- Usage -----------------------------------------------------------------------
 void print_usage(const char *progname) {
-    std::fprintf(stderr, clcmd::rmsg(362, "Usage: %s  name=value [name='value1 value2']...\n\n"), progname);
-    std::fprintf(stderr, clcmd::rmsg(363, "name can be name, %s, %s, %s, %s, %s,\n"), "MONITOR_TYPE", "PROCESSES",
+    clcmd::rsay(stderr, 362, "Usage: %s  name=value [name='value1 value2']...\n\n", progname);
+    clcmd::rsay(stderr, 363, "name can be name, %s, %s, %s, %s, %s,\n", "MONITOR_TYPE", "PROCESSES",
                  "PROCESS_OWNER", "INSTANCE_COUNT", "MONITOR_METHOD");
-    std::fprintf(stderr, clcmd::rmsg(364, "%s, %s, %s, %s, %s,\n"), "MONITOR_INTERVAL", "INVOCATION",
+    clcmd::rsay(stderr, 364, "%s, %s, %s, %s, %s,\n", "MONITOR_INTERVAL", "INVOCATION",
                  "STABILIZATION_INTERVAL", "RESTART_COUNT", "RESTART_METHOD");
-    std::fprintf(stderr, clcmd::rmsg(365, "%s, %s, %s, %s, or\n"), "RESTART_INTERVAL", "FAILURE_ACTION",
+    clcmd::rsay(stderr, 365, "%s, %s, %s, %s, or\n", "RESTART_INTERVAL", "FAILURE_ACTION",
                  "NOTIFY_METHOD", "CLEANUP_METHOD");
-    std::fprintf(stderr, "%s, %s.\n", "RESOURCE_TO_MONITOR", "HUNG_MONITOR_SIGNAL");
+    clcmd::fprintf_shown(stderr, "%s, %s.\n", "RESOURCE_TO_MONITOR", "HUNG_MONITOR_SIGNAL");
 }
 
 long number(const std::string &text) { return std::strtol(text.c_str(), nullptr, 0); }

@@ -21,7 +21,7 @@ int run(clcmd::Command &cmd) {
     int status = clcmd::kOk;
     for (const std::string &name : cmd.operands()) {
         if (name == clresource::kNfsv4Monitor) {
-            std::fprintf(stderr, clcmd::rmsg(453, "%s: The monitor \"%s\" can not be removed.\n"), prog, name.c_str());
+            clcmd::rsay(stderr, 453, "%s: The monitor \"%s\" can not be removed.\n", prog, name.c_str());
             status = clcmd::kInvalid;
             continue;
         }
@@ -32,12 +32,12 @@ int run(clcmd::Command &cmd) {
         clapp::trace(stderr, "%s: %s: %d rows removed\n", prog, clapp::monitor_crit(name).c_str(), removed);
         if (removed < 0) return cmd.db_failed();
         if (removed == 0) {
-            std::fprintf(stderr, clcmd::rmsg(369, "%s:  The monitor \"%s\" does not exist.\n"), prog, name.c_str());
+            clcmd::rsay(stderr, 369, "%s:  The monitor \"%s\" does not exist.\n", prog, name.c_str());
             status = clcmd::kInvalid;
             continue;
         }
         if (clresetClusterHandle() == -1 || scope.commit() != 0) return cmd.db_failed();
-        std::fprintf(stderr, clcmd::rmsg(370, "%s:  Monitor \"%s\" removed.\n"), prog, name.c_str());
+        clcmd::rsay(stderr, 370, "%s:  Monitor \"%s\" removed.\n", prog, name.c_str());
     }
     return status;
 }

@@ -128,8 +128,8 @@ int run(clcmd::Command &cmd) {
     const char *prog = cmd.progname();
     if (q.type != nullptr && std::strcmp(q.type, "user") != 0 && std::strcmp(q.type, "process") != 0 &&
         std::strcmp(q.type, "selective_fallover") != 0) {
-        std::fprintf(stderr, clcmd::rmsg(422, "%s failure:  Monitor type must be \"process\", \"user\" or "
-                                              "\"selective_fallover\".\n"),
+        clcmd::rsay(stderr, 422, "%s failure:  Monitor type must be \"process\", \"user\" or "
+                                              "\"selective_fallover\".\n",
                      prog);
         return clcmd::kInvalid;
     }
@@ -152,9 +152,8 @@ int run(clcmd::Command &cmd) {
         if (clcmd::read_objects(&ORVEXresource_CLASS, vyr::crit_equal("value", q.name).c_str(), resources) != 0)
             return cmd.db_failed();
         if (resources.size() > 1) {
-            std::fprintf(stderr,
-                         clcmd::rmsg(0, "%s:  There are %d ORVEX resources with name %s.\nThis function can only be "
-                                        "used for resources that have a unique name.\n"),
+            clcmd::rsay(stderr, 0, "%s:  There are %d ORVEX resources with name %s.\nThis function can only be "
+                                        "used for resources that have a unique name.\n",
                          prog, static_cast<int>(resources.size()), q.name);
             return clcmd::kInvalid;
         }
@@ -169,7 +168,7 @@ int run(clcmd::Command &cmd) {
 
     if (rows.empty()) {
         if (q.name == nullptr) return clcmd::kOk;
-        std::fprintf(stderr, clcmd::rmsg(369, "%s:  The monitor \"%s\" does not exist.\n"), prog, q.name);
+        clcmd::rsay(stderr, 369, "%s:  The monitor \"%s\" does not exist.\n", prog, q.name);
         return clcmd::kInvalid;
     }
     if (q.name != nullptr) return print_record(cmd, q, rows);
@@ -178,14 +177,14 @@ int run(clcmd::Command &cmd) {
         for (const ORVEXmonitor &r : rows) clcmd::printf_shown("%s\n", text(r.monitor).c_str());
         return clcmd::kOk;
     }
-    if (q.header) std::printf("name%stype\n", q.sep());
+    if (q.header) clcmd::printf_shown("name%stype\n", q.sep());
     for (const ORVEXmonitor &r : rows) {
         // Listed when its type row is the monitor's one row of that value.
         std::vector<ORVEXmonitor> same;
         std::string c = clapp::monitor_crit(text(r.monitor)) + " and " + vyr::crit_equal("value", clcmd::text_of(r.value));
         if (clapp::monitor_rows(c, same) != 0) return cmd.db_failed();
         if (same.size() == 1)
-            std::printf("%s%s%s\n", clcmd::shown(text(r.monitor)).c_str(), q.sep(),
+            clcmd::printf_shown("%s%s%s\n", clcmd::shown(text(r.monitor)).c_str(), q.sep(),
                         clcmd::shown(clcmd::text_of(r.value)).c_str());
     }
     return clcmd::kOk;

@@ -114,7 +114,7 @@ bool pr_addr(const IFSnode *f, std::string &addr) {
 // ---- Reports ---------------------------------------------------------------
 int networks_report() {
     for (int j = 0; j < S.i_networks; ++j) {
-        std::printf("%s:%s:%s:", net_name(j), pr_netattr(j), pr_netalias(net_name(j)));
+        clcmd::printf_shown("%s:%s:%s:", net_name(j), pr_netattr(j), pr_netalias(net_name(j)));
         if (S.colon)
             for (int i = 0; i < S.nnodes; ++i) clpif::print_node_labels(S.cd, i, j);
         std::printf("\n");
@@ -159,7 +159,7 @@ int interfaces_report() {
 
 int cluster_report() {
     const char sep = S.colon ? ':' : '\t';
-    std::printf("%d%c%s%c%s\n", S.cd->cd_id, sep, S.cd->cd_name, sep, S.cd->cd_seclevel);
+    clcmd::printf_shown("%d%c%s%c%s\n", S.cd->cd_id, sep, S.cd->cd_name, sep, S.cd->cd_seclevel);
     return 0;
 }
 
@@ -188,7 +188,7 @@ int node_ids_report() {
     if (!S.all_nodes) {
         ORVEXcluster cluster;
         if (!the_cluster(cluster)) return -1;
-        std::printf("%d:%s\n", cluster.handle, cluster.nodename);
+        clcmd::printf_shown("%d:%s\n", cluster.handle, cluster.nodename);
         return 0;
     }
     int count = 0;
@@ -218,7 +218,7 @@ int modules_report() {
         for (int k = 0; k < count; ++k) {
             const ORVEXnim &n = nims[k];
             int level = clhb::exact_rate(clhb::nim_defaults(n.name), n.hbrate, n.cycle);
-            std::printf("%s:%s:%d:%s:%s:%d:%d:%d:%d:%d:%s:%s:%s:%d\n", get_network_type(n.name), n.desc, n.addrtype,
+            clcmd::printf_shown("%s:%s:%d:%s:%s:%d:%d:%d:%d:%d:%s:%s:%s:%d\n", get_network_type(n.name), n.desc, n.addrtype,
                         n.path, n.para, n.grace, level, n.cycle, n.hbrate, n.gratarp, n.entry_type,
                         n.next_generic_type, n.next_generic_name, n.src_routing);
         }
@@ -271,9 +271,9 @@ int run(clcmd::Command &cmd) {
             case 'p': report = o.arg; break;
             default:
                 if (o.typed != 0 && std::strchr("dp", o.typed) != nullptr)
-                    std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", S.prog, o.typed);
+                    clcmd::fprintf_shown(stderr, "%s: option requires an argument -- '%c'\n", S.prog, o.typed);
                 else
-                    std::fprintf(stderr, "%s: invalid option -- '%c'\n", S.prog, o.typed);
+                    clcmd::fprintf_shown(stderr, "%s: invalid option -- '%c'\n", S.prog, o.typed);
                 return clcmd::kFailed;
         }
     }
@@ -281,13 +281,13 @@ int run(clcmd::Command &cmd) {
     int rc = parse_config_file(&S.cd, &S.nets);
     if (rc < 0) {
         if (cluster_report_chosen && (S.cd == nullptr || S.cd->cd_id == -1))
-            std::fprintf(stderr, clcmd::umsg(1, 4, "%s: No cluster defined\n"), S.prog);
-        std::fprintf(stderr, clcmd::umsg(1, 2, "%s: Error reading configuration\n"), S.prog);
+            clcmd::usay(stderr, 1, 4, "%s: No cluster defined\n", S.prog);
+        clcmd::usay(stderr, 1, 2, "%s: Error reading configuration\n", S.prog);
         cl_release_definition(S.cd, S.nets);
         return clcmd::kFailed;
     }
     if (S.cd == nullptr || S.cd->cd_id == -1) {
-        std::fprintf(stderr, clcmd::umsg(1, 4, "%s: No cluster defined\n"), S.prog);
+        clcmd::usay(stderr, 1, 4, "%s: No cluster defined\n", S.prog);
         cl_release_definition(S.cd, S.nets);
         return clcmd::kFailed;
     }

@@ -44,9 +44,9 @@ namespace {
 int bad_option(const clcmd::Command &cmd, const clcmd::Option &o, const char *optstring) {
     const char *at = o.typed != 0 ? std::strchr(optstring, o.typed) : nullptr;
     if (at != nullptr && at[1] == ':')
-        std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", cmd.progname(), o.typed);
+        clcmd::fprintf_shown(stderr, "%s: option requires an argument -- '%c'\n", cmd.progname(), o.typed);
     else
-        std::fprintf(stderr, "%s: invalid option -- '%c'\n", cmd.progname(), o.typed);
+        clcmd::fprintf_shown(stderr, "%s: invalid option -- '%c'\n", cmd.progname(), o.typed);
     return clcmd::kFailed;
 }
 
@@ -56,7 +56,7 @@ int parse_options(clcmd::Command &cmd, const char *optstring) {
     for (const clcmd::Option &o : cmd.options()) {
         if (S.listing == Listing::kSummary) {
             if (o.letter == '?') {
-                std::fprintf(stderr, clcmd::umsg(1, 76, "Usage: %s [-c] [-n] [-w] [-i] [-m]\n"), S.prog);
+                clcmd::usay(stderr, 1, 76, "Usage: %s [-c] [-n] [-w] [-i] [-m]\n", S.prog);
                 return clcmd::kFailed;
             }
             S.overview_option = static_cast<char>(o.letter);
@@ -136,7 +136,7 @@ int report(clcmd::Command &cmd, Listing listing, const char *optstring) {
     int rc = parse_config_file(&S.cd, &S.nets);
     if (rc < 0) {
         if (listing == Listing::kCluster && (S.cd == nullptr || S.cd->cd_id == -1) && !S.ignore_errors)
-            std::fprintf(stderr, clcmd::umsg(1, 4, "%s: No cluster defined\n"), S.prog);
+            clcmd::usay(stderr, 1, 4, "%s: No cluster defined\n", S.prog);
         dbprintf(1, clcmd::umsg(1, 2, "%s: Error reading configuration\n"), S.prog);
         cl_release_definition(S.cd, S.nets);
         return clcmd::kFailed;

@@ -37,10 +37,8 @@ constexpr Request kRequests[] = {
     {"-cl", 263, 0, false},
 };
 
-const char *vmsg(int number, const char *text) { return clcmd::msg(MONDRA_CATALOGUE, kSet, number, text); }
-
 int missing_level(const char *prog, const char *word) {
-    std::fprintf(stderr, vmsg(1, "%s: %s argument must be followed by a debug level (0 - 9)\n"), prog, word);
+    clcmd::say(stderr, MONDRA_CATALOGUE, kSet, 1, "%s: %s argument must be followed by a debug level (0 - 9)\n", prog, word);
     return 255;
 }
 
@@ -57,7 +55,7 @@ int main(int argc, char **argv) {
     for (const auto &r : kRequests)
         if (std::strcmp(argv[1], r.word) == 0) req = &r;
     if (req == nullptr) {
-        std::fprintf(stderr, vmsg(2, "%s: unrecognized argument. \n"), prog);
+        clcmd::say(stderr, MONDRA_CATALOGUE, kSet, 2, "%s: unrecognized argument. \n", prog);
         return 255;
     }
     // The record travels between processes of this node, in host byte order.
@@ -78,8 +76,8 @@ int main(int argc, char **argv) {
     if (rc == 0) return 0;
     char text[TUQ_ERRMSG_MAX];
     if (tuq_err_msg(rc, text) == 0)
-        std::fprintf(stderr, "%s: %s\n", prog, text);
+        clcmd::fprintf_shown(stderr, "%s: %s\n", prog, text);
     else
-        std::fprintf(stderr, vmsg(3, "TUQ request failed: error = %d\n"), rc);
+        clcmd::say(stderr, MONDRA_CATALOGUE, kSet, 3, "TUQ request failed: error = %d\n", rc);
     return 255;
 }

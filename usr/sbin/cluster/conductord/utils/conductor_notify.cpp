@@ -100,7 +100,7 @@ const char *msg(int number, const char *text) {
 }
 
 void print_usage() {
-    std::fprintf(stderr, msg(50, "Usage: %s operation [ object ] [ script_name ] [ reference ]\n"), progname);
+    clmsg::print(stderr, CL_CONDUCTORUTIL_CAT, 1, 50, "Usage: %s operation [ object ] [ script_name ] [ reference ]\n", progname);
 }
 
 [[noreturn]] void usage_exit() {
@@ -239,7 +239,7 @@ int main(int argc, char **argv) {
     if (rc != 0) {
         std::free(reply);
         cl_ipc_perror(rc, nullptr);
-        std::fprintf(stderr, msg(1, "%1$s: Operation failed, error = %2$d.\n"), progname, rc);
+        clmsg::print(stderr, CL_CONDUCTORUTIL_CAT, 1, 1, "%1$s: Operation failed, error = %2$d.\n", progname, rc);
         return kFailed;
     }
     int32_t status;

@@ -28,21 +28,19 @@ constexpr int kRefusedValue = 255;
 // Adds the saved copy back after a refused change through gvyrd.
 void restore(gvyr_t handle, const clcmd::Command &cmd, ORVEXevent &saved) {
     if (clev_add(handle, &saved) == 0) return;
-    std::fprintf(stderr, emsg(1, 32, "%s: The event %s could not be restored: %s"), cmd.progname(), saved.name,
+    clcmd::say(stderr, CL_EVENTS_CAT, 1, 32, "%s: The event %s could not be restored: %s", cmd.progname(), saved.name,
                  clev_msg());
 }
 
 // Both usage lines name the program.
 void print_usage(const char *prog) {
-    std::fprintf(stderr,
-                 emsg(1, 28,
-                      "Usage: %s [-i nodeName] [-e new-eventname] [-d description]\n\t[-f NLSCatalogfile] [-m "
+    clcmd::say(stderr, CL_EVENTS_CAT, 1, 28, "Usage: %s [-i nodeName] [-e new-eventname] [-d description]\n\t[-f NLSCatalogfile] [-m "
                                     "CatalogMessageNo] [-t CatalogSetNo]\n\t[-s event command script] [-n notify script] [-b pre event "
                                     "script]\n\t[-a post event script] [-r recovery script] [-c recovery count]\n\t[-o vyrdir] "
                                     "Eventname\nOr:\nUsage: %s [-i nodeName] [-O Eventname] [-e new-eventname]\n\t[-d description] [-f "
                                     "NLSCatalogfile] [-m CatalogMessageNo]\n\t[-t CatalogSetNo]  [-s event command script] [-n notify "
                                     "script]\n\t[-b pre event script] [-a post event script] [-r recovery script]\n\t[-c recovery count] "
-                                    "[-o vyrdir]\n"),
+                                    "[-o vyrdir]\n",
                  prog, prog);
 }
 

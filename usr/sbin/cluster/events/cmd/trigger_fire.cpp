@@ -39,7 +39,7 @@ const char *events_msg(int set, int number, const char *text) {
 }
 
 int usage(const char *prog) {
-    std::fprintf(stderr, events_msg(103, 2, "Usage: %s [-i nodeName] [-o vyrdir] eventname [argument ...]\n"),
+    clmsg::print(stderr, CL_EVENTS_CAT, 103, 2, "Usage: %s [-i nodeName] [-o vyrdir] eventname [argument ...]\n",
                  prog);
     return 1;
 }

@@ -189,7 +189,7 @@ int run(clcmd::Command &cmd) {
         for (std::string word; words >> word;) {
             int index = get_index(word);
             if (index < 0) {
-                std::fprintf(stderr, emsg(1, 11, "%s is not a recognized field of event\n"), word.c_str());
+                clcmd::say(stderr, CL_EVENTS_CAT, 1, 11, "%s is not a recognized field of event\n", word.c_str());
                 std::free(all);
                 return clcmd::kInvalid;
             }

@@ -26,7 +26,7 @@ inline constexpr const char *kPolicyRows = "NODE_PRIORITY_POLICY";
 inline bool name_ok(const char *progname, const char *name) {
     if (!clcmd::fits(progname, name, kNameWidth)) return false;
     if (cl_name_invalid(name) == 0) return true;
-    std::fprintf(stderr, clcmd::rmsg(0, "%1$s: Dynamic Node Priority Policy %2$s contains invalid characters.\n"),
+    clcmd::rsay(stderr, 0, "%1$s: Dynamic Node Priority Policy %2$s contains invalid characters.\n",
                  progname, name);
     return false;
 }
@@ -46,9 +46,8 @@ inline int read_policy(const char *name, std::vector<ORVEXnpp> &out) {
 }
 
 inline void already_exists(const char *progname, const char *name) {
-    std::fprintf(stderr,
-                 clcmd::rmsg(0, "%1$s: Dynamic Node Priority Policy %2$s already exists.  Duplicate entries not "
-                                "allowed.\n"),
+    clcmd::rsay(stderr, 0, "%1$s: Dynamic Node Priority Policy %2$s already exists.  Duplicate entries not "
+                                "allowed.\n",
                  progname, name);
 }
 

@@ -79,7 +79,7 @@ inline std::vector<Setting> settings_of(const std::vector<std::string> &operands
 }
 
 inline int does_not_exist(const clcmd::Command &cmd, const char *node) {
-    std::fprintf(stderr, clcmd::rmsg(0, "%1$s: Node Name %2$s does not exist.\n"), cmd.progname(), node);
+    clcmd::rsay(stderr, 0, "%1$s: Node Name %2$s does not exist.\n", cmd.progname(), node);
     return clcmd::kInvalid;
 }
 
@@ -103,12 +103,12 @@ inline int edit(const clcmd::Command &cmd, const char *node, const Editor &ed) {
         bool accepted = false;
         for (const char *a : ed.attributes) accepted = accepted || s.attribute == a;
         if (!accepted) {
-            std::fprintf(stderr, "%s: %s is not an attribute that %s sets.\n", prog, s.attribute.c_str(), prog);
+            clcmd::fprintf_shown(stderr, "%s: %s is not an attribute that %s sets.\n", prog, s.attribute.c_str(), prog);
             return clcmd::kInvalid;
         }
         for (const std::string &w : s.words)
             if (w.size() > kMaxValue) {
-                std::fprintf(stderr, "%s: The value %s of %s is too long (%d characters at most).\n", prog, w.c_str(),
+                clcmd::fprintf_shown(stderr, "%s: The value %s of %s is too long (%d characters at most).\n", prog, w.c_str(),
                              s.attribute.c_str(), static_cast<int>(kMaxValue));
                 return clcmd::kInvalid;
             }
@@ -120,7 +120,7 @@ inline int edit(const clcmd::Command &cmd, const char *node, const Editor &ed) {
     // That row is the node's entry in the node list: without it, or with
     // two, the node would drop out of the cluster or be listed twice.
     if (one_value_given && one_value_words != 1) {
-        std::fprintf(stderr, "%s: %s takes exactly one value: it is node %s's entry in the node list.\n", prog,
+        clcmd::fprintf_shown(stderr, "%s: %s takes exactly one value: it is node %s's entry in the node list.\n", prog,
                      ed.one_value, node);
         return clcmd::kInvalid;
     }
@@ -128,7 +128,7 @@ inline int edit(const clcmd::Command &cmd, const char *node, const Editor &ed) {
         if (ed.no_blanks != nullptr && s.attribute == ed.no_blanks)
             for (const std::string &t : s.texts)
                 if (t.find_first_of(" \t") != std::string::npos)
-                    std::fprintf(stderr, clcmd::rmsg(0, "ERROR: Managed system name '%1$s' cannot contain any spaces.\n"),
+                    clcmd::rsay(stderr, 0, "ERROR: Managed system name '%1$s' cannot contain any spaces.\n",
                                  t.c_str());
 
     clstage::Stage scope;

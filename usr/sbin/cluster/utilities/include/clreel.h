@@ -28,9 +28,8 @@ inline constexpr const char *kTapeRows = "SHARED_TAPE_RESOURCES";
 inline bool name_ok(const char *progname, const char *name) {
     if (!clcmd::fits(progname, name, kNameWidth)) return false;
     if (ver_chk_user_defined_names(name, 1) == 0) return true;
-    std::fprintf(stderr,
-                 clcmd::rmsg(0, "%s: Illegal name [%s]. Names must begin with a letter, and consist of only\nletters, "
-                                "digits, '_', and '-'.\n"),
+    clcmd::rsay(stderr, 0, "%s: Illegal name [%s]. Names must begin with a letter, and consist of only\nletters, "
+                                "digits, '_', and '-'.\n",
                  progname, name);
     return false;
 }

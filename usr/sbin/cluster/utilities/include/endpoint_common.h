@@ -55,7 +55,7 @@ inline int load(const char *progname, Definition &def) {
 // counted); else says which value is too long.  Nothing is ever cut.
 inline bool fits(const std::string &value, size_t width, const char *what) {
     if (value.size() <= width) return true;
-    std::fprintf(stderr, "ERROR: The %s \"%s\" is longer than %zu characters.\n", what, value.c_str(), width);
+    clcmd::fprintf_shown(stderr, "ERROR: The %s \"%s\" is longer than %zu characters.\n", what, value.c_str(), width);
     return false;
 }
 
@@ -113,7 +113,7 @@ inline int refresh(const char *progname) {
     clrun::Result r = clrun::shell(NLK_REFRESH_COMMAND);
     if (r.ok()) return clcmd::kOk;
     int status = r.status() > 0 ? r.status() : clcmd::kFailed;
-    std::fprintf(stderr,
+    clcmd::fprintf_shown(stderr,
                  "%s: The definition is stored, but the node communication daemon was not refreshed "
                  "(refresh ended with %d).\n",
                  progname, status);

@@ -32,7 +32,7 @@ std::vector<std::string> items(const std::string &notify) {
 int read_event(const std::string &name, ORVEXevent &event, const char *vyrget_format) {
     std::vector<ORVEXevent> found;
     if (clcmd::read_objects(&ORVEXevent_CLASS, vyr::crit_equal("name", name).c_str(), found) != 0) {
-        std::fprintf(stderr, amsg(3, vyrget_format), "ORVEXevent", vyrerrno);
+        clcmd::usay(stderr, 8, 3, vyrget_format, "ORVEXevent", vyrerrno);
         return -1;
     }
     if (found.empty()) return 0;
@@ -53,12 +53,12 @@ int rewrite(ORVEXevent event, const std::string &notify) {
 }  // namespace
 
 int add_failed(const char *cls) {
-    std::fprintf(stderr, amsg(6, "Cannot add %s, Error = %d\n"), cls, vyrerrno);
+    clcmd::usay(stderr, 8, 6, "Cannot add %s, Error = %d\n", cls, vyrerrno);
     return clcmd::kInvalid;
 }
 
 int delete_failed(const char *cls) {
-    std::fprintf(stderr, amsg(5, "Cannot delete %s object, Error = %d\n"), cls, vyrerrno);
+    clcmd::usay(stderr, 8, 5, "Cannot delete %s object, Error = %d\n", cls, vyrerrno);
     return clcmd::kInvalid;
 }
 
@@ -66,7 +66,7 @@ bool set_directory() {
     const char *env = std::getenv(CL_ENV_VYRDIR);
     const char *dir = env != nullptr ? env : CL_DEFAULT_VYRDIR;
     if (clcmd::select_repository(dir)) return true;
-    std::fprintf(stderr, amsg(2, "Cannot set VYR path to %s\n"), dir);
+    clcmd::usay(stderr, 8, 2, "Cannot set VYR path to %s\n", dir);
     return false;
 }
 
@@ -112,8 +112,7 @@ int add_to_events(const std::vector<std::string> &events, const char *vyrget_for
         const std::string added = notify_added(notify);
         if (added == notify) continue;
         if (added.size() >= sizeof event.notify) {
-            std::fprintf(stderr,
-                         amsg(kNoNumber, "The notify commands of event %s have no room left for %s\n"),
+            clcmd::usay(stderr, 8, kNoNumber, "The notify commands of event %s have no room left for %s\n",
                          name.c_str(), kPath);
             return clcmd::kInvalid;
         }

@@ -86,7 +86,7 @@ int server_early(clcmd::Command &cmd) {
         if (o.letter != 's') continue;
         for (const char *p = o.arg; *p != '\0'; ++p)
             if (std::isspace(static_cast<unsigned char>(*p))) {
-                std::fprintf(stderr, clcmd::rmsg(239, "server name '%s' cannot contain any spaces\n"), o.arg);
+                clcmd::rsay(stderr, 239, "server name '%s' cannot contain any spaces\n", o.arg);
                 return clcmd::kInvalid;
             }
     }
@@ -147,17 +147,16 @@ int link_server(const char *progname, const std::string &server, const std::stri
     trace(stdout, "%s: linking server %s to monitor %s\n", progname, server.c_str(), monitor.c_str());
     if (monitor_rows(monitor_crit(monitor), rows) != 0) return -1;
     if (rows.empty()) {
-        std::printf(clcmd::rmsg(kNoNumber,
-                                "%s: INFORMATION: Monitor %s does not exist.\nYou must define the monitor before "
-                                "associating it with an application server.\n"),
+        clcmd::rsay(stdout, kNoNumber, "%s: INFORMATION: Monitor %s does not exist.\nYou must define the monitor before "
+                                "associating it with an application server.\n",
                     progname, monitor.c_str());
         return 0;
     }
     for (const ORVEXmonitor &r : rows)
         if (clcmd::text_of(r.name) == kLink && clcmd::text_of(r.value) == server) {
             if (say_linked)
-                std::printf(clcmd::rmsg(kNoNumber, "%s: INFORMATION: Monitor %s is already configured to monitor "
-                                                   "server %s\n"),
+                clcmd::rsay(stdout, kNoNumber, "%s: INFORMATION: Monitor %s is already configured to monitor "
+                                                   "server %s\n",
                             progname, monitor.c_str(), server.c_str());
             return 0;
         }

@@ -52,13 +52,13 @@ const Invalid kInvalid[] = {
 bool mode_passes(const char *prog, Checks &ck, const char *value, const char *attr, Mode mode) {
     if (value == nullptr) {
         if (mode == kRequired) {
-            std::fprintf(stderr, msg("%s: Attribute '%s' not specified on command line.\n"), prog, attr);
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Attribute '%s' not specified on command line.\n", prog, attr);
             ck.fault();
         }
         return false;
     }
     if (mode == kForbidden) {
-        std::fprintf(stderr, msg("%s: Attribute '%s' is forbidden in this context.\n"), prog, attr);
+        clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Attribute '%s' is forbidden in this context.\n", prog, attr);
         ck.fault();
         return false;
     }
@@ -96,7 +96,7 @@ void check_link_param(const char *prog, Checks &ck, const char *value, const cha
     if (!mode_passes(prog, ck, value, attr, mode)) return;
     size_t len = std::strlen(value);
     if (len > max) {
-        std::fprintf(stderr, msg("%s: Attribute '%s' too long; length is %d, max is %d.\n"), prog, attr,
+        clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Attribute '%s' too long; length is %d, max is %d.\n", prog, attr,
                      static_cast<int>(len), static_cast<int>(max));
         ck.fault();
         return;
@@ -106,9 +106,9 @@ void check_link_param(const char *prog, Checks &ck, const char *value, const cha
         for (const Invalid &i : kInvalid)
             if (std::strcmp(i.attr, attr) == 0) text = i.text;
         if (text != nullptr)
-            std::fprintf(stderr, msg(text), value);
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, text, value);
         else
-            std::fprintf(stderr, msg("Parameter [%s] is passed an invalid name [%s].\n"), attr, value);
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Parameter [%s] is passed an invalid name [%s].\n", attr, value);
         ck.fault();
         return;
     }
@@ -124,7 +124,7 @@ void check_link_param(const char *prog, Checks &ck, const char *value, const cha
             return;
         }
         if (count > 0) {
-            std::fprintf(stderr, msg(u.taken), value);
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, u.taken, value);
             ck.fault();
         }
     }
@@ -135,12 +135,12 @@ void check_adapter_param(const char *prog, Checks &ck, const char *value, const 
     if (!mode_passes(prog, ck, value, attr, mode)) return;
     size_t len = std::strlen(value);
     if (len < min) {
-        std::fprintf(stderr, msg("Value passed for %s is too small([%s])\n"), attr, value);
+        clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Value passed for %s is too small([%s])\n", attr, value);
         ck.fault();
         return;
     }
     if (len > max) {
-        std::fprintf(stderr, msg("Value '%s' is too long. \n"), value);
+        clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Value '%s' is too long. \n", value);
         ck.fault();
         return;
     }
@@ -168,7 +168,7 @@ void check_adapter_param(const char *prog, Checks &ck, const char *value, const 
         }
     }
     if (invalid != nullptr) {
-        std::fprintf(stderr, msg(invalid), value);
+        clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, invalid, value);
         ck.fault();
     }
 }
@@ -189,13 +189,13 @@ bool is_twd(const std::string &device) { return device.rfind("twd", 0) == 0; }
 int invalid_program_name(const char *prog, const char *const (&names)[4]) {
     std::string list;
     for (const char *n : names) list += std::string("\t") + n + "\n";
-    std::fprintf(stderr, msg("%s: Invalid command name;  must be one of the following:\n%s"), prog, list.c_str());
+    clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Invalid command name;  must be one of the following:\n%s", prog, list.c_str());
     return clcmd::kInvalid;
 }
 
 void report_path(const clcmd::Command &cmd) {
     using Source = clcmd::Command::Source;
-    std::fprintf(stderr, msg("%s: Cannot set VYR path to %s"), cmd.progname(), cmd.repository().c_str());
+    clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Cannot set VYR path to %s", cmd.progname(), cmd.repository().c_str());
     const Source s = cmd.repository_source();
     std::fputs(s == Source::option        ? msg(", as specified by command line.\n")
                : s == Source::environment ? msg(", as specified by environment variable.\n")
@@ -206,7 +206,7 @@ void report_path(const clcmd::Command &cmd) {
 
 bool open_adapters(const clcmd::Command &cmd) {
     if (vyr_open_class(&ORVEXcommadapter_CLASS) != reinterpret_cast<Class *>(-1)) return true;
-    std::fprintf(stderr, msg("%s: Error opening class '%s' VYR in directory '%s'.\n"), cmd.progname(),
+    clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Error opening class '%s' VYR in directory '%s'.\n", cmd.progname(),
                  "ORVEXcommadapter", cmd.repository().c_str());
     std::fprintf(stderr, "%s\n", clcmd::db_text());
     return false;
@@ -242,18 +242,18 @@ std::string snatop_crit(const char *name) {
 
 bool dlc_name_ok(const char *prog, const char *name) {
     if (valid_name(name)) return true;
-    std::fprintf(stderr, clcmd::rmsg(0, "%s: The object name %s is invalid.\n"), prog, name);
+    clcmd::rsay(stderr, 0, "%s: The object name %s is invalid.\n", prog, name);
     return false;
 }
 
 bool dlc_name_fits(const char *prog, const char *name) {
     if (std::strlen(name) <= kSnaNameMax) return true;
-    std::fprintf(stderr, clcmd::rmsg(0, "%s: The object name %s is too long.\n"), prog, name);
+    clcmd::rsay(stderr, 0, "%s: The object name %s is too long.\n", prog, name);
     return false;
 }
 
 int dlc_missing(const char *name) {
-    std::fprintf(stderr, clcmd::rmsg(0, "Communication Link [%s] does not exist.\n"), name);
+    clcmd::rsay(stderr, 0, "Communication Link [%s] does not exist.\n", name);
     return clcmd::kInvalid;
 }
 

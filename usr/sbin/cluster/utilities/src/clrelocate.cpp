@@ -34,7 +34,7 @@ void Reporter::note(int number, const char *text, ...) {
 
 void Reporter::usage(int number, const char *text, const char *own_name) {
     std::string suffix = renamed_ ? std::string(": ") + own_name : std::string();
-    std::fprintf(stderr, clcmd::umsg(4, number, text), prog(), suffix.c_str());
+    clcmd::usay(stderr, 4, number, text, prog(), suffix.c_str());
     std::fflush(stderr);
     ++errors_;
 }

@@ -192,24 +192,21 @@ int check_nfs_mount(const std::string &value) {
     for (const std::string &item : clgroup::words(value)) {
         size_t semi = item.find(';');
         if (semi == std::string::npos || semi + 1 == item.size()) {
-            std::fprintf(stderr,
-                         clcmd::rmsg(175, "NFS mount / Filesystem: %1$s is incorrectly specified.\nPlease specify as "
-                                          "/NFS_Mount_Point;/Local_Filesystem.\n"),
+            clcmd::rsay(stderr, 175, "NFS mount / Filesystem: %1$s is incorrectly specified.\nPlease specify as "
+                                          "/NFS_Mount_Point;/Local_Filesystem.\n",
                          item.c_str());
             return -1;
         }
         std::string mount = item.substr(0, semi), local = local_part(item);
         if (mount.empty() || mount[0] != '/') {
-            std::fprintf(stderr,
-                         clcmd::rmsg(176, "ERROR: The specified NFS mount point: %1$s for local filesystem: %2$s is not "
-                                          "a full path.\nAll filesystems must be specified in full.\n"),
+            clcmd::rsay(stderr, 176, "ERROR: The specified NFS mount point: %1$s for local filesystem: %2$s is not "
+                                          "a full path.\nAll filesystems must be specified in full.\n",
                          mount.c_str(), local.c_str());
             return -1;
         }
         if (local.empty() || local[0] != '/') {
-            std::fprintf(stderr,
-                         clcmd::rmsg(177, "ERROR: The specified local filesystem: %1$s for NFS mount point: %2$s is not "
-                                          "a full path.\nAll filesystems must be specified in full.\n"),
+            clcmd::rsay(stderr, 177, "ERROR: The specified local filesystem: %1$s for NFS mount point: %2$s is not "
+                                          "a full path.\nAll filesystems must be specified in full.\n",
                          local.c_str(), mount.c_str());
             return -1;
         }
@@ -224,7 +221,7 @@ int Storage::split_volume_groups(const std::string &value, const std::string &gr
     for (const std::string &n : names) {
         // A name becomes a tool's argument and a type row's key.
         if (n.size() >= sizeof(ORVEXoemvolumegroup::name)) {
-            std::fprintf(stderr, clcmd::rmsg(169, "%1$s: Error: The length of the %2$s field is > %3$d.\n"), progname,
+            clcmd::rsay(stderr, 169, "%1$s: Error: The length of the %2$s field is > %3$d.\n", progname,
                          n.c_str(), static_cast<int>(sizeof(ORVEXoemvolumegroup::name)));
             return clcmd::kInvalid;
         }
@@ -239,7 +236,7 @@ int Storage::split_volume_groups(const std::string &value, const std::string &gr
     // another maker's.
     for (const std::string &n : names) other_vgs_.push_back(n);
     if (debug)
-        std::fprintf(stderr, "lvmVolumes = %s\noemVolumes = %s\nlvmVolCount = %d\noemVolCount = %d\n",
+        clcmd::fprintf_shown(stderr, "lvmVolumes = %s\noemVolumes = %s\nlvmVolCount = %d\noemVolCount = %d\n",
                      clorder::join(native_vgs_).c_str(), clorder::join(other_vgs_).c_str(),
                      static_cast<int>(native_vgs_.size()), static_cast<int>(other_vgs_.size()));
     return kGoOn;
@@ -252,7 +249,7 @@ void Storage::split_filesystems(const std::string &value) {
     for (const std::string &n : clgroup::words(value))
         if (n != "ALL") native += n + " ", ++count;
     if (debug)
-        std::fprintf(stderr, "lvmFilesystems = %s\noemFilesystems = %s\nlvmFSCount = %d\noemFSCount = %d\n",
+        clcmd::fprintf_shown(stderr, "lvmFilesystems = %s\noemFilesystems = %s\nlvmFSCount = %d\noemFSCount = %d\n",
                      native.c_str(), "", count, other_fs_);
 }
 
@@ -271,7 +268,7 @@ int Storage::other_maker_rows(R::RowList &list) {
     for (const std::string &vg : other_vgs_) {
         std::string type;
         if (probe_type(vg, type) != 1) {
-            std::fprintf(stderr,
+            clcmd::fprintf_shown(stderr,
                          "ERROR: Volume Group or Disk Group: %s is of unknown type and will not be\nadded to the ORVEX "
                          "configuration.\n",
                          vg.c_str());
@@ -352,7 +349,7 @@ int Storage::serial_order(const std::string &group) {
     if (!acq) order.serial_acquisition.push_back(group);
     if (!rel) order.serial_release.push_back(group);
     if (debug)
-        std::fprintf(stderr, "Serial orders: acquisition [%s], release [%s]\n",
+        clcmd::fprintf_shown(stderr, "Serial orders: acquisition [%s], release [%s]\n",
                      clorder::join(order.serial_acquisition).c_str(), clorder::join(order.serial_release).c_str());
     return clorder::store(groups, order.serial_acquisition, order.serial_release) == clorder::Stored::done ? 0 : -1;
 }
@@ -367,14 +364,13 @@ int Storage::harvest(const ORVEXgroup &group, bool concurrent) {
     // Read through a pipe: no file of a guessable name in a shared place.
     clrun::Result r = tool(argv, kHarvestMs, kHarvestMax);
     if (!r.ok()) {
-        std::fprintf(stderr, clcmd::rmsg(196, "%1$s: Could not retrieve cluster information.\n"), progname);
+        clcmd::rsay(stderr, 196, "%1$s: Could not retrieve cluster information.\n", progname);
         return clcmd::kInvalid;
     }
     std::vector<std::string> lines = lines_of(r.out);
     if (lines.empty()) {
-        std::fprintf(stderr,
-                     clcmd::rmsg(210, "%1$s: Tmpfile %2$s should contain data harvested\nfor Auto Discover/Import of "
-                                      "Volume Groups, but it is empty.\n"),
+        clcmd::rsay(stderr, 210, "%1$s: Tmpfile %2$s should contain data harvested\nfor Auto Discover/Import of "
+                                      "Volume Groups, but it is empty.\n",
                      progname, CL_COMMONPOOL_SCAN);
         return clcmd::kInvalid;
     }
@@ -382,9 +378,8 @@ int Storage::harvest(const ORVEXgroup &group, bool concurrent) {
     harvested_ = true;
     std::string migrating = harvest_.migration_blocking();
     if (!migrating.empty()) {
-        std::fprintf(stderr,
-                     clcmd::rmsg(207, "\n%1$s: A node by node migration is in progress on the\nfollowing node(s): "
-                                      "%2$s.\n"),
+        clcmd::rsay(stderr, 207, "\n%1$s: A node by node migration is in progress on the\nfollowing node(s): "
+                                      "%2$s.\n",
                      progname, migrating.c_str());
         return clcmd::kInvalid;
     }
@@ -396,7 +391,7 @@ Shareable Storage::shareable(const ORVEXgroup &group, const std::string &kind, c
     if (!harvested_ && harvest(group, kind == R::kConcurrentVolumeGroup) != kGoOn) return kRefused;
     const std::string name = clcmd::text_of(group.group);
     auto not_shareable = [&]() {
-        std::fprintf(stderr, clcmd::rmsg(199, "%1$s: Volume group %2$s cannot be specified as a shared volume group.\n"),
+        clcmd::rsay(stderr, 199, "%1$s: Volume group %2$s cannot be specified as a shared volume group.\n",
                      progname, vg.c_str());
     };
     if (vg == "rootvg") {
@@ -412,13 +407,13 @@ Shareable Storage::shareable(const ORVEXgroup &group, const std::string &kind, c
     }
     if (!others.empty()) {
         not_shareable();
-        std::fprintf(stderr, clcmd::rmsg(200, "It is a member of resource group %1$s.\n"),
+        clcmd::rsay(stderr, 200, "It is a member of resource group %1$s.\n",
                      clcmd::text_of(others.front().group).c_str());
         return kNotShared;
     }
     const std::vector<std::string> *rec = harvest_.record(vg);
     if (rec == nullptr) {
-        std::fprintf(stderr, clcmd::rmsg(206, "\n%1$s: %2$s is not a shareable volume group.\n"), progname, vg.c_str());
+        clcmd::rsay(stderr, 206, "\n%1$s: %2$s is not a shareable volume group.\n", progname, vg.c_str());
         return kNotShared;
     }
     if (rec->size() < 7 || (*rec)[6] == "0") {
@@ -448,16 +443,15 @@ bool Storage::import_if_needed(const std::string &vg) {
     bool plain = decimal(f[2]) && plain_word(f[1]) && plain_word(nodes);
     for (const std::string &w : tail) plain = plain && plain_word(w);
     if (!plain) {
-        std::fprintf(stderr,
-                     clcmd::rmsg(clgroup::kNoNumber, "%1$s: The harvested record of volume group %2$s holds a field "
-                                                     "that is not a plain word; it is not imported.\n"),
+        clcmd::rsay(stderr, clgroup::kNoNumber, "%1$s: The harvested record of volume group %2$s holds a field "
+                                                     "that is not a plain word; it is not imported.\n",
                      progname, vg.c_str());
         return false;
     }
     const long recorded = std::atol(f[2].c_str());
     long candidate = harvest_.good_major(recorded, nodes, used_majors_);
     if (candidate < 0) return false;
-    std::fprintf(stderr, clcmd::rmsg(201, "\nImporting volume group %1$s to the following node(s):  %2$s\n"), vg.c_str(),
+    clcmd::rsay(stderr, 201, "\nImporting volume group %1$s to the following node(s):  %2$s\n", vg.c_str(),
                  nodes.c_str());
     long final_major = candidate;
     if (candidate != recorded) {
@@ -469,9 +463,8 @@ bool Storage::import_if_needed(const std::string &vg) {
         }
         long again = harvest_.good_major(0, up_nodes_, used_majors_);
         if (again >= 0) final_major = again;
-        std::fprintf(stderr,
-                     clcmd::rmsg(202, "\nWARNING:  Major number %1$s is not available on all the nodes in \nthe "
-                                      "resource group.  Major number %2$s will be used.\n\n"),
+        clcmd::rsay(stderr, 202, "\nWARNING:  Major number %1$s is not available on all the nodes in \nthe "
+                                      "resource group.  Major number %2$s will be used.\n\n",
                      f[2].c_str(), std::to_string(final_major).c_str());
     }
     std::vector<std::string> argv = {CL_DISKPOOL_ADOPT, "-velqo", "-f -n " + nodes, "-y", vg, "-V",
@@ -482,7 +475,7 @@ bool Storage::import_if_needed(const std::string &vg) {
     clrun::Options o;
     o.timeout_ms = kHarvestMs;
     if (!clrun::run(argv, o).ok()) {
-        std::fprintf(stderr, clcmd::rmsg(203, "See %1$s for more detailed information.\n"), "velqo.log");
+        clcmd::rsay(stderr, 203, "See %1$s for more detailed information.\n", "velqo.log");
         return false;
     }
     imported_.push_back(vg);
@@ -547,9 +540,8 @@ int Storage::stable_storage(const std::string &group, const std::vector<ORVEXres
         if ((std::strncmp(r.name, R::kExportFilesystemV4, sizeof r.name) == 0 ||
              std::strncmp(r.name, R::kExportFilesystem, sizeof r.name) == 0) &&
             contains(clcmd::text_of(r.value), path)) {
-            std::fprintf(stderr,
-                         clcmd::rmsg(450, "%1$s: WARNING: Stable Storage is part of the NFS exports. This is strongly "
-                                          "discouraged as it may lead to accidental NFSv4 metadata corruption.\n"),
+            clcmd::rsay(stderr, 450, "%1$s: WARNING: Stable Storage is part of the NFS exports. This is strongly "
+                                          "discouraged as it may lead to accidental NFSv4 metadata corruption.\n",
                          progname);
             break;
         }
@@ -560,9 +552,8 @@ int Storage::stable_storage(const std::string &group, const std::vector<ORVEXres
             if (std::strncmp(r.name, R::kVolumeGroup, sizeof r.name) != 0 || r.value[0] == '\0') continue;
             clrun::Result q = tool({CL_QPOOLMOUNTS, clcmd::text_of(r.value)}, kToolMs);
             if (q.how == clrun::Result::not_started || q.how == clrun::Result::timed_out) {
-                std::fprintf(stderr,
-                             clcmd::rmsg(448, "%1$s: ERROR: Failed to verify the validity of the Stable Storage "
-                                              "Path.\n"),
+                clcmd::rsay(stderr, 448, "%1$s: ERROR: Failed to verify the validity of the Stable Storage "
+                                              "Path.\n",
                              progname);
                 return clcmd::kInvalid;
             }
@@ -576,9 +567,8 @@ int Storage::stable_storage(const std::string &group, const std::vector<ORVEXres
     bool inside = false;
     for (const std::string &m : mounts) inside = inside || contains(m, path);
     if (!inside) {
-        std::fprintf(stderr,
-                     clcmd::rmsg(446, "%1$s: ERROR: The Stable Storage Path, %2$s, must be stored in a filesystem that "
-                                      "is managed by this Resource Group.\n"),
+        clcmd::rsay(stderr, 446, "%1$s: ERROR: The Stable Storage Path, %2$s, must be stored in a filesystem that "
+                                      "is managed by this Resource Group.\n",
                      progname, path.c_str());
         return clcmd::kInvalid;
     }
@@ -591,11 +581,10 @@ int Storage::stable_storage(const std::string &group, const std::vector<ORVEXres
             old_cookie = clcmd::text_of(r.value), had_cookie = true;
     }
     if (had_path && old_path != path)
-        std::fprintf(stderr,
-                     clcmd::rmsg(447, "%1$s: WARNING: The Stable Storage Path has changed from the previous "
+        clcmd::rsay(stderr, 447, "%1$s: WARNING: The Stable Storage Path has changed from the previous "
                                       "synchronized configuration. This change may cause the NFSv4 server to lose "
                                       "important client state needed for a clean fallover. Resource Group '%2$s' "
-                                      "should be be brought offline before performing the next synchronization.\n"),
+                                      "should be be brought offline before performing the next synchronization.\n",
                      progname, group.c_str());
     std::string cookie = old_cookie;
     if (!had_path || !had_cookie || old_path != path) {
@@ -623,26 +612,23 @@ int Storage::nfs_rules(const NfsFlags &flags, const std::string &group, const st
     if (!flags.export_v4 && !flags.export_v23) {
         if (flags.mount) {
             empty_rows(list, R::kMountFilesystem);
-            std::fprintf(stderr,
-                         clcmd::rmsg(440, "%1$s: WARNING: NFS mounts were specified for the resource group '%2$s', "
-                                          "however no NFS exports have been specified.\n"),
+            clcmd::rsay(stderr, 440, "%1$s: WARNING: NFS mounts were specified for the resource group '%2$s', "
+                                          "however no NFS exports have been specified.\n",
                          progname, group.c_str());
         }
     } else if (!flags.service_label) {
-        std::fprintf(stderr,
-                     clcmd::rmsg(441, "%1$s: ERROR: A service label must be specified if NFS exports have been "
-                                      "specified.\n"),
+        clcmd::rsay(stderr, 441, "%1$s: ERROR: A service label must be specified if NFS exports have been "
+                                      "specified.\n",
                      progname);
         return clcmd::kInvalid;
     } else {
         for (const ORVEXresource &r : previous)
             if (std::strncmp(r.name, R::kServiceLabel, sizeof r.name) == 0 &&
                 !list.has(R::kServiceLabel, clcmd::text_of(r.value).c_str())) {
-                std::fprintf(stderr,
-                             clcmd::rmsg(442, "%1$s: WARNING: At least one IP label is missing from the previous "
+                clcmd::rsay(stderr, 442, "%1$s: WARNING: At least one IP label is missing from the previous "
                                               "synchronized configuration. This may cause a service interruption to "
                                               "NFS clients. In addition to that, this Resource Group, %2$s, must be "
-                                              "taken offline before performing the next synchronization.\n"),
+                                              "taken offline before performing the next synchronization.\n",
                              progname, group.c_str());
                 break;
             }
@@ -656,16 +642,14 @@ int Storage::nfs_rules(const NfsFlags &flags, const std::string &group, const st
             if (!crossed) continue;
             const bool was_v4 = any_value(previous, R::kExportFilesystemV4, l);
             if (was_v4 && !list.has(R::kExportFilesystemV4, l.c_str()))
-                std::fprintf(stderr,
-                             clcmd::rmsg(443, "%1$s: WARNING: At least one cross mount was mounted on NFSv4 exports of "
+                clcmd::rsay(stderr, 443, "%1$s: WARNING: At least one cross mount was mounted on NFSv4 exports of "
                                               "'%2$s'. This configuration change may remove NFSv4 exports causing the "
-                                              "cross mount(s) to be unavailable.\n"),
+                                              "cross mount(s) to be unavailable.\n",
                              progname, l.c_str());
             else if (!was_v4 && any_value(previous, R::kExportFilesystem, l) && !list.has(R::kExportFilesystem, l.c_str()))
-                std::fprintf(stderr,
-                             clcmd::rmsg(444, "%1$s: WARNING: At least one cross mount was mounted on NFSv2/NFSv3 "
+                clcmd::rsay(stderr, 444, "%1$s: WARNING: At least one cross mount was mounted on NFSv2/NFSv3 "
                                               "exports of '%2$s'. This configuration change may remove NFSv2/NFSv3 "
-                                              "exports causing the cross mount(s) to be unavailable.\n"),
+                                              "exports causing the cross mount(s) to be unavailable.\n",
                              progname, l.c_str());
         }
     }
@@ -675,10 +659,9 @@ int Storage::nfs_rules(const NfsFlags &flags, const std::string &group, const st
         bool emptied = false;
         empty_rows(list, R::kStableStoragePath, nullptr, &emptied);
         if (emptied)
-            std::fprintf(stderr,
-                         clcmd::rmsg(445, "%1$s: WARNING: A Stable Storage Path was specified for Resource Group %2$s, "
+            clcmd::rsay(stderr, 445, "%1$s: WARNING: A Stable Storage Path was specified for Resource Group %2$s, "
                                           "but no NFSv4 exports were specified.  The Stable Storage Path will be "
-                                          "ignored.\n"),
+                                          "ignored.\n",
                          progname, group.c_str());
         return kGoOn;
     }
@@ -688,10 +671,9 @@ int Storage::nfs_rules(const NfsFlags &flags, const std::string &group, const st
         list.append(R::kApplications, R::kNfsv4Server);
     }
     if (!flags.stable_path) {
-        std::fprintf(stderr,
-                     clcmd::rmsg(449, "%1$s: WARNING: Stable Storage was not specified for the Resource Group '%2$s'. "
+        clcmd::rsay(stderr, 449, "%1$s: WARNING: Stable Storage was not specified for the Resource Group '%2$s'. "
                                       "The use of Stable Storage is highly recommended with NFSv4 exports since it is "
-                                      "used to store NFSv4 client state to facilitate a clean fallover.\n"),
+                                      "used to store NFSv4 client state to facilitate a clean fallover.\n",
                      progname, group.c_str());
         return kGoOn;
     }

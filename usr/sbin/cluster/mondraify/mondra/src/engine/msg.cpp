@@ -68,9 +68,7 @@ void count_error(const std::vector<std::string> &args) {
 bool mondra_log_text(const std::string &text) {
     if (mondra_log_write(text.data(), text.size()) == 0) return true;
     const char *d = get_mondraify_logpath();
-    std::fprintf(stderr,
-                 mondra_catgets(MONDRA_MSG_SET, 972,
-                     "\nFATAL ERROR: no space remaining in filesystem.\nUnable to write to %s/mondraify.log.\n%s/current will be removed to free space.\n"),
+    clmsg::print(stderr, MONDRA_CATALOGUE, MONDRA_MSG_SET, 972, "\nFATAL ERROR: no space remaining in filesystem.\nUnable to write to %s/mondraify.log.\n%s/current will be removed to free space.\n",
                  d ? d : "", d ? d : "");
     return false;
 }
