@@ -116,8 +116,8 @@ int get_node_id(char *node);
  * "localhost") through log_error. */
 void cl_ipc_perror(int result, char *node);
 
-/* "Cluster IPC error: <text>" on standard error (text at most 2047 bytes),
- * flushed. */
+/* "Cluster IPC error: <text>" on standard error, flushed; the values of
+ * %s and %c escaped as the catalogue's printer escapes them (cl_msgcat.h). */
 void log_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #ifdef __cplusplus

@@ -256,16 +256,31 @@ int cl_vt_ipc(char *, int type, void *input, int insize, void **output, int *out
     return _cl_ipc_exec(0, nullptr, type, input, insize, output, outsize, CL_HA_VT_IPC_SOCKET);
 }
 
-// "Cluster IPC error: " and the numbered message, through the catalogue's
-// printer: the node's name may be anything a caller or a peer gave.
-void log_error(int number, const char *text, ...) __attribute__((format(printf, 2, 3)));
-void log_error(int number, const char *text, ...) {
-    va_list ap;
-    va_start(ap, text);
-    const std::string line = clmsg::vformat({CL_UTILITIES_CAT, kMsgSet, number, text}, ap);
-    va_end(ap);
+namespace {
+
+// "Cluster IPC error: " and the message, through the catalogue's printer:
+// the node's name may be anything a caller or a peer gave.
+void report(const clmsg::Id &id, va_list ap) {
+    const std::string line = clmsg::vformat(id, ap);
     std::fprintf(stderr, "%s: %s", msg(1, "Cluster IPC error"), line.c_str());
     std::fflush(stderr);
+}
+
+void ipc_error(int number, const char *text, ...) __attribute__((format(printf, 2, 3)));
+void ipc_error(int number, const char *text, ...) {
+    va_list ap;
+    va_start(ap, text);
+    report({CL_UTILITIES_CAT, kMsgSet, number, text}, ap);
+    va_end(ap);
+}
+
+}  // namespace
+
+void log_error(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    report({CL_UTILITIES_CAT, kMsgSet, 0, format}, ap);
+    va_end(ap);
 }
 
 void cl_ipc_perror(int result, char *node) {
@@ -280,54 +295,54 @@ void cl_ipc_perror(int result, char *node) {
     const char *n = name.c_str();
     switch (result) {
     case CLIPC_ERR_OK:
-        log_error(2, "No error occurred.\n");
+        ipc_error(2, "No error occurred.\n");
         break;
     case CLIPC_ERR_FUNC:
-        log_error(3, "The IPC handler function in the cluster manager on node %s failed.\n", n);
+        ipc_error(3, "The IPC handler function in the cluster manager on node %s failed.\n", n);
         break;
     case CLIPC_ERR_INVALID:
-        log_error(4, "Invalid IPC request sent to node %s.\n", n);
+        ipc_error(4, "Invalid IPC request sent to node %s.\n", n);
         break;
     case CLIPC_ERR_VERSION:
-        log_error(5, "Incompatible IPC version used by the cluster manager on node %s.\n", n);
+        ipc_error(5, "Incompatible IPC version used by the cluster manager on node %s.\n", n);
         break;
     case CLIPC_ERR_CM:
-        log_error(6, "Couldn't connect to the cluster manager on node %s.\n", n);
+        ipc_error(6, "Couldn't connect to the cluster manager on node %s.\n", n);
         break;
     case CLIPC_ERR_COMD:
-        log_error(7, "Couldn't connect to nodelinkd on node %s.\n", n);
+        ipc_error(7, "Couldn't connect to nodelinkd on node %s.\n", n);
         break;
     case CLIPC_ERR_TOUT:
-        log_error(8, "The IPC connection to the cluster manager on node %s timed out after "
+        ipc_error(8, "The IPC connection to the cluster manager on node %s timed out after "
                          "%d seconds.\n",
                   n, get_timeout());
         break;
     case CLIPC_ERR_CMCON:
-        log_error(9, "The IPC connection to the cluster manager on node %s failed.\n", n);
+        ipc_error(9, "The IPC connection to the cluster manager on node %s failed.\n", n);
         break;
     case CLIPC_ERR_SYSTEM:
-        log_error(10, "The following system error occurred while processing the IPC request "
+        ipc_error(10, "The following system error occurred while processing the IPC request "
                           "to node %s: %s\n",
                   n, std::strerror(saved_errno));
         break;
     case CLIPC_ERR_VYR:
-        log_error(11, "An VYR error occurred while processing the IPC request to node %s.\n",
+        ipc_error(11, "An VYR error occurred while processing the IPC request to node %s.\n",
                   n);
         break;
     case CLIPC_ERR_NODE_UNKNOWN:
-        log_error(12, "The target node %s is not known.\n", n);
+        ipc_error(12, "The target node %s is not known.\n", n);
         break;
     case CLIPC_ERR_LOCAL_ONLY:
-        log_error(14, "The IPC request attempted can not be sent remotely to another "
+        ipc_error(14, "The IPC request attempted can not be sent remotely to another "
                                 "node.\n");
         break;
     case CLIPC_ERR_ST_INIT:
-        log_error(15, "The cluster manager on node %s is in ST_INIT or NOT_CONFIGURED state "
+        ipc_error(15, "The cluster manager on node %s is in ST_INIT or NOT_CONFIGURED state "
                           "and cannot process the IPC request.\n",
                   n);
         break;
     default:
-        log_error(13, "An unknown error occurred while processing the IPC request to node "
+        ipc_error(13, "An unknown error occurred while processing the IPC request to node "
                           "%s.\n",
                   n);
         break;
