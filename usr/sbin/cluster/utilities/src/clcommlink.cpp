@@ -189,7 +189,9 @@ bool is_twd(const std::string &device) { return device.rfind("twd", 0) == 0; }
 int invalid_program_name(const char *prog, const char *const (&names)[4]) {
     std::string list;
     for (const char *n : names) list += std::string("\t") + n + "\n";
-    clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Invalid command name;  must be one of the following:\n%s", prog, list.c_str());
+    // The names are the program's own text, their line ends theirs.
+    clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Invalid command name;  must be one of the following:\n%s", prog, "");
+    std::fputs(list.c_str(), stderr);
     return clcmd::kInvalid;
 }
 

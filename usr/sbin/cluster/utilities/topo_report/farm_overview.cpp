@@ -91,8 +91,9 @@ static void print_networks() {
             clcmd::printf_shown("\t");
             // The preference's text is the catalogue's (its line ends its
             // own): only the network's name is a stored value.
-            clcmd::say(stdout, CL_UTILITIES_CAT, 20, 16, "Network %s is using the following distribution preference for service "
-                                   "labels:\n\t\t\t%s\n",
+            std::printf(clcmd::msg(CL_UTILITIES_CAT, 20, 16,
+                                   "Network %s is using the following distribution preference for service "
+                                   "labels:\n\t\t\t%s\n"),
                         clcmd::shown(net_name(j)).c_str(), text);
         }
     }
