@@ -19,6 +19,7 @@
 #include "cluster_paths.h"
 #include "dbprint.h"
 #include "fixture_repo.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -688,9 +689,8 @@ TEST_F(Definition, RawDeviceOnlyInTheOrvexDomain) {
 class RawDevice : public testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "cldef_dev.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = scratch::make_dir("cldef_dev");
+        ASSERT_NE(dir, "");
         disk = dir + "/hdisk7";
         if (mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, 77)) != 0)
             GTEST_SKIP() << "cannot make device nodes: " << std::strerror(errno);
