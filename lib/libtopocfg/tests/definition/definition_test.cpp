@@ -19,7 +19,6 @@
 #include "cluster_paths.h"
 #include "dbprint.h"
 #include "fixture_repo.h"
-#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -689,8 +688,11 @@ TEST_F(Definition, RawDeviceOnlyInTheOrvexDomain) {
 class RawDevice : public testing::Test {
 protected:
     void SetUp() override {
-        dir = scratch::make_dir("cldef_dev");
-        ASSERT_NE(dir, "");
+        // Short enough for the found paths to fit the 32-byte field: root's
+        // own folder in "/tmp", whatever TMPDIR names.
+        char tmpl[] = "/tmp/cldef_dev.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
         disk = dir + "/hdisk7";
         if (mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, 77)) != 0)
             GTEST_SKIP() << "cannot make device nodes: " << std::strerror(errno);
