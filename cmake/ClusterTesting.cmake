@@ -3,7 +3,8 @@
 #
 # A GoogleTest binary beside the code it tests.  `node` and `cluster` tests, and
 # those marked SANDBOX, run inside the test sandbox (a private mount namespace,
-# see tests/sandbox); the others use the plain GoogleTest main.  `soak` tests
+# see tests/sandbox); the others use tests/sandbox/test_main.cpp (no TMPDIR
+# of the caller's, and as root a "/dev/shm" of their own).  `soak` tests
 # are the fault campaign of scripts/soak.sh, outside the test command.  Each test case runs as its own process.
 # `cluster` tests and those marked SERIAL run alone: they time real network
 # behaviour (link cuts, re-logins) that parallel load would distort.
@@ -25,7 +26,7 @@ function(cl_add_gtest target)
   if(T_LABEL STREQUAL "node" OR T_LABEL STREQUAL "cluster" OR T_SANDBOX)
     target_link_libraries(${target} PRIVATE cl_sandbox_main)
   else()
-    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE cl_test_main)
   endif()
   target_compile_definitions(${target} PRIVATE
     CL_BUILD_DIR="${CMAKE_BINARY_DIR}" CL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -5,6 +5,10 @@
 # Run after scripts/setup.sh (the packages); scripts/test.sh runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Root's compilers and tests keep their temporary files in folders of
+# root's own: a TMPDIR of the caller's (a folder another user may own, whose
+# entries that user can swap) is not followed.
+unset TMPDIR TMP TEMP TEMPDIR TEST_TMPDIR
 dir="$PWD/build-asan"
 jobs=$(nproc)
 # -O1 keeps the instrumented build quick and the reports exact; line tables

@@ -14,6 +14,10 @@
 # the terminal gets one line per phase with its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Root's compilers and tests keep their temporary files in folders of
+# root's own: a TMPDIR of the caller's (a folder another user may own, whose
+# entries that user can swap) is not followed.
+unset TMPDIR TMP TEMP TEMPDIR TEST_TMPDIR
 
 demo=false
 case "${1:-}" in

@@ -20,6 +20,10 @@
 #   SOAK_FUZZ_RUNS         executions of each fuzz target, default 10000000
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# Root's compilers and tests keep their temporary files in folders of
+# root's own: a TMPDIR of the caller's (a folder another user may own, whose
+# entries that user can swap) is not followed.
+unset TMPDIR TMP TEMP TEMPDIR TEST_TMPDIR
 root=$PWD
 out="$root/build/soak"   # logs; the fuzz corpora stay and grow from run to run
 mkdir -p "$out"

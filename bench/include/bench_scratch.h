@@ -22,6 +22,7 @@
 #include <string>
 
 #include "private_mounts.h"
+#include "temp_env.h"
 
 namespace benchscratch {
 
@@ -34,6 +35,9 @@ inline bool &own_flag() {
 // The folder scratch directories are made in.
 inline const std::string &base() {
     static const std::string dir = [] {
+        // What the benchmark starts keeps no temporary file in a folder
+        // of the caller's TMPDIR.
+        sandbox::drop_temp_env();
         const std::string d = "/dev/shm";
         if (geteuid() == 0 && unshare(CLONE_NEWNS) == 0 && sandbox::make_mounts_private().empty() &&
             mount("bench-scratch", d.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0)

@@ -16,6 +16,8 @@
 # Exit 77 (skipped) without root or without the three packages.
 set -euo pipefail
 src=$(cd "$1" && pwd)
+# Nothing run here as root follows a TMPDIR of the caller's.
+unset TMPDIR TMP TEMP TEMPDIR TEST_TMPDIR
 
 if [ -z "${SETUP_SERVICES_TEST_INSIDE:-}" ]; then
   [ "$(id -u)" -eq 0 ] || { echo "needs root; skipped"; exit 77; }

@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include "private_mounts.h"
+#include "temp_env.h"
 
 #include <cerrno>
 #include <cstring>
@@ -95,7 +96,7 @@ std::string enter() {
     }
     // A TMPDIR of the caller's would lead root's temporary files into a
     // directory another user may own; the sandbox's "/tmp" is used instead.
-    unsetenv("TMPDIR");
+    drop_temp_env();
     g_active = true;
     return {};
 }

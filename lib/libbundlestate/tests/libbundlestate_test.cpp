@@ -10,6 +10,7 @@
 #include "cluster_paths.h"
 #include "libbundlestate.h"
 #include "orvex_classes.h"
+#include "scratch_dir.h"
 #include "vyr.h"
 
 namespace {
@@ -46,9 +47,8 @@ TEST(ResourceTypes, TableInItsOrder) {
 class ResourceList : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string made = (std::filesystem::temp_directory_path() / "bsl.XXXXXX").string();
-        ASSERT_NE(mkdtemp(made.data()), nullptr);
-        dir_ = made;
+        dir_ = scratch::make_dir("bsl");
+        ASSERT_NE(dir_, "");
         std::free(vyr_set_path(dir_.c_str()));
         ASSERT_EQ(vyr_create_class(&ORVEXresource_CLASS), 0);
         add("rg1", "SERVICE_LABEL", "svc1", 11);

@@ -20,6 +20,7 @@
 #include "clreadcf.h"
 #include "clwritecf.h"
 #include "orvex_classes.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ namespace {
 // make; removed with what is in it when the test ends.
 class OwnDir {
 public:
-    OwnDir() {
-        if (mkdtemp(path_.data()) == nullptr) path_.clear();
-    }
+    OwnDir() : path_(scratch::make_dir("clcmd_test")) {}
     ~OwnDir() {
         std::error_code ec;
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);
@@ -37,7 +36,7 @@ public:
     const std::string &path() const { return path_; }
 
 private:
-    std::string path_ = "/tmp/clcmd_test.XXXXXX";
+    std::string path_;
 };
 
 TEST(Assignments, ContinuationAndEdges) {
@@ -313,9 +312,8 @@ std::map<std::string, std::string> files_of(const std::string &dir) {
 class Scope : public testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = std::filesystem::temp_directory_path().string() + "/clscope.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        repo_ = tmpl;
+        repo_ = scratch::make_dir("clscope");
+        ASSERT_NE(repo_, "");
         ASSERT_TRUE(clcmd::select_repository(repo_));
         for (Class *c : {&ORVEXdaemons_CLASS, &ORVEXcluster_CLASS, &ORVEXnode_CLASS}) ASSERT_EQ(vyr_create_class(c), 0);
         ORVEXdaemons d{};

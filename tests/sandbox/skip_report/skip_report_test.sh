@@ -10,7 +10,11 @@
 set -euo pipefail
 ctest=$1 probe_dir=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root; skipped"; exit 77; }
-scratch=$(mktemp -d)
+# CTest runs what the scratch folder holds as root: the folder is root's own
+# (0700) in the build tree, whatever TMPDIR names, and no program started
+# here follows a TMPDIR of the caller's either.
+unset TMPDIR TMP TEMP TEMPDIR TEST_TMPDIR
+scratch=$(mktemp -d "$probe_dir/scratch.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 cp "$probe_dir/CTestTestfile.cmake" "$scratch/"
 grep -q 'SKIP_RETURN_CODE' "$scratch/CTestTestfile.cmake" ||

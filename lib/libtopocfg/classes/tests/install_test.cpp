@@ -15,6 +15,7 @@
 #include "cluster_paths.h"
 #include "orvex_classes.h"
 #include "run_capture.h"
+#include "scratch_dir.h"
 #include "vyr.h"
 
 namespace fs = std::filesystem;
@@ -53,9 +54,9 @@ int count(Class *cls) {
 }
 
 TEST(Install, CreatesEveryClassInBothDirectoriesAndKeepsObjects) {
-    std::string tmpl = (fs::temp_directory_path() / "vyrinstall.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const fs::path stage = tmpl;
+    const std::string made = scratch::make_dir("vyrinstall");
+    ASSERT_NE(made, "");
+    const fs::path stage = made;
 
     ASSERT_EQ(install_into(stage), 0);
     EXPECT_TRUE(fs::exists(stage / ("." CL_VYRGET_CMD)));

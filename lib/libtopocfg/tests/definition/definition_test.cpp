@@ -688,8 +688,10 @@ TEST_F(Definition, RawDeviceOnlyInTheOrvexDomain) {
 class RawDevice : public testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "cldef_dev.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        // Short enough for the found paths to fit the 32-byte field: root's
+        // own folder in "/tmp", whatever TMPDIR names.
+        char tmpl[] = "/tmp/cldef_dev.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         disk = dir + "/hdisk7";
         if (mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, 77)) != 0)

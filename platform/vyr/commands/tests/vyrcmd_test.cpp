@@ -16,6 +16,7 @@
 #include "all_types_class.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
+#include "scratch_dir.h"
 #include "vyr.h"
 
 namespace fs = std::filesystem;
@@ -50,9 +51,9 @@ protected:
     fs::path repo;
 
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "vyrcmd.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        const std::string made = scratch::make_dir("vyrcmd");
+        ASSERT_NE(made, "");
+        dir = made;
         repo = dir / "repo";
         fs::create_directory(repo);
         char *old = vyr_set_path(repo.c_str());

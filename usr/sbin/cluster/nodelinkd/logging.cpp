@@ -204,8 +204,7 @@ thread_local bool refusal_from_node = false;
 // Caller holds refusal_mutex; the log lock is taken inside it.
 void write_if_due(RefusalKind &k, long now) {
     if (!k.n.due(now)) return;
-    log_printf(NODELINKD_LOG, "%s (%s%s): %lu connection(s) closed%s\n", k.line.c_str(),
-               k.n.count > 1 ? "last from " : "from ", k.from.c_str(), k.n.count, k.n.by_address().c_str());
+    log_printf(NODELINKD_LOG, "%s\n", log_counted_text(k.line, k.from, k.n).c_str());
     k.n.wrote(now);
 }
 
@@ -271,6 +270,11 @@ std::string LogCount::by_address() const {
     if (others != 0) text += " other addresses (" + std::to_string(others) + "),";
     text.pop_back();
     return text;
+}
+
+std::string log_counted_text(const std::string &line, const std::string &from, const LogCount &n) {
+    return line + (n.count > 1 ? " (last from " : " (from ") + from + "): " + std::to_string(n.count) +
+           " connection(s) closed" + n.by_address();
 }
 
 void log_set_node_address_check(log_node_address_fn fn) { node_address = fn; }

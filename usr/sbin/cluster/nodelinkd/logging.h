@@ -91,6 +91,10 @@ struct LogCount {
         others = 0;
     }
 };
+// The text of one counted line as the daemon writes it, without its time
+// stamp and line end: the last refusal's text `line` and its source `from`
+// (both escaped), then the count behind it.
+std::string log_counted_text(const std::string &line, const std::string &from, const LogCount &n);
 // Tells the addresses of the cluster's nodes (dotted) from others, for the
 // counted lines; none set: no address is a node's.
 using log_node_address_fn = bool (*)(const char *addr);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "mib_dump.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -150,8 +151,8 @@ TEST(MibEvents, SelectionCountsAndKeepsTheLastTwelve) {
 // On another system the query goes to its command as an argument vector:
 // no argument is ever shell text.
 TEST(MibDelegate, ArgumentVectorNoShell) {
-    std::string made = (std::filesystem::temp_directory_path() / "mibdel.XXXXXX").string();
-    ASSERT_NE(mkdtemp(made.data()), nullptr);
+    const std::string made = scratch::make_dir("mibdel");
+    ASSERT_NE(made, "");
     const std::filesystem::path dir = made;
     const std::string program = (dir / "qmibquery").string(), record = (dir / "args").string();
     std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << record << "\nexit 7\n";

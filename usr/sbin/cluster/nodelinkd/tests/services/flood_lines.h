@@ -14,9 +14,10 @@ namespace floodlines {
 
 inline const std::string kClosed = "connection(s) closed";
 
-// The count a counted line gives: the number just before
-// "connection(s) closed" (other figures of the line, such as the counts of
-// single addresses, may come before it); -1 when the line has none.
+// The count a counted line gives, all its addresses together: the number
+// just before "connection(s) closed" (other figures of the line, such as
+// the counts in the line's own text or of single addresses after it, are
+// not it); -1 when the line has none.
 inline long closed_count(const std::string &line) {
     const auto at = line.rfind(kClosed);
     if (at == std::string::npos) return -1;
@@ -60,12 +61,44 @@ inline long counted(const std::string &text, const std::string &what) {
     return sum;
 }
 
-// True when a line holding `what` and naming `addr` counts more than one
-// connection: one line stood for many.
+inline const std::string kByAddress = "; by address:";
+
+// The connections from `addr` that a counted line counts.  A line of many
+// addresses ends with each and its count ("...: N connection(s) closed; by
+// address: A (n), B (m), other addresses (k)"): `addr`'s own figure there,
+// 0 when it is not named.  A line of one address names it last before the
+// count ("(from A): 1 ...", "(last from A): N ...", "(..., last from A): N
+// ..."): the whole count when that is `addr`, else 0.  -1 when the line is
+// no counted line.
+inline long host_count(const std::string &line, const std::string &addr) {
+    const long total = closed_count(line);
+    if (total < 0) return -1;
+    const auto closed = line.rfind(kClosed);
+    const auto list = line.find(kByAddress, closed);
+    if (list == std::string::npos) {
+        const auto from = line.rfind("from ", closed);
+        if (from == std::string::npos) return 0;
+        const auto begin = from + 5, end = line.find_first_of(") ,", begin);
+        return line.compare(begin, end - begin, addr) == 0 && end <= closed ? total : 0;
+    }
+    // "A (n)" items, separated by ", ".
+    std::istringstream items(line.substr(list + kByAddress.size()));
+    for (std::string item; std::getline(items, item, ',');) {
+        const auto open = item.rfind(" (");
+        if (open == std::string::npos || item.back() != ')') continue;
+        const auto first = item.find_first_not_of(' ');
+        if (item.compare(first, open - first, addr) == 0)
+            return std::atol(item.substr(open + 2, item.size() - open - 3).c_str());
+    }
+    return 0;
+}
+
+// True when a line holding `what` counts more than one connection from
+// `addr` itself: one line stood for many of that host's.
 inline bool one_line_counts_many(const std::string &text, const std::string &what, const std::string &addr) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (line.find(what) != std::string::npos && names_address(line, addr) && closed_count(line) > 1) return true;
+        if (line.find(what) != std::string::npos && host_count(line, addr) > 1) return true;
     return false;
 }
 
