@@ -26,6 +26,15 @@ typedef enum filecoll_file_states {
     FC_NAME = 4    /* a name that may not be propagated */
 } filecoll_file_states;
 
+/*
+ * The longest member path the exchange carries, whatever the file: its
+ * record line ("[file ", the path, five numbers each after a ',', "]" and
+ * the newline) holds at most 1023 characters (RECORD_LINE_SIZE - 1, a
+ * peer reads no more), and each number is a long in decimal, at most 20
+ * characters.  A longer path is refused by its name (FC_NAME).
+ */
+#define FC_PATH_MAX 910
+
 /* Codes of the receiver's answers (filecollresp, ERROR and OK records). */
 typedef enum filecoll_prop_errors {
     FILEPROP_OK = 0,
@@ -99,8 +108,9 @@ int get_special_files(char *vyrname, char *criteria, char **vyrinfo, char ***fil
 /*
  * What may be done with `filename` (lstat: a symbolic link is itself
  * examined): FC_NAME for a path that is not absolute, lies under "/proc/"
- * or the operating system's device classes, or holds ',', ']' or a newline
- * (which the exchange's record fields cannot carry); FC_NOFILE, FC_NOTREG, FC_EMPTY
+ * or the operating system's device classes, holds ',', ']' or a newline
+ * (which the exchange's record fields cannot carry) or is longer than
+ * FC_PATH_MAX (which its record line cannot); FC_NOFILE, FC_NOTREG, FC_EMPTY
  * or FC_FILEOK.  Parent directories are resolved by the system: a caller
  * that writes must walk them itself without following links.
  */

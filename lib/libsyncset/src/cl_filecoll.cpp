@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cl_record.h"
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
@@ -188,8 +189,13 @@ int cl_filecoll_get_special_file_list(char ***file_list) {
     return static_cast<int>(names.size());
 }
 
+// "[file " + path + 5 x ("," + a long) + "]\n" within a peer's record line.
+constexpr std::size_t kLongDigits = 20;  // "-9223372036854775808"
+static_assert(FC_PATH_MAX == RECORD_LINE_SIZE - 1 - (sizeof "[file " - 1) - 5 * (1 + kLongDigits) - (sizeof "]\n" - 1));
+
 int cl_filecoll_checkfile(char *filename) {
     if (filename == nullptr || filename[0] != '/') return FC_NAME;
+    if (std::strlen(filename) > FC_PATH_MAX) return FC_NAME;
     if (std::strncmp(filename, NLK_FILECOLL_PROC_PREFIX, std::strlen(NLK_FILECOLL_PROC_PREFIX)) == 0 ||
         std::strncmp(filename, NLK_FILECOLL_HW_PREFIX, std::strlen(NLK_FILECOLL_HW_PREFIX)) == 0)
         return FC_NAME;

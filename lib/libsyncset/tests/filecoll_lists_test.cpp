@@ -1,11 +1,13 @@
 // Collection file lists and the file check, on a scratch configuration
 // directory holding every class of the system.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 
 #include "vyr_crit.h"
 #include "cl_filecoll.h"
+#include "cl_record.h"
 #include "cl_filecoll_pf.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
@@ -242,10 +245,32 @@ TEST(CheckFile, States) {
         {d + "/link", FC_NOTREG},
         {d + "/empty", FC_EMPTY},
         {d + "/full", FC_FILEOK},
+        // The longest name the exchange carries passes the name check.
+        {d + "/" + std::string(FC_PATH_MAX - d.size() - 1, 'x'), FC_NOFILE},
+        {d + "/" + std::string(FC_PATH_MAX - d.size(), 'x'), FC_NAME},
     };
     for (const Case &c : cases) EXPECT_EQ(cl_filecoll_checkfile(const_cast<char *>(c.path.c_str())), c.state) << c.path;
     EXPECT_EQ(cl_filecoll_checkfile(nullptr), FC_NAME);
     ASSERT_EQ(std::system(("rm -rf " + d).c_str()), 0);
+}
+
+// A file record of the longest name, each number as wide as a long gets,
+// is a line a peer reads whole; one character more is not written.
+TEST(CheckFile, TheLongestNameFitsAFileRecord) {
+    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    FP fp = associate(fd);
+    ASSERT_NE(fp, nullptr);
+    const std::string widest = std::to_string(std::numeric_limits<long>::min());
+    for (std::size_t length : {static_cast<std::size_t>(FC_PATH_MAX), static_cast<std::size_t>(FC_PATH_MAX) + 1}) {
+        std::string path = "/" + std::string(length - 1, 'p');
+        EXPECT_EQ(record_write(fp, RECORD_FILE, 6, path.data(), widest.c_str(), widest.c_str(), widest.c_str(),
+                               widest.c_str(), widest.c_str()),
+                  length == FC_PATH_MAX ? 0 : -1)
+            << length;
+    }
+    dissociate(fp);
+    close(fd);
 }
 
 TEST(Criteria, QuotesAreDoubled) {

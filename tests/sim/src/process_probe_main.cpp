@@ -4,9 +4,14 @@
 //   <label> cwd <working directory>
 //   <label> fd <n> <what it refers to>      (one per descriptor above 2)
 // and writes "<label> probe ran" on standard error, so that a caller can
-// see where that descriptor leads.  A test tool: put where a root program
-// runs others (a stand-in, a command) to see what a caller's settings reach.
+// see where that descriptor leads.  With "flags" after the label it prints
+// instead the process flags that /proc does not show:
+//   <label> tsc <PR_GET_TSC's value, or "none">
+//   <label> mce <PR_MCE_KILL_GET's value, or "none">
+// A test tool: put where a root program runs others (a stand-in, a
+// command) to see what a caller's settings reach.
 #include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +23,14 @@
 
 int main(int argc, char **argv) {
     const std::string label = argc > 1 ? argv[1] : "probe";
+    if (argc > 2 && std::string(argv[2]) == "flags") {
+        int tsc = 0;
+        const int mce = prctl(PR_MCE_KILL_GET, 0UL, 0UL, 0UL, 0UL);
+        std::printf("%s tsc %s\n%s mce %s\n", label.c_str(),
+                    prctl(PR_GET_TSC, &tsc, 0UL, 0UL, 0UL) == 0 ? std::to_string(tsc).c_str() : "none", label.c_str(),
+                    mce >= 0 ? std::to_string(mce).c_str() : "none");
+        return 0;
+    }
     const mode_t mask = umask(0);
     umask(mask);
     char cwd[PATH_MAX];

@@ -237,8 +237,9 @@ int collections(Op op, const Params &p) {
 // naming the rule it breaks; 1.
 int refuse_name(const std::string &path) {
     const char *why = nullptr;
-    if (path.size() > kPathMax)
-        why = "File names hold at most 1024 characters.";
+    static_assert(FC_PATH_MAX == 910, "the text names the limit");
+    if (path.size() > FC_PATH_MAX)
+        why = "File names hold at most 910 characters, the longest a propagation carries.";
     else if (path.find_first_of(",]\n") != std::string::npos)
         why = "File names may not hold ',', ']' or a line end.";
     else if (path.rfind(NLK_FILECOLL_HW_PREFIX, 0) == 0)

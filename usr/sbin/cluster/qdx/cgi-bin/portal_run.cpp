@@ -20,16 +20,19 @@
 // file.  The programs it starts get an environment it builds itself: the
 // request's variables, a fixed PATH and the values below, nothing of the
 // caller's; nor the caller's resource limits, scheduling (nice value,
-// scheduling and I/O class, CPU set), out-of-memory score adjustment,
-// personality, signal settings, file-creation mask, working directory or
-// open descriptors (root's own as a root login has them; mask 022, "/",
-// none above standard error, a closed standard one on /dev/null).
+// scheduling and I/O class, CPU set, timer slack, session and with it the
+// autogroup), out-of-memory score adjustment, personality, process flags,
+// signal settings, file-creation mask, working directory or open
+// descriptors (root's own as a root login has them; mask 022, "/", none
+// above standard error, a closed standard one on /dev/null).  A caller's
+// setting that no process can take back refuses the request.
 #include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/personality.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -52,6 +55,11 @@
 #include "mib_queries.h"
 #include "portal_cookie.h"
 #include "zq_sec.h"
+
+// Memory-deny-write-execute: newer than some C library headers.
+#ifndef PR_GET_MDWE
+#define PR_GET_MDWE 66
+#endif
 
 namespace {
 
@@ -297,6 +305,45 @@ bool set_login_scheduling() {
     return ok;
 }
 
+// The kernel's usual timer slack (50 us), which a root login has.  Set as
+// a value: the slack a process falls back to when it asks for the default
+// is its parent's at the fork, which the caller chose.
+constexpr unsigned long kTimerSlackNs = 50000;
+
+// The flags a process sets for itself with prctl that survive the
+// set-user-ID start and pass to every program started after, each put
+// back as a root login has it: the timer slack, transparent huge pages,
+// the time-stamp counter and the machine-check policy.  A caller's slack
+// of 2 s made every short sleep of the root command last 2 s, and one that
+// made reading the time-stamp counter fatal killed the root programs that
+// read it.  A flag this kernel or machine does not know counts as set;
+// false when one cannot be set.
+bool set_login_process_flags() {
+    const struct {
+        int option;
+        unsigned long value;
+    } flags[] = {
+        {PR_SET_TIMERSLACK, kTimerSlackNs},
+        {PR_SET_THP_DISABLE, 0},
+        {PR_SET_TSC, PR_TSC_ENABLE},
+        {PR_MCE_KILL, PR_MCE_KILL_CLEAR},
+    };
+    for (const auto &f : flags)
+        if (prctl(f.option, f.value, 0UL, 0UL, 0UL) != 0 && errno != EINVAL) return false;
+    return true;
+}
+
+// A setting of the caller's that no process can take back, and which
+// would reach every root program: memory-deny-write-execute (a program
+// that makes code at run time, such as a Java program, fails under it),
+// and no-new-privileges (the runner would not even be root; a system-call
+// filter or a sandbox of the caller's needs it set).  Its name, or nullptr.
+const char *irrevocable_setting() {
+    if (prctl(PR_GET_MDWE, 0UL, 0UL, 0UL, 0UL) > 0) return "memory-deny-write-execute";
+    if (prctl(PR_GET_NO_NEW_PRIVS, 0UL, 0UL, 0UL, 0UL) > 0) return "no-new-privileges";
+    return nullptr;
+}
+
 // Closes every descriptor above standard error.
 void close_inherited_descriptors() {
     if (close_range(3, ~0U, 0) == 0) return;
@@ -317,8 +364,9 @@ void close_inherited_descriptors() {
 
 // Nothing of the caller's process settings carries over to the runner and
 // the programs it starts as root: not its resource limits, scheduling,
-// out-of-memory score adjustment, personality, signal settings,
-// file-creation mask, working directory or open descriptors.  With a small
+// out-of-memory score adjustment, personality, process flags, signal
+// settings, file-creation mask, working directory or open descriptors
+// (nor its session: each program started gets its own).  With a small
 // file-size limit and SIGXFSZ ignored the builder stopped after the first
 // bytes of the command, reported success, and the shell ran those bytes as
 // root (a command nobody built); a CPU-time limit killed a root command
@@ -327,8 +375,8 @@ void close_inherited_descriptors() {
 // writable by everyone, and the caller's descriptors and directory were
 // open to the root shell and all it started.  Runs first, while the
 // effective user is root (raising a hard limit or the priority, or lowering
-// the score adjustment, needs it).  False when a limit, the scheduling or the
-// directory cannot be set.
+// the score adjustment, needs it).  False when a limit, the scheduling, a
+// process flag or the directory cannot be set.
 bool own_process_settings() {
     umask(022);
     // A standard descriptor the caller closed would be taken by the next
@@ -358,7 +406,7 @@ bool own_process_settings() {
         if (below(rl.rlim_max)) rl.rlim_max = f.least;
         if (setrlimit(f.resource, &rl) != 0) return false;
     }
-    if (!set_login_limits() || !set_login_scheduling()) return false;
+    if (!set_login_limits() || !set_login_scheduling() || !set_login_process_flags()) return false;
     // Every signal to its default action, none blocked (SIGKILL and SIGSTOP
     // cannot be changed; the C library's own signals refuse the change).
     struct sigaction dfl;
@@ -390,6 +438,10 @@ int exec_file(const char *path, const std::vector<std::string> &args, int stdin_
         exit(kUsageStatus);
     }
     if (pid == 0) {
+        // A session of its own, and with it an autogroup of its own: the
+        // caller's session may share the CPU at nice 19 among all it runs.
+        // (Never a process-group leader, a forked child always gets one.)
+        if (setsid() < 0) _exit(kUsageStatus);
         if (stdin_fd >= 0 && dup2(stdin_fd, 0) < 0) _exit(kUsageStatus);
         if (pass_fd >= 0) {
             int flags = fcntl(pass_fd, F_GETFD);
@@ -805,6 +857,9 @@ bool is_node_name(const char *s) {
     argv.push_back(query);
     argv.push_back(nullptr);
     fflush(stdout);
+    // The client replaces the runner: a session of its own when the runner
+    // can have one (not when the caller made it lead a process group).
+    setsid();
     execv(NLK_HOSTPRESET_RUN_PROG, const_cast<char *const *>(argv.data()));
     fprintf(stderr, "%s: %s: %s\n", progname, NLK_HOSTPRESET_RUN_PROG, strerror(errno));
     exit(kUsageStatus);
@@ -866,6 +921,10 @@ int main(int argc, char **argv) {
     // before anything of the request (CGI variables, options) is read.
     if (!web_server_caller()) {
         fprintf(stderr, "%s: refused: only the web server's user %s may run this program\n", progname, QDX_WEB_USER);
+        return kUsageStatus;
+    }
+    if (const char *kept = irrevocable_setting(); kept != nullptr) {
+        fprintf(stderr, "%s: refused: the caller set %s, which no program can take back\n", progname, kept);
         return kUsageStatus;
     }
     if (!settings_owned) {

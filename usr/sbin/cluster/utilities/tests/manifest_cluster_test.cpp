@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cl_filecoll.h"
 #include "cluster_paths.h"
 #include "clustersim.h"
 #include "suite.h"
@@ -494,6 +495,45 @@ TEST_F(ManifestCluster, WhatPeersWriteInTheProductTreeIsRootsAlone) {
     for (int n = 1; n <= kNodes; ++n)
         c().sh(n, kAdmin + " -o file -r rg_files " + prog + "; rm -f " + prog + " " + shared + " " + own + " " +
                       exports + "; test ! -e " + exports + ".mc || mv " + exports + ".mc " + exports);
+}
+
+// The longest member path the collection takes reaches every node; one
+// character more is refused when it is added, saying the limit (it was
+// taken, up to 1,024 characters, and then failed every propagation: its
+// file record was longer than a peer reads).
+TEST_F(ManifestCluster, TheLongestMemberPathReachesEveryNode) {
+    // Directories of 200 characters under /etc/demo, the file's name
+    // filling the rest.
+    std::string longest = "/etc/demo/long";
+    while (longest.size() + 1 + 200 < FC_PATH_MAX) longest += "/" + std::string(200, 'd');
+    longest += "/" + std::string(FC_PATH_MAX - longest.size() - 1, 'f');
+    ASSERT_EQ(longest.size(), static_cast<std::size_t>(FC_PATH_MAX));
+    const std::string longer = longest.substr(0, longest.size() - 1) + "gg";
+    const std::string dir = longest.substr(0, longest.rfind('/'));
+    for (int n = 1; n <= kNodes; ++n) {
+        SCOPED_TRACE(node_name(n));
+        Result r = c().sh(n, "mkdir -p " + dir + " && echo old > " + longest + " && echo old > " + longer + " && " +
+                                 kAdmin + " -o file -a rg_files " + longest);
+        ASSERT_EQ(r.status, 0) << text(r);
+        Result refused = c().sh(n, kAdmin + " -o file -a rg_files " + longer);
+        EXPECT_EQ(refused.status, 1) << text(refused);
+        EXPECT_EQ(refused.err, "ERROR: The file name " + longer +
+                                   " is not valid.  File names hold at most 910 characters, the longest a "
+                                   "propagation carries.\n");
+    }
+    ASSERT_EQ(c().sh(1, "printf 'the longest\\n' > " + longest + " && chmod 0640 " + longest).status, 0);
+    Result r = push("-m rg_files");
+    EXPECT_EQ(r.status, 0) << text(r);
+    for (int n = 2; n <= kNodes; ++n) {
+        SCOPED_TRACE(node_name(n));
+        EXPECT_EQ(c().sh(n, describe(longest)).out, c().sh(1, describe(longest)).out);
+        EXPECT_NE(r.err.find("Successfully propagated file " + longest + " to node " + node_name(n)),
+                  std::string::npos)
+            << text(r);
+    }
+    EXPECT_EQ(c().sh(2, "cat " + longest).out, "the longest\n");
+    for (int n = 1; n <= kNodes; ++n)
+        c().sh(n, kAdmin + " -o file -r rg_files " + longest + " 2>/dev/null; rm -rf /etc/demo/long");
 }
 
 TEST_F(ManifestCluster, TheDaemonsTimerRunsTheAutomaticPropagation) {

@@ -6,12 +6,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/personality.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,11 @@
 #include "cluster_paths.h"
 #include "hostile_env.h"
 #include "qdx_shell.h"
+
+#ifndef PR_SET_MDWE
+#define PR_SET_MDWE 65
+#define PR_MDWE_REFUSE_EXEC_GAIN 1
+#endif
 
 namespace {
 
@@ -480,6 +487,28 @@ bool root_raises_hard_limits() {
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether this kernel has memory-deny-write-execute (tried in a child,
+// since nothing takes it back).
+bool kernel_has_mdwe() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0UL, 0UL, 0UL) == 0 ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Goes on in a child of this process, which then ends with the child's
+// status: what the child goes on to start is a child of the process that
+// made the settings before (its timer slack falls back to theirs).
+bool go_on_in_a_child() {
+    pid_t pid = fork();
+    if (pid != 0) {
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) _exit(126);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    return true;
+}
+
 // One CPU this process may use: the lowest.
 int first_allowed_cpu() {
     cpu_set_t set;
@@ -493,13 +522,16 @@ int first_allowed_cpu() {
 // The web server's user starts the runner with small resource limits, with
 // signals ignored or blocked, and with scheduling of its own (nice 19, the
 // idle scheduling and I/O classes, one CPU, out-of-memory score adjustment
-// 1000, the 2.6 personality).  None of it reaches the builder or the root
+// 1000, the 2.6 personality, a timer slack of 2 s, a session at autogroup
+// nice 19, huge pages off, the time-stamp counter fatal, early
+// machine-check kills).  None of it reaches the builder or the root
 // shell: the builder writes the whole command (a file-size limit with
 // SIGXFSZ ignored once left only its first bytes, and the shell ran them as
 // root), the command runs to its end, and the root shell gets every signal
 // and root's own limits and scheduling, as with a caller that changed
-// nothing.  A hard limit the runner cannot lift refuses the request before
-// anything is built.
+// nothing, in a session of its own.  A hard limit the runner cannot lift,
+// or a setting no process can take back (memory-deny-write-execute,
+// no-new-privileges), refuses the request before anything is built.
 TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     // In root's home, which the command's first bytes alone would also
     // reach ("echo ran > /root/qdx_lim").
@@ -547,32 +579,46 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     // The root shell unblocks every signal when it starts (ksh does), so a
     // blocked signal handed over shows in the builder, which keeps its mask.
     const std::string builder_signals = kStandin + "/compose.signals";
+    // The process flags /proc does not show, read by a program the root
+    // shell starts (which inherits them).
+    const std::string probe = kStandin + "/probe";
+    ASSERT_EQ(sh("install -m 0755 " PROCESS_PROBE_BIN " " + probe).status, 0);
+    const bool autogroups = access("/proc/self/autogroup", F_OK) == 0;
     // What the root shell has: its signals, CPU set, limits, nice value and
-    // scheduling class, score adjustment and personality, each read by the
+    // scheduling class, whether it leads its own session, the nice value of
+    // its autogroup, its timer slack, huge pages, score adjustment and
+    // personality, each read by the
     // shell itself from its own files with its built-in "read" (a child
     // such as grep would see the mask the shell sets around its fork, every
     // signal blocked at that instant), and its I/O class and the release
     // its programs are told, which every child inherits.
     const std::string settings =
-        "while IFS= read -r l; do case $l in SigBlk:*|SigIgn:*|Cpus_allowed_list:*) print -r -- \"$l\";; esac; "
-        "done < /proc/$$/status\n"
+        "while IFS= read -r l; do case $l in SigBlk:*|SigIgn:*|Cpus_allowed_list:*|THP_enabled:*) "
+        "print -r -- \"$l\";; esac; done < /proc/$$/status\n"
         "while IFS= read -r l; do case $l in 'Max processes '*|'Max pending signals '*|'Max locked memory '*|"
         "'Max msgqueue size '*|'Max nice priority '*|'Max realtime priority '*|'Max core file size '*|"
         "'Max realtime timeout '*|'Max file locks '*|'Max resident set '*) print -r -- \"$l\";; esac; "
         "done < /proc/$$/limits\n"
         "read -r -A f < /proc/$$/stat; print -r -- \"nice ${f[18]} policy ${f[40]}\"\n"
+        "print -r -- \"session leader $(( f[5] == $$ ))\"\n"
+        "if [ -e /proc/$$/autogroup ]; then read -r v < /proc/$$/autogroup; print -r -- \"autogroup nice ${v##* }\"; "
+        "fi\n"
+        "read -r v < /proc/$$/timerslack_ns; print -r -- \"timerslack_ns $v\"\n"
         "read -r v < /proc/$$/oom_score_adj; print -r -- \"oom_score_adj $v\"\n"
         "read -r v < /proc/$$/personality; print -r -- \"personality $v\"\n"
         "print -r -- \"io $(ionice -p $$)\"\n"
         "print -r -- \"release $(uname -r)\"\n" +
-        ran;
+        probe + " shell flags\n" + ran;
     // With no settings of the caller's: the reference, root's own.
     const Out plain = launch({"no settings", {}, {}, {}, settings, "", true});
     ASSERT_EQ(plain.status, 0) << text(plain);
     for (const char *line : {"SigIgn:\t", "Max processes", "Max core file size        0 ", "Max realtime timeout",
-                             "nice 0 policy 0\n", "oom_score_adj 0\n", "personality 00000000\n", "io "})
+                             "nice 0 policy 0\n", "oom_score_adj 0\n", "personality 00000000\n", "io ",
+                             "session leader 1\n", "timerslack_ns 50000\n", "THP_enabled:\t", "shell tsc ",
+                             "shell mce "})
         ASSERT_NE(plain.out.find(line), std::string::npos) << line << " in\n" << plain.out;
     ASSERT_EQ(plain.out.find("release 2.6."), std::string::npos) << plain.out;
+    if (autogroups) ASSERT_NE(plain.out.find("autogroup nice 0\n"), std::string::npos) << plain.out;
     const std::string plain_builder = read_file(builder_signals);
     ASSERT_NE(plain_builder.find("SigBlk:\t"), std::string::npos) << plain_builder;
     // Started from a caller blocking nothing, the builder blocks nothing:
@@ -660,6 +706,21 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         return done;
     };
     auto old_kernel = [] { return personality(static_cast<unsigned long>(UNAME26) | WHOLE_SECONDS | STICKY_TIMEOUTS) != -1; };
+    // The slack set before the fork that starts the runner: what a process
+    // gets when it asks for the default slack.
+    auto slow_timers = [] { return prctl(PR_SET_TIMERSLACK, 2000000000UL, 0UL, 0UL, 0UL) == 0 && go_on_in_a_child(); };
+    // A session of its own first: the test's own stays as it is.
+    auto session_nice19 = [&] {
+        if (!autogroups) return true;
+        const int fd = setsid() < 0 ? -1 : open("/proc/self/autogroup", O_WRONLY);
+        const bool done = fd >= 0 && write(fd, "19", 2) == 2;
+        if (fd >= 0) close(fd);
+        return done;
+    };
+    auto no_huge_pages = [] { return prctl(PR_SET_THP_DISABLE, 1UL, 0UL, 0UL, 0UL) == 0; };
+    // On a machine without the counter's switch there is nothing to hand over.
+    auto tsc_fatal = [] { return prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0UL, 0UL, 0UL) == 0 || errno == EINVAL; };
+    auto early_mce_kill = [] { return prctl(PR_MCE_KILL, PR_MCE_KILL_SET, PR_MCE_KILL_EARLY, 0UL, 0UL) == 0; };
     const struct {
         const char *name;
         std::function<bool()> caller;
@@ -670,8 +731,14 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         {"one CPU", one_cpu},
         {"out-of-memory score adjustment 1000", first_victim},
         {"2.6 personality, whole seconds, sticky time-outs", old_kernel},
+        {"timer slack 2 s", slow_timers},
+        {"a session at autogroup nice 19", session_nice19},
+        {"transparent huge pages off", no_huge_pages},
+        {"time-stamp counter fatal", tsc_fatal},
+        {"early machine-check kills", early_mce_kill},
         {"all of them", [&] {
-             return nice19() && idle_class() && idle_io() && one_cpu() && first_victim() && old_kernel();
+             return nice19() && idle_class() && idle_io() && one_cpu() && first_victim() && old_kernel() &&
+                    session_nice19() && no_huge_pages() && tsc_fatal() && early_mce_kill() && slow_timers();
          }},
     };
     const Row scheduled = {"scheduling", {}, {}, {}, settings, plain.out, true};
@@ -679,6 +746,25 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         SCOPED_TRACE(c.name);
         check(scheduled, launch(scheduled, c.caller));
     }
+    // Settings no process takes back: refused, one line naming it.
+    struct Kept {
+        const char *name;
+        std::function<bool()> caller;
+    };
+    std::vector<Kept> kept = {
+        {"no-new-privileges", [] { return prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL) == 0; }}};
+    if (kernel_has_mdwe())
+        kept.push_back({"memory-deny-write-execute",
+                        [] { return prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0UL, 0UL, 0UL) == 0; }});
+    const Row refused = {"refused", {}, {}, {}, settings, "", false};
+    for (const Kept &k : kept) {
+        SCOPED_TRACE(k.name);
+        const Out o = launch(refused, k.caller);
+        check(refused, o);
+        EXPECT_NE(o.err.find(std::string("refused: the caller set ") + k.name), std::string::npos) << text(o);
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << text(o);
+    }
+    sh("rm -f " + probe);
 }
 
 // The web server's user starts the runner with its file-creation mask 000,
