@@ -30,6 +30,7 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -154,8 +155,10 @@ struct Watcher {
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
         pid = fork();
         if (pid == 0) {
+            // It holds a descriptor for every directory it got into.
+            const rlimit files{65536, 65536};
             int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || devnull < 0 || dup2(devnull, 2) < 0 ||
+            if (setrlimit(RLIMIT_NOFILE, &files) != 0 || dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || devnull < 0 || dup2(devnull, 2) < 0 ||
                 dup2(events, 3) < 0 || setsid() < 0 || chdir("/") != 0 || setgroups(0, nullptr) != 0 ||
                 setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
                 _exit(126);
