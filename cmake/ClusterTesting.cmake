@@ -41,6 +41,8 @@ function(cl_add_gtest target)
   set(fixture "")
   if(T_LABEL STREQUAL "node" OR T_LABEL STREQUAL "cluster")
     set(fixture FIXTURES_REQUIRED procdoor)
+    # Built with the test: CTest runs none of the fixture's tests without it.
+    add_dependencies(${target} procdoor_test)
   endif()
   set(serial FALSE)
   if(T_SERIAL OR T_LABEL STREQUAL "cluster")
