@@ -156,9 +156,13 @@ struct Watcher {
         pid = fork();
         if (pid == 0) {
             // It holds a descriptor for every directory it got into.
-            const rlimit files{65536, 65536};
+            rlimit files{};
+            if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+                files.rlim_cur = files.rlim_max;
+                setrlimit(RLIMIT_NOFILE, &files);
+            }
             int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (setrlimit(RLIMIT_NOFILE, &files) != 0 || dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || devnull < 0 || dup2(devnull, 2) < 0 ||
+            if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || devnull < 0 || dup2(devnull, 2) < 0 ||
                 dup2(events, 3) < 0 || setsid() < 0 || chdir("/") != 0 || setgroups(0, nullptr) != 0 ||
                 setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
                 _exit(126);
