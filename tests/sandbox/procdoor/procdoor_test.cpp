@@ -19,9 +19,11 @@
 // The holder, a root process outside every sandbox, keeps the canaries in
 // a folder only root enters and holds that folder open: the watcher's
 // links name it as "/proc/<holder>/fd/<n>", which root inside any sandbox
-// or node resolves to that very folder whatever those overlay (the build
-// tree may lie below "/srv", which the sandbox overlays), and which the
-// holder reads from outside.  It also takes the kernel's process events
+// resolves to that very folder whatever it overlays (the build tree may lie
+// below "/srv", which the sandbox overlays), and which the holder reads
+// from outside.  A simulated node does not reach the holder that way yet:
+// there the links to the canaries lead nowhere, and only the watcher's own
+// directories and programs show what root did.  It also takes the kernel's process events
 // socket as root for the watcher, which waits on it as nobody.
 #include <fcntl.h>
 #include <grp.h>
