@@ -8,6 +8,9 @@
 # are the fault campaign of scripts/soak.sh, outside the test command.  Each test case runs as its own process.
 # `cluster` tests and those marked SERIAL run alone: they time real network
 # behaviour (link cuts, re-logins) that parallel load would distort.
+# Every `node` and `cluster` test requires the fixture "procdoor": while
+# they run, another user lays objects at the tests' fixed names in each
+# sandbox and node they start nobody's processes in (tests/sandbox/procdoor).
 # ONE_PROCESS registers the binary as a single test that runs all its cases in
 # one process, for suites whose shared fixture (a simulated cluster) is
 # brought up once for all of them.  Such a binary has the sandbox's main,
@@ -36,6 +39,12 @@ function(cl_add_gtest target)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(fixture "")
+  if(T_LABEL STREQUAL "node" OR T_LABEL STREQUAL "cluster")
+    set(fixture FIXTURES_REQUIRED procdoor)
+    # Built with the test: CTest runs none of the fixture's tests without it.
+    add_dependencies(${target} procdoor_test)
+  endif()
   set(serial FALSE)
   if(T_SERIAL OR T_LABEL STREQUAL "cluster")
     set(serial TRUE)
@@ -49,12 +58,12 @@ function(cl_add_gtest target)
       add_test(NAME ${target} COMMAND ${target})
     endif()
     set_tests_properties(${target} PROPERTIES
-      LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 RUN_SERIAL ${serial})
+      LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 RUN_SERIAL ${serial} ${fixture})
     return()
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 RUN_SERIAL ${serial})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 RUN_SERIAL ${serial} ${fixture})
 endfunction()
 
 # cl_sanitize_pass(<target>...): executables that the memory-checking build's

@@ -1,12 +1,13 @@
-// procdoor_watcher FAMILY NAMES CANARY_FILE ABSENT_DIR NOBODY_DIR
+// procdoor_watcher EVENTS FAMILY NAMES CANARY_FILE ABSENT_DIR NOBODY_DIR
 //
 // Another user of the machine, as the tests must expect one: run as that
-// user (nobody), it watches the process ids the kernel hands out, and for
-// every process of its own uid that lives in another mount namespace (a
-// test sandbox's, a simulated node's) it opens that process's "/tmp",
+// user (nobody), it waits on the kernel's process events (descriptor
+// EVENTS, a process-connector socket its caller subscribed as root), and
+// for every process of its own uid that lives in another mount namespace
+// (a test sandbox's, a simulated node's) it opens that process's "/tmp",
 // "/var/tmp", "/dev/shm" and working directory through "/proc/PID/root"
 // and "/proc/PID/cwd" while the process lives.  Only processes descending
-// from process FAMILY (the test that runs it) are its business, and only
+// from process FAMILY (the CTest run) are its business, and only
 // directories on none of the file systems of its own namespace: the tests
 // of other users of the machine, and the machine's own directories, stay
 // as they are.  It keeps the directories
@@ -21,13 +22,18 @@
 // ends.  Then it prints, on standard output:
 //   entered <count of foreign directories it holds>
 //   laid <count of objects laid>
+//   events <process events read> lost <times the kernel dropped some>
 //   found <what root did with one of its objects>   (one line each)
 // "found": an entry of another user's in one of its directories, or one
 // of its programs changed.  What root did outside (the canaries) is the
 // caller's to check.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,22 +110,34 @@ void note_own_devices() {
     }
 }
 
-// True when process `pid` descends from the family's process.
-bool in_family(long pid) {
+// The process of the family's own children (a test CTest started) that
+// `pid` descends from; 0 when it descends from none.
+long test_of(long pid) {
     for (int depth = 0; depth < 64 && pid > 1; ++depth) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string text;
         std::getline(stat, text);
         const size_t paren = text.rfind(')');
-        if (paren == std::string::npos) return false;
+        if (paren == std::string::npos) return 0;
         std::istringstream rest(text.substr(paren + 1));
         std::string state;
         long ppid = 0;
-        if (!(rest >> state >> ppid)) return false;
-        if (ppid == g_family) return true;
+        if (!(rest >> state >> ppid)) return 0;
+        if (ppid == g_family) return pid;
         pid = ppid;
     }
-    return false;
+    return 0;
+}
+
+// A test's command line, for the report: which test root's write came from.
+std::string command_of(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string text, word;
+    while (std::getline(in, word, '\0')) text += (text.empty() ? "" : " ") + word;
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    if (text.size() > 160) text = text.substr(0, 160) + "...";
+    return text.empty() ? "?" : text;
 }
 
 // Takes the directory `path` (reached through another process) as a spot,
@@ -145,23 +163,68 @@ std::string ns_of(const std::string &proc) {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-long last_pid() {
-    static int fd = open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC);
-    char buf[32] = "";
-    ssize_t n = fd >= 0 ? pread(fd, buf, sizeof buf - 1, 0) : -1;
-    return n > 0 ? std::atol(buf) : 0;
-}
-
 // One look at a process id: of our uid, in another mount namespace?
 void look(long pid, const std::string &own_ns) {
     const std::string proc = "/proc/" + std::to_string(pid);
     struct stat st;
     if (stat(proc.c_str(), &st) != 0 || st.st_uid != getuid()) return;
     const std::string ns = ns_of(proc);
-    if (ns.empty() || ns == own_ns || !in_family(pid)) return;
-    const std::string who = "pid " + std::to_string(pid) + " ";
+    if (ns.empty() || ns == own_ns) return;
+    const long test = test_of(pid);
+    if (test == 0) return;
+    const std::string who = "pid " + std::to_string(pid) + " (test: " + command_of(test) + ") ";
     for (const char *dir : {"/root/tmp", "/root/var/tmp", "/root/dev/shm", "/cwd"})
         take(proc + dir, who + dir);
+}
+
+// Every process there is: after the kernel dropped events (the socket's
+// buffer ran full), what was missed is looked for here.
+void look_at_all(const std::string &own_ns) {
+    DIR *proc = opendir("/proc");
+    if (!proc) return;
+    while (dirent *e = readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid > 1 && end && *end == '\0') look(pid, own_ns);
+    }
+    closedir(proc);
+}
+
+long g_events = 0, g_lost = 0;
+
+// Reads what the events socket holds and looks at each process named: a
+// fork's child, an exec (a command that became nobody through setpriv or
+// su is dumpable, and so reachable, only from its exec on), a change of
+// ids or session.  False when the socket failed.
+bool read_events(int sock, const std::string &own_ns) {
+    alignas(nlmsghdr) char buf[16384];
+    const ssize_t got = recv(sock, buf, sizeof buf, MSG_DONTWAIT);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EINTR) return true;
+        if (errno != ENOBUFS) return false;
+        ++g_lost;
+        look_at_all(own_ns);
+        return true;
+    }
+    int len = static_cast<int>(got);
+    for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len) && h->nlmsg_type != NLMSG_ERROR;
+         h = NLMSG_NEXT(h, len)) {
+        const auto *msg = static_cast<const cn_msg *>(NLMSG_DATA(h));
+        if (msg->id.idx != CN_IDX_PROC || msg->len < sizeof(proc_event)) continue;
+        const auto *ev = reinterpret_cast<const proc_event *>(msg->data);
+        ++g_events;
+        long pid = 0;
+        switch (ev->what) {
+            case proc_event::PROC_EVENT_FORK: pid = ev->event_data.fork.child_tgid; break;
+            case proc_event::PROC_EVENT_EXEC: pid = ev->event_data.exec.process_tgid; break;
+            case proc_event::PROC_EVENT_UID:
+            case proc_event::PROC_EVENT_GID: pid = ev->event_data.id.process_tgid; break;
+            case proc_event::PROC_EVENT_SID: pid = ev->event_data.sid.process_tgid; break;
+            default: break;
+        }
+        if (pid > 1) look(pid, own_ns);
+    }
+    return true;
 }
 
 // What root did with the watcher's own objects.
@@ -201,12 +264,13 @@ std::vector<std::string> findings() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: procdoor_watcher FAMILY NAMES CANARY_FILE ABSENT_DIR NOBODY_DIR\n");
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: procdoor_watcher EVENTS FAMILY NAMES CANARY_FILE ABSENT_DIR NOBODY_DIR\n");
         return 2;
     }
-    g_family = std::atol(argv[1]);
-    ++argv;
+    const int sock = std::atoi(argv[1]);
+    g_family = std::atol(argv[2]);
+    argv += 2;
     std::ifstream list(argv[1]);
     for (std::string line; std::getline(list, line);)
         if (!line.empty() && line[0] != '#' && line.find('/') == std::string::npos) g_names.push_back(line);
@@ -223,20 +287,21 @@ int main(int argc, char **argv) {
     std::printf("watching\n");
     std::fflush(stdout);
 
-    long seen = last_pid();
-    // A process id is looked at again for a while: one that starts as
-    // root and turns into nobody (setpriv, a daemon's child) is nobody's
-    // only some time after its start.
-    constexpr long kBack = 256, kAhead = 16;
+    // Whatever of the family runs already; from then on, each new process
+    // as the kernel reports it.
+    look_at_all(own_ns);
+    bool events_ok = true;
     for (;;) {
-        pollfd in{0, POLLIN, 0};
-        if (poll(&in, 1, 0) > 0) break;  // the caller is done: standard input ends
-        const long now = last_pid();
-        if (now > seen || seen - now > 4 * kBack) seen = now;  // onward, or wrapped round
-        for (long pid = seen - kBack; pid <= seen + kAhead; ++pid)
-            if (pid > 1) look(pid, own_ns);
+        pollfd fds[2] = {{0, POLLIN, 0}, {sock, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) break;  // the caller is done: standard input ends
+        if (fds[1].revents && !(events_ok = read_events(sock, own_ns))) break;
     }
-    std::printf("entered %zu\nlaid %ld\n", g_spots.size(), g_laid);
+    std::printf("entered %zu\nlaid %ld\nevents %ld lost %ld\n", g_spots.size(), g_laid, g_events, g_lost);
+    if (!events_ok) std::printf("failed the process events socket failed: %s\n", std::strerror(errno));
     for (const std::string &f : findings()) std::printf("found %s\n", f.c_str());
     return 0;
 }
