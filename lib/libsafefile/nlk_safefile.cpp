@@ -338,7 +338,11 @@ bool nlk_dir_in_product_tree(int dirfd) {
 }
 
 bool nlk_lands_in_product_tree(const std::string &path, int dirfd) {
-    return nlk_in_product_tree(path) || nlk_dir_in_product_tree(dirfd);
+    // Asked between a failed step and its report: the walk keeps errno.
+    const int saved = errno;
+    const bool in_tree = nlk_in_product_tree(path) || nlk_dir_in_product_tree(dirfd);
+    errno = saved;
+    return in_tree;
 }
 
 int nlk_open_leaf(int dirfd, const std::string &leaf, int flags, mode_t mode) {

@@ -138,7 +138,7 @@ bool nlk_in_product_tree(const std::string &path);
 bool nlk_dir_in_product_tree(int dirfd);
 // Where a file written for a peer at the normalised `path` lands, its
 // directory open at `dirfd`: in the product tree by its path or by the
-// directory's identity.
+// directory's identity.  errno is left as it was.
 bool nlk_lands_in_product_tree(const std::string &path, int dirfd);
 // Opens `leaf` of the directory `dirfd` with the rules of nlk_open_confined.
 int nlk_open_leaf(int dirfd, const std::string &leaf, int flags, mode_t mode);

@@ -284,7 +284,7 @@ TEST_F(RemoteCommand, RequestLineTheFarSideRefusesEndsWithoutStatus) {
     std::string cmd(4096, 'x');  // with "xterm " the line exceeds 4096
     CaptureStderr();
     EXPECT_EQ(run(cmd.c_str(), RSH_NO_STDIN, nullptr), -1);
-    EXPECT_EQ(GetCapturedStderr(), "Communication error, see logfile\n");
+    EXPECT_EQ(GetCapturedStderr(), kCommunicationError);
 }
 
 TEST_F(RemoteCommand, FrameForAnotherDescriptorIsRefused) {
