@@ -82,7 +82,7 @@ TEST_F(ClientReasons, ARefusedNodeIsExplained) {
 // The command words reach the node as one line that it reads again: the
 // local quoting is gone unless the whole command is one word; a command
 // the node's shell does not find ends with the shell's 127, a product
-// program that is not there is refused.
+// program that is not there cannot be run (126).
 TEST_F(ClientReasons, TheNodeReadsTheCommandLineAgain) {
     const struct {
         std::vector<std::string> words;
@@ -91,7 +91,7 @@ TEST_F(ClientReasons, TheNodeReadsTheCommandLineAgain) {
         {{"sh", "-c", "exit 7"}, 0},
         {{"sh -c 'exit 7'"}, 7},
         {{"no_such_command_here"}, 127},
-        {{std::string(NLK_PRODUCT_DIR) + "utilities/no_such_program"}, 121},
+        {{std::string(NLK_PRODUCT_DIR) + "utilities/no_such_program"}, 126},
     };
     for (const auto &k : cases) {
         std::vector<std::string> argv = {kRun, "-n", "node2"};
