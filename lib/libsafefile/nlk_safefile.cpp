@@ -1,5 +1,6 @@
 #include "nlk_safefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cluster_paths.h"
@@ -234,18 +237,18 @@ int nlk_link_over(int dirfd, int fd, std::string *tmp, const std::string &leaf) 
     return 0;
 }
 
-mode_t nlk_peer_file_mode(const std::string &path, mode_t sent, const struct stat *replaced, bool *dropped) {
+mode_t nlk_peer_file_mode(bool in_tree, mode_t sent, const struct stat *replaced, bool *dropped) {
     const mode_t bits = sent & 0777;
     const bool program = replaced != nullptr && S_ISREG(replaced->st_mode) && replaced->st_uid == 0 &&
                          replaced->st_nlink == 1 && (replaced->st_mode & 0111) != 0;
     if (dropped != nullptr) *dropped = !program && (bits & 0111) != 0;
     mode_t kept = program ? bits : bits & ~static_cast<mode_t>(0111);
-    if (program || nlk_in_product_tree(path)) kept &= ~static_cast<mode_t>(022);
+    if (program || in_tree) kept &= ~static_cast<mode_t>(022);
     return kept;
 }
 
-void nlk_peer_file_owner(const std::string &path, uid_t *uid, gid_t *gid) {
-    if (!nlk_in_product_tree(path)) return;
+void nlk_peer_file_owner(bool in_tree, uid_t *uid, gid_t *gid) {
+    if (!in_tree) return;
     *uid = 0;
     *gid = 0;
 }
@@ -263,6 +266,83 @@ int nlk_replace_with(int dirfd, int fd, const std::string &tmp, const std::strin
 bool nlk_in_product_tree(const std::string &path) {
     const std::size_t n = std::strlen(NLK_PRODUCT_DIR);
     return path.compare(0, n, NLK_PRODUCT_DIR) == 0 || path + "/" == NLK_PRODUCT_DIR;
+}
+
+namespace {
+
+// Folders of the product tree looked at in one walk before it gives up (and
+// counts the directory in): far more than an installed tree holds.
+constexpr int kTreeFolders = 100000;
+// Depth of folders below the tree's top followed, for the same reason.
+constexpr int kTreeDepth = 64;
+
+struct TreeWalk {
+    dev_t dev = 0;  // the directory looked for
+    ino_t ino = 0;
+    int budget = kTreeFolders;
+    std::set<std::pair<dev_t, ino_t>> seen;  // a folder bound below itself is walked once
+
+    // 1 found, 0 not below `fd`, -1 the walk gave up.
+    int below(int fd, int depth) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || --budget < 0 || depth > kTreeDepth) return -1;
+        if (st.st_dev == dev && st.st_ino == ino) return 1;
+        if (!seen.emplace(st.st_dev, st.st_ino).second) return 0;
+        int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        DIR *d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (d == nullptr) {
+            if (copy >= 0) ::close(copy);
+            return -1;
+        }
+        int result = 0;
+        while (result == 0) {
+            errno = 0;
+            const dirent *e = ::readdir(d);
+            if (e == nullptr) {
+                if (errno != 0) result = -1;
+                break;
+            }
+            if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            Fd sub(::openat(::dirfd(d), e->d_name,
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            // Not a directory after all, a link, or gone meanwhile.
+            if (sub.get() < 0) {
+                if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) continue;
+                result = -1;
+                break;
+            }
+            result = below(sub.get(), depth + 1);
+        }
+        ::closedir(d);
+        return result;
+    }
+};
+
+}  // namespace
+
+bool nlk_dir_in_product_tree(int dirfd) {
+    struct stat target {};
+    if (::fstat(dirfd, &target) != 0) return true;
+    // The tree's top, walked as root's own paths are (root's links
+    // followed): the folder that the remote shell runs programs from.
+    std::string top = nlk_normalize_path(NLK_PRODUCT_DIR), leaf;
+    Fd above(nlk_open_parent_trusted(top, false, &leaf));
+    Fd tree(above.get() < 0 ? -1
+                            : ::openat(above.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (tree.get() < 0) return errno != ENOENT;
+    TreeWalk walk;
+    walk.dev = target.st_dev;
+    walk.ino = target.st_ino;
+    return walk.below(tree.get(), 0) != 0;
+}
+
+bool nlk_lands_in_product_tree(const std::string &path, int dirfd) {
+    // Asked between a failed step and its report: the walk keeps errno.
+    const int saved = errno;
+    const bool in_tree = nlk_in_product_tree(path) || nlk_dir_in_product_tree(dirfd);
+    errno = saved;
+    return in_tree;
 }
 
 int nlk_open_leaf(int dirfd, const std::string &leaf, int flags, mode_t mode) {

@@ -106,26 +106,40 @@ int nlk_create_unnamed(int dirfd, const std::string &leaf, std::string *tmp);
 // of `leaf`.
 int nlk_link_over(int dirfd, int fd, std::string *tmp, const std::string &leaf);
 
-// The permission bits of a file written for a peer at `path` in place of
-// `replaced` (null when there was no file): the sender's read and write
-// bits, never a set-id or sticky bit, and the sender's execute bits only
-// when the file replaces a program of root's (a regular file owned by root
-// with one link and an execute bit).  A program, and every file in the
-// product tree (where root's programs read and run what lies there), gets
-// no group or other write.  A peer's copy thus never makes a new program,
-// nor breaks one it replaces, nor leaves a file of root's tree that another
-// user may write.  *dropped (when given) is set when the sender had execute
-// bits that were not kept.  The file itself is root's in the product tree
-// (see nlk_peer_file_owner).
-mode_t nlk_peer_file_mode(const std::string &path, mode_t sent, const struct stat *replaced, bool *dropped);
-// The owner of a file written for a peer at `path`: root (uid and gid 0) in
-// the product tree, else the one given.
-void nlk_peer_file_owner(const std::string &path, uid_t *uid, gid_t *gid);
+// The permission bits of a file written for a peer in place of `replaced`
+// (null when there was no file), `in_tree` when it lands in the product
+// tree (nlk_lands_in_product_tree): the sender's read and write bits, never a
+// set-id or sticky bit, and the sender's execute bits only when the file
+// replaces a program of root's (a regular file owned by root with one link
+// and an execute bit).  A program, and every file in the product tree
+// (where root's programs read and run what lies there), gets no group or
+// other write.  A peer's copy thus never makes a new program, nor breaks
+// one it replaces, nor leaves a file of root's tree that another user may
+// write.  *dropped (when given) is set when the sender had execute bits
+// that were not kept.  The file itself is root's in the product tree (see
+// nlk_peer_file_owner).
+mode_t nlk_peer_file_mode(bool in_tree, mode_t sent, const struct stat *replaced, bool *dropped);
+// The owner of a file written for a peer: root (uid and gid 0) when it
+// lands in the product tree, else the one given.
+void nlk_peer_file_owner(bool in_tree, uid_t *uid, gid_t *gid);
 
 // True when the normalised `path` lies inside the product tree: a file
 // there is never made executable by a copy (only installed programs run as
 // root, see the remote shell).
 bool nlk_in_product_tree(const std::string &path);
+// True when the directory open at `dirfd` is a folder of the product tree:
+// its device and inode are those of the tree's top or of a folder below it
+// (walked without following links).  A folder of the tree reached by
+// another name (a bind mount of it elsewhere) is thus still the tree, which
+// a path does not tell.  A file written there lands where root's programs
+// read and run it.  When the tree cannot be walked whole (or the directory
+// cannot be examined) the answer is true, the stricter rule; a node
+// without the tree has none to keep.  Reads the tree each call.
+bool nlk_dir_in_product_tree(int dirfd);
+// Where a file written for a peer at the normalised `path` lands, its
+// directory open at `dirfd`: in the product tree by its path or by the
+// directory's identity.  errno is left as it was.
+bool nlk_lands_in_product_tree(const std::string &path, int dirfd);
 // Opens `leaf` of the directory `dirfd` with the rules of nlk_open_confined.
 int nlk_open_leaf(int dirfd, const std::string &leaf, int flags, mode_t mode);
 

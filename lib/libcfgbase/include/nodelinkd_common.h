@@ -88,8 +88,9 @@ int cl_connect(int sock, char *nodename);
 /*
  * cl_connect that also says why a refusal came: *why (when not NULL) is 0
  * when the daemon accepts, else one of CL_CLIENT_SINGLE_SYSTEM,
- * CL_CLIENT_LOGIN_REFUSED, CL_CLIENT_NOT_REACHED (nodelinkd_wire.h), or
- * CL_REFUSED_UNSAID when the daemon gave no reason.
+ * CL_CLIENT_LOGIN_REFUSED, CL_CLIENT_NOT_REACHED, CL_CLIENT_NO_DEFINITION,
+ * CL_CLIENT_NOT_DEFINED (nodelinkd_wire.h), or CL_REFUSED_UNSAID when the
+ * daemon gave no reason.
  */
 #define CL_REFUSED_UNSAID 0
 int cl_connect_why(int sock, char *nodename, int *why);

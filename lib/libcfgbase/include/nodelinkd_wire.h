@@ -60,6 +60,10 @@ typedef struct client {
                                       that daemon's log says why */
 #define CL_CLIENT_NOT_REACHED   4u /* no connection to the node's daemon
                                       could be opened */
+#define CL_CLIENT_NO_DEFINITION 5u /* the definition the daemon read holds
+                                      no node: this node is in none yet */
+#define CL_CLIENT_NOT_DEFINED   6u /* the node is no node of the definition
+                                      the daemon read */
 
 /* Frame word: field positions and widths. */
 #define HCR_PSEUDO_SHIFT    31

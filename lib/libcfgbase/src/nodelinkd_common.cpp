@@ -165,6 +165,8 @@ int cl_connect_why(int sock, char *nodename, int *why) {
         case CL_CLIENT_SINGLE_SYSTEM:
         case CL_CLIENT_LOGIN_REFUSED:
         case CL_CLIENT_NOT_REACHED:
+        case CL_CLIENT_NO_DEFINITION:
+        case CL_CLIENT_NOT_DEFINED:
             reason = static_cast<int>(rec.type);
             break;
         default:
@@ -201,6 +203,18 @@ void cl_connect_explain(const char *who, const char *nodename, int why) {
     case CL_CLIENT_NOT_REACHED:
         clmsg::print(stderr, CL_UTILITIES_CAT, 16, 83, "%s: node %s was not reached: no connection to its communication daemon could be "
                                "opened.\n",
+                     who, node);
+        break;
+    case CL_CLIENT_NO_DEFINITION:
+        std::fprintf(stderr,
+                     msg16(84, "%s: node %s is unknown here: this node is not in a cluster definition yet (its "
+                               "communication daemon read no node).\n"),
+                     who, node);
+        break;
+    case CL_CLIENT_NOT_DEFINED:
+        std::fprintf(stderr,
+                     msg16(85, "%s: node %s is not a node of the cluster definition that this node's communication "
+                               "daemon read.\n"),
                      who, node);
         break;
     default:

@@ -163,6 +163,14 @@ int rshexec(char *nodename, char *cmd, int flags, char *retbuf, int *size) {
     if (retbuf != nullptr && size != nullptr) *size = sink.stored;
     if (!have_status) {
         std::fputs(msg16(22, "Communication error, see logfile\n"), stderr);
+        // Which node, and which log: the connection's end is this node's
+        // daemon's to see.
+        char log[CL_DAEMON_LOG_PATH_SIZE];
+        cl_daemon_log_path(log, sizeof log);
+        std::fprintf(stderr,
+                     msg16(86, "%s: the connection to node %s ended before the command's exit status came back: "
+                               "see the communication daemon's log %s on this node.\n"),
+                     kWho, nodename, log);
         return -1;
     }
     return status;

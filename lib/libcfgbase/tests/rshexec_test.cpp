@@ -30,6 +30,14 @@ using testing::internal::GetCapturedStdout;
 constexpr const char *kNode = "nodeB";
 constexpr const char *kAddr = "192.0.2.2";
 
+// What an exchange with the node that ends without the command's status
+// prints: the catalogue's line, then the node and the daemon's log (its
+// default place: the sandbox has no configuration that moves it).
+const std::string kCommunicationError = std::string("Communication error, see logfile\n") +
+                                        "rshexec: the connection to node " + kNode +
+                                        " ended before the command's exit status came back: see the communication "
+                                        "daemon's log " NLK_DEFAULT_LOG_DIR "/" NLK_LOG_FILE " on this node.\n";
+
 // Puts something else on standard input for the length of a test.
 class StdinAs {
 public:
@@ -232,7 +240,7 @@ TEST_F(RemoteCommand, ExchangeWithoutLastFrameIsACommunicationError) {
     std::string out;
     CaptureStderr();
     EXPECT_EQ(run("true", RSH_NO_STDIN, &out), -1);
-    EXPECT_EQ(GetCapturedStderr(), "Communication error, see logfile\n");
+    EXPECT_EQ(GetCapturedStderr(), kCommunicationError);
     EXPECT_EQ(out, "part");
 }
 
@@ -276,7 +284,7 @@ TEST_F(RemoteCommand, RequestLineTheFarSideRefusesEndsWithoutStatus) {
     std::string cmd(4096, 'x');  // with "xterm " the line exceeds 4096
     CaptureStderr();
     EXPECT_EQ(run(cmd.c_str(), RSH_NO_STDIN, nullptr), -1);
-    EXPECT_EQ(GetCapturedStderr(), "Communication error, see logfile\n");
+    EXPECT_EQ(GetCapturedStderr(), kCommunicationError);
 }
 
 TEST_F(RemoteCommand, FrameForAnotherDescriptorIsRefused) {
@@ -293,7 +301,7 @@ TEST_F(RemoteCommand, FrameForAnotherDescriptorIsRefused) {
     CaptureStderr();
     EXPECT_EQ(hostcmd_run(const_cast<char *>(kNode), const_cast<char *>("true"), nullptr, nullptr),
               -1);
-    EXPECT_EQ(GetCapturedStderr(), "Communication error, see logfile\n");
+    EXPECT_EQ(GetCapturedStderr(), kCommunicationError);
 }
 
 TEST_F(RemoteCommand, StalledDaemonFailsInsteadOfHanging) {
@@ -335,7 +343,7 @@ TEST_F(RemoteCommand, FrameThatStopsHalfWayFailsInsteadOfHanging) {
     ASSERT_NO_FATAL_FAILURE(start());
     CaptureStderr();
     EXPECT_EQ(run("true", RSH_NO_STDIN, nullptr), -1);
-    EXPECT_EQ(GetCapturedStderr(), "Communication error, see logfile\n");
+    EXPECT_EQ(GetCapturedStderr(), kCommunicationError);
     cl_set_daemon_timeouts(0, 0);
 }
 
@@ -365,7 +373,7 @@ TEST_F(RemoteCommand, TerminalCommandWhoseInputEndsIsHungUp) {
     StdinAs in(empty_input());  // no terminal: raw mode fails, the call goes on
     CaptureStderr();
     EXPECT_EQ(run("sleep 5", RSH_TERMINAL, nullptr), -1);
-    EXPECT_EQ(GetCapturedStderr(), "Communication error, see logfile\n");
+    EXPECT_EQ(GetCapturedStderr(), kCommunicationError);
     auto frames = client_frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].head.input, 1u);

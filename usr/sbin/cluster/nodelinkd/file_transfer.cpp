@@ -187,12 +187,13 @@ int main(int argc, char **argv) {
             } else if (dir.get() >= 0) {
                 // For a peer, a file in the product tree keeps the sender's
                 // execute bits only in place of a program of root's, and
-                // gets no group or other write.
+                // gets no group or other write: the tree is where the file
+                // lands, whatever name (a bind mount elsewhere) reached it.
                 bool dropped = false;
-                if (for_peer && nlk_in_product_tree(path)) {
+                if (for_peer && nlk_lands_in_product_tree(path, dir.get())) {
                     struct stat old {};
                     const bool there = ::fstatat(dir.get(), leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-                    mode = nlk_peer_file_mode(path, mode, there ? &old : nullptr, &dropped);
+                    mode = nlk_peer_file_mode(true, mode, there ? &old : nullptr, &dropped);
                 }
                 // While it arrives the copy has no name, then a hidden one
                 // that holds nothing of the target's.

@@ -361,11 +361,13 @@ int filecoll_receive_file_data(FP fp, record_t *record, char *remote_nodename) {
     bool dropped = false;
     uid_t owner = static_cast<uid_t>(uid);
     gid_t group = static_cast<gid_t>(gid);
-    if (nlk_in_product_tree(path)) {
+    // The tree is the directory the file lands in, whatever name (a bind
+    // mount elsewhere) the collection gives it.
+    if (nlk_lands_in_product_tree(path, dir.get())) {
         struct stat old {};
         const bool replaces = fd.get() >= 0 && ::fstat(fd.get(), &old) == 0;
-        keep = nlk_peer_file_mode(path, keep, replaces && uid == 0 ? &old : nullptr, &dropped);
-        nlk_peer_file_owner(path, &owner, &group);
+        keep = nlk_peer_file_mode(true, keep, replaces && uid == 0 ? &old : nullptr, &dropped);
+        nlk_peer_file_owner(true, &owner, &group);
     }
     if (got == size && dropped)
         log_printf(kMain,

@@ -296,7 +296,12 @@ bool hand_to_node(int sock, int service) {
     }
     if (node == nullptr) {
         log_printf(kDiag, "%s: Cannot find node %s in the config\n", "ERROR", name);
+        // The requester is told which: a node not defined, or a definition
+        // without any node (this node is in none yet).
+        client answer{};
+        answer.type = defined_nodes == 0 ? CL_CLIENT_NO_DEFINITION : CL_CLIENT_NOT_DEFINED;
         unlock_nodedata("Local connection");
+        Write(sock, &answer, sizeof answer, NLK_LOCAL_TIMEOUT);
         return false;
     }
     log_printf(kDiag, "Local Sock = %d\n", sock);

@@ -316,6 +316,9 @@ extern ORVEXdiscovernode *discovernodevyr;
 extern int nr_vyrdiscovernodes;
 extern ORVEXnode *nodevyr;
 extern int nr_vyrnodes;
+// Nodes of the definition that the last read of the configuration took
+// (kept after the read's lists are freed); under the node-table lock.
+extern int defined_nodes;
 extern ORVEXcluster *clustervyr;
 extern int updated_nodes;
 

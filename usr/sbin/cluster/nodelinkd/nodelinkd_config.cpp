@@ -189,6 +189,7 @@ ORVEXdiscovernode *discovernodevyr = nullptr;
 int nr_vyrdiscovernodes = 0;
 ORVEXnode *nodevyr = nullptr;
 int nr_vyrnodes = 0;
+int defined_nodes = 0;
 ORVEXcluster *clustervyr = nullptr;
 int updated_nodes = 0;
 
@@ -512,6 +513,7 @@ int read_config(void) {
     // the lookups by it hold: never the host name for a moment when the
     // cluster object names the node otherwise.
     std::snprintf(thisnode, sizeof thisnode, "%s", host);
+    defined_nodes = nr_vyrnodes;
     if (clustervyr != nullptr) {
         if (clustervyr->nodename[0] != '\0')
             copy_text(thisnode, clustervyr->nodename, sizeof clustervyr->nodename);

@@ -126,10 +126,12 @@ int pull_file(FP fp, record_t *record) {
             // bits are kept (a private file stays private), its execute
             // bits only in place of a program of root's, never a set-id bit,
             // and in the product tree no group or other write.
+            // The tree is the directory the file lands in, whatever name
+            // (a bind mount elsewhere) the peer reached it by.
             struct stat old {};
             if (err == 0)
-                mode = nlk_peer_file_mode(path, mode, target >= 0 && ::fstat(target, &old) == 0 ? &old : nullptr,
-                                          &dropped);
+                mode = nlk_peer_file_mode(nlk_lands_in_product_tree(path, dir), mode,
+                                          target >= 0 && ::fstat(target, &old) == 0 ? &old : nullptr, &dropped);
             // While it arrives the copy has no name, then a hidden one that
             // holds nothing of the target's.
             if (err == 0) {

@@ -568,6 +568,54 @@ TEST_F(Filecoll, OnlyAProgramOfRootStaysAProgramInTheProductTree) {
     std::system(("rm -rf " + dir + " /etc/fc/prog /etc/fc/users").c_str());
 }
 
+// The tree is where a file lands, not the name the collection gives it: a
+// folder of the tree that root bind-mounted at another name is the tree,
+// so a program of nobody's on the sender arrives there as root's file
+// without execute permission or group write (a directory the receiver makes
+// there as well).  The same offer to a folder outside the tree keeps the
+// sender's owner and mode.
+TEST_F(Filecoll, AFolderOfTheTreeByAnotherNameIsTheTree) {
+    const std::string folder = std::string(NLK_PRODUCT_DIR) + "events/fc_bound";
+    const std::string bound = "/srv/fc_bound", plain = "/srv/fc_plain";
+    ASSERT_EQ(std::system(("mkdir -p " + folder + " " + bound + " " + plain + " && mount --bind " + folder + " " +
+                           bound)
+                              .c_str()),
+              0);
+    const Meta nobodys{0775, 65534, 65534};
+    struct Case {
+        std::string path;
+        mode_t landed;
+        uid_t owner;  // and group
+        const char *final_answer;
+    } cases[] = {
+        {bound + "/prog", 0644, 0, "OK 0,1"},
+        {bound + "/sub/prog", 0644, 0, "OK 0,1"},
+        {plain + "/prog", 0775, 65534, "OK 0"},
+    };
+    V files;
+    for (const Case &c : cases) files.push_back(c.path);
+    collection("c", files);
+    Sender s;
+    ASSERT_EQ(s.intro(), "filecollresp 1,0");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(s.send(c.path, "#!/bin/sh\necho new\n", nobodys), std::string("OK 0 / ") + c.final_answer);
+    }
+    EXPECT_EQ(s.finish(static_cast<int>(std::size(cases))), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        struct stat st = lstat_of(c.path);
+        EXPECT_EQ(st.st_mode & 07777, c.landed);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.owner);
+    }
+    // The files are the tree's own.
+    EXPECT_EQ(lstat_of(folder + "/prog").st_uid, 0u);
+    EXPECT_EQ(lstat_of(folder + "/sub/prog").st_mode & 07777, 0644u);
+    umount(bound.c_str());
+    std::system(("rm -rf " + folder + " " + bound + " " + plain).c_str());
+}
+
 TEST_F(Filecoll, APathCannotWidenTheModificationTimeCriteria) {
     const std::string blanks = "/etc/fc/x or name != y";
     const std::string quote = "/etc/fc/q' or name != 'z";

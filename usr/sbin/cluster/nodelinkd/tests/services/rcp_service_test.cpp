@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -318,6 +319,46 @@ TEST(RcpService, CopiesInTheProductTreeAreWritableByRootAlone) {
     }
     rename(keep.c_str(), NLK_RCP_FILE_EXPORTS);
     system(("rm -rf " + priv + " " + pub).c_str());
+}
+
+// The tree is where a copy lands, not the name it was sent to: a folder of
+// the tree that root bind-mounted in "/tmp", where the copy service takes
+// files, is still the tree (a directory the copy makes there too), and a
+// copy there is root's alone and no program.  Beside the mount, in "/tmp"
+// proper, the sender's read and write bits stand.
+TEST(RcpService, AFolderOfTheTreeByAnotherNameIsTheTree) {
+    const std::string folder = std::string(NLK_PRODUCT_DIR) + "etc/rcp_bound";
+    const std::string d = copy_dir("rcp_bind");
+    ASSERT_FALSE(d.empty());
+    const std::string bound = d + "/tree";
+    ASSERT_EQ(system(("mkdir -p " + folder + " " + bound + " && mount --bind " + folder + " " + bound).c_str()), 0);
+    struct Case {
+        mode_t sent;
+        std::string leaf;  // below the bind mount, or beside it with "../"
+        mode_t landed;
+        const char *done;
+    } cases[] = {
+        {0666, "shared", 0644, "OK 0"},
+        {0777, "prog", 0644, "OK 0,1"},
+        {0662, "sub/made", 0640, "OK 0"},
+        {0666, "../plain", 0666, "OK 0"},
+    };
+    const std::string src = d + "/src";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.leaf);
+        make_file(src, 20, c.sent);
+        const std::string dst = nlk_normalize_path((bound + "/" + c.leaf).c_str());
+        Requester r;
+        EXPECT_EQ(r.push(src, dst).second, c.done);
+        r.finish(1);
+        EXPECT_EQ(mode_of(dst), c.landed);
+        EXPECT_TRUE(same(dst, src));
+    }
+    // The copies are the tree's own files.
+    EXPECT_EQ(mode_of(folder + "/prog"), 0644u);
+    EXPECT_EQ(mode_of(folder + "/sub/made"), 0640u);
+    umount(bound.c_str());
+    system(("rm -rf " + d + " " + folder).c_str());
 }
 
 // A copy over a program of root's (a regular file owned by root with one

@@ -1,0 +1,164 @@
+// What an administrator reads from the remote-command client on two
+// simulated nodes: before the nodes have a definition (as the README's
+// preparation leaves them), for a name the definition does not hold, when
+// the node is cut off while its command runs, and how the node reads a
+// command line again; then a peer's copy into a folder of the product tree
+// that root bind-mounted at another name.  The nodes come up once; the
+// cases run in order (the first defines the cluster).
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "suite.h"
+
+namespace {
+
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+using clustersim_test::text;
+
+constexpr int kNodes = 2;
+const std::string kRun = NLK_HOSTCMD_RUN_PROG;
+const std::string kDaemonLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+
+// The definition without its cluster object, which the preparation made.
+std::string nodes_of_definition(int self) {
+    const std::string all = clustersim_test::definition("reasons", self, kNodes);
+    return all.substr(all.find("\n\n") + 2);
+}
+
+class ClientReasons : public clustersim_test::Suite<ClientReasons> {
+protected:
+    static void SetUpTestSuite() {
+        clustersim::Options o;
+        o.nodes = kNodes;
+        if (!bring_up(o)) return;
+        // As the README's preparation: the cluster object with the local
+        // node name, the peer list, the daemon; no node, network or
+        // interface yet.
+        std::string peers;
+        for (int i = 1; i <= kNodes; ++i) peers += node_address(i, 0) + "\\n";
+        for (int i = 1; i <= kNodes; ++i) {
+            Result r = c().sh(i, "printf 'ORVEXcluster:\\n\\tid = 1\\n\\tname = reasons\\n\\tnodename = %s\\n' "
+                                 "\"$(hostname)\" | vyradd /dev/stdin >/dev/null && : > " CL_PILOTD_PATH
+                                 " && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE
+                                 " && starttuq -s " NLK_SUBSYSTEM " >/dev/null");
+            if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
+        }
+        ready_ = true;
+    }
+    static bool holds(int node, const std::string &script, int ms = 30000) {
+        return clustersim_test::holds(c(), node, script, ms);
+    }
+};
+
+// Before a definition, a node's daemon knows no node: the refusal says so,
+// and once the nodes are defined, a name the definition does not hold is
+// named as such.
+TEST_F(ClientReasons, ARefusedNodeIsExplained) {
+    const std::string cannot = "rshexec: cannot connect to node node2\n";
+    Result r = c().run(1, {kRun, "node2", "hostname"});
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, cannot + "rshexec: node node2 is unknown here: this node is not in a cluster definition yet "
+                              "(its communication daemon read no node).\n");
+
+    for (int i = 1; i <= kNodes; ++i) {
+        Result d = c().sh(i, "cat > /root/nodes.stanza <<'EOF'\n" + nodes_of_definition(i) +
+                                 "EOF\nvyradd /root/nodes.stanza >/dev/null && refresh -s " NLK_SUBSYSTEM " >/dev/null");
+        ASSERT_EQ(d.status, 0) << node_name(i) << ": " << text(d);
+    }
+    ASSERT_TRUE(clustersim_test::reachable(c(), 1, 2)) << "node1 does not reach node2 once defined";
+    r = c().run(1, {kRun, "node9", "hostname"});
+    EXPECT_EQ(r.status, 1) << text(r);
+    EXPECT_EQ(r.err, "rshexec: cannot connect to node node9\nrshexec: node node9 is not a node of the cluster "
+                     "definition that this node's communication daemon read.\n");
+}
+
+// The command words reach the node as one line that it reads again: the
+// local quoting is gone unless the whole command is one word; a command
+// the node's shell does not find ends with the shell's 127, a product
+// program that is not there cannot be run (126).
+TEST_F(ClientReasons, TheNodeReadsTheCommandLineAgain) {
+    const struct {
+        std::vector<std::string> words;
+        int status;
+    } cases[] = {
+        {{"sh", "-c", "exit 7"}, 0},
+        {{"sh -c 'exit 7'"}, 7},
+        {{"no_such_command_here"}, 127},
+        {{std::string(NLK_PRODUCT_DIR) + "utilities/no_such_program"}, 126},
+    };
+    for (const auto &k : cases) {
+        std::vector<std::string> argv = {kRun, "-n", "node2"};
+        argv.insert(argv.end(), k.words.begin(), k.words.end());
+        SCOPED_TRACE(argv.back());
+        Result r = c().run(1, argv);
+        EXPECT_EQ(r.status, k.status) << text(r);
+    }
+}
+
+// A node cut off while its command runs: the exchange ends without the
+// command's status, and the lines say which node and which log to read.
+TEST_F(ClientReasons, ACutOffNodeIsNamedWithTheLog) {
+    ASSERT_TRUE(clustersim_test::reachable(c(), 1, 2));
+    ASSERT_EQ(c().sh(2, "rm -f /tmp/started").status, 0);
+    // In the background, its output and status kept in root's home.
+    ASSERT_EQ(c().sh(1, "rm -f /root/rc && setsid sh -c '" + kRun +
+                            " -n node2 \"touch /tmp/started; sleep 600\" >/root/out 2>/root/err; echo $? >/root/rc' "
+                            "</dev/null >/dev/null 2>&1 &")
+                  .status,
+              0);
+    ASSERT_TRUE(holds(2, "test -e /tmp/started")) << "the command did not start on node2";
+    ASSERT_TRUE(c().cut(2)) << c().error();
+    const bool ended = holds(1, "test -s /root/rc", 120000);
+    ASSERT_TRUE(c().restore(2)) << c().error();
+    ASSERT_TRUE(ended) << "the command on the cut-off node never ended";
+    EXPECT_EQ(c().run(1, {"cat", "/root/rc"}).out, "255\n");
+    EXPECT_EQ(c().run(1, {"cat", "/root/err"}).out,
+              "Communication error, see logfile\nrshexec: the connection to node node2 ended before the command's "
+              "exit status came back: see the communication daemon's log " + kDaemonLog + " on this node.\n");
+}
+
+// file_transfer run for a peer decides by where its file lands: a folder
+// of the product tree that root bind-mounted in "/tmp" is the tree, so a
+// program pulled there is no program and no one but root may write it.
+// Beside it, outside the tree, the sender's bits stand.
+TEST_F(ClientReasons, APeersCopyThroughAnotherNameOfATreeFolderIsTheTree) {
+    ASSERT_TRUE(clustersim_test::reachable(c(), 1, 2));
+    const std::string folder = std::string(NLK_PRODUCT_DIR) + "etc/ft_bound";
+    Result d = c().sh(2, "d=$(mktemp -d /tmp/nlk.XXXXXX) && mkdir -p " + folder + " $d/tree && mount --bind " +
+                             folder + " $d/tree && echo $d");
+    ASSERT_EQ(d.status, 0) << text(d);
+    const std::string there = d.out.substr(0, d.out.find('\n'));
+    Result s = c().sh(1, "d=$(mktemp -d /tmp/nlk.XXXXXX) && printf '#!/bin/sh\\necho ran\\n' > $d/prog && "
+                         "chmod 777 $d/prog && echo $d");
+    ASSERT_EQ(s.status, 0) << text(s);
+    const std::string source = "node1:" + s.out.substr(0, s.out.find('\n')) + "/prog";
+    const struct {
+        std::string target;
+        std::string landed;  // "mode owner" of the file where it landed
+        std::string err;
+    } cases[] = {
+        {there + "/tree/prog", "644 root",
+         "file_transfer: " + there + "/tree/prog is stored without execute permission: it replaces no program of "
+         "root's\n"},
+        {there + "/plain", "777 root", ""},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.target);
+        Result r = c().run(1, {kRun, "-n", "node2", NLK_FILE_TRANSFER_PROG, source, k.target});
+        EXPECT_EQ(r.status, 0) << text(r);
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_EQ(c().run(2, {"stat", "-c", "%a %U", k.target}).out, k.landed + "\n");
+    }
+    // The file is the tree's own.
+    EXPECT_EQ(c().run(2, {"stat", "-c", "%a %U", folder + "/prog"}).out, "644 root\n");
+    c().sh(2, "umount " + there + "/tree; rm -rf " + there + " " + folder);
+}
+
+}  // namespace
