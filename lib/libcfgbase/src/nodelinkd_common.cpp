@@ -206,15 +206,13 @@ void cl_connect_explain(const char *who, const char *nodename, int why) {
                      who, node);
         break;
     case CL_CLIENT_NO_DEFINITION:
-        std::fprintf(stderr,
-                     msg16(84, "%s: node %s is unknown here: this node is not in a cluster definition yet (its "
-                               "communication daemon read no node).\n"),
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 84, "%s: node %s is unknown here: this node is not in a cluster "
+                               "definition yet (its communication daemon read no node).\n",
                      who, node);
         break;
     case CL_CLIENT_NOT_DEFINED:
-        std::fprintf(stderr,
-                     msg16(85, "%s: node %s is not a node of the cluster definition that this node's communication "
-                               "daemon read.\n"),
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 85, "%s: node %s is not a node of the cluster definition that this "
+                               "node's communication daemon read.\n",
                      who, node);
         break;
     default:

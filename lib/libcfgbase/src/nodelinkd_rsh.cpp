@@ -167,9 +167,8 @@ int rshexec(char *nodename, char *cmd, int flags, char *retbuf, int *size) {
         // daemon's to see.
         char log[CL_DAEMON_LOG_PATH_SIZE];
         cl_daemon_log_path(log, sizeof log);
-        std::fprintf(stderr,
-                     msg16(86, "%s: the connection to node %s ended before the command's exit status came back: "
-                               "see the communication daemon's log %s on this node.\n"),
+        clmsg::print(stderr, CL_UTILITIES_CAT, 16, 86, "%s: the connection to node %s ended before the command's exit "
+                               "status came back: see the communication daemon's log %s on this node.\n",
                      kWho, nodename, log);
         return -1;
     }
