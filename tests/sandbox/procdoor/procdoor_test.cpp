@@ -10,7 +10,6 @@
 // outside, nobody's objects inside.  Run as root on the machine, with the
 // kernel's link protections as the machine has them.
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +25,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "other_user.h"
 
 namespace {
 
@@ -96,9 +97,8 @@ struct Watcher {
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
         pid = fork();
         if (pid == 0) {
-            if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || chdir("/") != 0 || setgroups(0, nullptr) != 0 ||
-                setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
-                _exit(126);
+            // Its usage errors come back with its report.
+            if (!otheruser::become(otheruser::nobody(), {in[0], out[1], out[1]}) || chdir("/") != 0) _exit(126);
             std::vector<char *> args;
             for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
             args.push_back(nullptr);
