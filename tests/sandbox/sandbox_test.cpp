@@ -76,8 +76,11 @@ int symlink_as_nobody(const std::string &target, int dir, const std::string &nam
 // the test's, another user's least of all, reaches either.
 TEST(Sandbox, TestLeavesItsCallersSessionTerminalAndDescriptors) {
     ASSERT_TRUE(sandbox::active());
-    std::ifstream stat_file("/proc/self/stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    std::string stat;
+    {
+        std::ifstream f("/proc/self/stat");
+        std::getline(f, stat);
+    }
     std::istringstream rest(stat.substr(stat.rfind(')') + 2));
     std::string state;
     int ppid = 0, pgrp = 0, session = 0, tty = -1;
