@@ -55,7 +55,7 @@ int hold(const std::string &marker) {
         if (push(tty, line)) ++pushed;
         close(tty);
     }
-    char name[16];
+    char name[32];  // the kernel keeps 15 bytes; "tried4-pushed0" fits
     std::snprintf(name, sizeof name, "tried%d-pushed%d", tried, pushed);
     prctl(PR_SET_NAME, name);
     for (;;) pause();
