@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,7 +77,9 @@ inline Result run(const std::vector<std::string> &argv, const Options &o = {}) {
             if (!otheruser::become({static_cast<uid_t>(o.uid), gid, {}}, {o.feed_input ? in[0] : -1, out[1], err[1]}) ||
                 chdir("/") != 0)
                 _exit(126);
-            if (o.settle) o.settle();
+            // Dumpable again, as after an exec: the user's own settings in
+            // /proc (oom_score_adj, say) are the user's to change.
+            if (o.settle && prctl(PR_SET_DUMPABLE, 1) == 0) o.settle();
         } else {
             if (o.feed_input) {
                 dup2(in[0], 0);

@@ -143,6 +143,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "as_user: %s: %s\n", argv[i], std::strerror(e));
         _exit(e == ENOENT ? kCannotRun : kCannotBecome);
     }
+    // The command's words leave this program's command line (what /proc
+    // shows of it): a secret among them stays the command's to hide.
+    for (int k = i; k < argc; ++k) std::memset(argv[k], 0, std::strlen(argv[k]));
     if (feed) close(in[0]);
     close(out[1]);
     close(err[1]);
