@@ -780,13 +780,18 @@ TEST_F(PortalRun, PasswordLeavesTheCommandLineFirst) {
         SCOPED_TRACE(form);
         sh("rm -f " + kStandin + "/identity.env");
         standin("identity.hold", "");
-        const std::string cmd = as_www(form, "ACCEPTED_USERS=alice REQUIRE_AUTHENTICATION=1");
+        // Started as www-data in this process, which becomes the runner:
+        // its command line is the runner's.
+        const std::string cmd = "env -i REMOTE_ADDR=192.0.2.12 ACCEPTED_USERS=alice REQUIRE_AUTHENTICATION=1 "
+                                QDX_PORTAL_RUN_PROG " " + form;
+        const struct passwd *pw = getpwnam(QDX_WEB_USER);
+        const struct group *gr = getgrnam(QDX_WEB_GROUP);
+        ASSERT_TRUE(pw != nullptr && gr != nullptr);
+        const otheruser::Ids www{pw->pw_uid, gr->gr_gid, {}};
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
+            if (!otheruser::become(www)) _exit(126);
             execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
