@@ -28,6 +28,9 @@ function(cl_add_gtest target)
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock clpaths)
   if(T_LABEL STREQUAL "node" OR T_LABEL STREQUAL "cluster" OR T_SANDBOX)
     target_link_libraries(${target} PRIVATE cl_sandbox_main)
+    # Tests in the sandbox start other users' commands through as_user
+    # (tests/sim/include/other_user.h).
+    add_dependencies(${target} as_user)
   else()
     target_link_libraries(${target} PRIVATE cl_test_main)
   endif()

@@ -17,7 +17,6 @@
 // 1,000 processes: 999 sleepers under another name and one sntl_a, all as
 // nobody.
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -41,6 +40,7 @@
 
 #include "../include/bench_verdict.h"
 #include "cluster_paths.h"
+#include "other_user.h"
 #include "procscan.h"
 #include "sandbox.h"
 
@@ -80,15 +80,9 @@ bool enter_pid_namespace() {
 pid_t start_as_nobody(const std::string &path, const passwd &pw) {
     pid_t pid = fork();
     if (pid == 0) {
-        // Nothing of the benchmark's own: not its output, its descriptors
-        // or its directory.
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
-        if (chdir("/") != 0) _exit(126);
-        if (setgroups(0, nullptr) != 0 || setgid(pw.pw_gid) != 0 || setuid(pw.pw_uid) != 0) _exit(126);
+        // Nothing of the benchmark's own: not its session, terminal,
+        // output, descriptors or directory.
+        if (!otheruser::become({pw.pw_uid, pw.pw_gid, {}}) || chdir("/") != 0) _exit(126);
         execl(path.c_str(), path.c_str(), "3600", static_cast<char *>(nullptr));
         _exit(127);
     }

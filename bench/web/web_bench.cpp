@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../include/bench_verdict.h"
+#include "other_user.h"
 #include "web_harness.h"
 
 namespace {
@@ -81,8 +82,8 @@ int main(int argc, char **argv) {
     // curl and lighttpd alone (a static page).
     const std::string direct = "read -r ck </root/cookie; REQUIRE_AUTHENTICATION=1 SESSION_TIMEOUT=10 "
                                "ACCEPTED_USERS=alice REMOTE_ADDR=" + clustersim::node_address(2, 0) +
-                               " HTTP_COOKIE=\"$ck\" setpriv --reuid=www-data --regid=www-data "
-                               "--clear-groups " QDX_PORTAL_RUN_PROG " -m -n node2 -e cluster";
+                               " HTTP_COOKIE=\"$ck\" " + otheruser::command("www-data") +
+                               QDX_PORTAL_RUN_PROG " -m -n node2 -e cluster";
     const std::string page = "curl -sf --noproxy '*' -o /dev/null 'http://" + clustersim::node_address(1, 0) +
                              "/login_status.html'";
     // The cookie for the direct runs, as name=value.

@@ -4,12 +4,19 @@
 #include "temp_env.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "cluster_paths.h"
 
@@ -64,10 +71,60 @@ std::string mkdirs(const std::string &path) {
     return {};
 }
 
+// Waits for `child` and ends as it ended: its exit status, or the signal
+// that killed it (without a second core file).
+[[noreturn]] void end_as(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) _exit(1);
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    const int sig = WTERMSIG(status);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// Forks; the parent waits and ends as the child does.  The child dies with
+// its parent.  Empty in the child, else what failed (in the parent).
+std::string split() {
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) return fail("fork");
+    if (child > 0) end_as(child);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+    return {};
+}
+
+// Leaves the caller's session and terminal, so that no process of the test
+// (another user's least of all) has the caller's terminal as its
+// controlling terminal or holds a descriptor of the caller's but its
+// output: the test runs in a session of its own whose leader, a process
+// that only waits, has no controlling terminal, and as that leader's child
+// can take none (opening a terminal makes it the controlling one of a
+// session's leader only); standard input is /dev/null, every descriptor
+// above 2 is closed.  The processes above it wait and end as it ends.
+std::string leave_session() {
+    std::fflush(nullptr);
+    if (auto err = split(); !err.empty()) return err;
+    if (setsid() < 0) return fail("setsid");
+    if (auto err = split(); !err.empty()) return err;
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, STDIN_FILENO) != STDIN_FILENO) return fail("/dev/null as standard input");
+    if (close_range(3, ~0U, 0) != 0) return fail("close_range");
+    return {};
+}
+
 }  // namespace
 
 std::string enter() {
     if (g_active) return {};
+    if (auto err = leave_session(); !err.empty()) return err;
     // A private IPC namespace too: the System V objects the daemons make
     // (the one-instance semaphore) vanish with the test instead of staying
     // on the machine when a daemon is killed or never reaches its exit.

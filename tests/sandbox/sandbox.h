@@ -15,6 +15,13 @@
 // IPC namespace is private too: semaphores, message queues and shared memory
 // made inside are the sandbox's own.  Everything disappears when the test
 // process ends.
+//
+// The test runs outside its caller's session: in a session of its own that
+// has no controlling terminal (the caller's terminal is nothing to it), as
+// a child of that session's leader, with standard input "/dev/null" and no
+// descriptor above 2 of the caller's.  The caller's process and the
+// session's leader wait for it and end as it ends (its exit status or its
+// signal); it dies with them.
 #ifndef CL_TESTS_SANDBOX_H
 #define CL_TESTS_SANDBOX_H
 
@@ -23,7 +30,8 @@
 namespace sandbox {
 
 // Enters the sandbox.  Returns an empty string on success, else what failed.
-// Needs root; must be called before the process starts threads.
+// Needs root; must be called before the process starts threads.  Returns
+// in a new process (above): the caller's own never returns.
 std::string enter();
 
 // True once enter() succeeded in this process.

@@ -1,6 +1,5 @@
 // The sandbox keeps the machine's own directories out of reach.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+#include "other_user.h"
 #include "sandbox.h"
 
 namespace {
@@ -62,13 +62,46 @@ int sh(const std::string &script) {
 int symlink_as_nobody(const std::string &target, int dir, const std::string &name) {
     pid_t pid = fork();
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-            _exit(100);
+        if (!otheruser::become(otheruser::nobody(), {}, {dir})) _exit(100);
         _exit(symlinkat(target.c_str(), dir, name.c_str()) == 0 ? 0 : errno);
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// The test runs outside its caller's session: it leaves behind the
+// caller's controlling terminal (its standard input here) and the caller's
+// file open as descriptor 9 (sandbox_test_main.cpp), so that no process of
+// the test's, another user's least of all, reaches either.
+TEST(Sandbox, TestLeavesItsCallersSessionTerminalAndDescriptors) {
+    ASSERT_TRUE(sandbox::active());
+    std::string stat;
+    {
+        std::ifstream f("/proc/self/stat");
+        std::getline(f, stat);
+    }
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    int ppid = 0, pgrp = 0, session = 0, tty = -1;
+    rest >> state >> ppid >> pgrp >> session >> tty;
+    // The session's leader is the parent, which only waits for the test.
+    EXPECT_EQ(session, getppid());
+    EXPECT_EQ(tty, 0) << "a controlling terminal";
+    EXPECT_LT(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC), 0);
+    EXPECT_EQ(errno, ENXIO);
+    char in[256] = "";
+    ASSERT_GT(readlink("/proc/self/fd/0", in, sizeof in - 1), 0);
+    EXPECT_STREQ(in, "/dev/null");
+    std::string above;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(e.path().filename().c_str());
+        char to[256] = "";
+        if (fd > 2 && readlink(e.path().c_str(), to, sizeof to - 1) > 0 && std::string(to) != "/proc/" +
+                                                                              std::to_string(getpid()) + "/fd")
+            above += std::to_string(fd) + " -> " + to + "\n";
+    }
+    EXPECT_EQ(above, "");
 }
 
 TEST(Sandbox, SystemDirectoriesAreEmptyAndWritable) {

@@ -5,7 +5,13 @@
 // own: what the cases lay there "on the machine" (a probe file, nobody's
 // link, root's file outside the sandbox) goes with the test however it
 // ends, killed included, and never shows in the machine's own directories.
+// The cases start from a session of their own whose controlling terminal,
+// a pseudo-terminal, is their standard input, with a file of root's open as
+// descriptor 9, as from a root shell that ran the test command.
+#include <fcntl.h>
+#include <pty.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -48,13 +54,26 @@ int main(int argc, char **argv) {
     }
     for (const char *dir : {"/tmp", "/var/tmp", "/dev/shm"})
         if (mount("machine", dir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) return fail(dir);
+    // Root's terminal, and a file of root's that root's caller left open as
+    // descriptor 9: what the machine's test command may hand a test.
+    int master = -1, terminal = -1;
+    if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return fail("openpty");
+    const int root_file = open("/tmp/callers_file", O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (root_file < 0) return fail("/tmp/callers_file");
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) return fail("fork");
     if (child == 0) {
-        // The cases run in the sandbox, below the stand-in, and end with it.
+        // The cases run in the sandbox, below the stand-in, and end with it;
+        // they start from a session whose controlling terminal is the
+        // terminal, their standard input.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
+        if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 || dup2(terminal, 0) != 0 || dup2(root_file, 9) != 9)
+            _exit(1);
+        close(master);
+        close(terminal);
+        close(root_file);
         if (auto err = sandbox::enter(); !err.empty()) {
             std::fprintf(stderr, "cannot enter the test sandbox: %s\n", err.c_str());
             _exit(1);

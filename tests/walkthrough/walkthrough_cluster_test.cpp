@@ -34,6 +34,7 @@
 
 #include "cluster_paths.h"
 #include "clustersim.h"
+#include "other_user.h"
 #include "standins.h"
 #include "suite.h"
 
@@ -175,7 +176,7 @@ constexpr char kNobodysProgramRan[] = "/tmp/nobodys_program.ran";
 constexpr char kNobodysLog[] = "/tmp/nobodys.log";
 // Commands as nobody; what nobody left is read as nobody too, never
 // through root's rights.
-const std::string kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+const std::string kAsNobody = otheruser::command();
 const char kNobodysFiles[] = R"(set -e
 printf '#!/bin/sh\nid -u >> /tmp/nobodys_program.ran\n' > /tmp/nobodys_program
 chmod 755 /tmp/nobodys_program
@@ -216,7 +217,8 @@ cat > /tmp/nobodys.stanza <<'STANZA'
 
 // The shell text that lays nobody's traps on `node` at `names` (a FIFO
 // when `fifo`, else a file of nobody's own) and prints the process id of
-// each trap, which runs in a session of its own.
+// each trap's starter (as_user, in a session of its own: it passes a
+// signal to its process group on to the trap's).
 std::string lay_traps(int node, const std::vector<std::string> &names, bool fifo) {
     const std::string &as_nobody = kAsNobody;
     std::string script = "set -e\ncd /tmp\n" + as_nobody + "sh -s <<'FILES'\n" + kNobodysFiles +

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "other_user.h"
 #include "vyr_testutil.h"
 
 using namespace vyrtest;
@@ -155,7 +156,7 @@ TEST_F(BadInput, UnreadableClassFile) {
     vyr_terminate();
     pid_t pid = fork();
     if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        if (!otheruser::become(otheruser::nobody())) _exit(10);
         listinfo info;
         if (vyr_get_list(cls.get(), nullptr, &info, 1, 1) != kFailPtr) _exit(11);
         if (vyrerrno != VYR_E_ACCESS) _exit(12);
@@ -173,7 +174,7 @@ TEST_F(BadInput, UnreadableClassFile) {
     before = snapshot(repo.dir());
     pid = fork();
     if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        if (!otheruser::become(otheruser::nobody())) _exit(10);
         if (vyrtest::select_names<CritObj>(cls.get(), nullptr).size() != 1) _exit(11);
         CritObj o = crit_obj("x");
         if (vyr_add_obj(cls.get(), &o) != -1) _exit(12);

@@ -19,6 +19,7 @@
 #include "../src/classfile.h"
 #include "../src/repodir.h"
 #include "cluster_paths.h"
+#include "other_user.h"
 #include "run_capture.h"
 #include "vyr_testutil.h"
 
@@ -196,7 +197,7 @@ TEST_F(RepoDirTest, SwappedLinkNeverGivesAPeerProgramAnotherDirectory) {
     pid_t swapper = fork();
     ASSERT_GE(swapper, 0);
     if (swapper == 0) {
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+        if (!otheruser::become(otheruser::nobody())) _exit(2);
         for (;;) {
             point(link, kTrusted);
             usleep(50);

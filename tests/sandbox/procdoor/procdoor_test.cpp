@@ -52,6 +52,8 @@
 
 #include <gtest/gtest.h>
 
+#include "other_user.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,12 +165,10 @@ struct Watcher {
                 files.rlim_cur = files.rlim_max;
                 setrlimit(RLIMIT_NOFILE, &files);
             }
-            int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || devnull < 0 || dup2(devnull, 2) < 0 ||
-                dup2(events, 3) < 0 || setsid() < 0 || chdir("/") != 0 || setgroups(0, nullptr) != 0 ||
-                setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
+            // The process events socket, taken as root, is its descriptor 3.
+            if (!otheruser::become(otheruser::nobody(), {in[0], out[1], -1}, {events}) || chdir("/") != 0 ||
+                (events != 3 && (dup2(events, 3) != 3 || close(events) != 0)))
                 _exit(126);
-            syscall(SYS_close_range, 4U, ~0U, 0U);
             std::vector<char *> args;
             for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
             args.push_back(nullptr);

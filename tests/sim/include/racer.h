@@ -3,24 +3,22 @@
 #ifndef TESTS_SIM_RACER_H
 #define TESTS_SIM_RACER_H
 
-#include <grp.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "other_user.h"
+
 namespace racer {
 
-// In the child: it dies with its parent and becomes nobody (uid and gid
-// 65534, no groups).  False when it cannot.
-inline bool become_nobody() {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0;
-}
+// In the child: it becomes nobody (uid and gid 65534, no groups) as
+// other_user.h makes another user's process, and dies with its parent.
+// False when it cannot.
+inline bool become_nobody() { return otheruser::become(otheruser::nobody()); }
 
 // The racing child, killed and reaped at end() or when the guard leaves
 // its scope, whichever comes first.

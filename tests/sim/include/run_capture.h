@@ -9,14 +9,18 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "other_user.h"
 
 namespace runcap {
 
@@ -26,7 +30,12 @@ struct Options {
     bool feed_input = false;       // false: standard input from /dev/null
     std::string input;             // with feed_input: written, then closed
     int timeout_ms = 60000;        // the child is killed (SIGKILL) after it
-    int uid = -1;                  // >= 0: runs as that user and group id
+    int uid = -1;                  // >= 0: runs as that user and group id,
+                                   // started as other_user.h starts one
+    int gid = -1;                  // with uid: this group id instead
+    std::function<void()> settle;  // with uid: run in the child once it is
+                                   // that user, before the exec (settings
+                                   // of the user's own: limits, mask, ...)
 };
 
 struct Result {
@@ -61,19 +70,26 @@ inline Result run(const std::vector<std::string> &argv, const Options &o = {}) {
         return r;
     }
     if (pid == 0) {
-        if (o.feed_input) {
-            dup2(in[0], 0);
+        // Another user's program gets none of the caller's session,
+        // terminal, groups, descriptors or directory.
+        if (o.uid >= 0) {
+            const gid_t gid = static_cast<gid_t>(o.gid >= 0 ? o.gid : o.uid);
+            if (!otheruser::become({static_cast<uid_t>(o.uid), gid, {}}, {o.feed_input ? in[0] : -1, out[1], err[1]}) ||
+                chdir("/") != 0)
+                _exit(126);
+            // Dumpable again, as after an exec: the user's own settings in
+            // /proc (oom_score_adj, say) are the user's to change.
+            if (o.settle && prctl(PR_SET_DUMPABLE, 1) == 0) o.settle();
         } else {
-            int null = open("/dev/null", O_RDONLY);
-            if (null >= 0) dup2(null, 0);
+            if (o.feed_input) {
+                dup2(in[0], 0);
+            } else {
+                int null = open("/dev/null", O_RDONLY);
+                if (null >= 0) dup2(null, 0);
+            }
+            dup2(out[1], 1);
+            dup2(err[1], 2);
         }
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        // Another user's program gets none of the caller's groups,
-        // descriptors or directory.
-        if (o.uid >= 0 && (close_range(3, ~0U, 0) != 0 || chdir("/") != 0 || setgroups(0, nullptr) != 0 ||
-                           setgid(static_cast<gid_t>(o.uid)) != 0 || setuid(static_cast<uid_t>(o.uid)) != 0))
-            _exit(126);
         for (const std::string &e : o.env) {
             if (e.find('=') == std::string::npos)
                 unsetenv(e.c_str());

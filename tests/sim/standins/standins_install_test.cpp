@@ -70,9 +70,7 @@ template <typename F>
 bool as_mail_member(F what) {
     pid_t pid = fork();
     if (pid == 0) {
-        const gid_t mail = mail_gid();
-        bool ok = setgroups(1, &mail) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-                  setresuid(kNobody, kNobody, kNobody) == 0 && what();
+        bool ok = otheruser::become({kNobody, kNobody, {mail_gid()}}) && what();
         _exit(ok ? 0 : 1);
     }
     int st = 0;

@@ -22,6 +22,7 @@
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
 #include "orvex_classes.h"
+#include "other_user.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -231,7 +232,7 @@ TEST_F(ClassCache, SwappedLinkInTheAskedPathSendsNothingElse) {
     pid_t swapper = fork();
     ASSERT_GE(swapper, 0);
     if (swapper == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        if (!otheruser::become(otheruser::nobody())) _exit(2);
         for (bool repo = true;; repo = !repo) {
             unlink(next.c_str());
             if (symlink(repo ? kRepo.c_str() : users.c_str(), next.c_str()) == 0) rename(next.c_str(), link.c_str());

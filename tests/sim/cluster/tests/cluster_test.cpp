@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "clustersim.h"
+#include "other_user.h"
 #include "scratch_dir.h"
 #include "stage.h"
 
@@ -368,7 +369,7 @@ TEST_F(SimCluster, SharedScratchDirectoriesArePrivateToEachNode) {
         // already there: root writes nothing through a name another user
         // could lay first.
         Result r = row.everyones
-                       ? c().sh(1, "setpriv --reuid=65534 --regid=65534 --clear-groups mkfifo " + fifo +
+                       ? c().sh(1, otheruser::command() + "mkfifo " + fifo +
                                        " && t=$(mktemp " + dir + "/sim_private.XXXXXX) && echo one > $t && ln $t " +
                                        file + " && rm $t && stat -c '%a %U %F' " + dir + " " + fifo + " " + file)
                        : c().sh(1, "mkdir " + sub + " && echo one > " + file + " && cat " + file);

@@ -25,6 +25,7 @@
 #include "cluster_paths.h"
 #include "nodelinkd_common.h"
 #include "orvex_classes.h"
+#include "other_user.h"
 #include "tuq_testnode.h"
 
 namespace {
@@ -429,7 +430,7 @@ TEST_F(DaemonNode, LocalRequestsThatAreRefused) {
     auto as_nobody = [](bool expect_connect) {
         pid_t pid = fork();
         if (pid == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+            if (!otheruser::become(otheruser::nobody())) _exit(10);
             int fd = local_connect();
             if (fd < 0) _exit(expect_connect ? 11 : 0);
             client c = rec(RSH);

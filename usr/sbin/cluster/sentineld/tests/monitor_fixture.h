@@ -11,7 +11,6 @@
 #define SENTINELD_TESTS_MONITOR_FIXTURE_H
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -37,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+#include "other_user.h"
 
 namespace montest {
 
@@ -161,8 +161,8 @@ struct Spawn {
     Env env;                     // the whole environment
     std::string out, err;        // files for standard output and error ("" keeps them)
     bool close_stdin = false;
-    uid_t uid = 0;               // run as this user when not 0
-    gid_t gid = 0;
+    uid_t uid = 0;               // run as this user when not 0, as other_user.h
+    gid_t gid = 0;               // starts one (output, error and input /dev/null)
 };
 
 inline Child spawn(const Spawn &s) {
@@ -180,6 +180,13 @@ inline Child spawn(const Spawn &s) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (s.uid != 0) {
+            // None of the test's session, terminal, descriptors (its output
+            // included) or directory.
+            if (!otheruser::become({s.uid, s.gid, {}}) || chdir("/") != 0) _exit(126);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
         setpgid(0, 0);  // a terminal's signals are not for it
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
@@ -191,18 +198,8 @@ inline Child spawn(const Spawn &s) {
             int fd = open(s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 2);
         }
-        if (s.uid != 0) {
-            // Another user's process holds none of the test's own: not its
-            // output, not its directory.
-            if (s.out.empty()) dup2(devnull, 1);
-            if (s.err.empty()) dup2(devnull, 2);
-            if (chdir("/") != 0) _exit(126);
-        }
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (s.close_stdin) close(0);
-        if (s.uid != 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(s.gid) != 0 || setuid(s.uid) != 0) _exit(126);
-        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

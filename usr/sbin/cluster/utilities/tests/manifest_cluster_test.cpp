@@ -13,6 +13,7 @@
 #include "cl_filecoll.h"
 #include "cluster_paths.h"
 #include "clustersim.h"
+#include "other_user.h"
 #include "suite.h"
 
 namespace {
@@ -25,6 +26,7 @@ constexpr int kNodes = 3;
 const std::string kAdmin = CL_UTILITIES_DIR "/manifest_admin";
 const std::string kPush = CL_MANIFEST_PUSH_PROG;
 const std::string kLog = CL_CLUTILS_DEFAULT_LOG;
+const std::string kAsNobody = otheruser::command();
 
 // The parts found in the text one after the other.
 bool in_order(const std::string &text, const std::vector<std::string> &parts) {
@@ -346,12 +348,12 @@ TEST_F(ManifestCluster, AMemberSwappedForALinkSendsNothingElse) {
                                  " -o file -a rg_files " + member);
         ASSERT_EQ(r.status, 0) << node_name(n) << ": " << text(r);
     }
-    ASSERT_EQ(c().sh(1, "printf 'ROOT ONLY\\n' > /etc/demo/secret && chmod 600 /etc/demo/secret && "
-                        "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c \"printf 'users own\\n' > " +
+    ASSERT_EQ(c().sh(1, "printf 'ROOT ONLY\\n' > /etc/demo/secret && chmod 600 /etc/demo/secret && " +
+                            kAsNobody + "sh -c \"printf 'users own\\n' > " +
                             dir + "/own\"")
                   .status,
               0);
-    Result swapper = c().sh(1, "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'cd " + dir +
+    Result swapper = c().sh(1, kAsNobody + "sh -c 'cd " + dir +
                                    " && while :; do cp own u.new && mv -f u.new u.conf; ln -sfn /etc/demo/secret "
                                    "u.conf; done' </dev/null >/dev/null 2>&1 & echo $!");
     ASSERT_EQ(swapper.status, 0) << text(swapper);
@@ -485,7 +487,7 @@ TEST_F(ManifestCluster, WhatPeersWriteInTheProductTreeIsRootsAlone) {
 
     ASSERT_EQ(c().sh(2, "printf 'mine\\n' > " + own + " && chown 65534:65534 " + own).status, 0);
     const std::string files = exports + " " + shared + " " + prog + " " + own;
-    c().sh(2, "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'for f in " + files +
+    c().sh(2, kAsNobody + "sh -c 'for f in " + files +
                   "; do echo evil >> $f; chmod 755 $f; done' 2>/dev/null");
     EXPECT_EQ(c().sh(2, "stat -c '%u %g %a' " + files + " /etc/demo/a.conf && cat " + files).out,
               "0 0 600\n0 0 644\n0 0 644\n65534 65534 755\n12 34 640\n"

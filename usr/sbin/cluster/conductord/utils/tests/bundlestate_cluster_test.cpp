@@ -19,6 +19,7 @@
 
 #include "cluster_paths.h"
 #include "clustersim.h"
+#include "other_user.h"
 #include "rgstate_fixture.h"
 #include "suite.h"
 
@@ -144,7 +145,7 @@ protected:
                                : options;
         std::string as, place = "mkdir /root/pd_rec && rec=/root/pd_rec ready=/root/pd_ready log=/root/pd.log";
         if (!uid.empty()) {
-            as = "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups ";
+            as = otheruser::command(uid);
             place = "d=$(mktemp -d) && chmod 755 $d && mkdir $d/rec $d/run && chown " + uid + ":" + uid +
                     " $d/rec $d/run && ln -s $d/rec /root/pd_rec && ln -s $d/run/ready /root/pd_ready && "
                     "rec=$d/rec ready=$d/run/ready log=$d/log";

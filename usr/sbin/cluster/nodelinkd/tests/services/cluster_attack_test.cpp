@@ -18,6 +18,7 @@
 
 #include "cluster_paths.h"
 #include "clustersim.h"
+#include "other_user.h"
 #include "suite.h"
 
 namespace {
@@ -34,7 +35,7 @@ const std::string kClient = NLK_NODE_CLIENT_BIN;
 const std::string kKeyFile = NLK_KEY_MD5_AES;
 const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
 const std::string kSigned = "300";  // Standard, md5_aes
-const std::string kNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+const std::string kNobody = otheruser::command();
 
 using clustersim_test::text;
 

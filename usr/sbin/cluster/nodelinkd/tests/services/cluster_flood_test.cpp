@@ -28,6 +28,7 @@
 
 #include "cluster_paths.h"
 #include "clustersim.h"
+#include "other_user.h"
 #include "flood_lines.h"
 #include "nodelinkd.h"
 #include "suite.h"
@@ -41,7 +42,7 @@ using clustersim::Result;
 constexpr int kMembers = 2;
 constexpr int kHost = 3;  // the host without the key
 const std::string kAttack = NLK_ATTACK_BIN;
-const std::string kNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+const std::string kNobody = otheruser::command();
 const std::string kClient = NLK_NODE_CLIENT_BIN;
 const std::string kKeyFile = NLK_KEY_MD5_AES;
 const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
@@ -345,8 +346,7 @@ TEST_F(Flood, DaemonWithoutRoomForThreadsClosesConnectionsAndStaysUp) {
         << c().sh(kHost, "cat " + kStatus + " " + kOut).out;
     // A local user at the local socket, opened to all by mistake, while
     // the room is taken: refused before any thread.
-    Result local = c().sh(2, "chmod 666 " NLK_LOCAL_SOCKET " && for i in $(seq 20); do setpriv --reuid=65534 "
-                             "--regid=65534 --clear-groups " + kAttack + " knock local " NLK_LOCAL_SOCKET " 1; done; "
+    Result local = c().sh(2, "chmod 666 " NLK_LOCAL_SOCKET " && for i in $(seq 20); do " + kNobody + kAttack + " knock local " NLK_LOCAL_SOCKET " 1; done; "
                              "chmod 600 " NLK_LOCAL_SOCKET);
     EXPECT_EQ(local.status, 0) << text(local);
     end_flood(kCount, 90000);

@@ -206,7 +206,7 @@ TEST(RcpService, PushedFileNeverLandsInAFileOrLinkOfAnotherUser) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(planted.c_str());
-        ASSERT_EQ(system(("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'cd " + shared + " && " +
+        ASSERT_EQ(system((otheruser::command() + "sh -c 'cd " + shared + " && " +
                           std::string(c.setup) + "'")
                              .c_str()),
                   0);

@@ -369,7 +369,7 @@ TEST_F(RshService, SyslogPresetsRefuseChosenPathsAndOthersFiles) {
     // would make root create a file of the user's choice.
     unlink("/var/tmp/planted");
     unlink("/etc/planted_target");
-    ASSERT_EQ(system("setpriv --reuid=65534 --regid=65534 --clear-groups ln -s /etc/planted_target /var/tmp/planted"), 0);
+    ASSERT_EQ(system((otheruser::command() + "ln -s /etc/planted_target /var/tmp/planted").c_str()), 0);
     EXPECT_EQ(run("xterm REFRESH_SYSLOG /var/tmp/planted", REXEC).status, NLK_RSH_E_DENIED);
     struct stat st {};
     EXPECT_NE(stat("/etc/planted_target", &st), 0);
@@ -392,13 +392,11 @@ TEST_F(RshService, SyslogPresetsRefuseChosenPathsAndOthersFiles) {
     } setups[] = {
         {"user's link",
          [] {
-             return system("setpriv --reuid=65534 --regid=65534 --clear-groups ln -s /etc/root_only " NLK_SYSLOG_TMP) ==
-                    0;
+             return system((otheruser::command() + "ln -s /etc/root_only " NLK_SYSLOG_TMP).c_str()) == 0;
          }},
         {"user's file",
          [] {
-             return system("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'echo x > " NLK_SYSLOG_TMP
-                           "'") == 0;
+             return system((otheruser::command() + "sh -c 'echo x > " NLK_SYSLOG_TMP "'").c_str()) == 0;
          }},
         {"hard link of a root-only file", [&] { return link(root_only.c_str(), NLK_SYSLOG_TMP) == 0; }},
         {"root's file others may write", [] { return svc::create_new(NLK_SYSLOG_TMP, "x\n", 0666); }},

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "nodelinkd_wire.h"
+#include "other_user.h"
 
 namespace svc {
 
@@ -189,7 +190,7 @@ inline std::string nobody_writes(const std::vector<std::string> &files) {
     script += "; do cat $f >/dev/null 2>&1 && echo read $f; echo evil >> $f 2>/dev/null && echo appended $f; "
               "chmod 755 $f 2>/dev/null && echo chmod $f; done; echo tried";
     std::string seen;
-    if (FILE *p = popen(("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + script + "'").c_str(), "r")) {
+    if (FILE *p = popen((otheruser::command() + "sh -c '" + script + "'").c_str(), "r")) {
         char buf[512];
         while (fgets(buf, sizeof buf, p) != nullptr) seen += buf;
         pclose(p);

@@ -3,6 +3,8 @@
 // the identity program, the command modes and the password argument.  The
 // login and cookie cases run through the web server (tests/sim/web).
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/personality.h>
@@ -30,7 +32,9 @@
 
 #include "cluster_paths.h"
 #include "hostile_env.h"
+#include "other_user.h"
 #include "qdx_shell.h"
+#include "run_capture.h"
 
 #ifndef PR_SET_MDWE
 #define PR_SET_MDWE 65
@@ -52,40 +56,30 @@ const std::string kHarness = std::string(CL_SOURCE_DIR) + "/tests/sim/web";
 const std::string kStandin = "/root/qdx_standin";
 const std::string kCmdDir = "/srv/qdx_cmds";
 
+// The shell words that run what follows as the web server's user.
+const std::string kAsWww = otheruser::command(QDX_WEB_USER, QDX_WEB_GROUP);
+
 // portal_run as www-data with `env` (NAME=VALUE words) and `args`.
 std::string as_www(const std::string &args, const std::string &env = "") {
-    return "env -i REMOTE_ADDR=192.0.2.12 " + env + " /usr/bin/setpriv --reuid=www-data --regid=www-data --clear-groups " +
-           QDX_PORTAL_RUN_PROG " " + args;
+    return "env -i REMOTE_ADDR=192.0.2.12 " + env + " " + kAsWww + QDX_PORTAL_RUN_PROG " " + args;
 }
 
 // portal_run as the web server starts it, as www-data with `args`, after
-// `settle` has changed the starting process's settings (limits, signals,
-// mask, directory, descriptors); no shell in between, which would have
-// descriptors of its own.  Standard output and error are read from files
-// (unless `settle` closes them).
+// `settle` has changed, as www-data, the starting process's settings
+// (limits, signals, mask, directory, descriptors); no shell in between,
+// which would have descriptors of its own.
 Out launch_as_www(const std::vector<std::string> &args, const std::function<void()> &settle) {
-    std::vector<std::string> words = {"/usr/bin/env",          "-i",           "REMOTE_ADDR=192.0.2.12",
-                                      "/usr/bin/setpriv",      "--reuid=" QDX_WEB_USER, "--regid=" QDX_WEB_GROUP,
-                                      "--clear-groups",        QDX_PORTAL_RUN_PROG};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(qdxtest::kOutFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(qdxtest::kErrFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
-        close(out);
-        close(err);
-        settle();
-        execv(argv[0], argv.data());
-        _exit(122);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return Out{};
-    return Out{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(qdxtest::kOutFile),
-               read_file(qdxtest::kErrFile)};
+    std::vector<std::string> argv = {"/usr/bin/env", "-i", "REMOTE_ADDR=192.0.2.12", QDX_PORTAL_RUN_PROG};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const struct passwd *pw = getpwnam(QDX_WEB_USER);
+    const struct group *gr = getgrnam(QDX_WEB_GROUP);
+    if (pw == nullptr || gr == nullptr) return Out{};
+    runcap::Options o;
+    o.uid = static_cast<int>(pw->pw_uid);
+    o.gid = static_cast<int>(gr->gr_gid);
+    o.settle = settle;
+    const runcap::Result r = runcap::run(argv, o);
+    return Out{r.exited ? r.status : -1, r.out, r.err};
 }
 
 // The status-query client replaced by a script for the length of a test
@@ -202,7 +196,8 @@ TEST_F(PortalRun, OnlyTheWebServersUserRunsIt) {
     for (const Caller &c : callers) {
         SCOPED_TRACE(c.who);
         // The user's own shell starts it, as a local user would.
-        Out o = sh("env -i REMOTE_ADDR=192.0.2.12 /usr/bin/setpriv " + c.ids + " /bin/sh -c '" + request + "'");
+        Out o = sh("env -i REMOTE_ADDR=192.0.2.12 " + std::string(otheruser::program()) + " " + c.ids + " /bin/sh -c '" +
+                   request + "'");
         EXPECT_EQ(o.status, c.status) << text(o);
         EXPECT_EQ(o.out, "");
         if (c.status == 255) {
@@ -252,8 +247,8 @@ TEST_F(PortalRun, RequestValuesCannotForgeLogLines) {
     Out o = sh(as_www("-v -u \"$(printf 'nosuchuser\\nLogin success')\" -p pw"));
     EXPECT_NE(o.err.find("nosuchuser\\nLogin success"), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("\nLogin success"), std::string::npos) << o.err;
-    Out addr = sh("env -i REMOTE_ADDR=\"$(printf '1.2.3.4\\nforged')\" /usr/bin/setpriv --reuid=" QDX_WEB_USER
-                  " --regid=" QDX_WEB_GROUP " --clear-groups " QDX_PORTAL_RUN_PROG " -v -u nosuchuser -p pw");
+    Out addr = sh("env -i REMOTE_ADDR=\"$(printf '1.2.3.4\\nforged')\" " + kAsWww + QDX_PORTAL_RUN_PROG
+                  " -v -u nosuchuser -p pw");
     EXPECT_NE(addr.err.find("Remote Address 1.2.3.4\\nforged: "), std::string::npos) << addr.err;
     EXPECT_EQ(addr.err.find("\nforged"), std::string::npos) << addr.err;
 }
@@ -355,7 +350,7 @@ TEST_F(PortalRun, PathTricksReachNothingOfRoots) {
     ASSERT_EQ(chmod("/tmp", 01777), 0);
     // A good command file, for the ways that reach it through a link.
     write_file(kCmdDir + "/good.COMMAND.1", "echo good\n");
-    Out plant = sh("setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '"
+    Out plant = sh(otheruser::command("nobody", "nogroup") + "sh -c '"
                    "mkdir /tmp/.COMMAND. && echo echo planted > /tmp/.COMMAND./p.COMMAND.1 && "
                    "ln -s /etc /tmp/x.COMMAND.d && ln -s $(dirname " QDX_COOKIE_KEY_FILE ") /tmp/k.COMMAND.d && "
                    "ln -s " + kCmdDir + " /tmp/c.COMMAND.d && ln -s " QDX_SHADOW_FILE " /tmp/s.COMMAND.1 && "
@@ -871,13 +866,18 @@ TEST_F(PortalRun, PasswordLeavesTheCommandLineFirst) {
         SCOPED_TRACE(form);
         sh("rm -f " + kStandin + "/identity.env");
         standin("identity.hold", "");
-        const std::string cmd = as_www(form, "ACCEPTED_USERS=alice REQUIRE_AUTHENTICATION=1");
+        // Started as www-data in this process, which becomes the runner:
+        // its command line is the runner's.
+        const std::string cmd = "env -i REMOTE_ADDR=192.0.2.12 ACCEPTED_USERS=alice REQUIRE_AUTHENTICATION=1 "
+                                QDX_PORTAL_RUN_PROG " " + form;
+        const struct passwd *pw = getpwnam(QDX_WEB_USER);
+        const struct group *gr = getgrnam(QDX_WEB_GROUP);
+        ASSERT_TRUE(pw != nullptr && gr != nullptr);
+        const otheruser::Ids www{pw->pw_uid, gr->gr_gid, {}};
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
+            if (!otheruser::become(www)) _exit(126);
             execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }

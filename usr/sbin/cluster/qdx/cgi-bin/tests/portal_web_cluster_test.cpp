@@ -19,6 +19,7 @@
 
 #include "cluster_paths.h"
 #include "clustersim.h"
+#include "other_user.h"
 #include "portalnav_fixture.h"
 #include "web_harness.h"
 
@@ -207,7 +208,7 @@ TEST_F(PortalWeb, ForgeryIsRefused) {
     // The key: root's, 0400, out of the web server's reach.
     Result key = c().sh(kServer, "stat -c '%u %a %F' " QDX_COOKIE_KEY_FILE);
     EXPECT_EQ(key.out, "0 400 regular file\n") << webharness::result_text(key);
-    Result www = c().sh(kServer, "setpriv --reuid=www-data --regid=www-data --clear-groups cat " QDX_COOKIE_KEY_FILE);
+    Result www = c().sh(kServer, otheruser::command("www-data") + "cat " QDX_COOKIE_KEY_FILE);
     EXPECT_NE(www.status, 0);
     EXPECT_EQ(www.out, "");
 }
@@ -323,7 +324,7 @@ TEST_F(PortalWeb, CommandFilesOnlyFromRootsDirectories) {
     EXPECT_EQ(again.portal(), 0) << again.raw;
     EXPECT_EQ(again.body, "ran-as 0\n") << again.raw;
 
-    Result plant = c().sh(kServer, "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '"
+    Result plant = c().sh(kServer, otheruser::command("nobody", "nogroup") + "sh -c '"
                                    "mkdir /tmp/.COMMAND. && ln -s /etc /tmp/x.COMMAND.d && "
                                    "ln -s $(dirname " QDX_COOKIE_KEY_FILE ") /tmp/k.COMMAND.d && "
                                    "ln -s " + dir + " /tmp/c.COMMAND.d && ln -s " QDX_COOKIE_KEY_FILE " /tmp/w.COMMAND.1 && "
