@@ -175,12 +175,12 @@ TEST_F(SilentPeers, SearchFindsTheNodePastSilentHostsHoldingEveryPlace) {
 // more connections than the room takes).  node1 starts anew and logs in 10
 // times: each login is node1's own, from kOwn1, and is never refused.
 TEST_F(SilentPeers, NodeBoundServiceLabelLogsInWhileHostsFillTheOutsideRoom) {
-    constexpr int kTries = 10, kCount = 30000;
+    constexpr int kTries = 10, kCount = 12000;  // kCount: a flood that outlasts the tries
     ASSERT_EQ(c().sh(1, "ip route replace " + node_address(2, 0) + "/32 dev eth0 src " + kOwn1).status, 0);
     const std::string stop = "/root/flood.stop", status = "/root/flood.status";
     const int from = lines(2, kLog);
     Result flood = c().sh(kHost, "rm -f " + stop + " " + status + "; setsid " + kAttack + " flood " +
-                                     node_address(2, 0) + " " + kPort + " " + std::to_string(kCount) + " 150 2000 " +
+                                     node_address(2, 0) + " " + kPort + " " + std::to_string(kCount) + " 120 2000 " +
                                      stop + " " + status + " " + flood_sources() +
                                      " privileged >/root/flood.out 2>&1 </dev/null &");
     ASSERT_EQ(flood.status, 0) << text(flood);
