@@ -154,7 +154,7 @@ TEST_F(SilentPeers, SearchFindsTheNodePastSilentHostsHoldingEveryPlace) {
         const std::string diag = lines_after(1, kDiag, diag_from);
         int passed = 0;
         for (std::size_t at = 0; (at = diag.find("its place goes to own3", at)) != std::string::npos; ++at) ++passed;
-        std::printf("%s: node3 reached in %.2f s past %d silent labels (%s), a place passed to own3 %d time(s)\n",
+        std::printf("%s: node1's command to node3 took %.2f s past %d silent labels (%s), a place passed to own3 %d time(s)\n",
                     row.how, seconds, kFree, seen.substr(0, seen.find('\n')).c_str(), passed);
         EXPECT_EQ(r.status, 0) << text(r) << c().sh(1, "tail -n 20 " + kLog).out;
         EXPECT_EQ(r.out, node_name(3) + "\n");
