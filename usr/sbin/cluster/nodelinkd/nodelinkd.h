@@ -250,13 +250,13 @@ bool label_list_lines(const char *list, std::size_t len, std::string &lines);
 // the host feeds it (each read alone may take NLK_NET_TIMEOUT).
 //
 // A connection from a privileged source port at an address that is a node's
-// own (node_of_address: an interface of the node other than a service
-// label, or one of its communication paths) takes the room of that node:
-// at most NLK_MAX_PENDING_LOGINS_PER_NODE for each node of the definition,
-// whatever the number of its addresses, and never kept out by other hosts.
-// Every other connection (an unprivileged port anywhere, any port at an
-// address that is no node's own, service labels among them) counts with the
-// hosts outside: at most NLK_MAX_PENDING_LOGINS of those at once,
+// own (node_of_address: an interface the definition gives the node, service
+// labels bound to it among them, or one of its communication paths) takes
+// the room of that node: at most NLK_MAX_PENDING_LOGINS_PER_NODE for each
+// node of the definition, whatever the number of its addresses, and never
+// kept out by other hosts.  Every other connection (an unprivileged port
+// anywhere, any port at an address that is no node's own, free service
+// labels among them) counts with the hosts outside: at most NLK_MAX_PENDING_LOGINS of those at once,
 // NLK_MAX_PENDING_LOGINS_PER_ADDR from one source address whatever its
 // ports.  A connection beyond a cap is closed at once, before any thread.
 // A local user of a member, who connects from the member's address but not
@@ -274,8 +274,14 @@ constexpr int NLK_MAX_PENDING_LOGINS_PER_ADDR = 32;
 // The most that an address search may hold in its table.
 constexpr int NLK_MAX_SEARCH_CONNECTIONS = 1024;
 // The connections to service labels that one address search keeps open at
-// once; the labels that answer beyond them wait for a place.
+// once; the labels that answer beyond them wait for a place.  A connection
+// that has neither connected nor brought its whole address list within
+// NLK_SEARCH_PROBE_DEADLINE_US (one of the search's later waits) gives its
+// place to the next waiting label: a host that accepts and answers nothing,
+// or drops the connection, holds a place no longer than that, and the
+// search reads each answer as it comes, never waiting on one host alone.
 constexpr int NLK_SEARCH_CONNECTIONS_AT_ONCE = 8;
+constexpr long NLK_SEARCH_PROBE_DEADLINE_US = NLK_PROBE_LATER_WAIT_US;
 constexpr int NLK_MAX_PENDING_LOGINS_PER_NODE =
     NLK_MAX_PENDING_LOGINS_PER_ADDR + (CL_MAX_NODES - 1) * NLK_SEARCH_CONNECTIONS_AT_ONCE;
 // The lines about such connections that the daemon refused or closed: the

@@ -152,17 +152,18 @@ bool owned(const char (&value)[V], const char (&name)[N], const char *addr, std:
     return true;
 }
 
-// The node whose own address `addr` is: an interface of the node other
-// than a service label, one of its communication paths (those of the
-// discovery's temporary names as well), or an address of this machine.
+// The node whose own address `addr` is: an interface the definition gives
+// the node (its boot, standby and persistent labels, and the service labels
+// bound to it), one of its communication paths (those of the discovery's
+// temporary names as well), or an address of this machine.  A free service
+// label (no node) is nobody's: any host may hold it.
 std::string address_owner(const char *addr) {
     if (local_address(addr)) return thisnode;
     std::string owner;
     VyrLock l;
     for (int i = 0; i < nr_adapter; ++i) {
         const ORVEXadapter &a = adaptervyr[i];
-        const bool service = field_is(a.function, "service") || field_is(a.function, "shared");
-        if (a.nodename[0] != '\0' && !service && owned(a.identifier, a.nodename, addr, owner)) return owner;
+        if (a.nodename[0] != '\0' && owned(a.identifier, a.nodename, addr, owner)) return owner;
     }
     for (int i = 0; i < nr_nodes_CommunicationPath; ++i)
         if (owned(nodevyr_CommunicationPath[i].value, nodevyr_CommunicationPath[i].name, addr, owner)) return owner;

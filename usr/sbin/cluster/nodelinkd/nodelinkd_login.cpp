@@ -19,6 +19,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -64,7 +65,9 @@ enum ProbeState { kConnecting = 1, kInfoSent = 2, kFinished = 3 };
 struct Probe {
     int fd;
     int state;
-    int service;  // index into service_labels; -1 for the raw socket
+    int service;          // index into service_labels; -1 for the raw socket
+    long since_us = 0;    // when its connection was started (now_us)
+    std::string answer;   // the INFO answer read so far: header, then payload
 };
 
 // A descriptor closed when it goes out of scope unless released.
@@ -205,8 +208,68 @@ bool start_service_connect(nodedata *node, std::vector<Probe> &table, int index)
         close(fd);
         return false;
     }
-    table.push_back({fd, state, index});
+    table.push_back({fd, state, index, now_us(), {}});
     return true;
+}
+
+// Whether an INFO answer's list names the peer: a token equal to the
+// service label's own address when it is bound to the node, or to one of
+// the node's labels.  Logs the outcome.
+bool label_list_names_node(const label_struct *node_labels, const char *payload, const ip_label *service) {
+    const std::string list(payload);
+    std::size_t pos = 0;
+    while (pos <= list.size()) {
+        std::size_t comma = list.find(',', pos);
+        if (comma == std::string::npos) comma = list.size();
+        std::string token = list.substr(pos, comma - pos);
+        pos = comma + 1;
+        in_addr a{};
+        if (inet_pton(AF_INET, token.c_str(), &a) != 1) continue;
+        bool match = service->type == SERVICE_NB && same_addr(a, service->addr);
+        for (int i = 0; !match && i < node_labels->nr; ++i) match = same_addr(a, node_labels->labels[i].addr);
+        if (match) {
+            log_printf(kDiag, "Match found = %s\n", token.c_str());
+            return true;
+        }
+    }
+    log_printf(kDiag, "No match found in the local HwSetting VYR of the node\n");
+    return false;
+}
+
+// The check of an answer of `type` with `payload`: 0 on a match, -1 otherwise.
+int check_info_answer(const label_struct *node_labels, int type, const char *payload, const ip_label *service) {
+    if (type != INFO) {
+        log_printf(kDiag, "%s: Bad INFO reply = %d\n", "ERROR", type);
+        return -1;
+    }
+    return label_list_names_node(node_labels, payload, service) ? 0 : -1;
+}
+
+enum AnswerRead { kAnswerFailed = -1, kAnswerPartial = 0, kAnswerWhole = 1 };
+
+// Reads what has arrived of a probe's INFO answer without waiting: a host
+// that sends part of an answer and stops holds the probe only until its
+// deadline, never the search.  The header is checked once whole (0 to
+// kListMax bytes of payload, as read_label_list does); `type` is set with
+// kAnswerWhole, the payload then following the header in p.answer.
+AnswerRead read_answer_part(Probe &p, int *type) {
+    constexpr std::size_t kHeader = NLK_HEADER_SIZE;
+    for (;;) {
+        std::size_t want = kHeader;
+        if (p.answer.size() >= kHeader) {
+            server hdr;
+            std::memcpy(&hdr, p.answer.data(), sizeof hdr);
+            *type = check_message(&hdr, 0, kListMax);
+            if (*type < 0) return kAnswerFailed;
+            want += hdr.size;
+            if (p.answer.size() == want) return kAnswerWhole;
+        }
+        char buf[NLK_HEADER_SIZE + kListMax];
+        const ssize_t n = recv(p.fd, buf, want - p.answer.size(), MSG_DONTWAIT);
+        if (n == 0) return kAnswerFailed;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kAnswerPartial : kAnswerFailed;
+        p.answer.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 // Validates one token of an address list: a dotted address or a host name.
@@ -311,28 +374,7 @@ int read_label_list(label_struct *node_labels, int sock, ip_label *service) {
     Buf m;
     int type = read_message(sock, m, 0, kListMax);
     if (type < 0) return -1;
-    if (type != INFO) {
-        log_printf(kDiag, "%s: Bad INFO reply = %d\n", "ERROR", type);
-        return -1;
-    }
-    std::string list(m.payload());
-    std::size_t pos = 0;
-    while (pos <= list.size()) {
-        std::size_t comma = list.find(',', pos);
-        if (comma == std::string::npos) comma = list.size();
-        std::string token = list.substr(pos, comma - pos);
-        pos = comma + 1;
-        in_addr a{};
-        if (inet_pton(AF_INET, token.c_str(), &a) != 1) continue;
-        bool match = service->type == SERVICE_NB && same_addr(a, service->addr);
-        for (int i = 0; !match && i < node_labels->nr; ++i) match = same_addr(a, node_labels->labels[i].addr);
-        if (match) {
-            log_printf(kDiag, "Match found = %s\n", token.c_str());
-            return 0;
-        }
-    }
-    log_printf(kDiag, "No match found in the local HwSetting VYR of the node\n");
-    return -1;
+    return check_info_answer(node_labels, type, m.payload(), service);
 }
 
 int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
@@ -349,16 +391,18 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
         return -1;
     }
     std::vector<Probe> table;
-    table.push_back({raw, 0, -1});
+    table.push_back({raw, 0, -1, 0, {}});
     int result = -1;
     auto close_table = [&](int keep) {
         for (const Probe &p : table)
             if (p.fd >= 0 && p.fd != keep) close(p.fd);
     };
     // Service labels that answered while NLK_SEARCH_CONNECTIONS_AT_ONCE
-    // connections were open: each is connected to once one of those ends.
-    // A finished connection is closed at once, so that the far side's
-    // thread ends with it.
+    // connections were open: each is connected to once one of those ends,
+    // or once one of them has gone NLK_SEARCH_PROBE_DEADLINE_US without its
+    // answer (then closed: a host that answers nothing keeps no place while
+    // others wait).  A finished connection is closed at once, so that the
+    // far side's thread ends with it.
     std::deque<int> waiting;
     int open_now = 0;
     auto start_connect = [&](int index) {
@@ -378,6 +422,24 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
             const int next = waiting.front();
             waiting.pop_front();
             if (start_service_connect(node, table, next)) ++open_now;
+        }
+    };
+    // The open connection that has waited longest for its answer; 0 when
+    // none is open.
+    auto oldest_open = [&] {
+        std::size_t oldest = 0;
+        for (std::size_t i = 1; i < table.size(); ++i)
+            if (table[i].state != kFinished && (oldest == 0 || table[i].since_us < table[oldest].since_us))
+                oldest = i;
+        return oldest;
+    };
+    // While labels wait, those open past their deadline give their places.
+    auto pass_overdue = [&] {
+        for (std::size_t i = 0; !waiting.empty() && (i = oldest_open()) != 0 &&
+                            now_us() - table[i].since_us >= NLK_SEARCH_PROBE_DEADLINE_US;) {
+            log_printf(kDiag, "No answer in time via service label %s, its place goes to %s\n",
+                       sl.labels[table[i].service].label, sl.labels[waiting.front()].label);
+            finish(table[i]);
         }
     };
     if (Setsockopt(raw, SOL_SOCKET, SO_RCVBUF, kIcmpRcvBuf) != 0) {
@@ -429,6 +491,7 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
             round_at = now_us();
             wait_us = rounds == 1 ? kFirstWaitUs : kLaterWaitUs;
         }
+        pass_overdue();
         std::vector<pollfd> fds;
         char text[LOG_LINE_SIZE];
         int used = std::snprintf(text, sizeof text, "get_pingable_addr: Listen on");
@@ -441,6 +504,12 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
         }
         log_printf(kDiag, "%s\n", text);
         long left = wait_us - (now_us() - round_at);
+        if (!waiting.empty()) {
+            // Wake when the oldest open connection's place falls due.
+            const std::size_t oldest = oldest_open();
+            if (oldest != 0)
+                left = std::min(left, table[oldest].since_us + NLK_SEARCH_PROBE_DEADLINE_US - now_us());
+        }
         int rc = poll(fds.data(), fds.size(), left > 0 ? static_cast<int>((left + 999) / 1000) : 0);
         if (rc < 0) {
             if (errno == EINTR) continue;
@@ -489,7 +558,11 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
                 }
             } else if (p.state == kInfoSent) {
                 ip_label *svc = &sl.labels[p.service];
-                if (read_label_list(&nl, p.fd, svc) == 0) {
+                int type = -1;
+                const AnswerRead r = read_answer_part(p, &type);
+                if (r == kAnswerPartial) continue;
+                if (r == kAnswerWhole &&
+                    check_info_answer(&nl, type, p.answer.c_str() + NLK_HEADER_SIZE, svc) == 0) {
                     *chosen = svc;
                     node->last_service = svc->addr;
                     result = p.fd;

@@ -169,10 +169,10 @@ struct sec_config_source {
     // it does not, -1 when there is no definition to ask.
     std::function<int(const char *name, const char *addr)> node_owns_address;
     // The node of the definition whose own address `addr` is (an interface
-    // of the node other than a service label, or one of its communication
-    // paths; this node for an address of its own), empty when none.
-    // Service labels belong to no node: they move, and a free one may be
-    // held by any host.
+    // the definition gives the node, service labels bound to it among them,
+    // or one of its communication paths; this node for an address of its
+    // own), empty when none.  A free service label (no node) belongs to no
+    // node: it moves, and any host may hold it.
     std::function<std::string(const char *addr)> node_of_address;
 };
 void set_sec_config_source(sec_config_source src);

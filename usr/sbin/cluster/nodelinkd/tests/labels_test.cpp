@@ -119,4 +119,24 @@ TEST_F(Labels, SingleSystemUsesNoPaths) {
     EXPECT_EQ(node.communication_paths.nr, 0);
 }
 
+// Whose room a connection from an address takes: a node's own addresses
+// are its interfaces, the service labels the definition binds to it among
+// them, and its paths; a free service label is no node's.
+TEST_F(Labels, NodeOfAddressIncludesServiceLabelsBoundToTheNode) {
+    install_sec_config_source();
+    const struct {
+        const char *addr, *node;
+    } cases[] = {
+        {"192.0.2.1", "n1"},   // boot
+        {"192.0.2.3", "n1"},   // persistent
+        {"192.0.2.51", "n1"},  // service label bound to n1
+        {"192.0.2.9", "n2"},   // another node's boot
+        {"192.0.2.50", ""},    // free service label
+        {"198.51.100.5", ""},  // free, on a private network
+        {"203.0.113.7", ""},   // not in the definition
+    };
+    for (const auto &c : cases) EXPECT_EQ(node_of_address(c.addr), c.node) << c.addr;
+    set_sec_config_source({});
+}
+
 }  // namespace

@@ -1,0 +1,227 @@
+// Hosts that hold addresses of the definition and answer nothing, against
+// the members' address searches and logins, in a simulated cluster.
+//
+// node1, node2 and node3 share the key (md5_aes).  The definition gives
+// node1 the service label kOwn1 and node3 the service label kOwn3 (each
+// bound to its node, carried on its interface) and holds eight free service
+// labels (no node) that node4 carries: node4 is a host without key or
+// definition.  The free labels come before kOwn3 in the definition, so that
+// they answer a search's probes before it.  node1 traces (its diagnostic
+// log shows the places of its searches).  The cases run in order.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "nodelinkd.h"
+#include "suite.h"
+
+namespace {
+
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+using clustersim_test::text;
+
+const std::string kAttack = NLK_ATTACK_BIN;
+const std::string kClient = NLK_NODE_CLIENT_BIN;
+const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+const std::string kDiag = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_DIAG_LOG_FILE;
+const std::string kPort = std::to_string(NLK_DEFAULT_TCP_PORT);
+const std::string kStarted = "Daemon was successfully started";
+constexpr int kMembers = 3, kHost = 4;
+constexpr int kFree = NLK_SEARCH_CONNECTIONS_AT_ONCE;  // the silent host's labels: every place
+constexpr int kFreeAt = 120, kSourcesAt = 140, kSources = 11;
+
+std::string address(int host) { return std::string(clustersim::kNetPrefix[0]) + std::to_string(host); }
+const std::string kOwn1 = address(101), kOwn3 = address(103);
+
+std::string free_labels() {
+    std::string s;
+    for (int i = 0; i < kFree; ++i) s += (i == 0 ? "" : ",") + address(kFreeAt + i);
+    return s;
+}
+
+std::string flood_sources() {
+    std::string s;
+    for (int i = 0; i < kSources; ++i) s += (i == 0 ? "" : ",") + address(kSourcesAt + i);
+    return s;
+}
+
+// A service label's stanza; `node` empty for a free label.
+std::string service_label(const std::string &name, const std::string &addr, const std::string &node) {
+    return "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n" +
+           (node.empty() ? std::string() : "\tnodename = " + node + "\n") + "\tip_label = " + name +
+           "\n\tfunction = service\n\tidentifier = " + addr + "\n\tnetmask = 255.255.255.0\n";
+}
+
+// The shell lines that put the comma-separated addresses on eth0.
+std::string carry(const std::string &addrs) {
+    return "set -e; for a in $(echo " + addrs + " | tr , ' '); do ip addr replace $a/24 dev eth0; done";
+}
+
+class SilentPeers : public clustersim_test::Suite<SilentPeers> {
+protected:
+    static void SetUpTestSuite() {
+        clustersim::Options o;
+        o.nodes = kHost;
+        if (!bring_up(o)) return;
+        Result k = c().sh(1, kClient + " key-generate /root/key0 && base64 -w0 /root/key0");
+        if (k.status != 0) return setup_failed("key: " + text(k));
+        std::string labels = service_label("own1", kOwn1, node_name(1));
+        for (int i = 0; i < kFree; ++i) labels += service_label("free" + std::to_string(i + 1), address(kFreeAt + i), "");
+        labels += service_label("own3", kOwn3, node_name(3));
+        std::string peers;
+        for (int i = 1; i <= kMembers; ++i) peers += node_address(i, 0) + "\\n";
+        const std::map<int, std::string> carried = {{1, kOwn1}, {3, kOwn3}};
+        for (int i = 1; i <= kMembers; ++i) {
+            const std::string own = carried.count(i) ? carry(carried.at(i)) + "\n" : std::string();
+            Result r = c().sh(i, own + "cat > /root/cluster.stanza <<'EOF'\n" +
+                                     clustersim_test::definition("search", i, kMembers, "md5_aes") + labels +
+                                     "EOF\nvyradd /root/cluster.stanza >/dev/null && printf '" + peers + "' > "
+                                     NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
+                                     " | base64 -d > " NLK_KEY_MD5_AES " && chmod 400 " NLK_KEY_MD5_AES
+                                     " && : > " CL_PILOTD_PATH " && starttuq -s " NLK_SUBSYSTEM +
+                                     (i == 1 ? " -a -d" : "") + " >/dev/null");
+            if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
+        }
+        Result host = c().sh(kHost, carry(free_labels() + "," + flood_sources()));
+        if (host.status != 0) return setup_failed("host: " + text(host));
+        if (!clustersim_test::reachable(c(), 1, 2)) return setup_failed("node1 cannot reach node2");
+        ready_ = true;
+    }
+
+    static bool holds(int node, const std::string &script, int ms = 30000) {
+        return clustersim_test::holds(c(), node, script, ms);
+    }
+    static int count(int node, const std::string &file, const std::string &what) {
+        return std::atoi(c().sh(node, "grep -c -- '" + what + "' " + file).out.c_str());
+    }
+    static std::string lines_after(int node, const std::string &file, int from) {
+        return c().sh(node, "tail -n +" + std::to_string(from + 1) + " " + file).out;
+    }
+    static int lines(int node, const std::string &file) {
+        return std::atoi(c().sh(node, "wc -l < " + file).out.c_str());
+    }
+    // node1's daemon anew (traced): no connection, no address remembered.
+    static void restart_node1() {
+        const int started = count(1, kLog, kStarted);
+        ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
+        ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " -a -d >/dev/null").status, 0);
+        ASSERT_TRUE(holds(1, "test $(grep -c '" + kStarted + "' " + kLog + ") -gt " + std::to_string(started)));
+    }
+    // One remote command from node1, and how long it took.
+    static Result hostcmd(int to, double *seconds) {
+        const auto t0 = std::chrono::steady_clock::now();
+        Result r = c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", node_name(to), "hostname"}, 60000);
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return r;
+    }
+};
+
+// node1's route to node3's boot address is cut; node3 answers on kOwn3.
+// node4 holds the eight free labels in each way a silent host may: taking
+// every connection and never writing, dropping every connect (it stays in
+// progress), or sending one byte of an answer and then nothing.  Each holds
+// every place of node1's search before kOwn3 answers, yet node1's remote
+// command reaches node3 on kOwn3.
+TEST_F(SilentPeers, SearchFindsTheNodePastSilentHostsHoldingEveryPlace) {
+    ASSERT_EQ(c().sh(1, "ip route replace blackhole " + node_address(3, 0) + "/32").status, 0);
+    struct Row {
+        const char *how, *seen;  // the host's way, and its status word that counts the connections it saw
+    };
+    for (const Row &row : {Row{"hold", "taken"}, Row{"drop", "dropped"}, Row{"trickle", "taken"}}) {
+        SCOPED_TRACE(row.how);
+        ASSERT_NO_FATAL_FAILURE(restart_node1());
+        const std::string stop = "/root/silent.stop", status = "/root/silent.status";
+        Result start = c().sh(kHost, "rm -f " + stop + " " + status + " && setsid " + kAttack + " silent " +
+                                         free_labels() + " " + kPort + " " + row.how + " " + stop + " " + status +
+                                         " >/root/silent.out 2>&1 </dev/null &");
+        ASSERT_EQ(start.status, 0) << text(start);
+        ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/silent.out").out;
+        const int diag_from = lines(1, kDiag), log_from = lines(1, kLog);
+        double seconds = 0;
+        Result r = hostcmd(3, &seconds);
+        c().sh(kHost, "touch " + stop);
+        EXPECT_TRUE(holds(kHost, "! pidof nlk_attack >/dev/null"));
+        const std::string seen = c().sh(kHost, "cat " + status).out;
+        const std::string diag = lines_after(1, kDiag, diag_from);
+        int passed = 0;
+        for (std::size_t at = 0; (at = diag.find("its place goes to own3", at)) != std::string::npos; ++at) ++passed;
+        std::printf("%s: node1's command to node3 took %.2f s past %d silent labels (%s), a place passed to own3 %d time(s)\n",
+                    row.how, seconds, kFree, seen.substr(0, seen.find('\n')).c_str(), passed);
+        EXPECT_EQ(r.status, 0) << text(r) << c().sh(1, "tail -n 20 " + kLog).out;
+        EXPECT_EQ(r.out, node_name(3) + "\n");
+        // The race ran: the silent host saw node1's connections.
+        const auto at = seen.find(std::string(row.seen) + "=");
+        ASSERT_NE(at, std::string::npos) << seen;
+        EXPECT_GE(std::atoi(seen.c_str() + at + std::string(row.seen).size() + 1), 1) << seen;
+        EXPECT_NE(lines_after(1, kLog, log_from).find("Connection to node node3, success, " + node_address(1, 0) +
+                                                      "->" + kOwn3),
+                  std::string::npos)
+            << "node3 was not reached on its service label";
+    }
+    ASSERT_EQ(c().sh(1, "ip route del blackhole " + node_address(3, 0) + "/32").status, 0);
+}
+
+// node1 reaches node2 only from kOwn1, its own service label, while node4
+// holds the room of the hosts outside (11 addresses, privileged ports, far
+// more connections than the room takes).  node1 starts anew and logs in 10
+// times: each login is node1's own, from kOwn1, and is never refused.
+TEST_F(SilentPeers, NodeBoundServiceLabelLogsInWhileHostsFillTheOutsideRoom) {
+    constexpr int kTries = 10, kCount = 12000;  // kCount: a flood that outlasts the tries
+    ASSERT_EQ(c().sh(1, "ip route replace " + node_address(2, 0) + "/32 dev eth0 src " + kOwn1).status, 0);
+    const std::string stop = "/root/flood.stop", status = "/root/flood.status";
+    const int from = lines(2, kLog);
+    Result flood = c().sh(kHost, "rm -f " + stop + " " + status + "; setsid " + kAttack + " flood " +
+                                     node_address(2, 0) + " " + kPort + " " + std::to_string(kCount) + " 120 2000 " +
+                                     stop + " " + status + " " + flood_sources() +
+                                     " privileged >/root/flood.out 2>&1 </dev/null &");
+    ASSERT_EQ(flood.status, 0) << text(flood);
+    struct StopFlood {
+        std::string stop;
+        ~StopFlood() {
+            c().sh(kHost, "touch " + stop);
+            clustersim_test::holds(c(), kHost, "! pidof nlk_attack >/dev/null");
+        }
+    } stop_flood{stop};
+    const std::string full = "wait for their login (" + std::to_string(NLK_MAX_PENDING_LOGINS) + " in all";
+    ASSERT_TRUE(holds(2, "tail -n +" + std::to_string(from + 1) + " " + kLog + " | grep -q '" + full + "'", 60000))
+        << c().sh(kHost, "cat " + status + " /root/flood.out").out;
+    const int tries_from = lines(2, kLog);
+    int ok = 0;
+    for (int i = 0; i < kTries; ++i) {
+        ASSERT_NO_FATAL_FAILURE(restart_node1());
+        const int node1_from = lines(1, kLog);
+        double seconds = 0;
+        Result r = hostcmd(2, &seconds);
+        const bool own_login = lines_after(1, kLog, node1_from)
+                                   .find("Connection to node node2, success, " + kOwn1 + "->") != std::string::npos;
+        if (r.status == 0 && r.out == node_name(2) + "\n" && own_login)
+            ++ok;
+        else
+            ADD_FAILURE() << "try " << i + 1 << ": " << text(r) << lines_after(1, kLog, node1_from);
+    }
+    const std::string during = lines_after(2, kLog, tries_from);
+    const std::string made = c().sh(kHost, "cat " + status).out;
+    std::printf("node1 from its service label: %d of %d logins while the outside room was held (%s)\n", ok, kTries,
+                made.substr(0, made.find('\n')).c_str());
+    EXPECT_EQ(ok, kTries);
+    // The race ran: the flood went on through every try, node2 refusing the
+    // hosts at the room's total meanwhile, and never node1's label.
+    EXPECT_EQ(made.find("made=" + std::to_string(kCount) + " "), std::string::npos) << made;
+    EXPECT_TRUE(holds(2, "tail -n +" + std::to_string(tries_from + 1) + " " + kLog + " | grep -q '" + full + "'",
+                      (NLK_REFUSAL_LOG_INTERVAL + 5) * 1000))
+        << during;
+    EXPECT_EQ(lines_after(2, kLog, from).find(kOwn1 + " ("), std::string::npos) << lines_after(2, kLog, from);
+    EXPECT_EQ(lines_after(2, kLog, from).find("from " + kOwn1 + ")"), std::string::npos);
+    ASSERT_EQ(c().sh(1, "ip route del " + node_address(2, 0) + "/32").status, 0);
+}
+
+}  // namespace
