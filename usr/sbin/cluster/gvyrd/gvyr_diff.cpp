@@ -26,10 +26,6 @@ namespace {
 
 constexpr int kEqual = 0, kDiffer = 1, kRemote = 2, kLocal = 255;
 
-const char *msg(int number, const char *text) {
-    return catgets(get_catd(CL_CLRESOURCE_CAT), 1, number, const_cast<char *>(text));
-}
-
 const char *base_name(const char *path) {
     const char *slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;

@@ -22,10 +22,6 @@ namespace {
 constexpr int kExpect = 128;  // size hint of the list read
 constexpr int kDepth = 1;
 
-const char *msg(int number, const char *text) {
-    return catgets(get_catd(CL_CLRESOURCE_CAT), 1, number, const_cast<char *>(text));
-}
-
 const char *base_name(const char *path) {
     const char *slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;

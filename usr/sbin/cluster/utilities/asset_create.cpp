@@ -221,11 +221,15 @@ int check_resource(Run &run, const std::string &kind, const std::string &value) 
                                    "%1$s: Invalid resource in resource group '%2$s'. The Distributed Resource Groups "
                                    "cannot support SSA Disk Fencing. \n");
         if (kind == R::kKfqSecondary) {
-            // The group is the message's third argument.
+            // The group is the message's third argument; the second, which the
+            // text skips, is read as an int.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
             clcmd::usay(stderr, 12, 4, "%1$s: Resource group %3$s contains secondary KFQ class. Only resource groups "
                                      "with 'Online On Hone Node Only' and 'Online On First Available Node' startup "
                                      "policy may contain secondary classes.\n",
-                         run.prog(), "", run.grp());
+                         run.prog(), 0, run.grp());
+#pragma GCC diagnostic pop
             return clcmd::kInvalid;
         }
     }
@@ -458,7 +462,7 @@ int asset_create(clcmd::Command &cmd, Run &run) {
         clcmd::rsay(stderr, 186, "%1$s: Resource Group '%2$s' with startup_policy 'Online Using Distribution "
                                       "Policy' requires a Service IP Label when the global distribution policy is "
                                       "set to 'network'.\n",
-                     run.prog(), run.grp(), run.startup.c_str());
+                     run.prog(), run.grp());
         return clcmd::kInvalid;
     }
     if (run.kfq_secondary && !run.kfq_primary) {

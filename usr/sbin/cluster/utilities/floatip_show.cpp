@@ -37,8 +37,6 @@ struct AdapterInfo {
 };
 static_assert(sizeof(AdapterInfo) == 99, "AdapterInfo is three 33-byte fields");
 
-const char *umsg5(int number, const char *text) { return clcmd::umsg(5, number, text); }
-
 // The local interface that carries the dotted IPv4 address, "" for none.
 std::string interface_of(const std::string &address) {
     in_addr wanted{};

@@ -95,10 +95,6 @@ constexpr size_t kDataMax = CLRM_DATA_SIZE - 1;
 
 char progname[clrm::kProgNameSize];
 
-const char *msg(int number, const char *text) {
-    return catgets(get_catd(CL_CONDUCTORUTIL_CAT), 1, number, text);
-}
-
 void print_usage() {
     clmsg::print(stderr, CL_CONDUCTORUTIL_CAT, 1, 50, "Usage: %s operation [ object ] [ script_name ] [ reference ]\n", progname);
 }

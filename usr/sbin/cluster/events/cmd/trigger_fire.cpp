@@ -34,10 +34,6 @@ constexpr int kSyslogFlags = 1;
 constexpr int kLogOptions = 3;     // LOG_PID | LOG_CONS
 constexpr int kLogFacility = 128;  // LOG_LOCAL0
 
-const char *events_msg(int set, int number, const char *text) {
-    return catgets(get_catd(CL_EVENTS_CAT), set, number, const_cast<char *>(text));
-}
-
 int usage(const char *prog) {
     clmsg::print(stderr, CL_EVENTS_CAT, 103, 2, "Usage: %s [-i nodeName] [-o vyrdir] eventname [argument ...]\n",
                  prog);

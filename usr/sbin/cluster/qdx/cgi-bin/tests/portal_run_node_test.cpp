@@ -613,7 +613,9 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
                              "shell mce "})
         ASSERT_NE(plain.out.find(line), std::string::npos) << line << " in\n" << plain.out;
     ASSERT_EQ(plain.out.find("release 2.6."), std::string::npos) << plain.out;
-    if (autogroups) ASSERT_NE(plain.out.find("autogroup nice 0\n"), std::string::npos) << plain.out;
+    if (autogroups) {
+        ASSERT_NE(plain.out.find("autogroup nice 0\n"), std::string::npos) << plain.out;
+    }
     const std::string plain_builder = read_file(builder_signals);
     ASSERT_NE(plain_builder.find("SigBlk:\t"), std::string::npos) << plain_builder;
     // Started from a caller blocking nothing, the builder blocks nothing:
