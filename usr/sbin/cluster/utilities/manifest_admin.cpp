@@ -395,8 +395,11 @@ int change_time(Op op, const Params &p) {
         return clcmd::kInvalid;
     }
     // The daemon reads its timers from its own directory, where the timer
-    // calls write; they select it themselves.
+    // calls write.  The old timer's removal and the new one are one write:
+    // a run killed between them would leave no propagation timer.
     if (!clcmd::select_repository(CL_DEFAULT_VYRDIR)) return db_failed();
+    clstage::Stage scope;
+    if (scope.begin({&ORVEXtimersvc_CLASS}) != 0) return db_failed();
     std::vector<ORVEXtimersvc> timers;
     std::string crit = vyr::crit_equal("name", kTimerName);
     if (clcmd::read_objects(&ORVEXtimersvc_CLASS, crit.c_str(), timers) != 0) timers.clear();
@@ -407,6 +410,7 @@ int change_time(Op op, const Params &p) {
     if (cl_add_timer(name.data(), static_cast<int>(minutes * 60), nullptr, nullptr, command.data(), args.data(), 0) !=
         0)
         return db_failed();
+    if (scope.commit() != 0) return db_failed();
     return clcmd::kOk;
 }
 
