@@ -6,6 +6,8 @@
 // leaves the verification unscheduled until a later -t.
 // Statuses: 0; 1 usage and a bad hour; 255 the database (or a failed
 // registration with -t), which leaves the directory as it was.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,13 @@ bool parse_hour(const char *text, int &hour) {
     if (end == text || *end != '\0' || errno != 0 || v < 0 || v > 23) return false;
     hour = static_cast<int>(v);
     return true;
+}
+
+// The timer calls refuse a default directory that does not exist with a
+// message of their own.
+bool default_directory_exists() {
+    struct stat st {};
+    return ::stat(CL_DEFAULT_VYRDIR, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // What the options ask, once the timer service is removed.
@@ -93,8 +102,11 @@ int schedule(clcmd::Command &cmd, char *name) {
 // still stores the removal; a database failure stores nothing.
 int run(clcmd::Command &cmd) {
     char name[] = CL_SELFAUDIT_TIMER;
+    // A missing directory is reported by the timer call.
     clstage::Stage scope;
-    if (!clcmd::select_repository(CL_DEFAULT_VYRDIR) || scope.begin({&ORVEXtimersvc_CLASS, &ORVEXcluster_CLASS}) != 0)
+    if (default_directory_exists() &&
+        (!clcmd::select_repository(CL_DEFAULT_VYRDIR) ||
+         scope.begin({&ORVEXtimersvc_CLASS, &ORVEXcluster_CLASS}) != 0))
         return cmd.db_failed();
     if (cl_remove_timer(name, 0, nullptr, nullptr, 0) != 0) return clcmd::kFailed;
     const int status = schedule(cmd, name);
