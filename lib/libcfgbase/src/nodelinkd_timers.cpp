@@ -11,6 +11,7 @@
 #include "vyr_crit.h"
 #include "cfgbase_internal.h"
 #include "cl_msgcat.h"
+#include "cl_stage.h"
 #include "cluster_paths.h"
 #include "nodelinkd_common.h"
 #include "vyr.h"
@@ -97,7 +98,16 @@ int tell_daemon(int service, const ORVEXtimersvc &rec, const char *who, int open
     return 0;
 }
 
+bool same_directory(const std::string &a, const char *b) {
+    struct stat sa {}, sb {};
+    return !a.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool select_config_dir(const char *who) {
+    // A command that changes the timers together with other classes does it
+    // in one write scope on this directory: its copies stay selected.
+    if (same_directory(clstage::Stage::open_repository(), CL_DEFAULT_VYRDIR)) return true;
     int err = 0;
     if (cfgbase::select_repository(CL_DEFAULT_VYRDIR, &err)) return true;
     clmsg::print(stderr, CL_UTILITIES_CAT, 16, 64, "%s: vyr_set_path error = %s\n", who, vyr_text(err));

@@ -81,6 +81,10 @@ public:
 
     // True while some stage of this process is open.
     static bool any_open();
+    // The repository of the open stage of this process ("" when none): a
+    // library call that would select that directory works in the scope's
+    // copies instead.
+    static std::string open_repository();
 
 private:
     void restore_path();

@@ -98,6 +98,8 @@ std::string current_path() {
 
 bool Stage::any_open() { return g_open_stages > 0; }
 
+std::string Stage::open_repository() { return g_owner != nullptr ? g_owner->repo_ : std::string(); }
+
 int complete_pending_locked(const std::string &repo) {
     std::string journal = join(repo, CL_WRITE_JOURNAL);
     std::string pending_dir;

@@ -4,7 +4,7 @@
 // Without options: "#Event Duration:Group Duration" and "<event>:<group>".
 // With either option both are checked together (event >= 1, group >= 0, a
 // whole number each: "abc" is refused, not read as 0), then stored in the
-// first cluster object with its handle reset.  Usage and refused values:
+// first cluster object with its handle reset, as one write.  Usage and refused values:
 // status 255; a directory the database refuses: 1.
 #include <cerrno>
 #include <climits>
@@ -23,6 +23,11 @@ constexpr long kAbsent = -1;
 long duration(const char *arg) {
     int32_t v = 0;
     return clcmd::whole_number(arg, v) ? v : LONG_MIN;
+}
+
+int modify_failed() {
+    clcmd::usay(stderr, 13, 7, "Failed to modify ORVEXcluster VYR. vyrerrno=%d\n", vyrerrno);
+    return clcmd::kFailed;
 }
 
 int run(clcmd::Command &cmd) {
@@ -48,6 +53,11 @@ int run(clcmd::Command &cmd) {
         }
     }
 
+    // A change is the new durations and the handle reset in one write:
+    // read, changed and reset inside one write scope, under the
+    // repository's lock.
+    clstage::Stage scope;
+    if (change && scope.begin({&ORVEXcluster_CLASS}) != 0) return modify_failed();
     ORVEXcluster cluster{};
     void *got = vyr_get_first(&ORVEXcluster_CLASS, nullptr, &cluster);
     if (got == nullptr || got == reinterpret_cast<void *>(-1)) {
@@ -64,18 +74,12 @@ int run(clcmd::Command &cmd) {
 
     cluster.reserved1 = static_cast<int32_t>(event);
     cluster.reserved2 = static_cast<int32_t>(group);
-    // The handle goes to 0 in the same change, so a failed reset below
-    // still leaves the change marked; the reset then drops any second
-    // cluster object.
-    cluster.handle = 0;
-    if (vyr_change_obj(&ORVEXcluster_CLASS, &cluster) != 0) {
-        clcmd::usay(stderr, 13, 7, "Failed to modify ORVEXcluster VYR. vyrerrno=%d\n", vyrerrno);
-        return clcmd::kFailed;
-    }
+    if (vyr_change_obj(&ORVEXcluster_CLASS, &cluster) != 0) return modify_failed();
     if (clresetClusterHandle() != 0) {
         std::fputs(clcmd::umsg(13, 0, "ORVEXcluster handle reset was not successful.\n"), stderr);
         return cmd.db_failed();
     }
+    if (scope.commit() != 0) return modify_failed();
     return clcmd::kOk;
 }
 

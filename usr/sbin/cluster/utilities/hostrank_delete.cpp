@@ -3,7 +3,7 @@
 //
 // Each name is checked (the policy name rule, the field's width) and looked
 // up in turn; a refused, used or missing one is reported and the others
-// still go.  The cluster handle is not reset.
+// still go, all in one write.  The cluster handle is not reset.
 //
 // Statuses: 0 every name removed; 1 usage, or any name not removed; 255 a
 // failed database call.
@@ -15,6 +15,12 @@ namespace {
 int run(clcmd::Command &cmd) {
     if (!cmd.options().empty() || cmd.operands().empty()) return cmd.usage();
     int status = clcmd::kOk;
+    // Every removal of the run is one write: a run killed half-way leaves
+    // every policy or none of them, and a database failure removes none.
+    // The removed names are told once they are stored.
+    clstage::Stage scope;
+    if (scope.begin({&ORVEXnpp_CLASS, &ORVEXresource_CLASS}) != 0) return cmd.db_failed();
+    std::vector<std::string> removed_names;
     for (const std::string &operand : cmd.operands()) {
         const char *name = operand.c_str();
         if (!clhostrank::name_ok(cmd.progname(), name)) {
@@ -33,12 +39,16 @@ int run(clcmd::Command &cmd) {
         int removed = vyr_rm_obj(&ORVEXnpp_CLASS, clhostrank::policy_crit(name).c_str());
         if (removed < 0) return cmd.db_failed();
         if (removed > 0) {
-            clcmd::rsay(stdout, 0, "NPP [%s] has been deleted!\n", name);
+            removed_names.push_back(operand);
         } else {
             clcmd::rsay(stderr, 0, "NPP [%s] does not exist.\n", name);
             status = clcmd::kInvalid;
         }
     }
+    if (removed_names.empty()) return status;  // nothing to store: the scope drops its copies
+    if (scope.commit() != 0) return cmd.db_failed();
+    for (const std::string &name : removed_names)
+        clcmd::rsay(stdout, 0, "NPP [%s] has been deleted!\n", name.c_str());
     return status;
 }
 

@@ -20,6 +20,8 @@
 //
 // Statuses: 0; 1 usage, refusals, a list that cannot be read; 255 a wrong
 // number of parameters for a collection or the period, database failures.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -363,6 +365,13 @@ int files(Op op, const Params &p, const std::string &node) {
     return result;
 }
 
+// The timer calls refuse a default directory that does not exist with a
+// message of their own.
+bool default_directory_exists() {
+    struct stat st {};
+    return ::stat(CL_DEFAULT_VYRDIR, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // ---- The period of automatic propagation -------------------------------------------
 int change_time(Op op, const Params &p) {
     if (op != kChange) {
@@ -390,8 +399,12 @@ int change_time(Op op, const Params &p) {
         return clcmd::kInvalid;
     }
     // The daemon reads its timers from its own directory, where the timer
-    // calls write; they select it themselves.
+    // calls write.  The old timer's removal and the new one are one write:
+    // a run killed between them would leave no propagation timer.
     if (!clcmd::select_repository(CL_DEFAULT_VYRDIR)) return db_failed();
+    // A missing directory is reported by the timer calls.
+    clstage::Stage scope;
+    if (default_directory_exists() && scope.begin({&ORVEXtimersvc_CLASS}) != 0) return db_failed();
     std::vector<ORVEXtimersvc> timers;
     std::string crit = vyr::crit_equal("name", kTimerName);
     if (clcmd::read_objects(&ORVEXtimersvc_CLASS, crit.c_str(), timers) != 0) timers.clear();
@@ -402,6 +415,7 @@ int change_time(Op op, const Params &p) {
     if (cl_add_timer(name.data(), static_cast<int>(minutes * 60), nullptr, nullptr, command.data(), args.data(), 0) !=
         0)
         return db_failed();
+    if (scope.commit() != 0) return db_failed();
     return clcmd::kOk;
 }
 

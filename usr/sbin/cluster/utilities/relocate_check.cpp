@@ -167,8 +167,10 @@ private:
     void answer_local(const char *address);
     // Configuration.
     bool read_config_info();
-    void clear_markers();
+    void begin_write(int mode);
     void write_migration_request(const Parsed &p);
+    void write_failed(int message, const Parsed *failing);
+    void finish_write();
     void new_migration_request(const std::string &group, const std::string &dest, bool sticky);
     const ORVEXgroup *find_group(const std::string &name) const;
     RestType resource_type(const ORVEXgroup &g) const;
@@ -197,6 +199,14 @@ private:
     std::vector<std::string> active_;
     bool have_active_ = false, markers_ = false, useenv_ = false;
     int write_ = 0;        // 0 check, 1 -w, 2 -W
+    // -w and -W record every request of the run in one write scope, opened
+    // when the mode is read and committed once the options are read, so
+    // that a run killed at any moment leaves all of its changes or none.
+    // A database failure drops the scope: the run then stores nothing, and
+    // every request it does not store is reported.
+    clstage::Stage stage_;
+    std::vector<Parsed> staged_;   // the requests in the open scope
+    std::string lost_text_;        // the database's text of the failure that dropped it
     int initialized_ = 0;  // 0 not read, 1 read, -1 failed
     std::vector<MigrateReq> table_;
     int defaultrequests_ = 0, nondefaultrequests_ = 0;
@@ -289,43 +299,66 @@ bool Run::read_config_info() {
     return true;
 }
 
-void Run::clear_markers() {
+void Run::begin_write(int mode) {
+    write_ = mode;
     if (!read_config_info()) return;
-    if (vyr_rm_obj(&ORVEXresource_CLASS, clrelocate::kMarkersQuoted) < 0)
-        r_.error(39, "%s: failure clearing request markers from VYR\n    : %s.\n", r_.prog(), clrelocate::db_text());
+    if (stage_.begin({&ORVEXresource_CLASS}) != 0) return write_failed(39, nullptr);
+    if (write_ == 1 && vyr_rm_obj(&ORVEXresource_CLASS, clrelocate::kMarkersQuoted) < 0) write_failed(39, nullptr);
+}
+
+// Reports a failed write of the run: `message` 39 (a removal) or 38 (the
+// addition for `failing`), then 38 for every request the dropped scope
+// held; later requests are reported as they come.
+void Run::write_failed(int message, const Parsed *failing) {
+    lost_text_ = clrelocate::db_text();
+    const char *text = lost_text_.c_str();
+    if (message == 39)
+        r_.error(39, "%s: failure clearing request markers from VYR\n    : %s.\n", r_.prog(), text);
+    std::vector<Parsed> lost = std::move(staged_);
+    staged_.clear();
+    if (failing != nullptr) lost.push_back(*failing);
+    for (const Parsed &p : lost)
+        r_.error(38, "%s: failure adding VYR marker for request \"%s:%s:%s\"\n    : %s.\n", r_.prog(),
+                 p.group.c_str(), p.dest.c_str(), p.sticky ? "**sticky**" : "**nonsticky**", text);
+    stage_.abort();
 }
 
 void Run::write_migration_request(const Parsed &p) {
     if (!read_config_info()) return;
-    auto failed = [&] {
+    if (!stage_.open()) {  // the run's write failed: nothing is stored
         r_.error(38, "%s: failure adding VYR marker for request \"%s:%s:%s\"\n    : %s.\n", r_.prog(),
-                 p.group.c_str(), p.dest.c_str(), p.sticky ? "**sticky**" : "**nonsticky**", clrelocate::db_text());
-    };
+                 p.group.c_str(), p.dest.c_str(), p.sticky ? "**sticky**" : "**nonsticky**", lost_text_.c_str());
+        return;
+    }
     ORVEXresource row{};
     clcmd::put(row.group, p.group);
     clcmd::put(row.value, p.dest);
     row.id = 0;
     if (write_ == 1) {
         clcmd::put(row.name, p.sticky ? clrelocate::kStickyMarker : clrelocate::kTransientMarker);
-        if (vyr_add_obj(&ORVEXresource_CLASS, &row) < 0) failed();
+        if (vyr_add_obj(&ORVEXresource_CLASS, &row) < 0) return write_failed(38, &p);
+        staged_.push_back(p);
         return;
     }
-    // -W: the removal and the addition are one write.
-    clstage::Stage stage;
-    if (stage.begin({&ORVEXresource_CLASS}) != 0) {
-        r_.error(39, "%s: failure clearing request markers from VYR\n    : %s.\n", r_.prog(), clrelocate::db_text());
-        return;
-    }
+    // -W: the group's committed location goes; a sticky request stores the
+    // new one.
     std::string crit = vyr::crit_equal("name", clrelocate::kStickyLocation) + " AND " + vyr::crit_equal("group", p.group);
-    if (vyr_rm_obj(&ORVEXresource_CLASS, crit.c_str()) < 0) {
-        r_.error(39, "%s: failure clearing request markers from VYR\n    : %s.\n", r_.prog(), clrelocate::db_text());
-        return;
-    }
+    if (vyr_rm_obj(&ORVEXresource_CLASS, crit.c_str()) < 0) return write_failed(39, nullptr);
     if (p.sticky) {
         clcmd::put(row.name, clrelocate::kStickyLocation);
-        if (vyr_add_obj(&ORVEXresource_CLASS, &row) < 0) return failed();
+        if (vyr_add_obj(&ORVEXresource_CLASS, &row) < 0) return write_failed(38, &p);
     }
-    if (stage.commit() != 0) failed();
+    staged_.push_back(p);
+}
+
+// The commit point of -w and -W: once the options are read.
+void Run::finish_write() {
+    if (!stage_.open()) return;
+    if (stage_.commit() == 0) {
+        staged_.clear();
+        return;
+    }
+    write_failed(write_ == 1 ? 39 : 38, nullptr);
 }
 
 const ORVEXgroup *Run::find_group(const std::string &name) const {
@@ -793,18 +826,21 @@ int Run::main(clcmd::Command &cmd) {
                 } else if (initialized_ != 0) {
                     r_.error(45, "%s: -%c flag cannot follow -M flag.\n", r_.prog(), o.letter);
                 } else {
-                    write_ = o.letter == 'w' ? 1 : 2;
-                    if (write_ == 1) clear_markers();
+                    begin_write(o.letter == 'w' ? 1 : 2);
                 }
                 break;
             case 'M': request(o.arg); break;
             case 'a': answer_local(o.arg); break;
             case 'h':
+                finish_write();
                 r_.usage(44, kUsage, kOwnName);
                 return clcmd::kOk;
-            default: return r_.option_error(o, kOptions, 44, kUsage, kOwnName);
+            default:
+                finish_write();
+                return r_.option_error(o, kOptions, 44, kUsage, kOwnName);
         }
     }
+    finish_write();
     if (markers_) {
         if (!read_config_info()) return 1;
         for (const ORVEXresource &row : resources_) {

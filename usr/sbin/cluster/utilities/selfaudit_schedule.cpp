@@ -5,7 +5,9 @@
 // run first removes the registered timer service, so an enable or disable
 // leaves the verification unscheduled until a later -t.
 // Statuses: 0; 1 usage and a bad hour; 255 the database (or a failed
-// registration with -t).
+// registration with -t), which leaves the directory as it was.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +36,15 @@ bool parse_hour(const char *text, int &hour) {
     return true;
 }
 
-int run(clcmd::Command &cmd) {
-    char name[] = CL_SELFAUDIT_TIMER;
-    if (cl_remove_timer(name, 0, nullptr, nullptr, 0) != 0) return clcmd::kFailed;
+// The timer calls refuse a default directory that does not exist with a
+// message of their own.
+bool default_directory_exists() {
+    struct stat st {};
+    return ::stat(CL_DEFAULT_VYRDIR, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What the options ask, once the timer service is removed.
+int schedule(clcmd::Command &cmd, char *name) {
     ORVEXcluster cluster{};
     void *got = vyr_get_first(&ORVEXcluster_CLASS, nullptr, &cluster);
     if (got == reinterpret_cast<void *>(-1)) return cmd.db_failed();
@@ -85,6 +93,25 @@ int run(clcmd::Command &cmd) {
     cluster.mondrahour = hour;
     if (vyr_change_obj(&ORVEXcluster_CLASS, &cluster) != 0) return cmd.db_failed();
     return clcmd::kOk;
+}
+
+// The removal of the timer service and what the run then stores (a new
+// timer service or the settings) are one write of the default directory,
+// where the timer calls work: a run killed between them would leave the
+// verification unscheduled with its settings unchanged.  A refused option
+// still stores the removal; a database failure stores nothing.
+int run(clcmd::Command &cmd) {
+    char name[] = CL_SELFAUDIT_TIMER;
+    // A missing directory is reported by the timer call.
+    clstage::Stage scope;
+    if (default_directory_exists() &&
+        (!clcmd::select_repository(CL_DEFAULT_VYRDIR) ||
+         scope.begin({&ORVEXtimersvc_CLASS, &ORVEXcluster_CLASS}) != 0))
+        return cmd.db_failed();
+    if (cl_remove_timer(name, 0, nullptr, nullptr, 0) != 0) return clcmd::kFailed;
+    const int status = schedule(cmd, name);
+    if (status == clcmd::kFailed) return status;
+    return scope.commit() == 0 ? status : cmd.db_failed();
 }
 
 }  // namespace

@@ -546,6 +546,17 @@ std::string differences(const std::string &before, const std::string &after, con
     return out;
 }
 
+// A node case whose commands always work in the default directory makes
+// it a link to its repository; the undisturbed runs on the copy need it
+// pointing at the copy.  Only such a link, pointing at `from`, is moved.
+void relink_default(const std::string &from, const std::string &to) {
+    std::error_code ec;
+    if (!fs::is_symlink(CL_DEFAULT_VYRDIR, ec) || fs::read_symlink(CL_DEFAULT_VYRDIR, ec) != from) return;
+    fs::remove(CL_DEFAULT_VYRDIR, ec);
+    fs::create_symlink(to, CL_DEFAULT_VYRDIR, ec);
+    ASSERT_FALSE(ec) << CL_DEFAULT_VYRDIR << " -> " << to << ": " << ec.message();
+}
+
 TEST_P(GoldenCase, SurvivesKills) {
     const Case &c = GetParam();
     std::vector<std::string> env;
@@ -577,11 +588,15 @@ TEST_P(GoldenCase, SurvivesKills) {
         copy_tree(scratch_, saved);
         copy_tree(scratch_, shadow);
         if (HasFatalFailure()) return;
+        relink_default(repo_, shadow_repo);
+        if (HasFatalFailure()) return;
         const auto t0 = std::chrono::steady_clock::now();
         const Ran ref = run(retarget(argv, scratch_, shadow), shadow_env, shadow);
         const auto took = std::chrono::steady_clock::now() - t0;
         const std::string done = dump(c, shadow_repo, shadow_env, shadow);
         if (done == old) {  // writes nothing: run it once as it is
+            relink_default(shadow_repo, repo_);
+            if (HasFatalFailure()) return;
             run(argv, env, scratch_);
             continue;
         }
@@ -593,6 +608,8 @@ TEST_P(GoldenCase, SurvivesKills) {
         if (HasFatalFailure()) return;
         run(retarget(argv, scratch_, shadow), shadow_env, shadow);
         const std::string again_done = dump(c, shadow_repo, shadow_env, shadow);
+        relink_default(shadow_repo, repo_);
+        if (HasFatalFailure()) return;
         auto is_done = [&](const std::string &got) {
             if (got == done) return true;
             if (done == again_done) return false;
