@@ -10,13 +10,14 @@
 # behaviour (link cuts, re-logins) that parallel load would distort.
 # Every `node` and `cluster` test requires the fixture "procdoor": while
 # they run, another user lays objects at the tests' fixed names in each
-# sandbox and node they start nobody's processes in (tests/sandbox/procdoor).
+# sandbox and node they start nobody's processes in (tests/sandbox/procdoor),
+# but those marked UNWATCHED "<why>".
 # ONE_PROCESS registers the binary as a single test that runs all its cases in
 # one process, for suites whose shared fixture (a simulated cluster) is
 # brought up once for all of them.  Such a binary has the sandbox's main,
 # which exits 77 (CTest: skipped) when some case skipped and none failed.
 function(cl_add_gtest target)
-  cmake_parse_arguments(T "SERIAL;ONE_PROCESS;SANDBOX" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;ONE_PROCESS;SANDBOX" "LABEL;TIMEOUT;UNWATCHED" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "cl_add_gtest(${target}): LABEL missing")
   endif()
@@ -43,7 +44,7 @@ function(cl_add_gtest target)
     set(T_TIMEOUT 120)
   endif()
   set(fixture "")
-  if(T_LABEL STREQUAL "node" OR T_LABEL STREQUAL "cluster")
+  if((T_LABEL STREQUAL "node" OR T_LABEL STREQUAL "cluster") AND NOT T_UNWATCHED)
     set(fixture FIXTURES_REQUIRED procdoor)
     # Built with the test: CTest runs none of the fixture's tests without it.
     add_dependencies(${target} procdoor_test)

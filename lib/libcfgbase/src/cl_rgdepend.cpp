@@ -15,6 +15,7 @@
 #include "cl_err_msg.h"
 #include "cl_get_nodes.h"
 #include "cluster_paths.h"
+#include "log_text.h"
 #include "lookups_internal.h"
 
 using namespace cfgbase::lookups;
@@ -35,6 +36,24 @@ const char *vyr_text(int number) {
 bool same(const char *a, const char *b, size_t width) {
     size_t la = strnlen(a, width), lb = strnlen(b, width);
     return la == lb && std::memcmp(a, b, la) == 0;
+}
+
+// The message's text with the list of groups ("\nname\nname...") put in
+// at its one %s: each name escaped as a screen shows it, a line of its own.
+void print_group_list(const char *text, const char *list) {
+    std::string names;
+    for (const char *p = list; *p != '\0';) {
+        const char *end = std::strchr(p, '\n');
+        const std::string name(p, end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p));
+        names += logtext::shown(name.c_str());
+        if (end == nullptr) break;
+        names += '\n';
+        p = end + 1;
+    }
+    std::string out(text);
+    const std::size_t at = out.find("%s");
+    if (at != std::string::npos) out.replace(at, 2, names);
+    std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 bool shown_has(char shown[][33], int n, const char *name) {
@@ -72,8 +91,11 @@ bool new_groups_ok(ORVEXgroup *groups, int ngroups, const ORVEXrg_loc_dependency
         for (int j = stored; j < i; ++j)
             if (same(deps[i].group_name, deps[j].group_name, sizeof deps[i].group_name)) {
                 const char *text = "ERROR: Resource group %s cannot be configured twice.\n";
-                std::fprintf(stderr, resource_catalogue ? res_msg(1, 38, text) : util_msg(19, 38, text),
-                             deps[i].group_name);
+                const std::string name(deps[i].group_name, strnlen(deps[i].group_name, sizeof deps[i].group_name));
+                if (resource_catalogue)
+                    clmsg::print(stderr, CL_CLRESOURCE_CAT, 1, 38, text, name.c_str());
+                else
+                    clmsg::print(stderr, CL_UTILITIES_CAT, 19, 38, text, name.c_str());
                 return false;
             }
     }
@@ -402,14 +424,14 @@ int validate_sitecolocation(ORVEXgroup *groups, int ngroups, ORVEXrg_loc_depende
     }
     char list[CL_RG_LIST_SIZE] = "";
     if (total > stored && chk_rg_loc_dependencies(nullptr, deps + stored, total - stored, list) != 0) {
-        clmsg::print(stderr, CL_UTILITIES_CAT, 19, 40, "If \"Preferred Primary Site\" is specified for groups having the same "
-                                      "\n\"Online on Same Site\" policy, then the home nodes must be on the "
-                                      "same \nsite for the groups to be able to start. \nOne or more "
-                                      "resource groups from the list below will not start due \nto the above "
-                                      "conflict: %s\nPlease change the node list, change the Site Policy on "
-                                      "the Resource \nGroup, or groups participating in the \"Online on the "
-                                      "Same Site\" policy. \n",
-                     list);
+        print_group_list(util_msg(19, 40, "If \"Preferred Primary Site\" is specified for groups having the same "
+                                          "\n\"Online on Same Site\" policy, then the home nodes must be on the "
+                                          "same \nsite for the groups to be able to start. \nOne or more "
+                                          "resource groups from the list below will not start due \nto the above "
+                                          "conflict: %s\nPlease change the node list, change the Site Policy on "
+                                          "the Resource \nGroup, or groups participating in the \"Online on the "
+                                          "Same Site\" policy. \n"),
+                         list);
         return 1;
     }
     for (int i = stored; i < total; ++i)

@@ -706,10 +706,12 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     // The slack set before the fork that starts the runner: what a process
     // gets when it asks for the default slack.
     auto slow_timers = [] { return prctl(PR_SET_TIMERSLACK, 2000000000UL, 0UL, 0UL, 0UL) == 0 && go_on_in_a_child(); };
-    // A session of its own first: the test's own stays as it is.
+    // A session of its own first (the caller may lead one already): the
+    // test's own stays as it is.
     auto session_nice19 = [&] {
         if (!autogroups) return true;
-        const int fd = setsid() < 0 ? -1 : open("/proc/self/autogroup", O_WRONLY);
+        const bool own = getsid(0) == getpid() || setsid() >= 0;
+        const int fd = own ? open("/proc/self/autogroup", O_WRONLY) : -1;
         const bool done = fd >= 0 && write(fd, "19", 2) == 2;
         if (fd >= 0) close(fd);
         return done;
