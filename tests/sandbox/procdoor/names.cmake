@@ -36,7 +36,7 @@ foreach(f IN LISTS files)
   # user's own object: the watcher, the same user, taking it first would
   # only make the test's own step fail.
   # (The statement that runs it: up to its ';'.)
-  string(REGEX MATCHALL "(otheruser::command|as_user )[^;]*" as_other "${text}")
+  string(REGEX MATCHALL "(otheruser::command|as_user |kNobody|kAsNobody|kAsWww)[^;]*" as_other "${text}")
   foreach(statement IN LISTS as_other)
     names_in("${statement}" planted)
     list(APPEND own ${planted})

@@ -59,12 +59,12 @@ int g_return = 0;
 void trace(int tag, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void trace(int tag, const char *format, ...) {
     if (!g_trace) return;
-    char text[2048];
+    // The values escaped, the format's own line end kept.
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    const std::string text = logtext::format_shown(format, ap);
     va_end(ap);
-    clcmd::fprintf_shown(stderr, "level_poll[%d]: %s", tag, text);
+    std::fprintf(stderr, "level_poll[%d]: %s", tag, text.c_str());
 }
 
 // perror with the tag and a formatted label.
