@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <cstdio>
 #include <cstring>
 
@@ -58,8 +60,12 @@ int main(int argc, char **argv) {
     // descriptor 9: what the machine's test command may hand a test.
     int master = -1, terminal = -1;
     if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return fail("openpty");
-    const int root_file = open("/tmp/callers_file", O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (root_file < 0) return fail("/tmp/callers_file");
+    // In a 0700 folder of root's own: the stand-in's /tmp is everyone's.
+    char folder[] = "/tmp/callers.XXXXXX";
+    if (mkdtemp(folder) == nullptr) return fail("mkdtemp");
+    const std::string callers_file = std::string(folder) + "/file";
+    const int root_file = open(callers_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND, 0600);
+    if (root_file < 0) return fail(callers_file.c_str());
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) return fail("fork");

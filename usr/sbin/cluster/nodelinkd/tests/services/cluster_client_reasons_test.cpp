@@ -106,14 +106,18 @@ TEST_F(ClientReasons, TheNodeReadsTheCommandLineAgain) {
 // command's status, and the lines say which node and which log to read.
 TEST_F(ClientReasons, ACutOffNodeIsNamedWithTheLog) {
     ASSERT_TRUE(clustersim_test::reachable(c(), 1, 2));
-    ASSERT_EQ(c().sh(2, "rm -f /tmp/started").status, 0);
+    // The command (run as nobody) marks its start in a folder of its own
+    // that mktemp makes, not at a fixed name anyone may lay first.
+    Result made = c().sh(2, "d=$(mktemp -d /tmp/nlk.XXXXXX) && chown 65534 \"$d\" && printf %s \"$d\"");
+    ASSERT_EQ(made.status, 0) << text(made);
+    const std::string started = made.out + "/started";
     // In the background, its output and status kept in root's home.
-    ASSERT_EQ(c().sh(1, "rm -f /root/rc && setsid sh -c '" + kRun +
-                            " -n node2 \"touch /tmp/started; sleep 600\" >/root/out 2>/root/err; echo $? >/root/rc' "
+    ASSERT_EQ(c().sh(1, "rm -f /root/rc && setsid sh -c '" + kRun + " -n node2 \"touch " + started +
+                            "; sleep 600\" >/root/out 2>/root/err; echo $? >/root/rc' "
                             "</dev/null >/dev/null 2>&1 &")
                   .status,
               0);
-    ASSERT_TRUE(holds(2, "test -e /tmp/started")) << "the command did not start on node2";
+    ASSERT_TRUE(holds(2, "test -e " + started)) << "the command did not start on node2";
     ASSERT_TRUE(c().cut(2)) << c().error();
     const bool ended = holds(1, "test -s /root/rc", 120000);
     ASSERT_TRUE(c().restore(2)) << c().error();
