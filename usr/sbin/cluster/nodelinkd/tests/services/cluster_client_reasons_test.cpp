@@ -49,6 +49,11 @@ protected:
                                  " && starttuq -s " NLK_SUBSYSTEM " >/dev/null");
             if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
         }
+        // The controller returns before the daemon listens: the first case
+        // asks it at once.
+        for (int i = 1; i <= kNodes; ++i)
+            if (!clustersim_test::holds(c(), i, "grep -q 'Daemon was successfully started' " + kDaemonLog, 30000))
+                return setup_failed(node_name(i) + ": the daemon did not start");
         ready_ = true;
     }
     static bool holds(int node, const std::string &script, int ms = 30000) {
