@@ -6,8 +6,10 @@
 # see tests/sandbox); the others use tests/sandbox/test_main.cpp (no TMPDIR
 # of the caller's, and as root a "/dev/shm" of their own).  `soak` tests
 # are the fault campaign of scripts/soak.sh, outside the test command.  Each test case runs as its own process.
-# `cluster` tests and those marked SERIAL run alone: they time real network
-# behaviour (link cuts, re-logins) that parallel load would distort.
+# Those marked SERIAL run alone: they time real network behaviour (link
+# cuts, re-logins, floods of connections) that parallel load would distort.
+# The other `cluster` tests run one at a time (the resource "cluster"),
+# beside the unit, command and node tests.
 # Every `node` and `cluster` test requires the fixture "procdoor": while
 # they run, another user lays objects at the tests' fixed names in each
 # sandbox and node they start nobody's processes in (tests/sandbox/procdoor),
@@ -49,9 +51,11 @@ function(cl_add_gtest target)
     # Built with the test: CTest runs none of the fixture's tests without it.
     add_dependencies(${target} procdoor_test)
   endif()
-  set(serial FALSE)
-  if(T_SERIAL OR T_LABEL STREQUAL "cluster")
-    set(serial TRUE)
+  set(serial RUN_SERIAL FALSE)
+  if(T_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  elseif(T_LABEL STREQUAL "cluster")
+    set(serial RUN_SERIAL FALSE RESOURCE_LOCK cluster)
   endif()
   if(T_ONE_PROCESS)
     # _add_test when the memory-checking build wraps add_test: a node or
@@ -62,12 +66,12 @@ function(cl_add_gtest target)
       add_test(NAME ${target} COMMAND ${target})
     endif()
     set_tests_properties(${target} PROPERTIES
-      LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 RUN_SERIAL ${serial} ${fixture})
+      LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 ${serial} ${fixture})
     return()
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 RUN_SERIAL ${serial} ${fixture})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77 ${serial} ${fixture})
 endfunction()
 
 # cl_sanitize_pass(<target>...): executables that the memory-checking build's
