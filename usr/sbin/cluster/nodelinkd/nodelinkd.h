@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "logging.h"
 #include "cl_nodecfg.h"
@@ -205,6 +206,16 @@ constexpr int NLK_PROBE_FIRST_WAIT_US = 200000;
 constexpr int NLK_PROBE_LATER_WAIT_US = 999999;
 constexpr int NLK_CONNECT_WAIT = 3;
 constexpr int NLK_CONNECT_ATTEMPTS = 2;
+// The whole login on a connection this node opened (from the LOGIN sent to
+// the final answer read) is over within NLK_CONNECT_LOGIN_DEADLINE seconds,
+// however the far side feeds its answers (each part of a read alone may take
+// NLK_NET_TIMEOUT): then the connection is closed as if its connect had
+// failed.  On a service label that the address search chose, the search goes
+// on without that label (the host answering there has shown no key, only an
+// unsigned address list), and that costs no attempt: a host that answers the
+// search and then holds the login keeps the node no longer than this once
+// for each service label it holds.
+constexpr int NLK_CONNECT_LOGIN_DEADLINE = 2 * NLK_NET_TIMEOUT;
 constexpr int NLK_WRITE_TIMEOUT = 1;       // seconds a numbered message may wait for room
 constexpr int NLK_RAW_TIMEOUT = 3;         // raw data written to a local descriptor
 
@@ -215,7 +226,9 @@ inline bool valid_conversation_slot(uint32_t slot) {
 
 // ---- Login ----------------------------------------------------------------
 int connect_to_node(nodedata *node);
-int get_pingable_IP_address(nodedata *node, ip_label **chosen);
+// `passed`, when given: addresses of service labels whose login failed in
+// this connect; the search neither probes nor connects to them.
+int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector<in_addr_t> *passed = nullptr);
 int bind_to_priv_port(int sock, ip_label *remote);
 int send_icmp(int sock, struct in_addr *to, void *packet);
 unsigned short icmp_checksum(unsigned short *buf, int len);

@@ -26,14 +26,27 @@ long seconds_now() {
     return static_cast<long>(ts.tv_sec);
 }
 
-// Waits for `events` on fd; `timeout` in seconds, negative without limit.
-// Returns what poll returns; EINTR is left to the caller.
-int wait_for(int fd, short events, int timeout) {
+// Waits for `events` on fd; `timeout` in seconds, negative without limit,
+// and no later than `until_us` when that is not 0.  Returns what poll
+// returns; EINTR is left to the caller.
+int wait_for(int fd, short events, int timeout, long until_us = 0) {
+    long ms = timeout < 0 ? -1 : timeout * 1000L;
+    if (until_us != 0) {
+        const long left = (until_us - steady_now_us() + 999) / 1000;
+        if (left <= 0) return 0;
+        if (ms < 0 || left < ms) ms = left;
+    }
     struct pollfd p{fd, events, 0};
-    return poll(&p, 1, timeout < 0 ? -1 : timeout * 1000);
+    return poll(&p, 1, static_cast<int>(ms));
 }
 
 }  // namespace
+
+long steady_now_us(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000000L + ts.tv_nsec / 1000;
+}
 
 const char *types_word(int type) { return get_types_image(type); }
 
@@ -97,7 +110,9 @@ int check_number(const server *hdr, unsigned expected) {
     return 0;
 }
 
-int Read(int fd, void *buf, int len, int timeout) {
+int Read(int fd, void *buf, int len, int timeout) { return Read(fd, buf, len, timeout, 0); }
+
+int Read(int fd, void *buf, int len, int timeout, long until_us) {
     log_printf(kDiag, "Reading %d from %d, at %x\n", len, fd,
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(buf)));
     if (len <= 0) {
@@ -130,14 +145,17 @@ int Read(int fd, void *buf, int len, int timeout) {
             }
         }
         waited = false;
-        int rc = wait_for(fd, POLLIN, timeout);
+        int rc = wait_for(fd, POLLIN, timeout, until_us);
         if (rc < 0) {
             if (errno == EINTR) continue;
             log_printf(kDiag, "%s: select() for sock=%d failed with errno=%d\n", "ERROR", fd, errno);
             return -1;
         }
         if (rc == 0) {
-            log_printf(kDiag, "%s: read: timeout expired, sock=%d\n", "ERROR", fd);
+            if (until_us != 0 && steady_now_us() >= until_us)
+                log_printf(kDiag, "%s: read: deadline passed after %d of %d bytes, sock=%d\n", "ERROR", got, len, fd);
+            else
+                log_printf(kDiag, "%s: read: timeout expired, sock=%d\n", "ERROR", fd);
             return -2;
         }
         ssize_t r = read(fd, p + got, static_cast<size_t>(len - got));

@@ -34,6 +34,12 @@ int check_number(const server *hdr, unsigned expected);
 // (negative: no limit).  0 done, -1 error, -2 a wait expired, -3 the peer
 // closed the connection.
 int Read(int fd, void *buf, int len, int timeout);
+// The same, and over by `until_us` (steady_now_us) however the parts come:
+// then -2 as for a wait that expired.  0 for `until_us`: no such deadline.
+int Read(int fd, void *buf, int len, int timeout, long until_us);
+
+// Microseconds of a clock that never goes back (the deadlines of Read).
+long steady_now_us(void);
 
 // Writes `len` bytes, waiting at most `timeout` seconds for the descriptor to
 // become writable (0: no wait).  The descriptor must be non-blocking.

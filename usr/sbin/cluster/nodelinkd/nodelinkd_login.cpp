@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +65,7 @@ struct Probe {
     int fd;
     int state;
     int service;          // index into service_labels; -1 for the raw socket
-    long since_us = 0;    // when its connection was started (now_us)
+    long since_us = 0;    // when its connection was started (steady_now_us)
     std::string answer;   // the INFO answer read so far: header, then payload
 };
 
@@ -116,12 +115,6 @@ const ip_label *local_label_on_network_of(const ip_label &remote) {
     for (int i = 0; i < l.nr; ++i)
         if (same_network(l.labels[i], remote)) return &l.labels[i];
     return nullptr;
-}
-
-long now_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // Reads one header with its payload up to `max` bytes; the type or -1.
@@ -208,7 +201,7 @@ bool start_service_connect(nodedata *node, std::vector<Probe> &table, int index)
         close(fd);
         return false;
     }
-    table.push_back({fd, state, index, now_us(), {}});
+    table.push_back({fd, state, index, steady_now_us(), {}});
     return true;
 }
 
@@ -377,7 +370,7 @@ int read_label_list(label_struct *node_labels, int sock, ip_label *service) {
     return check_info_answer(node_labels, type, m.payload(), service);
 }
 
-int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
+int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector<in_addr_t> *passed) {
     *chosen = nullptr;
     label_struct &nl = node->node_labels, &sl = node->service_labels, &cp = node->communication_paths;
     if (nl.nr == 0 && sl.nr == 0 && cp.nr == 0) {
@@ -436,7 +429,7 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
     // While labels wait, those open past their deadline give their places.
     auto pass_overdue = [&] {
         for (std::size_t i = 0; !waiting.empty() && (i = oldest_open()) != 0 &&
-                            now_us() - table[i].since_us >= NLK_SEARCH_PROBE_DEADLINE_US;) {
+                            steady_now_us() - table[i].since_us >= NLK_SEARCH_PROBE_DEADLINE_US;) {
             log_printf(kDiag, "No answer in time via service label %s, its place goes to %s\n",
                        sl.labels[table[i].service].label, sl.labels[waiting.front()].label);
             finish(table[i]);
@@ -452,13 +445,16 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
     int id = getpid() & 0xffff;
     packet[4] = static_cast<unsigned char>(id >> 8);
     packet[5] = static_cast<unsigned char>(id);
-    for (int i = 0; i < sl.nr; ++i) sl.labels[i].inuse = 0;
+    // A label passed over is taken as in use: never probed, never connected to.
+    for (int i = 0; i < sl.nr; ++i)
+        sl.labels[i].inuse = passed != nullptr && std::find(passed->begin(), passed->end(),
+                                                             sl.labels[i].addr.s_addr) != passed->end();
 
     int rounds = 0;
     long round_at = 0;
     long wait_us = kFirstWaitUs;
     while (result < 0) {
-        if (rounds == 0 || now_us() - round_at >= wait_us) {
+        if (rounds == 0 || steady_now_us() - round_at >= wait_us) {
             if (rounds == kRounds) break;
             int seq = rounds < 2 ? 0 : rounds - 1;
             bool local_net_found = false;
@@ -480,7 +476,7 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
                 for (int i = 0; i < cp.nr; ++i) probe(raw, packet, cp.labels[i].addr, seq);
                 for (int i = 0; i < sl.nr; ++i) {
                     if (rounds == 0) {
-                        if (nl.nr > 0 && same_addr(sl.labels[i].addr, node->last_service))
+                        if (nl.nr > 0 && same_addr(sl.labels[i].addr, node->last_service) && !sl.labels[i].inuse)
                             probe(raw, packet, sl.labels[i].addr, seq);
                     } else if (!sl.labels[i].inuse) {
                         probe(raw, packet, sl.labels[i].addr, seq);
@@ -488,7 +484,7 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
                 }
             }
             ++rounds;
-            round_at = now_us();
+            round_at = steady_now_us();
             wait_us = rounds == 1 ? kFirstWaitUs : kLaterWaitUs;
         }
         pass_overdue();
@@ -503,12 +499,12 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen) {
                 used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " %d", p.fd);
         }
         log_printf(kDiag, "%s\n", text);
-        long left = wait_us - (now_us() - round_at);
+        long left = wait_us - (steady_now_us() - round_at);
         if (!waiting.empty()) {
             // Wake when the oldest open connection's place falls due.
             const std::size_t oldest = oldest_open();
             if (oldest != 0)
-                left = std::min(left, table[oldest].since_us + NLK_SEARCH_PROBE_DEADLINE_US - now_us());
+                left = std::min(left, table[oldest].since_us + NLK_SEARCH_PROBE_DEADLINE_US - steady_now_us());
         }
         int rc = poll(fds.data(), fds.size(), left > 0 ? static_cast<int>((left + 999) / 1000) : 0);
         if (rc < 0) {
@@ -654,13 +650,14 @@ int open_connection(nodedata *node, ip_label *label) {
 
 enum LoginResult { kUp = 0, kRetry = -1, kFail = -2, kAgain = -3 };
 
-// Reads the signed final answer of a login into `m`; type or -1.
-int read_final(int sock, Buf &m, int own, key *k) {
+// Reads the signed final answer of a login into `m` by `until_us`; type or -1.
+int read_final(int sock, Buf &m, int own, key *k, long until_us) {
     int signsize = get_sign_size(own);
-    if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT) != 0) return -1;
+    if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT, until_us) != 0) return -1;
     int type = check_message(m.hdr(), 0, static_cast<unsigned>(signsize));
     if (type < 0) return -2;
-    if (m.hdr()->size > 0 && Read(sock, m.payload(), static_cast<int>(m.hdr()->size), NLK_NET_TIMEOUT) != 0)
+    if (m.hdr()->size > 0 &&
+        Read(sock, m.payload(), static_cast<int>(m.hdr()->size), NLK_NET_TIMEOUT, until_us) != 0)
         return -1;
     if (check_sign(m.hdr(), own, k) != 0) {
         log_printf(kMain, "Invalid signature from a remote node\n");
@@ -669,7 +666,8 @@ int read_final(int sock, Buf &m, int own, key *k) {
     return type;
 }
 
-LoginResult login_on(nodedata *node, int sock, ip_label *label) {
+// Logs in on `sock`; every read of it is over by `until_us`.
+LoginResult login_on(nodedata *node, int sock, ip_label *label, long until_us) {
     reread_keys_if_pending();
     int own;
     {
@@ -693,7 +691,7 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
     std::string transcript(reinterpret_cast<const char *>(m.b), static_cast<std::size_t>(len));
     if (Write(sock, m.hdr(), len, 0) != 0) return kRetry;
 
-    if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT) != 0) return kRetry;
+    if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT, until_us) != 0) return kRetry;
     transcript.append(reinterpret_cast<const char *>(m.b), NLK_HEADER_SIZE);
     int t = check_message(m.hdr(), 0, 0);
     if (t != LOGIN_OK) {
@@ -725,14 +723,14 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label) {
     if (Write(sock, m.hdr(), len, 0) != 0) return kRetry;
     if (check_connect(sock, peer, 1, label) != 0) return kFail;
 
-    int answer = read_final(sock, m, own, &own_key);
+    int answer = read_final(sock, m, own, &own_key, until_us);
     if (answer == -1) return kRetry;
     if (answer == REJECTED_EMPTY && (peer & NLK_SEC_CONN_MASK) == STANDARD) {
         log_printf(kDiag, " Sending the list of labels\n");
         char list[kListMax + 1];
         if (build_hwsetting_info(list, kListMax) != 0) return kFail;
         if (send_text(sock, LABEL_LIST, list) != 0) return kFail;
-        answer = read_final(sock, m, own, &own_key);
+        answer = read_final(sock, m, own, &own_key, until_us);
         if (answer == -1) return kRetry;
     }
     if (answer != __OK__) {
@@ -803,6 +801,8 @@ int connect_to_node(nodedata *node) {
     else
         node->nr_connect = 0;
     node->orig = 1;
+    // Service labels whose login failed on a connection the search chose.
+    std::vector<in_addr_t> passed;
     for (int attempt = 0;; ++attempt) {
         if (attempt == kMaxAttempts) {
             log_printf(kDiag, "%s: Too many failed attempts to connect to node %s\n", "ERROR", node->nodename);
@@ -810,7 +810,7 @@ int connect_to_node(nodedata *node) {
         }
         log_printf(kDiag, "Establishing connection to node %s\n", node->nodename);
         ip_label *label = nullptr;
-        int found = get_pingable_IP_address(node, &label);
+        int found = get_pingable_IP_address(node, &label, &passed);
         if (found < 0) {
             log_printf(kDiag, "%s: Cannot find pingable IP address for node %s\n", "ERROR", node->nodename);
             return failed();
@@ -819,10 +819,24 @@ int connect_to_node(nodedata *node) {
         if (sock == -2) return -1;
         if (sock < 0) continue;
         opened = true;
-        LoginResult r = login_on(node, sock, label);
+        const long until_us = steady_now_us() + NLK_CONNECT_LOGIN_DEADLINE * 1000000L;
+        LoginResult r = login_on(node, sock, label, until_us);
         if (r == kUp) return 0;
         if (r == kAgain) continue;  // the connection is closed already
         if (node->sock != sock) close(sock);
+        if (r == kRetry && steady_now_us() >= until_us) {
+            char text[INET_ADDRSTRLEN];
+            log_printf(kMain, "%s: Login to node %s at %s not done within %d seconds\n", "ERROR", node->nodename,
+                       dotted(label->addr, text), NLK_CONNECT_LOGIN_DEADLINE);
+        }
+        if (r == kRetry && found > 0) {
+            // The search's choice failed (its host showed no key yet): the
+            // search goes on without it, as past a connect that failed.
+            passed.push_back(label->addr.s_addr);
+            if (same_addr(node->last_service, label->addr)) node->last_service.s_addr = 0;
+            --attempt;
+            continue;
+        }
         if (r == kFail) {
             log_printf(kMain, "Connection to node %s, failed\n", node->nodename);
             return failed();

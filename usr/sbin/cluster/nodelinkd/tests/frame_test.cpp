@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -177,6 +178,27 @@ TEST_F(Frame, ReadResults) {
         writer.join();
         EXPECT_EQ(std::string(buf, 20), "abcdeabcdeabcdeabcde");
     }
+}
+
+// A peer that feeds a message a byte every 0.1 s, each well within the
+// wait for a part (1 s), is cut off at the read's deadline.
+TEST_F(Frame, ReadFedByteByByteEndsAtItsDeadline) {
+    Pair p;
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        while (!stop) {
+            if (write(p.fd[0], "x", 1) != 1) return;
+            usleep(100000);
+        }
+    });
+    char buf[20];
+    const long start = steady_now_us();
+    EXPECT_EQ(Read(p.fd[1], buf, sizeof buf, 1, start + 300000), -2);
+    const long spent = steady_now_us() - start;
+    stop = true;
+    feeder.join();
+    // Not before it; and without it the 20 bytes would have come whole.
+    EXPECT_GE(spent, 300000);
 }
 
 TEST_F(Frame, InfoRequestIsAnUnsignedEmptyHeader) {

@@ -170,6 +170,68 @@ TEST_F(SilentPeers, SearchFindsTheNodePastSilentHostsHoldingEveryPlace) {
     ASSERT_EQ(c().sh(1, "ip route del blackhole " + node_address(3, 0) + "/32").status, 0);
 }
 
+// node1's routes to node3's boot address and to kOwn3 are cut.  node4
+// answers node1's address queries on kForged free labels at once, naming
+// node3's boot address as its own, then feeds each LOGIN_OK one byte every
+// 4 s (each part comes within the read time-out).  Once node4 has read a
+// LOGIN (node1's search chose a forged label), kOwn3 is reachable again:
+// each login on a forged label ends at its deadline, the search goes on
+// without that label, and node1's remote command reaches node3 on kOwn3
+// within kForged deadlines and searches.
+TEST_F(SilentPeers, LoginFedByteByByteOnAForgedLabelEndsAtItsDeadline) {
+    constexpr int kForged = 2;
+    // One address search at most: its rounds' waits, rounded up.
+    constexpr int kSearch = (NLK_PROBE_FIRST_WAIT_US + (NLK_PROBE_ROUNDS - 1) * NLK_PROBE_LATER_WAIT_US) / 1000000 + 1;
+    constexpr int kCommand = 10;  // node1's login to node3 and the command itself
+    constexpr int kBound = kForged * (NLK_CONNECT_LOGIN_DEADLINE + kSearch) + kSearch + kCommand;
+    std::string forged;
+    for (int i = 0; i < kForged; ++i) forged += (i == 0 ? "" : ",") + address(kFreeAt + i);
+    const std::string cut = "ip route replace blackhole " + node_address(3, 0) + "/32";
+    const std::string stop = "/root/forge.stop", status = "/root/forge.status", result = "/root/forge.result";
+    struct Restore {
+        std::string stop;
+        ~Restore() {
+            c().sh(kHost, "touch " + stop);
+            clustersim_test::holds(c(), kHost, "! pidof nlk_attack >/dev/null");
+            c().sh(1, "ip route del " + node_address(3, 0) + "/32; ip route del " + kOwn3 + "/32");
+        }
+    } restore{stop};
+    ASSERT_EQ(c().sh(1, cut + " && ip route replace blackhole " + kOwn3 + "/32").status, 0);
+    ASSERT_NO_FATAL_FAILURE(restart_node1());
+    Result start = c().sh(kHost, "rm -f " + stop + " " + status + " && setsid " + kAttack + " silent " + forged +
+                                     " " + kPort + " forge " + stop + " " + status + " " + node_address(3, 0) +
+                                     " >/root/forge.out 2>&1 </dev/null &");
+    ASSERT_EQ(start.status, 0) << text(start);
+    ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/forge.out").out;
+    const int log_from = lines(1, kLog);
+    const auto t0 = std::chrono::steady_clock::now();
+    Result cmd = c().sh(1, "rm -f " + result + "; setsid sh -c '" NLK_HOSTCMD_RUN_PROG " -n " + node_name(3) +
+                               " hostname > " + result + ".out 2>&1; echo $? > " + result +
+                               "' >/dev/null 2>&1 </dev/null &");
+    ASSERT_EQ(cmd.status, 0) << text(cmd);
+    // The race ran: node1's search chose a forged label and logged in there.
+    ASSERT_TRUE(holds(kHost, "grep -q 'logins=[1-9]' " + status, kBound * 1000))
+        << c().sh(kHost, "cat " + status).out << lines_after(1, kLog, log_from);
+    ASSERT_EQ(c().sh(1, "ip route del " + kOwn3 + "/32").status, 0);
+    const auto spent = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+    const bool done = holds(1, "test -s " + result, static_cast<int>((kBound - spent()) * 1000));
+    const double seconds = spent();
+    const std::string seen = c().sh(kHost, "cat " + status).out;
+    const std::string log = lines_after(1, kLog, log_from);
+    int ended = 0;
+    for (std::size_t at = 0; (at = log.find("not done within", at)) != std::string::npos; ++at) ++ended;
+    std::printf("node1's command to node3 took %.2f s (bound %d s) past %d forged labels (%s), %d login(s) ended "
+                "at their deadline\n",
+                seconds, kBound, kForged, seen.substr(0, seen.find('\n')).c_str(), ended);
+    ASSERT_TRUE(done) << "no answer within " << kBound << " s\n" << log;
+    EXPECT_EQ(c().sh(1, "cat " + result).out, "0\n") << c().sh(1, "cat " + result + ".out").out << log;
+    EXPECT_EQ(c().sh(1, "cat " + result + ".out").out, node_name(3) + "\n");
+    EXPECT_NE(log.find("Connection to node node3, success, " + node_address(1, 0) + "->" + kOwn3),
+              std::string::npos)
+        << "node3 was not reached on its service label\n" << log;
+    EXPECT_GE(ended, 1) << log;
+}
+
 // node1 reaches node2 only from kOwn1, its own service label, while node4
 // holds the room of the hosts outside (11 addresses, privileged ports, far
 // more connections than the room takes).  node1 starts anew and logs in 10
