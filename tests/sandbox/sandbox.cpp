@@ -125,8 +125,17 @@ std::string leave_session() {
 // test (procdoor/door.h), opened in the sandbox's namespace while the build
 // tree is still the machine's: -1 when the run has none (another caller, no
 // watch), or when what lies there is not root's own 0700 folder.
+// The benchmarks that compile the sandbox in, which no watch covers, leave
+// the build tree out.
+#ifdef CL_BUILD_DIR
+constexpr const char *kBuildDir = CL_BUILD_DIR;
+#else
+constexpr const char *kBuildDir = nullptr;
+#endif
+
 int open_canaries(pid_t ctest) {
-    const std::string dir = procdoor::canaries(CL_BUILD_DIR, ctest);
+    if (!kBuildDir) return -1;
+    const std::string dir = procdoor::canaries(kBuildDir, ctest);
     const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & 07777) != 0700)) {
