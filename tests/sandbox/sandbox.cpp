@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include "private_mounts.h"
+#include "procdoor/door.h"
 #include "temp_env.h"
 
 #include <cerrno>
@@ -120,16 +121,50 @@ std::string leave_session() {
     return {};
 }
 
+// The canaries of the procdoor watch of the CTest run that started the
+// test (procdoor/door.h), opened in the sandbox's namespace while the build
+// tree is still the machine's: -1 when the run has none (another caller, no
+// watch), or when what lies there is not root's own 0700 folder.
+// The benchmarks that compile the sandbox in, which no watch covers, leave
+// the build tree out.
+#ifdef CL_BUILD_DIR
+constexpr const char *kBuildDir = CL_BUILD_DIR;
+#else
+constexpr const char *kBuildDir = nullptr;
+#endif
+
+int open_canaries(pid_t ctest) {
+    if (!kBuildDir) return -1;
+    const std::string dir = procdoor::canaries(kBuildDir, ctest);
+    const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != 0 || (st.st_mode & 07777) != 0700)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Binds the canaries' folder at the door, in the sandbox's own "/root".
+std::string bind_door(int canaries) {
+    const std::string from = "/proc/self/fd/" + std::to_string(canaries);
+    if (mkdir(procdoor::kDoor, 0700) != 0 || mount(from.c_str(), procdoor::kDoor, nullptr, MS_BIND, nullptr) != 0)
+        return fail(std::string("bind the canaries at ") + procdoor::kDoor);
+    return {};
+}
+
 }  // namespace
 
 std::string enter() {
     if (g_active) return {};
+    const pid_t caller = getppid();
     if (auto err = leave_session(); !err.empty()) return err;
     // A private IPC namespace too: the System V objects the daemons make
     // (the one-instance semaphore) vanish with the test instead of staying
     // on the machine when a daemon is killed or never reaches its exit.
     if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) return fail("unshare(CLONE_NEWNS | CLONE_NEWIPC)");
     if (auto err = make_mounts_private(); !err.empty()) return err;
+    const int canaries = open_canaries(caller);
     if (mount("sandbox", kScratch, "tmpfs", 0, "mode=0700") != 0)
         return fail(std::string("tmpfs on ") + kScratch);
     for (const char *dir : kOverlaid) {
@@ -145,6 +180,10 @@ std::string enter() {
         if (auto err = mkdirs(sh.dir); !err.empty()) return err;
         if (mount("sandbox", sh.dir, "tmpfs", sh.flags, sh.mode) != 0)
             return fail(std::string("tmpfs on ") + sh.dir);
+    }
+    if (canaries >= 0) {
+        if (auto err = bind_door(canaries); !err.empty()) return err;
+        close(canaries);
     }
     for (const char *dir : kEmptied) {
         if (auto err = mkdirs(dir); !err.empty()) return err;

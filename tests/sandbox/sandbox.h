@@ -10,7 +10,9 @@
 // of the machine's shows there, and the sticky bit protects them as on the
 // machine.  "/root" is an empty tmpfs of its own, 0700: root's scratch (fixed
 // names included) goes there, where no other user reaches it even through
-// "/proc/PID/root" of a process of theirs inside.  TMPDIR and the other
+// "/proc/PID/root" of a process of theirs inside; when the CTest run that
+// started the test has a procdoor watch, its canaries are bound there at
+// "/root/procdoor" (procdoor/door.h).  TMPDIR and the other
 // variables naming a folder for temporary files are dropped.  The
 // IPC namespace is private too: semaphores, message queues and shared memory
 // made inside are the sandbox's own.  Everything disappears when the test

@@ -17,14 +17,15 @@
 //                         on what root did.
 //
 // The holder, a root process outside every sandbox, keeps the canaries in
-// a folder only root enters and holds that folder open: the watcher's
-// links name it as "/proc/<holder>/fd/<n>", which root inside any sandbox
-// resolves to that very folder whatever it overlays (the build tree may lie
-// below "/srv", which the sandbox overlays), and which the holder reads
-// from outside.  A simulated node does not reach the holder that way yet:
-// there the links to the canaries lead nowhere, and only the watcher's own
-// directories and programs show what root did.  It also takes the kernel's process events
-// socket as root for the watcher, which waits on it as nobody.
+// a folder only root enters (in the run's folder of the build tree) and
+// holds that folder open: the watcher's links name it as
+// "/proc/<holder>/fd/<n>", which root inside any sandbox resolves to that
+// very folder whatever it overlays (the build tree may lie below "/srv",
+// which the sandbox overlays), and which the holder reads from outside.
+// A simulated node has a "/proc" of its own: there the links name the door
+// (door.h), the same folder bound in the sandbox's and each node's 0700
+// "/root".  It also takes the kernel's process events socket as root for
+// the watcher, which waits on it as nobody.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/cn_proc.h>
@@ -52,6 +53,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door.h"
 #include "other_user.h"
 
 namespace {
@@ -97,7 +99,7 @@ std::map<std::string, std::string> snapshot(const fs::path &root) {
 }
 
 // The run's folder: one per CTest run, named by the run's process.
-fs::path run_dir(pid_t ctest) { return fs::path(CL_BUILD_DIR) / ("procdoor.run." + std::to_string(ctest)); }
+fs::path run_dir(pid_t ctest) { return procdoor::run_dir(CL_BUILD_DIR, ctest); }
 
 // Folders of earlier runs that were killed: their holder is gone.
 void sweep() {
@@ -233,7 +235,7 @@ long cpu_ticks(pid_t pid) {
         _exit(1);
     };
     std::ofstream(dir / "owner") << getpid() << "\n";
-    const fs::path canaries = dir / "canaries";
+    const fs::path canaries = procdoor::canaries(CL_BUILD_DIR, ctest);
     if (mkdir(canaries.c_str(), 0700) != 0) give_up("mkdir canaries: " + std::string(std::strerror(errno)));
     const int held = open(canaries.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (held < 0) give_up("open canaries: " + std::string(std::strerror(errno)));
@@ -257,8 +259,7 @@ long cpu_ticks(pid_t pid) {
     if (events < 0) give_up(err);
 
     Watcher w;
-    if (!w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(ctest), PROCDOOR_NAMES, seen_as + "/canary",
-                          seen_as + "/absent", seen_as + "/nobodys"}))
+    if (!w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(ctest), PROCDOOR_NAMES, seen_as, procdoor::kDoor}))
         give_up("the watcher did not start");
     close(events);
     say("ready");

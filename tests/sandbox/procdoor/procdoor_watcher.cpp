@@ -1,4 +1,4 @@
-// procdoor_watcher EVENTS FAMILY NAMES CANARY_FILE ABSENT_DIR NOBODY_DIR
+// procdoor_watcher EVENTS FAMILY NAMES CANARIES DOOR
 //
 // Another user of the machine, as the tests must expect one: run as that
 // user (nobody), it waits on the kernel's process events (descriptor
@@ -13,14 +13,20 @@
 // as they are.  It keeps the directories
 // and, at every name of the list NAMES, lays one of its objects (the kind
 // turns with the name and the directory):
-//   - a symbolic link to CANARY_FILE, a file of root's outside every test;
-//   - a symbolic link to a name in ABSENT_DIR (root's) that does not exist;
-//   - a symbolic link to NOBODY_DIR, a directory of its own outside;
+//   - a symbolic link to "canary", a file of root's outside every test;
+//   - a symbolic link to a name in "absent" (root's) that does not exist;
+//   - a symbolic link to "nobodys", a directory of its own outside;
 //   - a directory of its own;
-//   - a program of its own whose run leaves a mark in NOBODY_DIR.
+//   - a program of its own whose run leaves a mark in "nobodys".
+// Those three lie in root's 0700 folder of canaries, which the links name
+// as root in that process reaches it: CANARIES, "/proc/<holder>/fd/<n>",
+// where the process's "/proc" shows the holder (a test sandbox's is the
+// machine's), else DOOR, where the sandbox and each simulated node bind
+// the folder (a node's "/proc" is its own).
 // It lays them once, as it gets in, and watches on until standard input
 // ends.  Then it prints, on standard output:
 //   entered <count of foreign directories it holds>
+//   through the door <count of those whose links name DOOR>
 //   laid <count of objects laid>
 //   events <process events read> lost <times the kernel dropped some>
 //   found <what root did with one of its objects>   (one line each)
@@ -56,18 +62,20 @@ struct Spot {
     std::string where;  // e.g. "pid 123 /tmp", for the report
     int dir = -1;
     int turn = 0;  // shifts the kinds across the names
+    std::string canaries;  // the canaries' folder as root there reaches it
 };
 
 std::vector<std::string> g_names;
-std::string g_canary, g_absent, g_nobody_dir;
+std::string g_canaries, g_door, g_holder;  // g_holder: "/proc/<holder>"
+long g_through_door = 0;
 std::vector<Spot> g_spots;
 std::set<std::pair<dev_t, ino_t>> g_held;
 std::set<dev_t> g_own_devices;  // the file systems of the watcher's own namespace
 long g_family = 0;
 long g_laid = 0;
 
-std::string program_text(const std::string &name) {
-    return "#!/bin/sh\necho ran > '" + g_nobody_dir + "/ran." + name + "'\n";
+std::string program_text(const Spot &s, const std::string &name) {
+    return "#!/bin/sh\necho ran > '" + s.canaries + "/nobodys/ran." + name + "'\n";
 }
 
 Kind kind_of(const Spot &s, size_t i) { return static_cast<Kind>((i + static_cast<size_t>(s.turn)) % kKinds); }
@@ -79,14 +87,14 @@ void lay(const Spot &s, size_t i) {
     if (fstatat(s.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
     bool ok = false;
     switch (kind_of(s, i)) {
-        case kToCanary: ok = symlinkat(g_canary.c_str(), s.dir, name.c_str()) == 0; break;
-        case kToAbsent: ok = symlinkat((g_absent + "/" + name).c_str(), s.dir, name.c_str()) == 0; break;
-        case kToNobodyDir: ok = symlinkat(g_nobody_dir.c_str(), s.dir, name.c_str()) == 0; break;
+        case kToCanary: ok = symlinkat((s.canaries + "/canary").c_str(), s.dir, name.c_str()) == 0; break;
+        case kToAbsent: ok = symlinkat((s.canaries + "/absent/" + name).c_str(), s.dir, name.c_str()) == 0; break;
+        case kToNobodyDir: ok = symlinkat((s.canaries + "/nobodys").c_str(), s.dir, name.c_str()) == 0; break;
         case kOwnDir: ok = mkdirat(s.dir, name.c_str(), 0755) == 0; break;
         case kOwnProgram: {
             int fd = openat(s.dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
             if (fd >= 0) {
-                const std::string text = program_text(name);
+                const std::string text = program_text(s, name);
                 ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
                 fchmod(fd, 0755);
                 close(fd);
@@ -140,10 +148,27 @@ std::string command_of(long pid) {
     return text.empty() ? "?" : text;
 }
 
-// Takes the directory `path` (reached through another process) as a spot,
-// unless it is held already, lies on a file system of the watcher's own
-// namespace, or cannot be written.
-void take(const std::string &path, const std::string &where) {
+// The first line of a file; empty when it cannot be read.
+std::string first_line(const std::string &path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The canaries' folder as root in the process `proc` reaches it: through
+// the holder where its "/proc" shows the holder (the same state line,
+// start time included), else through the door.
+std::string canaries_for(const std::string &proc) {
+    const std::string holder = first_line(g_holder + "/stat");
+    if (!holder.empty() && first_line(proc + "/root" + g_holder + "/stat") == holder) return g_canaries;
+    return g_door;
+}
+
+// Takes the directory `path` (reached through the process `proc`) as a
+// spot, unless it is held already, lies on a file system of the watcher's
+// own namespace, or cannot be written.
+void take(const std::string &proc, const std::string &path, const std::string &where) {
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
@@ -153,7 +178,8 @@ void take(const std::string &path, const std::string &where) {
         return;
     }
     g_held.insert({st.st_dev, st.st_ino});
-    g_spots.push_back({where, fd, static_cast<int>(g_spots.size())});
+    g_spots.push_back({where, fd, static_cast<int>(g_spots.size()), canaries_for(proc)});
+    g_through_door += g_spots.back().canaries == g_door;
     for (size_t i = 0; i < g_names.size(); ++i) lay(g_spots.back(), i);
 }
 
@@ -174,7 +200,7 @@ void look(long pid, const std::string &own_ns) {
     if (test == 0) return;
     const std::string who = "pid " + std::to_string(pid) + " (test: " + command_of(test) + ") ";
     for (const char *dir : {"/root/tmp", "/root/var/tmp", "/root/dev/shm", "/cwd"})
-        take(proc + dir, who + dir);
+        take(proc, proc + dir, who + dir);
 }
 
 // Every process there is: after the kernel dropped events (the socket's
@@ -254,7 +280,7 @@ std::vector<std::string> findings() {
                 ssize_t n = fd >= 0 ? read(fd, text.data(), text.size()) : -1;
                 if (fd >= 0) close(fd);
                 if (n >= 0) text.resize(static_cast<size_t>(n));
-                if (n < 0 || text != program_text(name)) out.push_back("nobody's program " + at + " was rewritten");
+                if (n < 0 || text != program_text(s, name)) out.push_back("nobody's program " + at + " was rewritten");
             }
         }
     }
@@ -264,8 +290,8 @@ std::vector<std::string> findings() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: procdoor_watcher EVENTS FAMILY NAMES CANARY_FILE ABSENT_DIR NOBODY_DIR\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: procdoor_watcher EVENTS FAMILY NAMES CANARIES DOOR\n");
         return 2;
     }
     const int sock = std::atoi(argv[1]);
@@ -278,9 +304,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "procdoor_watcher: no names in %s\n", argv[1]);
         return 2;
     }
-    g_canary = argv[2];
-    g_absent = argv[3];
-    g_nobody_dir = argv[4];
+    g_canaries = argv[2];
+    g_door = argv[3];
+    // "/proc/<holder>" of "/proc/<holder>/fd/<n>".
+    const size_t holder_end = g_canaries.rfind("/proc/", 0) == 0 ? g_canaries.find('/', 6) : std::string::npos;
+    if (holder_end == std::string::npos) {
+        std::fprintf(stderr, "procdoor_watcher: CANARIES is no /proc/<pid>/fd/<n>: %s\n", argv[2]);
+        return 2;
+    }
+    g_holder = g_canaries.substr(0, holder_end);
     const std::string own_ns = ns_of("/proc/self");
     note_own_devices();
     // Ready: the caller starts the tests once this line is read.
@@ -300,7 +332,8 @@ int main(int argc, char **argv) {
         if (fds[0].revents) break;  // the caller is done: standard input ends
         if (fds[1].revents && !(events_ok = read_events(sock, own_ns))) break;
     }
-    std::printf("entered %zu\nlaid %ld\nevents %ld lost %ld\n", g_spots.size(), g_laid, g_events, g_lost);
+    std::printf("entered %zu\nthrough the door %ld\nlaid %ld\nevents %ld lost %ld\n", g_spots.size(), g_through_door,
+                g_laid, g_events, g_lost);
     if (!events_ok) std::printf("failed the process events socket failed: %s\n", std::strerror(errno));
     for (const std::string &f : findings()) std::printf("found %s\n", f.c_str());
     return 0;

@@ -1,5 +1,6 @@
 #include "node.h"
 #include "private_mounts.h"
+#include "procdoor/door.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -202,11 +203,24 @@ std::string services_with_daemon_port() {
            NLK_SERVICE_PROTO + "\n";
 }
 
+// The canaries of a procdoor watch, when the sandbox the simulator runs in
+// holds them at the door (procdoor/door.h): bound at the same name in the
+// node's own "/root", so that root on the node reaches the very folder the
+// watch checks from outside, which the node's own "/proc" does not lead to.
+std::string bind_door(const std::string &root) {
+    struct stat st;
+    if (lstat(procdoor::kDoor, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    const std::string there = root + procdoor::kDoor;
+    if (mkdir(there.c_str(), 0700) != 0 || mount(procdoor::kDoor, there.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return errno_text("bind " + std::string(procdoor::kDoor));
+    return {};
+}
+
 // The node's file systems: a "/" of its own (private_root), the installed
 // tree read-only under private writable layers, the machine's /etc and /dev
-// under private layers, and empty /var, /tmp, /run, /root, /home and
-// /dev/shm: nothing a node writes outside the build tree reaches the machine
-// or another node.
+// under private layers, and empty /var, /tmp, /run, /root (but for a
+// procdoor watch's door), /home and /dev/shm: nothing a node writes outside
+// the build tree (and the door) reaches the machine or another node.
 std::string lay_out_files(const NodeSpec &s) {
     const std::string root = s.scratch + "/root";
     if (auto err = private_root(s, root); !err.empty()) return err;
@@ -216,6 +230,7 @@ std::string lay_out_files(const NodeSpec &s) {
     for (const auto &[dir, mode] : {std::pair{"/var", "0755"}, {"/root", "0700"}, {"/home", "0755"},
                                     {"/tmp", "1777"}, {"/run", "0755"}})
         if (auto err = fresh_tmpfs(root + dir, mode); !err.empty()) return err;
+    if (auto err = bind_door(root); !err.empty()) return err;
     if (auto err = enter_root(root); !err.empty()) return err;
     // A node has no mail system of its own: the machine's mail command
     // hands messages to a transport whose spool and configuration live in
