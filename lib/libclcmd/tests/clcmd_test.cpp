@@ -1,6 +1,7 @@
 // The skeleton's pure pieces and the program runner.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -410,6 +411,88 @@ TEST_F(Scope, DefinitionWriterJoinsTheCommandsScope) {
     ASSERT_EQ(clcmd::read_objects(&ORVEXcluster_CLASS, nullptr, clusters), 0);
     ASSERT_EQ(clusters.size(), 1u);
     EXPECT_EQ(clcmd::text_of(clusters[0].name), "c1");
+}
+
+// Another repository's classes staged with begin_also() move with the
+// scope's own at its one commit point: a crash before it leaves both
+// directories as they were, one after it leaves the journal, whose
+// completion moves both; an abort leaves both untouched.
+TEST_F(Scope, AnotherRepositoryGoesWithTheScopesCommit) {
+    const std::string other = scratch::make_dir("clscope_other");
+    ASSERT_NE(other, "");
+    ASSERT_TRUE(clcmd::select_repository(other));
+    ASSERT_EQ(vyr_create_class(&ORVEXdaemons_CLASS), 0);
+    ORVEXdaemons d{};
+    clcmd::put(d.nodename, "beta");
+    ASSERT_GE(vyr_add_obj(&ORVEXdaemons_CLASS, &d), 0);
+    vyr_terminate();
+    ASSERT_TRUE(clcmd::select_repository(repo_));
+    auto empty = [] { return vyr_rm_obj(&ORVEXdaemons_CLASS, "") < 0 ? -1 : 0; };
+    auto rows_in = [this](const std::string &dir) {
+        EXPECT_EQ(cl_complete_pending_write(dir.c_str()), 0);
+        vyr_terminate();
+        EXPECT_TRUE(clcmd::select_repository(dir));
+        int n = daemons();
+        vyr_terminate();
+        EXPECT_TRUE(clcmd::select_repository(repo_));
+        return n;
+    };
+    // Both changes: the scope's repository loses alpha, the other beta.
+    auto change = [&](const char *crash_at) {
+        if (crash_at != nullptr) setenv(CL_ENV_WRITE_CRASH_AT, crash_at, 1);
+        clstage::Stage scope;
+        int also = scope.begin_also(other, {&ORVEXdaemons_CLASS}, empty);
+        int rc = also == 0 && scope.begin({&ORVEXdaemons_CLASS}) == 0 && vyr_rm_obj(&ORVEXdaemons_CLASS, "") == 1
+                     ? scope.commit()
+                     : -1;
+        unsetenv(CL_ENV_WRITE_CRASH_AT);
+        return rc;
+    };
+    const auto before = files_of(repo_), other_before = files_of(other);
+    {
+        clstage::Stage scope;
+        EXPECT_EQ(scope.begin_also(repo_, {&ORVEXdaemons_CLASS}, empty), 1);  // the selected one
+        EXPECT_EQ(scope.begin_also(other + "/missing", {&ORVEXdaemons_CLASS}, empty), 1);
+        ASSERT_EQ(scope.begin_also(other, {&ORVEXdaemons_CLASS}, empty), 0);
+        ASSERT_EQ(scope.begin({&ORVEXdaemons_CLASS}), 0);
+        ASSERT_EQ(vyr_rm_obj(&ORVEXdaemons_CLASS, ""), 1);
+        scope.abort();
+    }
+    EXPECT_TRUE(files_of(repo_) == before);
+    EXPECT_TRUE(files_of(other) == other_before);
+    {
+        clstage::Stage scope;
+        ASSERT_EQ(scope.begin({&ORVEXdaemons_CLASS}), 0);
+        EXPECT_EQ(scope.begin_also(other, {&ORVEXdaemons_CLASS}, empty), -1);  // too late
+    }
+    for (const char *point : {"staged", "journal", "rename:1", "rename:2"}) {
+        SCOPED_TRACE(point);
+        vyr_terminate();
+        pid_t pid = fork();
+        if (pid == 0) _exit(change(point) == 0 ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the crash point was not reached";
+        const bool committed = std::string(point) != "staged";
+        EXPECT_EQ(rows_in(repo_), committed ? 0 : 1);
+        EXPECT_EQ(rows_in(other), committed ? 0 : 1);
+        // Put the rows back for the next point; a later scope on the other
+        // directory removes what the crash left there.
+        for (const std::string &dir : {repo_, other}) {
+            ASSERT_TRUE(clcmd::select_repository(dir));
+            if (daemons() == 0) ASSERT_GE(vyr_add_obj(&ORVEXdaemons_CLASS, &d), 0);
+            vyr_terminate();
+        }
+        ASSERT_TRUE(clcmd::select_repository(repo_));
+    }
+    ASSERT_EQ(change(nullptr), 0);
+    EXPECT_EQ(rows_in(repo_), 0);
+    EXPECT_EQ(rows_in(other), 0);
+    for (const std::string &dir : {repo_, other})
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            EXPECT_NE(e.path().filename().string().rfind(CL_WRITE_STAGING_PREFIX, 0), 0u) << e.path();
+    std::error_code ec;
+    std::filesystem::remove_all(other, ec);
 }
 
 }  // namespace

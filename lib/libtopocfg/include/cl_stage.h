@@ -43,6 +43,15 @@
 //     on a database failure or a refusal, which leaves every class file as
 //     it was.
 //
+// Another repository's classes in the same write: begin_also(), before
+// begin(), stages copies of them in a staging directory of their own
+// repository (under its lock, held to the end) and runs the caller's
+// changes on the copies.  The journal names those copies by their full
+// paths after the scope's own classes; they move over their class files
+// after the scope's own, so the one commit point decides both
+// repositories, and complete_pending() of the scope's repository finishes
+// them too (the other repository keeps its old files until it does).
+//
 // Nesting: a begin() while another stage of this process is open joins it
 // (the definition writer inside a command's scope): the joined stage works
 // on the open one's copies, its commit() and abort() do nothing, and the
@@ -76,6 +85,18 @@ public:
     // Drops the staged copies; the repository is untouched.
     void abort();
 
+    // Before begin(): the classes of the other repository `dir` join this
+    // write.  Copies their files (a class without one stays without) and
+    // runs edit() with the copies selected as the configuration directory,
+    // then selects the directory selected before.  0; 1, with nothing said
+    // or done, when dir is no directory or is the selected one (name the
+    // classes in begin() then); -1 when called after begin() or twice, when
+    // dir cannot be locked or copied, or when edit() returns non-zero
+    // (message through dbprintf where this stage failed; edit's messages
+    // are its own; nothing changed).  The commit moves the copies over
+    // dir's class files; an abort drops them.
+    int begin_also(const std::string &dir, const std::vector<Class *> &classes, int (*edit)());
+
     bool open() const { return lock_ > 0 || joined_; }
     const std::string &repository() const { return repo_; }
 
@@ -90,9 +111,16 @@ private:
     void restore_path();
     void release();
 
+    void drop_also(bool remove);
+
     std::string repo_, staging_, previous_;
     std::vector<std::string> classes_;
     int lock_ = 0;
+    // What begin_also() staged: its directory's lock, the staging
+    // directory there and the full paths of the staged copies.
+    int also_lock_ = 0;
+    std::string also_staging_;
+    std::vector<std::string> also_files_;
     bool joined_ = false;
     bool path_switched_ = false;
 };

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "cluster_paths.h"
+#include "clwritecf.h"
 #include "dbprint.h"
 
 namespace clstage {
@@ -94,6 +95,29 @@ std::string current_path() {
     return s;
 }
 
+// A journal line naming a class of another repository,
+// "<dir>/<staging directory>/<class>": its class file "<dir>/<class>" in
+// target.  False for anything else (a foreign line is left alone).
+bool also_target(const std::string &line, std::string &target) {
+    if (line.empty() || line[0] != '/') return false;
+    std::vector<std::string> parts;
+    for (size_t at = 1; at <= line.size();) {
+        size_t end = line.find('/', at);
+        if (end == std::string::npos) end = line.size();
+        parts.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    for (const std::string &p : parts)
+        if (p.empty() || p == "." || p == "..") return false;
+    if (parts.size() < 3 || parts[parts.size() - 2].rfind(CL_WRITE_STAGING_PREFIX, 0) != 0 ||
+        parts.back().find('.') != std::string::npos)
+        return false;
+    target.clear();
+    for (size_t i = 0; i + 2 < parts.size(); ++i) target += "/" + parts[i];
+    target += "/" + parts.back();
+    return true;
+}
+
 }  // namespace
 
 bool Stage::any_open() { return g_open_stages > 0; }
@@ -116,8 +140,20 @@ int complete_pending_locked(const std::string &repo) {
             return -1;
         }
         std::string staged = join(repo, pending_dir);
+        std::vector<std::string> also_dirs;
         while (std::getline(in, line)) {
-            if (line.empty() || line.find('/') != std::string::npos) continue;
+            if (line.empty()) continue;
+            if (line.find('/') != std::string::npos) {
+                std::string target;
+                if (!also_target(line, target)) continue;
+                also_dirs.push_back(line.substr(0, line.rfind('/')));
+                if (::access(line.c_str(), F_OK) != 0) continue;  // moved before the crash
+                if (::rename(line.c_str(), target.c_str()) != 0) {
+                    dbperror(0, "rename");
+                    rc = -1;
+                }
+                continue;
+            }
             std::string from = join(staged, line);
             if (::access(from.c_str(), F_OK) != 0) continue;  // moved before the crash
             if (::rename(from.c_str(), join(repo, line).c_str()) != 0) {
@@ -127,6 +163,10 @@ int complete_pending_locked(const std::string &repo) {
         }
         in.close();
         if (rc != 0) return rc;
+        for (const std::string &dir : also_dirs) {
+            fsync_path(dir.substr(0, dir.rfind('/')), O_RDONLY | O_DIRECTORY);
+            remove_tree(dir);
+        }
         fsync_path(repo, O_RDONLY | O_DIRECTORY);
         ::unlink(journal.c_str());
         fsync_path(repo, O_RDONLY | O_DIRECTORY);
@@ -150,7 +190,72 @@ int complete_pending_locked(const std::string &repo) {
 }
 
 Stage::~Stage() {
-    if (open()) abort();
+    if (open() || also_lock_ > 0) abort();
+}
+
+int Stage::begin_also(const std::string &dir, const std::vector<Class *> &classes, int (*edit)()) {
+    if (open() || also_lock_ > 0 || any_open()) return -1;
+    const std::string selected = current_path();
+    char *same = ::realpath(dir.c_str(), nullptr), *repo = ::realpath(selected.c_str(), nullptr);
+    const bool one_repository = same != nullptr && repo != nullptr && std::strcmp(same, repo) == 0;
+    std::free(same);
+    std::free(repo);
+    struct stat st {};
+    if (selected.empty() || one_repository || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
+    also_lock_ = vyr_lock(dir.c_str(), kLockTimeout);
+    if (also_lock_ <= 0) {
+        also_lock_ = 0;
+        dbprintf(0, "Cannot lock %s, Error = %d\n", dir.c_str(), vyrerrno);
+        return -1;
+    }
+    // A staging directory in dir without a journal of dir is abandoned,
+    // unless the journal of a repository names it: the selected
+    // repository's is finished first.
+    std::string tmpl = join(dir, CL_WRITE_STAGING_TEMPLATE);
+    if (cl_complete_pending_write(selected.c_str()) != 0 || complete_pending_locked(dir) != 0 ||
+        ::mkdtemp(tmpl.data()) == nullptr) {
+        dbprintf(0, "Cannot stage the classes of %s\n", dir.c_str());
+        drop_also(true);
+        return -1;
+    }
+    also_staging_ = tmpl;
+    // The copies are made with dir selected (opening a class rolls back a
+    // journal a crashed call left there), changed with the staging
+    // directory selected, and the selected directory restored in the end.
+    auto select = [](const std::string &path) {
+        vyr_terminate();
+        char *prev = vyr_set_path(path.c_str());
+        if (prev == reinterpret_cast<char *>(-1)) return false;
+        std::free(prev);
+        return true;
+    };
+    bool ok = select(dir);
+    for (size_t i = 0; ok && i < classes.size(); ++i) {
+        const std::string name = classes[i]->classname, from = join(dir, name);
+        if (::access(from.c_str(), F_OK) != 0) continue;
+        ok = vyr_open_class(classes[i]) != reinterpret_cast<Class *>(-1);
+        if (ok) vyr_close_class(classes[i]);
+        ok = ok && copy_file(from, join(also_staging_, name)) == 0;
+    }
+    ok = ok && select(also_staging_);
+    if (!ok) dbprintf(0, "Cannot stage the classes of %s, Error = %d\n", dir.c_str(), vyrerrno);
+    ok = ok && edit() == 0;
+    if (!select(selected) || !ok) {
+        drop_also(true);
+        return -1;
+    }
+    for (Class *cls : classes)
+        if (::access(join(also_staging_, cls->classname).c_str(), F_OK) == 0)
+            also_files_.push_back(join(also_staging_, cls->classname));
+    return 0;
+}
+
+void Stage::drop_also(bool remove) {
+    if (remove && !also_staging_.empty()) remove_tree(also_staging_);
+    if (also_lock_ > 0) vyr_unlock(also_lock_);
+    also_lock_ = 0;
+    also_staging_.clear();
+    also_files_.clear();
 }
 
 int Stage::begin(const std::vector<Class *> &classes) {
@@ -263,10 +368,13 @@ void Stage::abort() {
         joined_ = false;  // the open stage decides
         return;
     }
-    vyr_batch_end(0);
-    restore_path();
-    if (!staging_.empty()) remove_tree(staging_);
-    release();
+    if (lock_ > 0) {
+        vyr_batch_end(0);
+        restore_path();
+        if (!staging_.empty()) remove_tree(staging_);
+        release();
+    }
+    drop_also(true);
 }
 
 int Stage::commit() {
@@ -288,6 +396,13 @@ int Stage::commit() {
             return -1;
         }
     fsync_path(staging_, O_RDONLY | O_DIRECTORY);
+    for (const std::string &file : also_files_)
+        if (fsync_path(file, O_RDONLY) != 0) {
+            dbperror(0, file.c_str());
+            abort();
+            return -1;
+        }
+    if (!also_staging_.empty()) fsync_path(also_staging_, O_RDONLY | O_DIRECTORY);
 
     crash_point("staged");
     std::string tmp = join(repo_, CL_WRITE_JOURNAL_TMP);
@@ -295,6 +410,7 @@ int Stage::commit() {
         std::ostringstream text;
         text << staging_.substr(repo_.size() + 1) << '\n';
         for (const std::string &name : classes_) text << name << '\n';
+        for (const std::string &file : also_files_) text << file << '\n';
         std::string s = text.str();
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         bool ok = fd >= 0 && ::write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size()) &&
@@ -320,15 +436,30 @@ int Stage::commit() {
         }
         crash_point("rename:" + std::to_string(++moved));
     }
+    for (size_t i = 0; rc == 0 && i < also_files_.size(); ++i) {
+        std::string target;
+        if (!also_target(also_files_[i], target) || ::rename(also_files_[i].c_str(), target.c_str()) != 0) {
+            dbperror(0, also_files_[i].c_str());
+            rc = -1;
+            break;
+        }
+        crash_point("rename:" + std::to_string(++moved));
+    }
     if (rc == 0) {
+        if (!also_staging_.empty()) {
+            fsync_path(also_staging_.substr(0, also_staging_.rfind('/')), O_RDONLY | O_DIRECTORY);
+            remove_tree(also_staging_);
+        }
         fsync_path(repo_, O_RDONLY | O_DIRECTORY);
         ::unlink(join(repo_, CL_WRITE_JOURNAL).c_str());
         remove_tree(staging_);
         fsync_path(repo_, O_RDONLY | O_DIRECTORY);
     }
     // On a failed rename the journal stays: the next stage or load moves the
-    // rest, so the repository never keeps a mix of old and new classes.
+    // rest, so the repository never keeps a mix of old and new classes (the
+    // other repository's copies stay for it too).
     release();
+    drop_also(false);
     return rc;
 }
 

@@ -6,9 +6,9 @@
 //               [-p "paths"] [-A] [-K]
 //
 // Loads the whole definition, edits the cluster fields, writes it back with
-// write_config_file, lists it with farm_overview (unless the node runs
-// without the cluster manager) and empties ORVEXdiscovernode of the daemon's
-// configuration directory.  A new cluster gets a generated id, security
+// write_config_file in one write with ORVEXdiscovernode of the daemon's
+// configuration directory emptied, and lists it with farm_overview (unless
+// the node runs without the cluster manager).  A new cluster gets a generated id, security
 // "Standard" unless -s says otherwise, distribution policy "node" and
 // level 9; the security options apply to a new cluster with the same checks
 // as to an existing one.  -i is checked and never stored.  The paths of -p
@@ -219,6 +219,13 @@ void apply_security(CDnode &cd, const Settings &s) {
     if (!s.encryption.empty()) clcmd::put(cd.cd_sec_encryption, s.encryption);
 }
 
+// Removes every temporary discovery entry of the selected directory; its
+// failure (no such class there) is no failure of the command.
+int empty_temporary_names() {
+    vyr_rm_obj(&ORVEXdiscovernode_CLASS, "");
+    return 0;
+}
+
 int define(clcmd::Command &cmd, bool alter) {
     Settings s;
     int rc = read_options(cmd, s, alter);
@@ -269,16 +276,22 @@ int define(clcmd::Command &cmd, bool alter) {
         clcmd::put(def.cd->cd_name, s.name);
     }
 
-    int written = write_config_file(def.cd, def.nets);
-
+    // Temporary discovery entries never outlive the command: they go in
+    // the same write as the definition; on their own only when that write
+    // cannot take them or the definition is refused.
+    int written = -1;
+    const cldiscover::Joint joint = cldiscover::write_emptying_names(def, empty_temporary_names, written);
+    if (joint != cldiscover::Joint::kJoint) written = write_config_file(def.cd, def.nets);
+    const bool emptied = joint == cldiscover::Joint::kJoint && written >= 0;
     if (SSAA == 0) {
         std::fputs(clcmd::umsg(1, 13, "\n\nCurrent cluster configuration:\n\n"), stderr);
         std::fflush(stdout);
         clrun::run({CL_FARM_OVERVIEW_PROG});
     }
-    if (!clcmd::select_repository(CL_CONFIG_DIR)) return clcmd::kFailed;
-    // Temporary discovery entries never outlive the command.
-    vyr_rm_obj(&ORVEXdiscovernode_CLASS, "");
+    if (!emptied) {
+        if (!clcmd::select_repository(CL_CONFIG_DIR)) return clcmd::kFailed;
+        empty_temporary_names();
+    }
     return written < 0 ? clcmd::kFailed : clcmd::kOk;
 }
 

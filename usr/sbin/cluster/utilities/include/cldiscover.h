@@ -7,10 +7,12 @@
 //
 // The discovery writes in several steps with programs run between them
 // (the daemon's refresh, the remote queries, the harvest), so it is no
-// single transaction: the temporary node names, the added or removed nodes
-// and the definition written before the harvest are each stored on their
-// own, in that order.  Temporary names left by a discovery that stopped
-// half-way stay until the next discovery empties ORVEXdiscovernode.
+// single transaction: the temporary node names, the added or removed nodes,
+// and the definition written before the harvest together with the
+// temporary names removed (one write, write_emptying_names) are each
+// stored on their own, in that order.  Temporary names left by a discovery
+// that stopped half-way stay until the next discovery or definition
+// empties ORVEXdiscovernode.
 //
 // Not thread-safe (the core library's editing state is process-wide); reads
 // the removal answers from standard input.
@@ -44,6 +46,16 @@ bool table_fits(const char *progname, size_t paths, int nodes);
 // check, 255 a database failure, a failed write or a failed interface, or
 // the exit status of a failed refresh or harvest.
 int discover(const char *progname, endpoint::Definition &def, const Options &options);
+
+// The definition stored by write_config_file in one write with the
+// temporary node names of the daemon's directory removed by `empty` (run
+// with a copy of ORVEXdiscovernode selected; non-zero stops the write).
+// `written` gets write_config_file's result.  kJoint: both stored (or, with
+// written < 0, neither); kEmptyFailed: empty or the staging failed, nothing
+// written; kApart: that directory is missing or is the selected one,
+// nothing done: the caller writes and empties on its own.
+enum class Joint { kJoint, kEmptyFailed, kApart };
+Joint write_emptying_names(endpoint::Definition &def, int (*empty)(), int &written);
 
 // ---- The steps, for tests -------------------------------------------------
 

@@ -20,6 +20,7 @@
 
 #include "cl_fd.h"
 #include "cl_procutil.h"
+#include "cl_stage.h"
 #include "cl_import.h"
 #include "clpif.h"
 #include "nodelinkd_common.h"
@@ -71,6 +72,26 @@ private:
     bool ok_ = false;
     std::string prev_;
 };
+
+// What the definition writer reads and writes, and with it what
+// configureNode does: the classes of a write of the definition.
+const std::vector<Class *> &definition_scope() {
+    static const std::vector<Class *> classes = {
+        &ORVEXnode_CLASS,     &ORVEXcommadapter_CLASS, &ORVEXcluster_CLASS, &ORVEXsite_CLASS, &ORVEXgroup_CLASS,
+        &ORVEXresource_CLASS, &ORVEXnetwork_CLASS,     &ORVEXadapter_CLASS, &ORVEXnim_CLASS};
+    return classes;
+}
+
+// A node added or removed as one write: a removal changes the cluster's
+// verification node, removes the node's rows and communication adapters and
+// writes the definition, which go together or not at all.  Without a write
+// scope (the repository cannot be staged) the change runs as it is.
+template <typename Change>
+void in_one_write(Change change) {
+    clstage::Stage scope;
+    const bool staged = scope.begin(definition_scope()) == 0;
+    if (change() == 0 && staged) scope.commit();
+}
 
 // Empties ORVEXdiscovernode: 0, or -1 after the database's text.
 int empty_temporary_names() {
@@ -317,8 +338,10 @@ void Discovery::process_identifiers() {
             clcmd::usay(stdout, 1, 32, "Removing node (%1$s) from the configuration.\n", node.c_str());
             std::fflush(stdout);
             std::string name = node;
-            configureNode(CL_NODE_REMOVE, name.data(), nullptr, -1, -1, -1, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr, def.cd, def.nets);
+            in_one_write([&] {
+                return configureNode(CL_NODE_REMOVE, name.data(), nullptr, -1, -1, -1, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, def.cd, def.nets);
+            });
         } else {
             clcmd::usay(stdout, 1, 33, "Leaving node (%1$s) in the configuration.\n", node.c_str());
         }
@@ -371,8 +394,10 @@ void Discovery::process_node(size_t first, size_t last) {
                 e.communication_path_user, full.c_str(), shortname.c_str());
     std::fflush(stdout);
     char logging[] = "high";
-    configureNode(CL_NODE_ADD, shortname.data(), nullptr, -1, -1, kNodeVersion, logging, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, e.communication_path, nullptr, nullptr, def.cd, def.nets);
+    in_one_write([&] {
+        return configureNode(CL_NODE_ADD, shortname.data(), nullptr, -1, -1, kNodeVersion, logging, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, e.communication_path, nullptr, nullptr, def.cd, def.nets);
+    });
 }
 
 // has_two_interfaces: whether a network holds at least two boot or standby
@@ -588,6 +613,17 @@ bool table_fits(const char *progname, size_t paths, int nodes) {
     return false;
 }
 
+Joint write_emptying_names(endpoint::Definition &def, int (*empty)(), int &written) {
+    written = -1;
+    clstage::Stage scope;
+    const int also = scope.begin_also(CL_CONFIG_DIR, {&ORVEXdiscovernode_CLASS}, empty);
+    if (also > 0) return Joint::kApart;
+    if (also < 0 || scope.begin(definition_scope()) != 0) return Joint::kEmptyFailed;
+    written = write_config_file(def.cd, def.nets);
+    if (written >= 0 && scope.commit() != 0) written = -1;
+    return Joint::kJoint;
+}
+
 int discover(const char *progname, endpoint::Definition &def, const Options &options) {
     if (!table_fits(progname, options.paths.size(), def.cd->cd_nnodes)) return clcmd::kInvalid;
     Discovery d{progname, def, options, {}};
@@ -616,7 +652,13 @@ int discover(const char *progname, endpoint::Definition &def, const Options &opt
     d.process_identifiers();
     std::fflush(stdout);
 
-    {
+    // The nodes added above are rows of their own; the definition is
+    // stored, in one write with the temporary names removed, and loaded
+    // again so that it holds them.
+    int written = -1;
+    const Joint joint = write_emptying_names(def, empty_temporary_names, written);
+    if (joint == Joint::kEmptyFailed) return clcmd::kFailed;
+    if (joint == Joint::kApart) {
         ConfigDir dir;
         if (!dir.ok()) {
             clcmd::usay(stderr, 1, 12, "Internal error: vyr_set_path(), file = %s, line = %d\n", __FILE__,
@@ -625,10 +667,8 @@ int discover(const char *progname, endpoint::Definition &def, const Options &opt
         }
         if (empty_temporary_names() != 0) return clcmd::kFailed;
     }
-
-    // The nodes added above are rows of their own; the definition is
-    // stored and loaded again so that it holds them.
-    if (write_config_file(def.cd, def.nets) < 0) {
+    if (joint == Joint::kApart) written = write_config_file(def.cd, def.nets);
+    if (written < 0) {
         std::fputs("ERROR: write_config_file failure\n", stderr);
         return clcmd::kFailed;
     }

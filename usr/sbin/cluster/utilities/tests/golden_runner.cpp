@@ -472,48 +472,63 @@ std::vector<std::string> retarget(std::vector<std::string> v, const std::string 
     return v;
 }
 
+// The daemon's configuration directory of a node case that makes it a link
+// into the scratch folder ("" when it is none): its objects are part of the
+// state a command leaves, copied and compared with the repository's.
+std::string linked_config(const std::string &scratch) {
+    std::error_code ec;
+    if (!fs::is_symlink(CL_CONFIG_DIR, ec)) return "";
+    std::string to = fs::read_symlink(CL_CONFIG_DIR, ec).string();
+    return to.rfind(scratch + "/", 0) == 0 ? to : "";
+}
+
 // Every object of repo as vyrget prints it (paths of repo as "$REPO" and
 // of the scratch folder as "$SCRATCH", the case's masked elements masked),
 // after finishing what a killed command left there, as every command does
-// first.
+// first; then those of the linked configuration directory, each marked.
 std::string dump(const Case &c, const std::string &repo, std::vector<std::string> env, const std::string &scratch) {
     // Cases that remove the repository or aim the commands elsewhere.
     if (!fs::is_directory(repo)) return "<no repository>\n";
-    env.erase(std::remove_if(env.begin(), env.end(),
-                             [](const std::string &x) { return x.rfind(CL_ENV_VYRDIR "=", 0) == 0; }),
-              env.end());
-    env.push_back(std::string(CL_ENV_VYRDIR) + "=" + repo);
-    EXPECT_EQ(cl_complete_pending_write(repo.c_str()), 0) << repo;
-    vyr_terminate();
-    std::vector<std::string> get = {CLCMD_VYRGET};
-    std::vector<std::string> classes;
-    for (const auto &e : fs::directory_iterator(repo)) {
-        std::string n = e.path().filename().string();
-        EXPECT_NE(n.rfind(CL_WRITE_STAGING_PREFIX, 0), 0u) << "left behind: " << n;
-        if (e.is_regular_file() && n.find('.') == std::string::npos && n.find('-') == std::string::npos)
-            classes.push_back(n);
-    }
-    std::sort(classes.begin(), classes.end());
-    get.insert(get.end(), classes.begin(), classes.end());
-    Ran g = run(get, env, scratch);
-    EXPECT_EQ(g.status, 0) << g.err;
-    std::string out = g.out;
-    replace_all(out, repo, "$REPO");
-    replace_all(out, scratch, "$SCRATCH");
-    std::map<std::string, std::string> seen;
-    out = masked(out, c.masks, seen);
-    // The objects as a sorted list: the order of rows is not compared (the
-    // definition writer stores the topology classes in an order of its own);
-    // what they hold is compared whole.
     std::vector<std::string> objects;
-    for (size_t at = 0; at < out.size();) {
-        at = out.find_first_not_of('\n', at);
-        if (at == std::string::npos) break;
-        size_t end = out.find("\n\n", at);
-        if (end == std::string::npos) end = out.size();
-        objects.push_back(out.substr(at, end - at));
-        at = end;
-    }
+    auto read = [&](const std::string &dir, const std::string &mark) {
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [](const std::string &x) { return x.rfind(CL_ENV_VYRDIR "=", 0) == 0; }),
+                  env.end());
+        env.push_back(std::string(CL_ENV_VYRDIR) + "=" + dir);
+        EXPECT_EQ(cl_complete_pending_write(dir.c_str()), 0) << dir;
+        vyr_terminate();
+        std::vector<std::string> get = {CLCMD_VYRGET};
+        std::vector<std::string> classes;
+        for (const auto &e : fs::directory_iterator(dir)) {
+            std::string n = e.path().filename().string();
+            EXPECT_NE(n.rfind(CL_WRITE_STAGING_PREFIX, 0), 0u) << "left behind: " << dir << "/" << n;
+            if (e.is_regular_file() && n.find('.') == std::string::npos && n.find('-') == std::string::npos)
+                classes.push_back(n);
+        }
+        std::sort(classes.begin(), classes.end());
+        get.insert(get.end(), classes.begin(), classes.end());
+        Ran g = run(get, env, scratch);
+        EXPECT_EQ(g.status, 0) << g.err;
+        std::string out = g.out;
+        replace_all(out, repo, "$REPO");
+        replace_all(out, scratch, "$SCRATCH");
+        std::map<std::string, std::string> seen;
+        out = masked(out, c.masks, seen);
+        // The objects as a sorted list: the order of rows is not compared
+        // (the definition writer stores the topology classes in an order of
+        // its own); what they hold is compared whole.
+        for (size_t at = 0; at < out.size();) {
+            at = out.find_first_not_of('\n', at);
+            if (at == std::string::npos) break;
+            size_t end = out.find("\n\n", at);
+            if (end == std::string::npos) end = out.size();
+            objects.push_back(mark + out.substr(at, end - at));
+            at = end;
+        }
+    };
+    read(repo, "");
+    if (const std::string config = linked_config(scratch); !config.empty() && fs::is_directory(config))
+        read(config, CL_CONFIG_DIR " ");
     std::sort(objects.begin(), objects.end());
     std::string sorted;
     for (const std::string &o : objects) sorted += o + "\n\n";
@@ -547,14 +562,19 @@ std::string differences(const std::string &before, const std::string &after, con
 }
 
 // A node case whose commands always work in the default directory makes
-// it a link to its repository; the undisturbed runs on the copy need it
-// pointing at the copy.  Only such a link, pointing at `from`, is moved.
+// it a link to its repository, one that compares the daemon's directory a
+// link into its scratch folder; the undisturbed runs on the copy need them
+// pointing into the copy.  Only such links, pointing into `from`, are moved.
 void relink_default(const std::string &from, const std::string &to) {
-    std::error_code ec;
-    if (!fs::is_symlink(CL_DEFAULT_VYRDIR, ec) || fs::read_symlink(CL_DEFAULT_VYRDIR, ec) != from) return;
-    fs::remove(CL_DEFAULT_VYRDIR, ec);
-    fs::create_symlink(to, CL_DEFAULT_VYRDIR, ec);
-    ASSERT_FALSE(ec) << CL_DEFAULT_VYRDIR << " -> " << to << ": " << ec.message();
+    for (const char *fixed : {CL_DEFAULT_VYRDIR, CL_CONFIG_DIR}) {
+        std::error_code ec;
+        if (!fs::is_symlink(fixed, ec)) continue;
+        const std::string at = fs::read_symlink(fixed, ec).string();
+        if (at != from && at.rfind(from + "/", 0) != 0) continue;
+        fs::remove(fixed, ec);
+        fs::create_symlink(to + at.substr(from.size()), fixed, ec);
+        ASSERT_FALSE(ec) << fixed << " -> " << to << ": " << ec.message();
+    }
 }
 
 TEST_P(GoldenCase, SurvivesKills) {
@@ -588,14 +608,14 @@ TEST_P(GoldenCase, SurvivesKills) {
         copy_tree(scratch_, saved);
         copy_tree(scratch_, shadow);
         if (HasFatalFailure()) return;
-        relink_default(repo_, shadow_repo);
+        relink_default(scratch_, shadow);
         if (HasFatalFailure()) return;
         const auto t0 = std::chrono::steady_clock::now();
         const Ran ref = run(retarget(argv, scratch_, shadow), shadow_env, shadow);
         const auto took = std::chrono::steady_clock::now() - t0;
         const std::string done = dump(c, shadow_repo, shadow_env, shadow);
         if (done == old) {  // writes nothing: run it once as it is
-            relink_default(shadow_repo, repo_);
+            relink_default(shadow, scratch_);
             if (HasFatalFailure()) return;
             run(argv, env, scratch_);
             continue;
@@ -608,7 +628,7 @@ TEST_P(GoldenCase, SurvivesKills) {
         if (HasFatalFailure()) return;
         run(retarget(argv, scratch_, shadow), shadow_env, shadow);
         const std::string again_done = dump(c, shadow_repo, shadow_env, shadow);
-        relink_default(shadow_repo, repo_);
+        relink_default(shadow, scratch_);
         if (HasFatalFailure()) return;
         auto is_done = [&](const std::string &got) {
             if (got == done) return true;
