@@ -75,14 +75,16 @@ bool mondra_log_text(const std::string &text) {
 }
 
 // The message with its values put in: every %s and %c value (a name from the
-// stored configuration, a node's answer, a typed operand) escaped as a
-// screen shows it (log_text.h), on standard error, in the log and in the
-// error file alike; the format's own text is as it is.
+// stored configuration, a node's answer, a typed operand) has the controls
+// that move a terminal escaped (log_text.h), on standard error, in the log
+// and in the error file alike.  Tabs and line ends stay: the checks put in
+// tables of names they built, a line per name, as one value.  The format's
+// own text is as it is.
 std::string mondra_vformat(const char *format, va_list ap) {
     if (format == nullptr) return std::string();
     va_list again;
     va_copy(again, ap);
-    std::string out = logtext::format_shown(format, again);
+    std::string out = logtext::format_escaped_keeping(format, again, "\t\n");
     va_end(again);
     return out;
 }
