@@ -252,21 +252,24 @@ sub statements_output {
         } elsif ($stmt =~ /^\s*else\b/) {
             next if $skip_else;
         }
-        next unless $stmt =~ /\b(?:std::|clcmd::|clmsg::)?(_?fprintf|printf|fputs|puts|dbprintf|dbputs|MSG|usay|rsay|say|print|printf_shown|fprintf_shown)\s*\(/;
+        next unless $stmt =~ /\b(?:std::|clcmd::|clmsg::)?(_?fprintf|printf|fputs|puts|dbprintf|dbputs|MSG|usay|rsay|say|print|printf_shown|fprintf_shown|uputs|rputs|catputs|udbsay|dbsay|sayputs)\s*\(/;
         my ($fn, $at) = ($1, $-[0]);
         next if $fn eq 'print' && substr($stmt, $at, 7) ne 'clmsg::';
         my $open = index($stmt, '(', $at);
         my @a = split_args(balanced($stmt, $open));
         # Where the text stands: the catalogue printers take the stream and
         # the message's numbers first.
-        my %text_at = (usay => 3, rsay => 2, say => 4, print => 4, dbputs => 1, fprintf_shown => 1);
+        my %text_at = (usay => 3, rsay => 2, say => 4, print => 4, dbputs => 1, fprintf_shown => 1, uputs => 3,
+                       rputs => 2, catputs => 4, udbsay => 3, dbsay => 4, sayputs => 2);
         my $fi = $text_at{$fn} // ($fn =~ /^(?:_?fprintf|dbprintf|MSG)$/ ? 1 : 0);
-        $fn = 'fputs' if $fn eq 'dbputs';
+        # A program's own say(stream, number, text, ...) of one catalogue.
+        $fi = 2 if $fn eq 'say' && substr($stmt, $at, 7) ne 'clcmd::' && defined literals($a[2] // '');
+        $fn = 'fputs' if $fn =~ /^(?:dbputs|uputs|rputs|catputs|sayputs)$/;
         my $fmt = message_text($a[$fi], $t, $prog);
         next if $usage_only && (!defined $fmt || $fmt !~ /usage/i);
         # A text chosen from an array by the name the program runs under:
         # each text with its name, in the order of the row's names.
-        my ($msgarg) = $a[$fi] =~ /,\s*(\w+)\[[^\]]*\]\s*\)$/;
+        my ($msgarg) = $a[$fi] =~ /(?:^|,)\s*(\w+)\[[^\]]*\]\s*\)?$/;
         if (!defined $fmt && defined $msgarg && $names && $t =~ /\b\Q$msgarg\E\[\]\s*=\s*\{/g) {
             my @texts = map { literals($_) // '' } split_args(balanced($t, pos($t) - 1));
             $out .= format_text($texts[$_], $names->[$_] // $prog) for 0 .. $#texts;

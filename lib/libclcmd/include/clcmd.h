@@ -86,7 +86,8 @@ struct Msg {
     int number = 0;
     const char *text = nullptr;
 
-    // The text to print (catgets of the catalogue entry).
+    // The text alone (catgets of the catalogue entry), for a printer that
+    // escapes what it puts in (say below).
     const char *str() const;
 };
 
@@ -100,13 +101,26 @@ void rsay(FILE *stream, int number, const char *text, ...) __attribute__((format
 // A message of a table row (usage, path_error, ...), through the same printer.
 void say(const Msg &message, FILE *stream, ...);
 
-// The catalogue text alone, for a message that takes no value (fputs) or a
-// text handed to a printer that escapes (a usage text, Msg::str()).
-const char *msg(const char *catalogue, int set, int number, const char *text);
+// A message that takes no value (a usage line, a heading, a refusal in
+// words alone): its text printed as it is, a '%' included, as fputs prints.
+void catputs(FILE *stream, const char *catalogue, int set, int number, const char *text);
+void uputs(FILE *stream, int set, int number, const char *text);
+void rputs(FILE *stream, int number, const char *text);
+// A numbered message through the levelled output (dbprint.h) instead of a
+// stream, its values escaped the same way.
+void dbsay(int level, const char *catalogue, int set, int number, const char *text, ...)
+    __attribute__((format(printf, 5, 6)));
+void udbsay(int level, int set, int number, const char *text, ...) __attribute__((format(printf, 4, 5)));
+
+// A numbered word or heading that takes no value, for a listing to put in
+// as a value of its own (a column title, "True", a month's name) or for a
+// helper that prints it as it is (commit_change's failure text).  Never a
+// printf format: a message with values goes through say/usay/rsay.
+const char *label(const char *catalogue, int set, int number, const char *text);
 // Catalogue "utilities.cat" (the topology commands).
-inline const char *umsg(int set, int number, const char *text) { return msg(CL_UTILITIES_CAT, set, number, text); }
+inline const char *ulabel(int set, int number, const char *text) { return label(CL_UTILITIES_CAT, set, number, text); }
 // Catalogue "clresource.cat", set 1 (the resource commands).
-inline const char *rmsg(int number, const char *text) { return msg(CL_CLRESOURCE_CAT, 1, number, text); }
+inline const char *rlabel(int number, const char *text) { return label(CL_CLRESOURCE_CAT, 1, number, text); }
 
 // ---- Repository selection --------------------------------------------------
 // One rule per program: the directory comes from its option letter when

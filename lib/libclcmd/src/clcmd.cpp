@@ -25,10 +25,41 @@
 
 namespace clcmd {
 
-const char *Msg::str() const { return text != nullptr ? msg(catalogue, set, number, text) : ""; }
+const char *Msg::str() const { return text != nullptr ? label(catalogue, set, number, text) : ""; }
 
-const char *msg(const char *catalogue, int set, int number, const char *text) {
+const char *label(const char *catalogue, int set, int number, const char *text) {
     return catgets(get_catd(catalogue), set, number, text);
+}
+
+void catputs(FILE *stream, const char *catalogue, int set, int number, const char *text) {
+    std::fputs(label(catalogue, set, number, text), stream);
+}
+
+void uputs(FILE *stream, int set, int number, const char *text) {
+    catputs(stream, CL_UTILITIES_CAT, set, number, text);
+}
+
+void rputs(FILE *stream, int number, const char *text) { catputs(stream, CL_CLRESOURCE_CAT, 1, number, text); }
+
+namespace {
+void vdbsay(int level, const clmsg::Id &id, va_list ap) {
+    const std::string text = clmsg::vformat(id, ap);
+    dbputs(level, text.c_str());
+}
+}  // namespace
+
+void dbsay(int level, const char *catalogue, int set, int number, const char *text, ...) {
+    va_list ap;
+    va_start(ap, text);
+    vdbsay(level, {catalogue, set, number, text}, ap);
+    va_end(ap);
+}
+
+void udbsay(int level, int set, int number, const char *text, ...) {
+    va_list ap;
+    va_start(ap, text);
+    vdbsay(level, {CL_UTILITIES_CAT, set, number, text}, ap);
+    va_end(ap);
 }
 
 void say(FILE *stream, const char *catalogue, int set, int number, const char *text, ...) {

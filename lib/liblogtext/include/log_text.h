@@ -38,6 +38,9 @@ inline bool has_control(const std::string &text) { return has_control(text.data(
 // catalogue texts have them.  Nothing is cut: a caller whose lines have a bound (a log
 // line) cuts the result.
 std::string format_escaped(const char *format, va_list ap);
+// The same with the characters of `kept` left as they are in the values
+// (a program's own table of names put in as one value keeps its line ends).
+std::string format_escaped_keeping(const char *format, va_list ap, const char *kept);
 
 // format_escaped written to a stream: how a stored or peer value reaches a
 // screen (clcmd::printf_shown and the messages of the libraries below it).

@@ -282,6 +282,10 @@ std::string format_keeping(const char *format, va_list ap, const char *kept) {
 
 std::string format_escaped(const char *format, va_list ap) { return format_keeping(format, ap, ""); }
 
+std::string format_escaped_keeping(const char *format, va_list ap, const char *kept) {
+    return format_keeping(format, ap, kept != nullptr ? kept : "");
+}
+
 std::string format_shown(const char *format, va_list ap) { return format_keeping(format, ap, kScreenKept); }
 
 void print_shown(std::FILE *stream, const char *format, va_list ap) {

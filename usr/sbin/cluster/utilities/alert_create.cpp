@@ -16,8 +16,6 @@
 
 namespace {
 
-using clalert::amsg;
-
 int run(clcmd::Command &cmd) {
     clalert::MethodOptions m;
     for (const clcmd::Option &o : cmd.options())
@@ -46,7 +44,7 @@ int run(clcmd::Command &cmd) {
     if (int rc = clalert::reset_handle(); rc != 0) return rc;
     const std::vector<std::string> events = clalert::words(m.events);
     if (events.empty()) {
-        std::fputs(amsg(4, "At least one event should be defined\n"), stderr);
+        clcmd::uputs(stderr, 8, 4, "At least one event should be defined\n");
         return clcmd::kInvalid;
     }
     if (int rc = clalert::add_to_events(events, "Cannot vyrget %s, Error = %d"); rc != 0) return rc;

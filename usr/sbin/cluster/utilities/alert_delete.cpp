@@ -10,8 +10,6 @@
 
 namespace {
 
-using clalert::amsg;
-
 int run(clcmd::Command &cmd) {
     if (!clalert::set_directory()) return clcmd::kInvalid;
     if (cmd.arg_count() < 2) return cmd.usage();
@@ -42,7 +40,7 @@ int run(clcmd::Command &cmd) {
     }
     const std::vector<std::string> events = clalert::words(clcmd::text_of(target->eventname));
     if (events.empty()) {
-        std::fputs(amsg(4, "At least one event must be defined\n"), stderr);
+        clcmd::uputs(stderr, 8, 4, "At least one event must be defined\n");
         return clcmd::kInvalid;
     }
     clstage::Stage scope;

@@ -15,8 +15,6 @@
 
 namespace {
 
-using clalert::amsg;
-
 int list_failed() {
     clcmd::usay(stderr, 8, 12, "Cannot vyr_get_list %s, Error = %d\n", "ORVEXpager", vyrerrno);
     return clcmd::kInvalid;
@@ -59,7 +57,7 @@ int run(clcmd::Command &cmd) {
     const std::vector<std::string> old_events = clalert::words(clcmd::text_of(old[0].eventname));
     const std::vector<std::string> new_events = clalert::words(m.events);
     if (old_events.empty() || new_events.empty()) {
-        std::fputs(amsg(4, "At least one event must be defined\n"), stderr);
+        clcmd::uputs(stderr, 8, 4, "At least one event must be defined\n");
         return clcmd::kInvalid;
     }
     // The other methods, the new one among them, keep their entries.

@@ -10,8 +10,6 @@
 
 namespace {
 
-using clalert::amsg;
-
 int run(clcmd::Command &cmd) {
     if (!clalert::set_directory()) return clcmd::kInvalid;
     const char *const kVyrget = "Cannot vyrget %s, Error = %d";

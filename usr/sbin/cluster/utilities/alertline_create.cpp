@@ -12,8 +12,6 @@
 
 namespace {
 
-using clalert::amsg;
-
 // A device name under "/dev": not empty, no leading '/', no ".." part.
 bool tty_ok(const std::string &tty) {
     if (tty.empty() || tty[0] == '/') return false;

@@ -11,8 +11,6 @@
 
 namespace {
 
-using clalert::amsg;
-
 // The event names read from the lister: no count or length limit short
 // of this many bytes.
 constexpr std::size_t kListerMax = 64u << 20;

@@ -16,7 +16,7 @@ namespace {
 void print_usage(const char *progname) {
     clcmd::rsay(stderr, 238, "Usage: %s -s server-name -b start-script -e stop-script [-d vyrdir]\n",
                  progname);
-    std::fputs(clcmd::rmsg(99999, "[-m monitor_name(s)]\n"), stderr);
+    clcmd::rputs(stderr, 99999, "[-m monitor_name(s)]\n");
 }
 
 int run(clcmd::Command &cmd) {

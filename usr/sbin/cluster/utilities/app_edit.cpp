@@ -25,7 +25,7 @@ void print_usage(const char *progname) {
     clcmd::rsay(stderr, 264, "Usage: %s -o old_server_name [-s server_name] [-b start_script] [-e stop_script] "
                                   "[-d vyrdir]\n",
                  progname);
-    std::fputs(clcmd::rmsg(99999, "[-m monitor_name(s)]\n"), stderr);
+    clcmd::rputs(stderr, 99999, "[-m monitor_name(s)]\n");
 }
 
 // A number as sscanf("%d") reads it: a text that is no number is 0.
@@ -60,9 +60,9 @@ int size(const Request &q, ORVEXserver &s) {
         int v = number(q.min_cpu);
         if (v < 0) return negative("Minimum number of CPUs");
         if (v > s.desired_cpu) {
-            std::fputs(clcmd::rmsg(240, "ERROR: Minimum number of CPUs must be less than or equal to the \nDesired "
-                                        "number of CPUs.\n"),
-                       stderr);
+            clcmd::rputs(stderr, 240,
+                         "ERROR: Minimum number of CPUs must be less than or equal to the \nDesired "
+                         "number of CPUs.\n");
             return clcmd::kInvalid;
         }
         s.min_cpu = v;
@@ -71,8 +71,7 @@ int size(const Request &q, ORVEXserver &s) {
         int v = number(q.desired_mem);
         if (v < 0) return negative("Desired amount of memory");
         if (v % kMemStep != 0) {
-            std::fputs(clcmd::rmsg(243, "ERROR: Desired amount of memory must be specified in 256 MB increments.\n"),
-                       stderr);
+            clcmd::rputs(stderr, 243, "ERROR: Desired amount of memory must be specified in 256 MB increments.\n");
             return clcmd::kInvalid;
         }
         s.desired_mem = v;
@@ -81,14 +80,13 @@ int size(const Request &q, ORVEXserver &s) {
         int v = number(q.min_mem);
         if (v < 0) return negative("Minimum amount of memory");
         if (v > s.desired_mem) {
-            std::fputs(clcmd::rmsg(241, "ERROR: Minimum amount of memory must be less than or equal to the \nDesired "
-                                        "amount of memory.\n"),
-                       stderr);
+            clcmd::rputs(stderr, 241,
+                         "ERROR: Minimum amount of memory must be less than or equal to the \nDesired "
+                         "amount of memory.\n");
             return clcmd::kInvalid;
         }
         if (v % kMemStep != 0) {
-            std::fputs(clcmd::rmsg(242, "ERROR: Minimum amount of memory must be specified in 256 MB increments.\n"),
-                       stderr);
+            clcmd::rputs(stderr, 242, "ERROR: Minimum amount of memory must be specified in 256 MB increments.\n");
             return clcmd::kInvalid;
         }
         s.min_mem = v;
@@ -96,9 +94,9 @@ int size(const Request &q, ORVEXserver &s) {
     if (q.nyb != nullptr) {
         int v = number(q.nyb);
         if (v != 0 && !q.acknowledged) {
-            std::fputs(clcmd::rmsg(244, "You cannot use Nyvb resources without acknowledging that there might be "
-                                        "\nextra costs due to usage of the Nyb license.\n"),
-                       stderr);
+            clcmd::rputs(stderr, 244,
+                         "You cannot use Nyvb resources without acknowledging that there might be "
+                         "\nextra costs due to usage of the Nyb license.\n");
             return clcmd::kInvalid;
         }
         if (v != 0) {

@@ -42,8 +42,8 @@ void print_columns(const std::vector<ORVEXserver> &servers, bool header) {
     name_width += 2;
     start_width += 2;
     if (header)
-        clcmd::printf_shown("%*s%*s%s\n\n", -name_width, clcmd::rmsg(154, "Name"), -start_width,
-                    clcmd::rmsg(155, "Start Script"), clcmd::rmsg(156, "Stop Script"));
+        clcmd::printf_shown("%*s%*s%s\n\n", -name_width, clcmd::rlabel(154, "Name"), -start_width,
+                            clcmd::rlabel(155, "Start Script"), clcmd::rlabel(156, "Stop Script"));
     for (const ORVEXserver &s : servers)
         clcmd::printf_shown("%*s%*s%s\n", -name_width, clcmd::text_of(s.name).c_str(), -start_width,
                     clcmd::text_of(s.start).c_str(), clcmd::text_of(s.stop).c_str());

@@ -149,16 +149,15 @@ int service_label_rules(Run &run, const std::string &label) {
         if (read(&ORVEXadapter_CLASS, vyr::crit_equal("network", run.replacement_network), on_net) != 0)
             return run.cmd.db_failed();
         if (on_net.empty()) {
-            std::fputs(clcmd::rmsg(clgroup::kNoNumber, "ERROR: No network interfaces defined on this network...\n"),
-                       stderr);
+            clcmd::rputs(stderr, clgroup::kNoNumber, "ERROR: No network interfaces defined on this network...\n");
             return clcmd::kFailed;
         }
         if (run.startup == "OUDP")
             for (const ORVEXadapter &x : on_net)
                 if (clcmd::text_of(x.function) == "service") {
-                    std::fputs(clcmd::rmsg(163, "ERROR: The distributed and non-distributed resource groups cannot be "
-                                                "configured on the same network. \n"),
-                               stderr);
+                    clcmd::rputs(stderr, 163,
+                                 "ERROR: The distributed and non-distributed resource groups cannot be "
+                                 "configured on the same network. \n");
                     return clcmd::kFailed;
                 }
     }
@@ -167,7 +166,7 @@ int service_label_rules(Run &run, const std::string &label) {
 
 // One refusal message of the start-up rules: (progname, group, start-up).
 int startup_refusal(const Run &run, int number, const char *text) {
-    clcmd::fprintf_shown(stderr, clcmd::rmsg(number, text), run.prog(), run.grp(), run.startup.c_str());
+    clcmd::rsay(stderr, number, text, run.prog(), run.grp(), run.startup.c_str());
     return clcmd::kInvalid;
 }
 
@@ -249,9 +248,9 @@ int check_resource(Run &run, const std::string &kind, const std::string &value) 
                                    "%1$s: Resource Group '%2$s' with a Startup Policy '%3$s' does not support "
                                    "non-concurrent volume groups.\n");
         if (kind == R::kNodePriorityPolicy) {
-            std::fputs(clcmd::rmsg(172, "Dynamic Node Priority not available for Resource Groups with Startup Policy "
-                                        "'Online On All Available Nodes'.\n"),
-                       stderr);
+            clcmd::rputs(stderr, 172,
+                         "Dynamic Node Priority not available for Resource Groups with Startup Policy "
+                         "'Online On All Available Nodes'.\n");
             return clcmd::kInvalid;
         }
         if (kind == R::kKfqSecondary) {
@@ -471,9 +470,9 @@ int asset_create(clcmd::Command &cmd, Run &run) {
         return clcmd::kInvalid;
     }
     if (run.qen_connections && run.qen_pelnet) {
-        std::fputs(clcmd::rmsg(331, "ERROR : Pelnet services and QEN Connections Services Cannot coexist in the same "
-                                    "Resource Group. \n"),
-                   stderr);
+        clcmd::rputs(stderr, 331,
+                     "ERROR : Pelnet services and QEN Connections Services Cannot coexist in the same "
+                     "Resource Group. \n");
         return clcmd::kInvalid;
     }
     // Steps 14 and 15.
@@ -498,8 +497,8 @@ int asset_create(clcmd::Command &cmd, Run &run) {
 
     // Step 18.
     if (run.import_failures != 0) {
-        std::fputs(clcmd::rmsg(208, "Could not perform all imports.\n"), stderr);
-        std::fputs(clcmd::rmsg(209, "No VYR values were changed.\n"), stderr);
+        clcmd::rputs(stderr, 208, "Could not perform all imports.\n");
+        clcmd::rputs(stderr, 209, "No VYR values were changed.\n");
         return run.import_failures;
     }
 

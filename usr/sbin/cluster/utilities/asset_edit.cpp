@@ -34,9 +34,9 @@ struct Request {
 };
 
 void print_usage(const char *) {
-    std::fputs(clcmd::rmsg(290, "usage:asset_edit -a|-d|-c -g group_name -n resource_name\n\t\t [-m new_resource_name] "
-                                "-t type\n"),
-               stdout);
+    clcmd::rputs(stdout, 290,
+                 "usage:asset_edit -a|-d|-c -g group_name -n resource_name\n\t\t [-m new_resource_name] "
+                 "-t type\n");
 }
 
 // The database's text (vyr_err_func) and 255.
@@ -60,11 +60,11 @@ int read_group(const std::string &group, ORVEXgroup &g, bool &found) {
 // Replaces the group object by its changed copy (update_group_vyr).
 int update_group(const std::string &group, const ORVEXgroup &g) {
     if (vyr_rm_obj(&ORVEXgroup_CLASS, vyr::crit_equal("group", group).c_str()) < 0) {
-        std::fputs(clcmd::rmsg(299, "update_group_vyr():Error in update_group_vyr(): \n"), stdout);
+        clcmd::rputs(stdout, 299, "update_group_vyr():Error in update_group_vyr(): \n");
         return db_failed();
     }
     if (vyr_add_obj(&ORVEXgroup_CLASS, &g) < 0) {
-        std::fputs(clcmd::rmsg(299, "update_group_vyr():Error in update_group_vyr(): \n"), stdout);
+        clcmd::rputs(stdout, 299, "update_group_vyr():Error in update_group_vyr(): \n");
         return db_failed();
     }
     return kGoOn;
@@ -130,7 +130,7 @@ int add_row(const Request &r, const std::string &value) {
     R::RowList list(r.group, R::IdRule(current, highest));
     list.append(r.kind, value);
     if (vyr_add_obj(&ORVEXresource_CLASS, &list.rows().front()) < 0) {
-        std::fputs(clcmd::rmsg(294, "add_res_grp():Error in add_res_grp(): \n"), stdout);
+        clcmd::rputs(stdout, 294, "add_res_grp():Error in add_res_grp(): \n");
         return db_failed();
     }
     return kGoOn;
@@ -142,7 +142,7 @@ int remove_row(const Request &r) {
     if (clcmd::read_objects(&ORVEXresource_CLASS, crit.c_str(), rows) != 0) return db_failed();
     if (rows.empty()) return clcmd::kFailed;  // nothing to remove: no message
     if (vyr_rm_obj(&ORVEXresource_CLASS, crit.c_str()) < 0) {
-        std::fputs(clcmd::rmsg(295, "del_res_grp():Error in add_res_grp(): \n"), stdout);
+        clcmd::rputs(stdout, 295, "del_res_grp():Error in add_res_grp(): \n");
         return db_failed();
     }
     return kGoOn;

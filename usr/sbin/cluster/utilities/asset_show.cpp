@@ -59,7 +59,7 @@ bool field_of(const ORVEXresource &r, const char *field, std::string &out) {
 }
 
 int invalid_field() {
-    std::fputs(clcmd::rmsg(160, "Invalid field name.\n"), stderr);
+    clcmd::rputs(stderr, 160, "Invalid field name.\n");
     return clcmd::kInvalid;
 }
 

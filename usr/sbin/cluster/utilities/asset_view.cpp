@@ -146,7 +146,7 @@ int node_value(const std::string &node, const char *object, std::string &value) 
 // The run-time parameters of a node list (at most eight names of at most
 // 32 characters).  0, or -1 when a node's rows cannot be read.
 int print_nodes(const std::string &list) {
-    std::fputs(clcmd::rmsg(93, "\n\nRun Time Parameters:\n"), stdout);
+    clcmd::rputs(stdout, 93, "\n\nRun Time Parameters:\n");
     std::vector<std::string> nodes = clgroup::words(list);
     if (nodes.size() > static_cast<size_t>(clgroup::kMaxGroupNodes)) nodes.resize(clgroup::kMaxGroupNodes);
     for (std::string &node : nodes) {

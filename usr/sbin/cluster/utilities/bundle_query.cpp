@@ -150,8 +150,7 @@ int run(clcmd::Command &cmd) {
     }
     if (r.header) {
         for (const Column &c : kColumns)
-            if (only == nullptr || only == &c)
-                std::printf(c.title_format, clcmd::rmsg(c.title_number, c.title));
+            if (only == nullptr || only == &c) std::printf(c.title_format, clcmd::rlabel(c.title_number, c.title));
         std::printf("\n");
     }
     for (const ORVEXgroup &g : groups) {

@@ -61,7 +61,7 @@ struct Entry {
 };
 
 // The node asked by the call under way, for the time-out's message.
-char g_asking[CL_NODE_NAME_WIDTH] = "";
+char g_asking[CL_NODE_NAME_WIDTH * 4] = "";  // escaped: a byte takes up to four
 
 // A remote call that does not end in time ends the command: nothing of the
 // group is printed yet, and a half-read answer cannot be trusted.
@@ -81,7 +81,8 @@ void answer_timed_out(int) {
 int remote(const char *node, const std::string &line, std::string &answer) {
     static std::unique_ptr<char[]> buf(new char[kMaxAnswer + 1]);
     std::string node_copy(node), line_copy(line);
-    std::snprintf(g_asking, sizeof g_asking, "%s", node);
+    // Written by the time-out's handler as it stands: escaped here.
+    std::snprintf(g_asking, sizeof g_asking, "%s", clcmd::shown(node).c_str());
     int length = kMaxAnswer + 1;
     ::alarm(kAnswerSeconds);
     int rc = rshexec(node_copy.data(), line_copy.data(), RSH_NO_STDIN, buf.get(), &length);

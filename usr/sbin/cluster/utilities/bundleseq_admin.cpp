@@ -31,8 +31,6 @@ namespace {
 
 constexpr int kSet = 14;
 
-const char *m(int number, const char *text) { return clcmd::umsg(kSet, number, text); }
-
 struct Request {
     std::string acquisition, release, event_list;
     bool set = false;     // -a, -r or -c
@@ -105,47 +103,47 @@ int set_orders(const Request &rq, std::vector<ORVEXgroup> &groups, bool &quiet) 
     check_list(acq, groups, failed);
     check_list(rel, groups, failed);
     if (failed) {
-        std::fputs(m(7, "Please fix the above errors and try again.\n"), stderr);
+        clcmd::uputs(stderr, kSet, 7, "Please fix the above errors and try again.\n");
         return clcmd::kInvalid;
     }
     clstage::Stage scope;
     if (scope.begin({&ORVEXgroup_CLASS, &ORVEXresource_CLASS, &ORVEXcluster_CLASS}) != 0) {
-        std::fputs(m(4, "Failed to reset ORVEXgroup VYR.\n"), stderr);
+        clcmd::uputs(stderr, kSet, 4, "Failed to reset ORVEXgroup VYR.\n");
         return clcmd::kInvalid;
     }
     switch (clorder::store(groups, acq, rel)) {
         case clorder::Stored::done: break;
         case clorder::Stored::clear_failed:
-            std::fputs(m(4, "Failed to reset ORVEXgroup VYR.\n"), stderr);
+            clcmd::uputs(stderr, kSet, 4, "Failed to reset ORVEXgroup VYR.\n");
             return clcmd::kInvalid;
         case clorder::Stored::place_failed:
-            std::fputs(m(3, "Failed to change ORVEXgroup VYR.\n"), stderr);
+            clcmd::uputs(stderr, kSet, 3, "Failed to change ORVEXgroup VYR.\n");
             return clcmd::kInvalid;
     }
     // A class without rows is no failure: no group owns vendor storage.
     std::vector<ORVEXresource> rows;
     if (clcmd::read_objects(&ORVEXresource_CLASS, "", rows) != 0) {
-        std::fputs(m(clgroup::kNoNumber, "ORVEXresource VYR read failed.\n"), stderr);
+        clcmd::uputs(stderr, kSet, clgroup::kNoNumber, "ORVEXresource VYR read failed.\n");
         return clcmd::kInvalid;
     }
     // The handle tells that the definition changed: it goes with the new
     // orders, else a kill in between would leave them unmarked.
     if (clresetClusterHandle() != 0) {
-        std::fputs(m(clgroup::kNoNumber, "ORVEXcluster handle reset was not successful.\n"), stderr);
+        clcmd::uputs(stderr, kSet, clgroup::kNoNumber, "ORVEXcluster handle reset was not successful.\n");
         std::fprintf(stderr, "%s\n", clcmd::reset_failure_reason().c_str());
         return clcmd::kFailed;
     }
     if (scope.commit() != 0) {
-        std::fputs(m(3, "Failed to change ORVEXgroup VYR.\n"), stderr);
+        clcmd::uputs(stderr, kSet, 3, "Failed to change ORVEXgroup VYR.\n");
         return clcmd::kInvalid;
     }
     quiet = owns_vendor_storage(rows, acq, rel);
     if (!quiet && (!acq.empty() || !rel.empty()))
-        std::fputs(m(18, "WARNING: The resource group serial acquisition and \nserial release ordering will be "
-                         "removed in a future ORVEX release.\nYou may configure resource group parent/child "
-                         "relation from \n'Configure Dependencies between Resource Groups' PANU menu \nto obtain "
-                         "similar functionality.\n\n"),
-                   stdout);
+        clcmd::uputs(stdout, kSet, 18,
+                     "WARNING: The resource group serial acquisition and \nserial release ordering will be "
+                     "removed in a future ORVEX release.\nYou may configure resource group parent/child "
+                     "relation from \n'Configure Dependencies between Resource Groups' PANU menu \nto obtain "
+                     "similar functionality.\n\n");
     return -1;
 }
 
@@ -154,16 +152,18 @@ void show(const Request &rq, const std::vector<ORVEXgroup> &groups) {
     const std::string sa = clorder::join(o.serial_acquisition), pa = clorder::join(o.parallel_acquisition),
                       sr = clorder::join(o.serial_release), pr = clorder::join(o.parallel_release);
     if (rq.exporting) {
-        const char *line = m(16, "Exporting String: %s=\"%s\"\n");
-        clcmd::printf_shown(line, "SERIAL_ACQISITION_ORDER", sa.c_str());
-        clcmd::printf_shown(line, "PARALLEL_ACQUISITION_ORDER", pa.c_str());
-        clcmd::printf_shown(line, "SERIAL_RELEASE_ORDER", sr.c_str());
-        clcmd::printf_shown(line, "PARALLEL_RELEASE_ORDER", pr.c_str());
+        const auto line = [](const char *name, const std::string &list) {
+            clcmd::usay(stdout, kSet, 16, "Exporting String: %s=\"%s\"\n", name, list.c_str());
+        };
+        line("SERIAL_ACQISITION_ORDER", sa);
+        line("PARALLEL_ACQUISITION_ORDER", pa);
+        line("SERIAL_RELEASE_ORDER", sr);
+        line("PARALLEL_RELEASE_ORDER", pr);
     } else if (rq.one_line) {
         clcmd::printf_shown("%s\n%s", clorder::kHeader, clorder::format(o).c_str());
     } else {
         auto count = [](const std::vector<std::string> &l) { return static_cast<int>(l.size()); };
-        std::fputs(m(8, "Acquisition Order:\n"), stdout);
+        clcmd::uputs(stdout, kSet, 8, "Acquisition Order:\n");
         std::fputs("\n", stdout);
         clcmd::usay(stdout, kSet, 9, "\tResource Group Serial Acquisition Order (%d RGs):\n", count(o.serial_acquisition));
         clcmd::printf_shown("\t%s\n\n", sa.c_str());
@@ -171,7 +171,7 @@ void show(const Request &rq, const std::vector<ORVEXgroup> &groups) {
                     count(o.parallel_acquisition));
         clcmd::printf_shown("\t%s\n", pa.c_str());
         std::fputs("\n", stdout);
-        std::fputs(m(11, "Release Order:\n"), stdout);
+        clcmd::uputs(stdout, kSet, 11, "Release Order:\n");
         std::fputs("\n", stdout);
         clcmd::usay(stdout, kSet, 13, "\tResource Groups Released in Parallel Before Serial Processing (%d RGs):\n",
                     count(o.parallel_release));
@@ -197,7 +197,7 @@ int run(clcmd::Command &cmd) {
     }
     std::vector<ORVEXgroup> groups;
     if (clcmd::read_objects(&ORVEXgroup_CLASS, "", groups) != 0 || groups.empty()) {
-        std::fputs(m(2, "ORVEXgroup VYR read failed.\n"), stderr);
+        clcmd::uputs(stderr, kSet, 2, "ORVEXgroup VYR read failed.\n");
         return clcmd::kInvalid;
     }
     if (rq.event) return order_for_event(rq, groups);

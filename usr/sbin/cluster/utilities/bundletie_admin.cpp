@@ -32,7 +32,6 @@
 namespace {
 
 constexpr int kSet = 19;
-const char *m(int number, const char *text) { return clcmd::umsg(kSet, number, text); }
 
 constexpr const char kParentChild[] = "PARENT_CHILD";
 constexpr const char kNodeColl[] = "NODECOLLOCATION";
@@ -354,8 +353,8 @@ ORVEXrg_loc_dependency member(int id, int set_id, const std::string &group, int 
 }
 
 int too_few() {
-    std::fputs(m(19, "ERROR: You must select at least two resource groups to perform this configuration.\n"),
-               stderr);
+    clcmd::uputs(stderr, kSet, 19,
+                 "ERROR: You must select at least two resource groups to perform this configuration.\n");
     return clcmd::kInvalid;
 }
 
@@ -423,7 +422,7 @@ int set_delete(const char *prog, const Request &rq) {
 int set_change(const char *prog, const Request &rq, Classes &c) {
     const std::vector<std::string> names = clgroup::words(rq.list), old_names = clgroup::words(rq.old_list);
     if (names.empty()) {
-        std::fputs(m(20, "Please enter New resource Groups.\n"), stderr);
+        clcmd::uputs(stderr, kSet, 20, "Please enter New resource Groups.\n");
         return clcmd::kInvalid;
     }
     int set_id = 0;
@@ -509,7 +508,7 @@ int anti_change(const char *prog, const Request &rq, Classes &c) {
 
 // ---- Listings ------------------------------------------------------------------------
 int none_configured() {
-    std::fputs(m(55, "# There are no resource group dependencies Configured\n"), stdout);
+    clcmd::uputs(stdout, kSet, 55, "# There are no resource group dependencies Configured\n");
     return clcmd::kOk;
 }
 

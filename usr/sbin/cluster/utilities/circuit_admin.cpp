@@ -31,7 +31,7 @@ using clcommlink::kForbidden;
 using clcommlink::kOptional;
 using clcommlink::kRequired;
 using clcommlink::Mode;
-using clcommlink::msg;
+using clcommlink::plain;
 
 constexpr const char *kNames[4] = {"circuit_create", "circuit_edit", "circuit_delete", "circuit_showall"};
 const char *kFailed = "\nCommand failed.\n";
@@ -66,8 +66,8 @@ Type validate_svc_type(const char *prog, const char *name) {
     std::string valid;
     for (const TypeRow &r : kTypes) valid += std::string("\t") + r.name + "\n";
     // The name may be a stored one: shown escaped; the list of types is ours.
-    clcmd::fprintf_shown(stderr, msg("%s: Invalid service type '%s';  must be one of the following:\n%s"), prog,
-                         name != nullptr ? name : "", "");
+    clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Invalid service type '%s';  must be one of the following:\n%s",
+               prog, name != nullptr ? name : "", "");
     std::fputs(valid.c_str(), stderr);
     return kNone;
 }
@@ -156,7 +156,7 @@ void check_width(const char *prog, Checks &ck, const char *value, const char *at
 bool check_adapters(const char *prog, Checks &ck, const char *list) {
     const std::vector<std::string> names = clcommlink::words(list);
     if (clcommlink::has_duplicates(names)) {
-        std::fputs(msg("Duplicate adapter names specified.\n"), stderr);
+        clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Duplicate adapter names specified.\n");
         return false;
     }
     bool ok = true;
@@ -170,7 +170,7 @@ bool check_adapters(const char *prog, Checks &ck, const char *list) {
         }
         std::vector<ORVEXcommadapter> found;
         if (clcmd::read_objects(&ORVEXcommadapter_CLASS, vyr::crit_equal("name", name).c_str(), found) != 0) {
-            std::fputs(msg("Failed to read ORVEXcommadapter VYR. \n"), stderr);
+            clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Failed to read ORVEXcommadapter VYR. \n");
             std::fprintf(stderr, "%s\n", clcmd::db_text());
             ck.db_failed = true;
             return false;
@@ -188,8 +188,8 @@ bool check_adapters(const char *prog, Checks &ck, const char *list) {
 bool check_sna_names(const char *prog, const char *list, bool ports) {
     const std::vector<std::string> names = clcommlink::words(list);
     if (clcommlink::has_duplicates(names)) {
-        std::fputs(msg(ports ? "Duplicate port names specified.\n" : "Duplicate link station names specified.\n"),
-                   stderr);
+        clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0,
+                       ports ? "Duplicate port names specified.\n" : "Duplicate link station names specified.\n");
         return false;
     }
     for (const std::string &name : names) {
@@ -207,14 +207,14 @@ bool check_sna_names(const char *prog, const char *list, bool ports) {
 }
 
 int command_failed() {
-    std::fputs(msg(kFailed), stderr);
+    clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, kFailed);
     return clcmd::kInvalid;
 }
 
 // The text, then the database's when it failed (a read that found no row
 // has no text of the database's).
 int db_failed(const char *text) {
-    std::fputs(msg(text), stderr);
+    clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, text);
     if (vyrerrno != 0) std::fprintf(stderr, "%s\n", clcmd::db_text());
     return clcmd::kFailed;
 }
@@ -300,10 +300,10 @@ int create(clcmd::Command &cmd) {
         clcmd::put(x.app_svc_file, text(v.service));
         if (vyr_add_obj(&ORVEXx25_CLASS, &x) < 0) return db_failed("Error while adding new object to ORVEXx25 VYR\n");
     }
-    if (int rc = clcmd::commit_change(cmd, scope, msg("ORVEXcluster handle reset was not successful.\n"));
+    if (int rc = clcmd::commit_change(cmd, scope, plain("ORVEXcluster handle reset was not successful.\n"));
         rc != clcmd::kOk)
         return rc;
-    std::fputs(msg(kDone), stderr);
+    clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, kDone);
     return clcmd::kOk;
 }
 
@@ -356,11 +356,11 @@ int edit(clcmd::Command &cmd) {
         }
     }
     if (!check_sna_names(prog, v.stations, false)) {
-        std::fputs(msg("\nInvalid link station name.\n"), stderr);
+        clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, "\nInvalid link station name.\n");
         return command_failed();
     }
     if (!check_sna_names(prog, v.ports, true)) {
-        std::fputs(msg("\nInvalid port name(s).\n"), stderr);
+        clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, "\nInvalid port name(s).\n");
         return command_failed();
     }
 
@@ -389,10 +389,10 @@ int edit(clcmd::Command &cmd) {
         if (v.service != nullptr) clcmd::put(x.app_svc_file, v.service);
         if (vyr_change_obj(&ORVEXx25_CLASS, &x) != 0) return db_failed("Error while modifying ORVEXx25 VYR.\n");
     }
-    if (int rc = clcmd::commit_change(cmd, scope, msg("ORVEXcluster handle reset was not successful.\n"));
+    if (int rc = clcmd::commit_change(cmd, scope, plain("ORVEXcluster handle reset was not successful.\n"));
         rc != clcmd::kOk)
         return rc;
-    std::fputs(msg(kDone), stderr);
+    clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, kDone);
     return clcmd::kOk;
 }
 
@@ -429,7 +429,7 @@ int remove(clcmd::Command &cmd) {
         return db_failed("Error while reading new object to ORVEXcommlink VYR\n");
     if (int rc = removal("ORVEXcommlink", crit, vyr_rm_obj(&ORVEXcommlink_CLASS, crit.c_str())); rc != clcmd::kOk)
         return rc;
-    if (!clcmd::reset_handle(msg("ORVEXcluster handle reset was not successful.\n"))) return db_failed("");
+    if (!clcmd::reset_handle(plain("ORVEXcluster handle reset was not successful.\n"))) return db_failed("");
     // Each removed link's own detail rows: none of them is left behind.
     int status = clcmd::kOk;
     for (const ORVEXcommlink &link : links) {
@@ -532,7 +532,7 @@ int show(clcmd::Command &cmd) {
     std::vector<ORVEXcommlink> links;
     if (type != kNone && clcommlink::read_links(crit, links) != 0) return db_failed("");
     if (links.empty()) {
-        if (type_name != nullptr && type != kNone) std::fputs(msg(row_of(type).empty), stdout);
+        if (type_name != nullptr && type != kNone) clcmd::catputs(stdout, CL_CLCOMMLINK_CAT, 1, 0, row_of(type).empty);
         return clcmd::kInvalid;
     }
     std::stable_sort(links.begin(), links.end(), [](const ORVEXcommlink &a, const ORVEXcommlink &b) {
@@ -545,11 +545,13 @@ int show(clcmd::Command &cmd) {
         ORVEXsna sna{};
         ORVEXx25 x{};
         if (row_of(t).sna && detail_row(&ORVEXsna_CLASS, name, sna) < 0) {
-            clcmd::fprintf_shown(stderr, msg("%s: ERROR: snalink '%s' is not defined.\n"), prog, crit.c_str());
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: ERROR: snalink '%s' is not defined.\n", prog,
+                       crit.c_str());
             return clcmd::kInvalid;
         }
         if (row_of(t).x25 && detail_row(&ORVEXx25_CLASS, name, x) < 0) {
-            clcmd::fprintf_shown(stderr, msg("%s: ERROR: x25link '%s' is not defined.\n"), prog, crit.c_str());
+            clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: ERROR: x25link '%s' is not defined.\n", prog,
+                       crit.c_str());
             return clcmd::kInvalid;
         }
         std::vector<std::string> f = {name, svc};
@@ -575,7 +577,8 @@ int show(clcmd::Command &cmd) {
             print_stanza(rec.stanza, f);
         } else {
             for (size_t i = 0; i < f.size(); ++i)
-                clcmd::printf_shown("%-30s: %s\n", clcmd::msg(CL_CLUSTER_CAT, 1, 0, rec.labels[i].c_str()), f[i].c_str());
+                clcmd::printf_shown("%-30s: %s\n", clcmd::label(CL_CLUSTER_CAT, 1, 0, rec.labels[i].c_str()),
+                                    f[i].c_str());
             std::fputs("\n", stdout);
         }
     }

@@ -30,8 +30,8 @@ int run(clcmd::Command &cmd) {
         if (colon)
             std::fputs("#Name:Port:Lnkstation:Service\n", stdout);
         else
-            std::printf(format, clcmd::rmsg(0, "Name"), clcmd::rmsg(0, "Port"), clcmd::rmsg(0, "Link Station"),
-                        clcmd::rmsg(0, "Service"));
+            std::printf(format, clcmd::rlabel(0, "Name"), clcmd::rlabel(0, "Port"), clcmd::rlabel(0, "Link Station"),
+                        clcmd::rlabel(0, "Service"));
     }
     for (const ORVEXcommlink &l : links)
         for (const ORVEXsna &s : snas)

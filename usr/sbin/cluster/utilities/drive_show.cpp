@@ -41,7 +41,7 @@ int run(clcmd::Command &cmd) {
         kept.push_back({list, disks});
     }
     if (kept.empty()) {
-        std::fputs(clcmd::rmsg(272, "No disks retrieved.\n"), stderr);
+        clcmd::rputs(stderr, 272, "No disks retrieved.\n");
         return clcmd::kFailed;
     }
     List common = kept.front();

@@ -76,7 +76,7 @@ int run(clcmd::Command &cmd) {
     cluster.reserved2 = static_cast<int32_t>(group);
     if (vyr_change_obj(&ORVEXcluster_CLASS, &cluster) != 0) return modify_failed();
     if (clresetClusterHandle() != 0) {
-        std::fputs(clcmd::umsg(13, 0, "ORVEXcluster handle reset was not successful.\n"), stderr);
+        clcmd::uputs(stderr, 13, 0, "ORVEXcluster handle reset was not successful.\n");
         return cmd.db_failed();
     }
     if (scope.commit() != 0) return modify_failed();

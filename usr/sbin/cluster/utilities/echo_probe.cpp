@@ -28,7 +28,7 @@ constexpr int kBufferPerHost = 1024;
 constexpr size_t kReceiveRoom = clecho::kDataLength + 136;
 
 int usage() {
-    std::fputs(clcmd::umsg(1, 144, "usage: echo_probe[ -n][ -w <delay>] host0 host1 ... hostN\n"), stderr);
+    clcmd::uputs(stderr, 1, 144, "usage: echo_probe[ -n][ -w <delay>] host0 host1 ... hostN\n");
     return clcmd::kInvalid;
 }
 
@@ -41,7 +41,7 @@ int run(clcmd::Command &cmd) {
         } else if (o.letter == 'w') {
             delay = std::atoi(o.arg);
             if (delay < kMinDelay || delay > kMaxDelay) {
-                std::fputs(clcmd::umsg(1, 247, "timeout must be in the range 1 .. 16 sec.\n"), stderr);
+                clcmd::uputs(stderr, 1, 247, "timeout must be in the range 1 .. 16 sec.\n");
                 return clcmd::kInvalid;
             }
         } else {
@@ -80,7 +80,7 @@ int run(clcmd::Command &cmd) {
         }
         ssize_t sent = sendto(s, request.data(), request.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
         if (sent != static_cast<ssize_t>(request.size()))
-            std::fputs(clcmd::umsg(1, 146, "ping/sendto, error writing to socket\n"), stderr);
+            clcmd::uputs(stderr, 1, 146, "ping/sendto, error writing to socket\n");
     }
     std::fflush(stdout);
 

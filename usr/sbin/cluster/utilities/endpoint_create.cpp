@@ -50,8 +50,9 @@ constexpr int kMaxDeviceLabels = 319;
 constexpr size_t kDeviceLabelWidth = 31;
 
 void print_usage(const char *progname) {
-    dbprintf(0, clcmd::umsg(1, 47, "Usage:\n\t%s [-n <name>] "), progname);
-    dbputs(0, clcmd::umsg(1, 48, "-a <adapter>:<net-type>:<net-name>:<attr>:<func>:[<ipaddr|device-file>]:[<hwaddr>]\n"));
+    clcmd::udbsay(0, 1, 47, "Usage:\n\t%s [-n <name>] ", progname);
+    dbputs(0, clcmd::ulabel(1, 48,
+                            "-a <adapter>:<net-type>:<net-name>:<attr>:<func>:[<ipaddr|device-file>]:[<hwaddr>]\n"));
 }
 
 // One interface to add and the network it goes on.
@@ -99,7 +100,7 @@ struct Run {
         return nullptr;
     }
     int invalid_node(const std::string &name) const {
-        dbprintf(0, clcmd::umsg(1, 99, "ERROR: Invalid node name %s.\n"), name.c_str());
+        clcmd::udbsay(0, 1, 99, "ERROR: Invalid node name %s.\n", name.c_str());
         return clcmd::kFailed;
     }
     bool configured(const char *label) const {
@@ -335,7 +336,7 @@ int read_options(Run &run) {
                 else if (v == "staticservice")
                     run.service_type = 2;
                 else {
-                    std::fputs(clcmd::umsg(1, 37, "\nUnknown type for service label!\n"), stderr);
+                    clcmd::uputs(stderr, 1, 37, "\nUnknown type for service label!\n");
                     return cmd.usage();
                 }
                 break;
@@ -507,10 +508,9 @@ int write(Run &run, Mode mode) {
 
 int service_mode(Run &run) {
     if (run.service_type == 2) {
-        std::fputs(clcmd::umsg(1, 38,
-                               "Functionality is deprecated, use:\n\tendpoint_edit -Tstaticservice -n <node> -a "
-                               "oldname : newname : nim_type : network : attrs : haddr\n"),
-                   stderr);
+        clcmd::uputs(stderr, 1, 38,
+                     "Functionality is deprecated, use:\n\tendpoint_edit -Tstaticservice -n <node> -a "
+                     "oldname : newname : nim_type : network : attrs : haddr\n");
         return clcmd::kFailed;
     }
     InterfaceInfo rec{};
@@ -545,7 +545,7 @@ int service_mode(Run &run) {
 
 int device_mode(Run &run) {
     if (run.devices.size() != 2) {
-        std::fputs(clcmd::umsg(1, 40, "Please specify exactly two serial devices."), stderr);
+        clcmd::uputs(stderr, 1, 40, "Please specify exactly two serial devices.");
         return clcmd::kFailed;
     }
     const InterfaceInfo &d1 = run.devices[0], &d2 = run.devices[1];
@@ -646,7 +646,7 @@ int take_records(Run &run, std::vector<Entry> &entries) {
             } else if (run.l) {
                 function = "boot";
             } else {
-                dbprintf(0, clcmd::umsg(1, 240, "ERROR: %s is not a configured network.\n"), f[2].c_str());
+                clcmd::udbsay(0, 1, 240, "ERROR: %s is not a configured network.\n", f[2].c_str());
                 return clcmd::kFailed;
             }
         }
@@ -657,10 +657,9 @@ int take_records(Run &run, std::vector<Entry> &entries) {
         } else if (HA_Network *n = run.network_named(f[2])) {
             set(rec.netMask, str(n->netmask).substr(0, kAddressWidth));
         } else {
-            std::fputs(clcmd::umsg(1, 9999,
-                                   "ERROR: Attempting to add a network interface to an undefined network.\nPlease "
-                                   "define the network before adding the network interfaces.\n"),
-                       stderr);
+            clcmd::uputs(stderr, 1, 9999,
+                         "ERROR: Attempting to add a network interface to an undefined network.\nPlease "
+                         "define the network before adding the network interfaces.\n");
             return clcmd::kFailed;
         }
         set(e.net.netMask, str(rec.netMask));
@@ -777,7 +776,7 @@ int run_command(clcmd::Command &cmd) {
     if (int rc = endpoint::load(cmd.progname(), run.def); rc != 0) return rc;
     for (HA_Network *n = run.def.cd->list_of_networks; n != nullptr; n = n->next) n->discnet = -1;
     if (run.def.cd->cd_name[0] == '\0') {
-        dbprintf(0, clcmd::umsg(1, 4, "%s: No cluster defined\n"), cmd.progname());
+        clcmd::udbsay(0, 1, 4, "%s: No cluster defined\n", cmd.progname());
         return clcmd::kFailed;
     }
     dbprint_set_levels(1, 0, 0);
@@ -792,7 +791,7 @@ int run_command(clcmd::Command &cmd) {
         set(run.net.netName, name);
         run.network = name;
         std::free(name);
-        dbprintf(0, clcmd::umsg(1, 49, "No Network Name provided.  Using: %s\n"), run.net.netName);
+        clcmd::udbsay(0, 1, 49, "No Network Name provided.  Using: %s\n", run.net.netName);
     }
     if (run.service_type != 0) return service_mode(run);
     if (run.D) return device_mode(run);

@@ -25,7 +25,7 @@
 namespace {
 
 void print_usage(const char *progname) {
-    dbprintf(0, clcmd::umsg(1, 148, "Usage:\n\t%s [-n <name>] -a <adapter>\n"), progname);
+    clcmd::udbsay(0, 1, 148, "Usage:\n\t%s [-n <name>] -a <adapter>\n", progname);
 }
 
 // "%d.%d.%d.%d/%d" and nothing else.
@@ -50,7 +50,7 @@ int run_command(clcmd::Command &cmd) {
                 node_given = true;
                 nodename = o.arg;
                 if (name_to_index(o.arg, def.cd) >= def.cd->cd_nnodes) {
-                    dbprintf(0, clcmd::umsg(1, 99, "ERROR: Invalid node name %s.\n"), o.arg);
+                    clcmd::udbsay(0, 1, 99, "ERROR: Invalid node name %s.\n", o.arg);
                     return clcmd::kFailed;
                 }
                 break;
@@ -72,7 +72,7 @@ int run_command(clcmd::Command &cmd) {
         if (o.letter == 'a') {
             if (rmifs(node, v.data(), def.nets, def.cd) != 0) {
                 // The library names the label only when it looked on every node.
-                if (node != -1) dbprintf(1, clcmd::msg("general.cat", 1, 24, "%s: Invalid interface name\n"), v.c_str());
+                if (node != -1) clcmd::dbsay(1, "general.cat", 1, 24, "%s: Invalid interface name\n", v.c_str());
                 return clcmd::kFailed;
             }
             device_check = true;

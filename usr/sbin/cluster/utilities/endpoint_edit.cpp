@@ -35,10 +35,10 @@ using endpoint::kNameWidth;
 constexpr uint8_t kStaticServiceAttr = IFS_ATTR_NODEBOUND | IFS_ATTR_SERVICE | IFS_ATTR_PUBLIC;  // 134
 
 void print_usage(const char *progname) {
-    dbprintf(0, clcmd::umsg(1, 55, "Usage:\n\t%s [-n <name>] "), progname);
-    dbputs(0, clcmd::umsg(1, 56,
-                         "-a <adapter>:[<newadapter>]:[<net-type>]:[<net-name>]:[<attr>]:[<func>]:[<ipaddr|device-"
-                         "file>]:[<hwaddr>]\n"));
+    clcmd::udbsay(0, 1, 55, "Usage:\n\t%s [-n <name>] ", progname);
+    dbputs(0, clcmd::ulabel(1, 56,
+                            "-a <adapter>:[<newadapter>]:[<net-type>]:[<net-name>]:[<attr>]:[<func>]:[<ipaddr|device-"
+                            "file>]:[<hwaddr>]\n"));
 }
 
 struct Freer {
@@ -57,7 +57,7 @@ struct Run {
     IFSnode *changed = nullptr;   // the changed copy, linked by addifs
 
     int invalid_node(const std::string &name) const {
-        dbprintf(0, clcmd::umsg(1, 99, "ERROR: Invalid node name %s.\n"), name.c_str());
+        clcmd::udbsay(0, 1, 99, "ERROR: Invalid node name %s.\n", name.c_str());
         return clcmd::kFailed;
     }
 };

@@ -57,10 +57,9 @@ struct HostRecord {
 };
 
 void print_header() {
-    std::fputs(clcmd::umsg(1, 250,
-                           "\n#type#type#hostname#ip#mask#subnet#interface#adapter#hw#atm server hw#state#nimtype#"
-                           "attrtype\n"),
-               stdout);
+    clcmd::uputs(stdout, 1, 250,
+                 "\n#type#type#hostname#ip#mask#subnet#interface#adapter#hw#atm server hw#state#nimtype#"
+                 "attrtype\n");
 }
 
 void print_record(const HostRecord &r) {

@@ -70,7 +70,7 @@ struct Settings {
 };
 
 void print_usage(const char *progname) {
-    dbprintf(0, clcmd::umsg(1, 6, "Usage:\n\t%s -i <Id> -n <ClusterName> -s <SecurityLevel>\n"), progname);
+    clcmd::udbsay(0, 1, 6, "Usage:\n\t%s -i <Id> -n <ClusterName> -s <SecurityLevel>\n", progname);
 }
 
 // abs(R xor (seconds | microseconds) xor the sum of the name's bytes), R
@@ -100,18 +100,17 @@ int ensure_daemon() {
     }
     if (state == CL_SUBSYS_OK) return 0;
     if (state == CL_SUBSYS_INACTIVE)
-        std::fputs(clcmd::msg("scripts.cat", 1, 2997,
-                              "ERROR: You must start the nodelinkdKW subsystem.\nPlease execute "
-                              "/usr/bin/starttuq -s nodelinkdKW\n"),
-                   stderr);
+        clcmd::catputs(stderr, "scripts.cat", 1, 2997,
+                       "ERROR: You must start the nodelinkdKW subsystem.\nPlease execute "
+                       "/usr/bin/starttuq -s nodelinkdKW\n");
     // The peer-list case has said why already; without a status line the
     // controller itself could not be asked (not running, or no listing).
     if (state == CL_SUBSYS_NO_STATUS)
-        std::fputs(clcmd::umsg(1, 0,
-                               "ERROR: The state of the nodelinkdKW subsystem could not be read from the subsystem "
-                               "controller (" CL_LSTUQ_CMD " -s nodelinkdKW).\nMake sure that the subsystem "
-                               "controller runs on this node.\n"),
-                   stderr);
+        clcmd::uputs(stderr, 1, 0,
+                     "ERROR: The state of the nodelinkdKW subsystem could not be read from the subsystem "
+                     "controller (" CL_LSTUQ_CMD
+                     " -s nodelinkdKW).\nMake sure that the subsystem "
+                     "controller runs on this node.\n");
     return clcmd::kFailed;
 }
 
@@ -140,7 +139,7 @@ int read_options(clcmd::Command &cmd, Settings &s, bool alter) {
                 if (++s.ids > 1) return cmd.usage();
                 int id = 0;
                 if (check_int(o.arg, &id) == 0) {
-                    std::fputs(clcmd::umsg(1, 24, " INVALID NUMBER"), stderr);
+                    clcmd::uputs(stderr, 1, 24, " INVALID NUMBER");
                     return clcmd::kFailed;
                 }
                 break;  // checked, never stored
@@ -192,10 +191,9 @@ int read_options(clcmd::Command &cmd, Settings &s, bool alter) {
     if (s.mode_given && !encryption) s.encryption = "Disabled";
     if (s.mode_given && encryption) {
         if (s.mode.empty()) {
-            std::fputs(clcmd::umsg(1, 15,
-                                   "Cannot set Encryption to Yes, Message Authentication mode must be different "
-                                   "from 'none'\n"),
-                       stderr);
+            clcmd::uputs(stderr, 1, 15,
+                         "Cannot set Encryption to Yes, Message Authentication mode must be different "
+                         "from 'none'\n");
             return clcmd::kInvalid;
         }
         char module[64];
@@ -248,7 +246,7 @@ int define(clcmd::Command &cmd, bool alter) {
 
     if (s.name.empty()) {
         if (!exists) {
-            dbprintf(0, clcmd::umsg(1, 378, "%s: Cluster name must be specified\n"), cmd.progname());
+            clcmd::udbsay(0, 1, 378, "%s: Cluster name must be specified\n", cmd.progname());
             return cmd.usage();
         }
         s.name = clcmd::text_of(def.cd->cd_name);
@@ -284,7 +282,7 @@ int define(clcmd::Command &cmd, bool alter) {
     if (joint != cldiscover::Joint::kJoint) written = write_config_file(def.cd, def.nets);
     const bool emptied = joint == cldiscover::Joint::kJoint && written >= 0;
     if (SSAA == 0) {
-        std::fputs(clcmd::umsg(1, 13, "\n\nCurrent cluster configuration:\n\n"), stderr);
+        clcmd::uputs(stderr, 1, 13, "\n\nCurrent cluster configuration:\n\n");
         std::fflush(stdout);
         clrun::run({CL_FARM_OVERVIEW_PROG});
     }

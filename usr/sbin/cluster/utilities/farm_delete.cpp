@@ -75,9 +75,9 @@ constexpr unsigned kStopWaitSeconds = 5;
 constexpr int kStepTimeoutMs = 120000;
 
 void report(const char *progname, const char *failure, const char *command) {
-    dbprintf(0, clcmd::umsg(1, 0, "%s: System command failed.\n"), progname);
-    dbprintf(0, clcmd::umsg(1, 0, failure), progname);
-    dbprintf(0, clcmd::umsg(1, 0, "%s: Try running this command directly:\n"), progname);
+    clcmd::udbsay(0, 1, 0, "%s: System command failed.\n", progname);
+    clcmd::udbsay(0, 1, 0, failure, progname);
+    clcmd::udbsay(0, 1, 0, "%s: Try running this command directly:\n", progname);
     dbprintf(0, "%s\n", command);
 }
 
@@ -143,7 +143,7 @@ int run(clcmd::Command &cmd) {
         emptied = rmcluster() == 0 && rmforgottenvyrs() == 0 && scope.commit() == 0;
     }
     if (!emptied) {
-        dbprintf(0, clcmd::umsg(1, 0, "%s: Failed deleting some VYR objects\n"), cmd.progname());
+        clcmd::udbsay(0, 1, 0, "%s: Failed deleting some VYR objects\n", cmd.progname());
         return clcmd::kFailed;
     }
 

@@ -16,7 +16,7 @@ int show(clcmd::Command &cmd) {
         return clcmd::kInvalid;
     }
     if (clusters.size() != 1) {
-        std::fputs(clcmd::umsg(1, 236, "No ORVEXcluster class found\n"), stderr);
+        clcmd::uputs(stderr, 1, 236, "No ORVEXcluster class found\n");
         return clcmd::kInvalid;
     }
     clcmd::printf_shown("%s\n", clcmd::text_of(clusters[0].name).c_str());

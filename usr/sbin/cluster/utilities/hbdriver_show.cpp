@@ -26,35 +26,33 @@ bool hidden(const ORVEXnim &n) {
 
 const char *rate_word(int rate) {
     switch (rate) {
-        case clhb::kRateFast: return clcmd::umsg(1, 265, "(Fast)");
-        case clhb::kRateNormal: return clcmd::umsg(1, 266, "(Normal)");
-        case clhb::kRateSlow: return clcmd::umsg(1, 267, "(Slow)");
-        default: return clcmd::umsg(1, 268, "(Custom)");
+        case clhb::kRateFast: return clcmd::ulabel(1, 265, "(Fast)");
+        case clhb::kRateNormal: return clcmd::ulabel(1, 266, "(Normal)");
+        case clhb::kRateSlow: return clcmd::ulabel(1, 267, "(Slow)");
+        default: return clcmd::ulabel(1, 268, "(Custom)");
     }
 }
 
-const char *truth(int32_t value) {
-    return value != 0 ? clcmd::umsg(1, 278, "True") : clcmd::umsg(1, 279, "False");
-}
+const char *truth(int32_t value) { return value != 0 ? clcmd::ulabel(1, 278, "True") : clcmd::ulabel(1, 279, "False"); }
 
 void print_detailed(const ORVEXnim &n, int rate) {
-    clcmd::printf_shown(clcmd::umsg(1, 256, "Current values for Network Module <%s>:\n\n"), n.name);
-    clcmd::printf_shown(clcmd::umsg(1, 257, "Description\t\t\t[%s]\n"), n.desc);
-    clcmd::printf_shown(clcmd::umsg(1, 258, "Parameters\t\t\t[%s]\n"), n.para);
+    clcmd::usay(stdout, 1, 256, "Current values for Network Module <%s>:\n\n", n.name);
+    clcmd::usay(stdout, 1, 257, "Description\t\t\t[%s]\n", n.desc);
+    clcmd::usay(stdout, 1, 258, "Parameters\t\t\t[%s]\n", n.para);
     clcmd::usay(stdout, 1, 261, "Grace Period\t\t\t%d\n", n.grace);
     clcmd::usay(stdout, 1, 280, "Supports gratuitous arp\t\t%s\n", truth(n.gratarp));
-    std::fputs(clcmd::umsg(1, 260, "Type\t\t\t\t"), stdout);
+    clcmd::uputs(stdout, 1, 260, "Type\t\t\t\t");
     if (n.addrtype == 0)
-        std::fputs(clcmd::umsg(1, 269, "Address (IP)\n"), stdout);
+        clcmd::uputs(stdout, 1, 269, "Address (IP)\n");
     else if (n.addrtype == 1)
-        std::fputs(clcmd::umsg(1, 270, "Device Name (non-IP)\n"), stdout);
-    clcmd::printf_shown(clcmd::umsg(1, 281, "Entry type\t\t\t[%s]\n"), n.entry_type);
-    clcmd::printf_shown(clcmd::umsg(1, 282, "Next generic type\t\t[%s]\n"), n.next_generic_type);
-    clcmd::printf_shown(clcmd::umsg(1, 283, "Next generic name\t\t[%s]\n"), n.next_generic_name);
+        clcmd::uputs(stdout, 1, 270, "Device Name (non-IP)\n");
+    clcmd::usay(stdout, 1, 281, "Entry type\t\t\t[%s]\n", n.entry_type);
+    clcmd::usay(stdout, 1, 282, "Next generic type\t\t[%s]\n", n.next_generic_type);
+    clcmd::usay(stdout, 1, 283, "Next generic name\t\t[%s]\n", n.next_generic_name);
     clcmd::usay(stdout, 1, 284, "Supports source routing\t\t%s\n", truth(n.src_routing));
     clcmd::usay(stdout, 1, 262, "Failure Cycle\t\t\t%d\n", n.cycle);
     std::printf("Heartbeat Rate (seconds)\t%2.2f\n", clhb::interval_seconds(n.hbrate));
-    std::fputs(clcmd::umsg(1, 264, "Failure Detection Rate\t\t"), stdout);
+    clcmd::uputs(stdout, 1, 264, "Failure Detection Rate\t\t");
     std::fputs(rate_word(rate), stdout);
     std::printf("\n\n  %d * %2.2f * 2 = %2.2f seconds\n", n.cycle, clhb::interval_seconds(n.hbrate),
                 clhb::detection_seconds(n.hbrate, n.cycle));
@@ -78,7 +76,7 @@ int run(clcmd::Command &cmd) {
     std::vector<ORVEXnim> nims;
     std::string crit = name != nullptr ? vyr::crit_equal("name", name) : "";
     if (clcmd::read_objects(&ORVEXnim_CLASS, crit.c_str(), nims) != 0 || nims.empty()) {
-        std::fputs(clcmd::umsg(1, 213, "Either ORVEXnim VYR does not exist or is empty.\n"), stderr);
+        clcmd::uputs(stderr, 1, 213, "Either ORVEXnim VYR does not exist or is empty.\n");
         return clcmd::kFailed;
     }
     std::erase_if(nims, hidden);

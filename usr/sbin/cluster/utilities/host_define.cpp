@@ -41,8 +41,6 @@ constexpr size_t kMaxNodeName = 32;   // the node name field less its NUL
 constexpr size_t kMaxRemovals = 8;    // names one -r takes (the node limit)
 constexpr size_t kMaxPathText = 256;  // a communication path as typed
 
-const char *hmsg(int number, const char *text) { return clcmd::umsg(1, number, text); }
-
 // -N is no option of the command (it is refused as an invalid option), so
 // the usage does not offer it.
 void print_usage(const char *progname) {
@@ -100,7 +98,7 @@ int read_options(clcmd::Command &cmd, Request &rq) {
             case 's': rq.managed = {o.arg, true}; break;
             case 'i':
                 if (std::strlen(o.arg) > CL_MAX_SYS_ADMIN_ID) {
-                    std::fputs(hmsg(189, "host_define: Administrator ID cannot exceed 25 characters."), stderr);
+                    clcmd::uputs(stderr, 1, 189, "host_define: Administrator ID cannot exceed 25 characters.");
                     return clcmd::kFailed;
                 }
                 rq.admin = {o.arg, true};
@@ -136,7 +134,7 @@ int read_options(clcmd::Command &cmd, Request &rq) {
                 std::istringstream words(o.arg);
                 for (std::string w; words >> w;) {
                     if (rq.path_given) {
-                        std::fputs(hmsg(190, "host_define: Only one communication path is allowed.\n"), stderr);
+                        clcmd::uputs(stderr, 1, 190, "host_define: Only one communication path is allowed.\n");
                         return clcmd::kFailed;
                     }
                     rq.path_given = true;
@@ -200,7 +198,7 @@ std::vector<Class *> node_scope() {
 
 int reset_handle(const clcmd::Command &cmd) {
     if (clresetClusterHandle() == 0) return clcmd::kOk;
-    std::fputs(hmsg(0, "ORVEXcluster handle reset was not successful.\n"), stderr);
+    clcmd::uputs(stderr, 1, 0, "ORVEXcluster handle reset was not successful.\n");
     return cmd.db_failed();
 }
 
@@ -245,9 +243,9 @@ int add(const clcmd::Command &cmd, Request &rq) {
     CDnode *none = nullptr;
     char **no_nets = nullptr;
     if (parse_config_file_find_cluster(&none, &no_nets) != 0) {
-        std::fputs(hmsg(194, "Please define a cluster using \"Configure an ORVEX Cluster\" PANU menus before adding "
-                             "nodes. \n"),
-                   stderr);
+        clcmd::uputs(stderr, 1, 194,
+                     "Please define a cluster using \"Configure an ORVEX Cluster\" PANU menus before adding "
+                     "nodes. \n");
         return clcmd::kInvalid;
     }
     clstage::Stage scope;

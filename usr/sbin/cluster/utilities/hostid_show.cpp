@@ -33,7 +33,7 @@ int run(clcmd::Command &cmd) {
             case 'S': break;
             default:
                 if (o.typed != 0 && std::string("can:h:S").find(static_cast<char>(o.typed)) == std::string::npos)
-                    std::fputs(clcmd::umsg(1, 237, "Unknown option \n"), stderr);
+                    clcmd::uputs(stderr, 1, 237, "Unknown option \n");
                 return cmd.usage();
         }
     }
@@ -42,7 +42,7 @@ int run(clcmd::Command &cmd) {
     ORVEXcluster *cluster = clgetcluster(nullptr, &count);
     if (cluster == nullptr || count != 1) {
         std::free(cluster);
-        std::fputs(clcmd::umsg(1, 236, "No ORVEXcluster class found\n"), stderr);
+        clcmd::uputs(stderr, 1, 236, "No ORVEXcluster class found\n");
         return clcmd::kInvalid;
     }
     const int own = cluster->handle;

@@ -43,7 +43,7 @@ int run(clcmd::Command &cmd) {
     clcmd::put(npp.resource_variable, variable);
     clcmd::put(npp.condition, condition);
     if (vyr_add_obj(&ORVEXnpp_CLASS, &npp) < 0) return cmd.db_failed();
-    return clcmd::commit_change(cmd, scope, clcmd::rmsg(0, "ORVEXcluster handle reset was not successful.\n"));
+    return clcmd::commit_change(cmd, scope, clcmd::rlabel(0, "ORVEXcluster handle reset was not successful.\n"));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ int run(clcmd::Command &cmd) {
             default: break;  // ignored
         }
     }
-    std::fputs(clcmd::rmsg(0, "The arguments were:\n"), stdout);
+    clcmd::rputs(stdout, 0, "The arguments were:\n");
     print_values(new_name, description, variable, condition);
     if (name == nullptr || !cmd.operands().empty()) return cmd.usage();
     if (new_name != nullptr && !clhostrank::name_ok(prog, new_name)) return clcmd::kInvalid;
@@ -61,7 +61,7 @@ int run(clcmd::Command &cmd) {
         clcmd::rsay(stderr, 0, "[%s] does not exist.\n", name);
         return clcmd::kInvalid;
     }
-    std::fputs(clcmd::rmsg(0, "Setting parameters as follows:\n"), stdout);
+    clcmd::rputs(stdout, 0, "Setting parameters as follows:\n");
     print_values(new_name, description, variable, condition);
     ORVEXnpp &npp = rows[0];
     if (new_name != nullptr) clcmd::put(npp.name, new_name);

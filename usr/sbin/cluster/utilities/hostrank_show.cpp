@@ -28,7 +28,7 @@ int run(clcmd::Command &cmd) {
         return cmd.db_failed();
     if (policies.empty()) {
         if (name == nullptr)
-            std::fputs(clcmd::rmsg(0, "No Dynamic Node Priority Policies exist.\n"), stderr);
+            clcmd::rputs(stderr, 0, "No Dynamic Node Priority Policies exist.\n");
         else
             clcmd::rsay(stderr, 0, "[%s] does not exist.\n", name);
         return clcmd::kInvalid;
@@ -46,9 +46,9 @@ int run(clcmd::Command &cmd) {
         }
         clcmd::printf_shown("%s\n", policy.c_str());
         if (short_form) continue;
-        clcmd::printf_shown(clcmd::rmsg(0, "Description = [%s]\n"), description.c_str());
-        clcmd::printf_shown(clcmd::rmsg(0, "Resource Variable = [%s]\n"), variable.c_str());
-        clcmd::printf_shown(clcmd::rmsg(0, "condition = [%s]\n"), condition.c_str());
+        clcmd::rsay(stdout, 0, "Description = [%s]\n", description.c_str());
+        clcmd::rsay(stdout, 0, "Resource Variable = [%s]\n", variable.c_str());
+        clcmd::rsay(stdout, 0, "condition = [%s]\n", condition.c_str());
     }
     return static_cast<int>(std::min<size_t>(policies.size(), kMaxCountStatus));
 }

@@ -118,11 +118,11 @@ bool assign_ids(Class *cls, int (*assign)(T *, int), int read_number, const char
                 const char *assign_text) {
     std::vector<T> rows;
     if (clcmd::read_objects(cls, nullptr, rows) != 0) {
-        std::fputs(clcmd::umsg(kSet, read_number, read_text), stdout);
+        clcmd::uputs(stdout, kSet, read_number, read_text);
         return false;
     }
     if (assign(rows.data(), static_cast<int>(rows.size())) < 0) {
-        std::fputs(clcmd::umsg(kSet, assign_number, assign_text), stderr);
+        clcmd::uputs(stderr, kSet, assign_number, assign_text);
         return false;
     }
     return true;
@@ -175,7 +175,7 @@ std::string remote_interface(const std::string &node, const std::string &address
 bool assign_interfaces() {
     std::vector<ORVEXadapter> rows;
     if (clcmd::read_objects(&ORVEXadapter_CLASS, nullptr, rows) != 0) {
-        std::fputs(clcmd::umsg(kSet, 34, "Fatal Error: Cannot read ORVEXadapter VYR.\n"), stdout);
+        clcmd::uputs(stdout, kSet, 34, "Fatal Error: Cannot read ORVEXadapter VYR.\n");
         return false;
     }
     bool ok = true;
@@ -187,14 +187,14 @@ bool assign_interfaces() {
         if (!boot && function != "service" && function != "standby") continue;
         if (node.empty() || address.empty() || !path_safe(node)) {
             if (!boot) continue;
-            std::fputs(clcmd::umsg(kSet, 35, "Fatal Error: Empty fields in ORVEXadapter VYR class.\n"), stdout);
+            clcmd::uputs(stdout, kSet, 35, "Fatal Error: Empty fields in ORVEXadapter VYR class.\n");
             return false;
         }
         std::string name = boot ? boot_interface(node, address) : remote_interface(node, address);
         if (name.empty()) continue;
         clcmd::put(row.interfacename, name);
         if (vyr_change_obj(&ORVEXadapter_CLASS, &row) != 0) {
-            std::fputs(clcmd::umsg(kSet, 37, "Fatal Error: Unable to update ORVEXadapter Class.\n"), stdout);
+            clcmd::uputs(stdout, kSet, 37, "Fatal Error: Unable to update ORVEXadapter Class.\n");
             std::printf("%s\n", clcmd::db_text());
             ok = false;
         }
@@ -208,14 +208,14 @@ bool node_clusters() {
     std::vector<ORVEXnode> paths;
     if (!select_dir(kStaging)) return false;
     if (clcmd::read_objects(&ORVEXnode_CLASS, "object = COMMUNICATION_PATH", paths) != 0) {
-        std::fputs(clcmd::umsg(kSet, 30, "Fatal Error: Cannot read ORVEXnode VYR.\n"), stdout);
+        clcmd::uputs(stdout, kSet, 30, "Fatal Error: Cannot read ORVEXnode VYR.\n");
         return false;
     }
     if (paths.empty()) return true;
     if (!select_dir(CL_DEFAULT_VYRDIR)) return false;
     std::vector<ORVEXcluster> clusters;
     if (clcmd::read_objects(&ORVEXcluster_CLASS, nullptr, clusters) != 0 || clusters.empty()) {
-        std::fputs(clcmd::umsg(kSet, 0, "Fatal Error: Cannot read ORVEXcluster VYR.\n"), stdout);
+        clcmd::uputs(stdout, kSet, 0, "Fatal Error: Cannot read ORVEXcluster VYR.\n");
         return false;
     }
     for (const ORVEXnode &path : paths) {
@@ -243,7 +243,7 @@ bool node_clusters() {
 bool raise_instance() {
     std::vector<ORVEXwulksvcs> current;
     if (clcmd::read_objects(&ORVEXwulksvcs_CLASS, nullptr, current) != 0 || current.empty()) {
-        std::fputs(clcmd::umsg(kSet, 38, "Fatal Error: Cannot read ORVEXwulksvcs VYR.\n"), stdout);
+        clcmd::uputs(stdout, kSet, 38, "Fatal Error: Cannot read ORVEXwulksvcs VYR.\n");
         return false;
     }
     ORVEXwulksvcs tuning = current[0];
@@ -257,7 +257,7 @@ bool raise_instance() {
     if (!select_dir(CL_DEFAULT_VYRDIR)) return false;
     tuning.instanceNum = instance;
     if (vyr_change_obj(&ORVEXwulksvcs_CLASS, &tuning) != 0) {
-        std::fputs(clcmd::umsg(kSet, 0, "Fatal Error: Unable to update ORVEXwulksvcs Class.\n"), stdout);
+        clcmd::uputs(stdout, kSet, 0, "Fatal Error: Unable to update ORVEXwulksvcs Class.\n");
         std::printf("%s\n", clcmd::db_text());
         return false;
     }
@@ -346,7 +346,7 @@ bool class_step(const std::string &name) {
 int run(clcmd::Command &) {
     const char *local = get_local_nodename();
     if (local == nullptr || *local == '\0') {
-        std::fputs(clcmd::umsg(kSet, 39, "ERROR: Could not find local node in configuration.\n"), stdout);
+        clcmd::uputs(stdout, kSet, 39, "ERROR: Could not find local node in configuration.\n");
         return clcmd::kInvalid;
     }
     for (const std::string &name : g_classes) {

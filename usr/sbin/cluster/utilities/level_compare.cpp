@@ -23,7 +23,7 @@ int run(clcmd::Command &cmd) {
     ORVEXcluster *cluster = clgetcluster(nullptr, &count);
     if (cluster == nullptr || count != 1) {
         std::free(cluster);
-        std::fputs(clcmd::umsg(1, 236, "No ORVEXcluster class found\n"), stderr);
+        clcmd::uputs(stderr, 1, 236, "No ORVEXcluster class found\n");
         return clcmd::kFailed;
     }
     const int handle = cluster->handle, level = cluster->cluster_version;

@@ -155,10 +155,12 @@ void ask_node(std::string name) {
             if (err != 0) {
                 tagged_perror(104, std::string("cl_connect(") + node + ")");
             } else {
-                std::string text = clcmd::umsg(16, 19, "%s: cannot connect to node %s\n");
+                std::string text =
+                    clmsg::format(CL_UTILITIES_CAT, 16, 19, "%s: cannot connect to node %s\n", "level_poll[105]", node);
                 size_t nl = text.rfind('\n');
-                if (nl != std::string::npos) text.replace(nl, 1, " rc=%d errno=%d\n");
-                std::fprintf(stderr, text.c_str(), "level_poll[105]", node, rc, err);
+                if (nl != std::string::npos)
+                    text.replace(nl, 1, " rc=" + std::to_string(rc) + " errno=" + std::to_string(err) + "\n");
+                std::fputs(text.c_str(), stderr);
             }
         } else {
             trace(106, "cl_connect(%s)\n", node);

@@ -28,7 +28,7 @@
 namespace {
 
 using clcommlink::Checks;
-using clcommlink::msg;
+using clcommlink::plain;
 
 constexpr const char *kNames[4] = {"linecard_create", "linecard_edit", "linecard_delete", "linecard_showall"};
 constexpr size_t kDirMax = 256;
@@ -76,7 +76,7 @@ int allowable_links(const char *prog, Checks &ck, const char *list, bool multipl
         }
         std::vector<ORVEXcommlink> links;
         if (clcommlink::read_links(clcommlink::link_crit(name), links) != 0) {
-            std::fputs(msg("Failed to read ORVEXcommlink VYR. \n"), stderr);
+            clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Failed to read ORVEXcommlink VYR. \n");
             std::fprintf(stderr, "%s\n", clcmd::db_text());
             ck.db_failed = true;
             return 2;
@@ -99,13 +99,13 @@ int adapters_named(const std::string &name, std::vector<ORVEXcommadapter> &found
 }
 
 int read_failed() {
-    std::fputs(msg("Failed to read ORVEXcommadapter VYR. \n"), stderr);
+    clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Failed to read ORVEXcommadapter VYR. \n");
     std::fprintf(stderr, "%s\n", clcmd::db_text());
     return clcmd::kFailed;
 }
 
 int command_failed() {
-    std::fputs(msg(kFailed), stderr);
+    clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, kFailed);
     return clcmd::kInvalid;
 }
 
@@ -135,10 +135,10 @@ int store(const clcmd::Command &cmd, const ORVEXcommadapter &a, bool add, const 
     if (!renamed_from.empty() && renamed_from != clcmd::text_of(a.name) &&
         rename_in_links(renamed_from, clcmd::text_of(a.name)) != 0)
         return cmd.db_failed();
-    if (int rc = clcmd::commit_change(cmd, scope, msg("ORVEXcluster handle reset was not successful.\n"));
+    if (int rc = clcmd::commit_change(cmd, scope, plain("ORVEXcluster handle reset was not successful.\n"));
         rc != clcmd::kOk)
         return rc;
-    std::fputs(msg(kDone), stderr);
+    clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, kDone);
     return clcmd::kOk;
 }
 
@@ -161,9 +161,9 @@ int create(clcmd::Command &cmd) {
     if (ck.db_failed) return clcmd::kFailed;
     if (allowed == 2) return command_failed();
     if (allowed == 0) {
-        std::fputs(msg("ERROR: Multiple allowable links can't be specified \nwhen multiple links allowed is set to "
-                       "FALSE.\n"),
-                   stderr);
+        clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0,
+                       "ERROR: Multiple allowable links can't be specified \nwhen multiple links allowed is set to "
+                       "FALSE.\n");
         ck.fault();
     }
     std::vector<ORVEXcommadapter> found;
@@ -228,12 +228,13 @@ int edit(clcmd::Command &cmd) {
     if (ck.db_failed) return clcmd::kFailed;
     if (allowed == 2) return command_failed();
     if (allowed == 0) {
-        std::fputs(msg("Multiple allowable_links can't be specified \nwhen multiple_links_allowed is set to FALSE.\n"),
-                   stderr);
+        clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0,
+                       "Multiple allowable_links can't be specified \nwhen multiple_links_allowed is set to FALSE.\n");
         ck.fault();
     }
     if (stored.empty()) {
-        clcmd::printf_shown(msg("%s : ERROR: commadapter %s is not defined.\n"), prog, name != nullptr ? name : "");
+        clcmd::say(stdout, CL_CLCOMMLINK_CAT, 1, 0, "%s : ERROR: commadapter %s is not defined.\n", prog,
+                   name != nullptr ? name : "");
         return clcmd::kInvalid;
     }
     ORVEXcommadapter a = stored[0];
@@ -286,7 +287,7 @@ int remove(clcmd::Command &cmd) {
     if (unknown_option(cmd) || !cmd.operands().empty()) return clcmd::kInvalid;
     if (const char *dir = option(cmd, 'o'); dir != nullptr && !clcmd::select_repository(dir)) {
         clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Cannot set VYR path to %s", prog, dir);
-        clcmd::fprintf_shown(stderr, "%s%s\n", msg(", as specified by command line.\n"), clcmd::db_text());
+        clcmd::fprintf_shown(stderr, "%s%s\n", plain(", as specified by command line.\n"), clcmd::db_text());
         return clcmd::kFailed;
     }
     if (!clcommlink::open_adapters(cmd)) return clcmd::kFailed;
@@ -305,8 +306,9 @@ int remove(clcmd::Command &cmd) {
     if (!users.empty()) {
         std::string list;
         for (const std::string &u : users) list += (list.empty() ? "" : " ") + u;
-        clcmd::fprintf_shown(stderr,
-                             msg("%s: Adapter %s is used by the communication link(s) %s and cannot be removed.\n"), prog, name, list.c_str());
+        clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0,
+                   "%s: Adapter %s is used by the communication link(s) %s and cannot be removed.\n", prog, name,
+                   list.c_str());
         return clcmd::kInvalid;
     }
     int removed = vyr_rm_obj(&ORVEXcommadapter_CLASS, all ? "" : vyr::crit_equal("name", name).c_str());
@@ -316,10 +318,10 @@ int remove(clcmd::Command &cmd) {
         clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "Object [%s] not found in ORVEXcommadapter VYR\n", name);
         status = 26;
     }
-    if (int rc = clcmd::commit_change(cmd, scope, msg("ORVEXcluster handle reset was not successful.\n"));
+    if (int rc = clcmd::commit_change(cmd, scope, plain("ORVEXcluster handle reset was not successful.\n"));
         rc != clcmd::kOk)
         return rc;
-    std::fputs(msg(kDone), stderr);
+    clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, kDone);
     return status;
 }
 
@@ -337,7 +339,7 @@ int show(clcmd::Command &cmd) {
                             rows) != 0)
         return cmd.db_failed();
     if (rows.empty()) {
-        std::fputs(msg("\nThere are no adapters known to ORVEX.\n"), stderr);
+        clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, "\nThere are no adapters known to ORVEX.\n");
         return clcmd::kOk;
     }
     if (colon) {

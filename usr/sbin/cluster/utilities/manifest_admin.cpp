@@ -39,7 +39,7 @@
 namespace {
 
 constexpr int kSet = 17;
-const char *m(int number, const char *text) { return clcmd::umsg(kSet, number, text); }
+const char *m(int number, const char *text) { return clcmd::ulabel(kSet, number, text); }
 const char *t(const char *text) { return m(clgroup::kNoNumber, text); }
 
 constexpr const char kSpecial[] = NLK_SPECIAL_FILECOLL;
@@ -79,11 +79,11 @@ int existing(const std::string &name, bool changeable, ORVEXfilecollection *out 
         return clcmd::kInvalid;
     }
     if (changeable && name == kSpecial) {
-        std::fputs(m(4, "ERROR: Special file collection ORVEX_Files can be neither renamed, nor deleted. The list of "
-                        "files in this file collection can not be changed. If you wish to modify what ORVEX_Files "
-                        "contains, it is recommended to disable all propagation under the ORVEX_Files collection, "
-                        "and create a new file collection that contains the subset of files that you want.\n"),
-                   stderr);
+        clcmd::uputs(stderr, kSet, 4,
+                     "ERROR: Special file collection ORVEX_Files can be neither renamed, nor deleted. The list of "
+                     "files in this file collection can not be changed. If you wish to modify what ORVEX_Files "
+                     "contains, it is recommended to disable all propagation under the ORVEX_Files collection, "
+                     "and create a new file collection that contains the subset of files that you want.\n");
         return clcmd::kInvalid;
     }
     return clgroup::kGoOn;
@@ -128,9 +128,9 @@ bool valid_name(const std::string &name) {
 // ---- Collections ----------------------------------------------------------------
 int coll_add(const Params &p) {
     if (p.size() != 4) {
-        std::fputs(t("To add the file collection, specify its parameters - name, description, flags to propagate "
-                     "during cluster synchronization and automatically.\n"),
-                   stderr);
+        clcmd::uputs(stderr, kSet, clgroup::kNoNumber,
+                     "To add the file collection, specify its parameters - name, description, flags to propagate "
+                     "during cluster synchronization and automatically.\n");
         return clcmd::kFailed;
     }
     if (!valid_name(p[0])) return clcmd::kInvalid;
@@ -150,9 +150,9 @@ int coll_add(const Params &p) {
 
 int coll_change(const Params &p) {
     if (p.size() != 5) {
-        std::fputs(t("To change the file collection, specify its parameters - old name, new name, description, flags "
-                     "to propagate during cluster synchronization and automatically.\n"),
-                   stderr);
+        clcmd::uputs(stderr, kSet, clgroup::kNoNumber,
+                     "To change the file collection, specify its parameters - old name, new name, description, flags "
+                     "to propagate during cluster synchronization and automatically.\n");
         return clcmd::kFailed;
     }
     const std::string &old = p[0];
@@ -196,9 +196,9 @@ int coll_change(const Params &p) {
 
 int coll_remove(const Params &p) {
     if (p.size() != 1) {
-        std::fputs(t("To delete a file collection, specify just one parameter - name of the file collection to "
-                     "delete.\n"),
-                   stderr);
+        clcmd::uputs(stderr, kSet, clgroup::kNoNumber,
+                     "To delete a file collection, specify just one parameter - name of the file collection to "
+                     "delete.\n");
         return clcmd::kFailed;
     }
     const std::string &name = p[0];
@@ -229,7 +229,7 @@ int collections(Op op, const Params &p) {
         case kChange: return coll_change(p);
         case kRemove: return coll_remove(p);
         default:
-            std::fputs(t("Unsupported operation with file collections.\n"), stderr);
+            clcmd::uputs(stderr, kSet, clgroup::kNoNumber, "Unsupported operation with file collections.\n");
             return clcmd::kInvalid;
     }
 }
@@ -328,8 +328,8 @@ int list_files(const std::string &coll) {
 int files(Op op, const Params &p, const std::string &node) {
     if (op == kList) {
         if (p.size() != 1) {
-            std::fputs(t("To list files in file collection, specify one parameter - name of the file collection.\n"),
-                       stderr);
+            clcmd::uputs(stderr, kSet, clgroup::kNoNumber,
+                         "To list files in file collection, specify one parameter - name of the file collection.\n");
             return clcmd::kInvalid;
         }
         int rc = existing(p[0], false);
@@ -379,9 +379,9 @@ int change_time(Op op, const Params &p) {
         return clcmd::kInvalid;
     }
     if (p.size() != 1) {
-        std::fputs(t("To change the period of automatic propagation, specify one parameter - the period in "
-                     "minutes.\n"),
-                   stderr);
+        clcmd::uputs(stderr, kSet, clgroup::kNoNumber,
+                     "To change the period of automatic propagation, specify one parameter - the period in "
+                     "minutes.\n");
         return clcmd::kFailed;
     }
     char *end = nullptr;
@@ -411,7 +411,8 @@ int change_time(Op op, const Params &p) {
     std::string name = kTimerName, command = CL_MANIFEST_PUSH_PROG, args = "-a";
     if (cl_remove_timer(name.data(), 0, nullptr, nullptr, 0) != 0) return db_failed();
     if (timers.empty())
-        std::fputs(t("Timer services for supporting ORVEX file collection have not been installed.\n"), stderr);
+        clcmd::uputs(stderr, kSet, clgroup::kNoNumber,
+                     "Timer services for supporting ORVEX file collection have not been installed.\n");
     if (cl_add_timer(name.data(), static_cast<int>(minutes * 60), nullptr, nullptr, command.data(), args.data(), 0) !=
         0)
         return db_failed();
@@ -499,7 +500,7 @@ int run(clcmd::Command &cmd) {
         case Object::file: return files(op, p, local);
         case Object::time: return change_time(op, p);
         default:
-            std::fputs(t("Incorrect object or no object to process!\n"), stderr);
+            clcmd::uputs(stderr, kSet, clgroup::kNoNumber, "Incorrect object or no object to process!\n");
             return clcmd::kInvalid;
     }
 }

@@ -60,14 +60,13 @@ void print_usage(const char *progname) {
                  progname);
     clcmd::usay(stderr, 1, 71, "       %s -t <WMX | TOLB |NUBRO |JOXTOLB |DRVG> [-d vyrdir] [-r]\n",
                  progname);
-    std::fputs(clcmd::umsg(1, 70,
-                           "where NAME=VALUE can be:\n [prevg_online=<path>] \n [postvg_online=<path>] \n "
-                           "[prevg_offline=<path>] \n [postvg_offline=<path>] \n [set_primary=<path>] \n "
-                           "[clear_primary=<path>] \n [join_cleanup=<path>] \n [leave_cleanup=<path>] \n "
-                           "[net_initialization=<path>] \n [net_cleanup=<path>] \n [site_merge=<path>] \n "
-                           "[site_isolation=<path> ] \n [site_initialization=<path>] \n [site_cleanup=<path>] \n "
-                           "[predisk_available=<path>] \n"),
-               stderr);
+    clcmd::uputs(stderr, 1, 70,
+                 "where NAME=VALUE can be:\n [prevg_online=<path>] \n [postvg_online=<path>] \n "
+                 "[prevg_offline=<path>] \n [postvg_offline=<path>] \n [set_primary=<path>] \n "
+                 "[clear_primary=<path>] \n [join_cleanup=<path>] \n [leave_cleanup=<path>] \n "
+                 "[net_initialization=<path>] \n [net_cleanup=<path>] \n [site_merge=<path>] \n "
+                 "[site_isolation=<path> ] \n [site_initialization=<path>] \n [site_cleanup=<path>] \n "
+                 "[predisk_available=<path>] \n");
 }
 
 int run(clcmd::Command &cmd) {

@@ -23,7 +23,7 @@ constexpr Listing kListings[] = {
 
 template <int I>
 int refuse(clcmd::Command &cmd) {
-    std::fputs(clcmd::rmsg(0, kNotSupported), stderr);
+    clcmd::rputs(stderr, 0, kNotSupported);
     clcmd::rsay(stderr, 0, kListings[I].usage, cmd.progname());
     return clcmd::kInvalid;
 }

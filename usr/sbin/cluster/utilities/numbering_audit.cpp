@@ -38,7 +38,7 @@ void sort_by_id(std::vector<T> &rows) {
 int run(clcmd::Command &cmd) {
     struct stat st {};
     if (stat(cmd.repository().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fputs(clcmd::umsg(kSet, 0, "Cannot initialize VYR\n"), stdout);
+        clcmd::uputs(stdout, kSet, 0, "Cannot initialize VYR\n");
         return clcmd::kInvalid;
     }
     int topology = 0, resources = 0;
@@ -46,7 +46,7 @@ int run(clcmd::Command &cmd) {
     std::vector<ORVEXnode> nodes;
     if (clcmd::read_objects(&ORVEXnode_CLASS, nullptr, nodes) != 0) return cmd.db_failed();
     if (nodes.empty()) {
-        std::fputs(clcmd::umsg(kSet, 115, "No nodes configured in cluster.\n"), stdout);
+        clcmd::uputs(stdout, kSet, 115, "No nodes configured in cluster.\n");
         return clcmd::kInvalid;
     }
     for (const ORVEXnode &n : nodes)
@@ -59,7 +59,7 @@ int run(clcmd::Command &cmd) {
     std::vector<ORVEXnetwork> networks;
     if (clcmd::read_objects(&ORVEXnetwork_CLASS, nullptr, networks) != 0) return cmd.db_failed();
     if (networks.empty()) {
-        std::fputs(clcmd::umsg(kSet, 116, "No networks configured in cluster.\n"), stdout);
+        clcmd::uputs(stdout, kSet, 116, "No networks configured in cluster.\n");
         return clcmd::kInvalid;
     }
     for (const ORVEXnetwork &n : networks)
@@ -108,8 +108,7 @@ int run(clcmd::Command &cmd) {
         }
     }
     if (resources > 0)
-        std::fputs(clcmd::umsg(kSet, 121, "Resources must be synchronized before starting cluster services.\n"),
-                   stdout);
+        clcmd::uputs(stdout, kSet, 121, "Resources must be synchronized before starting cluster services.\n");
     return std::min(topology + resources, kMaxCountStatus);
 }
 

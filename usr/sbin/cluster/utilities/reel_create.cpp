@@ -77,7 +77,7 @@ int run(clcmd::Command &cmd) {
         return clcmd::kInvalid;
     }
     if (vyr_add_obj(&ORVEXtape_CLASS, &tape) < 0) return cmd.db_failed();
-    return clcmd::commit_change(cmd, scope, clcmd::rmsg(0, "ORVEXcluster handle reset was not successful.\n"));
+    return clcmd::commit_change(cmd, scope, clcmd::rlabel(0, "ORVEXcluster handle reset was not successful.\n"));
 }
 
 }  // namespace

@@ -33,14 +33,14 @@ int run(clcmd::Command &cmd) {
     if (removed < 0) return cmd.db_failed();
     if (removed == 0) {
         if (all)
-            std::fputs(clcmd::rmsg(0, "#No tape resources exist.\n"), stderr);
+            clcmd::rputs(stderr, 0, "#No tape resources exist.\n");
         else
             clcmd::rsay(stderr, 0, "Tape Resource [%s] does not exist.\n", name);
         return clcmd::kInvalid;
     }
     if (vyr_rm_obj(&ORVEXresource_CLASS, clreel::rows_crit(all ? nullptr : name).c_str()) < 0)
         return cmd.db_failed();
-    return clcmd::commit_change(cmd, scope, clcmd::rmsg(0, "ORVEXcluster handle reset was not successful.\n"));
+    return clcmd::commit_change(cmd, scope, clcmd::rlabel(0, "ORVEXcluster handle reset was not successful.\n"));
 }
 
 }  // namespace

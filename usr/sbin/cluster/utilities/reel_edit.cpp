@@ -89,7 +89,7 @@ int run(clcmd::Command &cmd) {
     if (rq.new_name != nullptr &&
         clcmd::rename_resource_values(cmd, clreel::kTapeRows, rq.name, rq.new_name) < 0)
         return cmd.db_failed();
-    return clcmd::commit_change(cmd, scope, clcmd::rmsg(0, "ORVEXcluster handle reset was not successful.\n"));
+    return clcmd::commit_change(cmd, scope, clcmd::rlabel(0, "ORVEXcluster handle reset was not successful.\n"));
 }
 
 }  // namespace

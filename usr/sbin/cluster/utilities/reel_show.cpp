@@ -22,7 +22,7 @@ int run(clcmd::Command &cmd) {
         return cmd.db_failed();
     if (tapes.empty()) {
         if (name == nullptr)
-            std::fputs(clcmd::rmsg(0, "#No tape resources exist.\n"), stderr);
+            clcmd::rputs(stderr, 0, "#No tape resources exist.\n");
         else
             clcmd::rsay(stderr, 0, " [%s] does not exist.\n", name);
         return clcmd::kInvalid;
@@ -41,16 +41,16 @@ int run(clcmd::Command &cmd) {
             continue;
         }
         clcmd::printf_shown("%s\n", tape.c_str());
-        clcmd::printf_shown(clcmd::rmsg(0, "Description = [%s]\n"), description.c_str());
-        clcmd::printf_shown(clcmd::rmsg(0, "Device = [%s]\n"), device.c_str());
-        std::fputs(t.start_synchronous != 0 ? clcmd::rmsg(0, "Synchronous tape start processing.\n")
-                                            : clcmd::rmsg(0, "Asynchronous tape start processing.\n"),
+        clcmd::rsay(stdout, 0, "Description = [%s]\n", description.c_str());
+        clcmd::rsay(stdout, 0, "Device = [%s]\n", device.c_str());
+        std::fputs(t.start_synchronous != 0 ? clcmd::rlabel(0, "Synchronous tape start processing.\n")
+                                            : clcmd::rlabel(0, "Asynchronous tape start processing.\n"),
                    stdout);
-        std::fputs(t.stop_synchronous != 0 ? clcmd::rmsg(0, "Synchronous tape stop processing.\n")
-                                           : clcmd::rmsg(0, "Asynchronous tape stop processing.\n"),
+        std::fputs(t.stop_synchronous != 0 ? clcmd::rlabel(0, "Synchronous tape stop processing.\n")
+                                           : clcmd::rlabel(0, "Asynchronous tape stop processing.\n"),
                    stdout);
-        clcmd::printf_shown(clcmd::rmsg(0, "start script = [%s]\n"), start.c_str());
-        clcmd::printf_shown(clcmd::rmsg(0, "stop script  = [%s]\n"), stop.c_str());
+        clcmd::rsay(stdout, 0, "start script = [%s]\n", start.c_str());
+        clcmd::rsay(stdout, 0, "stop script  = [%s]\n", stop.c_str());
     }
     return clcmd::kOk;
 }

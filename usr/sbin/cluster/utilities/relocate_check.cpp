@@ -220,11 +220,11 @@ private:
 
 const char *addrtype_to_name(AddrType t) {
     switch (t) {
-        case TYPE_BOOT: return clcmd::umsg(4, 1, "communication interface address");
-        case TYPE_STANDBY: return clcmd::umsg(4, 2, "communication interface address");
-        case TYPE_SH_SERVICE: return clcmd::umsg(4, 3, "shared service IP label address");
-        case TYPE_SERVICE: return clcmd::umsg(4, 4, "service IP label address");
-        default: return clcmd::umsg(4, 5, "unknown address type");
+        case TYPE_BOOT: return clcmd::ulabel(4, 1, "communication interface address");
+        case TYPE_STANDBY: return clcmd::ulabel(4, 2, "communication interface address");
+        case TYPE_SH_SERVICE: return clcmd::ulabel(4, 3, "shared service IP label address");
+        case TYPE_SERVICE: return clcmd::ulabel(4, 4, "service IP label address");
+        default: return clcmd::ulabel(4, 5, "unknown address type");
     }
 }
 
@@ -687,7 +687,7 @@ IFSnode *Run::find_servicelist(const std::string &node, int netid) const {
 }
 
 void Run::check_request(MigrateReq &q) {
-    const char *kind = q.resource_type == ROTATING ? clcmd::umsg(4, 8, "rotating") : clcmd::umsg(4, 7, "cascading");
+    const char *kind = q.resource_type == ROTATING ? clcmd::ulabel(4, 8, "rotating") : clcmd::ulabel(4, 7, "cascading");
     std::vector<std::pair<std::string, bool>> candidates;
     if (q.is_default()) {
         for (size_t i = 0; i < q.allowed_nodes.size(); ++i) {

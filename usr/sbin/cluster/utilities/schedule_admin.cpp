@@ -68,11 +68,9 @@ const char *const kWeekDays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "T
 constexpr int kMonthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 const char *month_name(int month) {
-    return month >= 0 && month < 12 ? clcmd::umsg(kSet, 3 + month, kMonths[month]) : "";
+    return month >= 0 && month < 12 ? clcmd::ulabel(kSet, 3 + month, kMonths[month]) : "";
 }
-const char *week_day_name(int day) {
-    return day >= 0 && day < 7 ? clcmd::umsg(kSet, 15 + day, kWeekDays[day]) : "";
-}
+const char *week_day_name(int day) { return day >= 0 && day < 7 ? clcmd::ulabel(kSet, 15 + day, kWeekDays[day]) : ""; }
 
 bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -139,7 +137,7 @@ int early(clcmd::Command &cmd) {
             return clcmd::kFailed;
         }
         if (cl_name_invalid(rq.name) != 0) {
-            std::fputs(clcmd::umsg(kSet, 38, "ERROR: Invalid timer policy name\n"), stderr);
+            clcmd::uputs(stderr, kSet, 38, "ERROR: Invalid timer policy name\n");
             return clcmd::kFailed;
         }
     }
@@ -356,10 +354,9 @@ Outcome remove(const clcmd::Command &cmd, const Request &rq) {
                      rq.name);
         for (const ORVEXresource &r : users)
             clcmd::usay(stderr, kSet, 0, "Resource Group: %s\n", clcmd::text_of(r.group).c_str());
-        std::fputs(clcmd::umsg(kSet, 41,
-                               "Delete the fallback timer from the resource groups before deleting the timer "
-                               "policy.\n"),
-                   stderr);
+        clcmd::uputs(stderr, kSet, 41,
+                     "Delete the fallback timer from the resource groups before deleting the timer "
+                     "policy.\n");
         return {clcmd::kFailed, false};
     }
     int removed = vyr_rm_obj(&ORVEXtimer_CLASS, vyr::crit_equal("policy_name", rq.name).c_str());
@@ -421,10 +418,11 @@ int list(const clcmd::Command &cmd, const Request &rq) {
     if (format == "list") {
         for (const ORVEXtimer &t : all) clcmd::printf_shown("%s\n", clcmd::text_of(t.policy_name).c_str());
     } else if (format == "view") {
-        clcmd::printf_shown("%-25s %-10s %-4s %-10s %-3s %-10s %4s:%3s\n", clcmd::umsg(kSet, 29, "Name"),
-                    clcmd::umsg(kSet, 30, "Recurs"), clcmd::umsg(kSet, 31, "Year"), clcmd::umsg(kSet, 32, "Month"),
-                    clcmd::umsg(kSet, 33, "Day"), clcmd::umsg(kSet, 34, "Week Day"), clcmd::umsg(kSet, 35, "Hour"),
-                    clcmd::umsg(kSet, 36, "Min"));
+        clcmd::printf_shown("%-25s %-10s %-4s %-10s %-3s %-10s %4s:%3s\n", clcmd::ulabel(kSet, 29, "Name"),
+                            clcmd::ulabel(kSet, 30, "Recurs"), clcmd::ulabel(kSet, 31, "Year"),
+                            clcmd::ulabel(kSet, 32, "Month"), clcmd::ulabel(kSet, 33, "Day"),
+                            clcmd::ulabel(kSet, 34, "Week Day"), clcmd::ulabel(kSet, 35, "Hour"),
+                            clcmd::ulabel(kSet, 36, "Min"));
         std::fputs("------------------------- ---------- ---- ---------- --- ---------- ---- ---\n", stdout);
         for (const ORVEXtimer &t : all)
             clcmd::printf_shown("%-25s %-10s %-4d %-10s %-3d %-10s   %.2d:%.2d \n", clcmd::text_of(t.policy_name).c_str(),
@@ -451,7 +449,8 @@ int run(clcmd::Command &cmd) {
     if (scope.begin({&ORVEXtimer_CLASS, &ORVEXresource_CLASS, &ORVEXcluster_CLASS}) != 0) return cmd.db_failed();
     Outcome out = rq.act == kAdd ? add(cmd, rq) : rq.act == kUpdate ? update(cmd, rq) : remove(cmd, rq);
     if (!out.wrote) return out.status;
-    if (int rc = clcmd::commit_change(cmd, scope, clcmd::umsg(kSet, 0, "ORVEXcluster handle reset was not successful.\n"));
+    if (int rc =
+            clcmd::commit_change(cmd, scope, clcmd::ulabel(kSet, 0, "ORVEXcluster handle reset was not successful.\n"));
         rc != clcmd::kOk)
         return rc;
     return out.status;

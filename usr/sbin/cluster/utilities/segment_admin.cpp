@@ -393,7 +393,7 @@ int run_command(clcmd::Command &cmd) {
     if (int rc = endpoint::load(run.prog, run.def); rc != 0) return rc;
     if (clcmd::read_objects(&ORVEXnim_CLASS, "", run.nims) != 0) return cmd.db_failed();
     if (run.def.cd->cd_name[0] == '\0') {
-        dbprintf(0, clcmd::umsg(1, 4, "%s: No cluster defined\n"), run.prog);
+        clcmd::udbsay(0, 1, 4, "%s: No cluster defined\n", run.prog);
         return clcmd::kFailed;
     }
     dbprint_set_levels(1, 0, 0);

@@ -25,7 +25,7 @@ int run(clcmd::Command &cmd) {
     const bool one = clusters != nullptr && count == 1;
     std::free(clusters);
     if (!one) {
-        std::fputs(clcmd::umsg(1, 245, "No ORVEXcluster class found\n"), stderr);
+        clcmd::uputs(stderr, 1, 245, "No ORVEXcluster class found\n");
         return clcmd::kInvalid;
     }
     char listing = 0;  // 'a', 'n' or 'g'
@@ -42,9 +42,7 @@ int run(clcmd::Command &cmd) {
                 listing = static_cast<char>(o.letter);
                 value = o.arg;
                 break;
-            default:
-                std::fputs(clcmd::umsg(1, 246, "Unknown option \n"), stderr);
-                return cmd.usage();
+            default: clcmd::uputs(stderr, 1, 246, "Unknown option \n"); return cmd.usage();
         }
     }
     std::vector<ORVEXnetwork> nets;

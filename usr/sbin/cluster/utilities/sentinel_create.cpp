@@ -140,8 +140,8 @@ void Monitor::set_types(const std::string &kind) {
 
 int Monitor::too_long(const std::string &attribute, const std::string &value) const {
     if (value.size() <= clapp::kMonitorValueMax) return 0;
-    clcmd::fprintf_shown(stderr, clcmd::rmsg(332, "%s failure:  The parameter \"%s\" takes not more than\n\t\t\t %d characters.\n"),
-                 prog_, attribute.c_str(), static_cast<int>(clapp::kMonitorValueMax));
+    clcmd::rsay(stderr, 332, "%s failure:  The parameter \"%s\" takes not more than\n\t\t\t %d characters.\n", prog_,
+                attribute.c_str(), static_cast<int>(clapp::kMonitorValueMax));
     return 1;
 }
 
@@ -159,17 +159,17 @@ void Monitor::judge_all() {
             bool out = type_ == "user" ? in(kNotUser) : in(kNotProcess);
             s.accepted = !out;
             if (out)
-                clcmd::fprintf_shown(stderr,
-                             clcmd::rmsg(353, "%s warning:  \"%s\" monitoring chosen, so the parameter \"%s\" is "
-                                              "ignored.\n"),
-                             prog_, type_.c_str(), s.attribute.c_str());
+                clcmd::rsay(stderr, 353,
+                            "%s warning:  \"%s\" monitoring chosen, so the parameter \"%s\" is "
+                            "ignored.\n",
+                            prog_, type_.c_str(), s.attribute.c_str());
         } else {
             s.accepted = in(kSelective);
             if (!s.accepted)
-                clcmd::fprintf_shown(stderr,
-                             clcmd::rmsg(419, "%s: warning:  For \"%s\" resources the only supported\noptions are "
-                                              "\"%s\" and \"%s\",\nall others are ignored.\n"),
-                             prog_, "selective_fallover", "NOTIFY_METHOD", "FAILURE_ACTION");
+                clcmd::rsay(stderr, 419,
+                            "%s: warning:  For \"%s\" resources the only supported\noptions are "
+                            "\"%s\" and \"%s\",\nall others are ignored.\n",
+                            prog_, "selective_fallover", "NOTIFY_METHOD", "FAILURE_ACTION");
         }
     }
 }
@@ -189,14 +189,13 @@ void Monitor::show() const {
 // ---- Helpers ---------------------------------------------------------------------
 int Monitor::single(const std::string &attribute, const std::vector<std::string> &words) const {
     if (words.size() == 1) return 0;
-    clcmd::fprintf_shown(stderr, clcmd::rmsg(343, "%s failure:  The parameter \"%s\" takes a single value.\n"), prog_,
-                 attribute.c_str());
+    clcmd::rsay(stderr, 343, "%s failure:  The parameter \"%s\" takes a single value.\n", prog_, attribute.c_str());
     return 1;
 }
 
 int Monitor::ignored(const char *attribute) const {
-    clcmd::fprintf_shown(stderr, clcmd::rmsg(353, "%s warning:  \"%s\" monitoring chosen, so the parameter \"%s\" is ignored.\n"),
-                 prog_, type_.c_str(), attribute);
+    clcmd::rsay(stderr, 353, "%s warning:  \"%s\" monitoring chosen, so the parameter \"%s\" is ignored.\n", prog_,
+                type_.c_str(), attribute);
     return 0;
 }
 
@@ -213,24 +212,26 @@ int Monitor::resource_kind(const std::string &value, std::string &kind) const {
     if (clcmd::read_objects(&ORVEXresource_CLASS, vyr::crit_equal("value", value).c_str(), rows) != 0) db_exit();
     int failed = 0;
     if (rows.empty()) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(416, "%s: ERROR:  The resource to monitor must match an existing cluster "
-                                              "resource.\n"),
-                     prog_);
+        clcmd::rsay(stderr, 416,
+                    "%s: ERROR:  The resource to monitor must match an existing cluster "
+                    "resource.\n",
+                    prog_);
         failed = 1;
     } else {
         std::string k = clcmd::text_of(rows.front().name);
         if (k != "VOLUME_GROUP" && k != "CONCURRENT_VOLUME_GROUP" && k != "SERVICE_LABEL") {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(415, "%s: ERROR: Monitors are not supported for resources of type %s\n"),
-                         prog_, k.c_str());
+            clcmd::rsay(stderr, 415, "%s: ERROR: Monitors are not supported for resources of type %s\n", prog_,
+                        k.c_str());
             failed = 1;
         } else {
             kind = k;
         }
     }
     if (failed)
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(435, "Monitor %s will not be used until it is associated with an "
-                                              "application server.\n"),
-                     name_.c_str());
+        clcmd::rsay(stderr, 435,
+                    "Monitor %s will not be used until it is associated with an "
+                    "application server.\n",
+                    name_.c_str());
     return failed;
 }
 
@@ -264,8 +265,7 @@ int Monitor::argument(const std::string &arg) {
     size_t eq = arg.find('=');
     if (eq == std::string::npos) {
         // Without '=' the argument names no attribute.
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(349, "%s failure:  The parameter \"%s\" is not supported.\n"), prog_,
-                     arg.c_str());
+        clcmd::rsay(stderr, 349, "%s failure:  The parameter \"%s\" is not supported.\n", prog_, arg.c_str());
         return 1;
     }
     std::string attribute = arg.substr(0, eq), value = arg.substr(eq + 1);
@@ -293,8 +293,7 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
     if (attribute == "PROCESS_OWNER") {
         if (type_ == "user") return ignored("PROCESS_OWNER");
         if (words.size() != 1) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(342, "%s failure:  For process monitoring, there must be one owner.\n"),
-                         prog_);
+            clcmd::rsay(stderr, 342, "%s failure:  For process monitoring, there must be one owner.\n", prog_);
             return 1;
         }
         stage(attribute, first);
@@ -304,8 +303,7 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
     if (attribute == "MONITOR_METHOD") {
         if (type_ == "process") return ignored("MONITOR_METHOD");
         if (words.empty()) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(345, "%s failure:  The parameter \"%s\" is required.\n"), prog_,
-                         "MONITOR_METHOD");
+            clcmd::rsay(stderr, 345, "%s failure:  The parameter \"%s\" is required.\n", prog_, "MONITOR_METHOD");
             return 1;
         }
         if (first == CL_NFSV4_MONITOR) nfs_method_ = true;
@@ -314,9 +312,10 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
     }
     if (attribute == "INVOCATION") {
         if (words.size() != 1 || (first != "startup" && first != "longrunning" && first != "both")) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(429, "%s failure:  The invocation type must be one of: startup, "
-                                                  "longrunning, both\n"),
-                         prog_);
+            clcmd::rsay(stderr, 429,
+                        "%s failure:  The invocation type must be one of: startup, "
+                        "longrunning, both\n",
+                        prog_);
             return 1;
         }
         if (first == "longrunning") nfs_longrunning_ = true;
@@ -332,9 +331,10 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
     if (attribute == "HUNG_MONITOR_SIGNAL") {
         if (type_ == "process") return ignored("HUNG_MONITOR_SIGNAL");
         if (words.size() != 1) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(355, "%s warning:  Only one value of parameter \"%s\" is allowed.  Will "
-                                                  "use %s.\n"),
-                         prog_, "HUNG_MONITOR_SIGNAL", "9");
+            clcmd::rsay(stderr, 355,
+                        "%s warning:  Only one value of parameter \"%s\" is allowed.  Will "
+                        "use %s.\n",
+                        prog_, "HUNG_MONITOR_SIGNAL", "9");
             return 0;
         }
         stage(attribute, first);
@@ -350,8 +350,8 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
         restarts_ = number(first);
         int failed = 0;
         if (restarts_ < 0) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(344, "%s failure:  The parameter \"%s\" must be zero or larger.\n"),
-                         prog_, "RESTART_COUNT");
+            clcmd::rsay(stderr, 344, "%s failure:  The parameter \"%s\" must be zero or larger.\n", prog_,
+                        "RESTART_COUNT");
             failed = 1;
         }
         stage(attribute, first);
@@ -363,14 +363,14 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
             std::vector<ORVEXsite> sites;
             if (clcmd::read_objects(&ORVEXsite_CLASS, nullptr, sites) != 0) db_exit();
             if (sites.empty()) {
-                clcmd::fprintf_shown(stderr,
-                             clcmd::rmsg(352, "%s failure:  Configuring notify action for resource groups is allowed "
-                                              "only under ORVEX sites configuration.\nThe notify action for resource "
-                                              "groups will prevent the cluster manager from automatically moving a "
-                                              "failed resource groups to its peer site during an error.\nThis "
-                                              "configuration will have no effect on intra-site fallover of a resource "
-                                              "group.\n"),
-                             prog_);
+                clcmd::rsay(stderr, 352,
+                            "%s failure:  Configuring notify action for resource groups is allowed "
+                            "only under ORVEX sites configuration.\nThe notify action for resource "
+                            "groups will prevent the cluster manager from automatically moving a "
+                            "failed resource groups to its peer site during an error.\nThis "
+                            "configuration will have no effect on intra-site fallover of a resource "
+                            "group.\n",
+                            prog_);
                 failed = 1;
             }
         }
@@ -380,9 +380,10 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
     if (attribute == "FAILURE_ACTION") {
         if (words.size() != 1 || (first != "notify" && first != "halt" && first != "fence" && first != "shutdown" &&
                                   first != "fallover")) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(346, "%s failure:  The failure action must be either \"notify\" or "
-                                                  "\"fallover.\"\n"),
-                         prog_);
+            clcmd::rsay(stderr, 346,
+                        "%s failure:  The failure action must be either \"notify\" or "
+                        "\"fallover.\"\n",
+                        prog_);
             return 1;
         }
         // The stored notify methods of a group monitor go when it falls
@@ -394,8 +395,7 @@ int Monitor::handle(const std::string &attribute, const std::vector<std::string>
     }
     // Any other name, the phase words included: a phase runs only where the
     // command runs it.
-    clcmd::fprintf_shown(stderr, clcmd::rmsg(349, "%s failure:  The parameter \"%s\" is not supported.\n"), prog_,
-                 attribute.c_str());
+    clcmd::rsay(stderr, 349, "%s failure:  The parameter \"%s\" is not supported.\n", prog_, attribute.c_str());
     return 1;
 }
 
@@ -403,12 +403,12 @@ int Monitor::on_name(const std::vector<std::string> &words) {
     if (name_given_ || single("name", words)) return 1;
     const std::string &name = words.front();
     auto failure = [&](int number, const char *text, const char *what) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(number, text), prog_, what);
+        clcmd::rsay(stderr, number, text, prog_, what);
         return 1;
     };
     if (name.size() > kMonitorNameMax) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(332, "%s failure:  The parameter \"%s\" takes not more than\n\t\t\t %d characters.\n"),
-                     prog_, "Monitor Name", static_cast<int>(kMonitorNameMax));
+        clcmd::rsay(stderr, 332, "%s failure:  The parameter \"%s\" takes not more than\n\t\t\t %d characters.\n",
+                    prog_, "Monitor Name", static_cast<int>(kMonitorNameMax));
         return 1;
     }
     string_properties rules{};
@@ -434,19 +434,18 @@ int Monitor::on_name(const std::vector<std::string> &words) {
     if (clapp::monitor_rows(clapp::monitor_crit(name), stored_) != 0) db_exit();
     int failed = 0;
     if (mode_ == Mode::create && !stored_.empty()) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(339, "%s failure:  An application monitor named %s already exists.\n"), prog_,
-                     name.c_str());
+        clcmd::rsay(stderr, 339, "%s failure:  An application monitor named %s already exists.\n", prog_, name.c_str());
         failed = 1;
     } else if (mode_ == Mode::edit) {
         if (stored_.empty()) {
             if (name != kCrossSite)
-                clcmd::fprintf_shown(stderr, clcmd::rmsg(417, "%s: warning:  Definition for %s does not exist, will create it.\n"),
-                             prog_, name.c_str());
+                clcmd::rsay(stderr, 417, "%s: warning:  Definition for %s does not exist, will create it.\n", prog_,
+                            name.c_str());
         } else if (const ORVEXmonitor *t = stored("MONITOR_TYPE")) {
             type_ = clcmd::text_of(t->value);
         } else if (!group_flag_) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(417, "%s: warning:  Definition for %s exists but appears incomplete !\n"),
-                         prog_, name.c_str());
+            clcmd::rsay(stderr, 417, "%s: warning:  Definition for %s exists but appears incomplete !\n", prog_,
+                        name.c_str());
         }
     }
     name_ = name;
@@ -457,7 +456,7 @@ int Monitor::on_name(const std::vector<std::string> &words) {
 int Monitor::on_resource(const std::vector<std::string> &words) {
     const char *unused = "Monitor %s will not be used until it is associated with an application server.\n";
     if (words.empty()) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(435, unused), name_.c_str());
+        clcmd::rsay(stderr, 435, unused, name_.c_str());
         return 0;
     }
     if (words.size() == 1) {
@@ -472,8 +471,7 @@ int Monitor::on_resource(const std::vector<std::string> &words) {
     size_t staged = 0;
     for (const std::string &w : words) {
         if (w.size() > clapp::kServerNameMax || !server_exists(w)) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(436, "Warning: %s is not an application server. Ignoring this value.\n"),
-                         w.c_str());
+            clcmd::rsay(stderr, 436, "Warning: %s is not an application server. Ignoring this value.\n", w.c_str());
             continue;
         }
         stage("RESOURCE_TO_MONITOR", w);
@@ -481,7 +479,7 @@ int Monitor::on_resource(const std::vector<std::string> &words) {
     }
     kind_ = clapp::kLinkType;
     set_types(kind_);
-    if (staged == 0) clcmd::fprintf_shown(stderr, clcmd::rmsg(436, unused), name_.c_str());
+    if (staged == 0) clcmd::rsay(stderr, 436, unused, name_.c_str());
     return 0;
 }
 
@@ -489,9 +487,10 @@ int Monitor::on_type(const std::vector<std::string> &words) {
     if (single("MONITOR_TYPE", words)) return 1;
     const std::string &t = words.front();
     if (t != "user" && t != "process" && t != "selective_fallover") {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(418, "%s: failure:  Monitor type must be \"process\", \"user\" or "
-                                              "\"selective_fallover\"\n"),
-                     prog_);
+        clcmd::rsay(stderr, 418,
+                    "%s: failure:  Monitor type must be \"process\", \"user\" or "
+                    "\"selective_fallover\"\n",
+                    prog_);
         return 1;
     }
     type_ = t;
@@ -503,24 +502,26 @@ int Monitor::on_type(const std::vector<std::string> &words) {
 int Monitor::on_processes(const std::vector<std::string> &words) {
     if (type_ == "user") return ignored("PROCESSES");
     if (words.empty()) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(345, "%s failure:  The parameter \"%s\" is required.\n"), prog_, "PROCESSES");
+        clcmd::rsay(stderr, 345, "%s failure:  The parameter \"%s\" is required.\n", prog_, "PROCESSES");
         return 1;
     }
     if (words.size() > 1) {
         for (size_t i = 0; i < words.size(); ++i)
             for (size_t j = i + 1; j < words.size(); ++j)
                 if (words[i] == words[j]) {
-                    clcmd::fprintf_shown(stderr, clcmd::rmsg(341, "%s failure:  No two processes in the process list can have "
-                                                          "the same name.\n"),
-                                 prog_);
+                    clcmd::rsay(stderr, 341,
+                                "%s failure:  No two processes in the process list can have "
+                                "the same name.\n",
+                                prog_);
                     return 1;
                 }
         several_ = true;
         if (instances_ > 1) {
             instances_ = 1;
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(354, "%s warning:  Since multiple processes are to be monitored, the "
-                                                  "parameter \"instance\" must be 1.\n"),
-                         prog_);
+            clcmd::rsay(stderr, 354,
+                        "%s warning:  Since multiple processes are to be monitored, the "
+                        "parameter \"instance\" must be 1.\n",
+                        prog_);
             if (instance_row_ >= 0) table_[static_cast<size_t>(instance_row_)].value = "1";
         }
     }
@@ -533,19 +534,19 @@ int Monitor::on_instance(const std::vector<std::string> &words) {
     if (words.size() == 1) {
         instances_ = number(words.front());
     } else {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(355, "%s warning:  Only one value of parameter \"%s\" is allowed.  Will use %s.\n"),
-                     prog_, "INSTANCE_COUNT", "1");
+        clcmd::rsay(stderr, 355, "%s warning:  Only one value of parameter \"%s\" is allowed.  Will use %s.\n", prog_,
+                    "INSTANCE_COUNT", "1");
         instances_ = 1;
     }
     if (instances_ < 1) {
         instances_ = 1;
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(356, "%s warning:  The parameter \"instance\" must be at least 1:  Will use 1.\n"),
-                     prog_);
+        clcmd::rsay(stderr, 356, "%s warning:  The parameter \"instance\" must be at least 1:  Will use 1.\n", prog_);
     } else if (several_ && instances_ > 1) {
         instances_ = 1;
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(354, "%s warning:  Since multiple processes are to be monitored, the "
-                                              "parameter \"instance\" must be 1.\n"),
-                     prog_);
+        clcmd::rsay(stderr, 354,
+                    "%s warning:  Since multiple processes are to be monitored, the "
+                    "parameter \"instance\" must be 1.\n",
+                    prog_);
     }
     instance_row_ = static_cast<int>(stage("INSTANCE_COUNT", std::to_string(instances_)));
     return 0;
@@ -566,11 +567,11 @@ int Monitor::extra() {
     if (found == 0) return 0;
     const std::string script = clcmd::text_of(server.start), server_name = only->value;
     stage("RESTART_METHOD", script);
-    clcmd::fprintf_shown(stderr,
-                 clcmd::rmsg(439, "%1$s: Application monitor %2$s has a non-zero restart count, but no restart "
-                                  "method\nwas specified. The start script %3$s from application server %4$s will be "
-                                  "used as\nthe restart method.\n"),
-                 prog_, name_.c_str(), script.c_str(), server_name.c_str());
+    clcmd::rsay(stderr, 439,
+                "%1$s: Application monitor %2$s has a non-zero restart count, but no restart "
+                "method\nwas specified. The start script %3$s from application server %4$s will be "
+                "used as\nthe restart method.\n",
+                prog_, name_.c_str(), script.c_str(), server_name.c_str());
     return 0;
 }
 
@@ -579,29 +580,29 @@ int Monitor::global() {
     const char *required = "%s failure:  The parameter \"%s\" is required.\n";
     int failed = 0;
     if (name_.empty()) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(345, required), prog_, "name");
+        clcmd::rsay(stderr, 345, required, prog_, "name");
         failed = 1;
     }
     if (name_.compare(0, 5, "clam_") == 0) {
         if (mode_ == Mode::create) {
-            clcmd::fprintf_shown(stderr,
-                         clcmd::rmsg(451, "%s failure: The name \"%s\" is reserved and can not be used for user defined "
-                                          "application  monitors.\n"),
-                         prog_, name_.c_str());
+            clcmd::rsay(stderr, 451,
+                        "%s failure: The name \"%s\" is reserved and can not be used for user defined "
+                        "application  monitors.\n",
+                        prog_, name_.c_str());
             return 1;
         }
         if (!(nfs_server_ && nfs_method_ && nfs_longrunning_)) {
-            clcmd::fprintf_shown(stderr,
-                         clcmd::rmsg(452, "%s failure: Following attributes can not be changed for the \"%s\" "
-                                          "application monitor.\n\tRESOURCE_TO_MONITOR \n\tMONITOR_METHOD "
-                                          "\n\tINVOCATION\n Change was attempted on at least one of the above "
-                                          "attributes."),
-                         prog_, name_.c_str());
+            clcmd::rsay(stderr, 452,
+                        "%s failure: Following attributes can not be changed for the \"%s\" "
+                        "application monitor.\n\tRESOURCE_TO_MONITOR \n\tMONITOR_METHOD "
+                        "\n\tINVOCATION\n Change was attempted on at least one of the above "
+                        "attributes.",
+                        prog_, name_.c_str());
             return 1;
         }
     }
     if (type_.empty() && mode_ == Mode::create) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(345, required), prog_, "MONITOR_TYPE");
+        clcmd::rsay(stderr, 345, required, prog_, "MONITOR_TYPE");
         failed = 1;
     }
     auto value_of = [&](const char *attribute) -> const char * {
@@ -612,7 +613,7 @@ int Monitor::global() {
     const char *need = "%s failure:  For \"%s\" monitoring, the parameter \"%s\" is required.\n";
     if (type_ == "user") {
         if (!known("MONITOR_METHOD")) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(348, need), prog_, "user", "MONITOR_METHOD");
+            clcmd::rsay(stderr, 348, need, prog_, "user", "MONITOR_METHOD");
             failed = 1;
         }
         std::string messages;
@@ -624,7 +625,7 @@ int Monitor::global() {
     } else if (type_ == "process") {
         for (const char *a : {"PROCESSES", "PROCESS_OWNER"})
             if (!known(a)) {
-                clcmd::fprintf_shown(stderr, clcmd::rmsg(348, need), prog_, "process", a);
+                clcmd::rsay(stderr, 348, need, prog_, "process", a);
                 failed = 1;
             }
         std::string messages;
@@ -633,14 +634,14 @@ int Monitor::global() {
         std::fputs(messages.c_str(), stderr);
     } else if (type_ == "selective_fallover") {
         if (given("FAILURE_ACTION") == nullptr) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(420, "%s failure:  For \"%s\" the parameter \"%s\" is required.\n"), prog_,
-                         "selective_fallover", "FAILURE_ACTION");
+            clcmd::rsay(stderr, 420, "%s failure:  For \"%s\" the parameter \"%s\" is required.\n", prog_,
+                        "selective_fallover", "FAILURE_ACTION");
             failed = 1;
         } else if (given("RESOURCE_TO_MONITOR") == nullptr) {
-            clcmd::fprintf_shown(stderr,
-                         clcmd::rmsg(423, "%s information:  Parameter \"%s\" was not specified for \"%s\", it will be "
-                                          "created now.\n"),
-                         prog_, "RESOURCE_TO_MONITOR", name_.c_str());
+            clcmd::rsay(stderr, 423,
+                        "%s information:  Parameter \"%s\" was not specified for \"%s\", it will be "
+                        "created now.\n",
+                        prog_, "RESOURCE_TO_MONITOR", name_.c_str());
             std::string kind;
             if (resource_kind(name_, kind) != 0) {
                 failed = 1;
@@ -655,27 +656,27 @@ int Monitor::global() {
 
     const char *defaulted = "%s warning:  The parameter \"%s\" was not specified.  Will use %s.\n";
     if (!known("STABILIZATION_INTERVAL")) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(345, required), prog_, "STABILIZATION_INTERVAL");
+        clcmd::rsay(stderr, 345, required, prog_, "STABILIZATION_INTERVAL");
         failed = 1;
     }
     const long restart_count = restarts();
     if (restart_count > 0 && !known("RESTART_METHOD")) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(345, required), prog_, "RESTART_METHOD");
+        clcmd::rsay(stderr, 345, required, prog_, "RESTART_METHOD");
         failed = 1;
     }
     auto supply = [&](const char *attribute, const std::string &value) {
         if (known(attribute)) return;
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(357, defaulted), prog_, attribute, value.c_str());
+        clcmd::rsay(stderr, 357, defaulted, prog_, attribute, value.c_str());
         stage(attribute, value);
     };
     supply("RESTART_COUNT", std::to_string(restart_count));
     supply("FAILURE_ACTION", "notify");
     if (type_ == "user") {
         if (!known("MONITOR_INTERVAL")) {
-            clcmd::fprintf_shown(stderr,
-                         clcmd::rmsg(360, "%s warning:  The parameter \"%s\" was not specified.  Using the value of "
-                                          "\"%s.\"\n"),
-                         prog_, "MONITOR_INTERVAL", "STABILIZATION_INTERVAL");
+            clcmd::rsay(stderr, 360,
+                        "%s warning:  The parameter \"%s\" was not specified.  Using the value of "
+                        "\"%s.\"\n",
+                        prog_, "MONITOR_INTERVAL", "STABILIZATION_INTERVAL");
             stage("MONITOR_INTERVAL", current("STABILIZATION_INTERVAL", ""));
         }
         supply("HUNG_MONITOR_SIGNAL", "9");
@@ -686,12 +687,12 @@ int Monitor::global() {
     const char *negative = "%s failure:  The parameter \"%s\" must be zero or larger.\n";
     long stabilization = interval("STABILIZATION_INTERVAL");
     if (given("STABILIZATION_INTERVAL") != nullptr && stabilization < 0) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(344, negative), prog_, "STABILIZATION_INTERVAL");
+        clcmd::rsay(stderr, 344, negative, prog_, "STABILIZATION_INTERVAL");
         failed = 1;
     }
     long monitor_interval = type_ == "user" ? interval("MONITOR_INTERVAL") : 0;
     if (monitor_interval < 0) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(344, negative), prog_, "MONITOR_INTERVAL");
+        clcmd::rsay(stderr, 344, negative, prog_, "MONITOR_INTERVAL");
         failed = 1;
     }
     // The restart interval covers every restart with a tenth to spare.
@@ -699,11 +700,10 @@ int Monitor::global() {
     const std::string spare = std::to_string(least * 11 / 10);
     const Staged *restart_interval = given("RESTART_INTERVAL");
     if (restart_interval == nullptr && stored("RESTART_INTERVAL") == nullptr) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(357, defaulted), prog_, "RESTART_INTERVAL", spare.c_str());
+        clcmd::rsay(stderr, 357, defaulted, prog_, "RESTART_INTERVAL", spare.c_str());
         stage("RESTART_INTERVAL", spare);
     } else if (restart_interval != nullptr && number(restart_interval->value) < least) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(374, "%s:  The \"restart_interval\" is too short:  using %s.\n"), prog_,
-                     spare.c_str());
+        clcmd::rsay(stderr, 374, "%s:  The \"restart_interval\" is too short:  using %s.\n", prog_, spare.c_str());
         const_cast<Staged *>(restart_interval)->value = spare;
     }
     // Of repeated attributes the last counts; a monitor watches several
@@ -761,8 +761,8 @@ int Monitor::commit() {
                 if (vyr_add_obj(&ORVEXmonitor_CLASS, &r) < 0) return cmd_.db_failed();
                 changed = true;
             } else if (clcmd::text_of(old->value) != s.value) {
-                clcmd::fprintf_shown(stderr, clcmd::rmsg(421, "%s: changing existing entry for %s, old value = %s, new = %s\n"),
-                             prog_, s.attribute.c_str(), clcmd::text_of(old->value).c_str(), s.value.c_str());
+                clcmd::rsay(stderr, 421, "%s: changing existing entry for %s, old value = %s, new = %s\n", prog_,
+                            s.attribute.c_str(), clcmd::text_of(old->value).c_str(), s.value.c_str());
                 clcmd::put(old->value, s.value);
                 if (vyr_change_obj(&ORVEXmonitor_CLASS, old) != 0) return cmd_.db_failed();
                 changed = true;
@@ -808,12 +808,12 @@ int run(clcmd::Command &cmd, Mode mode) {
         m.extra();
         const char *refused = "%s exiting because of errors.  The VYR is unchanged.\n";
         if (errors > 0) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(375, refused), cmd.progname());
+            clcmd::rsay(stderr, 375, refused, cmd.progname());
             return errors;
         }
         errors += m.global();
         if (errors > 0) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(375, refused), cmd.progname());
+            clcmd::rsay(stderr, 375, refused, cmd.progname());
             return errors;
         }
         return m.commit();

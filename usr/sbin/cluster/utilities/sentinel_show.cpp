@@ -82,12 +82,12 @@ int print_record(const clcmd::Command &cmd, const Request &q, const std::vector<
                                : type == "user" || type == "selective_fallover" ? kUserOrder
                                                                                  : nullptr;
     if (order == nullptr) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(372, "%s:  Bad monitor type \"%s\" found.\n"), prog, type.c_str());
+        clcmd::rsay(stderr, 372, "%s:  Bad monitor type \"%s\" found.\n", prog, type.c_str());
         return clcmd::kInvalid;
     }
     if (q.type != nullptr && type != q.type)
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(373, "%s:  The monitor is of type \"%s,\" not \"%s\" as expected.\n"), prog,
-                     type.c_str(), q.type);
+        clcmd::rsay(stderr, 373, "%s:  The monitor is of type \"%s,\" not \"%s\" as expected.\n", prog, type.c_str(),
+                    q.type);
     if (q.header) {
         std::string line = std::string("#name") + q.sep() + "type";
         for (int i = 0; i < kAttributes; ++i) line += std::string(q.sep()) + order[i];

@@ -137,12 +137,12 @@ int report(clcmd::Command &cmd, Listing listing, const char *optstring) {
     if (rc < 0) {
         if (listing == Listing::kCluster && (S.cd == nullptr || S.cd->cd_id == -1) && !S.ignore_errors)
             clcmd::usay(stderr, 1, 4, "%s: No cluster defined\n", S.prog);
-        dbprintf(1, clcmd::umsg(1, 2, "%s: Error reading configuration\n"), S.prog);
+        clcmd::udbsay(1, 1, 2, "%s: Error reading configuration\n", S.prog);
         cl_release_definition(S.cd, S.nets);
         return clcmd::kFailed;
     }
     if (S.cd == nullptr || S.cd->cd_id == -1) {
-        dbprintf(0, clcmd::umsg(1, 4, "%s: No cluster defined\n"), S.prog);
+        clcmd::udbsay(0, 1, 4, "%s: No cluster defined\n", S.prog);
         cl_release_definition(S.cd, S.nets);
         return clcmd::kFailed;
     }
@@ -160,7 +160,7 @@ int report(clcmd::Command &cmd, Listing listing, const char *optstring) {
         case Listing::kInterfaces:
             // An unknown node is refused as host_show refuses it.
             if (S.node_name != nullptr && S.node_index >= S.nnodes) {
-                dbprintf(0, clcmd::umsg(1, 99, "ERROR: Invalid node name %s\n"), S.node_name);
+                clcmd::udbsay(0, 1, 99, "ERROR: Invalid node name %s\n", S.node_name);
                 result = -1;
             } else if (S.names_only) {
                 result = names_only_listing();
@@ -194,7 +194,7 @@ TOPO_NAME(run_summary, Listing::kSummary, "cnwim")
 
 int run_unknown(clcmd::Command &cmd) {
     dbprint_init(DBPRINT_STREAM, 1, 0, 0, nullptr);
-    dbprintf(0, clcmd::umsg(1, 78, "Invalid program name: %s\n"), cmd.progname());
+    clcmd::udbsay(0, 1, 78, "Invalid program name: %s\n", cmd.progname());
     return clcmd::kFailed;
 }
 

@@ -50,7 +50,7 @@ void print_usage(const char *prog) {
     };
     Operation op = operation_of(prog);
     if (op == kNone) return;
-    std::fprintf(stderr, clcmd::umsg(3, op + 1, texts[op]), prog);
+    clcmd::usay(stderr, 3, op + 1, texts[op], prog);
 }
 
 // Prints message `number` of set 3 and gives its status.
@@ -74,16 +74,16 @@ int messages(int number) {
         print_usage(progname);
         return kUsageStatus;
     }
-    const char *text = clcmd::umsg(3, number, texts[number - 5]);
+    const char *text = texts[number - 5];
     switch (number) {
         case 5:
-        case 6: std::fprintf(stderr, text, progname, static_cast<int>(kNameMax)); break;
+        case 6: clcmd::usay(stderr, 3, number, text, progname, static_cast<int>(kNameMax)); break;
         case 7:
         case 8:
-        case 9: std::fprintf(stderr, text, progname, static_cast<int>(kTextMax)); break;
+        case 9: clcmd::usay(stderr, 3, number, text, progname, static_cast<int>(kTextMax)); break;
         case 12:
-        case 14: std::fprintf(stderr, text, progname, vyrdir.c_str(), "ORVEXcustom"); break;
-        default: std::fprintf(stderr, text, progname); break;
+        case 14: clcmd::usay(stderr, 3, number, text, progname, vyrdir.c_str(), "ORVEXcustom"); break;
+        default: clcmd::usay(stderr, 3, number, text, progname); break;
     }
     return clcmd::kInvalid;
 }

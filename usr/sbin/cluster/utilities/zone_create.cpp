@@ -25,18 +25,18 @@
 namespace {
 
 void print_usage(const char *progname) {
-    std::fputs(clcmd::umsg(1, 305, "usage:\n\n"), stdout);
+    clcmd::uputs(stdout, 1, 305, "usage:\n\n");
     clcmd::usay(stdout, 1, 306, "%s [-h]\n\n", progname);
     clcmd::usay(stdout, 1, 307, "%s -d -s <sitename> [-o <vyrdir>]\n\n", progname);
     clcmd::usay(stdout, 1, 308, "%s -s <sitename> -n nodes -m <yes | no> [-p <SGN|DBFS|NONE>] [-o <vyrdir>]\n\n",
                 progname);
-    std::fputs(clcmd::umsg(1, 309, "            -s <sitename>     Site to be added or deleted.\n"), stdout);
-    std::fputs(clcmd::umsg(1, 310, "            -d                Delete the specified site.\n"), stdout);
-    std::fputs(clcmd::umsg(1, 311, "            -n <node(s)>      List of nodes which belong to this site\n"), stdout);
-    std::fputs(clcmd::umsg(1, 312, "            -m <yes | no>     Is this site dominant.\n\n"), stdout);
-    std::fputs(clcmd::umsg(1, 313, "            -p <SGN|DBFS|NONE> Type of backup network.\n\n"), stdout);
-    std::fputs(clcmd::umsg(1, 314, "            -o <vyrdir>       VYR directory to use.\n\n"), stdout);
-    std::fputs(clcmd::umsg(1, 315, "            -h                Display this help text.\n"), stdout);
+    clcmd::uputs(stdout, 1, 309, "            -s <sitename>     Site to be added or deleted.\n");
+    clcmd::uputs(stdout, 1, 310, "            -d                Delete the specified site.\n");
+    clcmd::uputs(stdout, 1, 311, "            -n <node(s)>      List of nodes which belong to this site\n");
+    clcmd::uputs(stdout, 1, 312, "            -m <yes | no>     Is this site dominant.\n\n");
+    clcmd::uputs(stdout, 1, 313, "            -p <SGN|DBFS|NONE> Type of backup network.\n\n");
+    clcmd::uputs(stdout, 1, 314, "            -o <vyrdir>       VYR directory to use.\n\n");
+    clcmd::uputs(stdout, 1, 315, "            -h                Display this help text.\n");
 }
 
 struct Request {

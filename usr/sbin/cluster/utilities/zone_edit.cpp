@@ -21,16 +21,16 @@
 namespace {
 
 void print_usage(const char *progname) {
-    std::fputs(clcmd::umsg(1, 334, "Usage:\n"), stdout);
+    clcmd::uputs(stdout, 1, 334, "Usage:\n");
     clcmd::usay(stdout, 1, 335, "%s -p <old_sitname> [-s <new_sitename>] [-n <node(s)>] [-m <yes | no>] [-b "
                             "<SGN|DBFS|NONE>] [-o <vyrdir>\n\n",
                 progname);
-    std::fputs(clcmd::umsg(1, 336, "     -p <current sitename> Current name of the site\n"), stdout);
-    std::fputs(clcmd::umsg(1, 337, "     -s <new sitename>     New name for the site\n"), stdout);
-    std::fputs(clcmd::umsg(1, 338, "     -n <new node(s)>      Changes the nodes at this site\n"), stdout);
-    std::fputs(clcmd::umsg(1, 339, "     -m <yes | no>         Is this site dominant.\n\n"), stdout);
-    std::fputs(clcmd::umsg(1, 340, "     -b <SGN|DBFS|NONE>    Type of backup network.\n\n"), stdout);
-    std::fputs(clcmd::umsg(1, 341, "     -o <vyrdir>           Sets the VYR directory\n\n"), stdout);
+    clcmd::uputs(stdout, 1, 336, "     -p <current sitename> Current name of the site\n");
+    clcmd::uputs(stdout, 1, 337, "     -s <new sitename>     New name for the site\n");
+    clcmd::uputs(stdout, 1, 338, "     -n <new node(s)>      Changes the nodes at this site\n");
+    clcmd::uputs(stdout, 1, 339, "     -m <yes | no>         Is this site dominant.\n\n");
+    clcmd::uputs(stdout, 1, 340, "     -b <SGN|DBFS|NONE>    Type of backup network.\n\n");
+    clcmd::uputs(stdout, 1, 341, "     -o <vyrdir>           Sets the VYR directory\n\n");
 }
 
 struct Request {

@@ -18,14 +18,14 @@
 namespace {
 
 void print_usage(const char *progname) {
-    std::fputs(clcmd::umsg(1, 351, "usage:\n\n"), stdout);
+    clcmd::uputs(stdout, 1, 351, "usage:\n\n");
     clcmd::usay(stdout, 1, 352, "%s [-h]\n\n", progname);
     clcmd::usay(stdout, 1, 353, "%s [-c] [-o <vyrdir>]\n\n", progname);
     clcmd::usay(stdout, 1, 354, "%s -cn [-o <vyrdir>]\n\n", progname);
-    std::fputs(clcmd::umsg(1, 355, "     -c             Display colon separated ORVEXsite data\n\n"), stdout);
-    std::fputs(clcmd::umsg(1, 356, "     -o <vyrdir>    VYR directory to use.\n\n"), stdout);
-    std::fputs(clcmd::umsg(1, 357, "     -n             Display node information with sites.\n"), stdout);
-    std::fputs(clcmd::umsg(1, 358, "     -h      Display this help text\n"), stdout);
+    clcmd::uputs(stdout, 1, 355, "     -c             Display colon separated ORVEXsite data\n\n");
+    clcmd::uputs(stdout, 1, 356, "     -o <vyrdir>    VYR directory to use.\n\n");
+    clcmd::uputs(stdout, 1, 357, "     -n             Display node information with sites.\n");
+    clcmd::uputs(stdout, 1, 358, "     -h      Display this help text\n");
 }
 
 int sites_table(const char *prog, const std::vector<ORVEXsite> &sites) {
@@ -34,7 +34,7 @@ int sites_table(const char *prog, const std::vector<ORVEXsite> &sites) {
         clcmd::usay(stdout, 1, 350, "%s: Site display operation was not successful.\n", prog);
         return clcmd::kInvalid;
     }
-    const char *dashes = clcmd::umsg(1, 359, "---------------------------------------------------\n");
+    const char *dashes = clcmd::ulabel(1, 359, "---------------------------------------------------\n");
     std::fputs(dashes, stdout);
     clcmd::printf_shown("%-20s%-20s%-20s%-20s\n", "Sitename", "Site Nodes", "Dominance", "Protection Type");
     std::fputs(dashes, stdout);

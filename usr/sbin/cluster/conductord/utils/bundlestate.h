@@ -6,6 +6,8 @@
 
 #include <nl_types.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -47,8 +49,15 @@ struct RunState {
 
 RunState &run_state();
 
-// Text `number` of set 1 with its built-in default.
-const char *msg(int number, const char *text);
+// Message `number` of set 1 ("conductorutil.cat") with its built-in
+// default, through the catalogue's printer (cl_msgcat.h): the names it puts
+// in (a group, a node, a directory) come escaped as a screen shows them.
+void say(FILE *stream, int number, const char *text, ...) __attribute__((format(printf, 3, 4)));
+// A message of set 1 that takes no value, printed as it is (fputs).
+void sayputs(FILE *stream, int number, const char *text);
+// A word or heading of set 1 that takes no value (a column title, a state
+// name): never a printf format.
+const char *label(int number, const char *text);
 
 // The migration answer of the caller: nonzero while a node-by-node migration
 // is in progress.

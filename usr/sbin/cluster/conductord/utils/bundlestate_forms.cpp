@@ -232,14 +232,14 @@ const char *getLongName(const char *code) {
 
 const char *convert_app_state_to_string(int state) {
     switch (state) {
-    case 0: return msg(21, "OFFLINE");
-    case 2: return msg(23, "ONLINE NOT MONITORED");
-    case 4: return msg(22, "ONLINE MONITORED");
-    case 8: return msg(24, "ONLINE MONITOR FAILED");
-    case 16: return msg(25, "ONLINE MONITOR SUSPENDED");
-    case 32: return msg(26, "ONLINE FAILED");
-    case 64: return msg(27, "ONLINE FAILOVER");
-    default: return msg(28, "UNKNOWN");
+    case 0: return label(21, "OFFLINE");
+    case 2: return label(23, "ONLINE NOT MONITORED");
+    case 4: return label(22, "ONLINE MONITORED");
+    case 8: return label(24, "ONLINE MONITOR FAILED");
+    case 16: return label(25, "ONLINE MONITOR SUSPENDED");
+    case 32: return label(26, "ONLINE FAILED");
+    case 64: return label(27, "ONLINE FAILOVER");
+    default: return label(28, "UNKNOWN");
     }
 }
 
@@ -364,15 +364,15 @@ bool uses_sites(const ORVEXgroup *group) { return std::strcmp(group->stype, "ign
 
 void print_default_heading() {
     const RunState &rs = run_state();
-    std::fputs(msg(5, "-----------------------------------------------------------------------------\n"), stdout);
-    std::printf("%-14.14s %-28.28s %-14.14s ", msg(7, "Group Name"), msg(8, "Group State"), msg(9, "Node"));
+    sayputs(stdout, 5, "-----------------------------------------------------------------------------\n");
+    std::printf("%-14.14s %-28.28s %-14.14s ", label(7, "Group Name"), label(8, "Group State"), label(9, "Node"));
     if (rs.poll_timer) {
-        std::printf(" %s   ", msg(14, "Delayed"));
+        std::printf(" %s   ", label(14, "Delayed"));
         std::fputs("\n", stdout);
-        std::printf("%6.6s   ", msg(15, "Timers"));
+        std::printf("%6.6s   ", label(15, "Timers"));
     }
     std::fputs("\n", stdout);
-    std::fputs(msg(5, "-----------------------------------------------------------------------------\n"), stdout);
+    sayputs(stdout, 5, "-----------------------------------------------------------------------------\n");
 }
 
 void print_default_info(const clrm_rginfo *reply, const ORVEXgroup *group) {
@@ -419,17 +419,17 @@ void print_short_output(const clrm_rginfo *reply, const ORVEXgroup *group) {
 
 void display_cluster_name() {
     const RunState &rs = run_state();
-    if (rs.clstr != nullptr) std::printf(msg(30, "\nCluster Name: %1$s \n"), rs.clstr->name);
+    if (rs.clstr != nullptr) say(stdout, 30, "\nCluster Name: %1$s \n", rs.clstr->name);
 }
 
 void print_static_group_info(const ORVEXgroup *group) {
     const RunState &rs = run_state();
-    std::printf(msg(31, "\nResource Group Name: %1$s\n"), group->group);
+    say(stdout, 31, "\nResource Group Name: %1$s\n", group->group);
     if (rs.verbose && !rs.show_pol) {
-        std::printf(msg(32, "Startup Policy: %1$s\n"), getLongName(group->startup_pref));
-        std::printf(msg(33, "Fallover Policy: %1$s\n"), getLongName(group->fallover_pref));
-        std::printf(msg(34, "Fallback Policy: %1$s\n"), getLongName(group->fallback_pref));
-        std::printf(msg(35, "Site Policy: %1$s\n"), getLongName(group->stype));
+        say(stdout, 32, "Startup Policy: %1$s\n", getLongName(group->startup_pref));
+        say(stdout, 33, "Fallover Policy: %1$s\n", getLongName(group->fallover_pref));
+        say(stdout, 34, "Fallback Policy: %1$s\n", getLongName(group->fallback_pref));
+        say(stdout, 35, "Site Policy: %1$s\n", getLongName(group->stype));
     }
 }
 
@@ -439,15 +439,15 @@ void print_dynamic_info(const ORVEXgroup *group, const clrm_rginfo *reply) {
     print_pol_info(group, reply);
     std::string timer;
     if (rs.poll_timer) getTimerStatus(reply, timer);
-    std::printf("%-28.28s ", msg(12, "Node"));
+    std::printf("%-28.28s ", label(12, "Node"));
     if (sites) {
-        std::printf("%-16.16s ", msg(18, "Primary State"));
-        std::printf("%-28.28s ", msg(19, "Secondary State"));
+        std::printf("%-16.16s ", label(18, "Primary State"));
+        std::printf("%-28.28s ", label(19, "Secondary State"));
     } else {
-        std::printf("%-16.16s ", msg(8, "Group State"));
+        std::printf("%-16.16s ", label(8, "Group State"));
     }
     if (rs.poll_timer) {
-        std::printf("%-20.20s", msg(14, "Delayed"));
+        std::printf("%-20.20s", label(14, "Delayed"));
         std::fputs("\n", stdout);
         std::printf("%19.19s   ", "Timers");
     }
@@ -486,24 +486,26 @@ void print_instance_overrides(const ORVEXgroup *group, const clrm_rginfo *reply,
         if (value.empty()) continue;
         if (!started) {
             started = true;
-            std::fputs(secondary ? msg(41, "Secondary instance(s):\n") : msg(40, "Primary instance(s):\n"), stdout);
+            std::fputs(secondary ? label(41, "Secondary instance(s):\n") : label(40, "Primary instance(s):\n"), stdout);
             if (value == "OFFLINE" && concurrent(group)) {
-                std::fputs(msg(43, "This instance is temporarily offline on the following node(s):\n"), stdout);
+                sayputs(stdout, 43, "This instance is temporarily offline on the following node(s):\n");
             } else if (value == "OFFLINE") {
-                std::printf(msg(44, "The instance is temporarily offline upon user requested rg_move performed on\n"
-                                    "%1$s\n"),
-                            time_text(when).c_str());
+                say(stdout, 44,
+                    "The instance is temporarily offline upon user requested rg_move performed on\n"
+                    "%1$s\n",
+                    time_text(when).c_str());
                 break;
             } else {
-                std::fputs(secondary ? msg(46, "The following node temporarily has the highest priority for this "
-                                               "instancei:\n")
-                                     : msg(46, "The following node temporarily has the highest priority for this "
-                                               "instance:\n"),
+                std::fputs(secondary ? label(46,
+                                             "The following node temporarily has the highest priority for this "
+                                             "instancei:\n")
+                                     : label(46,
+                                             "The following node temporarily has the highest priority for this "
+                                             "instance:\n"),
                            stdout);
             }
         }
-        std::printf(msg(45, "%1$s, user-requested rg_move performed on %2$s\n"), node.c_str(),
-                    time_text(when).c_str());
+        say(stdout, 45, "%1$s, user-requested rg_move performed on %2$s\n", node.c_str(), time_text(when).c_str());
     }
     if (started) std::fputs("\n", stdout);
 }
@@ -521,25 +523,24 @@ void print_pol_info(const ORVEXgroup *group, const clrm_rginfo *reply) {
         int t = 0, st = 0;
         getsitePOLstatus(reply, node.c_str(), sitepol, secsitepol, t, st);
         if (sitepol.empty()) continue;
-        std::fputs(msg(42, "Site settings:\n"), stdout);
+        sayputs(stdout, 42, "Site settings:\n");
         if (sitepol == "OFFLINE")
-            std::fputs(msg(43, "This instance is temporarily offline on the following site(s):\n"), stdout);
+            sayputs(stdout, 43, "This instance is temporarily offline on the following site(s):\n");
         else
-            std::fputs(msg(47, "The following site temporarily has the highest priority for this group:\n"), stdout);
-        std::printf(msg(48, "%1$s, user-requested rg_move performed on %2$s\n"), sitepol.c_str(),
-                    time_text(t).c_str());
+            sayputs(stdout, 47, "The following site temporarily has the highest priority for this group:\n");
+        say(stdout, 48, "%1$s, user-requested rg_move performed on %2$s\n", sitepol.c_str(), time_text(t).c_str());
         std::fputs("\n", stdout);
         break;
     }
 }
 
 void print_rg_app_state_heading() {
-    const char *line = msg(6,
-                           "-------------------------------------------------------------------------------------"
-                           "--------------------------------\n");
+    const char *line = label(6,
+                             "-------------------------------------------------------------------------------------"
+                             "--------------------------------\n");
     std::fputs(line, stdout);
-    std::printf("%-14.14s %-28.28s %-28.28s %-14.14s", msg(7, "Group Name"), msg(8, "Group State"),
-                msg(20, "Application state"), msg(9, "Node"));
+    std::printf("%-14.14s %-28.28s %-28.28s %-14.14s", label(7, "Group Name"), label(8, "Group State"),
+                label(20, "Application state"), label(9, "Node"));
     std::fputs("\n", stdout);
     std::fputs(line, stdout);
 }
@@ -579,9 +580,10 @@ void print_rg_app_states(const clrm_rginfo *reply, const ORVEXgroup *group) {
 }
 
 void print_action_heading() {
-    std::fputs(msg(5, "-----------------------------------------------------------------------------\n"), stdout);
-    std::printf("%-14.14s %-14.14s %s\n", msg(7, "Group Name"), msg(10, "Type"), msg(36, "Resource Group Movement"));
-    std::fputs(msg(5, "-----------------------------------------------------------------------------\n"), stdout);
+    sayputs(stdout, 5, "-----------------------------------------------------------------------------\n");
+    std::printf("%-14.14s %-14.14s %s\n", label(7, "Group Name"), label(10, "Type"),
+                label(36, "Resource Group Movement"));
+    sayputs(stdout, 5, "-----------------------------------------------------------------------------\n");
 }
 
 namespace {
@@ -636,7 +638,7 @@ void print_debug_output() {
         const char *me = local_nodename();
         server = me != nullptr ? me : "";
     }
-    std::printf(msg(39, "Server %s returned:\n"), server);
+    say(stdout, 39, "Server %s returned:\n", server);
 }
 
 }  // namespace bundlestate

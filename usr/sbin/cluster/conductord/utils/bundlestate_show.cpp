@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +47,16 @@ RunState &run_state() {
     return state;
 }
 
-const char *msg(int number, const char *text) { return catgets(run_state().catd, kSet, number, text); }
+const char *label(int number, const char *text) { return catgets(run_state().catd, kSet, number, text); }
+
+void say(FILE *stream, int number, const char *text, ...) {
+    va_list ap;
+    va_start(ap, text);
+    clmsg::vprint(stream, {CL_CONDUCTORUTIL_CAT, kSet, number, text}, ap);
+    va_end(ap);
+}
+
+void sayputs(FILE *stream, int number, const char *text) { std::fputs(label(number, text), stream); }
 
 namespace {
 
@@ -69,25 +79,16 @@ template <typename T>
 using Owned = std::unique_ptr<T, FreeDeleter>;
 
 void print_usage() {
-    std::fprintf(stderr, msg(51, "Usage: %s [-h] [-v] [-a] [-s|-c] [-t] [-p] [group name(s)]\n"),
-                 run_state().progname);
+    say(stderr, 51, "Usage: %s [-h] [-v] [-a] [-s|-c] [-t] [-p] [group name(s)]\n", run_state().progname);
 }
 
 void print_error(int error, const char *group) {
     const char *prog = run_state().progname;
     switch (error) {
-    case 14:
-        std::fprintf(stderr, msg(4, "%1$s: Invalid command parameter.\n"), prog);
-        break;
-    case 2:
-        std::fprintf(stderr, msg(3, "%1$s: %2$s not found in Cluster configuration.\n"), prog, group);
-        break;
-    case CLRM_HOST_UNREACHABLE:
-        std::fprintf(stderr, msg(2, "%1$s: Cluster Manager daemon is unavailable.\n"), prog);
-        break;
-    default:
-        std::fprintf(stderr, msg(1, "%1$s: Operation failed, error = %2$d.\n"), prog, error);
-        break;
+    case 14: say(stderr, 4, "%1$s: Invalid command parameter.\n", prog); break;
+    case 2: say(stderr, 3, "%1$s: %2$s not found in Cluster configuration.\n", prog, group); break;
+    case CLRM_HOST_UNREACHABLE: say(stderr, 2, "%1$s: Cluster Manager daemon is unavailable.\n", prog); break;
+    default: say(stderr, 1, "%1$s: Operation failed, error = %2$d.\n", prog, error); break;
     }
 }
 
@@ -180,8 +181,8 @@ int rpc_get_active_nodes() {
     CDnode *cd = parse_cf();
     if (cd == nullptr) {
         char *dir = vyr_set_path(nullptr);
-        std::printf(msg(54, "%s: Could not read cluster configuration from VYR in %s.\n"), run_state().progname,
-                    dir != nullptr && dir != reinterpret_cast<char *>(-1) ? dir : "");
+        say(stdout, 54, "%s: Could not read cluster configuration from VYR in %s.\n", run_state().progname,
+            dir != nullptr && dir != reinterpret_cast<char *>(-1) ? dir : "");
         if (dir != reinterpret_cast<char *>(-1)) std::free(dir);
         return 0;
     }
@@ -372,7 +373,7 @@ int bundlestate_main(int argc, char **argv, MigrationCheck migration_check) {
     int ngroups = 0;
     rows = vyrget(const_cast<char *>("ORVEXgroup"), nullptr, &ngroups);
     if (rows == nullptr || rows == reinterpret_cast<char *>(-1) || ngroups <= 0) {
-        std::printf(msg(52, "%s: Failed reading resource group configuration from vyr.\n"), rs.progname);
+        say(stdout, 52, "%s: Failed reading resource group configuration from vyr.\n", rs.progname);
         return 1;
     }
     Owned<char> group_rows(rows);
@@ -387,8 +388,8 @@ int bundlestate_main(int argc, char **argv, MigrationCheck migration_check) {
             for (int i = 0; i < ngroups && found == nullptr; ++i)
                 if (std::strcmp(groups[i].group, name) == 0) found = &groups[i];
             if (found == nullptr) {
-                std::printf(msg(53, "%s: Resource group %s not found in resource group configuration.\n"),
-                            rs.progname, name);
+                say(stdout, 53, "%s: Resource group %s not found in resource group configuration.\n", rs.progname,
+                    name);
                 return 1;
             }
             selected.push_back(found);
@@ -416,7 +417,7 @@ int bundlestate_main(int argc, char **argv, MigrationCheck migration_check) {
         find_active_node(cluster_version, migration_check);
     }
     if (!rs.use_ipc && !rs.use_rpc) {
-        std::fprintf(stderr, msg(2, "%s: Cluster Manager daemon is unavailable.\n"), rs.progname);
+        say(stderr, 2, "%s: Cluster Manager daemon is unavailable.\n", rs.progname);
         return 1;
     }
 

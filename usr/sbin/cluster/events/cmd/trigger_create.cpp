@@ -11,8 +11,6 @@
 
 namespace {
 
-using clevcmd::emsg;
-
 int run(clcmd::Command &cmd) {
     clevcmd::EventOptions e;
     for (const clcmd::Option &o : cmd.options())
@@ -26,20 +24,20 @@ int run(clcmd::Command &cmd) {
 
     const auto empty = [](const char *text) { return text == nullptr || text[0] == '\0'; };
     if (empty(e.name)) {
-        std::fputs(emsg(1, 24, "Must specify event name\n"), stderr);
+        clcmd::catputs(stderr, CL_EVENTS_CAT, 1, 24, "Must specify event name\n");
         return cmd.usage();
     }
     if (empty(e.cmd)) {
-        std::fputs(emsg(1, 25, "Must specify event command\n"), stderr);
+        clcmd::catputs(stderr, CL_EVENTS_CAT, 1, 25, "Must specify event command\n");
         return cmd.usage();
     }
     if (empty(e.desc)) {
-        std::fputs(emsg(1, 26, "Must specify event default description\n"), stderr);
+        clcmd::catputs(stderr, CL_EVENTS_CAT, 1, 26, "Must specify event default description\n");
         return cmd.usage();
     }
     const int count = e.count != nullptr ? std::atoi(e.count) : 0;
     if (count < 0) {
-        std::fputs(emsg(1, 27, "Recovery count should be greater than or equal to zero\n"), stderr);
+        clcmd::catputs(stderr, CL_EVENTS_CAT, 1, 27, "Recovery count should be greater than or equal to zero\n");
         return clcmd::kInvalid;
     }
 

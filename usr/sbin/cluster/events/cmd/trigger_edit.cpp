@@ -21,8 +21,6 @@
 
 namespace {
 
-using clevcmd::emsg;
-
 constexpr int kRefusedValue = 255;
 
 // Adds the saved copy back after a refused change through gvyrd.
@@ -70,7 +68,7 @@ int run(clcmd::Command &cmd) {
     if (old_name == nullptr && !cmd.operands().empty()) old_name = cmd.operands()[next++].c_str();
     if (next != cmd.operands().size()) return cmd.usage();
     if (old_name == nullptr || old_name[0] == '\0') {
-        std::fputs(emsg(1, 24, "Must specify event name\n"), stderr);
+        clcmd::catputs(stderr, CL_EVENTS_CAT, 1, 24, "Must specify event name\n");
         return cmd.usage();
     }
     if (!e.fits()) return cmd.usage();
@@ -117,9 +115,9 @@ int run(clcmd::Command &cmd) {
     }
 
     if (changed.recv[0] == '\0' && changed.count > 0) {
-        std::fputs(emsg(1, 31, "A recovery counter greater than zero cannot be specified without\na recovery "
-                               "command.\n"),
-                   stderr);
+        clcmd::catputs(stderr, CL_EVENTS_CAT, 1, 31,
+                       "A recovery counter greater than zero cannot be specified without\na recovery "
+                       "command.\n");
         if (handle != nullptr) restore(handle, cmd, saved);
         return clcmd::kInvalid;
     }
@@ -139,7 +137,7 @@ int run(clcmd::Command &cmd) {
     // The event stays changed even when the reset fails.
     if (handle == nullptr && scope.commit() != 0) return clev_db_failed(clevcmd::where(cmd, e), handle, "\n");
     if (reset_failed) {
-        std::fputs(emsg(1, clevcmd::kNoNumber, "ORVEXcluster handle reset was not successful.\n"), stderr);
+        clcmd::catputs(stderr, CL_EVENTS_CAT, 1, clevcmd::kNoNumber, "ORVEXcluster handle reset was not successful.\n");
         return clcmd::kInvalid;
     }
     return clcmd::kOk;

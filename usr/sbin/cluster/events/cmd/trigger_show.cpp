@@ -18,7 +18,7 @@
 
 namespace {
 
-using clevcmd::emsg;
+using clevcmd::elabel;
 
 // The fields by index, and their header texts (set 1, message 12 + index).
 const char *const event[] = {"name", "desc", "setno",  "msgno", "catalog", "cmd",
@@ -38,7 +38,7 @@ const char *const header[] = {"Event name",
 constexpr int kFields = 11;
 enum { kName, kDesc, kSetno, kMsgno, kCatalog, kCmd, kNotify, kPre, kPost, kRecv, kCount };
 
-const char *header_text(int index) { return emsg(1, 12 + index, header[index]); }
+const char *header_text(int index) { return elabel(1, 12 + index, header[index]); }
 
 // The index of a field name in `event`, or -1.
 int get_index(const std::string &field) {

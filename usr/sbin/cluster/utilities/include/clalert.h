@@ -16,8 +16,6 @@ namespace clalert {
 // Texts without a catalogue entry of their own.
 inline constexpr int kNoNumber = 99999;
 
-inline const char *amsg(int number, const char *text) { return clcmd::umsg(8, number, text); }
-
 // Messages 6 and 5 with the class and vyrerrno; status 1.
 int add_failed(const char *cls);
 int delete_failed(const char *cls);

@@ -26,8 +26,9 @@ inline constexpr int kFault = 4;
 
 enum Mode { kOptional = 0, kRequired = 1, kForbidden = 2 };
 
-// A message of catalogue "clcommlink.cat", set 1.
-const char *msg(const char *text);
+// A text of catalogue "clcommlink.cat", set 1, that takes no value (a
+// message with values: clcmd::say with CL_CLCOMMLINK_CAT, set 1).
+const char *plain(const char *text);
 
 // isValidName: every character an ASCII letter, digit, '.', '-' or '_'; the
 // empty text and NULL are valid.

@@ -41,11 +41,11 @@ inline int load(const char *progname, Definition &def) {
     def.release();
     int rc = parse_config_file(&def.cd, &def.nets);
     if (def.cd != nullptr && def.cd->cd_id == -1) {
-        dbprintf(0, clcmd::umsg(1, 4, "%s: No cluster defined\n"), progname);
+        clcmd::udbsay(0, 1, 4, "%s: No cluster defined\n", progname);
         return clcmd::kFailed;
     }
     if (rc < 0 || def.cd == nullptr) {
-        dbprintf(0, clcmd::umsg(1, 44, "%s: Error reading configuration\n"), progname);
+        clcmd::udbsay(0, 1, 44, "%s: Error reading configuration\n", progname);
         return clcmd::kFailed;
     }
     return 0;
@@ -98,10 +98,9 @@ inline IFSnode *parse_record(const std::string &stanza, Definition &def, bool *m
 inline FILE *open_harvest_file() {
     FILE *f = std::fopen(CL_CLIP_CONFIG_FILE, "re");
     if (f == nullptr)
-        std::fputs(clcmd::umsg(1, 285,
-                               "Network configuration information file not found.\nRun 'Discover ORVEX-related "
-                               "Information from Configured Nodes' prior to adding multiple interfaces.\n"),
-                   stderr);
+        clcmd::uputs(stderr, 1, 285,
+                     "Network configuration information file not found.\nRun 'Discover ORVEX-related "
+                     "Information from Configured Nodes' prior to adding multiple interfaces.\n");
     return f;
 }
 

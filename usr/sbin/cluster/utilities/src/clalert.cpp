@@ -141,7 +141,7 @@ int remove_from_events(const std::vector<std::string> &events, const std::vector
 
 int reset_handle() {
     if (clresetClusterHandle() == 0) return 0;
-    std::fputs(amsg(kNoNumber, "ORVEXcluster handle reset was not successful.\n"), stderr);
+    clcmd::uputs(stderr, 8, kNoNumber, "ORVEXcluster handle reset was not successful.\n");
     std::fprintf(stderr, "%s\n", clcmd::reset_failure_reason().c_str());
     return clcmd::kFailed;
 }
@@ -170,11 +170,11 @@ bool MethodOptions::complete() const {
 
 int MethodOptions::check_numbers() const {
     if (timeout != nullptr && std::atoi(timeout) <= 0) {
-        std::fputs(amsg(35, "Negative or zero value was defined for timeout\n"), stderr);
+        clcmd::uputs(stderr, 8, 35, "Negative or zero value was defined for timeout\n");
         return clcmd::kInvalid;
     }
     if (retry != nullptr && (std::atoi(retry) < 1 || std::atoi(retry) > 99)) {
-        std::fputs(amsg(36, "Retry count selected is out of the range: 1-99\n"), stderr);
+        clcmd::uputs(stderr, 8, 36, "Retry count selected is out of the range: 1-99\n");
         return clcmd::kInvalid;
     }
     return 0;
@@ -183,9 +183,9 @@ int MethodOptions::check_numbers() const {
 int MethodOptions::check_address() const {
     if (number == nullptr || !number_has_control(number)) return 0;
     if (std::strchr(number, '@') != nullptr)
-        std::fputs(amsg(kNoNumber, "The e-mail address given with -N holds a control character\n"), stderr);
+        clcmd::uputs(stderr, 8, kNoNumber, "The e-mail address given with -N holds a control character\n");
     else
-        std::fputs(amsg(kNoNumber, "The number given with -N holds a control character\n"), stderr);
+        clcmd::uputs(stderr, 8, kNoNumber, "The number given with -N holds a control character\n");
     return clcmd::kInvalid;
 }
 

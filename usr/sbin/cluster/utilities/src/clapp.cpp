@@ -15,23 +15,13 @@ namespace {
 
 constexpr int kNoNumber = 99999;  // texts without a catalogue entry of their own
 
-std::string vformat(const char *format, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n <= 0) return "";
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), format, ap);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-void append(std::string &to, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string &to, const char *format, ...) {
+// One numbered message (clresource.cat, set 1) added to the texts told
+// later: the names it puts in are stored ones, escaped as a screen shows them.
+void append(std::string &to, int number, const char *text, ...) __attribute__((format(printf, 3, 4)));
+void append(std::string &to, int number, const char *text, ...) {
     va_list ap;
-    va_start(ap, format);
-    to += vformat(format, ap);
+    va_start(ap, text);
+    to += clmsg::vformat({CL_CLRESOURCE_CAT, 1, number, text}, ap);
     va_end(ap);
 }
 
@@ -57,18 +47,16 @@ int path_warning(const char *progname, const std::string &group, const std::stri
                  const char *path, std::string &messages) {
     if (!needs_copy(path)) return 0;
     if (monitor != nullptr)
-        append(messages,
-               clcmd::rmsg(kNoNumber,
-                           "%1$s WARNING: The application monitor '%2$s' which is part of the ZEDA-enabled resource "
-                           "group '%3$s' uses the executable '%4$s'.  This executable must be copied into the "
-                           "filesystem of the ZEDA '%5$s' on each node of the resource group.\n"),
+        append(messages, kNoNumber,
+               "%1$s WARNING: The application monitor '%2$s' which is part of the ZEDA-enabled resource "
+               "group '%3$s' uses the executable '%4$s'.  This executable must be copied into the "
+               "filesystem of the ZEDA '%5$s' on each node of the resource group.\n",
                progname, monitor, group.c_str(), path, group.c_str());
     else
-        append(messages,
-               clcmd::rmsg(kNoNumber,
-                           "%1$s WARNING: The application server '%2$s' which is part of the ZEDA-enabled resource "
-                           "group '%3$s' uses the executable '%4$s'.  This executable must be copied into the "
-                           "filesystem of the ZEDA '%5$s' on each node of the resource group.\n"),
+        append(messages, kNoNumber,
+               "%1$s WARNING: The application server '%2$s' which is part of the ZEDA-enabled resource "
+               "group '%3$s' uses the executable '%4$s'.  This executable must be copied into the "
+               "filesystem of the ZEDA '%5$s' on each node of the resource group.\n",
                progname, server.c_str(), group.c_str(), path, group.c_str());
     return 1;
 }
@@ -101,7 +89,7 @@ bool too_long(const char *progname, const char *what, const char *value, size_t 
 
 int reset_handle() {
     if (clresetClusterHandle() != -1) return 0;
-    std::fputs(clcmd::rmsg(kNoNumber, "ORVEXcluster handle reset was not successful.\n"), stderr);
+    clcmd::rputs(stderr, kNoNumber, "ORVEXcluster handle reset was not successful.\n");
     return -1;
 }
 
@@ -201,11 +189,10 @@ int zeda_check_server(const char *progname, const std::string &server, const cha
         path_warning(progname, group, server, nullptr, stop, messages);
         int count = quill_assist_script(start) + quill_assist_script(stop);
         if (count == 0) continue;
-        append(messages,
-               clcmd::rmsg(kNoNumber,
-                           "%1$s ERROR: The application server '%2$s' which is a part of the ZEDA-enabled resource "
-                           "group '%3$s', is associated with Quill Assist script. An application that uses ORVEX "
-                           "Quill Assist script cannot be run in a ZEDA.\n"),
+        append(messages, kNoNumber,
+               "%1$s ERROR: The application server '%2$s' which is a part of the ZEDA-enabled resource "
+               "group '%3$s', is associated with Quill Assist script. An application that uses ORVEX "
+               "Quill Assist script cannot be run in a ZEDA.\n",
                progname, server.c_str(), group.c_str());
         result += count;
     }
@@ -226,12 +213,11 @@ int zeda_check_user_monitor(const char *progname, const std::string &monitor, co
             count += quill_assist_script(m);
         }
         if (count == 0) continue;
-        append(messages,
-               clcmd::rmsg(kNoNumber,
-                           "%1$s ERROR: The application server '%2$s' which is a part of the ZEDA-enabled resource "
-                           "group '%3$s', has user-defined monitor named '%4$s' associated with it and this monitor "
-                           "uses at least one of the ORVEX Quill Assist scripts. An application that uses ORVEX Quill "
-                           "Assist script cannot be run in a ZEDA.\n"),
+        append(messages, kNoNumber,
+               "%1$s ERROR: The application server '%2$s' which is a part of the ZEDA-enabled resource "
+               "group '%3$s', has user-defined monitor named '%4$s' associated with it and this monitor "
+               "uses at least one of the ORVEX Quill Assist scripts. An application that uses ORVEX Quill "
+               "Assist script cannot be run in a ZEDA.\n",
                progname, server.c_str(), group.c_str(), monitor.c_str());
         result += count;
     }
@@ -244,11 +230,10 @@ int zeda_check_process_monitor(const char *progname, const std::string &monitor,
     for (const ORVEXresource &h : rows.holders) {
         std::string group = clcmd::text_of(h.group), partition;
         if (!partition_of(rows, group, partition)) continue;
-        append(messages,
-               clcmd::rmsg(kNoNumber,
-                           "%1$s ERROR: The application server '%2$s' which is a part of the ZEDA-enabled resource "
-                           "group '%3$s', has a process monitor named '%4$s' associated with it.  Process monitors "
-                           "may not be used to monitor applications that run in a ZEDA.\n"),
+        append(messages, kNoNumber,
+               "%1$s ERROR: The application server '%2$s' which is a part of the ZEDA-enabled resource "
+               "group '%3$s', has a process monitor named '%4$s' associated with it.  Process monitors "
+               "may not be used to monitor applications that run in a ZEDA.\n",
                progname, server.c_str(), group.c_str(), monitor.c_str());
         ++result;
     }

@@ -67,7 +67,7 @@ bool mode_passes(const char *prog, Checks &ck, const char *value, const char *at
 
 }  // namespace
 
-const char *msg(const char *text) { return clcmd::msg(CL_CLCOMMLINK_CAT, 1, 0, text); }
+const char *plain(const char *text) { return clcmd::label(CL_CLCOMMLINK_CAT, 1, 0, text); }
 
 bool valid_name(const char *value) {
     for (const char *p = value; p != nullptr && *p != '\0'; ++p) {
@@ -118,7 +118,7 @@ void check_link_param(const char *prog, Checks &ck, const char *value, const cha
         std::vector<char> rows;
         int count = 0;
         if (clcmd::read_objects(u.cls, vyr::crit_equal(u.element, value).c_str(), rows, count) != 0) {
-            std::fputs(msg(u.read_failed), stderr);
+            clcmd::catputs(stderr, CL_CLCOMMLINK_CAT, 1, 0, u.read_failed);
             std::fprintf(stderr, "%s\n", clcmd::db_text());
             ck.db_failed = true;
             return;
@@ -199,9 +199,9 @@ void report_path(const clcmd::Command &cmd) {
     using Source = clcmd::Command::Source;
     clcmd::say(stderr, CL_CLCOMMLINK_CAT, 1, 0, "%s: Cannot set VYR path to %s", cmd.progname(), cmd.repository().c_str());
     const Source s = cmd.repository_source();
-    std::fputs(s == Source::option        ? msg(", as specified by command line.\n")
-               : s == Source::environment ? msg(", as specified by environment variable.\n")
-                                          : msg(", as specified by default.\n"),
+    std::fputs(s == Source::option        ? plain(", as specified by command line.\n")
+               : s == Source::environment ? plain(", as specified by environment variable.\n")
+                                          : plain(", as specified by default.\n"),
                stderr);
     std::fprintf(stderr, "%s\n", clcmd::db_text());
 }

@@ -46,8 +46,6 @@ constexpr int kNodeVersion = 9;
 // forever.
 constexpr int kHarvestTimeoutMs = 30 * 60 * 1000;
 
-const char *umsg(int number, const char *text) { return clcmd::umsg(1, number, text); }
-
 using clcmd::put;
 
 // The repository of the daemon's configuration, selected for the life of
@@ -303,11 +301,11 @@ int Discovery::get_node_identifiers() {
         ++usable;
     }
     if (usable != table.size()) {
-        std::fputs(umsg(9, "For each of the above invalid communication interfaces listed,\nplease check that the "
-                           "owning node is running the nodelinkdKW subsystem,\nand that the "
-                           "/usr/kw/sbin/cluster/etc/rhosts file is properly configured.\nAlso, check "
-                           "/var/orvex/nodelinkd/nodelinkd.log logfile on remote node for possible errors.\n\n"),
-                   stderr);
+        clcmd::uputs(stderr, 1, 9,
+                     "For each of the above invalid communication interfaces listed,\nplease check that the "
+                     "owning node is running the nodelinkdKW subsystem,\nand that the "
+                     "/usr/kw/sbin/cluster/etc/rhosts file is properly configured.\nAlso, check "
+                     "/var/orvex/nodelinkd/nodelinkd.log logfile on remote node for possible errors.\n\n");
         if (options.assistant) ++assistant_errors;
     }
     if (usable == 0) return clcmd::kInvalid;
@@ -467,7 +465,7 @@ int Discovery::discover_networks() {
             bool memory = false;
             IFSnode *ifs = endpoint::parse_record(stanza, def, &memory);
             if (memory) {
-                std::fputs(umsg(224, "Memory allocation failure!!\n"), stderr);
+                clcmd::uputs(stderr, 1, 224, "Memory allocation failure!!\n");
                 status = -1;
                 continue;
             }
@@ -677,9 +675,9 @@ int discover(const char *progname, endpoint::Definition &def, const Options &opt
     if (def.cd == nullptr) return clcmd::kFailed;
 
     if (options.assistant && def.cd->cd_nnodes < 2) {
-        std::fputs(umsg(406, "ERROR: Could not discover two nodes.\nThe Configuration Assistant requires at least "
-                             "two nodes.\n"),
-                   stderr);
+        clcmd::uputs(stderr, 1, 406,
+                     "ERROR: Could not discover two nodes.\nThe Configuration Assistant requires at least "
+                     "two nodes.\n");
         ++d.assistant_errors;
     }
     if (d.assistant_errors > 0) return clcmd::kInvalid;
@@ -687,18 +685,18 @@ int discover(const char *progname, endpoint::Definition &def, const Options &opt
     for (HA_Network *n = def.cd->list_of_networks; n != nullptr; n = n->next) n->discnet = -1;
 
     if (int rc = refresh_daemon(); rc != 0) {
-        std::fputs(umsg(10, "Unable to refresh the nodelinkdKW subsystem\nPlease try manually stopping and starting "
-                            "the nodelinkdKW subsystem, then retry this operation.\n"),
-                   stderr);
+        clcmd::uputs(stderr, 1, 10,
+                     "Unable to refresh the nodelinkdKW subsystem\nPlease try manually stopping and starting "
+                     "the nodelinkdKW subsystem, then retry this operation.\n");
         return rc;
     }
     std::fflush(stdout);
     clrun::Options harvest;
     harvest.timeout_ms = kHarvestTimeoutMs;
     if (clrun::Result r = clrun::shell(CL_MONDRA_HARVEST_COMMAND, harvest); !r.ok()) {
-        std::fputs(umsg(11, "Unable to harvest data from the remote nodes. Please check that the cluster.kw fileset "
-                            "is installed properly.\n"),
-                   stderr);
+        clcmd::uputs(stderr, 1, 11,
+                     "Unable to harvest data from the remote nodes. Please check that the cluster.kw fileset "
+                     "is installed properly.\n");
         return r.status() > 0 ? r.status() : clcmd::kFailed;
     }
     int status = d.discover_networks();
@@ -706,9 +704,9 @@ int discover(const char *progname, endpoint::Definition &def, const Options &opt
     if (status != 0) return status;
 
     if (options.assistant && !d.network_reaches_all()) {
-        std::fputs(umsg(407, "ERROR: No network includes all nodes.\nThe Configuration Assistant requires at least "
-                             "one network that includes\nall cluster nodes.\n"),
-                   stderr);
+        clcmd::uputs(stderr, 1, 407,
+                     "ERROR: No network includes all nodes.\nThe Configuration Assistant requires at least "
+                     "one network that includes\nall cluster nodes.\n");
         return clcmd::kInvalid;
     }
     return 0;

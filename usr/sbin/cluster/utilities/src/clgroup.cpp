@@ -36,53 +36,45 @@ int validate_policies(const char *progname, const char *startup, const char *fal
                       const char *site, OaanText text) {
     auto shown = [](const char *code) { return code != nullptr ? code : ""; };
     if (!startup_known(startup)) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(kNoNumber, "%s: invalid startup policy '%s'\n"), progname, shown(startup));
+        clcmd::rsay(stderr, kNoNumber, "%s: invalid startup policy '%s'\n", progname, shown(startup));
         return clcmd::kInvalid;
     }
     if (!fallover_known(fallover)) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(kNoNumber, "%s: invalid fallover policy '%s'\n"), progname,
-                     shown(fallover));
+        clcmd::rsay(stderr, kNoNumber, "%s: invalid fallover policy '%s'\n", progname, shown(fallover));
         return clcmd::kInvalid;
     }
     if (!fallback_known(fallback)) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(kNoNumber, "%s: invalid fallback policy '%s'\n"), progname,
-                     shown(fallback));
+        clcmd::rsay(stderr, kNoNumber, "%s: invalid fallback policy '%s'\n", progname, shown(fallback));
         return clcmd::kInvalid;
     }
     if (is(startup, "OAAN") && (!is(fallover, "BO") || !is(fallback, "NFB"))) {
-        const char *oaan =
-            text == OaanText::create
-                ? clcmd::rmsg(231,
-                              "%s: ERROR: Startup policy 'Online On All Available Nodes' can have only 'Bring "
-                              "Offline (On Error Node Only)' as fallover policy and 'Never Fallback' as fallback "
-                              "policy.\n")
-                : clcmd::rmsg(231,
-                              "%s: ERROR: Startup policy 'Online On All Available Nodes' can have only 'Bring "
-                              "Offline (On Error Node Only)' as fallover policy and 'Never FallbacK' as fallback "
-                              "policy.\n");
-        clcmd::fprintf_shown(stderr, oaan, progname);
+        const char *oaan = text == OaanText::create
+                               ? "%s: ERROR: Startup policy 'Online On All Available Nodes' can have only 'Bring "
+                                 "Offline (On Error Node Only)' as fallover policy and 'Never Fallback' as fallback "
+                                 "policy.\n"
+                               : "%s: ERROR: Startup policy 'Online On All Available Nodes' can have only 'Bring "
+                                 "Offline (On Error Node Only)' as fallover policy and 'Never FallbacK' as fallback "
+                                 "policy.\n";
+        clcmd::rsay(stderr, 231, oaan, progname);
         return clcmd::kInvalid;
     }
     if (is(fallover, "BO") && !is(startup, "OAAN")) {
-        std::fputs(clcmd::rmsg(233,
-                               "ERROR: Invalid configuration.\nResource Groups with 'Bring Offline (On Error Node "
-                               "Only)' as fallover policy when the startup policy is not 'Online On All Available "
-                               "Nodes' allow resources to become unavailable during the error conditions.\n"),
-                   stderr);
+        clcmd::rputs(stderr, 233,
+                     "ERROR: Invalid configuration.\nResource Groups with 'Bring Offline (On Error Node "
+                     "Only)' as fallover policy when the startup policy is not 'Online On All Available "
+                     "Nodes' allow resources to become unavailable during the error conditions.\n");
         return clcmd::kFailed;
     }
     if (is(startup, "OUDP") && !is(fallback, "NFB")) {
-        std::fputs(clcmd::rmsg(234,
-                               "ERROR: Invalid configuration.\nResource Groups with Startup Policy 'Online Using "
-                               "Distribution Policy' can have Only 'Never Fallback' as Fallback Policy\n"),
-                   stderr);
+        clcmd::rputs(stderr, 234,
+                     "ERROR: Invalid configuration.\nResource Groups with Startup Policy 'Online Using "
+                     "Distribution Policy' can have Only 'Never Fallback' as Fallback Policy\n");
         return clcmd::kFailed;
     }
     if (is(site, "OBS") && !is(startup, "OAAN")) {
-        std::fputs(clcmd::rmsg(235,
-                               "ERROR: Invalid Configuration.\nResource groups with a site policy of 'Online On "
-                               "Both Sites' can only have a startup policy of 'Online On All Available Nodes'\n"),
-                   stderr);
+        clcmd::rputs(stderr, 235,
+                     "ERROR: Invalid Configuration.\nResource groups with a site policy of 'Online On "
+                     "Both Sites' can only have a startup policy of 'Online On All Available Nodes'\n");
         return clcmd::kFailed;
     }
     return kGoOn;
@@ -132,33 +124,34 @@ namespace {
 int validate_site_nodes(Sites &sites, const std::string &list, int which, SameSite same) {
     std::vector<std::string> names = words(list);
     if (names.empty()) {
-        std::fputs(clcmd::rmsg(kNoNumber, "No nodes defined for Primary\n"), stderr);
+        clcmd::rputs(stderr, kNoNumber, "No nodes defined for Primary\n");
         return clcmd::kFailed;
     }
     int site = sites.site_of(names.front());
     if (same == SameSite::refuse && site == sites.processed_site) {
-        clcmd::fprintf_shown(stderr,
-                     clcmd::rmsg(470,
-                                 "ERROR: Nodes specified under primary and secondary sites belong to the same site "
-                                 "[%1$s]. \n"),
-                     sites.name[site - 1].c_str());
+        clcmd::rsay(stderr, 470,
+                    "ERROR: Nodes specified under primary and secondary sites belong to the same site "
+                    "[%1$s]. \n",
+                    sites.name[site - 1].c_str());
         return clcmd::kFailed;
     }
     if (site == 0) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(261, "ERROR: Node Name %1$s does not exist.\n"), names.front().c_str());
+        clcmd::rsay(stderr, 261, "ERROR: Node Name %1$s does not exist.\n", names.front().c_str());
         return clcmd::kInvalid;
     }
     const std::vector<std::string> &t = sites.table[site - 1];
     for (const std::string &n : names) {
         if (std::find(t.begin(), t.end(), n) != t.end()) continue;
-        clcmd::fprintf_shown(stderr,
-                     which == 1 ? clcmd::rmsg(427,
-                                              "ERROR: Site [%1$s] is defined as the Primary Site for the Resource "
-                                              "Group. Node [%2$s] does not belong to the Primary Site.\n")
-                                : clcmd::rmsg(428,
-                                              "ERROR: Site [%1$s] is defined as the Secondary Site for the Resource "
-                                              "Group. Node [%2$s] does not belong to the Secondary Site.\n"),
-                     sites.name[site - 1].c_str(), n.c_str());
+        if (which == 1)
+            clcmd::rsay(stderr, 427,
+                        "ERROR: Site [%1$s] is defined as the Primary Site for the Resource Group. Node [%2$s] does "
+                        "not belong to the Primary Site.\n",
+                        sites.name[site - 1].c_str(), n.c_str());
+        else
+            clcmd::rsay(stderr, 428,
+                        "ERROR: Site [%1$s] is defined as the Secondary Site for the Resource Group. Node [%2$s] "
+                        "does not belong to the Secondary Site.\n",
+                        sites.name[site - 1].c_str(), n.c_str());
         return clcmd::kFailed;
     }
     if (sites.processed_site == -1) sites.processed_site = site;
@@ -189,7 +182,7 @@ int site_lists(Sites &sites, const char *one_site_text, const std::string &prima
         return clcmd::kFailed;
     }
     if (sites.count == 1) {
-        std::fputs(clcmd::rmsg(426, one_site_text), stderr);
+        clcmd::rputs(stderr, 426, one_site_text);
         return clcmd::kFailed;
     }
     if (sites.count == 2) {
@@ -237,10 +230,9 @@ int read_cluster_nodes(std::vector<std::string> &nodes) {
 int check_node_list(const char *progname, const std::string &list, const Sites &sites,
                     const std::vector<std::string> &cluster_nodes) {
     if (sites.table_nodes() != 0 && sites.table_nodes() != cluster_nodes.size()) {
-        std::fputs(clcmd::rmsg(426,
-                               "Invalid ORVEXsite configuration detected. All ORVEX nodes must participate in a "
-                               "site configuration before adding a resource group.\n"),
-                   stderr);
+        clcmd::rputs(stderr, 426,
+                     "Invalid ORVEXsite configuration detected. All ORVEX nodes must participate in a "
+                     "site configuration before adding a resource group.\n");
         return clcmd::kFailed;
     }
     std::vector<std::string> names = words(list);
@@ -252,23 +244,21 @@ int check_node_list(const char *progname, const std::string &list, const Sites &
         bool known = std::find(cluster_nodes.begin(), cluster_nodes.end(), stored) != cluster_nodes.end();
         for (int s = 0; s < std::min(sites.count, 2) && !known; ++s) known = sites.name[s] == stored;
         if (!known) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(224, "%1$s: %2$s is not an existing node or site.\n"), progname,
-                         n.c_str());
+            clcmd::rsay(stderr, 224, "%1$s: %2$s is not an existing node or site.\n", progname, n.c_str());
             return clcmd::kInvalid;
         }
         if (n.size() > kNameMax) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(225, "%1$s: Too many characters (32 max) in node name %2$s.\n"),
-                         progname, n.c_str());
+            clcmd::rsay(stderr, 225, "%1$s: Too many characters (32 max) in node name %2$s.\n", progname, n.c_str());
             return clcmd::kInvalid;
         }
         if (std::find(names.begin(), names.begin() + static_cast<long>(i), n) != names.begin() + static_cast<long>(i)) {
-            clcmd::fprintf_shown(stderr, clcmd::rmsg(227, "%1$s: Duplicate Node Name: %2$s.\n"), progname, n.c_str());
+            clcmd::rsay(stderr, 227, "%1$s: Duplicate Node Name: %2$s.\n", progname, n.c_str());
             return clcmd::kInvalid;
         }
     }
     if (names.size() > static_cast<size_t>(kMaxGroupNodes)) {
-        clcmd::fprintf_shown(stderr, clcmd::rmsg(kNoNumber, "%1$s: Too many nodes in node name list (%2$d max).\n"),
-                     progname, kMaxGroupNodes);
+        clcmd::rsay(stderr, kNoNumber, "%1$s: Too many nodes in node name list (%2$d max).\n", progname,
+                    kMaxGroupNodes);
         return clcmd::kInvalid;
     }
     return kGoOn;
@@ -300,8 +290,6 @@ Derived rederive_topology() {
     return cl_write_left_partial() != 0 ? Derived::partial : Derived::not_written;
 }
 
-void report_not_derived() {
-    std::fputs(clcmd::rmsg(kNoNumber, "Failed updating internal topology data.\n"), stderr);
-}
+void report_not_derived() { clcmd::rputs(stderr, kNoNumber, "Failed updating internal topology data.\n"); }
 
 }  // namespace clgroup

@@ -112,7 +112,7 @@ int commit_with_reset(clcmd::Command &cmd, clstage::Stage &stage) {
         // A change nothing marks as changed is not stored.
         const int db_error = vyrerrno;
         stage.abort();
-        std::fputs(clcmd::umsg(1, 0, "ORVEXcluster handle reset was not successful.\n"), stderr);
+        clcmd::uputs(stderr, 1, 0, "ORVEXcluster handle reset was not successful.\n");
         vyrerrno = db_error;
         return cmd.reset_failed();
     }

@@ -12,7 +12,7 @@ namespace clrelocate {
 namespace {
 // The values name stored groups, nodes and labels: escaped.
 void vprint(int number, const char *text, va_list ap) {
-    clcmd::vfprintf_shown(stderr, clcmd::umsg(4, number, text), ap);
+    clmsg::vprint(stderr, {CL_UTILITIES_CAT, 4, number, text}, ap);
     std::fflush(stderr);
 }
 }  // namespace

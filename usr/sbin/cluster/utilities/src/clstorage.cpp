@@ -357,8 +357,8 @@ int Storage::serial_order(const std::string &group) {
 // ---- Automatic import ----------------------------------------------------------
 
 int Storage::harvest(const ORVEXgroup &group, bool concurrent) {
-    std::fputs(clcmd::rmsg(194, "Auto Discover/Import of Volume Groups was set to true.\n"), stderr);
-    std::fputs(clcmd::rmsg(195, "Gathering cluster information, which may take a few minutes.\n"), stderr);
+    clcmd::rputs(stderr, 194, "Auto Discover/Import of Volume Groups was set to true.\n");
+    clcmd::rputs(stderr, 195, "Gathering cluster information, which may take a few minutes.\n");
     std::vector<std::string> argv = {CL_COMMONPOOL_SCAN, clcmd::text_of(group.group)};
     if (concurrent) argv.push_back("-c");
     // Read through a pipe: no file of a guessable name in a shared place.
@@ -417,14 +417,16 @@ Shareable Storage::shareable(const ORVEXgroup &group, const std::string &kind, c
         return kNotShared;
     }
     if (rec->size() < 7 || (*rec)[6] == "0") {
-        // Printed as it stands: the text is no format.
-        std::string text = clcmd::rmsg(clgroup::kNoNumber,
-                                       "%WARNING: Resource group %1$s contains Geographically Mirrored \nVolume Group "
-                                       "%2$s.Automatic import of volume groups\nis not supported for resource groups "
-                                       "that contain DRVGs.\n");
+        // Printed as it stands (the text is no format), the stored names in it
+        // escaped as a screen shows them.
+        std::string text =
+            clcmd::rlabel(clgroup::kNoNumber,
+                          "%WARNING: Resource group %1$s contains Geographically Mirrored \nVolume Group "
+                          "%2$s.Automatic import of volume groups\nis not supported for resource groups "
+                          "that contain DRVGs.\n");
         for (auto [arg, value] : {std::pair<const char *, const std::string *>{"%1$s", &name}, {"%2$s", &vg}}) {
             size_t p = text.find(arg);
-            if (p != std::string::npos) text.replace(p, 4, *value);
+            if (p != std::string::npos) text.replace(p, 4, clcmd::shown(*value));
         }
         std::fputs(text.c_str(), stderr);
         auto_import = false;
@@ -605,9 +607,9 @@ int Storage::nfs_rules(const NfsFlags &flags, const std::string &group, const st
     // The export check.
     if (flags.network && !flags.mount) {
         empty_rows(list, R::kNfsNetwork);
-        std::fputs(clcmd::rmsg(171, "WARNING : A Network For NFS Mount was specified, but no Filesystems to NFS mount "
-                                    "have been specified.\n"),
-                   stderr);
+        clcmd::rputs(stderr, 171,
+                     "WARNING : A Network For NFS Mount was specified, but no Filesystems to NFS mount "
+                     "have been specified.\n");
     }
     if (!flags.export_v4 && !flags.export_v23) {
         if (flags.mount) {

@@ -30,9 +30,9 @@ static void print_if(const IFSnode *f, int i) {
                        "site_name\n",
                        stdout);
         else
-            clcmd::printf_shown(clcmd::umsg(11, 6, "%-20s %-10s %-10s %-10s %-10s %-10s %-16s %-16s %-16s %-16s %-16s %s\n\n"),
-                        "Adapter", "Type", "Network", "Net Type", "Attribute", "Node", "IP Address",
-                        "Hardware Address", "Interface Name", "Global Name", "Netmask", "Alias for HB");
+            clcmd::usay(stdout, 11, 6, "%-20s %-10s %-10s %-10s %-10s %-10s %-16s %-16s %-16s %-16s %-16s %s\n\n",
+                        "Adapter", "Type", "Network", "Net Type", "Attribute", "Node", "IP Address", "Hardware Address",
+                        "Interface Name", "Global Name", "Netmask", "Alias for HB");
         S.headers = false;
     }
     const char *node = node_name(i);
@@ -76,7 +76,7 @@ int interface_listing() {
                 }
             }
     if (want != nullptr && !found) {
-        dbprintf(0, clcmd::umsg(1, 104, "ERROR: Invalid interface name %s\n"), want);
+        clcmd::udbsay(0, 1, 104, "ERROR: Invalid interface name %s\n", want);
         return -1;
     }
     return 0;
@@ -98,8 +98,8 @@ int names_only_listing() {
 }
 
 int pick_list() {
-    const char *network_word = clcmd::msg(CL_CLUSTER_CAT, 28, 500, "Network");
-    const char *subnet_word = clcmd::msg(CL_CLUSTER_CAT, 28, 504, "Subnet");
+    const char *network_word = clcmd::label(CL_CLUSTER_CAT, 28, 500, "Network");
+    const char *subnet_word = clcmd::label(CL_CLUSTER_CAT, 28, 504, "Subnet");
     clpif::pifTable t = clpif::collectPIFs(S.cd);
     struct Row {
         const clpif::nodeTypeAndPIF *r;

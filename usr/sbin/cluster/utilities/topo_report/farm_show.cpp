@@ -33,10 +33,10 @@ int cluster_listing() {
     if (S.colon)
         header = S.show_nodes ? "#cid:cname:csec:persist:configurednodes\n" : "#cid:cname:csec:psec:persist\n";
     else
-        header = S.show_nodes ? clcmd::umsg(1, 114, "ID\tName\tSecurity\tPersist\tConfigured Nodes\n\n")
-                              : clcmd::umsg(1, 113, "ID\tName\tSecurity\tPersist\n\n");
+        header = S.show_nodes ? clcmd::ulabel(1, 114, "ID\tName\tSecurity\tPersist\tConfigured Nodes\n\n")
+                              : clcmd::ulabel(1, 113, "ID\tName\tSecurity\tPersist\n\n");
     if (S.cluster_id_given && S.cd->cd_id != S.cluster_id_opt) {
-        dbprintf(0, clcmd::umsg(1, 105, "ERROR: Invalid cluster ID %d\n"), S.cluster_id_opt);
+        clcmd::udbsay(0, 1, 105, "ERROR: Invalid cluster ID %d\n", S.cluster_id_opt);
         return -1;
     }
     if (S.headers && !S.show_sec) std::fputs(header, stdout);

@@ -27,7 +27,7 @@ namespace topo {
 State S;
 
 // ---- Words ---------------------------------------------------------------
-const char *cword(int number, const char *text) { return clcmd::msg(CL_CLUSTER_CAT, 5, number, text); }
+const char *cword(int number, const char *text) { return clcmd::label(CL_CLUSTER_CAT, 5, number, text); }
 
 const char *pr_attr(const IFSnode *f, bool colon) {
     if (f->ifs_attr & IFS_ATTR_PUBLIC) return colon ? "public" : cword(704, "public");
@@ -45,9 +45,9 @@ const char *pr_type(const IFSnode *f, bool colon) {
 }
 
 const char *alias_word(const char *alias, bool colon) {
-    if (std::strcmp(alias, "1") == 0) return colon ? "true" : clcmd::umsg(1, 293, "Enable");
-    if (std::strcmp(alias, "0") == 0) return colon ? "false" : clcmd::umsg(1, 294, "Not Supported");
-    if (std::strcmp(alias, "2") == 0) return colon ? "disable" : clcmd::umsg(1, 295, "Disable");
+    if (std::strcmp(alias, "1") == 0) return colon ? "true" : clcmd::ulabel(1, 293, "Enable");
+    if (std::strcmp(alias, "0") == 0) return colon ? "false" : clcmd::ulabel(1, 294, "Not Supported");
+    if (std::strcmp(alias, "2") == 0) return colon ? "disable" : clcmd::ulabel(1, 295, "Disable");
     return "unknown";
 }
 const char *pr_alias(const IFSnode *f, bool colon) { return alias_word(f->ifs_alias, colon); }
@@ -67,15 +67,15 @@ long count(const IFSnode *f) {
 }
 const HA_Network *find_network(const char *name) { return clpif::find_network(S.cd, name); }
 void print_network_names() {
-    clcmd::printf_shown(clcmd::umsg(1, 81, "There were %d networks defined: "), S.i_networks);
+    clcmd::usay(stdout, 1, 81, "There were %d networks defined: ", S.i_networks);
     for (int j = 0; j < S.i_networks; ++j) clcmd::printf_shown(j == 0 ? "%s" : ", %s", net_name(j));
     clcmd::printf_shown("\n");
 }
 void print_cluster_block(const char *name, const char *sec, const char *msg, const char *enc, const char *pers) {
-    clcmd::printf_shown(clcmd::umsg(1, 363,
-                            "Cluster Name: %s\nCluster Connection Authentication Mode: %s\nCluster Message "
-                            "Authentication Mode: %s\nCluster Message Encryption: %s\nUse Persistent Labels for "
-                            "Communication: %s\n"),
+    clcmd::usay(stdout, 1, 363,
+                "Cluster Name: %s\nCluster Connection Authentication Mode: %s\nCluster Message "
+                "Authentication Mode: %s\nCluster Message Encryption: %s\nUse Persistent Labels for "
+                "Communication: %s\n",
                 name, sec, msg, enc, pers);
 }
 
@@ -90,19 +90,16 @@ std::string subnet_of(const IFSnode *f) {
 void print_hb_via_alias_info(const HA_Network *net, int j) {
     if (net->alias_hb_addr[0] == '\0') return;
     if (std::strcmp(net->monitor_method, "default") == 0) {
-        clcmd::printf_shown(clcmd::umsg(1, 386, "Network %s is configured to use the default monitoring method.\n"),
-                    net->name);
+        clcmd::usay(stdout, 1, 386, "Network %s is configured to use the default monitoring method.\n", net->name);
         return;
     }
     if (std::strcmp(net->monitor_method, "hb_over_alias") == 0)
-        clcmd::printf_shown(
-            clcmd::umsg(1, 387, "Network %s is configured to use the heartbeat via aliasing monitoring method.\n"),
-            net->name);
-    clcmd::printf_shown(clcmd::umsg(1, 389, "Alias addresses for heartbeat will be allocated using %s as the base address.\n"),
+        clcmd::usay(stdout, 1, 387, "Network %s is configured to use the heartbeat via aliasing monitoring method.\n",
+                    net->name);
+    clcmd::usay(stdout, 1, 389, "Alias addresses for heartbeat will be allocated using %s as the base address.\n",
                 net->alias_hb_addr);
     if (net->alias_hb_netmask[0] != '\0')
-        clcmd::printf_shown(clcmd::umsg(1, 388, "Alias addresses for heartbeat will use the netmask: %s\n"),
-                    net->alias_hb_netmask);
+        clcmd::usay(stdout, 1, 388, "Alias addresses for heartbeat will use the netmask: %s\n", net->alias_hb_netmask);
     bool missing = false;
     for (int i = 0; i < S.nnodes; ++i)
         for (const IFSnode *b = list(i, j, clpif::kBoot); b != nullptr; b = b->ifs_next) {
@@ -110,15 +107,13 @@ void print_hb_via_alias_info(const HA_Network *net, int j) {
             if (b->ifs_hb_alias[0] == '\0')
                 missing = true;
             else
-                clcmd::printf_shown(
-                    clcmd::umsg(1, 391, "Interface %s on node %s (%s) will use alias address %s for heartbeat.\n"),
-                    b->ifs_interfacename, node_name(i), b->ifs_addr, b->ifs_hb_alias);
+                clcmd::usay(stdout, 1, 391, "Interface %s on node %s (%s) will use alias address %s for heartbeat.\n",
+                            b->ifs_interfacename, node_name(i), b->ifs_addr, b->ifs_hb_alias);
         }
     if (missing)
-        std::fputs(clcmd::umsg(1, 390,
-                               "One or more alias addresses for heartbeat is missing.\nSynchronizing the cluster "
-                               "will generate these addresses.\n"),
-                   stdout);
+        clcmd::uputs(stdout, 1, 390,
+                     "One or more alias addresses for heartbeat is missing.\nSynchronizing the cluster "
+                     "will generate these addresses.\n");
 }
 
 }  // namespace topo

@@ -30,7 +30,7 @@ static void print_geo_node_info(const char *name) {
     if (clcmd::read_objects(&ORVEXsite_CLASS, "", sites) != 0) sites.clear();
     if (clcmd::read_objects(&ORVEXnode_CLASS, "", rows) != 0) rows.clear();
     if (rows.empty()) {
-        clcmd::printf_shown(clcmd::umsg(11, 361, "%s: No instances found in the ORVEXnode class\n"), S.prog);
+        clcmd::usay(stdout, 11, 361, "%s: No instances found in the ORVEXnode class\n", S.prog);
         return;
     }
     std::stable_sort(rows.begin(), rows.end(),
@@ -67,13 +67,13 @@ static void print_geo_node_info(const char *name) {
 
 static void print_node(int i) {
     if (!S.colon) {
-        clcmd::printf_shown(clcmd::umsg(1, 83, "\nNode %s\n"), node_name(i));
+        clcmd::usay(stdout, 1, 83, "\nNode %s\n", node_name(i));
         for (int j = 0; j < S.i_networks; ++j) {
-            clcmd::printf_shown(clcmd::umsg(1, 101, "\tInterfaces to network %s\n"), net_name(j));
+            clcmd::usay(stdout, 1, 101, "\tInterfaces to network %s\n", net_name(j));
             for (int type : {clpif::kBoot, clpif::kService, clpif::kStandby})
                 for (const IFSnode *f = list(i, j, type); f != nullptr; f = f->ifs_next)
-                    clcmd::printf_shown(clcmd::umsg(1, 102,
-                                            "\t\tCommunication Interface: Name %1$s, Attribute %2$s, IP address %3$s\n"),
+                    clcmd::usay(stdout, 1, 102,
+                                "\t\tCommunication Interface: Name %1$s, Attribute %2$s, IP address %3$s\n",
                                 f->ifs_name, pr_attr(f, false), f->ifs_addr);
         }
         return;
@@ -96,7 +96,7 @@ static void print_node(int i) {
 int host_listing() {
     const int n = S.node_index;
     if (n >= S.nnodes) {
-        dbprintf(0, clcmd::umsg(1, 99, "ERROR: Invalid node name %s\n"), S.node_name);
+        clcmd::udbsay(0, 1, 99, "ERROR: Invalid node name %s\n", S.node_name);
         return -1;
     }
     if (S.host_persistent && n >= 0) {

@@ -31,20 +31,20 @@ static const char *pr_netattr(int j, bool colon) {
         if (std::strcmp(net->attr, "private") == 0) return colon ? "private" : cword(705, "private");
         if (std::strcmp(net->attr, "serial") == 0) return colon ? "serial" : cword(711, "serial");
     }
-    return colon ? "not found" : clcmd::umsg(1, 117, "not found");
+    return colon ? "not found" : clcmd::ulabel(1, 117, "not found");
 }
 static const char *pr_netalias(int j, bool colon) {
     for (int type : {clpif::kService, clpif::kBoot})
         for (int i = 0; i < S.nnodes; ++i)
             if (const IFSnode *f = list(i, j, type)) return pr_alias(f, colon);
-    return colon ? "false" : clcmd::umsg(1, 294, "Not Supported");
+    return colon ? "false" : clcmd::ulabel(1, 294, "Not Supported");
 }
 static const char *pr_netmonmethod(int j, bool colon) {
     const HA_Network *net = find_network(net_name(j));
     if (net != nullptr && std::strcmp(net->monitor_method, "hb_over_alias") == 0)
-        return colon ? "hb_over_alias" : clcmd::umsg(11, 10, "Monitor using alias for heartbeat");
+        return colon ? "hb_over_alias" : clcmd::ulabel(11, 10, "Monitor using alias for heartbeat");
     if (net != nullptr && std::strcmp(net->monitor_method, "default") == 0)
-        return colon ? "default" : clcmd::umsg(11, 9, "Default monitoring");
+        return colon ? "default" : clcmd::ulabel(11, 9, "Default monitoring");
     return "unknown";
 }
 

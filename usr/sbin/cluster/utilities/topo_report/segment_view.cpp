@@ -23,9 +23,9 @@
 namespace topo {
 
 int network_view() {
-    clcmd::printf_shown(clcmd::umsg(1, 80, "Cluster Name: %s\n"), S.cd->cd_name);
+    clcmd::usay(stdout, 1, 80, "Cluster Name: %s\n", S.cd->cd_name);
     print_network_names();
-    clcmd::printf_shown(clcmd::umsg(1, 82, "There are %d nodes in this cluster\n"), S.nnodes);
+    clcmd::usay(stdout, 1, 82, "There are %d nodes in this cluster\n", S.nnodes);
     for (int i = 0; i < S.nnodes; ++i) clcmd::printf_shown(" %s ", node_name(i));
     static const char *const kinds[] = {"boot", "service", "standby"};
     for (int j = 0; j < S.i_networks; ++j) {
@@ -33,35 +33,35 @@ int network_view() {
             continue;
         const HA_Network *net = find_network(net_name(j));
         if (net == nullptr) return -1;
-        clcmd::printf_shown(clcmd::umsg(1, 126, "\n\nNETWORK %s:\n"), net_name(j));
-        clcmd::printf_shown(clcmd::umsg(1, 127, "    Network Type: %s\n"), net->nimname);
-        clcmd::printf_shown(clcmd::umsg(1, 273, "    Use IP aliasing for IPAT: %s\n"), alias_word(net->alias, false));
-        clcmd::printf_shown(clcmd::umsg(11, 8, "    Monitoring method: %s\n"),
+        clcmd::usay(stdout, 1, 126, "\n\nNETWORK %s:\n", net_name(j));
+        clcmd::usay(stdout, 1, 127, "    Network Type: %s\n", net->nimname);
+        clcmd::usay(stdout, 1, 273, "    Use IP aliasing for IPAT: %s\n", alias_word(net->alias, false));
+        clcmd::usay(stdout, 11, 8, "    Monitoring method: %s\n",
                     std::strcmp(net->monitor_method, "hb_over_alias") == 0
-                        ? clcmd::umsg(11, 10, "Monitor using alias for heartbeat")
-                        : clcmd::umsg(11, 9, "Default monitoring"));
-        std::fputs(clcmd::umsg(1, 128, "    Participating Nodes: "), stdout);
+                        ? clcmd::ulabel(11, 10, "Monitor using alias for heartbeat")
+                        : clcmd::ulabel(11, 9, "Default monitoring"));
+        clcmd::uputs(stdout, 1, 128, "    Participating Nodes: ");
         for (int i = 0; i < S.nnodes; ++i)
             if (list(i, j, clpif::kService) || list(i, j, clpif::kStandby) || list(i, j, clpif::kBoot))
                 clcmd::printf_shown(" %s ", node_name(i));
         clcmd::printf_shown("\n");
         const bool ip = net->addrtype == 0;
-        if (ip) std::fputs(clcmd::umsg(1, 130, "\n           ORVEX Communication Interfaces / Service IP Labels:"), stdout);
+        if (ip) clcmd::uputs(stdout, 1, 130, "\n           ORVEX Communication Interfaces / Service IP Labels:");
         for (int i = 0; i < S.nnodes; ++i)
             for (int type : {clpif::kBoot, clpif::kService, clpif::kStandby})
                 for (const IFSnode *f = list(i, j, type); f != nullptr; f = f->ifs_next) {
-                    clcmd::printf_shown(clcmd::umsg(1, 131, "\n\n            Label:             %s"), f->ifs_name);
+                    clcmd::usay(stdout, 1, 131, "\n\n            Label:             %s", f->ifs_name);
                     if (ip)
-                        clcmd::printf_shown(clcmd::umsg(1, 132, "\n            Identifier:        %s"), f->ifs_addr);
+                        clcmd::usay(stdout, 1, 132, "\n            Identifier:        %s", f->ifs_addr);
                     else
-                        clcmd::printf_shown(clcmd::umsg(1, 137, "\n            Device Name:       %1$s"), f->ifs_addr);
-                    clcmd::printf_shown(clcmd::umsg(1, 133, "\n            Attribute:         %s"), pr_attr(f, false));
+                        clcmd::usay(stdout, 1, 137, "\n            Device Name:       %1$s", f->ifs_addr);
+                    clcmd::usay(stdout, 1, 133, "\n            Attribute:         %s", pr_attr(f, false));
                     if (ip) {
-                        clcmd::printf_shown(clcmd::umsg(1, 134, "\n            Function:          %s"), kinds[type]);
+                        clcmd::usay(stdout, 1, 134, "\n            Function:          %s", kinds[type]);
                         if (type == clpif::kService)
-                            clcmd::printf_shown(clcmd::umsg(1, 135, "\n            Hardware Address:  %s"), f->ifs_haddr);
+                            clcmd::usay(stdout, 1, 135, "\n            Hardware Address:  %s", f->ifs_haddr);
                     }
-                    clcmd::printf_shown(clcmd::umsg(1, 136, "\n            Node:              %s"), node_name(i));
+                    clcmd::usay(stdout, 1, 136, "\n            Node:              %s", node_name(i));
                 }
         if (ip) {
             clcmd::printf_shown("\n");

@@ -17,6 +17,6 @@ int main() {
     }
     std::fflush(stdout);
     if (unpacker.finish()) return 0;
-    std::fputs(clcmd::msg(CL_VELQO_CAT, 1, 26, "\ninvalid string\n"), stderr);
+    clcmd::catputs(stderr, CL_VELQO_CAT, 1, 26, "\ninvalid string\n");
     return 1;
 }

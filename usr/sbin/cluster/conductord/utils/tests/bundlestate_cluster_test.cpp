@@ -240,6 +240,9 @@ TEST_F(BundleState, OptionWordsBeforeTheGroupNames) {
         {"-s -v rg2", 0, "rg2:ONLINE:node1:concurrent:"},
         {"rg1 -s", 0, "rg1:ONLINE:node1:non-concurrent:OHN:FNPN:FBHPN:ignore:"},
         {"rg1 rgX", 1, "bundlestate_show: Resource group rgX not found in resource group configuration.\n"},
+        // A typed name holding ESC[J, U+009B in UTF-8 and a CR comes escaped.
+        {"\"$(printf 'rg\\033[J\\302\\233\\r')\"", 1,
+         "bundlestate_show: Resource group rg\\x1b[J\\xc2\\x9b\\r not found in resource group configuration.\n"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.args);

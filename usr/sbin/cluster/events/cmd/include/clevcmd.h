@@ -19,7 +19,9 @@ inline constexpr size_t kFieldMax = sizeof(ORVEXevent::name) - 1;
 inline constexpr int kNoNumber = 99999;
 
 // Catalogue "events.cat".
-inline const char *emsg(int set, int number, const char *text) { return clcmd::msg(CL_EVENTS_CAT, set, number, text); }
+inline const char *elabel(int set, int number, const char *text) {
+    return clcmd::label(CL_EVENTS_CAT, set, number, text);
+}
 
 // True (after its message) when the text holds a blank: event command
 // names take no arguments.

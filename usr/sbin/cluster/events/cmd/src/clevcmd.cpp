@@ -7,13 +7,13 @@ namespace clevcmd {
 
 bool cl_event_invalid(const char *text) {
     if (std::strchr(text, ' ') == nullptr) return false;
-    std::fputs(emsg(1, 29, "Arguments cannot be specified for event names\n"), stderr);
+    clcmd::catputs(stderr, CL_EVENTS_CAT, 1, 29, "Arguments cannot be specified for event names\n");
     return true;
 }
 
 bool cl_val_no_path(const char *text) {
     if (std::strchr(text, '/') == nullptr) return false;
-    std::fputs(emsg(1, 30, "Path information cannot be specified for event names\n"), stderr);
+    clcmd::catputs(stderr, CL_EVENTS_CAT, 1, 30, "Path information cannot be specified for event names\n");
     return true;
 }
 

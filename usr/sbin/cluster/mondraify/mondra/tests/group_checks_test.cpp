@@ -405,15 +405,23 @@ TEST(GroupChecks, GroupDependencies) {
 
 TEST(GroupChecks, SameSiteSetsOfPrimarySiteGroups) {
     const std::string kSites = site("siteA", "node1 node2") + site("siteB", "node3 node4");
+    // A stored group name holding ESC[J, U+009B in UTF-8 and a CR.
+    const std::string kOdd = "\"rg2\x1b[J\xc2\x9b\r\"";
     struct Case {
         const char *what;
         std::string config;
         bool conflict;
+        std::string listed = "to the above conflict: \nrg1\nrg2\nPlease change the node list";
     } cases[] = {
         {"home nodes on different sites",
          kSites + group("rg1", "OHN", "PPS", "node1 node3") + group("rg2", "OHN", "PPS", "node3 node1") +
              same_site_set(1, "rg1") + same_site_set(1, "rg2"),
          true},
+        // The names are escaped one by one, the list's line ends kept.
+        {"a name holding controls",
+         kSites + group("rg1", "OHN", "PPS", "node1 node3") + group(kOdd, "OHN", "PPS", "node3 node1") +
+             same_site_set(1, "rg1") + same_site_set(1, kOdd),
+         true, "to the above conflict: \nrg1\nrg2\\x1b[J\\xc2\\x9b\\r\nPlease change the node list"},
         {"home nodes on one site",
          kSites + group("rg1", "OHN", "PPS", "node1 node3") + group("rg2", "OHN", "PPS", "node2 node4") +
              same_site_set(1, "rg1") + same_site_set(1, "rg2"),
@@ -424,8 +432,7 @@ TEST(GroupChecks, SameSiteSetsOfPrimarySiteGroups) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         CheckOutcome o = run_rows({"resource.ver_resource_chk_rg_loc_dependencies"}, nodes(4) + k.config);
-        expect_messages(o, {{"to the above conflict: \nrg1\nrg2\nPlease change the node list", k.conflict ? 1 : 0}},
-                        k.conflict ? 1 : 0);
+        expect_messages(o, {{k.listed, k.conflict ? 1 : 0}}, k.conflict ? 1 : 0);
         EXPECT_EQ(row_log(o.log).substr(0, 8), k.conflict ? "\tFAIL\n\nE" : "\tPASS\n\n");
     }
 }

@@ -212,4 +212,38 @@ TEST(Messages, ErrorFileOfANodeWithoutTheClusterManager) {
     EXPECT_EQ(o.status, 1);
 }
 
+// A value holding ESC[J, U+009B in UTF-8 and a CR (a name read from the
+// stored configuration or a node's answer) comes escaped in every kind of
+// message, on standard error, in the log and in the error file; a tab stays,
+// the message's own line ends stay, and the error still counts for the node
+// it names.
+TEST(Messages, ValuesComeEscapedInEveryKind) {
+    unlink(MONDRA_ERROR_FILE);
+    static const char kBad[] = "v\x1b[J\xc2\x9b\r";
+    static const char kShown[] = "v\\x1b[J\\xc2\\x9b\\r";
+    CheckRun run = base_run([](global_data *) {
+        ver_msg(99999, "info %s\t%c\n", kBad, '\x1b');
+        ver_msg_mandatory(99999, "mandatory %1$s\n", kBad);
+        ver_warning(99999, "warning %s\n", kBad);
+        ver_logmsg(99999, "log %s\n", kBad);
+        ver_error(99999, "error on %s: %s\n", "node10", kBad);
+    });
+    run.settings.verbose = true;
+    CheckOutcome o = run_checks(run);
+    ASSERT_EQ(o.setup_error, "");
+    const std::string shown = kShown;
+    for (const std::string &line : {"info " + shown + "\t\\x1b\n", "mandatory " + shown + "\n",
+                                    "WARNING: warning " + shown + "\n", "log " + shown + "\n",
+                                    "ERROR: error on node10: " + shown + "\n"}) {
+        EXPECT_NE(o.err.find(line), std::string::npos) << line << "\n" << o.err;
+        EXPECT_NE(o.log.find(line), std::string::npos) << line << "\n" << o.log;
+    }
+    for (const std::string *text : {&o.err, &o.log}) {
+        EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+        EXPECT_EQ(text->find('\r'), std::string::npos) << *text;
+    }
+    EXPECT_EQ(read_root_file(MONDRA_ERROR_FILE), "ERROR: error on node10: " + shown + "\n");
+    EXPECT_EQ(tally_of(o.log), "All=0 node1=0 node10=1");
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cl_get_nodes.h"
 #include "cl_rgdepend.h"
 #include "cl_import.h"
+#include "log_text.h"
 #include "mondra_collectors.h"
 #include "mondra_globals.h"
 #include "mondra_group_checks.h"
@@ -283,13 +284,30 @@ void ver_chk_rg_loc_dependencies(global_data *gd) {
         return;
     }
     ver_log_pass_fail(false);
-    ver_error(7653,
-              "If \"Preferred Primary Site\" is specified for groups having the same \n\"Online on Same Site\" policy, "
-              "then the home nodes must be on the same \nsite for the groups to be able to start. \nOne or more "
-              "resource groups from the list below will not start due \nto the above conflict: %s\nPlease change the "
-              "node list, change the Site Policy on the Resource \nGroup, or groups participating in the \"Online on "
-              "the Same Site\" policy.\n",
-              list);
+    // The list holds one group name a line: the names are stored values,
+    // escaped as a screen shows them, and the line ends between them are
+    // the list's own.
+    std::string names;
+    for (const char *p = list; *p != '\0';) {
+        const char *end = std::strchr(p, '\n');
+        const std::string name(p, end != nullptr ? end : p + std::strlen(p));
+        names += logtext::shown(name.c_str());
+        if (end == nullptr) break;
+        names += '\n';
+        p = end + 1;
+    }
+    std::string text;
+    std::vector<std::string> used;
+    mondra_expand_s_format(
+        mondra_catgets(
+            MONDRA_MSG_SET, 7653,
+            "If \"Preferred Primary Site\" is specified for groups having the same \n\"Online on Same Site\" "
+            "policy, then the home nodes must be on the same \nsite for the groups to be able to start. \nOne "
+            "or more resource groups from the list below will not start due \nto the above conflict: "
+            "%s\nPlease change the node list, change the Site Policy on the Resource \nGroup, or groups "
+            "participating in the \"Online on the Same Site\" policy.\n"),
+        {names}, &text, &used);
+    ver_message_text(MsgKind::error, 7653, text, used);
 }
 
 void verify_sites_configuration(global_data *gd) {

@@ -13,6 +13,7 @@
 #include "cl_objects.h"
 #include "cluster_paths.h"
 #include "fsutil.h"
+#include "log_text.h"
 #include "mondra_ca.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
@@ -73,29 +74,20 @@ bool mondra_log_text(const std::string &text) {
     return false;
 }
 
-// The one place a format arrives as a value (a caller's literal or its
-// catalogue text); clang, unlike g++, asks a literal of va_list formatting.
-#ifdef __clang__
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wformat-nonliteral"
-#endif
+// The message with its values put in: every %s and %c value (a name from the
+// stored configuration, a node's answer, a typed operand) has the controls
+// that move a terminal escaped (log_text.h), on standard error, in the log
+// and in the error file alike.  Tabs and line ends stay: the checks put in
+// tables of names they built, a line per name, as one value.  The format's
+// own text is as it is.
 std::string mondra_vformat(const char *format, va_list ap) {
     if (format == nullptr) return std::string();
-    va_list probe;
-    va_copy(probe, ap);
-    int n = std::vsnprintf(nullptr, 0, format, probe);
-    va_end(probe);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
     va_list again;
     va_copy(again, ap);
-    std::vsnprintf(out.data(), out.size() + 1, format, again);
+    std::string out = logtext::format_escaped_keeping(format, again, "\t\n");
     va_end(again);
     return out;
 }
-#ifdef __clang__
-#pragma clang diagnostic pop
-#endif
 
 void ver_message_text(MsgKind kind, int msg_id, const std::string &text, const std::vector<std::string> &tally_args) {
     mondra_emit(kind, msg_id, text, text, tally_args);

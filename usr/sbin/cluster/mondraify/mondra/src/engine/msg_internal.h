@@ -8,7 +8,8 @@
 
 #include "mondra_msg.h"
 
-// The format with its arguments (ap is left untouched).
+// The format with its arguments, the %s and %c values escaped as a screen
+// shows them (ap is left untouched).
 std::string mondra_vformat(const char *format, va_list ap);
 
 // The texts of the format's "%s" arguments in argument order, fetched with

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "log_text.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
 #include "mondra_msg.h"
@@ -58,10 +59,12 @@ extern "C" int ver_log_script(const char *command) {
         else
             continue;
         // The format comes from an outside program: only "%s" conversions
-        // naming given words are honoured, anything else is shown as text.
+        // naming given words are honoured, anything else is shown as text;
+        // the words are values, escaped as a screen shows them.
         std::string text;
-        std::vector<std::string> used;
-        mondra_expand_s_format(l.format, l.words, &text, &used);
+        std::vector<std::string> used, words;
+        for (const std::string &w : l.words) words.push_back(logtext::shown(w.c_str()));
+        mondra_expand_s_format(l.format, words, &text, &used);
         ver_message_text(kind, l.msg_id, text, used);
     }
     pclose(p);

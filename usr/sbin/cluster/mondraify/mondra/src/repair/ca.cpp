@@ -15,6 +15,7 @@
 
 #include "cluster_paths.h"
 #include "fsutil.h"
+#include "log_text.h"
 #include "mondra_ca.h"
 #include "mondra_globals.h"
 #include "mondra_log.h"
@@ -555,7 +556,7 @@ int ver_logAction_query(int query_type, int msg_id, const char *format, const ch
     if (!CA_interactive || query_type != MONDRA_QUERY_YESNO) return 1;
     std::vector<std::string> words;
     for (const char *p : {p1, p2, p3, p4})
-        if (p) words.emplace_back(p);
+        if (p) words.push_back(logtext::shown(p));  // names put in a question: escaped
     for (;;) {
         reset_terminal();
         std::string question;
