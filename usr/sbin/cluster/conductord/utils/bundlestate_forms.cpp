@@ -365,11 +365,11 @@ bool uses_sites(const ORVEXgroup *group) { return std::strcmp(group->stype, "ign
 void print_default_heading() {
     const RunState &rs = run_state();
     sayputs(stdout, 5, "-----------------------------------------------------------------------------\n");
-    std::printf("%-14.14s %-28.28s %-14.14s ", label(7, "Group Name"), label(8, "Group State"), label(9, "Node"));
+    logtext::fprint_shown(stdout, "%-14.14s %-28.28s %-14.14s ", label(7, "Group Name"), label(8, "Group State"), label(9, "Node"));
     if (rs.poll_timer) {
-        std::printf(" %s   ", label(14, "Delayed"));
+        logtext::fprint_shown(stdout, " %s   ", label(14, "Delayed"));
         std::fputs("\n", stdout);
-        std::printf("%6.6s   ", label(15, "Timers"));
+        logtext::fprint_shown(stdout, "%6.6s   ", label(15, "Timers"));
     }
     std::fputs("\n", stdout);
     sayputs(stdout, 5, "-----------------------------------------------------------------------------\n");
@@ -382,9 +382,9 @@ void print_default_info(const clrm_rginfo *reply, const ORVEXgroup *group) {
     int n = entry_count(reply->states);
     for (int i = 0; i < n; ++i) {
         const clrm_rgstate &e = reply->states[i];
-        std::printf("%-14.14s %-28.28s %-14.14s ", i == 0 ? group->group : " ", getStateString(e.state),
+        logtext::fprint_shown(stdout, "%-14.14s %-28.28s %-14.14s ", i == 0 ? group->group : " ", getStateString(e.state),
                     node_column(field(e.node_name).c_str(), group).c_str());
-        if (rs.poll_timer) std::printf("%-20.20s", timer.c_str());
+        if (rs.poll_timer) logtext::fprint_shown(stdout, "%-20.20s", timer.c_str());
         std::fputs("\n", stdout);
     }
     std::fputs("\n", stdout);
@@ -410,7 +410,7 @@ void print_short_output(const clrm_rginfo *reply, const ORVEXgroup *group) {
         int t = 0, st = 0;
         getPOLstatus(reply, node.c_str(), group, pol, secpol, t, st);
         getsitePOLstatus(reply, node.c_str(), sitepol, secsitepol, t, st);
-        std::printf("%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s\n", group->group, state.c_str(), node.c_str(),
+        logtext::fprint_shown(stdout, "%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s\n", group->group, state.c_str(), node.c_str(),
                     type_word(group), group->startup_pref, group->fallover_pref, group->fallback_pref, group->stype,
                     pol.c_str(), secpol.c_str(), fallback.c_str(), settling.c_str(), site.c_str(), sitepol.c_str(),
                     getPreviousStateString(e.previous_state, e.state));
@@ -439,17 +439,17 @@ void print_dynamic_info(const ORVEXgroup *group, const clrm_rginfo *reply) {
     print_pol_info(group, reply);
     std::string timer;
     if (rs.poll_timer) getTimerStatus(reply, timer);
-    std::printf("%-28.28s ", label(12, "Node"));
+    logtext::fprint_shown(stdout, "%-28.28s ", label(12, "Node"));
     if (sites) {
-        std::printf("%-16.16s ", label(18, "Primary State"));
-        std::printf("%-28.28s ", label(19, "Secondary State"));
+        logtext::fprint_shown(stdout, "%-16.16s ", label(18, "Primary State"));
+        logtext::fprint_shown(stdout, "%-28.28s ", label(19, "Secondary State"));
     } else {
-        std::printf("%-16.16s ", label(8, "Group State"));
+        logtext::fprint_shown(stdout, "%-16.16s ", label(8, "Group State"));
     }
     if (rs.poll_timer) {
-        std::printf("%-20.20s", label(14, "Delayed"));
+        logtext::fprint_shown(stdout, "%-20.20s", label(14, "Delayed"));
         std::fputs("\n", stdout);
-        std::printf("%19.19s   ", "Timers");
+        logtext::fprint_shown(stdout, "%19.19s   ", "Timers");
     }
     std::fputs("\n", stdout);
     std::fputs("---------------------------- --------------- ", stdout);
@@ -460,11 +460,11 @@ void print_dynamic_info(const ORVEXgroup *group, const clrm_rginfo *reply) {
         const clrm_rgstate &e = reply->states[i];
         std::string col = node_column(field(e.node_name).c_str(), group);
         if (sites)
-            std::printf("%-28s %-16s %-28s", col.c_str(), extractPrimaryStateStr(e.state),
+            logtext::fprint_shown(stdout, "%-28s %-16s %-28s", col.c_str(), extractPrimaryStateStr(e.state),
                         extractSecondaryStateStr(e.state));
         else
-            std::printf("%-28s %-16s", col.c_str(), getStateString(e.state));
-        if (rs.poll_timer) std::printf("%-20.20s", timer.c_str());
+            logtext::fprint_shown(stdout, "%-28s %-16s", col.c_str(), getStateString(e.state));
+        if (rs.poll_timer) logtext::fprint_shown(stdout, "%-20.20s", timer.c_str());
         std::fputs("\n", stdout);
     }
 }
@@ -539,7 +539,7 @@ void print_rg_app_state_heading() {
                              "-------------------------------------------------------------------------------------"
                              "--------------------------------\n");
     std::fputs(line, stdout);
-    std::printf("%-14.14s %-28.28s %-28.28s %-14.14s", label(7, "Group Name"), label(8, "Group State"),
+    logtext::fprint_shown(stdout, "%-14.14s %-28.28s %-28.28s %-14.14s", label(7, "Group Name"), label(8, "Group State"),
                 label(20, "Application state"), label(9, "Node"));
     std::fputs("\n", stdout);
     std::fputs(line, stdout);
@@ -552,7 +552,7 @@ void print_applications(const clrm_rgstate &e) {
     if (apps > CLRM_MAX_APPLICATIONS) apps = CLRM_MAX_APPLICATIONS;
     for (int a = 0; a < apps; ++a) {
         const resource_state_info &app = e.resource_state[a];
-        std::printf(" %-14.14s %-28.28s %-28.28s\n", field(app.name).c_str(), " ",
+        logtext::fprint_shown(stdout, " %-14.14s %-28.28s %-28.28s\n", field(app.name).c_str(), " ",
                     convert_app_state_to_string(app.state));
     }
 }
@@ -566,14 +566,14 @@ void print_rg_app_states(const clrm_rginfo *reply, const ORVEXgroup *group) {
         const clrm_rgstate &e = reply->states[i];
         if (e.state == RG_OFFLINE_STATE) continue;
         printed = true;
-        std::printf("%-14.14s %-28.28s %-28.28s %-14.14s\n", group->group, getStateString(e.state), " ",
+        logtext::fprint_shown(stdout, "%-14.14s %-28.28s %-28.28s %-14.14s\n", group->group, getStateString(e.state), " ",
                     node_column(field(e.node_name).c_str(), group).c_str());
         print_applications(e);
         std::fputs("\n", stdout);
     }
     if (!printed) {
         const clrm_rgstate &first = reply->states[0];
-        std::printf("%-14.14s %-28.28s\n", group->group, getStateString(first.state));
+        logtext::fprint_shown(stdout, "%-14.14s %-28.28s\n", group->group, getStateString(first.state));
         print_applications(first);
     }
     std::fputs("\n", stdout);
@@ -581,7 +581,7 @@ void print_rg_app_states(const clrm_rginfo *reply, const ORVEXgroup *group) {
 
 void print_action_heading() {
     sayputs(stdout, 5, "-----------------------------------------------------------------------------\n");
-    std::printf("%-14.14s %-14.14s %s\n", label(7, "Group Name"), label(10, "Type"),
+    logtext::fprint_shown(stdout, "%-14.14s %-14.14s %s\n", label(7, "Group Name"), label(10, "Type"),
                 label(36, "Resource Group Movement"));
     sayputs(stdout, 5, "-----------------------------------------------------------------------------\n");
 }
@@ -604,12 +604,12 @@ struct ActionSlots {
     void print(const ORVEXgroup *group) const {
         const char *type = type_word(group);
         if (!pre.empty() || !post.empty())
-            std::printf("%-14.14s %-14.14s PRIMARY=\"%s:%s\"\n", group->group, type, pre.c_str(), post.c_str());
+            logtext::fprint_shown(stdout, "%-14.14s %-14.14s PRIMARY=\"%s:%s\"\n", group->group, type, pre.c_str(), post.c_str());
         if (!spre.empty() || !spost.empty())
-            std::printf("%-14.14s %-14.14s SECONDARY=\"%s:%s\"\n", group->group, type, spre.c_str(),
+            logtext::fprint_shown(stdout, "%-14.14s %-14.14s SECONDARY=\"%s:%s\"\n", group->group, type, spre.c_str(),
                         spost.c_str());
         if (run_state().printPreviousOnline && (!prev.empty() || !sprev.empty()))
-            std::printf("%-14.14s %-14.14s PREVIOUS_ONLINE=\"%s:%s\"\n", group->group, type, prev.c_str(),
+            logtext::fprint_shown(stdout, "%-14.14s %-14.14s PREVIOUS_ONLINE=\"%s:%s\"\n", group->group, type, prev.c_str(),
                         sprev.c_str());
     }
 };
