@@ -16,6 +16,7 @@
 
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
+#include "log_text.h"
 #include "mib_dump.h"
 #include "orvex_classes.h"
 #include "vyr_crit.h"
@@ -147,7 +148,7 @@ int print_events(int clusterid) {
     for (const Row &r : rows) std::printf("eventNetId.%d = %d\n", r.count, r.net);
     for (const Row &r : rows) std::printf("eventTime.%d = %d\n", r.count, r.time);
     for (const Row &r : rows) std::printf("eventCount.%d = %d\n", r.count, r.count);
-    for (const Row &r : rows) std::printf("eventNodeName.%d = %s\n", r.count, r.name.c_str());
+    for (const Row &r : rows) logtext::fprint_shown(stdout, "eventNodeName.%d = %s\n", r.count, r.name.c_str());
     return 0;
 }
 

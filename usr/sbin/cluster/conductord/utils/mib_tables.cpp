@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cl_vyrget.h"
+#include "log_text.h"
 #include "libbundlestate.h"
 #include "mib_dump.h"
 #include "orvex_classes.h"
@@ -44,7 +45,8 @@ const cl_group *group_map(int clusterid, int &count) {
 
 std::string entry(const char *arcs) { return std::string(kMibRoot) + arcs; }
 
-// One line with an integer or a quoted text value.
+// One line with an integer or a quoted text value (a stored text as a
+// screen shows it).
 void put_int(Form form, const char *name, const std::string &id, int column, const std::string &index, int value) {
     if (form == Form::Named)
         std::printf("%s.%s = %d\n", name, index.c_str(), value);
@@ -55,9 +57,9 @@ void put_int(Form form, const char *name, const std::string &id, int column, con
 void put_text(Form form, const char *name, const std::string &id, int column, const std::string &index,
               const char *value) {
     if (form == Form::Named)
-        std::printf("%s.%s = \"%s\"\n", name, index.c_str(), value);
+        logtext::fprint_shown(stdout, "%s.%s = \"%s\"\n", name, index.c_str(), value);
     else
-        std::printf("%s.%d.%s = \"%s\"\n", id.c_str(), column, index.c_str(), value);
+        logtext::fprint_shown(stdout, "%s.%d.%s = \"%s\"\n", id.c_str(), column, index.c_str(), value);
 }
 
 std::string dotted(const sockaddr_in &addr) {
