@@ -480,7 +480,9 @@ TEST_F(Scope, AnotherRepositoryGoesWithTheScopesCommit) {
         // directory removes what the crash left there.
         for (const std::string &dir : {repo_, other}) {
             ASSERT_TRUE(clcmd::select_repository(dir));
-            if (daemons() == 0) ASSERT_GE(vyr_add_obj(&ORVEXdaemons_CLASS, &d), 0);
+            if (daemons() == 0) {
+                ASSERT_GE(vyr_add_obj(&ORVEXdaemons_CLASS, &d), 0);
+            }
             vyr_terminate();
         }
         ASSERT_TRUE(clcmd::select_repository(repo_));
