@@ -211,8 +211,13 @@ std::string bind_door(const std::string &root) {
     struct stat st;
     if (lstat(procdoor::kDoor, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     const std::string there = root + procdoor::kDoor;
-    if (mkdir(there.c_str(), 0700) != 0 || mount(procdoor::kDoor, there.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    if (mkdir(there.c_str(), 0700) != 0) return errno_text("make " + there);
+    if (mount(procdoor::kDoor, there.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        // The watch ended while this test ran (an unwatched test outlasts
+        // it) and removed its folder: the node has no door.
+        if (errno == ENOENT) return rmdir(there.c_str()) == 0 ? std::string() : errno_text("remove " + there);
         return errno_text("bind " + std::string(procdoor::kDoor));
+    }
     return {};
 }
 
