@@ -1,6 +1,7 @@
 // The sandbox keeps the machine's own directories out of reach.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,9 +91,12 @@ TEST(Sandbox, TestLeavesItsCallersSessionTerminalAndDescriptors) {
     EXPECT_EQ(tty, 0) << "a controlling terminal";
     EXPECT_LT(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC), 0);
     EXPECT_EQ(errno, ENXIO);
-    char in[256] = "";
-    ASSERT_GT(readlink("/proc/self/fd/0", in, sizeof in - 1), 0);
-    EXPECT_STREQ(in, "/dev/null");
+    // Standard input is the null device (by its device number: under a
+    // chroot its path reads as the chroot's).
+    struct stat in {};
+    ASSERT_EQ(fstat(0, &in), 0);
+    EXPECT_TRUE(S_ISCHR(in.st_mode) && major(in.st_rdev) == 1 && minor(in.st_rdev) == 3)
+        << "standard input is not /dev/null";
     std::string above;
     for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
         const int fd = std::atoi(e.path().filename().c_str());
