@@ -524,7 +524,9 @@ int first_allowed_cpu() {
 // SIGXFSZ ignored once left only its first bytes, and the shell ran them as
 // root), the command runs to its end, and the root shell gets every signal
 // and root's own limits and scheduling, as with a caller that changed
-// nothing, in a session of its own.  A hard limit the runner cannot lift,
+// nothing, in a session of its own (where the dynamic loader reads the
+// time-stamp counter, a caller that made it fatal kills the runner at its
+// start instead: nothing is built or run).  A hard limit the runner cannot lift,
 // or a setting no process can take back (memory-deny-write-execute,
 // no-new-privileges), refuses the request before anything is built.
 TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
@@ -719,6 +721,20 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     auto no_huge_pages = [] { return prctl(PR_SET_THP_DISABLE, 1UL, 0UL, 0UL, 0UL) == 0; };
     // On a machine without the counter's switch there is nothing to hand over.
     auto tsc_fatal = [] { return prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0UL, 0UL, 0UL) == 0 || errno == EINVAL; };
+    // Where the dynamic loader reads the counter as it starts a program (it
+    // times its own start) and the processor honours the switch, no program
+    // linked against it starts with the counter fatal: the runner then dies
+    // before its first line, and nothing of root's runs at all.
+    const bool tsc_kills_starts = [&] {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!tsc_fatal()) _exit(125);
+            execl("/bin/true", "true", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+    }();
     auto early_mce_kill = [] { return prctl(PR_MCE_KILL, PR_MCE_KILL_SET, PR_MCE_KILL_EARLY, 0UL, 0UL) == 0; };
     const struct {
         const char *name;
@@ -737,13 +753,24 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         {"early machine-check kills", early_mce_kill},
         {"all of them", [&] {
              return nice19() && idle_class() && idle_io() && one_cpu() && first_victim() && old_kernel() &&
-                    session_nice19() && no_huge_pages() && tsc_fatal() && early_mce_kill() && slow_timers();
+                    session_nice19() && no_huge_pages() && (tsc_kills_starts || tsc_fatal()) && early_mce_kill() &&
+                    slow_timers();
          }},
     };
     const Row scheduled = {"scheduling", {}, {}, {}, settings, plain.out, true};
     for (const auto &c : callers) {
         SCOPED_TRACE(c.name);
-        check(scheduled, launch(scheduled, c.caller));
+        const Out o = launch(scheduled, c.caller);
+        if (tsc_kills_starts && std::string(c.name) == "time-stamp counter fatal") {
+            // Killed at its start: nothing built, nothing run.
+            EXPECT_EQ(o.status, -1) << text(o);
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(compose_args(), "");
+            EXPECT_NE(access(file.c_str(), F_OK), 0);
+            EXPECT_NE(access(proof.c_str(), F_OK), 0);
+            continue;
+        }
+        check(scheduled, o);
     }
     // Settings no process takes back: refused, one line naming it.
     struct Kept {
