@@ -39,6 +39,11 @@ function(cl_add_gtest target)
   endif()
   target_compile_definitions(${target} PRIVATE
     CL_BUILD_DIR="${CMAKE_BINARY_DIR}" CL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # A test's own code is built for a quick build, not for speed (it waits
+  # on the programs and libraries it tests, which are built as they ship):
+  # GoogleTest's templates at -O2 with full debug information took well
+  # over half of the build.
+  target_compile_options(${target} PRIVATE -Og -g1)
   if(CL_SANITIZE AND (T_LABEL STREQUAL "unit" OR T_LABEL STREQUAL "command"))
     add_dependencies(sanitize_tests ${target})
   endif()
