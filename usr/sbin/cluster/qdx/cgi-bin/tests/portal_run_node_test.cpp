@@ -739,6 +739,7 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     const struct {
         const char *name;
         std::function<bool()> caller;
+        bool killed_at_start = false;  // the runner dies before its first line
     } callers[] = {
         {"nice 19", nice19},
         {"idle scheduling class", idle_class},
@@ -749,7 +750,7 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         {"timer slack 2 s", slow_timers},
         {"a session at autogroup nice 19", session_nice19},
         {"transparent huge pages off", no_huge_pages},
-        {"time-stamp counter fatal", tsc_fatal},
+        {"time-stamp counter fatal", tsc_fatal, tsc_kills_starts},
         {"early machine-check kills", early_mce_kill},
         {"all of them", [&] {
              return nice19() && idle_class() && idle_io() && one_cpu() && first_victim() && old_kernel() &&
@@ -761,8 +762,8 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     for (const auto &c : callers) {
         SCOPED_TRACE(c.name);
         const Out o = launch(scheduled, c.caller);
-        if (tsc_kills_starts && std::string(c.name) == "time-stamp counter fatal") {
-            // Killed at its start: nothing built, nothing run.
+        if (c.killed_at_start) {
+            // Nothing built, nothing run.
             EXPECT_EQ(o.status, -1) << text(o);
             EXPECT_EQ(o.out, "");
             EXPECT_EQ(compose_args(), "");
