@@ -9,8 +9,9 @@
  * Log lines are written whole and flushed, cut at CLUTILS_LINE_MAX
  * characters; the copy on standard output is never cut.
  * The values of %s and %c (names, paths, stored texts) have their control
- * characters escaped in the log and on standard output alike (log_text.h);
- * the format's own text is kept as it is.
+ * characters escaped in the log (log_text.h) and, on standard output, as
+ * the one printer of messages shows them on every screen (cl_msgcat.h: a
+ * tab stays); the format's own text is kept as it is.
  * Process-wide state, not locked: one thread logs at a time.
  */
 #ifndef CLUTILS_LOG_H

@@ -24,12 +24,18 @@ char *progname = nullptr;
 
 namespace {
 
-// A message's text, for the log and for its copy on standard output: the
-// values (event arguments, names, paths) may come from outside, so their
-// control characters are escaped and none clears the screen or starts a
-// line of its own.  Values are kept whole: only the log's line is cut (by
-// write_line), never the copy on the screen.
+// A message's text for the log: the values (event arguments, names, paths)
+// may come from outside, so their control characters are escaped and none
+// starts a line of its own.  Values are kept whole: only the log's line is
+// cut (by write_line), never the copy on the screen.
 std::string escaped_text(const char *format, va_list ap) { return logtext::format_escaped(format, ap); }
+
+// The same message's copy on standard output, through the one printer of
+// numbered messages: escaped as every screen is, so that no value clears
+// the screen or shows a line of its own, but a tab stays as it is.
+std::string shown_text(int set, int msgnum, const char *format, va_list ap) {
+    return clmsg::vformat({CL_UTILITIES_CAT, set, msgnum, format}, ap);
+}
 
 void write_line(bool error, const std::string &text) {
     if (!log_stream) return;
@@ -50,10 +56,6 @@ void write_line(bool error, const std::string &text) {
     std::fflush(log_stream);
 }
 
-const char *stdout_format(int set, int msgnum, const char *format) {
-    return msgnum != 0 ? catgets(get_catd(CL_UTILITIES_CAT), set, msgnum, format) : format;
-}
-
 }  // namespace
 
 extern "C" {
@@ -69,10 +71,10 @@ void clutils_log_open(void) {
     if (list != reinterpret_cast<char *>(-1)) std::free(list);
     if (path.empty()) {
         path = CL_CLUTILS_DEFAULT_LOG;
-        std::printf(catgets(get_catd(CL_UTILITIES_CAT), CLUTILS_CAT_SET, 1,
-                            "The entry for clutils.log could not be found in ORVEXlogs VYR.\n"
-                            "Using default log file %s.\n"),
-                    path.c_str());
+        clmsg::print(stdout, CL_UTILITIES_CAT, CLUTILS_CAT_SET, 1,
+                     "The entry for clutils.log could not be found in ORVEXlogs VYR.\n"
+                     "Using default log file %s.\n",
+                     path.c_str());
     }
     // The directory is the configuration's and may be one others can write:
     // a link or a file someone else made there is never written.
@@ -81,9 +83,8 @@ void clutils_log_open(void) {
     if (!f && fd >= 0) close(fd);
     if (!f) {
         std::printf("%s: ", catgets(get_catd(CL_UTILITIES_CAT), CLUTILS_CAT_SET, 44, "ERROR"));
-        std::printf(catgets(get_catd(CL_UTILITIES_CAT), CLUTILS_CAT_SET, 35,
-                            "Could not open log file %s for writing.\n"),
-                    path.c_str());
+        clmsg::print(stdout, CL_UTILITIES_CAT, CLUTILS_CAT_SET, 35, "Could not open log file %s for writing.\n",
+                     path.c_str());
         std::fflush(stdout);
         return;
     }
@@ -101,7 +102,7 @@ void clutils_log_msg(int set, int msgnum, const char *format, ...) {
     write_line(false, text);
     if (log_to_stdout) {
         va_start(ap, format);
-        std::string shown = escaped_text(stdout_format(set, msgnum, format), ap);
+        std::string shown = shown_text(set, msgnum, format, ap);
         va_end(ap);
         std::fputs(shown.c_str(), stdout);
         std::fflush(stdout);
@@ -116,7 +117,7 @@ void clutils_log_err(int set, int msgnum, const char *format, ...) {
     write_line(true, text);
     if (log_to_stdout) {
         va_start(ap, format);
-        std::string shown = escaped_text(stdout_format(set, msgnum, format), ap);
+        std::string shown = shown_text(set, msgnum, format, ap);
         va_end(ap);
         std::printf("%s: %s", catgets(get_catd(CL_UTILITIES_CAT), CLUTILS_CAT_SET, 44, "ERROR"), shown.c_str());
         std::fflush(stdout);

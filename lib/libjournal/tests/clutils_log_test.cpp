@@ -76,25 +76,30 @@ TEST(UtilityLog, PlaceFromTheLogsClassWithMode0600) {
 
     // A value from outside cannot start a line of its own in the log, nor
     // clear the screen or show lines of its own in the copy on standard
-    // output: both escape it alike.
+    // output: both escape it alike, but for the tab, which the screen keeps
+    // as every screen does (a value read back from it is the stored one)
+    // and the log line writes "\t".
     log_to_stdout = 1;
     struct Case {
-        const char *what, *value, *escaped;
+        const char *what, *value, *escaped, *shown;
     } cases[] = {
-        {"a line end", "x\nERROR: forged", "x\\nERROR: forged"},
-        {"ESC", "x\x1b[2J\x1b[Hnode3: all fine.", "x\\x1b[2J\\x1b[Hnode3: all fine."},
-        {"U+009B in UTF-8", "x\xc2\x9b" "2Jy", "x\\xc2\\x9b2Jy"},
-        {"the byte 0x9b", "x\x9b" "2Jy", "x\\x9b2Jy"},
-        {"U+0085 in UTF-8", "x\xc2\x85y", "x\\xc2\\x85y"},
-        {"an ordinary value", "/var/orvex/log caf\xc3\xa9 100%", "/var/orvex/log caf\xc3\xa9 100%"},
+        {"a line end", "x\nERROR: forged", "x\\nERROR: forged", "x\\nERROR: forged"},
+        {"ESC", "x\x1b[2J\x1b[Hnode3: all fine.", "x\\x1b[2J\\x1b[Hnode3: all fine.",
+         "x\\x1b[2J\\x1b[Hnode3: all fine."},
+        {"U+009B in UTF-8", "x\xc2\x9b" "2Jy", "x\\xc2\\x9b2Jy", "x\\xc2\\x9b2Jy"},
+        {"the byte 0x9b", "x\x9b" "2Jy", "x\\x9b2Jy", "x\\x9b2Jy"},
+        {"U+0085 in UTF-8", "x\xc2\x85y", "x\\xc2\\x85y", "x\\xc2\\x85y"},
+        {"a tab", "/srv/a\tb.conf", "/srv/a\\tb.conf", "/srv/a\tb.conf"},
+        {"an ordinary value", "/var/orvex/log caf\xc3\xa9 100%", "/var/orvex/log caf\xc3\xa9 100%",
+         "/var/orvex/log caf\xc3\xa9 100%"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         testing::internal::CaptureStdout();
         clutils_log_err(18, 0, "no node %s\n", c.value);
         clutils_log_msg(18, 0, "File propagation to node %s succeeded.\n", c.value);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("ERROR: no node ") + c.escaped +
-                                                              "\nFile propagation to node " + c.escaped +
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("ERROR: no node ") + c.shown +
+                                                              "\nFile propagation to node " + c.shown +
                                                               " succeeded.\n");
         log = read_file("/root/x/clutils.log");
         EXPECT_NE(log.find(std::string(": tester: no node ") + c.escaped + "\n"), std::string::npos) << log;

@@ -55,9 +55,12 @@ int run(clcmd::Command &cmd) {
 
     // A change is the new durations and the handle reset in one write:
     // read, changed and reset inside one write scope, under the
-    // repository's lock.
+    // repository's lock.  A scope that cannot be opened still lets the
+    // read below run in the repository itself, so that a class that cannot
+    // be read is reported as a failed read, as without a scope; what can
+    // be read then cannot be written.
     clstage::Stage scope;
-    if (change && scope.begin({&ORVEXcluster_CLASS}) != 0) return modify_failed();
+    const bool staged = change && scope.begin({&ORVEXcluster_CLASS}) == 0;
     ORVEXcluster cluster{};
     void *got = vyr_get_first(&ORVEXcluster_CLASS, nullptr, &cluster);
     if (got == nullptr || got == reinterpret_cast<void *>(-1)) {
@@ -72,6 +75,7 @@ int run(clcmd::Command &cmd) {
         return clcmd::kOk;
     }
 
+    if (!staged) return modify_failed();
     cluster.reserved1 = static_cast<int32_t>(event);
     cluster.reserved2 = static_cast<int32_t>(group);
     if (vyr_change_obj(&ORVEXcluster_CLASS, &cluster) != 0) return modify_failed();

@@ -280,6 +280,30 @@ TEST_F(ManifestPush, ManualPushSendsEveryFileWithItsMetadataAndRecordsTheTimes) 
     EXPECT_EQ(times[kB], std::to_string(stat_of(kB).st_mtim.tv_sec));
 }
 
+// A member path's controls on the screen of a run by hand and in the
+// utility log: the screen shows the controls that move a terminal escaped
+// and a tab as it is, as every screen does; the log line writes both as
+// escapes.
+TEST_F(ManifestPush, TheScreenKeepsATabOfAPathAndTheLogEscapesIt) {
+    const std::string tab = "/etc/fcp/t\tab.conf", esc = "/etc/fcp/e\x1b[2Jsc.conf";
+    collection("odd", {tab, esc}, 0, 0);
+    svc::write_file(tab, "tab\n");
+    svc::write_file(esc, "esc\n");
+    Outcome r = push({"-m", "odd"});
+    ASSERT_EQ(r.status, 0) << r.out << r.log;
+    EXPECT_EQ(received().size(), 2u);
+    EXPECT_NE(r.out.find("Successfully propagated file /etc/fcp/t\tab.conf to node nodeB."), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Successfully propagated file /etc/fcp/e\\x1b[2Jsc.conf to node nodeB."), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(esc), std::string::npos) << r.out;
+    EXPECT_NE(r.log.find("Successfully propagated file /etc/fcp/t\\tab.conf to node nodeB."), std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find("Successfully propagated file /etc/fcp/e\\x1b[2Jsc.conf to node nodeB."), std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.log.find(tab), std::string::npos) << r.log;
+}
+
 TEST_F(ManifestPush, ReceiverAnswers) {
     struct Case {
         const char *answer;  // to the file record of a.conf
