@@ -337,6 +337,11 @@ bool list_options(const Command &cmd, ListOptions &out);
 // Selects dir as the repository (vyr_set_path); false when refused.
 bool select_repository(const std::string &dir);
 
+// The classes of `classes` whose file dir holds.  A write scope names only
+// those: it would make a missing class empty in its copies, where a call
+// that needs the class must fail on it as it does in the directory itself.
+std::vector<Class *> present_classes(const std::string &dir, const std::vector<Class *> &classes);
+
 // The database's text of vyrerrno.
 const char *db_text();
 

@@ -169,6 +169,13 @@ bool select_repository(const std::string &dir) {
     return true;
 }
 
+std::vector<Class *> present_classes(const std::string &dir, const std::vector<Class *> &classes) {
+    std::vector<Class *> present;
+    for (Class *cls : classes)
+        if (::access((dir + "/" + cls->classname).c_str(), F_OK) == 0) present.push_back(cls);
+    return present;
+}
+
 bool fits(const char *progname, const char *value, int width) {
     if (std::strlen(value) < static_cast<size_t>(width)) return true;
     rsay(stderr, 0, "%s: The string \"%s\" is too long. Maximum lenth is %d\n", progname, value, width);

@@ -402,9 +402,11 @@ int change_time(Op op, const Params &p) {
     // calls write.  The old timer's removal and the new one are one write:
     // a run killed between them would leave no propagation timer.
     if (!clcmd::select_repository(CL_DEFAULT_VYRDIR)) return db_failed();
-    // A missing directory is reported by the timer calls.
+    // A missing directory or timer class is reported by the timer calls.
     clstage::Stage scope;
-    if (default_directory_exists() && scope.begin({&ORVEXtimersvc_CLASS}) != 0) return db_failed();
+    if (default_directory_exists() &&
+        scope.begin(clcmd::present_classes(CL_DEFAULT_VYRDIR, {&ORVEXtimersvc_CLASS})) != 0)
+        return db_failed();
     std::vector<ORVEXtimersvc> timers;
     std::string crit = vyr::crit_equal("name", kTimerName);
     if (clcmd::read_objects(&ORVEXtimersvc_CLASS, crit.c_str(), timers) != 0) timers.clear();

@@ -7,13 +7,11 @@
 // Statuses: 0; 1 usage and a bad hour; 255 the database (or a failed
 // registration with -t), which leaves the directory as it was.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "clcmd.h"
 #include "nodelinkd_common.h"
@@ -43,19 +41,6 @@ bool parse_hour(const char *text, int &hour) {
 bool default_directory_exists() {
     struct stat st {};
     return ::stat(CL_DEFAULT_VYRDIR, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The classes of the run that the default directory holds.  The scope
-// names only those: it would make a missing class empty in its copies,
-// where the timer call and the read must fail on it as they do in the
-// directory itself.
-std::vector<Class *> present_classes() {
-    std::vector<Class *> present;
-    for (Class *cls : {&ORVEXtimersvc_CLASS, &ORVEXcluster_CLASS}) {
-        const std::string file = std::string(CL_DEFAULT_VYRDIR) + "/" + cls->classname;
-        if (::access(file.c_str(), F_OK) == 0) present.push_back(cls);
-    }
-    return present;
 }
 
 // What the options ask, once the timer service is removed.
@@ -121,7 +106,7 @@ int run(clcmd::Command &cmd) {
     clstage::Stage scope;
     if (default_directory_exists() &&
         (!clcmd::select_repository(CL_DEFAULT_VYRDIR) ||
-         scope.begin(present_classes()) != 0))
+         scope.begin(clcmd::present_classes(CL_DEFAULT_VYRDIR, {&ORVEXtimersvc_CLASS, &ORVEXcluster_CLASS})) != 0))
         return cmd.db_failed();
     if (cl_remove_timer(name, 0, nullptr, nullptr, 0) != 0) return clcmd::kFailed;
     const int status = schedule(cmd, name);
