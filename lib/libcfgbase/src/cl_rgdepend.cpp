@@ -160,7 +160,7 @@ int find_children(ORVEXrgdependency *deps, int count, char *group, list_struct *
                             g_top);
             if (!shown_has(shown, *nshown, child)) {
                 if (!shown_add(shown, nshown, child)) return violations + 1;
-                std::printf("%s\n", child);
+                logtext::fprint_shown(stdout, "%s\n", child);
             }
         }
         list_struct below{child, entry};
@@ -180,7 +180,7 @@ int find_parents(ORVEXrgdependency *deps, int count, char *group, int mode, char
                         g_top);
         if (shown_has(shown, *nshown, parent)) continue;  // also ends a loop in the rows
         if (!shown_add(shown, nshown, parent)) return 1;
-        if (mode != CL_DEP_CHECK) std::printf("%s\n", parent);
+        if (mode != CL_DEP_CHECK) logtext::fprint_shown(stdout, "%s\n", parent);
         if (find_parents(deps, count, parent, mode, shown, nshown) != 0) return 1;
     }
     return 0;

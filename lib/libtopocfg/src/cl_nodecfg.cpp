@@ -19,6 +19,7 @@
 #include "cl_objects.h"
 #include "cl_edit.h"
 #include "cl_import.h"
+#include "log_text.h"
 #include "cl_field.h"
 #include "cl_nodecfg.h"
 #include "cl_rename.h"
@@ -330,14 +331,15 @@ int change_node(const ClNodeRequest &rq, const Prepared &p) {
     return 0;
 }
 
+// The stored names and paths as a screen shows them (a tab stays).
 int list_nodes(int operation) {
     if (ClNodes.count == 0) return -1;
     if (operation == CL_NODE_LIST_PATHS) std::fputs(umsg(379, "# Node Name\tCommunication Path to Node\n"), stdout);
     for (int i = 0; i < ClNodes.count; ++i) {
         if (operation == CL_NODE_LIST_PATHS)
-            std::printf("%s\t\t%s\n", ClNodes.nodes[i].name, ClNodes.nodes[i].communication_path);
+            logtext::fprint_shown(stdout, "%s\t\t%s\n", ClNodes.nodes[i].name, ClNodes.nodes[i].communication_path);
         else
-            std::printf("%s\n", ClNodes.nodes[i].name);
+            logtext::fprint_shown(stdout, "%s\n", ClNodes.nodes[i].name);
     }
     std::fflush(stdout);
     return 0;

@@ -24,6 +24,7 @@
 
 #include "cl_vyrget.h"
 #include "cluster_paths.h"
+#include "log_text.h"
 #include "orvex_classes.h"
 #include "vyr.h"
 #include "vyr_crit.h"
@@ -88,7 +89,7 @@ std::vector<ORVEXmonitor> read_rows(const std::string &criteria) {
     std::string cls = "ORVEXmonitor";
     char *list = vyrget(cls.data(), crit.data(), &count);
     if (list == reinterpret_cast<char *>(-1)) {
-        std::fprintf(stderr, "%s: ERROR: Failed to read VYR. Criteria [%s]\n", kProg, criteria.c_str());
+        logtext::fprint_shown(stderr, "%s: ERROR: Failed to read VYR. Criteria [%s]\n", kProg, criteria.c_str());
         std::exit(kDbFailed);
     }
     std::vector<ORVEXmonitor> rows;
@@ -131,8 +132,10 @@ Monitor read_monitor(const std::string &server, const std::string &name, const c
     return m;
 }
 
+// The monitors' stored values as a screen shows them (a tab stays), so that
+// none ends the dump's line or writes one of its own.
 void show_text(const char *label, const std::optional<std::string> &v) {
-    std::fprintf(stderr, "\t%s = [%s]\n", label, v ? v->c_str() : "NULL");
+    logtext::fprint_shown(stderr, "\t%s = [%s]\n", label, v ? v->c_str() : "NULL");
 }
 
 void show_number(const char *label, int v) {
@@ -302,21 +305,21 @@ int sort_key(const Monitor &m) {
     for (int ask = 1;; ++ask) {
         if (!still_running(m)) break;
         if (ask == 4) {
-            std::fprintf(stderr,
+            logtext::fprint_shown(stderr,
                          "Monitor [%s] did not detect the status of the application in a reasonable time. ORVEX "
                          "will run the application start script\n",
                          name);
             std::exit(kNotConfirmed);
         }
-        std::fprintf(stderr, "Monitor [%s] is detecting whether the application is running\n", name);
+        logtext::fprint_shown(stderr, "Monitor [%s] is detecting whether the application is running\n", name);
         sleep(1);
     }
-    if (m.status != kStarted) std::fprintf(stderr, "Application monitor [%s] exited with code (%ld)\n", name, m.status);
+    if (m.status != kStarted) logtext::fprint_shown(stderr, "Application monitor [%s] exited with code (%ld)\n", name, m.status);
     if (running_verdict(m.status)) {
-        std::fprintf(stderr, "Application monitor[%s] exited with code (%ld) - returning success\n", name, m.status);
+        logtext::fprint_shown(stderr, "Application monitor[%s] exited with code (%ld) - returning success\n", name, m.status);
         std::exit(kRunning);
     }
-    std::fprintf(stderr, "Application monitor[%s] with pid %d exited with failure\n", name, static_cast<int>(m.pid));
+    logtext::fprint_shown(stderr, "Application monitor[%s] with pid %d exited with failure\n", name, static_cast<int>(m.pid));
     std::exit(kNotConfirmed);
 }
 

@@ -272,7 +272,7 @@ int run(clcmd::Command &cmd) {
     // address is refused by the mail path, with its own message.
     if (!email && clalert::number_has_control(dialnum)) {
         _fprintf(stderr, "The number of method %s holds a control character: nothing was sent\n",
-                 clcmd::shown(clcmd::text_of(method->methodname)).c_str());
+                 clcmd::text_of(method->methodname).c_str());
         return finish(1, local, eventname);
     }
     if (!email) {

@@ -543,7 +543,7 @@ int list(const Request &rq, Classes &c) {
     }
     if (rows.empty()) return none_configured();
     for (size_t i = 0; i < rows.size(); ++i)
-        std::printf(i > 0 && rows[i].set_id != rows[i - 1].set_id ? "\n%s " : "%s ",
+        clcmd::printf_shown(i > 0 && rows[i].set_id != rows[i - 1].set_id ? "\n%s " : "%s ",
                     clcmd::text_of(rows[i].group_name).c_str());
     return clcmd::kOk;
 }

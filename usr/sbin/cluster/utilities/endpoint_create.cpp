@@ -213,7 +213,7 @@ int query_network(Run &run, const std::string &value) {
     NetworkInfo net{};
     get_if_netname(&run.ifaces.front(), 0, nullptr, run.def.cd, &table, &net,
                    network.empty() ? nullptr : network.data());
-    if (net.netName[0] != '\0') std::printf("%s\n", net.netName);
+    if (net.netName[0] != '\0') clcmd::printf_shown("%s\n", net.netName);
     return clcmd::kOk;
 }
 

@@ -317,7 +317,7 @@ int colon_list() {
     Definition def;
     parse_config_file(&def.cd, &def.nets);
     for (int i = 0; def.cd != nullptr && i < def.cd->cd_nnodes; ++i)
-        std::printf("%s%s", i > 0 ? ":" : "", def.cd->cd_md[i].md_name);
+        clcmd::printf_shown("%s%s", i > 0 ? ":" : "", def.cd->cd_md[i].md_name);
     std::printf("\n");
     return clcmd::kOk;
 }

@@ -122,8 +122,10 @@ int networks_report() {
     return 0;
 }
 
+// One interface record; its stored names as a screen shows them, so that no
+// name ends the record or starts one the heartbeat layer would read.
 void print_record(const IFSnode *f, int i, int j, const char *function, const char *address) {
-    std::printf(S.colon ? "%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s\n"
+    clcmd::printf_shown(S.colon ? "%s:%s:%s:%s:%s:%s:%s:%s:%s:%s:%s\n"
                         : "%-20s %-10s %-10s %-10s %-10s %-10s %-16s %-16s %-16s %-16s %s\n",
                 f->ifs_name, function, net_name(j), get_network_type(f->ifs_type), attr_word(f),
                 index_to_name_modified(i, f), address, f->ifs_haddr, f->ifs_interfacename, f->ifs_globalname,
@@ -199,7 +201,7 @@ int node_ids_report() {
     for (int k = 0; k < count; ++k) {
         if (rows[k].node_id == last) continue;
         last = rows[k].node_id;
-        std::printf(S.colon ? "%d:%s\n" : "%d %s\n", rows[k].node_id, rows[k].name);
+        clcmd::printf_shown(S.colon ? "%d:%s\n" : "%d %s\n", rows[k].node_id, rows[k].name);
     }
     std::free(rows);
     return 0;

@@ -106,6 +106,17 @@ std::vector<Case> cases() {
         {"empty_server_list", {mon1}, {"-s", ":"}, -1, 0, 0, kSoon,
          {"sentinel_boot: ERROR: No application servers to monitor.... return\n"}},
         {"unknown_option", {mon1}, {"-x"}, -1, 241, 0, kSoon, {"sentinel_boot:ERROR: Invalid CommandLine argument (x)\n"}},
+        // A monitor stored by another writer with terminal controls and a
+        // line end in its name and values: the dump shows them escaped (a
+        // tab stays), and no value writes a line of its own.
+        {"stored_values_escaped",
+         {{"mon1\x1b[2J\x1b]0;t\x07\xc2\x9b\nforged",
+           {{"RESOURCE_TO_MONITOR", "app1"}, {"MONITOR_TYPE", "process"}, {"PROCESSES", "sntl_a"},
+            {"PROCESS_OWNER", "nobody"}, {"INSTANCE_COUNT", "1"}, {"INVOCATION", "startup"},
+            {"STABILIZATION_INTERVAL", "10"}, {"MONITOR_METHOD", "/bin/true\t\x1b]0;t\x07\nforged"}}}},
+         {"-s", "app1"}, 0, 0, 900, kSoon,
+         {"\tmonitor_name = [mon1\\x1b[2J\\x1b]0;t\\x07\\xc2\\x9b\\nforged]\n",
+          "\tMONITOR_METHOD = [/bin/true\t\\x1b]0;t\\x07\\nforged]\n"}},
         {"database_unreadable", {mon1}, {"-o", "/nonexistent", "-s", "app1"}, -1, 251, 0, kSoon,
          {"sentinel_boot: ERROR: Failed to read VYR. Criteria [value = 'app1' AND name = 'RESOURCE_TO_MONITOR']\n"}},
     };

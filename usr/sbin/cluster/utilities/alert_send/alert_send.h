@@ -30,9 +30,10 @@ extern std::string lock_path;
 inline const char *const init_replies[] = {"OK", ""};
 inline const char *const connect_replies[] = {"CONNECT", "NO DIAL", "NO CAR", "BUSY", ""};
 
-// "<progname>: " and the text; formats are the program's own constants.
+// "<progname>: " and the text, its values escaped as a screen shows them;
+// formats are the program's own constants.
 __attribute__((format(printf, 2, 3))) void _fprintf(std::FILE *stream, const char *format, ...);
-// The same on standard error, control characters shown as <XX>.
+// The same on standard error, the bytes below 0x20 shown as <XX>.
 __attribute__((format(printf, 1, 2))) void print_ascii(const char *fmt, ...);
 
 // The blank-separated words of a text.

@@ -22,6 +22,7 @@
 
 #include "cl_vyrget.h"
 #include "clcmd.h"
+#include "log_text.h"
 #include "orvex_classes.h"
 
 namespace alert {
@@ -50,16 +51,20 @@ void init_alarm(int sec) {
 
 }  // namespace
 
-// Formats are the program's own constants; texts from files and arguments
-// only ever enter as %s values.
+// Formats are the program's own constants; texts from files, arguments and
+// the configuration only ever enter as %s values, escaped as a screen shows
+// them (a stored name cannot end the line and start one of its own).
 __attribute__((format(printf, 2, 3))) void _fprintf(std::FILE *stream, const char *format, ...) {
-    std::fprintf(stream, "%s: ", progname);
+    clcmd::fprintf_shown(stream, "%s: ", progname);
     va_list ap;
     va_start(ap, format);
-    std::vfprintf(stream, format, ap);
+    clcmd::vfprintf_shown(stream, format, ap);
     va_end(ap);
 }
 
+// The trace of an exchange: the bytes below 0x20 as <XX>, a line end inside
+// the text too (only the line's own last one ends it); DEL and the C1
+// controls escaped as every screen escapes them.
 __attribute__((format(printf, 1, 2))) void print_ascii(const char *fmt, ...) {
     char text[1024];
     va_list ap;
@@ -67,12 +72,26 @@ __attribute__((format(printf, 1, 2))) void print_ascii(const char *fmt, ...) {
     int n = std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     if (n < 0) return;
-    clcmd::fprintf_shown(stderr, "%s: ", progname);
-    for (const char *p = text; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 && c != '\n') std::fprintf(stderr, "<%02X>", c);
-        else std::fputc(c, stderr);
+    size_t len = std::strlen(text);
+    const bool line_end = len > 0 && text[len - 1] == '\n';
+    if (line_end) --len;
+    std::string out;
+    size_t run = 0;  // start of the bytes not yet written out
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20) continue;
+        // A byte below 0x20 is never part of a UTF-8 sequence: the run
+        // before it is whole.
+        logtext::append_escaped(out, text + run, i - run);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "<%02X>", c);
+        out += hex;
+        run = i + 1;
     }
+    logtext::append_escaped(out, text + run, len - run);
+    if (line_end) out += '\n';
+    clcmd::fprintf_shown(stderr, "%s: ", progname);
+    std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 std::vector<std::string> split_blanks(const char *text) {

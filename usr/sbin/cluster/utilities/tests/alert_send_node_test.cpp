@@ -840,4 +840,91 @@ TEST_F(AlertSend, NumberWithAControlCharacterIsNeverDialled) {
     EXPECT_EQ(count(modem_.received(), "ATD5551234\r"), 1u);
 }
 
+
+// ---- Stored names on the screen ------------------------------------------
+
+// Terminal controls and a line end in names another writer stored.  No
+// blank: a node list is split at blanks.  The port's name is shorter, as
+// its field is.
+const std::string kPoison = "\x1b[2J\xc2\x9b\nalert_send:forged";
+const std::string kPoisonShown = "\\x1b[2J\\xc2\\x9b\\nalert_send:forged";
+const std::string kTtyPoison = "\x1b[J\n:x";
+const std::string kTtyPoisonShown = "\\x1b[J\\n:x";
+// A node list splits at line ends too: a node's own name holds a CR, which
+// puts the rest of the line over its start.
+const std::string kNodePoison = "\x1b[2J\xc2\x9b\ralert_send:forged";
+const std::string kNodePoisonShown = "\\x1b[2J\\xc2\\x9b\\ralert_send:forged";
+
+struct StoredName {
+    const char *what;
+    const char *dir;       // where the run reads its configuration
+    std::string stanza;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+};
+
+std::ostream &operator<<(std::ostream &o, const StoredName &c) { return o << c.what; }
+
+const std::string kPlainCluster = "ORVEXcluster:\n\tid = 1\n\tname = c1\n\tnodename = node1\n\n";
+const std::string kPoisonCluster =
+    "ORVEXcluster:\n\tid = 1\n\tname = c1\n\tnodename = \"node1" + kNodePoison + "\"\n\n";
+
+const StoredName kStoredNames[] = {
+    {"a method without nodes", CL_ACTIVE_VYRDIR,
+     kPlainCluster + "ORVEXpager:\n\tmethodname = \"tap1" + kPoison +
+         "\"\n\tdialnum = \"5551234;778899\"\n\teventname = node_down\n\tretrycnt = 1\n\ttimeout = 5\n\n",
+     kNodeDown, 1, "alert_send: No nodes defined for paging method tap1" + kPoisonShown + "\n"},
+    {"the local node's port", CL_ACTIVE_VYRDIR,
+     kPlainCluster + "ORVEXport:\n\ttty = \"p9" + kTtyPoison + "\"\n\tnode = node1\n\n" +
+         "ORVEXpager:\n\tmethodname = tap1\n\tdialnum = \"5551234;778899\"\n\teventname = node_down\n\tnodename = "
+         "node1\n\tretrycnt = 1\n\ttimeout = 5\n\n",
+     kNodeDown, 1,
+     "alert_send: Unable to open /dev/p9" + kTtyPoisonShown + "\nalert_send: Cannot open tty /dev/p9" +
+         kTtyPoisonShown + "\n"},
+    // The test notification reads the default directory and takes the
+    // cluster object's node name as the local one.
+    {"the cluster's node name in test mode", CL_DEFAULT_VYRDIR,
+     kPoisonCluster + "ORVEXpager:\n\tmethodname = tap1\n\tdialnum = \"5551234;778899\"\n\teventname = node_down\n"
+                      "\tnodename = \"node1" + kNodePoison + "\"\n\tretrycnt = 1\n\ttimeout = 5\n\n",
+     {"node_down"}, 1, "alert_send: Port was not defined for node node1" + kNodePoisonShown + "\n"},
+};
+
+class AlertSendStoredName : public AlertSend, public ::testing::WithParamInterface<StoredName> {};
+
+TEST_P(AlertSendStoredName, IsShownEscaped) {
+    const StoredName &c = GetParam();
+    fs::remove_all(CL_ACTIVE_VYRDIR);
+    fs::remove_all(CL_DEFAULT_VYRDIR);
+    load(c.dir, c.stanza);
+    ASSERT_FALSE(HasFatalFailure());
+    Result r = send(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(lock_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, AlertSendStoredName, ::testing::ValuesIn(kStoredNames),
+                         [](const ::testing::TestParamInfo<StoredName> &i) { return "row" + std::to_string(i.index); });
+
+// The modem trace of a page whose object is a stored label: the bytes below
+// 0x20 as <XX>, the line end among them, and the C1 control escaped; only
+// the trace's own line ends end its lines.
+TEST_F(AlertSend, TraceShowsAStoredLabelEscaped) {
+    modem_.start({});
+    ASSERT_FALSE(HasFatalFailure());
+    std::string f = fixture(modem_.tty());
+    const std::string plain = "ip_label = a1\n";
+    ASSERT_NE(f.find(plain), std::string::npos);
+    f.replace(f.find(plain), plain.size(), "ip_label = \"a1" + kPoison + "\"\n");
+    load(CL_ACTIVE_VYRDIR, f);
+    ASSERT_FALSE(HasFatalFailure());
+    Result r = send({"swap_adapter", "complete", "0", "192.0.2.102", "192.0.2.101"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(": a1<1B>[2J\\xc2\\x9b<0A>alert_send:forged->a2"), std::string::npos) << r.err;
+    std::istringstream lines(r.err);
+    for (std::string l; std::getline(lines, l);) EXPECT_EQ(l.rfind("alert_send: ", 0), 0u) << l;
+    EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos);
+}
+
 }  // namespace

@@ -455,16 +455,21 @@ TEST(GroupChecks, ProductReportGolden) {
         const char *golden;
         std::string second;  // the second node's name
         std::string node1, node2;
+        std::string group = "rg_site";
     } cases[] = {
         {"sites_report", "node2", "cluster.kw.tolb.cmds 5.4.0.0\ncluster.kw.tolb.rte 5.4.0.0\nbos.rte\n",
          "cluster.kw.tolb.cmds 5.4.0.0\n"},
         {"sites_report_folded", kLong, kAll, "cluster.kw.tolb.cmds\ncluster.kw.tolb.rte\n"},
+        // The group's stored name holds ESC[J, U+009B in UTF-8 and a line
+        // end: the list shows it escaped, on its own line.
+        {"sites_report_controls", "node2", "cluster.kw.tolb.cmds 5.4.0.0\ncluster.kw.tolb.rte 5.4.0.0\nbos.rte\n",
+         "cluster.kw.tolb.cmds 5.4.0.0\n", "\"rg_site\x1b[J\xc2\x9b\nrg_forged\""},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.golden);
         std::string config = node_stanza("node1") + node_stanza(k.second) + node_stanza("node3") +
                              site("siteA", "node1 " + k.second) + site("siteB", "node3") +
-                             group("rg_site", "OHN", "PPS", "node1 " + k.second) + group("rg_other", "OHN", "ignore");
+                             group(k.group, "OHN", "PPS", "node1 " + k.second) + group("rg_other", "OHN", "ignore");
         std::vector<FixtureNode> reached = {{"node1", {}, {}}, {k.second, {}, {}}, {"node3", {}, {}}};
         reached[0].results[COLLECTOR_COMMAND_CLUSTER_QLSPKG_INSTALLED_FILESETS].bytes = k.node1;
         reached[1].results[COLLECTOR_COMMAND_CLUSTER_QLSPKG_INSTALLED_FILESETS].bytes = k.node2;

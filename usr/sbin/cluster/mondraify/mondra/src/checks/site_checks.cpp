@@ -114,7 +114,7 @@ void site_product_report(const std::vector<std::string> &groups, const std::vect
                          bool with_nodes) {
     if (groups.empty()) return;
     ver_warning(516, "The following Resource Groups have nodes with an inconsistent\nORVEX/QJ product installation:");
-    for (const std::string &g : groups) std::printf("\n      %s", g.c_str());
+    for (const std::string &g : groups) logtext::fprint_shown(stdout, "\n      %s", g.c_str());
     std::fflush(stdout);
     if (!with_nodes) return;
     ver_msg(517, "\nThe following ORVEX/QJ products are currently installed on the\ncluster nodes:");
