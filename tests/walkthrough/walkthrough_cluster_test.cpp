@@ -303,6 +303,21 @@ protected:
                             .out;
             c().sh(n, "for p in" + trap_pids_[n] + "; do kill -TERM -$p; done");
         }
+        // What an administrator types again once the group exists: step 1's
+        // farm_define line, and a change of the cluster's security that
+        // keeps it as it is.  Both list the topology summary, which runs
+        // the heartbeat layer's metrics program.
+        std::string farm_define;
+        for (const Block &b : blocks_) {
+            std::istringstream lines(b.script);
+            for (std::string line; farm_define.empty() && std::getline(lines, line);)
+                if (line.rfind("farm_define ", 0) == 0) farm_define = line;
+        }
+        if (farm_define.empty()) return setup_failed("no farm_define line in the walk-through");
+        for (int n = 1; n <= kNodes; ++n) {
+            retyped_[n][0] = c().sh(n, session[n] + farm_define);
+            retyped_[n][1] = c().sh(n, session[n] + "farm_edit -m none");
+        }
         ready_ = true;
     }
 
@@ -335,6 +350,9 @@ protected:
     static inline std::vector<std::string> shared_names_;
     static inline std::string trap_pids_[kNodes + 1];
     static inline std::string traps_[kNodes + 1];
+    // Step 1's farm_define and "farm_edit -m none" typed again on each node
+    // after the walk-through.
+    static inline Result retyped_[kNodes + 1][2];
 };
 
 TEST_F(Walkthrough, EveryStepHasItsBlocks) {
@@ -489,6 +507,25 @@ TEST_F(Walkthrough, EventByHandWithoutTheManagersVariablesMailsNobody) {
     EXPECT_NE((r.out + r.err).find("Cannot get local nodename"), std::string::npos) << text(r);
     EXPECT_EQ(c().sh(2, "cat /var/log/webfarm.events").out, "node2\n");
     EXPECT_EQ(c().sh(2, "cat /var/mail/webops 2>/dev/null").out, "");
+}
+
+// The topology summary runs the heartbeat layer's metrics program, a
+// program outside the system that step 0's stand-ins provide: neither a
+// step nor farm_define typed again after it (nor farm_edit) says that it
+// is missing.
+TEST_F(Walkthrough, TheSummaryFindsTheMetricsProgram) {
+    const std::string missing = "Could not retrieve heartbeat metrics";
+    for (const Run &r : outputs_)
+        EXPECT_EQ((r.result.out + r.result.err).find(missing), std::string::npos)
+            << blocks_[r.block].step << " on " << node_name(r.node) << ": " << text(r.result);
+    for (int n = 1; n <= kNodes; ++n)
+        for (const Result &r : retyped_[n]) {
+            SCOPED_TRACE(node_name(n));
+            EXPECT_EQ(r.status, 0) << text(r);
+            // The summary reached the groups, after which it runs the program.
+            EXPECT_NE(r.out.find("Resource Group webgroup"), std::string::npos) << text(r);
+            EXPECT_EQ((r.out + r.err).find(missing), std::string::npos) << text(r);
+        }
 }
 
 TEST_F(Walkthrough, StateShowsTheClusterAndTheGroup) {

@@ -11,6 +11,9 @@
 #ifndef CL_FILECOLL_H
 #define CL_FILECOLL_H
 
+#include <stddef.h>
+#include <sys/stat.h>
+
 #ifdef __cplusplus
 #include <string>
 extern "C" {
@@ -27,13 +30,19 @@ typedef enum filecoll_file_states {
 } filecoll_file_states;
 
 /*
- * The longest member path the exchange carries, whatever the file: its
- * record line ("[file ", the path, five numbers each after a ',', "]" and
- * the newline) holds at most 1023 characters (RECORD_LINE_SIZE - 1, a
- * peer reads no more), and each number is a long in decimal, at most 20
- * characters.  A longer path is refused by its name (FC_NAME).
+ * The exchange's file record: "[file ", the path, the file's size, mode,
+ * owner, group and modification time (each a long in decimal, after a
+ * ','), "]" and the newline, at most FC_RECORD_MAX characters in all (a
+ * peer reads RECORD_LINE_SIZE - 1 of a record line, no more).  So the
+ * longest path that reaches a peer depends on the file's numbers: the
+ * record's marks take 13 characters and the numbers 9 at the least (a
+ * regular file's mode holds its type bit 0100000, five digits; the others
+ * one digit each), which leaves FC_PATH_MAX.  A longer path is refused by
+ * its name (FC_NAME); one within it is carried when its file's record fits
+ * (cl_filecoll_record_length).
  */
-#define FC_PATH_MAX 910
+#define FC_RECORD_MAX 1023
+#define FC_PATH_MAX 1001
 
 /* Codes of the receiver's answers (filecollresp, ERROR and OK records). */
 typedef enum filecoll_prop_errors {
@@ -110,11 +119,19 @@ int get_special_files(char *vyrname, char *criteria, char **vyrinfo, char ***fil
  * examined): FC_NAME for a path that is not absolute, lies under "/proc/"
  * or the operating system's device classes, holds ',', ']' or a newline
  * (which the exchange's record fields cannot carry) or is longer than
- * FC_PATH_MAX (which its record line cannot); FC_NOFILE, FC_NOTREG, FC_EMPTY
+ * FC_PATH_MAX (which no record line can); FC_NOFILE, FC_NOTREG, FC_EMPTY
  * or FC_FILEOK.  Parent directories are resolved by the system: a caller
  * that writes must walk them itself without following links.
  */
 int cl_filecoll_checkfile(char *filename);
+
+/*
+ * The characters of the file record that carries `path` for a file of
+ * these numbers (its size, mode, owner, group and modification time in
+ * seconds), its newline included: more than FC_RECORD_MAX and no peer
+ * reads it.
+ */
+size_t cl_filecoll_record_length(const char *path, const struct stat *st);
 
 #ifdef __cplusplus
 }

@@ -189,9 +189,21 @@ int cl_filecoll_get_special_file_list(char ***file_list) {
     return static_cast<int>(names.size());
 }
 
-// "[file " + path + 5 x ("," + a long) + "]\n" within a peer's record line.
-constexpr std::size_t kLongDigits = 20;  // "-9223372036854775808"
-static_assert(FC_PATH_MAX == RECORD_LINE_SIZE - 1 - (sizeof "[file " - 1) - 5 * (1 + kLongDigits) - (sizeof "]\n" - 1));
+static_assert(FC_RECORD_MAX == RECORD_LINE_SIZE - 1, "a peer reads a record line of this many characters");
+
+// The record of the least numbers a regular file has ("1,32768,0,0,0"),
+// with the longest path, is the longest record line a peer reads.
+static_assert(FC_PATH_MAX == FC_RECORD_MAX - (sizeof "[file ,,,,,]\n" - 1) - (sizeof "1" "32768" "0" "0" "0" - 1),
+              "the longest path leaves room for the least numbers");
+
+size_t cl_filecoll_record_length(const char *path, const struct stat *st) {
+    const long numbers[] = {static_cast<long>(st->st_size), static_cast<long>(st->st_mode),
+                            static_cast<long>(st->st_uid), static_cast<long>(st->st_gid),
+                            static_cast<long>(st->st_mtim.tv_sec)};
+    std::size_t length = (sizeof "[file ]\n" - 1) + std::strlen(path);
+    for (long n : numbers) length += 1 + static_cast<std::size_t>(std::snprintf(nullptr, 0, "%ld", n));
+    return length;
+}
 
 int cl_filecoll_checkfile(char *filename) {
     if (filename == nullptr || filename[0] != '/') return FC_NAME;

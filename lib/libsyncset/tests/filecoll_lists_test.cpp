@@ -254,20 +254,53 @@ TEST(CheckFile, States) {
     ASSERT_EQ(std::system(("rm -rf " + d).c_str()), 0);
 }
 
-// A file record of the longest name, each number as wide as a long gets,
-// is a line a peer reads whole; one character more is not written.
-TEST(CheckFile, TheLongestNameFitsAFileRecord) {
+// The record line a file's numbers make, as a sender writes it (the
+// numbers as "%ld"), against what cl_filecoll_record_length counts: a
+// record it lets through is one a peer reads whole, one character more is
+// not written.  The longest name fits only with the least numbers a
+// regular file has; wider numbers leave less of the line for the name.
+TEST(CheckFile, RecordLengthIsTheLineAPeerReads) {
     const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     FP fp = associate(fd);
     ASSERT_NE(fp, nullptr);
-    const std::string widest = std::to_string(std::numeric_limits<long>::min());
-    for (std::size_t length : {static_cast<std::size_t>(FC_PATH_MAX), static_cast<std::size_t>(FC_PATH_MAX) + 1}) {
-        std::string path = "/" + std::string(length - 1, 'p');
-        EXPECT_EQ(record_write(fp, RECORD_FILE, 6, path.data(), widest.c_str(), widest.c_str(), widest.c_str(),
-                               widest.c_str(), widest.c_str()),
-                  length == FC_PATH_MAX ? 0 : -1)
-            << length;
+    struct Numbers {
+        const char *what;
+        long size, mode, uid, gid, mtime;
+        std::size_t longest;  // the longest path its record carries
+    } rows[] = {
+        {"the least a regular file has", 1, 0100000, 0, 0, 0, FC_PATH_MAX},
+        {"a small file of root's changed in 2017", 4, 0100644, 0, 0, 1500000000, 992},
+        {"a file of 100 bytes", 100, 0100644, 0, 0, 1500000000, 990},
+        {"a user's file", 5000, 0100640, 1000, 1000, 1700000000, 983},
+        {"the widest numbers a file's status holds", std::numeric_limits<long>::min(), 0xffffffffL, 4294967294L,
+         4294967294L, std::numeric_limits<long>::min(), 940},
+    };
+    for (const Numbers &n : rows) {
+        SCOPED_TRACE(n.what);
+        struct stat st {};
+        st.st_size = n.size;
+        st.st_mode = static_cast<mode_t>(n.mode);
+        st.st_uid = static_cast<uid_t>(n.uid);
+        st.st_gid = static_cast<gid_t>(n.gid);
+        st.st_mtim.tv_sec = n.mtime;
+        const std::string fields[] = {std::to_string(static_cast<long>(st.st_size)),
+                                      std::to_string(static_cast<long>(st.st_mode)),
+                                      std::to_string(static_cast<long>(st.st_uid)),
+                                      std::to_string(static_cast<long>(st.st_gid)),
+                                      std::to_string(static_cast<long>(st.st_mtim.tv_sec))};
+        for (std::size_t length : {n.longest, n.longest + 1}) {
+            const std::string path = "/" + std::string(length - 1, 'p');
+            const std::size_t line = cl_filecoll_record_length(path.c_str(), &st);
+            EXPECT_EQ(line, std::string("[file " + path + "," + fields[0] + "," + fields[1] + "," + fields[2] +
+                                        "," + fields[3] + "," + fields[4] + "]\n")
+                                .size());
+            EXPECT_EQ(line <= FC_RECORD_MAX, length == n.longest) << length;
+            EXPECT_EQ(record_write(fp, RECORD_FILE, 6, path.c_str(), fields[0].c_str(), fields[1].c_str(),
+                                   fields[2].c_str(), fields[3].c_str(), fields[4].c_str()),
+                      length == n.longest ? 0 : -1)
+                << length;
+        }
     }
     dissociate(fp);
     close(fd);

@@ -75,6 +75,9 @@ inline const std::vector<Standin> &table() {
         {"rq7iset", CL_RQ7ISET_PROG},
         {"rq7fwc", CL_RQ7FWC_PROG},
         {"gate_show", CL_GATE_SHOW_PROG},
+        // The heartbeat layer's metrics program, which the topology summary
+        // (farm_define's listing, farm_overview) runs once groups exist.
+        {"pulse_report", CL_PULSE_REPORT_PROG},
     };
     return rows;
 }

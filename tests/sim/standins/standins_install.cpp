@@ -2,12 +2,12 @@
 //
 // Puts in place, on a node without the cluster manager, what the system's
 // programs expect from outside it: the stand-ins of the outside programs the
-// verification and the events start (shipped in CL_STANDINS_SHARE_DIR, see
-// standins.h), the cluster manager's program file (empty: its presence makes
-// the node a cluster member), a script that does nothing for each default
-// event, the group "orvex", a stand-in of the mail command where the node
-// has none, and the mail spool "/var/mail" where it is missing (root's,
-// group mail, 2775, as Debian makes it).
+// verification, the events and the topology summary start (shipped in
+// CL_STANDINS_SHARE_DIR, see standins.h), the cluster manager's program
+// file (empty: its presence makes the node a cluster member), a script that
+// does nothing for each default event, the group "orvex", a stand-in of
+// the mail command where the node has none, and the mail spool "/var/mail"
+// where it is missing (root's, group mail, 2775, as Debian makes it).
 //
 // It adds only what is missing and never replaces what is there (the
 // system's own programs, a full installation's, the node's mail command):

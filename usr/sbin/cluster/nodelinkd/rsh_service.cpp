@@ -46,6 +46,16 @@ namespace {
 constexpr const char *kRshErr = "RSH:ERROR";
 constexpr int kFrameDataTimeoutMs = 5000;
 
+// A command's program that could not be started, named with the system's
+// reason `err`; the name goes through the log's escaping as every value.
+void log_exec_failure(const char *program, int err) {
+    const char *text = err >= 1 ? strerrordesc_np(err) : nullptr;
+    if (text != nullptr)
+        log_printf(kMain, "execve (%s): %s\n", program, text);
+    else
+        log_printf(kMain, "execve (%s): An unknown error occurred with an errno of %d\n", program, err);
+}
+
 }  // namespace
 
 namespace {
@@ -747,7 +757,7 @@ __attribute__((noinline)) pid_t start_prepared(const Prepared &p, const sigset_t
             ::fcntl(fileno(logfiles[log].stream), F_SETFD, FD_CLOEXEC);
     if (nobody == NLK_AS_NOBODY) exec_plain_line(argv[2], envir.data());
     ::execve(cmd, argv.data(), envir.data());
-    log_perror(kMain, "execve", __FILE__, __LINE__);
+    log_exec_failure(cmd, errno);
     _exit(NLK_RSH_E_EXEC);
 }
 
@@ -840,10 +850,8 @@ int rshd_func(int service_type) {
         log_printf(kMain, "RSH: Command='%s',pid=%d\n",
                    sp != std::string::npos ? request.c_str() + sp + 1 : "", static_cast<int>(pid));
         int err = 0;
-        if (::read(report[0], &err, sizeof err) == static_cast<ssize_t>(sizeof err)) {
-            errno = err;
-            log_perror(kMain, "execve", __FILE__, __LINE__);
-        }
+        if (::read(report[0], &err, sizeof err) == static_cast<ssize_t>(sizeof err))
+            log_exec_failure(prepared.program.c_str(), err);
         ::close(report[0]);
     }
     g_cmd_pid = pid;

@@ -239,9 +239,10 @@ int collections(Op op, const Params &p) {
 // naming the rule it breaks; 1.
 int refuse_name(const std::string &path) {
     const char *why = nullptr;
-    static_assert(FC_PATH_MAX == 910, "the text names the limit");
+    static_assert(FC_PATH_MAX == 1001 && FC_RECORD_MAX == 1023, "the text names the limits");
     if (path.size() > FC_PATH_MAX)
-        why = "File names hold at most 910 characters, the longest a propagation carries.";
+        why = "File names hold at most 1001 characters: a node reads at most 1023 characters of a file's record, "
+              "and the file's numbers and the record's marks take at least 22 of them.";
     else if (path.find_first_of(",]\n") != std::string::npos)
         why = "File names may not hold ',', ']' or a line end.";
     else if (path.rfind(NLK_FILECOLL_HW_PREFIX, 0) == 0)
@@ -268,7 +269,20 @@ int add_file(const std::string &coll, const std::string &path, const std::string
     std::string copy = path;
     int state = path.size() > kPathMax ? FC_NAME : cl_filecoll_checkfile(copy.data());
     switch (state) {
-        case FC_FILEOK: break;
+        case FC_FILEOK: {
+            // Carried only when the record of the file as it is fits a
+            // node's line: its size, mode, owner, group and time count.
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) break;
+            const std::size_t length = cl_filecoll_record_length(path.c_str(), &st);
+            if (length <= FC_RECORD_MAX) break;
+            clcmd::fprintf_shown(stderr,
+                                 "ERROR: File %s cannot be propagated: its file record, with the file's size, "
+                                 "mode, owner, group and modification time, would hold %zu characters, more than "
+                                 "the %d a node reads.\n",
+                                 path.c_str(), length, FC_RECORD_MAX);
+            return clcmd::kInvalid;
+        }
         case FC_NAME: return refuse_name(path);
         case FC_NOFILE:
             clcmd::usay(stderr, kSet, 7, "ERROR: File %1$s in File Collection %2$s does not exist on node %3$s.\n",

@@ -466,7 +466,13 @@ Begun begin_file(Stream &s, File &f, const std::string &node, const Run &run, Fi
         case FC_NOTREG: ERR(23, "File %s is not a regular file on node %s.\n", path, run.local.c_str()); break;
         case FC_EMPTY: ERR(24, "File %s is an empty file on node %s.\n", path, run.local.c_str()); break;
         case FC_NAME:
-            ERR(25, "File %s is an invalid file name\nthat is not supported by ORVEX file collections.\n", path);
+            if (f.path.size() > FC_PATH_MAX)
+                ERR(67,
+                    "File %s cannot be propagated: its name holds %zu characters, more than the %d that a file "
+                    "record leaves for it (a node reads at most %d characters of a record).\n",
+                    path, f.path.size(), FC_PATH_MAX, FC_RECORD_MAX);
+            else
+                ERR(25, "File %s is an invalid file name\nthat is not supported by ORVEX file collections.\n", path);
             break;
         default: ERR(21, "Could not stat file %s on node %s.\n", path, run.local.c_str()); break;
         }
@@ -508,6 +514,15 @@ Begun begin_file(Stream &s, File &f, const std::string &node, const Run &run, Fi
         PERROR("stat");
         ERR(30, "Could not examine file %s on node %s.\n", path, run.local.c_str());
         return Begun::failed;
+    }
+    // The file's own numbers decide whether its record fits a node's line.
+    if (const std::size_t length = cl_filecoll_record_length(path, &st); length > FC_RECORD_MAX) {
+        ERR(68,
+            "File %s cannot be propagated: its file record, with the file's size, mode, owner, group and "
+            "modification time, would hold %zu characters, more than the %d a node reads.\n",
+            path, length, FC_RECORD_MAX);
+        ERR(26, "File %s will not be propagated to node %s.\n", path, node.c_str());
+        return Begun::skipped;
     }
     out.size = static_cast<long>(st.st_size);
     if (!s.send(RECORD_FILE, {f.path, std::to_string(out.size), std::to_string(static_cast<long>(st.st_mode)),

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cl_filecoll.h"
 #include "cluster_paths.h"
 #include "clustersim.h"
 #include "other_user.h"
@@ -499,43 +498,96 @@ TEST_F(ManifestCluster, WhatPeersWriteInTheProductTreeIsRootsAlone) {
                       exports + "; test ! -e " + exports + ".mc || mv " + exports + ".mc " + exports);
 }
 
-// The longest member path the collection takes reaches every node; one
-// character more is refused when it is added, saying the limit (it was
-// taken, up to 1,024 characters, and then failed every propagation: its
-// file record was longer than a peer reads).
-TEST_F(ManifestCluster, TheLongestMemberPathReachesEveryNode) {
-    // Directories of 200 characters under /etc/demo, the file's name
-    // filling the rest.
-    std::string longest = "/etc/demo/long";
-    while (longest.size() + 1 + 200 < FC_PATH_MAX) longest += "/" + std::string(200, 'd');
-    longest += "/" + std::string(FC_PATH_MAX - longest.size() - 1, 'f');
-    ASSERT_EQ(longest.size(), static_cast<std::size_t>(FC_PATH_MAX));
-    const std::string longer = longest.substr(0, longest.size() - 1) + "gg";
-    const std::string dir = longest.substr(0, longest.rfind('/'));
+// A path of `length` characters under /etc/demo/long: folders of 200
+// characters, the file's name filling the rest.
+std::string long_path(std::size_t length) {
+    std::string p = "/etc/demo/long";
+    while (p.size() + 1 + 200 + 2 <= length) p += "/" + std::string(200, 'd');
+    return p + "/" + std::string(length - p.size() - 1, 'f');
+}
+
+// A member path is carried when its file record fits the 1023 characters a
+// node reads of a record line: the path with the file's size, mode, owner,
+// group and modification time.  A file of 4 bytes, mode 0644, root's,
+// changed at 1500000000 leaves 992 of them for the path; one changed at 5
+// leaves 1001, the most any file does.  Every path whose record fits is
+// taken and reaches every node (an earlier bound of 910 refused 911 to 992,
+// which had been propagated before it); one character more is refused when
+// it is added, saying why; and stored before (by a manifest_admin without
+// the check) it fails its push with that reason while the other members go.
+TEST_F(ManifestCluster, AMemberPathReachesEveryNodeWhenItsRecordFits) {
+    const std::string tail = " cannot be propagated: its file record, with the file's size, mode, owner, group and "
+                             "modification time, would hold 1024 characters, more than the 1023 a node reads.\n";
+    const struct Row {
+        std::size_t length;
+        const char *time;
+        std::string added;   // manifest_admin's refusal ("" taken)
+        std::string pushed;  // manifest_push's reason ("" sent)
+    } rows[] = {
+        {911, "1500000000", "", ""},
+        {950, "1500000000", "", ""},
+        {990, "1500000000", "", ""},
+        {992, "1500000000", "", ""},
+        {993, "1500000000", "ERROR: File " + long_path(993) + tail, "File " + long_path(993) + tail},
+        {1001, "5", "", ""},
+        {1002, "5",
+         "ERROR: The file name " + long_path(1002) +
+             " is not valid.  File names hold at most 1001 characters: a node reads at most 1023 characters of a "
+             "file's record, and the file's numbers and the record's marks take at least 22 of them.\n",
+         "File " + long_path(1002) +
+             " cannot be propagated: its name holds 1002 characters, more than the 1001 that a file record leaves "
+             "for it (a node reads at most 1023 characters of a record).\n"},
+    };
+    std::string stanza;
     for (int n = 1; n <= kNodes; ++n) {
         SCOPED_TRACE(node_name(n));
-        Result r = c().sh(n, "mkdir -p " + dir + " && echo old > " + longest + " && echo old > " + longer + " && " +
-                                 kAdmin + " -o file -a rg_files " + longest);
-        ASSERT_EQ(r.status, 0) << text(r);
-        Result refused = c().sh(n, kAdmin + " -o file -a rg_files " + longer);
-        EXPECT_EQ(refused.status, 1) << text(refused);
-        EXPECT_EQ(refused.err, "ERROR: The file name " + longer +
-                                   " is not valid.  File names hold at most 910 characters, the longest a "
-                                   "propagation carries.\n");
+        for (const Row &r : rows) {
+            SCOPED_TRACE(r.length);
+            const std::string path = long_path(r.length);
+            ASSERT_EQ(path.size(), r.length);
+            Result made = c().sh(n, "mkdir -p " + path.substr(0, path.rfind('/')) + " && printf '" +
+                                        (n == 1 ? "new" : "old") + "\\n' > " + path + " && touch -d @" + r.time +
+                                        " " + path);
+            ASSERT_EQ(made.status, 0) << text(made);
+            Result added = c().sh(n, kAdmin + " -o file -a rg_files " + path);
+            EXPECT_EQ(added.status, r.added.empty() ? 0 : 1) << text(added);
+            EXPECT_EQ(added.err, r.added);
+            if (n == 1 && !r.added.empty()) stanza += "ORVEXfcfile:\n\tfc_name = rg_files\n\tname = " + path + "\n\n";
+        }
     }
-    ASSERT_EQ(c().sh(1, "printf 'the longest\\n' > " + longest + " && chmod 0640 " + longest).status, 0);
+    // The refused paths as an earlier manifest_admin stored them.
+    Result stored = c().sh(1, "f=$(mktemp) && printf '%s' '" + stanza + "' > $f && vyradd $f >/dev/null && rm -f $f");
+    EXPECT_EQ(stored.status, 0) << text(stored);
+
     Result r = push("-m rg_files");
-    EXPECT_EQ(r.status, 0) << text(r);
-    for (int n = 2; n <= kNodes; ++n) {
-        SCOPED_TRACE(node_name(n));
-        EXPECT_EQ(c().sh(n, describe(longest)).out, c().sh(1, describe(longest)).out);
-        EXPECT_NE(r.err.find("Successfully propagated file " + longest + " to node " + node_name(n)),
-                  std::string::npos)
-            << text(r);
+    const std::string said = r.out + r.err;
+    EXPECT_EQ(r.status, 255) << text(r);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.length);
+        const std::string path = long_path(row.length);
+        for (int n = 2; n <= kNodes; ++n) {
+            SCOPED_TRACE(node_name(n));
+            const std::string sent = "Successfully propagated file " + path + " to node " + node_name(n) + ".\n";
+            if (row.pushed.empty()) {
+                EXPECT_NE(said.find(sent), std::string::npos) << text(r);
+                EXPECT_EQ(c().sh(n, describe(path)).out, c().sh(1, describe(path)).out);
+            } else {
+                EXPECT_TRUE(in_order(said, {row.pushed, "File " + path + " will not be propagated to node " +
+                                                            node_name(n) + ".\n"}))
+                    << text(r);
+                EXPECT_EQ(said.find(sent), std::string::npos) << text(r);
+                EXPECT_EQ(c().sh(n, "cat " + path).out, "old\n");
+            }
+        }
+        EXPECT_EQ(said.find("is an invalid file name"), std::string::npos) << text(r);
+        EXPECT_EQ(said.find("is not a regular file"), std::string::npos) << text(r);
     }
-    EXPECT_EQ(c().sh(2, "cat " + longest).out, "the longest\n");
-    for (int n = 1; n <= kNodes; ++n)
-        c().sh(n, kAdmin + " -o file -r rg_files " + longest + " 2>/dev/null; rm -rf /etc/demo/long");
+    EXPECT_EQ(c().sh(2, "stat -c %Y " + long_path(1001)).out, "5\n");
+    for (int n = 1; n <= kNodes; ++n) {
+        std::string rm = kAdmin + " -o file -r rg_files";
+        for (const Row &row : rows) rm += " " + long_path(row.length);
+        c().sh(n, rm + " 2>/dev/null; rm -rf /etc/demo/long");
+    }
 }
 
 TEST_F(ManifestCluster, TheDaemonsTimerRunsTheAutomaticPropagation) {

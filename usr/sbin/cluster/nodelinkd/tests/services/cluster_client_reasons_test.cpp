@@ -107,6 +107,60 @@ TEST_F(ClientReasons, TheNodeReadsTheCommandLineAgain) {
     }
 }
 
+// A product program that cannot be run ends with 126 and prints nothing;
+// node2's log names the program it tried (the name escaped as every value
+// in the log: here one reached through a link, whose own name holds an
+// escape sequence) with the system's reason, in socket mode and in
+// terminal mode (started through `script`, which gives the client a
+// terminal).
+TEST_F(ClientReasons, AProgramThatCannotRunIsNamedInTheNodesLog) {
+    const std::string util = std::string(NLK_PRODUCT_DIR) + "utilities/";
+    const std::string odd = util + "nlk_odd\033[2Jname";
+    Result made = c().sh(2, "printf '#!/bin/sh\\necho ran\\n' > " + util + "nlk_not_a_program && chmod 644 " + util +
+                                "nlk_not_a_program && printf '#!/bin/sh\\necho ran\\n' > '" + odd + "' && chmod 644 '" +
+                                odd + "' && ln -sfn '" + odd + "' " + util + "nlk_odd_link");
+    ASSERT_EQ(made.status, 0) << text(made);
+    const struct {
+        const char *what;
+        std::string word;
+        bool terminal;
+        std::string logged;
+    } rows[] = {
+        {"missing", util + "nlk_no_such_program", false,
+         "execve (" + util + "nlk_no_such_program): No such file or directory\n"},
+        {"not executable", util + "nlk_not_a_program", false,
+         "execve (" + util + "nlk_not_a_program): Permission denied\n"},
+        {"through a link to an odd name", util + "nlk_odd_link", false,
+         "execve (" + util + "nlk_odd\\x1b[2Jname): Permission denied\n"},
+        {"missing, in terminal mode", util + "nlk_no_such_program", true,
+         "execve (" + util + "nlk_no_such_program): No such file or directory\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(c().sh(2, ": > " + kDaemonLog).status, 0);
+        // The terminal's input stays open (a FIFO this shell holds) until
+        // the client ends: an end of input would hang the command up.
+        Result ran = r.terminal ? c().sh(1, "f=$(mktemp -u /root/nlkin.XXXXXX) && mkfifo -m 600 $f && exec 3<>$f && "
+                                            "rm -f $f && script -qec '" + kRun + " -p node2 " + r.word +
+                                                "' /dev/null <&3; echo \"status $?\"")
+                                : c().run(1, {kRun, "-n", "node2", r.word});
+        if (r.terminal) {
+            EXPECT_NE(ran.out.find("status 126\n"), std::string::npos) << text(ran);
+            EXPECT_EQ(ran.out.find("ran"), std::string::npos) << text(ran);
+        } else {
+            EXPECT_EQ(ran.status, 126) << text(ran);
+            EXPECT_EQ(ran.out + ran.err, "") << text(ran);
+        }
+        EXPECT_TRUE(holds(2, "grep -qF -- '" + r.logged.substr(0, r.logged.size() - 1) + "' " + kDaemonLog, 10000))
+            << c().sh(2, "cat -v " + kDaemonLog).out;
+        const std::string log = c().sh(2, "cat " + kDaemonLog).out;
+        EXPECT_NE(log.find(r.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("rsh_service.cpp"), std::string::npos) << log;
+        EXPECT_EQ(log.find('\033'), std::string::npos) << log;
+    }
+    c().sh(2, "rm -f " + util + "nlk_not_a_program '" + odd + "' " + util + "nlk_odd_link");
+}
+
 // A node cut off while its command runs: the exchange ends without the
 // command's status, and the lines say which node and which log to read.
 TEST_F(ClientReasons, ACutOffNodeIsNamedWithTheLog) {

@@ -264,6 +264,43 @@ TEST_F(Filecoll, NamesThatMayNotBeWrittenAreRefusedAndTheExchangeGoesOn) {
     EXPECT_EQ(svc::read_file("/etc/fc/ok"), "abc");
 }
 
+// A path of `length` characters under /etc/fc/long: folders of 200
+// characters, the file's name filling the rest.
+std::string long_path(std::size_t length) {
+    std::string p = "/etc/fc/long";
+    while (p.size() + 1 + 200 + 2 <= length) p += "/" + std::string(200, 'd');
+    return p + "/" + std::string(length - p.size() - 1, 'f');
+}
+
+// Whatever a sender's own checks (an older node's took every stored path),
+// a path whose file record came whole is written: the record line a peer
+// reads bounds a name, through the file's numbers, and nothing else does.
+// One byte, mode 0644, root's, a time of ten digits leave 992 characters of
+// the line for the name; the time 5 leaves 1001, the most any record does.
+TEST_F(Filecoll, EveryPathAWholeRecordCarriesIsWritten) {
+    const struct {
+        std::size_t length;
+        Meta meta;
+    } rows[] = {{911, {}}, {950, {}}, {990, {}}, {992, {}}, {1001, Meta{0644, 0, 0, 5}}};
+    V paths;
+    for (const auto &r : rows) paths.push_back(long_path(r.length));
+    collection("c", paths);
+    Sender s;
+    ASSERT_EQ(s.intro(), "filecollresp 1,0");
+    for (const auto &r : rows) {
+        const std::string path = long_path(r.length);
+        ASSERT_EQ(path.size(), r.length);
+        EXPECT_EQ(s.send(path, "x", r.meta), "OK 0 / OK 0") << r.length;
+    }
+    EXPECT_EQ(s.finish(static_cast<int>(std::size(rows))), 0);
+    for (const auto &r : rows) {
+        const std::string path = long_path(r.length);
+        EXPECT_EQ(svc::read_file(path), "x") << r.length;
+        EXPECT_EQ(lstat_of(path).st_mtim.tv_sec, r.meta.mtime) << r.length;
+    }
+    std::system("rm -rf /etc/fc/long");
+}
+
 TEST_F(Filecoll, ExistingFilesAreBackedUpUnlessEmpty) {
     collection("c", {"/etc/fc/empty", "/etc/fc/full"});
     svc::write_file("/etc/fc/empty", "", 0600);
