@@ -525,16 +525,20 @@ int first_allowed_cpu() {
 // idle scheduling and I/O classes, one CPU, out-of-memory score adjustment
 // 1000, the 2.6 personality, a timer slack of 2 s, a session at autogroup
 // nice 19, huge pages off, the time-stamp counter fatal, early
-// machine-check kills).  None of it reaches the builder or the root
+// machine-check kills, speculation off, a child subreaper), or from a
+// session keyring of its own.  None of it reaches the builder or the root
 // shell: the builder writes the whole command (a file-size limit with
 // SIGXFSZ ignored once left only its first bytes, and the shell ran them as
 // root), the command runs to its end, and the root shell gets every signal
 // and root's own limits and scheduling, as with a caller that changed
 // nothing, in a session of its own (where the dynamic loader reads the
 // time-stamp counter, a caller that made it fatal kills the runner at its
-// start instead: nothing is built or run).  A hard limit the runner cannot lift,
-// or a setting no process can take back (memory-deny-write-execute,
-// no-new-privileges), refuses the request before anything is built.
+// start instead: nothing is built or run), and the caller cannot read the
+// keys it adds.  A hard limit the runner cannot lift, a blocked signal left
+// pending, or a setting no process can take back (memory-deny-write-execute,
+// no-new-privileges), refuses the request before anything is built, in one
+// whole line (a 16 KiB stack once ended it in its printing, a file-size
+// limit cut the line, a pending signal ended it unheard).
 TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     // In root's home, which the command's first bytes alone would also
     // reach ("echo ran > /root/qdx_lim").
