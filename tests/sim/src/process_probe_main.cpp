@@ -8,17 +8,29 @@
 // instead the process flags that /proc does not show:
 //   <label> tsc <PR_GET_TSC's value, or "none">
 //   <label> mce <PR_MCE_KILL_GET's value, or "none">
+// With "key" after the label it adds the key "user" "qdx_root_key" to its
+// session keyring and prints "<label> key added" (or why not).  With
+// "orphan PID" it leaves a child of its own behind and ends; the child
+// waits until a process adopts it and prints "<label> orphan adopted by
+// the given process" when that was PID, else "<label> orphan adopted
+// elsewhere".
 // A test tool: put where a root program runs others (a stand-in, a
 // command) to see what a caller's settings reach.
 #include <dirent.h>
+#include <linux/keyctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 int main(int argc, char **argv) {
@@ -29,6 +41,30 @@ int main(int argc, char **argv) {
         std::printf("%s tsc %s\n%s mce %s\n", label.c_str(),
                     prctl(PR_GET_TSC, &tsc, 0UL, 0UL, 0UL) == 0 ? std::to_string(tsc).c_str() : "none", label.c_str(),
                     mce >= 0 ? std::to_string(mce).c_str() : "none");
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[2]) == "key") {
+        static const char kPayload[] = "root's own key";
+        const long id = syscall(SYS_add_key, "user", "qdx_root_key", kPayload, sizeof kPayload - 1,
+                                KEY_SPEC_SESSION_KEYRING);
+        if (id < 0)
+            std::printf("%s key not added: %s\n", label.c_str(), std::strerror(errno));
+        else
+            std::printf("%s key added\n", label.c_str());
+        return 0;
+    }
+    if (argc > 3 && std::string(argv[2]) == "orphan") {
+        const pid_t expected = static_cast<pid_t>(std::strtol(argv[3], nullptr, 10));
+        std::fflush(stdout);
+        const pid_t self = getpid();
+        const pid_t child = fork();
+        if (child != 0) return child > 0 ? 0 : 1;
+        // Adopted once this program's first process has ended; a minute at
+        // most.
+        for (int k = 0; k < 60000 && getppid() == self; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const pid_t adopter = getppid();
+        std::printf("%s orphan adopted %s\n", label.c_str(),
+                    adopter == self ? "by nobody" : adopter == expected ? "by the given process" : "elsewhere");
         return 0;
     }
     const mode_t mask = umask(0);

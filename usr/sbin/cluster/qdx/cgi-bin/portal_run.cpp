@@ -24,11 +24,13 @@
 // autogroup), out-of-memory score adjustment, personality, process flags,
 // signal settings, file-creation mask, working directory or open
 // descriptors (root's own as a root login has them; mask 022, "/", none
-// above standard error, a closed standard one on /dev/null).  A caller's
-// setting that no process can take back refuses the request.
+// above standard error, a closed standard one on /dev/null), nor its
+// session keyring.  A caller's setting that no process can take back, or a
+// signal it left pending, refuses the request.
 #include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/personality.h>
@@ -313,10 +315,10 @@ constexpr unsigned long kTimerSlackNs = 50000;
 // The flags a process sets for itself with prctl that survive the
 // set-user-ID start and pass to every program started after, each put
 // back as a root login has it: the timer slack, transparent huge pages,
-// the time-stamp counter and the machine-check policy.  A caller's slack
-// of 2 s made every short sleep of the root command last 2 s, and one that
-// made reading the time-stamp counter fatal killed the root programs that
-// read it.  A flag this kernel or machine does not know counts as set;
+// the time-stamp counter, the machine-check policy and the child-reaper
+// flag.  A caller's slack of 2 s made every short sleep of the root
+// command last 2 s, and one that made reading the time-stamp counter fatal
+// killed the root programs that read it.  A flag this kernel or machine does not know counts as set;
 // false when one cannot be set.
 bool set_login_process_flags() {
     const struct {
@@ -327,6 +329,10 @@ bool set_login_process_flags() {
         {PR_SET_THP_DISABLE, 0},
         {PR_SET_TSC, PR_TSC_ENABLE},
         {PR_MCE_KILL, PR_MCE_KILL_CLEAR},
+        // Kept over the exec when the caller set it on the process that
+        // became the runner: the root command's orphans would be the
+        // runner's to reap, and it waits only for its own children.
+        {PR_SET_CHILD_SUBREAPER, 0},
     };
     for (const auto &f : flags)
         if (prctl(f.option, f.value, 0UL, 0UL, 0UL) != 0 && errno != EINVAL) return false;
@@ -342,6 +348,54 @@ const char *irrevocable_setting() {
     if (prctl(PR_GET_MDWE, 0UL, 0UL, 0UL, 0UL) > 0) return "memory-deny-write-execute";
     if (prctl(PR_GET_NO_NEW_PRIVS, 0UL, 0UL, 0UL, 0UL) > 0) return "no-new-privileges";
     return nullptr;
+}
+
+// The first signal the caller blocked and left pending whose default
+// action ends or stops a process (0: none).  Unblocked, it would have
+// ended the runner before it said anything.
+int pending_at_start = 0;
+
+// Signals a process ignores unless it catches them.
+bool ignored_by_default(int sig) { return sig == SIGCHLD || sig == SIGURG || sig == SIGWINCH || sig == SIGCONT; }
+
+// Every signal to its default action, none blocked (SIGKILL and SIGSTOP
+// cannot be changed; the C library's own signals refuse the change).  A
+// signal the caller left pending is discarded first (ignoring a signal
+// discards it), and pending_at_start names it.  False when the mask
+// cannot be set.
+bool own_signal_settings() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    struct sigaction ign, dfl;
+    memset(&ign, 0, sizeof ign);
+    memset(&dfl, 0, sizeof dfl);
+    ign.sa_handler = SIG_IGN;
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&ign.sa_mask);
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, &ign, nullptr) != 0) continue;
+        if (pending_at_start == 0 && sigismember(&pending, sig) == 1 && !ignored_by_default(sig))
+            pending_at_start = sig;
+        sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    return sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
+// A new, empty session keyring for the runner and all it starts, made
+// while the effective user is root (so root's): the caller's is the web
+// server user's, and a key the root command added to it was that user's to
+// read.  True as well where no process reaches a keyring (a kernel without
+// keys, or a system-call filter that keeps them from the runner and so
+// from the programs it starts).
+bool own_session_keyring() {
+    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0) return true;
+    if (errno == ENOSYS) return true;
+    return syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0) < 0 &&
+           (errno == ENOSYS || errno == EPERM || errno == EACCES);
 }
 
 // Closes every descriptor above standard error.
@@ -365,19 +419,24 @@ void close_inherited_descriptors() {
 // Nothing of the caller's process settings carries over to the runner and
 // the programs it starts as root: not its resource limits, scheduling,
 // out-of-memory score adjustment, personality, process flags, signal
-// settings, file-creation mask, working directory or open descriptors
-// (nor its session: each program started gets its own).  With a small
-// file-size limit and SIGXFSZ ignored the builder stopped after the first
-// bytes of the command, reported success, and the shell ran those bytes as
-// root (a command nobody built); a CPU-time limit killed a root command
-// halfway; ignored or blocked signals reached the root shell; with the
-// caller's mask 000 the root command's new files and directories were
-// writable by everyone, and the caller's descriptors and directory were
-// open to the root shell and all it started.  Runs first, while the
+// settings, session keyring, file-creation mask, working directory or
+// open descriptors (nor its session: each program started gets its own).
+// With a small file-size limit and SIGXFSZ ignored the builder stopped
+// after the first bytes of the command, reported success, and the shell
+// ran those bytes as root (a command nobody built); a CPU-time limit
+// killed a root command halfway; ignored or blocked signals reached the
+// root shell, and a blocked one left pending killed the runner when it
+// unblocked it; a key the root command added to the caller's session
+// keyring was the caller's to read; with the caller's mask 000 the root
+// command's new files and directories were writable by everyone, and the
+// caller's descriptors and directory were open to the root shell and all
+// it started.  Runs first, while the
 // effective user is root (raising a hard limit or the priority, or lowering
 // the score adjustment, needs it).  False when a limit, the scheduling, a
-// process flag or the directory cannot be set.
+// process flag, the keyring or the directory cannot be set.  The signals
+// come first: a refusal then ends as the runner says.
 bool own_process_settings() {
+    if (!own_signal_settings() || !own_session_keyring()) return false;
     umask(022);
     // A standard descriptor the caller closed would be taken by the next
     // file opened (the command file, which the builder's and the shell's
@@ -406,18 +465,7 @@ bool own_process_settings() {
         if (below(rl.rlim_max)) rl.rlim_max = f.least;
         if (setrlimit(f.resource, &rl) != 0) return false;
     }
-    if (!set_login_limits() || !set_login_scheduling() || !set_login_process_flags()) return false;
-    // Every signal to its default action, none blocked (SIGKILL and SIGSTOP
-    // cannot be changed; the C library's own signals refuse the change).
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    return sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+    return set_login_limits() && set_login_scheduling() && set_login_process_flags();
 }
 
 // ---- Programs --------------------------------------------------------------
@@ -885,6 +933,40 @@ void wipe_password_arguments(int argc, char **argv, const char *optstring) {
     }
 }
 
+// Writes "<program>: <text>" as one line on standard error, and gives the
+// refusal's status.  It runs before the caller's limits may be lifted: no
+// standard I/O (printing to the unbuffered standard error takes a buffer
+// of kilobytes on the stack, more than a caller's 16 KiB stack leaves),
+// the file-size limit raised as far as the runner may and SIGXFSZ
+// ignored, and one write of the whole line, or none where a limit it
+// cannot raise leaves no room for it in a file: a cut line would run into
+// the web server's next one.
+int refuse(const std::string &text) {
+    const std::string line = std::string(progname) + ": " + text + "\n";
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit fs{};
+    if (getrlimit(RLIMIT_FSIZE, &fs) == 0 && fs.rlim_cur != fs.rlim_max) {
+        fs.rlim_cur = fs.rlim_max;
+        setrlimit(RLIMIT_FSIZE, &fs);
+    }
+    struct stat st;
+    if (fstat(2, &st) == 0 && S_ISREG(st.st_mode) && getrlimit(RLIMIT_FSIZE, &fs) == 0 &&
+        fs.rlim_cur != RLIM_INFINITY) {
+        const int flags = fcntl(2, F_GETFL);
+        const off_t at = flags >= 0 && (flags & O_APPEND) != 0 ? st.st_size : lseek(2, 0, SEEK_CUR);
+        if (at < 0 || static_cast<rlim_t>(at) + line.size() > fs.rlim_cur) return kUsageStatus;
+    }
+    while (write(2, line.data(), line.size()) < 0 && errno == EINTR) {
+    }
+    return kUsageStatus;
+}
+
+// A signal's name ("SIGUSR2"), or its number.
+std::string signal_name(int sig) {
+    const char *abbrev = sigabbrev_np(sig);
+    return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
 int usage_error(int number) {
     fprintf(stderr, "%s: USAGE ERROR%d: bad command flag combination.\n", progname, number);
     return kUsageStatus;
@@ -917,20 +999,19 @@ int main(int argc, char **argv) {
         name = logtext::escaped(args[0]);
         progname = name.c_str();
     }
-    // Only the web server runs the runner: any other caller is refused
-    // before anything of the request (CGI variables, options) is read.
-    if (!web_server_caller()) {
-        fprintf(stderr, "%s: refused: only the web server's user %s may run this program\n", progname, QDX_WEB_USER);
-        return kUsageStatus;
-    }
-    if (const char *kept = irrevocable_setting(); kept != nullptr) {
-        fprintf(stderr, "%s: refused: the caller set %s, which no program can take back\n", progname, kept);
-        return kUsageStatus;
-    }
-    if (!settings_owned) {
-        fprintf(stderr, "%s: cannot set its own resource limits, scheduling, descriptors or directory\n", progname);
-        return kUsageStatus;
-    }
+    // What the caller left that the runner cannot take over refuses the
+    // request before anything of it (CGI variables, options) is read, and
+    // before the user database is: with limits the runner could not lift
+    // the lookup may not get through.
+    if (const char *kept = irrevocable_setting(); kept != nullptr)
+        return refuse(std::string("refused: the caller set ") + kept + ", which no program can take back");
+    if (pending_at_start != 0)
+        return refuse("refused: the caller left " + signal_name(pending_at_start) + " pending");
+    if (!settings_owned)
+        return refuse("cannot set its own resource limits, scheduling, session keyring, descriptors or directory");
+    // Only the web server runs the runner.
+    if (!web_server_caller())
+        return refuse("refused: only the web server's user " QDX_WEB_USER " may run this program");
     struct utsname un;
     linux_platform = uname(&un) == 0 && strcmp(un.sysname, "Linux") == 0;
     putenv(const_cast<char *>(linux_platform ? "PLATFORM=__LINUX__" : "PLATFORM=__QEN__"));

@@ -4,6 +4,7 @@
 // login and cookie cases run through the web server (tests/sim/web).
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/keyctl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -66,10 +67,11 @@ std::string as_www(const std::string &args, const std::string &env = "") {
 
 // portal_run as the web server starts it, as www-data with `args`, after
 // `settle` has changed, as www-data, the starting process's settings
-// (limits, signals, mask, directory, descriptors); no shell in between,
-// which would have descriptors of its own.
+// (limits, signals, mask, directory, descriptors); no program in between
+// (a shell would have descriptors of its own, and a program too small a
+// stack for itself).
 Out launch_as_www(const std::vector<std::string> &args, const std::function<void()> &settle) {
-    std::vector<std::string> argv = {"/usr/bin/env", "-i", "REMOTE_ADDR=192.0.2.12", QDX_PORTAL_RUN_PROG};
+    std::vector<std::string> argv = {QDX_PORTAL_RUN_PROG};
     argv.insert(argv.end(), args.begin(), args.end());
     const struct passwd *pw = getpwnam(QDX_WEB_USER);
     const struct group *gr = getgrnam(QDX_WEB_GROUP);
@@ -77,7 +79,11 @@ Out launch_as_www(const std::vector<std::string> &args, const std::function<void
     runcap::Options o;
     o.uid = static_cast<int>(pw->pw_uid);
     o.gid = static_cast<int>(gr->gr_gid);
-    o.settle = settle;
+    o.settle = [&] {
+        clearenv();
+        setenv("REMOTE_ADDR", "192.0.2.12", 1);
+        settle();
+    };
     const runcap::Result r = runcap::run(argv, o);
     return Out{r.exited ? r.status : -1, r.out, r.err};
 }
@@ -519,16 +525,20 @@ int first_allowed_cpu() {
 // idle scheduling and I/O classes, one CPU, out-of-memory score adjustment
 // 1000, the 2.6 personality, a timer slack of 2 s, a session at autogroup
 // nice 19, huge pages off, the time-stamp counter fatal, early
-// machine-check kills).  None of it reaches the builder or the root
+// machine-check kills, speculation off, a child subreaper), or from a
+// session keyring of its own.  None of it reaches the builder or the root
 // shell: the builder writes the whole command (a file-size limit with
 // SIGXFSZ ignored once left only its first bytes, and the shell ran them as
 // root), the command runs to its end, and the root shell gets every signal
 // and root's own limits and scheduling, as with a caller that changed
 // nothing, in a session of its own (where the dynamic loader reads the
 // time-stamp counter, a caller that made it fatal kills the runner at its
-// start instead: nothing is built or run).  A hard limit the runner cannot lift,
-// or a setting no process can take back (memory-deny-write-execute,
-// no-new-privileges), refuses the request before anything is built.
+// start instead: nothing is built or run), and the caller cannot read the
+// keys it adds.  A hard limit the runner cannot lift, a blocked signal left
+// pending, or a setting no process can take back (memory-deny-write-execute,
+// no-new-privileges), refuses the request before anything is built, in one
+// whole line (a 16 KiB stack once ended it in its printing, a file-size
+// limit cut the line, a pending signal ended it unheard).
 TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     // In root's home, which the command's first bytes alone would also
     // reach ("echo ran > /root/qdx_lim").
@@ -549,6 +559,8 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         std::string command;
         std::string out;  // what the command prints
         bool runs;        // else refused: nothing built or run
+        std::vector<int> pending = {};  // raised once blocked: left pending
+        const char *refusal = "";       // refused: what its one line says
     };
     // The runner started with the row's settings and, when given, the
     // caller's further ones (false: they could not be made).
@@ -570,6 +582,7 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
             sigemptyset(&block);
             for (int sig : r.blocked) sigaddset(&block, sig);
             sigprocmask(SIG_BLOCK, &block, nullptr);
+            for (int sig : r.pending) raise(sig);
         });
     };
     // What the builder was started with: its blocked and ignored signals.
@@ -588,7 +601,9 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     // shell itself from its own files with its built-in "read" (a child
     // such as grep would see the mask the shell sets around its fork, every
     // signal blocked at that instant), and its I/O class and the release
-    // its programs are told, which every child inherits.
+    // its programs are told, which every child inherits; and who adopts
+    // what the root command leaves behind (read to the end: the orphan
+    // holds the pipe until it has told).
     const std::string settings =
         "while IFS= read -r l; do case $l in SigBlk:*|SigIgn:*|Cpus_allowed_list:*|THP_enabled:*) "
         "print -r -- \"$l\";; esac; done < /proc/$$/status\n"
@@ -605,14 +620,15 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         "read -r v < /proc/$$/personality; print -r -- \"personality $v\"\n"
         "print -r -- \"io $(ionice -p $$)\"\n"
         "print -r -- \"release $(uname -r)\"\n" +
-        probe + " shell flags\n" + ran;
+        probe + " shell flags\n" + probe + " shell orphan $PPID | while IFS= read -r l; do print -r -- \"$l\"; done\n" +
+        ran;
     // With no settings of the caller's: the reference, root's own.
     const Out plain = launch({"no settings", {}, {}, {}, settings, "", true});
     ASSERT_EQ(plain.status, 0) << text(plain);
     for (const char *line : {"SigIgn:\t", "Max processes", "Max core file size        0 ", "Max realtime timeout",
                              "nice 0 policy 0\n", "oom_score_adj 0\n", "personality 00000000\n", "io ",
                              "session leader 1\n", "timerslack_ns 50000\n", "THP_enabled:\t", "shell tsc ",
-                             "shell mce "})
+                             "shell mce ", "shell orphan adopted elsewhere\n"})
         ASSERT_NE(plain.out.find(line), std::string::npos) << line << " in\n" << plain.out;
     ASSERT_EQ(plain.out.find("release 2.6."), std::string::npos) << plain.out;
     if (autogroups) {
@@ -645,18 +661,44 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
                                              {RLIMIT_RTTIME, 1000, 1000},
                                              {RLIMIT_LOCKS, 1, 1},
                                              {RLIMIT_RSS, 4096, 4096}};
+    // Each below its floor, and the stack too small for the runner's
+    // messages through the C library's printing (a kilobytes' buffer on the
+    // stack), though not for the loader.
+    constexpr rlim_t kSmallStack = 16 << 10;
+    const std::vector<Limit> below_floors = {{RLIMIT_FSIZE, 24, 24},
+                                             {RLIMIT_CPU, 10, 10},
+                                             {RLIMIT_DATA, 64 << 20, 64 << 20},
+                                             {RLIMIT_AS, 256 << 20, 256 << 20},
+                                             {RLIMIT_STACK, kSmallStack, kSmallStack},
+                                             {RLIMIT_NOFILE, 8, 8}};
+    const char *not_lifted = "cannot set its own resource limits";
     const Row rows[] = {
         {"process, core, locked memory, signal, queue, priority, real-time, lock and resident limits", lowered, {},
          {}, settings, plain.out, true},
         {"core files unlimited", {{RLIMIT_CORE, RLIM_INFINITY, RLIM_INFINITY}}, {}, {}, settings, plain.out, true},
         {"hard process, locked memory, signal, queue, real-time, lock and resident limits", lowered_hard, {}, {},
-         settings, plain.out, lifts_hard},
+         settings, plain.out, lifts_hard, {}, not_lifted},
         {"file-size limit, SIGXFSZ ignored", {{RLIMIT_FSIZE, 24, RLIM_INFINITY}}, {SIGXFSZ}, {}, ran, "", true},
         {"CPU-time limit", {{RLIMIT_CPU, 1, RLIM_INFINITY}}, {}, {}, burn + ran, "", true},
         {"descriptor limit", {{RLIMIT_NOFILE, 8, RLIM_INFINITY}}, {}, {}, ran, "", true},
-        {"hard file-size limit, SIGXFSZ ignored", {{RLIMIT_FSIZE, 24, 24}}, {SIGXFSZ}, {}, ran, "", lifts_hard},
+        {"hard file-size limit, SIGXFSZ ignored", {{RLIMIT_FSIZE, 24, 24}}, {SIGXFSZ}, {}, ran, "", lifts_hard, {},
+         not_lifted},
+        {"hard stack limit 16 KiB", {{RLIMIT_STACK, kSmallStack, kSmallStack}}, {}, {}, ran, "", lifts_hard, {},
+         not_lifted},
+        {"hard file-size, CPU-time, data, address-space, stack and descriptor limits below their floors",
+         below_floors, {}, {}, ran, "", lifts_hard, {}, not_lifted},
         {"signals ignored and blocked", {}, {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGCHLD, SIGXFSZ},
          {SIGTERM, SIGHUP, SIGUSR1}, settings, plain.out, true},
+        // Sent to the caller before the runner started, and never to be
+        // delivered to it: the request is refused, and says why.
+        {"a blocked signal left pending", {}, {}, {SIGUSR2}, settings, "", false, {SIGUSR2},
+         "refused: the caller left SIGUSR2 pending"},
+        // One a process ignores unless it asks for it: nothing to refuse.
+        {"a blocked SIGCHLD left pending", {}, {}, {SIGCHLD}, settings, plain.out, true, {SIGCHLD}},
+    };
+    // A refusal is one whole line.
+    auto one_line = [](const std::string &err) {
+        return !err.empty() && err.back() == '\n' && std::count(err.begin(), err.end(), '\n') == 1;
     };
     auto check = [&](const Row &r, const Out &o) {
         if (r.runs) {
@@ -678,8 +720,83 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        check(r, launch(r));
+        const Out o = launch(r);
+        check(r, o);
+        if (!r.runs) {
+            EXPECT_TRUE(one_line(o.err)) << text(o);
+            EXPECT_NE(o.err.find(r.refusal), std::string::npos) << text(o);
+        }
     }
+    // A stack too small for the dynamic loader to start a program (one
+    // page, and in it the arguments and the environment): the runner dies
+    // before its own code, and nothing is built or run.  Where the loader
+    // did start it, it is a limit below its floor as any other.
+    {
+        constexpr rlim_t kTinyStack = 4 << 10;
+        const Row tiny = {"hard stack limit 4 KiB", {{RLIMIT_STACK, kTinyStack, kTinyStack}}, {}, {}, ran, "",
+                          lifts_hard, {}, not_lifted};
+        SCOPED_TRACE(tiny.name);
+        const Out o = launch(tiny);
+        if (o.status == -1) {
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(compose_args(), "");
+            EXPECT_NE(access(file.c_str(), F_OK), 0);
+            EXPECT_NE(access(proof.c_str(), F_OK), 0);
+        } else {
+            check(tiny, o);
+            if (!tiny.runs) {
+                EXPECT_TRUE(one_line(o.err)) << text(o);
+            }
+        }
+    }
+    // Limits the runner cannot lift, with its standard error a file, as the
+    // web server's log is: no-new-privileges leaves the runner the caller's
+    // user, and where root may not raise a hard limit, neither may the
+    // runner.  The refusal is one whole line, or, where a file-size limit
+    // leaves no room for it, nothing at all (a cut line would run into the
+    // server's next one); the runner ends 255 either way.
+    const std::string log_dir = fresh_dir("/tmp/qdx_www_log.XXXXXX");
+    ASSERT_FALSE(log_dir.empty());
+    ASSERT_EQ(sh("chown " QDX_WEB_USER ":" QDX_WEB_GROUP " " + log_dir).status, 0);
+    const std::string error_log = log_dir + "/error.log";
+    auto log_to_file = [&] {
+        const int fd = open(error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        return fd >= 0 && dup2(fd, 2) == 2;
+    };
+    auto no_new_privileges = [] { return prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL) == 0; };
+    const struct {
+        const char *name;
+        std::vector<Limit> limits;
+        bool no_new_privileges, to_file, runs;
+        const char *says;  // the refusal's line, or nullptr: nothing
+    } unlifted[] = {
+        {"no-new-privileges, file-size limit 24 bytes, the log a file", {{RLIMIT_FSIZE, 24, RLIM_INFINITY}}, true,
+         true, false, "refused: the caller set no-new-privileges"},
+        {"no-new-privileges, hard file-size limit 24 bytes, the log a file", {{RLIMIT_FSIZE, 24, 24}}, true, true,
+         false, nullptr},
+        {"hard file-size limit 24 bytes, the log a file", {{RLIMIT_FSIZE, 24, 24}}, false, true, lifts_hard, nullptr},
+        {"no-new-privileges, hard stack limit 16 KiB", {{RLIMIT_STACK, kSmallStack, kSmallStack}}, true, false,
+         false, "refused: the caller set no-new-privileges"},
+        {"no-new-privileges, every limit below its floor", below_floors, true, false, false,
+         "refused: the caller set no-new-privileges"},
+    };
+    for (const auto &u : unlifted) {
+        SCOPED_TRACE(u.name);
+        sh("rm -f " + error_log);
+        const Row row = {u.name, u.limits, {}, {}, ran, "", u.runs};
+        const Out o = launch(row, [&] {
+            return (!u.no_new_privileges || no_new_privileges()) && (!u.to_file || log_to_file());
+        });
+        check(row, o);
+        const std::string err = u.to_file ? read_file(error_log) : o.err;
+        if (u.runs || u.says == nullptr) {
+            EXPECT_EQ(err, "") << text(o);
+        } else {
+            EXPECT_TRUE(one_line(err)) << err;
+            EXPECT_NE(err.find(u.says), std::string::npos) << err;
+        }
+    }
+    sh("rm -rf " + log_dir);
     // The caller's scheduling, each as the web server's user may set it
     // for itself (a lower nice value, a score adjustment below its own or
     // a class out of idle it may not take back).
@@ -736,6 +853,21 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         return pid > 0 && waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
     }();
     auto early_mce_kill = [] { return prctl(PR_MCE_KILL, PR_MCE_KILL_SET, PR_MCE_KILL_EARLY, 0UL, 0UL) == 0; };
+    // Speculation the caller turned off for good, where the kernel lets a
+    // process choose (elsewhere there is nothing to hand over).  No process
+    // turns it back on: it reaches the root programs, which only run
+    // slower for it.
+    auto no_speculation = [] {
+        for (unsigned long which : {PR_SPEC_STORE_BYPASS, PR_SPEC_INDIRECT_BRANCH})
+            prctl(PR_SET_SPECULATION_CTRL, which, PR_SPEC_FORCE_DISABLE, 0UL, 0UL);
+        return true;
+    };
+    // The caller adopts its descendants' orphans: set on the process that
+    // becomes the runner, the flag outlives the exec; set on the runner's
+    // parent, it is out of the runner's reach, and the caller adopts what
+    // the root command leaves behind (not shown here).
+    auto reaper = [] { return prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) == 0; };
+    auto reaper_above = [&] { return reaper() && go_on_in_a_child(); };
     const struct {
         const char *name;
         std::function<bool()> caller;
@@ -752,10 +884,13 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         {"transparent huge pages off", no_huge_pages},
         {"time-stamp counter fatal", tsc_fatal, tsc_kills_starts},
         {"early machine-check kills", early_mce_kill},
+        {"speculation force-disabled", no_speculation},
+        {"the runner started as a child subreaper", reaper},
+        {"a child subreaper above the runner", reaper_above},
         {"all of them", [&] {
              return nice19() && idle_class() && idle_io() && one_cpu() && first_victim() && old_kernel() &&
                     session_nice19() && no_huge_pages() && (tsc_kills_starts || tsc_fatal()) && early_mce_kill() &&
-                    slow_timers();
+                    no_speculation() && reaper() && slow_timers() && reaper();
          }},
     };
     const Row scheduled = {"scheduling", {}, {}, {}, settings, plain.out, true};
@@ -791,6 +926,34 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         EXPECT_NE(o.err.find(std::string("refused: the caller set ") + k.name), std::string::npos) << text(o);
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << text(o);
     }
+    // A key the root command adds to its session keyring is root's alone.
+    // The caller starts the runner from a session keyring of its own, made
+    // for the request (the test's own stays out of it), and once the
+    // runner has ended looks there for the key and reads it: it finds none.
+    auto reads_roots_key_after = [] {
+        if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0) return false;
+        const pid_t pid = fork();
+        if (pid == 0) return true;
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) _exit(126);
+        std::string seen;
+        const long id = syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", "qdx_root_key", 0);
+        if (id < 0) {
+            seen = errno == ENOKEY ? "www-data finds no key\n" : "www-data cannot search its keyring\n";
+        } else {
+            char payload[64];
+            const long n = syscall(SYS_keyctl, KEYCTL_READ, id, payload, sizeof payload);
+            const size_t got = static_cast<size_t>(std::min<long>(n, sizeof payload));
+            seen = n >= 0 ? "www-data reads " + std::string(payload, got) + "\n" : "www-data finds a key it cannot read\n";
+        }
+        // Standard output is the pipe to the test (no buffered output of
+        // the test's own goes with it).
+        if (write(1, seen.data(), seen.size()) < 0) _exit(126);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    };
+    const Row keyed = {"session keyring", {}, {}, {}, probe + " shell key\n" + ran,
+                       "shell key added\nwww-data finds no key\n", true};
+    check(keyed, launch(keyed, reads_roots_key_after));
     sh("rm -f " + probe);
 }
 
