@@ -14,11 +14,12 @@
 //    HOME, LANG, and only the variables the test names), no controlling
 //    terminal and a session of its own, standard input, output and error
 //    that are pipes of its own or "/dev/null" and no other descriptor of
-//    its starter's, and never dumpable while it holds root's memory (the
-//    fork of a root test): the change of user makes it undumpable until
-//    its exec, and settings the test makes as that user before the exec
-//    are made while its real and saved user are still root's (see
-//    become()), which no process of that user may trace, read or signal.
+//    its starter's, and out of that user's reach while it holds root's
+//    memory (the fork of a root test): the change of user makes it
+//    undumpable until its exec; settings the test makes as that user
+//    before the exec are made while its real and saved user are still
+//    root's (see become()): dumpable then, for its /proc entries to be the
+//    user's, but no process of that user may trace, read or signal it.
 // Every starter follows it: become() in a forked child, the program
 // as_user for a shell text (command()), run_capture.h's runs with a user.
 // Header only.
