@@ -80,9 +80,9 @@ int main(int argc, char **argv) {
     // Where the difference goes: portal_run started directly on node1 as the
     // web server's user (identity program, cookie check, hostpreset_run), and
     // curl and lighttpd alone (a static page).
-    const std::string direct = "read -r ck </root/cookie; REQUIRE_AUTHENTICATION=1 SESSION_TIMEOUT=10 "
-                               "ACCEPTED_USERS=alice REMOTE_ADDR=" + clustersim::node_address(2, 0) +
-                               " HTTP_COOKIE=\"$ck\" " + otheruser::command("www-data") +
+    const std::string direct = "read -r ck </root/cookie; " + otheruser::command("www-data") +
+                               "REQUIRE_AUTHENTICATION=1 SESSION_TIMEOUT=10 ACCEPTED_USERS=alice REMOTE_ADDR=" +
+                               clustersim::node_address(2, 0) + " HTTP_COOKIE=\"$ck\" "
                                QDX_PORTAL_RUN_PROG " -m -n node2 -e cluster";
     const std::string page = "curl -sf --noproxy '*' -o /dev/null 'http://" + clustersim::node_address(1, 0) +
                              "/login_status.html'";

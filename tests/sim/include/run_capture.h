@@ -9,7 +9,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,17 +24,20 @@
 namespace runcap {
 
 struct Options {
-    std::vector<std::string> env;  // NAME=VALUE set in the child's environment;
-                                   // a NAME alone removes it
+    std::vector<std::string> env;  // NAME=VALUE set in the child's environment
+                                   // (the caller's, or with uid other_user.h's
+                                   // fixed one); a NAME alone removes it
     bool feed_input = false;       // false: standard input from /dev/null
     std::string input;             // with feed_input: written, then closed
     int timeout_ms = 60000;        // the child is killed (SIGKILL) after it
     int uid = -1;                  // >= 0: runs as that user and group id,
                                    // started as other_user.h starts one
     int gid = -1;                  // with uid: this group id instead
-    std::function<void()> settle;  // with uid: run in the child once it is
-                                   // that user, before the exec (settings
-                                   // of the user's own: limits, mask, ...)
+    std::function<void()> settle;  // with uid: run in the child as that
+                                   // user, before the exec (settings of the
+                                   // user's own: limits, mask, ...), while
+                                   // its real and saved user are root's
+                                   // (otheruser::become())
 };
 
 struct Result {
@@ -71,15 +73,21 @@ inline Result run(const std::vector<std::string> &argv, const Options &o = {}) {
     }
     if (pid == 0) {
         // Another user's program gets none of the caller's session,
-        // terminal, groups, descriptors or directory.
+        // terminal, groups, descriptors, directory or environment, and
+        // settles as that user while no process of that user can reach
+        // this copy of the caller's memory (other_user.h).
         if (o.uid >= 0) {
             const gid_t gid = static_cast<gid_t>(o.gid >= 0 ? o.gid : o.uid);
-            if (!otheruser::become({static_cast<uid_t>(o.uid), gid, {}}, {o.feed_input ? in[0] : -1, out[1], err[1]}) ||
-                chdir("/") != 0)
+            std::function<void()> settle;
+            if (o.settle)
+                settle = [&o] {
+                    if (chdir("/") != 0) _exit(126);
+                    o.settle();
+                };
+            if (!otheruser::become({static_cast<uid_t>(o.uid), gid, {}}, {o.feed_input ? in[0] : -1, out[1], err[1]},
+                                   {}, settle) ||
+                (!o.settle && chdir("/") != 0))
                 _exit(126);
-            // Dumpable again, as after an exec: the user's own settings in
-            // /proc (oom_score_adj, say) are the user's to change.
-            if (o.settle && prctl(PR_SET_DUMPABLE, 1) == 0) o.settle();
         } else {
             if (o.feed_input) {
                 dup2(in[0], 0);

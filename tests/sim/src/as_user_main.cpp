@@ -2,17 +2,22 @@
 // node's command line, system(), popen()), in place of setpriv, which keeps
 // the caller's session, terminal and descriptors.
 //
-//   as_user --reuid=USER --regid=GROUP (--clear-groups | --groups=G,...) [--] COMMAND [ARG...]
+//   as_user --reuid=USER --regid=GROUP (--clear-groups | --groups=G,...) [--] [NAME=VALUE...] COMMAND [ARG...]
 //
 // Users and groups by name or number.  The command runs through
 // otheruser::become(): a session of its own without a controlling
-// terminal, and pipes of this program's as standard input, output and
+// terminal, otheruser::environment() and the variables named before it
+// (none of this program's own environment, which is its caller's), and
+// pipes of this program's as standard input, output and
 // error, which it passes on to and from its own (input only when it is not
 // a terminal: a terminal stays root's, the command reads "/dev/null"), until
 // the command and whatever it left holding them have closed them.  It ends
 // as the command did: with its exit status, or by the same signal.  A
 // signal that ends a shell's job (TERM, INT, HUP, QUIT) is passed on to the
-// command's process group, as a terminal's would reach its job.
+// command's process group, as a terminal's would reach its job.  When this
+// program is killed, a keeper it left behind (root's, in a session of its
+// own) kills the command's whole process group: nothing the command
+// started outlives it there.
 // 126: the user cannot be taken; 127: the command cannot be run.
 #include <grp.h>
 #include <poll.h>
@@ -38,7 +43,8 @@ constexpr int kCannotRun = 127;
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: as_user --reuid=USER --regid=GROUP (--clear-groups | --groups=G,...) [--] COMMAND [ARG...]\n");
+                 "usage: as_user --reuid=USER --regid=GROUP (--clear-groups | --groups=G,...) [--] [NAME=VALUE...] "
+                 "COMMAND [ARG...]\n");
     return kCannotBecome;
 }
 
@@ -116,13 +122,20 @@ int main(int argc, char **argv) {
             return usage();
         }
     }
+    // The variables named for the command.
+    const int named = i;
+    while (i < argc && std::strchr(argv[i], '=') != nullptr && argv[i][0] != '=') ++i;
     // Root's own ids are never taken by default: every id is named.
     if (!have_user || !have_group || !have_groups || i >= argc) return usage();
 
     // A terminal on standard input stays root's: the command reads /dev/null.
     const bool feed = isatty(STDIN_FILENO) == 0;
-    int in[2] = {-1, -1}, out[2], err[2];
-    if ((feed && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    // go: the command starts once the keeper holds its process group;
+    // life: this program's end, as the keeper sees it (EOF without a byte:
+    // killed).
+    int in[2] = {-1, -1}, out[2], err[2], go[2], life[2];
+    if ((feed && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+        pipe2(go, O_CLOEXEC) != 0 || pipe2(life, O_CLOEXEC) != 0) {
         std::perror("as_user: pipe");
         return kCannotRun;
     }
@@ -137,15 +150,55 @@ int main(int argc, char **argv) {
     }
     if (child == 0) {
         sigprocmask(SIG_SETMASK, &old, nullptr);
-        if (!otheruser::become(ids, {feed ? in[0] : -1, out[1], err[1]})) _exit(kCannotBecome);
+        if (!otheruser::become(ids, {feed ? in[0] : -1, out[1], err[1]}, {go[0]})) _exit(kCannotBecome);
+        for (int k = named; k < i; ++k)
+            if (putenv(argv[k]) != 0) _exit(kCannotBecome);
+        char c;
+        ssize_t n;
+        while ((n = read(go[0], &c, 1)) < 0 && errno == EINTR) {
+        }
+        if (n != 1) _exit(kCannotRun);
+        close(go[0]);
         execvp(argv[i], argv + i);
         const int e = errno;
         std::fprintf(stderr, "as_user: %s: %s\n", argv[i], std::strerror(e));
         _exit(e == ENOENT ? kCannotRun : kCannotBecome);
     }
-    // The command's words leave this program's command line (what /proc
-    // shows of it): a secret among them stays the command's to hide.
-    for (int k = i; k < argc; ++k) std::memset(argv[k], 0, std::strlen(argv[k]));
+    // The keeper: root's, in a session of its own (a signal to this
+    // program's process group does not reach it), holding nothing but its
+    // end of `life`.  When this program ends without saying so, it was
+    // killed: the command's process group goes with it.
+    const pid_t keeper = fork();
+    if (keeper == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (setsid() < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+            dup2(life[0], 3) < 0 || close_range(4, ~0U, 0) != 0) {
+            kill(-child, SIGKILL);
+            _exit(1);
+        }
+        char c;
+        ssize_t n;
+        while ((n = read(3, &c, 1)) < 0 && errno == EINTR) {
+        }
+        if (n != 1) kill(-child, SIGKILL);
+        _exit(0);
+    }
+    close(life[0]);
+    close(go[0]);
+    if (keeper < 0) {
+        std::perror("as_user: fork");
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return kCannotRun;
+    }
+    if (write(go[1], "g", 1) != 1) {
+        std::perror("as_user: start");
+        kill(child, SIGKILL);
+    }
+    close(go[1]);
+    // The command's words and variables leave this program's command line
+    // (what /proc shows of it): a secret among them stays the command's.
+    for (int k = named; k < argc; ++k) std::memset(argv[k], 0, std::strlen(argv[k]));
     if (feed) close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -209,6 +262,12 @@ int main(int argc, char **argv) {
     if (input_open) close(in[1]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // Ended by itself: the keeper leaves the command's group alone.
+    if (write(life[1], "e", 1) == 1) {
+        close(life[1]);
+        while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     // Ended by a signal: so does this program, for the shell to see.

@@ -396,8 +396,11 @@ TEST_F(SimCluster, SharedScratchDirectoriesArePrivateToEachNode) {
 
 // ---- The program's refusals ----------------------------------------------
 
-int sim_exit(const std::string &args) {
-    std::string cmd = "'" + std::string(clustersim::program()) + "' " + args + " 2>/dev/null";
+// The program's exit status for `args`, with CLUSTERSIM_STATE as `state`
+// says (none when empty), whatever the caller of the test exported.
+int sim_exit(const std::string &args, const std::string &state = "") {
+    std::string cmd = (state.empty() ? "env -u CLUSTERSIM_STATE '" : "env CLUSTERSIM_STATE='" + state + "' '") +
+                      std::string(clustersim::program()) + "' " + args + " 2>/dev/null";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -408,6 +411,7 @@ TEST(ClusterSimProgram, RefusesBadRequests) {
     const struct {
         std::string args;
         int status;
+        std::string state = "";  // CLUSTERSIM_STATE
     } cases[] = {
         {"up -n 1" + stage + none, 2},
         {"up -n 9" + stage + none, 2},
@@ -418,11 +422,13 @@ TEST(ClusterSimProgram, RefusesBadRequests) {
         {"bogus" + none, 2},
         {"status", 2},
         {"status" + none, 1},
+        {"status", 1, "/root/clustersim.none"},
+        {"run node1 -- true", 125, "/root/clustersim.none"},
         {"cut" + none + " node1", 1},
         {"run" + none + " node1 -- true", 125},
         {"down" + none, 0},
     };
-    for (const auto &cs : cases) EXPECT_EQ(sim_exit(cs.args), cs.status) << cs.args;
+    for (const auto &cs : cases) EXPECT_EQ(sim_exit(cs.args, cs.state), cs.status) << cs.state << " " << cs.args;
     // Nothing of the refused bring-ups stays behind.
     EXPECT_FALSE(std::filesystem::exists("/root/clustersim.none/control"));
     std::error_code ec;

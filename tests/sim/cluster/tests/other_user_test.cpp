@@ -1,13 +1,14 @@
 // Another user's processes as the tests, the benchmarks and the simulator
 // start them (tests/sim/include/other_user.h), started from root's terminal
 // session: a process that holds a pseudo-terminal as its controlling
-// terminal and as standard input, output and error, and a root file open
-// as descriptor 9, as a root shell that ran the test command would.  Each
-// way starts session_probe, which tries to push a line into its terminal
-// (what a process of the same user attached to it could make it do); then
-// another process of that user takes every descriptor of each with
-// pidfd_getfd and writes through what it got.  Nothing reaches the
-// terminal or root's file.
+// terminal and as standard input, output and error, a root file open as
+// descriptor 9 and a variable of root's in its environment, as a root
+// shell that ran the test command would.  Each way starts session_probe,
+// which tries to push a line into its terminal (what a process of the same
+// user attached to it could make it do); then another process of that
+// user takes every descriptor of each with pidfd_getfd and writes through
+// what it got, and reads each one's environment.  Nothing reaches the
+// terminal or root's file, and root's variable is in no environment.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -42,6 +43,8 @@ using clustersim::Result;
 using clustersim_test::text;
 
 const std::string kProbe = SESSION_PROBE_BIN;
+// A variable exported in root's terminal session.
+const char kRootsVariable[] = "ROOTS_OWN_TOKEN";
 // A probe may wait in a thread of the terminal's session this long.
 constexpr int kHoldMs = 300000;
 
@@ -158,6 +161,8 @@ protected:
         root_file_id_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
         int control[2];
         if (pipe2(control, O_CLOEXEC) != 0) return setup_failed("pipe");
+        roots_token_ = "roots-own-" + std::to_string(getpid()) + "-" +
+                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
         for (size_t i = 0; i < ways_.size(); ++i)
             markers_.push_back({kProbe, "hold", "other-user-" + std::to_string(getpid()) + "-" + std::to_string(i)});
         session_ = fork();
@@ -170,6 +175,8 @@ protected:
             close(slave_);
             close(master_);
             dup2(f, 9);  // without close-on-exec
+            // Exported in root's shell (a token, a credential).
+            if (setenv(kRootsVariable, roots_token_.c_str(), 1) != 0) _exit(1);
             for (size_t i = 0; i < ways_.size(); ++i) ways_[i].start(markers_[i]);
             char c;
             while (read(control[0], &c, 1) > 0) {
@@ -227,7 +234,7 @@ protected:
     static inline int master_ = -1, slave_ = -1, control_ = -1;
     static inline pid_t session_ = -1;
     static inline dev_t tty_rdev_ = 0;
-    static inline std::string root_file_, root_file_id_;
+    static inline std::string root_file_, root_file_id_, roots_token_;
 };
 
 // Each way gives the probe a session of its own without a controlling
@@ -296,6 +303,22 @@ TEST_F(OtherUser, NothingReachesRootsTerminalOrFiles) {
     EXPECT_EQ(shown.find("#pushed"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("#stolen"), std::string::npos) << shown;
     EXPECT_EQ(read_file(root_file_), "");
+}
+
+// What another process of that user reads in each probe's environment
+// (/proc/PID/environ): the fixed one, nothing of root's shell.
+TEST_F(OtherUser, NoWayHandsOnRootsEnvironment) {
+    for (size_t i = 0; i < ways_.size(); ++i) {
+        SCOPED_TRACE(ways_[i].name);
+        runcap::Options o;
+        o.uid = otheruser::kNobodyId;
+        const runcap::Result r = runcap::run({"/bin/cat", "/proc/" + std::to_string(pids_[i]) + "/environ"}, o);
+        // Read: the probe is that user's own program.
+        ASSERT_TRUE(r.ok()) << r.err;
+        EXPECT_NE(r.out.find("PATH="), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(kRootsVariable), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(roots_token_), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

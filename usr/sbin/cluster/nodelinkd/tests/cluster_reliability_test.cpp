@@ -205,6 +205,12 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
                                NLK_MONDRA_PROG " && chmod 755 " NLK_MONDRA_PROG " && starttuq -s " NLK_SUBSYSTEM);
         ASSERT_EQ(r.status, 0) << node_name(i) << " " << text(r);
     }
+    // The controller returns before the daemon listens: the first
+    // conversations go out at once.
+    for (int i = 1; i <= kNodes; ++i)
+        ASSERT_TRUE(clustersim_test::holds(c, i, "grep -q 'Daemon was successfully started' " NLK_DEFAULT_LOG_DIR
+                                                 "/" NLK_LOG_FILE, 60000))
+            << node_name(i) << ": the daemon did not start";
     std::fprintf(stderr, "bring-up of %d nodes with their daemons: %.1f s\n", kNodes, since(t0));
 
     {

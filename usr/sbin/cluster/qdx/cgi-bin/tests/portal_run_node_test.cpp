@@ -62,7 +62,7 @@ const std::string kAsWww = otheruser::command(QDX_WEB_USER, QDX_WEB_GROUP);
 
 // portal_run as www-data with `env` (NAME=VALUE words) and `args`.
 std::string as_www(const std::string &args, const std::string &env = "") {
-    return "env -i REMOTE_ADDR=192.0.2.12 " + env + " " + kAsWww + QDX_PORTAL_RUN_PROG " " + args;
+    return kAsWww + "REMOTE_ADDR=192.0.2.12 " + env + " " QDX_PORTAL_RUN_PROG " " + args;
 }
 
 // portal_run as the web server starts it, as www-data with `args`, after
@@ -253,7 +253,7 @@ TEST_F(PortalRun, RequestValuesCannotForgeLogLines) {
     Out o = sh(as_www("-v -u \"$(printf 'nosuchuser\\nLogin success')\" -p pw"));
     EXPECT_NE(o.err.find("nosuchuser\\nLogin success"), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("\nLogin success"), std::string::npos) << o.err;
-    Out addr = sh("env -i REMOTE_ADDR=\"$(printf '1.2.3.4\\nforged')\" " + kAsWww + QDX_PORTAL_RUN_PROG
+    Out addr = sh(kAsWww + "REMOTE_ADDR=\"$(printf '1.2.3.4\\nforged')\" " QDX_PORTAL_RUN_PROG
                   " -v -u nosuchuser -p pw");
     EXPECT_NE(addr.err.find("Remote Address 1.2.3.4\\nforged: "), std::string::npos) << addr.err;
     EXPECT_EQ(addr.err.find("\nforged"), std::string::npos) << addr.err;
