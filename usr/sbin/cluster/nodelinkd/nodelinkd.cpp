@@ -167,6 +167,8 @@ int open_tcp_socket() {
         if (listening_port(held) == nodelinkd_port) {
             Setsockopt(held, IPPROTO_TCP, TCP_NODELAY, 1);
             size_connection_buffers(held);
+            // The daemon's own backlog, in place of the controller's.
+            if (listen(held, NLK_LISTEN_BACKLOG) != 0) log_perror(kMain, "listen", __FILE__, __LINE__);
             return held;
         }
         log_printf(kMain, "The listening socket from the subsystem controller is not on port %d: not used\n",
