@@ -3,8 +3,7 @@
 // listen there, to take the logins of the other nodes.  The controller
 // holds the port while the daemon is down, so node1 and node2 reach node3
 // after each restart.  Where the port was taken before the daemon first
-// started, node3's daemon log names the holder, and so does the refusal
-// node1 sees through the log it points to.
+// started, node3's daemon log and its controller's log name the holder.
 #include <cstdlib>
 #include <string>
 
@@ -26,7 +25,8 @@ const std::string kNobody = otheruser::command();
 const std::string kPort = std::to_string(NLK_DEFAULT_TCP_PORT);
 const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
 const std::string kStarted = "Daemon was successfully started";
-const std::string kStatus = "/tmp/taker.status", kStop = "/tmp/taker.stop";
+// The taker's files, in a directory of its own that only root can make in.
+const std::string kDir = "/run/nlk_taker", kStatus = kDir + "/status", kStop = kDir + "/stop";
 
 class DaemonPort : public clustersim_test::Suite<DaemonPort> {
 protected:
@@ -55,8 +55,9 @@ protected:
 
     // nobody starts trying to take node3's daemon port.
     static void start_taker() {
-        Result r = c().sh(3, "rm -f " + kStop + " " + kStatus + "; setsid " + kNobody + kTaker + " " + kPort + " " +
-                                 kStop + " " + kStatus + " </dev/null >/dev/null 2>&1 &");
+        Result r = c().sh(3, "rm -rf " + kDir + " && mkdir -m 0755 " + kDir + " && chown 65534:65534 " + kDir +
+                                 " && { setsid " + kNobody + kTaker + " " + kPort + " " + kStop + " " + kStatus +
+                                 " </dev/null >/dev/null 2>&1 & }");
         ASSERT_EQ(r.status, 0) << text(r);
         ASSERT_TRUE(holds(3, "test -s " + kStatus));
     }
@@ -105,8 +106,8 @@ TEST_F(DaemonPort, ALocalUserDoesNotTakeThePortWhileTheDaemonRestarts) {
 
 // The controller that never held the port (the definition named none until
 // now) finds it taken: it says by whom in its log, and the daemon, which
-// then tries itself, in its own.  node1's refusal points to that log.  Once
-// the holder is gone the next start holds the port again.
+// then tries itself, in its own.  Once the holder is gone the next start
+// holds the port again.
 TEST_F(DaemonPort, APortTakenBeforeTheFirstStartNamesItsHolder) {
     Result r = c().sh(3, "tuqedit -s " NLK_SUBSYSTEM " -P 0 && stoptuq -s " NLK_SUBSYSTEM " >/dev/null");
     ASSERT_EQ(r.status, 0) << text(r);
@@ -125,11 +126,10 @@ TEST_F(DaemonPort, APortTakenBeforeTheFirstStartNamesItsHolder) {
     EXPECT_TRUE(holds(3, "grep -qF 'TCP port " + kPort + " cannot be held: Address already in use; it is taken by " +
                              holder + "' " + "/var/log/clustersim-tuqmstr.log"))
         << c().sh(3, "tail -n 5 /var/log/clustersim-tuqmstr.log").out;
+    // The holder's program takes node1's login and ends it.
     Result refused = c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", "node3", "hostname"}, 60000);
     EXPECT_NE(refused.status, 0) << text(refused);
-    EXPECT_NE(refused.err.find("did not take this node's login: the reason is in its log " + kLog + " on node node3"),
-              std::string::npos)
-        << text(refused);
+    EXPECT_NE(refused.err.find("rshexec: cannot connect to node node3"), std::string::npos) << text(refused);
 
     stop_taker();
     ASSERT_TRUE(holds(3, "! lstuq -s " NLK_SUBSYSTEM " | grep -q active"));
