@@ -97,6 +97,15 @@
 /* Command search path given to every subsystem. */
 #define CL_TUQ_SUBSYS_PATH     "/usr/bin:/usr/sbin:/bin:/sbin"
 #define CL_ENV_PATH            "PATH"
+/* The listening TCP socket of a subsystem whose definition names a port:
+ * the controller holds it across the subsystem's restarts and hands it to
+ * each start as this descriptor, named in this environment variable. */
+#define CL_TUQ_LISTEN_FD       3
+#define CL_TUQ_ENV_LISTEN_FD   "TUQ_LISTEN_FD"
+/* The kernel's tables of TCP sockets and the processes' descriptors, read
+ * to name the holder of a port that cannot be taken. */
+#define CL_PROC_NET_TCP        "/proc/net/tcp"
+#define CL_PROC_NET_TCP6       "/proc/net/tcp6"
 #define CL_DEV_NULL            "/dev/null"
 #define CL_ROOT_DIR            "/"
 /* Process facts. */

@@ -152,6 +152,14 @@ void zombie_killer(int sig);
 void dae_TUQ_req(void);
 /* The controller's name of this subsystem, malloc'ed (30 bytes), or NULL. */
 char *dae_subsysname(void);
+/*
+ * The listening TCP socket that the controller handed to this start of the
+ * daemon (its definition names a port the controller holds across the
+ * daemon's restarts), or -1 when there is none: the daemon then opens its
+ * port itself.  Valid after dae_init under the controller; the descriptor is
+ * close-on-exec and the caller's to use; the controller keeps its own copy.
+ */
+int dae_listen_socket(void);
 
 /*
  * Output of request callbacks.  Each returns the number of characters taken,

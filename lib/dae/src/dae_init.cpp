@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <initializer_list>
+#include <string>
 
 #include "cluster_paths.h"
 #include "dae_internal.h"
@@ -20,6 +22,7 @@
 
 dae_profile dae_prof__INTERNAL__ = {};
 pid_t dae_pid__INTERNAL__ = 0;
+int dae_listen_fd__INTERNAL__ = -1;
 
 namespace {
 
@@ -202,12 +205,49 @@ int step_signals(int type, const dae_parent_entry &e) {
     return 0;
 }
 
-void close_files(int from) {
+// Closes the descriptors from `from` up to, not including, `to`.
+void close_between(long from, long to) {
+    if (from >= to) return;
+    if (close_range(static_cast<unsigned>(from), static_cast<unsigned>(to - 1), 0) == 0) return;
+    for (long fd = from; fd < to; ++fd) close(static_cast<int>(fd));
+}
+
+// Closes every descriptor from `from` up but `keep` (-1: none).
+void close_files(int from, int keep) {
     long max = sysconf(_SC_OPEN_MAX);
     if (max <= 0) max = kDefaultOpenMax;
-    if (from >= max) return;
-    if (close_range(static_cast<unsigned>(from), static_cast<unsigned>(max - 1), 0) == 0) return;
-    for (long fd = from; fd < max; ++fd) close(static_cast<int>(fd));
+    if (keep >= from && keep < max) {
+        close_between(from, keep);
+        close_between(keep + 1, max);
+    } else {
+        close_between(from, max);
+    }
+}
+
+// Step 10 under the controller: the listening socket it hands over, when
+// its variable names the descriptor the controller puts it on and that is
+// a listening TCP socket.  The variable goes in any case: the daemon's
+// children are not handed the socket.  -1 when there is none.
+int take_listen_socket() {
+    const char *var = getenv(CL_TUQ_ENV_LISTEN_FD);
+    const bool named = var != nullptr && std::strcmp(var, std::to_string(CL_TUQ_LISTEN_FD).c_str()) == 0;
+    unsetenv(CL_TUQ_ENV_LISTEN_FD);
+    if (!named) return -1;
+    int fd = CL_TUQ_LISTEN_FD, on = 0, type = 0, domain = 0;
+    socklen_t len = sizeof on;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) != 0 || on != 1) return -1;
+    len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return -1;
+    len = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || (domain != AF_INET && domain != AF_INET6))
+        return -1;
+    // The controller channel may want this number for itself.
+    if (prof.channel == DAE_CH_SOCK && prof.wanted_fd == fd) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
+        close(fd);
+        return moved;
+    }
+    return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 ? fd : -1;
 }
 
 // Steps 11 and 14: descriptors 0 to 2 exist; a closed one becomes /dev/null.
@@ -259,7 +299,8 @@ int run(int *parents) {
     // Steps 8 to 10.
     if (int rc = step_session(); rc != 0) return rc;
     if (int rc = step_signals(type, e); rc != 0) return rc;
-    if (!(e.flags & DAE_F_KEEP_FILES)) close_files(type == DAE_T_OTHER ? 0 : 3);
+    if (type == DAE_T_TUQ) dae_listen_fd__INTERNAL__ = take_listen_socket();
+    if (!(e.flags & DAE_F_KEEP_FILES)) close_files(type == DAE_T_OTHER ? 0 : 3, dae_listen_fd__INTERNAL__);
     // Steps 11 and 12.
     if (int rc = standard_fds(); rc != 0) return rc;
     if (chdir(CL_ROOT_DIR) != 0) {
@@ -406,6 +447,8 @@ extern "C" int dae_init(int *parents, dae_error_detail *detail) {
     dae_pid__INTERNAL__ = rc == 0 ? getpid() : -1;
     return rc;
 }
+
+extern "C" int dae_listen_socket(void) { return dae_pid__INTERNAL__ > 0 ? dae_listen_fd__INTERNAL__ : -1; }
 
 extern "C" int dae_process_is_the_daemon(void) {
     return dae_pid__INTERNAL__ > 0 && dae_pid__INTERNAL__ == getpid();

@@ -56,6 +56,8 @@ struct dae_profile {
 extern dae_profile dae_prof__INTERNAL__;
 // 0 before dae_init, the daemon's pid after success, -1 after a failure.
 extern pid_t dae_pid__INTERNAL__;
+// The listening socket the controller handed over, or -1 (dae_listen_socket).
+extern int dae_listen_fd__INTERNAL__;
 
 // Detail recording (dae_error.cpp).
 void dae_detail_init__INTERNAL__(dae_error_detail *detail, const char *routine);

@@ -436,6 +436,38 @@ TEST_F(DaeNode, MessageQueueAndSignalChannels) {
         << read_file(events("viasignal"));
 }
 
+// Daemons whose definition names a TCP port, on a node with a network of
+// its own.
+class DaePort : public DaeNode {
+protected:
+    void SetUp() override {
+        own_network_ = true;
+        DaeNode::SetUp();
+    }
+};
+
+// The socket the controller hands over survives the daemon's start-up
+// (which closes every other descriptor), even when the controller channel
+// wants its number; it is close-on-exec, and the variable is gone, so the
+// daemon's children get neither.  Without a port there is none.
+TEST_F(DaePort, TheHandedListeningSocketIsTheDaemonsAlone) {
+    struct Case {
+        const char *name, *args, *port, *listen;
+    } cases[] = {
+        {"anyfd", "", "16191", "listen 3 16191 1 unset"},
+        {"wantsthree", "-w 3", "16192", "listen 4 16192 1 unset"},
+        {"noport", "", "0", "listen -1 0 0 unset"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        define(c.name, c.args, {"-P", c.port});
+        Result r = tuq("starttuq", {"-s", c.name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(wait_for(events(c.name), std::string(c.listen) + "\n")) << read_file(events(c.name));
+        EXPECT_EQ(tuq("stoptuq", {"-s", c.name}).status, 0);
+    }
+}
+
 TEST_F(DaeNode, CancelEndsTheDaemonThroughSigterm) {
     start("cancelled");
     Result r = tuq("stoptuq", {"-c", "-s", "cancelled"});

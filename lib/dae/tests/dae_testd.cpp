@@ -9,14 +9,20 @@
 // standard error, and the daemon ends with its code.  -o ends right after
 // dae_init.  -b makes the normal-stop callback wait until ReleaseFile exists.
 //
-// After start-up it writes "subsysname <name>" (socket channel).
+// After start-up it writes "subsysname <name>" (socket channel), then
+// "listen <fd> <port> <cloexec> <variable>": the listening socket the
+// controller handed over (fd -1 and port 0 without one), whether it is
+// close-on-exec, and whether the controller's variable is still set.
 //
 // Requests of its own (action 256), by parm1:
 //   0 succeed   1 error text = data   2 inform text = data   3 refuse
 //   4 check that an ended child is reaped   5 choose status script parm2
 // Status scripts: 0 short status and a counter, 1 81 numbered lines,
 // 2 margins, '%' and a long line.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,6 +36,7 @@
 #include <cstring>
 #include <string>
 
+#include "cluster_paths.h"
 #include "dae.h"
 
 namespace {
@@ -193,6 +200,12 @@ int main(int argc, char **argv) {
         char *name = dae_subsysname();
         eventf("subsysname %s", name ? name : "(none)");
         std::free(name);
+        const int lfd = dae_listen_socket();
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        const int port = lfd >= 0 && getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
+        eventf("listen %d %d %d %s", lfd, port, lfd >= 0 ? (fcntl(lfd, F_GETFD) & FD_CLOEXEC) != 0 : 0,
+               std::getenv(CL_TUQ_ENV_LISTEN_FD) ? "set" : "unset");
     }
 
     while (!g_finish) {

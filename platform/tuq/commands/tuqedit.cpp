@@ -7,7 +7,8 @@
 // Options: -a[Arguments] (attached, so that arguments may start with '-';
 // -a alone clears them), -u Uid, -G Group, -i Stdin, -o Stdout, -e Stderr,
 // -K (socket contact), -Q (message-queue contact, -q Key, -m Type),
-// -S (signal contact, -n NormalSignal, -f ForcedSignal), -w WaitSeconds.
+// -S (signal contact, -n NormalSignal, -f ForcedSignal), -w WaitSeconds,
+// -P Port (a TCP port the controller holds for the subsystem; 0: none).
 // Changes take effect at the subsystem's next start.
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ int usage() {
     std::fprintf(stderr,
                  "Usage: %s -s Name [-A | -R] [-p Path] [-a[Arguments]] [-u Uid] [-G Group]\n"
                  "       [-i Stdin] [-o Stdout] [-e Stderr] [-K | -Q | -S] [-q Key] [-m Type]\n"
-                 "       [-n Signal] [-f Signal] [-w Seconds]\n",
+                 "       [-n Signal] [-f Signal] [-w Seconds] [-P Port]\n",
                  g_prog);
     return 1;
 }
@@ -64,11 +65,11 @@ int main(int argc, char **argv) {
     const char *name = nullptr;
     bool add = false, remove = false;
     std::optional<std::string> path, args, group, in, out, err;
-    std::optional<int32_t> uid, contact, key, mtype, signorm, sigforce, waittime;
+    std::optional<int32_t> uid, contact, key, mtype, signorm, sigforce, waittime, port;
 
     int opt;
     int32_t v;
-    while ((opt = getopt(argc, argv, "+s:ARp:a::u:G:i:o:e:KQSq:m:n:f:w:")) != -1) {
+    while ((opt = getopt(argc, argv, "+s:ARp:a::u:G:i:o:e:KQSq:m:n:f:w:P:")) != -1) {
         switch (opt) {
             case 's': name = optarg; break;
             case 'A': add = true; break;
@@ -112,6 +113,11 @@ int main(int argc, char **argv) {
             case 'w':
                 if (!number(optarg, 1, 120, v)) return fail("invalid wait time (1 to 120 seconds)");
                 waittime = v;
+                break;
+            case 'P':
+                if (!number(optarg, 0, tuqtable::kPortMax, v))
+                    return fail("invalid port (1 to 65535, 0 for none)");
+                port = v;
                 break;
             default: return usage();
         }
@@ -157,6 +163,7 @@ int main(int argc, char **argv) {
 
     int rc = add ? tuqtable::add(s) : tuqtable::change(s);
     if (rc == TUQ_EDEFINED) return fail(std::string("subsystem ") + name + " is already defined");
+    if (rc == 0 && port) rc = tuqtable::set_port(name, *port);
     if (rc != 0) return fail("subsystem table: " + tuqtable::last_error());
     return 0;
 }

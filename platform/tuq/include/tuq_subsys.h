@@ -16,6 +16,15 @@
  *   svrkey, svrmtype   message-queue contact: queue key and message type
  *   signorm, sigforce  signal contact: signals of a normal and forced stop
  *   waittime    seconds a stop may take before the controller ends it
+ *
+ * The class TUQport beside it holds, for a subsystem that listens on a TCP
+ * port, that port (1 to 65535): the controller opens it at the subsystem's
+ * first start, as root, holds it while the subsystem does not run and hands
+ * it to each start (see CL_TUQ_LISTEN_FD).  A class of its own, so that the table's stored layout
+ * stays as it was.
+ *
+ *   subsysname  the subsystem, unique
+ *   port        the TCP port
  */
 #ifndef TUQ_SUBSYS_H
 #define TUQ_SUBSYS_H
@@ -26,6 +35,7 @@
 #include "vyr.h"
 
 #define TUQ_SUBSYS_CLASSNAME "TUQsubsys"
+#define TUQ_PORT_CLASSNAME   "TUQport"
 
 #define TUQ_CONTACT_SIGNAL 0
 #define TUQ_CONTACT_MSQ    1
@@ -42,6 +52,7 @@
 #define VYR_LONG(cls, name, off) int32_t name;
 #define VYR_CLASS_END(cls, size) };
 #include "tuq_subsys.def"
+#include "tuq_port.def"
 #undef VYR_CLASS_BEGIN
 #undef VYR_TEXT
 #undef VYR_LONG
@@ -56,6 +67,7 @@
 #define VYR_LONG(cls, name, off) VYR_ELEM_CHECK(cls, name, off, 4)
 #define VYR_CLASS_END(cls, size) static_assert(sizeof(cls) == (size), #cls " object size");
 #include "tuq_subsys.def"
+#include "tuq_port.def"
 #undef VYR_CLASS_BEGIN
 #undef VYR_ELEM_CHECK
 #undef VYR_TEXT
@@ -66,8 +78,9 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-/* Descriptor of the class (static library tuqsubsys). */
+/* Descriptors of the classes (static library tuqsubsys). */
 extern Class TUQsubsys_CLASS;
+extern Class TUQport_CLASS;
 #ifdef __cplusplus
 }
 #endif

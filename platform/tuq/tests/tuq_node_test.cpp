@@ -1,9 +1,17 @@
 // The controller on a node of its own: definitions, starting, listing,
 // stopping, and what it refuses.
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -209,6 +217,174 @@ TEST_F(Controller, EditedArgumentsTakeEffectAtTheNextStart) {
     define({"-s", "edited", "-R"});
     EXPECT_EQ(tuqtable::get("edited", &s), 0);
     EXPECT_EQ(tuq("tuqedit", {"-s", "edited", "-R"}).status, 1);
+}
+
+// ---- a port held across a subsystem's restarts ------------------------------
+
+// Subsystems that listen on a port, on a node with a network of its own.
+class HeldPorts : public Controller {
+protected:
+    static constexpr int kPort = 16191;
+    static constexpr const char *kOut = "/root/porter.out";
+
+    void SetUp() override {
+        own_network_ = true;
+        Controller::SetUp();
+        sub_ = tuqtest::install_program(TUQ_PORT_SUB_BIN, "/usr/kw/tuqtest");
+    }
+
+    // Defines "porter" listening on kPort; `port` is what -P names.
+    void define_porter(int port = kPort) {
+        define({"-s", "porter", "-A", "-p", sub_, "-a", std::to_string(kPort), "-o", kOut, "-S", "-n",
+                "15", "-P", std::to_string(port)});
+    }
+    // Starts it and waits for its first line; returns that line.
+    std::string start_porter() {
+        ::truncate(kOut, 0);
+        Result r = tuq("starttuq", {"-s", "porter"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(tuqtest::wait_for(kOut, "\n")) << read_file(kOut);
+        return read_file(kOut);
+    }
+    void stop_porter() {
+        Result r = tuq("stoptuq", {"-s", "porter"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(wait_state("porter", "inoperative"));
+    }
+
+    // What a connection to the port reads: the process id that answers,
+    // "refused", or the error.
+    static std::string ask() {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(kPort);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string got;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            got = errno == ECONNREFUSED ? "refused" : std::strerror(errno);
+        } else {
+            timeval tv{5, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            char buf[32];
+            ssize_t n = read(fd, buf, sizeof buf);
+            got = n > 0 ? std::string(buf, n) : "no answer";
+        }
+        close(fd);
+        return got;
+    }
+
+    // The ways another user of the node may try to take the port.
+    enum How { kPlain, kReuseAddress, kReusePort, kLoopbackOnly };
+    // Tries as nobody to listen on the port: 0, or the error number.
+    static int take_as_nobody(How how) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                setresuid(65534, 65534, 65534) != 0)
+                _exit(255);
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            int on = 1;
+            if (how == kReuseAddress) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            if (how == kReusePort) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(kPort);
+            if (how == kLoopbackOnly) a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) _exit(errno);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
+    }
+
+    std::string sub_;
+};
+
+TEST_F(HeldPorts, EachStartGetsThePortAndNobodyTakesItBetween) {
+    define_porter();
+    ASSERT_EQ(start_porter(), "handed " + std::to_string(kPort) + "\n");
+    const std::string first = ask();
+    EXPECT_NE(first.find('\n'), std::string::npos) << first;
+    EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 held"));
+
+    stop_porter();
+    // Down, the port refuses connections as a closed one does, and no other
+    // user of the node can listen there in any way.
+    EXPECT_EQ(ask(), "refused");
+    for (How how : {kPlain, kReuseAddress, kReusePort, kLoopbackOnly}) {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(take_as_nobody(how), EADDRINUSE);
+    }
+
+    // The next start answers on the same port.
+    ASSERT_EQ(start_porter(), "handed " + std::to_string(kPort) + "\n");
+    const std::string second = ask();
+    EXPECT_NE(second.find('\n'), std::string::npos) << second;
+    EXPECT_NE(second, first);
+    stop_porter();
+}
+
+TEST_F(HeldPorts, APortTakenBeforeTheFirstStartIsNamedWithItsHolder) {
+    // nobody listens on the port before "porter" ever started: a subsystem
+    // of the node that names no port and runs as nobody.
+    define({"-s", "squatter", "-A", "-p", sub_, "-a", std::to_string(kPort), "-u", "65534", "-o",
+            "/root/squatter.out", "-S", "-n", "15"});
+    ASSERT_EQ(tuq("starttuq", {"-s", "squatter"}).status, 0);
+    ASSERT_TRUE(tuqtest::wait_for("/root/squatter.out", "own\n")) << read_file("/root/squatter.out");
+    std::istringstream line(tuq("lstuq", {"-s", "squatter"}).out);
+    std::string heading, name, group, pid;
+    std::getline(line, heading);
+    line >> name >> group >> pid;
+
+    define_porter();
+    // The subsystem tries itself, as it did before the controller held ports.
+    EXPECT_EQ(start_porter(), "own failed Address already in use\n");
+    const std::string named = "subsystem porter: TCP port 16191 cannot be held: Address already in use; it is taken "
+                              "by user nobody (uid 65534), process " + pid + " (tuq_port_sub)";
+    EXPECT_TRUE(tuqtest::wait_for(kLog, named)) << read_file(kLog);
+    EXPECT_TRUE(wait_state("porter", "inoperative"));
+
+    // Once the holder is gone the next start holds it.
+    ASSERT_EQ(tuq("stoptuq", {"-s", "squatter"}).status, 0);
+    ASSERT_TRUE(wait_state("squatter", "inoperative"));
+    EXPECT_EQ(start_porter(), "handed " + std::to_string(kPort) + "\n");
+    stop_porter();
+    EXPECT_EQ(take_as_nobody(kPlain), EADDRINUSE);
+}
+
+TEST_F(HeldPorts, ThePortIsLetGoWhenTheDefinitionNoLongerNamesIt) {
+    define_porter();
+    ASSERT_EQ(start_porter(), "handed " + std::to_string(kPort) + "\n");
+    // The descriptor's variable is the controller's alone.
+    stop_porter();
+    Result r = tuq("starttuq", {"-s", "porter", "-e", std::string(CL_TUQ_ENV_LISTEN_FD) + "=0"});
+    EXPECT_EQ(r.status, 1) << r.out;
+
+    // Named no more: the next start lets go of it before the subsystem runs.
+    define({"-s", "porter", "-P", "0"});
+    int port = -1;
+    EXPECT_EQ(tuqtable::get_port("porter", &port), 0);
+    EXPECT_EQ(port, 0);
+    EXPECT_EQ(start_porter(), "own\n");
+    stop_porter();
+    EXPECT_EQ(take_as_nobody(kPlain), 0);
+
+    // Named again while it runs, and then not: its end lets go.
+    define({"-s", "porter", "-P", std::to_string(kPort)});
+    EXPECT_EQ(start_porter(), "handed " + std::to_string(kPort) + "\n");
+    define({"-s", "porter", "-P", "0"});
+    stop_porter();
+    EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 let go"));
+    EXPECT_EQ(take_as_nobody(kReuseAddress), 0);
+
+    // A removed definition takes its port with it.
+    define({"-s", "porter", "-P", std::to_string(kPort)});
+    define({"-s", "porter", "-R"});
+    EXPECT_EQ(tuqtable::get_port("porter", &port), 0);
+    r = tuq("tuqedit", {"-s", "porter", "-P", "65536"});
+    EXPECT_EQ(r.status, 1);
 }
 
 // Without a controller every command answers at once with the reason

@@ -6,12 +6,17 @@
 #define TUQ_TESTNODE_H
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,12 +73,31 @@ inline std::string install_program(const std::string &from, const std::string &d
     return to;
 }
 
+// Puts the calling thread, and the processes it starts from now on, into a
+// network namespace of their own with loopback up: what a test binds there
+// is seen nowhere else.  false when it could not.
+inline bool own_network() {
+    if (unshare(CLONE_NEWNET) != 0) return false;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq ifr{};
+    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+    bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    close(fd);
+    return up;
+}
+
 // One node per test: its controller runs until the fixture ends.
 class NodeTest : public ::testing::Test {
 protected:
     static constexpr const char *kLog = "/root/tuqmstr.log";
 
     void SetUp() override {
+        if (own_network_) {
+            ASSERT_TRUE(own_network());
+        }
         node_ = tuq_node_boot(TUQINIT_BIN, TUQMSTR_BIN, kLog, 10000);
         ASSERT_GT(node_, 0) << read_file(kLog);
     }
@@ -113,6 +137,9 @@ protected:
     }
 
     pid_t node_ = -1;
+    // Set by a fixture whose node binds ports: the node gets a network of
+    // its own.
+    bool own_network_ = false;
 };
 
 }  // namespace tuqtest

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "port_holder.h"
 #include "spawn.h"
 #include "tuq.h"
 
@@ -86,6 +87,52 @@ TEST(TuqClient, ArgumentsAreCheckedBeforeAnyConnection) {
     EXPECT_EQ(tuqstat("", "x", 0, &small, reply, &cont), TUQ_EINVAL);
     EXPECT_EQ(tuq_start("name-longer-than-twenty-nine-chars", nullptr, nullptr, nullptr),
               TUQ_EINVAL);
+}
+
+// The kernel's tables as /proc/net/tcp and tcp6 print them: only listening
+// sockets (state 0A) of the asked port count, each with its owner and inode.
+TEST(TuqPortHolder, ListenersOfAPortFromTheKernelsTable) {
+    const std::string head =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    const std::string listen4 =
+        "   0: 00000000:182F 00000000:0000 0A 00000000:00000000 00:00000000 00000000 65534        0 4711 1 0 100 0 0 10 0\n";
+    const std::string other_port =
+        "   1: 00000000:1830 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 4712 1 0 100 0 0 10 0\n";
+    const std::string established =
+        "   2: 0100007F:182F 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 4713 1 0 20 4 30 10 -1\n";
+    const std::string time_wait =
+        "   3: 0100007F:182F 0100007F:C351 06 00000000:00000000 03:00000F9C 00000000     0        0 0 3 0\n";
+    const std::string listen6 =
+        "   0: 00000000000000000000000000000000:182F 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+        "00:00000000 00000000  1000        0 4714 1 0 100 0 0 10 0\n";
+    const std::string short_line = "   4: 00000000:182F 00000000:0000 0A\n";
+    struct Case {
+        const char *what;
+        std::string table;
+        std::vector<std::pair<unsigned, unsigned long>> found;  // uid, inode
+    } cases[] = {
+        {"empty", "", {}},
+        {"heading only", head, {}},
+        {"one listener", head + listen4, {{65534, 4711}}},
+        {"other port, other states", head + other_port + established + time_wait, {}},
+        {"an IPv6 table", head + listen6, {{1000, 4714}}},
+        {"a short line is passed over", head + short_line + listen4, {{65534, 4711}}},
+        {"every listener", head + listen4 + other_port + listen6, {{65534, 4711}, {1000, 4714}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<unsigned, unsigned long>> got;
+        for (const auto &l : tuqport::parse_tcp_table(c.table, 6191)) got.emplace_back(l.uid, l.inode);
+        EXPECT_EQ(got, c.found);
+    }
+}
+
+TEST(TuqPortHolder, TheHolderIsNamedByUserAndProcess) {
+    EXPECT_EQ(tuqport::describe({}), "no listening process was found");
+    tuqport::Holder known{65534, "nobody", 42, "nc"}, unseen{1000, "1000", 0, ""};
+    EXPECT_EQ(tuqport::describe({known}), "user nobody (uid 65534), process 42 (nc)");
+    EXPECT_EQ(tuqport::describe({known, unseen}),
+              "user nobody (uid 65534), process 42 (nc); user 1000 (uid 1000), no process of this node found");
 }
 
 }  // namespace

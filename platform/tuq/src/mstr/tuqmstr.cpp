@@ -13,6 +13,13 @@
 //                   request's sequence number
 //   subsys/<name>   SOCK_DGRAM per active subsystem of the socket contact; the
 //                   subsystem holds it as its descriptor 0
+//   TCP port        per subsystem whose definition names one (TUQport): bound
+//                   at its first start, as root, and held for as long as the
+//                   definition names it; it listens only while the subsystem
+//                   runs, which gets it as descriptor CL_TUQ_LISTEN_FD.  While the
+//                   subsystem is down the socket stays bound without
+//                   listening: peers are refused as by a closed port, and no
+//                   other process of the node can take the port.
 //
 // Invariants: at most one request per subsystem is in flight; a client gets
 // exactly one final message (cont TUQ_END), after which its connection is
@@ -24,6 +31,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <netinet/in.h>
 #include <sys/msg.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -47,6 +55,8 @@
 #include <vector>
 
 #include "cluster_paths.h"
+#include "log_text.h"
+#include "port_holder.h"
 #include "proto.h"
 #include "spawn.h"
 #include "table.h"
@@ -191,6 +201,119 @@ uint32_t g_seq = 0;
 Fd g_listen, g_reply, g_sigfd;
 sockaddr_un g_reply_addr;
 
+// ---- held TCP ports --------------------------------------------------------
+
+// A subsystem's port.  Invariant: the socket is bound to INADDR_ANY:port; it
+// has SO_REUSEADDR set only while it listens.  A bound socket without
+// SO_REUSEADDR conflicts with every other bind of the port, whatever options
+// that one sets, while a listening one would not let go of connections that
+// no subsystem takes.
+struct HeldPort {
+    int port = 0;
+    Fd fd;
+    bool listening = false;
+};
+
+std::map<std::string, HeldPort> g_ports;
+
+bool reuse_address(int fd, int on) {
+    return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
+
+// Logs why a subsystem's port cannot be held, naming who holds it.
+void log_port_holder(const std::string &name, int port, int err) {
+    std::string who = err == EADDRINUSE ? tuqport::describe(tuqport::holders(port)) : "";
+    mlog("subsystem %s: TCP port %d cannot be held: %s%s%s", name.c_str(), port, std::strerror(err),
+         who.empty() ? "" : "; it is taken by ", logtext::escaped(who.c_str()).c_str());
+}
+
+// Binds the port.  The socket is -1 with errno on failure.
+Fd bind_port(int port) {
+    Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.fd < 0) return fd;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    // SO_REUSEADDR for the bind only, past the connections of an earlier
+    // holder that wait out their time.
+    if (!reuse_address(fd.fd, 1) || bind(fd.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        !reuse_address(fd.fd, 0)) {
+        int err = errno;
+        fd.reset();
+        errno = err;
+    }
+    return fd;
+}
+
+// Stops listening, keeps the port: the connections in its queue are reset.
+void rest_port(HeldPort &h) {
+    if (!h.listening) return;
+    sockaddr unspec{};
+    unspec.sa_family = AF_UNSPEC;
+    reuse_address(h.fd.fd, 0);
+    if (connect(h.fd.fd, &unspec, sizeof unspec) != 0) {
+        // Still listening: give it up rather than keep a queue nobody takes.
+        mlog("TCP port %d: cannot stop listening (%s): let go", h.port, std::strerror(errno));
+        h.fd.reset();
+    }
+    h.listening = false;
+}
+
+// Lets go of a subsystem's port.
+void release_port(const std::string &name) {
+    auto it = g_ports.find(name);
+    if (it == g_ports.end()) return;
+    mlog("subsystem %s: TCP port %d let go", name.c_str(), it->second.port);
+    g_ports.erase(it);
+}
+
+// The port a subsystem's definition names, held: the entry, or null when
+// the definition names none or the port cannot be held (logged).
+HeldPort *hold_port(const std::string &name, int port) {
+    auto it = g_ports.find(name);
+    if (it != g_ports.end() && (port == 0 || it->second.port != port || it->second.fd.fd < 0)) {
+        release_port(name);
+        it = g_ports.end();
+    }
+    if (port == 0) return nullptr;
+    if (it != g_ports.end()) return &it->second;
+    Fd fd = bind_port(port);
+    if (fd.fd < 0) {
+        log_port_holder(name, port, errno);
+        return nullptr;
+    }
+    HeldPort &h = g_ports[name];
+    h.port = port;
+    h.fd = std::move(fd);
+    h.listening = false;
+    mlog("subsystem %s: TCP port %d held", name.c_str(), port);
+    return &h;
+}
+
+// The subsystem's port, listening for its start; null when there is none.
+HeldPort *listening_port(const std::string &name, int port) {
+    HeldPort *h = hold_port(name, port);
+    if (!h || h->listening) return h;
+    if (!reuse_address(h->fd.fd, 1) || listen(h->fd.fd, SOMAXCONN) != 0) {
+        log_port_holder(name, port, errno);
+        reuse_address(h->fd.fd, 0);
+        return nullptr;
+    }
+    h->listening = true;
+    return h;
+}
+
+// The port the definition of `name` names now, or -1 when it cannot be read.
+int defined_port(const char *name) {
+    int port = 0;
+    if (tuqtable::get_port(name, &port) < 0) {
+        mlog("subsystem table: %s", tuqtable::last_error().c_str());
+        return -1;
+    }
+    return port;
+}
+
 Active *find_by_pid(pid_t pid) {
     for (auto &[name, a] : g_active)
         if (a.pid == pid) return &a;
@@ -265,6 +388,13 @@ void ended(pid_t pid, int status) {
     else
         mlog("subsystem %s (pid %d) ended with status %d", a->name.c_str(), pid,
              WEXITSTATUS(status));
+    // No connection waits for a subsystem that is gone; the port stays held
+    // for its next start while the definition names it.
+    if (auto it = g_ports.find(a->name); it != g_ports.end()) {
+        rest_port(it->second);
+        if (int port = defined_port(a->name.c_str()); port >= 0 && port != it->second.port)
+            release_port(a->name);
+    }
     for (auto &w : a->stop_waiters) finish_client(w.client, 0, w.packet.data(), w.packet.size());
     if (a->inflight) finish_client(a->inflight->client, TUQ_ENOREPLY);
     for (auto &p : a->queue) finish_client(p.client, TUQ_ENOTACTIVE);
@@ -315,8 +445,10 @@ int start(const char *name, const std::string &env, const std::string &args, pid
     if (!tuqspawn::split_words(def.cmdargs, words) || !tuqspawn::split_words(args, extra) ||
         !tuqspawn::split_words(env, envwords))
         return TUQ_EINVAL;
+    // The descriptor's variable is the controller's to set.
+    const std::string listen_var = std::string(CL_TUQ_ENV_LISTEN_FD) + "=";
     for (const auto &w : envwords)
-        if (!tuqspawn::env_word(w)) return TUQ_EINVAL;
+        if (!tuqspawn::env_word(w) || w.compare(0, listen_var.size(), listen_var) == 0) return TUQ_EINVAL;
     words.insert(words.end(), extra.begin(), extra.end());
     if (def.contact != TUQ_CONTACT_SIGNAL && def.contact != TUQ_CONTACT_MSQ &&
         def.contact != TUQ_CONTACT_SOCKET)
@@ -327,6 +459,20 @@ int start(const char *name, const std::string &env, const std::string &args, pid
     argv_s.insert(argv_s.end(), words.begin(), words.end());
     std::vector<std::string> env_s{std::string(CL_ENV_PATH) + "=" + CL_TUQ_SUBSYS_PATH};
     env_s.insert(env_s.end(), envwords.begin(), envwords.end());
+    int port = defined_port(name);
+    if (port < 0) return TUQ_EDB;
+    // A port that cannot be held leaves the subsystem to open it itself: it
+    // then says why it cannot, as it did before.
+    HeldPort *held = listening_port(name, port);
+    if (held) env_s.push_back(std::string(CL_TUQ_ENV_LISTEN_FD) + "=" + std::to_string(CL_TUQ_LISTEN_FD));
+    const int listen_fd = held ? held->fd.fd : -1;
+    // Until the subsystem runs, the port does not listen.
+    struct Resting {
+        HeldPort *held;
+        ~Resting() {
+            if (held) rest_port(*held);
+        }
+    } resting{held};
     std::vector<char *> argv, envp;
     for (auto &s : argv_s) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -389,6 +535,12 @@ int start(const char *name, const std::string &env, const std::string &args, pid
         int fd0 = def.contact == TUQ_CONTACT_SOCKET ? sock.fd : in.fd;
         int e = 0;
         if (dup2(fd0, 0) < 0 || dup2(out.fd, 1) < 0 || dup2(err.fd, 2) < 0) e = errno;
+        // dup2 clears close-on-exec; the same number keeps it, so it is
+        // cleared by hand.
+        if (!e && listen_fd >= 0 &&
+            (listen_fd == CL_TUQ_LISTEN_FD ? fcntl(listen_fd, F_SETFD, 0)
+                                           : dup2(listen_fd, CL_TUQ_LISTEN_FD)) < 0)
+            e = errno;
         if (!e && uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
             e = errno;
         if (!e && chdir(CL_ROOT_DIR) != 0) e = errno;
@@ -412,6 +564,7 @@ int start(const char *name, const std::string &env, const std::string &args, pid
         return TUQ_ESTART;
     }
     a.pid = pid;
+    resting.held = nullptr;
     mlog("started subsystem %s (pid %d): %s", name, pid, program.c_str());
     g_active.emplace(name, std::move(a));
     pid_out = pid;

@@ -1,5 +1,6 @@
 #include "table.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,7 @@
         nullptr, 0, nullptr, nullptr, 0, 0, nullptr, 0, {0}, 0, VYR_END_MAGIC};
 extern "C" {
 #include "tuq_subsys.def"
+#include "tuq_port.def"
 }
 #undef VYR_CLASS_BEGIN
 #undef VYR_ELEM
@@ -50,6 +52,22 @@ bool select_repository() {
 // Criteria selecting one name.  Names are checked by valid_name before they
 // get here, so they hold no quote.
 std::string by_name(const char *name) { return std::string("subsysname = '") + name + "'"; }
+
+// The port row of a subsystem: 1 with *out, 0 when there is none (or no
+// class), TUQ_EDB.
+int fetch_port(const char *name, TUQport *out) {
+    if (!select_repository()) return TUQ_EDB;
+    listinfo info{};
+    void *objs = vyr_get_list(&TUQport_CLASS, by_name(name).c_str(), &info, 1, 1);
+    if (objs == reinterpret_cast<void *>(-1)) {
+        g_last_error = vyrerrno;
+        return g_last_error == VYR_E_NOCLASS ? 0 : TUQ_EDB;
+    }
+    int found = info.num > 0 ? 1 : 0;
+    if (found) *out = *static_cast<TUQport *>(objs);
+    if (objs) vyr_free_list(objs, &info);
+    return found;
+}
 
 // Runs vyr_get_list; a missing class is an empty table.
 int fetch(const char *crit, std::vector<TUQsubsys> &out) {
@@ -137,6 +155,47 @@ int remove(const char *name) {
     if (rc < 0) return rc;
     if (rc == 0) return TUQ_ENOSUBSYS;
     if (vyr_rm_by_id(&TUQsubsys_CLASS, old._id) != 0) {
+        g_last_error = vyrerrno;
+        return TUQ_EDB;
+    }
+    return set_port(name, 0);
+}
+
+int get_port(const char *name, int *port) {
+    *port = 0;
+    if (!valid_name(name)) return 0;
+    TUQport row;
+    int rc = fetch_port(name, &row);
+    if (rc != 1) return rc;
+    if (row.port < 1 || row.port > kPortMax) return 0;
+    *port = row.port;
+    return 1;
+}
+
+int set_port(const char *name, int port) {
+    if (port < 0 || port > kPortMax) return TUQ_EINVAL;
+    TUQport row;
+    int rc = fetch_port(name, &row);
+    if (rc < 0) return rc;
+    if (port == 0) {
+        if (rc == 0) return 0;
+        if (vyr_rm_by_id(&TUQport_CLASS, row._id) != 0) {
+            g_last_error = vyrerrno;
+            return TUQ_EDB;
+        }
+        return 0;
+    }
+    int st;
+    if (rc == 1) {
+        row.port = port;
+        st = vyr_change_obj(&TUQport_CLASS, &row);
+    } else {
+        row = TUQport{};
+        std::snprintf(row.subsysname, sizeof row.subsysname, "%s", name);
+        row.port = port;
+        st = vyr_create_class(&TUQport_CLASS) != 0 ? -1 : vyr_add_obj(&TUQport_CLASS, &row) < 0 ? -1 : 0;
+    }
+    if (st != 0) {
         g_last_error = vyrerrno;
         return TUQ_EDB;
     }

@@ -21,8 +21,16 @@ int list(std::vector<TUQsubsys> &out);
 int add(const TUQsubsys &s);
 // Replaces the object with s's name.  0, TUQ_ENOSUBSYS or TUQ_EDB.
 int change(const TUQsubsys &s);
-// 0, TUQ_ENOSUBSYS or TUQ_EDB.
+// 0, TUQ_ENOSUBSYS or TUQ_EDB; the subsystem's port goes too.
 int remove(const char *name);
+
+// The highest TCP port.
+inline constexpr int kPortMax = 65535;
+// The TCP port a subsystem's definition names: 1 with *port, 0 (and *port
+// 0) when it names none, TUQ_EDB.
+int get_port(const char *name, int *port);
+// Names a port for a subsystem, 0: none.  0, TUQ_EINVAL or TUQ_EDB.
+int set_port(const char *name, int port);
 
 // The database's text of its last error, for messages.
 std::string last_error();

@@ -334,9 +334,10 @@ std::string run_node_command(const std::vector<std::string> &argv) {
 std::string boot(const NodeSpec &s, bool first, pid_t &tuqinit) {
     if (first) {
         // The daemon's subsystem is part of the node's installation; the
-        // definition lives in the node's private /etc/objrepos.
+        // definition lives in the node's private /etc/objrepos.  The
+        // controller holds the daemon's port while the daemon restarts.
         if (auto err = run_node_command({CL_TUQEDIT_CMD, "-s", NLK_SUBSYSTEM, "-A", "-p",
-                                         NLK_DAEMON_PROG});
+                                         NLK_DAEMON_PROG, "-P", std::to_string(kDaemonPort)});
             !err.empty())
             return err;
     }

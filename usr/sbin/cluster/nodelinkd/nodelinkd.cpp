@@ -33,6 +33,7 @@
 #include "nodelinkd_services.h"
 #include "nodelinkd_frame.h"
 #include "nodelinkd_sec.h"
+#include "port_holder.h"
 
 namespace {
 
@@ -149,7 +150,31 @@ int tcp_port() {
     return s != nullptr ? ntohs(static_cast<uint16_t>(s->s_port)) : NLK_DEFAULT_TCP_PORT;
 }
 
+// The port bound to INADDR_ANY that `fd` listens on, or -1.
+int listening_port(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || len < sizeof a || a.sin_family != AF_INET ||
+        a.sin_addr.s_addr != htonl(INADDR_ANY))
+        return -1;
+    return ntohs(a.sin_port);
+}
+
+// The listening socket: the one the controller holds across restarts of
+// the daemon when it hands one over for this port, else one of its own.
 int open_tcp_socket() {
+    if (int held = dae_listen_socket(); held >= 0) {
+        if (listening_port(held) == nodelinkd_port) {
+            Setsockopt(held, IPPROTO_TCP, TCP_NODELAY, 1);
+            size_connection_buffers(held);
+            // The daemon's own backlog, in place of the controller's.
+            if (listen(held, NLK_LISTEN_BACKLOG) != 0) log_perror(kMain, "listen", __FILE__, __LINE__);
+            return held;
+        }
+        log_printf(kMain, "The listening socket from the subsystem controller is not on port %d: not used\n",
+                   nodelinkd_port);
+        close(held);
+    }
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         log_perror(kMain, "socket", __FILE__, __LINE__);
@@ -165,7 +190,13 @@ int open_tcp_socket() {
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(static_cast<uint16_t>(nodelinkd_port));
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        const int err = errno;
         log_perror(kMain, "bind", __FILE__, __LINE__);
+        // The port is unprivileged: any process of the node may have taken
+        // it while no daemon held it.
+        if (err == EADDRINUSE)
+            log_printf(kMain, "Port %d is taken: %s\n", nodelinkd_port,
+                       tuqport::describe(tuqport::holders(nodelinkd_port)).c_str());
         close(fd);
         return -1;
     }

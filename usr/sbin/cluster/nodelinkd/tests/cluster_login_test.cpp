@@ -192,7 +192,9 @@ TEST_F(Logins, ANodeWithoutAddressesIsNotTried) {
 }
 
 TEST_F(Logins, ASpoiltLoginOkEndsTheLoginWithoutARetry) {
-    Result stop = c().sh(2, "stoptuq -s " NLK_SUBSYSTEM " >/dev/null; for i in $(seq 100); do "
+    // The controller lets go of the port it held for the daemon, so that the
+    // probe may take node2's address there.
+    Result stop = c().sh(2, "tuqedit -s " NLK_SUBSYSTEM " -P 0 && stoptuq -s " NLK_SUBSYSTEM " >/dev/null; for i in $(seq 100); do "
                             "lstuq -s " NLK_SUBSYSTEM " | grep -q active || break; sleep 0.1; done");
     ASSERT_EQ(stop.status, 0) << text(stop);
     for (const char *kind : {"payload", "mode"}) {

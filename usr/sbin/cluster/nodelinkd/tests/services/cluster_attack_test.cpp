@@ -409,7 +409,10 @@ TEST_F(ClusterAttacks, RecordedLoginAndMessagesAreNotAcceptedAgain) {
     const std::string port = std::to_string(NLK_DEFAULT_TCP_PORT);
     // Nothing listens at the daemon's port of node2 any more.
     const std::string port_free = clustersim_test::daemon_port_free();
-    // node2 starts anew, so that node1 logs in to it while recorded.
+    // node2 starts anew, so that node1 logs in to it while recorded; its
+    // controller lets go of the daemon's port, which the listener takes
+    // later.
+    ASSERT_EQ(c().run(2, {"tuqedit", "-s", NLK_SUBSYSTEM, "-P", "0"}).status, 0);
     ASSERT_EQ(c().run(2, {"stoptuq", "-s", NLK_SUBSYSTEM}).status, 0);
     ASSERT_TRUE(holds(2, port_free)) << "node2's daemon did not stop";
     ASSERT_EQ(c().sh(2, "rm -f /root/rec.* /root/rec.stop && setsid " + kAttack + " record eth0 " +
