@@ -58,11 +58,15 @@
 #include <gtest/gtest.h>
 
 #include "door.h"
+#include "watch.h"
 #include "other_user.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using procdoor::kWatcherUid;
+using procdoor::process_events;
+using procdoor::Watcher;
 
 constexpr uid_t kNobody = 65534;
 
@@ -126,39 +130,6 @@ sockaddr_un control_address(const fs::path &dir, socklen_t &len) {
     return a;
 }
 
-// The kernel's process events, subscribed to: a socket only root may take.
-int process_events(std::string &err) {
-    int s = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
-    sockaddr_nl a{};
-    a.nl_family = AF_NETLINK;
-    a.nl_groups = CN_IDX_PROC;
-    alignas(nlmsghdr) char buf[NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
-    auto *h = reinterpret_cast<nlmsghdr *>(buf);
-    h->nlmsg_len = sizeof buf;
-    h->nlmsg_type = NLMSG_DONE;
-    h->nlmsg_pid = static_cast<__u32>(getpid());
-    auto *msg = static_cast<cn_msg *>(NLMSG_DATA(h));
-    msg->id.idx = CN_IDX_PROC;
-    msg->id.val = CN_VAL_PROC;
-    msg->len = sizeof(proc_cn_mcast_op);
-    const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
-    std::memcpy(msg->data, &op, sizeof op);
-    // A large buffer: a busy machine forks in bursts.
-    const int size = 8 << 20;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0 || send(s, buf, sizeof buf, 0) < 0) {
-        err = std::string("the kernel's process events: ") + std::strerror(errno);
-        if (s >= 0) close(s);
-        return -1;
-    }
-    return s;
-}
-
-// The watcher's user: a uid of its own, which no test uses and no other
-// process of the machine has (the holder checks), so that no process of
-// nobody's may signal it, trace it or take its descriptors.
-constexpr uid_t kWatcherUid = 2147480001;
-
 // What keeps the watcher's uid from being its own: an entry of the user
 // and group databases, or a process that has it.  Empty when it is free.
 std::string watcher_uid_taken() {
@@ -176,94 +147,6 @@ std::string watcher_uid_taken() {
     }
     return "";
 }
-
-struct Watcher {
-    pid_t pid = -1;
-    int to = -1, from = -1;
-    std::string forged;  // what came through the report's socket from elsewhere
-
-    // Starts the watcher with the events socket as its descriptor 3 and
-    // nothing else of root's.  It is exec'd as root and makes itself its
-    // own user (procdoor_watcher.cpp): never, not even for a moment, a
-    // process that nobody reaches.  True once it watches.
-    bool start(int events, const std::vector<std::string> &argv) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0) return false;
-        // Each read of the report names its writer: only the watcher's counts.
-        const int on = 1;
-        if (setsockopt(out[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            // It holds a descriptor for every directory it got into.
-            rlimit files{};
-            if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
-                files.rlim_cur = files.rlim_max;
-                setrlimit(RLIMIT_NOFILE, &files);
-            }
-            const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (setsid() < 0 || null < 0 || dup2(in[0], 0) != 0 || dup2(out[1], 1) != 1 || dup2(null, 2) != 2 ||
-                dup2(events, 3) != 3 || syscall(SYS_close_range, 4U, ~0U, 0U) != 0 || chdir("/") != 0)
-                _exit(126);
-            umask(022);
-            std::vector<char *> args;
-            for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            char *env[] = {const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
-            execve(args[0], args.data(), env);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to = in[1];
-        from = out[0];
-        return pid > 0 && read_line() == "watching";
-    }
-    // Reads what the watcher wrote; what another process wrote there is
-    // kept apart in `forged`.  False at the end.
-    bool receive(std::string &into) {
-        char buf[4096];
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-        iovec iov{buf, sizeof buf};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        ssize_t n;
-        while ((n = recvmsg(from, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {}
-        if (n <= 0) return false;
-        const cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        ucred cred{-1, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
-        if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-        if (cred.pid == pid && cred.uid == kWatcherUid)
-            into.append(buf, static_cast<size_t>(n));
-        else
-            forged += "pid " + std::to_string(cred.pid) + " uid " + std::to_string(cred.uid) + " wrote " +
-                      std::to_string(n) + " bytes; ";
-        return true;
-    }
-    std::string read_line() {
-        std::string line;
-        while (line.find('\n') == std::string::npos && receive(line)) {}
-        return line.substr(0, line.find('\n'));
-    }
-    // Ends the watch; its report, with a "failed" line when the watcher did
-    // not end by itself with status 0 or another process wrote in its place.
-    std::string stop() {
-        close(to);
-        std::string all;
-        while (receive(all)) {}
-        close(from);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        if (WIFSIGNALED(status))
-            all += "failed the watcher was killed by signal " + std::to_string(WTERMSIG(status)) + "\n";
-        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            all += "failed the watcher ended with status " + std::to_string(WEXITSTATUS(status)) + "\n";
-        if (!forged.empty()) all += "failed the report's socket was written by another process: " + forged + "\n";
-        return all;
-    }
-};
 
 // CPU time (user + system, in clock ticks) a process of ours has used.
 long cpu_ticks(pid_t pid) {
