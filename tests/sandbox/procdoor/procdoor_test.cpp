@@ -1,14 +1,17 @@
 // Another user of the machine steers nothing root does in the tests'
 // private directories.  While a CTest run's node and cluster tests run,
-// a watcher (procdoor_watcher.cpp) run as nobody outside every sandbox and
-// simulated node enters their "/tmp", "/var/tmp", "/dev/shm" and working
+// a watcher (procdoor_watcher.cpp), with nobody's ids for files and
+// processes and a uid of its own that no process of nobody's reaches,
+// outside every sandbox and simulated node enters their "/tmp", "/var/tmp", "/dev/shm" and working
 // directories through "/proc/PID/root" and "/proc/PID/cwd" of each nobody
 // process they start, and lays links, directories and programs at every
 // fixed name the tests' sources use there.  The tests must still pass
-// (each reports for itself), the watcher must have got in (else the race
-// did not run), and nothing root sees outside may have changed: root's
-// canary file, the missing names beside it, nobody's directory outside,
-// nobody's objects inside.
+// (each reports for itself), the watcher must have got into every test
+// that started nobody's processes (else the race did not run), it must
+// end by itself with status 0 and be the only writer of its report, and
+// nothing root sees outside may have changed: root's canary file, the
+// missing names beside it, nobody's directory outside, nobody's objects
+// inside.
 //
 //   procdoor_test start   CTest's set-up of the fixture every node and
 //                         cluster test requires: starts the holder and the
@@ -25,7 +28,8 @@
 // A simulated node has a "/proc" of its own: there the links name the door
 // (door.h), the same folder bound in the sandbox's and each node's 0700
 // "/root".  It also takes the kernel's process events socket as root for
-// the watcher, which waits on it as nobody.
+// the watcher, which waits on it, and a second one for itself: as root it
+// counts the tests that started nobody's processes.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
