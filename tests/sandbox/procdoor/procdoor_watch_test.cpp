@@ -8,8 +8,10 @@
 // a test that does not check its writes would.  Each write must show.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +115,68 @@ TEST(ProcDoorWatch, EveryObjectAtAFixedNameShowsRootsWrite) {
     shown += fs::exists(canaries / "nobodys" / "roots");
     EXPECT_EQ(shown, static_cast<int>(kFileNames.size() + kDirNames.size())) << report;
 
+    close(held);
+    std::error_code ec;
+    fs::remove_all(run, ec);
+}
+
+// What one that reached the watcher (as any process of nobody's did while
+// the watcher was nobody's) does to the proof; root stands in for it here
+// (no process of nobody's reaches the watcher now).  The report must say.
+struct Forgery {
+    const char *what;
+    bool kill_first;   // the watcher is killed before the forged report
+    const char *shown; // the report's line that must say so
+};
+
+const Forgery kForgeries[] = {
+    {"writes its own report beside the watcher's", false, "failed the report's socket was written by another process"},
+    {"kills the watcher and writes its own report", true, "failed the watcher was killed by signal 9"},
+    {"kills the watcher and writes its own report (the writer)", true,
+     "failed the report's socket was written by another process"},
+};
+
+TEST(ProcDoorWatch, AReportNotTheWatchersOrAWatcherThatDidNotEndItselfFails) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const std::string run = scratch::make_dir("procdoor_forged");
+    ASSERT_FALSE(run.empty()) << std::strerror(errno);
+    std::ofstream(run + "/names.txt") << "pd_name\n";
+    ASSERT_EQ(chmod(run.c_str(), 0755), 0);
+    const int held = open(run.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string seen_as = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held);
+    for (const Forgery &f : kForgeries) {
+        SCOPED_TRACE(f.what);
+        std::string err;
+        const int events = procdoor::process_events(err);
+        ASSERT_GE(events, 0) << err;
+        procdoor::Watcher w;
+        ASSERT_TRUE(w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(getpid()), run + "/names.txt", seen_as,
+                                     "/nonexistent", std::to_string(procdoor::kWatcherUid)}));
+        close(events);
+        // The watcher's report socket, as pidfd_getfd gave it to nobody.
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, w.pid, 0));
+        ASSERT_GE(pidfd, 0) << std::strerror(errno);
+        const int report = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, 1, 0));
+        ASSERT_GE(report, 0) << std::strerror(errno);
+        close(pidfd);
+        if (f.kill_first) {
+            ASSERT_EQ(kill(w.pid, SIGKILL), 0);
+        }
+        const pid_t forger = fork();
+        ASSERT_GE(forger, 0);
+        if (forger == 0) {
+            if (!otheruser::become(otheruser::nobody(), {}, {report})) _exit(3);
+            const std::string forged = "entered 5\nthrough the door 0\nlaid 100\nevents 1 lost 0\n";
+            _exit(write(report, forged.data(), forged.size()) == static_cast<ssize_t>(forged.size()) ? 0 : 4);
+        }
+        close(report);
+        int status = 0;
+        ASSERT_EQ(waitpid(forger, &status, 0), forger);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forged report was not written";
+        const std::string shown = w.stop();
+        EXPECT_NE(shown.find(f.shown), std::string::npos) << shown;
+    }
     close(held);
     std::error_code ec;
     fs::remove_all(run, ec);
