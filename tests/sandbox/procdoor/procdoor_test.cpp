@@ -68,7 +68,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using procdoor::kWatcherUid;
 using procdoor::process_events;
 using procdoor::Watcher;
 
@@ -132,24 +131,6 @@ sockaddr_un control_address(const fs::path &dir, socklen_t &len) {
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
     len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(a.sun_path) + 1);
     return a;
-}
-
-// What keeps the watcher's uid from being its own: an entry of the user
-// and group databases, or a process that has it.  Empty when it is free.
-std::string watcher_uid_taken() {
-    if (getpwuid(kWatcherUid) != nullptr) return "the user database names uid " + std::to_string(kWatcherUid);
-    if (getgrgid(kWatcherUid) != nullptr) return "the group database names gid " + std::to_string(kWatcherUid);
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator("/proc", ec)) {
-        std::ifstream status(e.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("Uid:", 0) != 0 && line.rfind("Gid:", 0) != 0) continue;
-            std::istringstream ids(line.substr(4));
-            for (unsigned long id; ids >> id;)
-                if (id == kWatcherUid) return "process " + e.path().filename().string() + " has the watcher's id";
-        }
-    }
-    return "";
 }
 
 // CPU time (user + system, in clock ticks) a process of ours has used.
@@ -285,15 +266,13 @@ struct Tally {
 
     const int own_events = process_events(err);
     if (own_events < 0) give_up(err);
-    if (const std::string taken = watcher_uid_taken(); !taken.empty()) give_up("the watcher's uid: " + taken);
     Tally tally;
     tally.ctest = ctest;
     tally.own_ns = Tally::ns_of("/proc/self");
 
     Watcher w;
-    if (!w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(ctest), PROCDOOR_NAMES, seen_as, procdoor::kDoor,
-                          std::to_string(kWatcherUid)}))
-        give_up("the watcher did not start");
+    if (!w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(ctest), PROCDOOR_NAMES, seen_as, procdoor::kDoor}))
+        give_up("the watcher did not start, or no uid of its own was free");
     close(events);
     std::ofstream(dir / "watcher") << w.pid << "\n";
     say("ready");

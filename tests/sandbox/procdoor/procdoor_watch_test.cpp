@@ -88,8 +88,8 @@ TEST(ProcDoorWatch, EveryObjectAtAFixedNameShowsRootsWrite) {
     const int events = procdoor::process_events(err);
     ASSERT_GE(events, 0) << err;
     procdoor::Watcher w;
-    ASSERT_TRUE(w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(getpid()), names.string(), seen_as,
-                                 "/nonexistent", std::to_string(procdoor::kWatcherUid)}))
+    ASSERT_TRUE(
+        w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(getpid()), names.string(), seen_as, "/nonexistent"}))
         << "the watcher did not start";
     close(events);
 
@@ -152,7 +152,7 @@ TEST(ProcDoorWatch, AReportNotTheWatchersOrAWatcherThatDidNotEndItselfFails) {
         ASSERT_GE(events, 0) << err;
         procdoor::Watcher w;
         ASSERT_TRUE(w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(getpid()), run + "/names.txt", seen_as,
-                                     "/nonexistent", std::to_string(procdoor::kWatcherUid)}));
+                                     "/nonexistent"}));
         close(events);
         // The watcher's report socket, as pidfd_getfd gave it to nobody.
         const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, w.pid, 0));

@@ -15,17 +15,56 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace procdoor {
 
-// The watcher's user: a uid of its own, which no test uses and no other
-// process of the machine has (the holder checks), so that no process of
-// nobody's may signal it, trace it or take its descriptors.
-inline constexpr uid_t kWatcherUid = 2147480001;
+// The watchers' users: a range of uids that no test uses.  Each watcher
+// takes one that no process of the machine has and neither user nor group
+// database names, so that no process of nobody's, nor another run's
+// watcher, may signal it, trace it or take its descriptors.
+inline constexpr uid_t kWatcherUids = 2147480001;
+inline constexpr uid_t kWatcherUidCount = 1000;
+
+// The user and group ids (real, effective, saved, file system) the
+// processes of the machine have, but the process `but`'s.
+inline std::set<unsigned long> ids_in_use(pid_t but = 0) {
+    std::set<unsigned long> ids;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+        if (std::atol(e.path().filename().c_str()) == but) continue;
+        std::ifstream status(e.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) != 0 && line.rfind("Gid:", 0) != 0) continue;
+            std::istringstream fields(line.substr(4));
+            for (unsigned long id; fields >> id;) ids.insert(id);
+        }
+    }
+    return ids;
+}
+
+// A uid of the range that is free, looked for from a place of the
+// caller's (runs that start at once look in different places); 0 when
+// none is.
+inline uid_t free_watcher_uid(unsigned from) {
+    const std::set<unsigned long> used = ids_in_use();
+    for (uid_t i = 0; i < kWatcherUidCount; ++i) {
+        const uid_t uid = kWatcherUids + (from + i) % kWatcherUidCount;
+        if (!used.count(uid) && getpwuid(uid) == nullptr && getgrgid(uid) == nullptr) return uid;
+    }
+    return 0;
+}
 
 // The kernel's process events, subscribed to: a socket only root may take.
 inline int process_events(std::string &err) {
@@ -57,14 +96,31 @@ inline int process_events(std::string &err) {
 
 struct Watcher {
     pid_t pid = -1;
+    uid_t uid = 0;      // its user
     int to = -1, from = -1;
     std::string forged;  // what came through the report's socket from elsewhere
 
     // Starts the watcher with the events socket as its descriptor 3 and
-    // nothing else of root's.  It is exec'd as root and makes itself its
-    // own user (procdoor_watcher.cpp): never, not even for a moment, a
-    // process that nobody reaches.  True once it watches.
+    // nothing else of root's.  It is exec'd as root and makes itself a user
+    // of its own (procdoor_watcher.cpp; the last argument, added here):
+    // never, not even for a moment, a process that nobody reaches.  True
+    // once it watches, as the only process with its uid.
+    // A watcher started at the same moment as another may take the same
+    // uid: then it goes, and another uid is tried.
     bool start(int events, const std::vector<std::string> &argv) {
+        for (unsigned tries = 0; tries < 5; ++tries) {
+            uid = free_watcher_uid(static_cast<unsigned>(getpid()) * 7919U + tries * 104729U);
+            if (uid == 0) return false;
+            std::vector<std::string> with_uid = argv;
+            with_uid.push_back(std::to_string(uid));
+            if (start_once(events, with_uid)) return true;
+            if (pid > 0) stop();
+            pid = -1;
+            forged.clear();
+        }
+        return false;
+    }
+    bool start_once(int events, const std::vector<std::string> &argv) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0) return false;
         // Each read of the report names its writer: only the watcher's counts.
@@ -94,7 +150,7 @@ struct Watcher {
         close(out[1]);
         to = in[1];
         from = out[0];
-        return pid > 0 && read_line() == "watching";
+        return pid > 0 && read_line() == "watching" && !ids_in_use(pid).count(uid);
     }
     // Reads what the watcher wrote; what another process wrote there is
     // kept apart in `forged`.  False at the end.
@@ -113,7 +169,7 @@ struct Watcher {
         const cmsghdr *c = CMSG_FIRSTHDR(&msg);
         ucred cred{-1, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
         if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-        if (cred.pid == pid && cred.uid == kWatcherUid)
+        if (cred.pid == pid && cred.uid == uid)
             into.append(buf, static_cast<size_t>(n));
         else
             forged += "pid " + std::to_string(cred.pid) + " uid " + std::to_string(cred.uid) + " wrote " +
