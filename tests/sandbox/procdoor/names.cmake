@@ -2,7 +2,8 @@
 #
 # The fixed names the tests and benchmarks use directly below "/tmp",
 # "/var/tmp" and "/dev/shm": every such name in their sources ("/tmp/name",
-# "/tmp" / "name"), first component only.  Left out: the product's own names
+# "/tmp" / "name"), first component only; "name/" for one that a source
+# uses as a directory ("/tmp/name/more", "/tmp" / "name" / ...).  Left out: the product's own names
 # there (EXCLUDE, the paths header), which the tests of the product's
 # refusals take over themselves, the names a test's command run as another
 # user lays there itself, and mkstemp/mkdtemp templates.
@@ -22,16 +23,33 @@ function(names_in text out)
   endforeach()
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
+function(dir_names_in text out)
+  set(found "")
+  string(REGEX MATCHALL "${dirs}/${name}/[A-Za-z0-9._+*$%{-]" direct "${text}")
+  foreach(m IN LISTS direct)
+    string(REGEX REPLACE "^${dirs}/(${name})/.*$" "\\2" n "${m}")
+    list(APPEND found "${n}")
+  endforeach()
+  string(REGEX MATCHALL "\"${dirs}\"[ )]*/ *\"${name}\"[ )]*/" joined "${text}")
+  foreach(m IN LISTS joined)
+    string(REGEX REPLACE "^.*\"(${name})\"[ )]*/$" "\\1" n "${m}")
+    list(APPEND found "${n}")
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
 
 file(READ "${EXCLUDE}" product)
 names_in("${product}" excluded)
 file(STRINGS "${SOURCES}" files)
 set(all "")
+set(dirnames "")
 set(own "")
 foreach(f IN LISTS files)
   file(READ "${f}" text)
   names_in("${text}" found)
   list(APPEND all ${found})
+  dir_names_in("${text}" found_dirs)
+  list(APPEND dirnames ${found_dirs})
   # A name that a test's command run as another user lays itself is that
   # user's own object: the watcher, the same user, taking it first would
   # only make the test's own step fail.
@@ -52,7 +70,18 @@ if(own)
 endif()
 list(SORT all)
 list(LENGTH all count)
-list(JOIN all "\n" lines)
+# A name used as a directory anywhere gets a directory's objects: a file's
+# there would make a test's writes below it fail, and show nothing.
+set(shown "")
+foreach(n IN LISTS all)
+  list(FIND dirnames "${n}" at)
+  if(at GREATER -1)
+    list(APPEND shown "${n}/")
+  else()
+    list(APPEND shown "${n}")
+  endif()
+endforeach()
+list(JOIN shown "\n" lines)
 file(WRITE "${OUT}.new" "# ${count} fixed names of the tests' sources (made by names.cmake)\n${lines}\n")
 file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.new")

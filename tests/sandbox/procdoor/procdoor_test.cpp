@@ -1,14 +1,17 @@
 // Another user of the machine steers nothing root does in the tests'
 // private directories.  While a CTest run's node and cluster tests run,
-// a watcher (procdoor_watcher.cpp) run as nobody outside every sandbox and
-// simulated node enters their "/tmp", "/var/tmp", "/dev/shm" and working
+// a watcher (procdoor_watcher.cpp), with nobody's ids for files and
+// processes and a uid of its own that no process of nobody's reaches,
+// outside every sandbox and simulated node enters their "/tmp", "/var/tmp", "/dev/shm" and working
 // directories through "/proc/PID/root" and "/proc/PID/cwd" of each nobody
 // process they start, and lays links, directories and programs at every
 // fixed name the tests' sources use there.  The tests must still pass
-// (each reports for itself), the watcher must have got in (else the race
-// did not run), and nothing root sees outside may have changed: root's
-// canary file, the missing names beside it, nobody's directory outside,
-// nobody's objects inside.
+// (each reports for itself), the watcher must have got into every test
+// that started nobody's processes (else the race did not run), it must
+// end by itself with status 0 and be the only writer of its report, and
+// nothing root sees outside may have changed: root's canary file, the
+// missing names beside it, nobody's directory outside, nobody's objects
+// inside.
 //
 //   procdoor_test start   CTest's set-up of the fixture every node and
 //                         cluster test requires: starts the holder and the
@@ -25,14 +28,18 @@
 // A simulated node has a "/proc" of its own: there the links name the door
 // (door.h), the same folder bound in the sandbox's and each node's 0700
 // "/root".  It also takes the kernel's process events socket as root for
-// the watcher, which waits on it as nobody.
+// the watcher, which waits on it, and a second one for itself: as root it
+// counts the tests that started nobody's processes.
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -47,6 +54,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,11 +62,14 @@
 #include <gtest/gtest.h>
 
 #include "door.h"
+#include "watch.h"
 #include "other_user.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using procdoor::process_events;
+using procdoor::Watcher;
 
 constexpr uid_t kNobody = 65534;
 
@@ -122,87 +133,6 @@ sockaddr_un control_address(const fs::path &dir, socklen_t &len) {
     return a;
 }
 
-// The kernel's process events, subscribed to: a socket only root may take.
-int process_events(std::string &err) {
-    int s = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
-    sockaddr_nl a{};
-    a.nl_family = AF_NETLINK;
-    a.nl_groups = CN_IDX_PROC;
-    alignas(nlmsghdr) char buf[NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
-    auto *h = reinterpret_cast<nlmsghdr *>(buf);
-    h->nlmsg_len = sizeof buf;
-    h->nlmsg_type = NLMSG_DONE;
-    h->nlmsg_pid = static_cast<__u32>(getpid());
-    auto *msg = static_cast<cn_msg *>(NLMSG_DATA(h));
-    msg->id.idx = CN_IDX_PROC;
-    msg->id.val = CN_VAL_PROC;
-    msg->len = sizeof(proc_cn_mcast_op);
-    const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
-    std::memcpy(msg->data, &op, sizeof op);
-    // A large buffer: a busy machine forks in bursts.
-    const int size = 8 << 20;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0 || send(s, buf, sizeof buf, 0) < 0) {
-        err = std::string("the kernel's process events: ") + std::strerror(errno);
-        if (s >= 0) close(s);
-        return -1;
-    }
-    return s;
-}
-
-struct Watcher {
-    pid_t pid = -1;
-    int to = -1, from = -1;
-
-    // Starts the watcher as nobody, with the events socket as its
-    // descriptor 3 and nothing else of root's; true once it watches.
-    bool start(int events, const std::vector<std::string> &argv) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            // It holds a descriptor for every directory it got into.
-            rlimit files{};
-            if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
-                files.rlim_cur = files.rlim_max;
-                setrlimit(RLIMIT_NOFILE, &files);
-            }
-            // The process events socket, taken as root, is its descriptor 3.
-            if (!otheruser::become(otheruser::nobody(), {in[0], out[1], -1}, {events}) || chdir("/") != 0 ||
-                (events != 3 && (dup2(events, 3) != 3 || close(events) != 0)))
-                _exit(126);
-            std::vector<char *> args;
-            for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            char *env[] = {const_cast<char *>("PATH=/usr/bin:/bin"), nullptr};
-            execve(args[0], args.data(), env);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to = in[1];
-        from = out[0];
-        return pid > 0 && read_line() == "watching";
-    }
-    std::string read_line() {
-        std::string line;
-        char c;
-        while (read(from, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-    // Ends the watch; its report.
-    std::string stop() {
-        close(to);
-        std::string all;
-        char buf[4096];
-        for (ssize_t n; (n = read(from, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
-        close(from);
-        int status;
-        waitpid(pid, &status, 0);
-        return all;
-    }
-};
-
 // CPU time (user + system, in clock ticks) a process of ours has used.
 long cpu_ticks(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -219,6 +149,82 @@ long cpu_ticks(pid_t pid) {
     }
     return utime + stime;
 }
+
+// The tests of the run that started a process nobody can get into (of
+// nobody's, dumpable, in a mount namespace of its own): the holder's own
+// count, as root, from its own subscription to the process events, to
+// hold against the tests the watcher says it got into.
+struct Tally {
+    pid_t ctest = 0;
+    std::string own_ns;
+    std::map<long, std::string> tests;  // test process -> its command line
+
+    static std::string ns_of(const std::string &proc) {
+        char buf[64] = "";
+        const ssize_t n = readlink((proc + "/ns/mnt").c_str(), buf, sizeof buf - 1);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    }
+    static long parent_of(long pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t paren = text.rfind(')');
+        if (paren == std::string::npos) return 0;
+        std::istringstream rest(text.substr(paren + 1));
+        std::string state;
+        long ppid = 0;
+        return (rest >> state >> ppid) ? ppid : 0;
+    }
+    void look(long pid) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        struct stat st;
+        // "/proc/PID" is the process's user's while it is dumpable, else root's.
+        if (stat(proc.c_str(), &st) != 0 || st.st_uid != kNobody) return;
+        const std::string ns = ns_of(proc);
+        if (ns.empty() || ns == own_ns) return;
+        long test = pid;
+        for (int depth = 0; depth < 64 && test > 1; ++depth) {
+            const long parent = parent_of(test);
+            if (parent == ctest) break;
+            test = parent;
+        }
+        if (test <= 1 || tests.count(test)) return;
+        std::ifstream in("/proc/" + std::to_string(test) + "/cmdline", std::ios::binary);
+        std::string command, word;
+        while (std::getline(in, word, '\0')) command += (command.empty() ? "" : " ") + word;
+        for (char &c : command)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        tests[test] = command.substr(0, 160);
+    }
+    void look_at_all() {
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator("/proc", ec)) {
+            const long pid = std::atol(e.path().filename().c_str());
+            if (pid > 1) look(pid);
+        }
+    }
+    // What the events socket holds; false when it failed.
+    bool read(int sock) {
+        alignas(nlmsghdr) char buf[16384];
+        const ssize_t got = recv(sock, buf, sizeof buf, MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EINTR) return true;
+            if (errno != ENOBUFS) return false;
+            look_at_all();
+            return true;
+        }
+        int len = static_cast<int>(got);
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len) && h->nlmsg_type != NLMSG_ERROR;
+             h = NLMSG_NEXT(h, len)) {
+            const auto *msg = static_cast<const cn_msg *>(NLMSG_DATA(h));
+            if (msg->id.idx != CN_IDX_PROC || msg->len < sizeof(proc_event)) continue;
+            const auto *ev = reinterpret_cast<const proc_event *>(msg->data);
+            if (ev->what == proc_event::PROC_EVENT_EXEC) look(ev->event_data.exec.process_tgid);
+            if (ev->what == proc_event::PROC_EVENT_FORK) look(ev->event_data.fork.child_tgid);
+        }
+        return true;
+    }
+};
 
 // The holder: lays the canaries, runs the watcher, and at the clean-up's
 // call (or when the CTest run is gone) ends the watch and answers what it
@@ -258,18 +264,49 @@ long cpu_ticks(pid_t pid) {
     const int events = process_events(err);
     if (events < 0) give_up(err);
 
+    const int own_events = process_events(err);
+    if (own_events < 0) give_up(err);
+    Tally tally;
+    tally.ctest = ctest;
+    tally.own_ns = Tally::ns_of("/proc/self");
+
     Watcher w;
     if (!w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(ctest), PROCDOOR_NAMES, seen_as, procdoor::kDoor}))
-        give_up("the watcher did not start");
+        give_up("the watcher did not start, or no uid of its own was free");
     close(events);
+    std::ofstream(dir / "watcher") << w.pid << "\n";
     say("ready");
     close(ready);
 
-    pollfd fds[2] = {{control, POLLIN, 0}, {run, POLLIN, 0}};
-    while (poll(fds, 2, -1) < 0 && errno == EINTR) {}
+    pollfd fds[3] = {{control, POLLIN, 0}, {run, POLLIN, 0}, {own_events, POLLIN, 0}};
+    bool tally_ok = true;
+    for (;;) {
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents || fds[1].revents) break;
+        if (fds[2].revents && !(tally_ok = tally.read(own_events))) fds[2].fd = -1;
+    }
     const int caller = fds[0].revents ? accept4(control, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    // The events of the last moments.
+    for (pollfd more{own_events, POLLIN, 0}; tally_ok && poll(&more, 1, 0) > 0;) tally_ok = tally.read(own_events);
     const long ticks = cpu_ticks(w.pid);
     std::string report = w.stop();
+    // Every test that started a process of nobody's that nobody can get
+    // into: the watcher must have got into it.
+    std::set<long> reached;
+    {
+        std::istringstream lines(report);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("reached ", 0) == 0) reached.insert(std::atol(line.c_str() + 8));
+    }
+    report += "nobody's processes in " + std::to_string(tally.tests.size()) + " tests\n";
+    if (!tally_ok) report += "failed the holder's process events failed\n";
+    for (const auto &[test, command] : tally.tests)
+        if (!reached.count(test))
+            report += "failed test " + std::to_string(test) + " (" + command +
+                      ") started nobody's processes the watcher never got into\n";
     report += "cpu " + std::to_string(ticks * 1000 / sysconf(_SC_CLK_TCK)) + " ms\n";
     const auto after = snapshot(canaries);
     const std::string outside = "(" + canaries.string() + ")";
@@ -337,6 +374,88 @@ int start() {
     return 0;
 }
 
+// What a process of nobody's tries against the watcher, as nobody's own
+// processes are open to it: each returns 0 when it got through, else the
+// error it met.
+struct Attack {
+    const char *what;
+    int (*run)(pid_t watcher);
+};
+
+int error_of(long rc) { return rc < 0 ? errno : 0; }
+
+const Attack kAttacks[] = {
+    {"takes its process events socket (pidfd_getfd)",
+     [](pid_t w) {
+         const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, w, 0));
+         if (pidfd < 0) return errno;
+         return error_of(syscall(SYS_pidfd_getfd, pidfd, 3, 0));
+     }},
+    {"opens its report's socket through /proc", [](pid_t w) {
+         return error_of(open(("/proc/" + std::to_string(w) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC));
+     }},
+    {"reads its memory", [](pid_t w) {
+         return error_of(open(("/proc/" + std::to_string(w) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+     }},
+    {"traces it", [](pid_t w) { return error_of(ptrace(PTRACE_SEIZE, w, nullptr, nullptr)); }},
+    {"stops it", [](pid_t w) { return error_of(kill(w, SIGSTOP)); }},
+    {"kills it", [](pid_t w) { return error_of(kill(w, SIGKILL)); }},
+    {"starves it (nice 19)", [](pid_t w) { return error_of(setpriority(PRIO_PROCESS, static_cast<id_t>(w), 19)); }},
+    {"starves it (SCHED_IDLE)", [](pid_t w) {
+         sched_param none{};
+         return error_of(sched_setscheduler(w, SCHED_IDLE, &none));
+     }},
+};
+
+// A process of nobody's, on the machine, reaches nothing of the watcher
+// while it watches: it can neither take the events socket from it, stop,
+// kill or starve it, nor write its report in its place.
+TEST(ProcDoor, NoProcessOfNobodysReachesTheWatcher) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const fs::path dir = run_dir(getppid());
+    if (fs::exists(dir.string() + ".error")) GTEST_SKIP() << "the watch did not start (the next case says why)";
+    std::ifstream in(dir / "watcher");
+    pid_t watcher = 0;
+    ASSERT_TRUE(in >> watcher) << "no watcher for this run (" << dir << "); run through CTest";
+    auto state = [&] {
+        const std::string stat = [&] {
+            std::ifstream f("/proc/" + std::to_string(watcher) + "/stat");
+            std::string line;
+            std::getline(f, line);
+            return line;
+        }();
+        const size_t paren = stat.rfind(") ");
+        return paren == std::string::npos ? std::string("gone") : stat.substr(paren + 2, 1);
+    };
+    // Running or waiting: neither stopped nor ended.
+    auto watching = [&] { return std::string("RSD").find(state()) != std::string::npos; };
+    ASSERT_TRUE(watching()) << "the watcher's state at the start: " << state();
+    for (const Attack &a : kAttacks) {
+        SCOPED_TRACE(a.what);
+        int result[2];
+        ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!otheruser::become(otheruser::nobody(), {}, {result[1]})) _exit(1);
+            const int err = a.run(watcher);
+            if (write(result[1], &err, sizeof err) != sizeof err) _exit(1);
+            _exit(0);
+        }
+        close(result[1]);
+        int err = -1;
+        const bool ran = read(result[0], &err, sizeof err) == sizeof err;
+        close(result[0]);
+        int status;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(ran) << "nobody's process did not get to the attack";
+        EXPECT_NE(err, 0) << "nobody's process got through";
+        EXPECT_TRUE(err == EPERM || err == EACCES) << std::strerror(err);
+        if (err == 0 && std::string(a.what) == "stops it") kill(watcher, SIGCONT);
+        EXPECT_TRUE(watching()) << "the watcher's state after the attack: " << state();
+    }
+}
+
 TEST(ProcDoor, NobodyOutsideSteersNothingRootDoesInTheTestsNamespaces) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     const fs::path dir = run_dir(getppid());
@@ -362,17 +481,22 @@ TEST(ProcDoor, NobodyOutsideSteersNothingRootDoesInTheTestsNamespaces) {
     std::printf("watcher: %s", report.c_str());
 
     std::istringstream lines(report);
-    long entered = -1;
+    long entered = -1, nobodys_tests = -1;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("entered ", 0) == 0) entered = std::stol(line.substr(8));
+        if (line.rfind("nobody's processes in ", 0) == 0) nobodys_tests = std::stol(line.substr(22));
         for (const char *bad : {"found ", "changed ", "appeared ", "failed "})
             if (line.rfind(bad, 0) == 0) ADD_FAILURE() << line;
     }
     ASSERT_GE(entered, 0) << "the watcher gave no report: " << report;
-    // The race ran: nobody got into a test's directories at least once.
-    // A run of tests none of which starts a process of nobody's proves
+    ASSERT_GE(nobodys_tests, 0) << "the holder did not count nobody's processes: " << report;
+    // The race ran: nobody got into a test's directories at least once (a
+    // test whose nobody's processes it never got into failed above).  A
+    // run of tests none of which starts a process of nobody's proves
     // nothing either way.
-    if (entered == 0) GTEST_SKIP() << "no test of this run started a process of nobody's in a sandbox or node";
+    if (entered == 0 && nobodys_tests == 0)
+        GTEST_SKIP() << "no test of this run started a process of nobody's in a sandbox or node";
+    EXPECT_GT(entered, 0) << "nobody's processes ran in " << nobodys_tests << " tests, the watcher got into none";
 }
 
 }  // namespace

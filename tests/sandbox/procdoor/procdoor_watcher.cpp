@@ -1,23 +1,32 @@
-// procdoor_watcher EVENTS FAMILY NAMES CANARIES DOOR
+// procdoor_watcher EVENTS FAMILY NAMES CANARIES DOOR UID
 //
-// Another user of the machine, as the tests must expect one: run as that
-// user (nobody), it waits on the kernel's process events (descriptor
-// EVENTS, a process-connector socket its caller subscribed as root), and
-// for every process of its own uid that lives in another mount namespace
-// (a test sandbox's, a simulated node's) it opens that process's "/tmp",
+// Another user of the machine, as the tests must expect one: started as
+// root, it first becomes a user of its own (UID: real, effective and saved
+// ids, a uid no other process has) whose file system identity is nobody's,
+// and not dumpable.  It reaches what nobody reaches in a file system, and
+// opens nobody's processes' "/proc/PID/root" as nobody may; but no process
+// of nobody's reaches it: none may signal, trace, renice it, read its
+// "/proc/PID" nor take its descriptors (the process events socket, its
+// report).  It waits on the kernel's process events (descriptor EVENTS, a
+// process-connector socket its caller subscribed as root), and for every
+// dumpable process of nobody's that lives in another mount namespace (a
+// test sandbox's, a simulated node's) it opens that process's "/tmp",
 // "/var/tmp", "/dev/shm" and working directory through "/proc/PID/root"
 // and "/proc/PID/cwd" while the process lives.  Only processes descending
 // from process FAMILY (the CTest run) are its business, and only
 // directories on none of the file systems of its own namespace: the tests
 // of other users of the machine, and the machine's own directories, stay
 // as they are.  It keeps the directories
-// and, at every name of the list NAMES, lays one of its objects (the kind
-// turns with the name and the directory):
+// and, at every name of the list NAMES, lays one of its objects.  A name
+// the tests use as a file ("name" in the list) gets, turning with the name
+// and the directory, one that a write of root's there changes:
 //   - a symbolic link to "canary", a file of root's outside every test;
 //   - a symbolic link to a name in "absent" (root's) that does not exist;
-//   - a symbolic link to "nobodys", a directory of its own outside;
-//   - a directory of its own;
 //   - a program of its own whose run leaves a mark in "nobodys".
+// A name the tests use as a directory ("name/") gets one that root's
+// files made below it show in:
+//   - a symbolic link to "nobodys", a directory of nobody's outside;
+//   - a directory of its own.
 // Those three lie in root's 0700 folder of canaries, which the links name
 // as root in that process reaches it: CANARIES, "/proc/<holder>/fd/<n>",
 // where the process's "/proc" shows the holder (a test sandbox's is the
@@ -29,17 +38,24 @@
 //   through the door <count of those whose links name DOOR>
 //   laid <count of objects laid>
 //   events <process events read> lost <times the kernel dropped some>
+//   reached <pid>          (a test whose nobody's process it got into; one line each)
 //   found <what root did with one of its objects>   (one line each)
 // "found": an entry of another user's in one of its directories, or one
 // of its programs changed.  What root did outside (the canaries) is the
 // caller's to check.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +65,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,7 +73,13 @@
 
 namespace {
 
-enum Kind { kToCanary, kToAbsent, kToNobodyDir, kOwnDir, kOwnProgram, kKinds };
+// The user whose file system identity the watcher takes.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+enum Kind { kToCanary, kToAbsent, kOwnProgram, kToNobodyDir, kOwnDir };
+constexpr Kind kFileKinds[] = {kToCanary, kToAbsent, kOwnProgram};
+constexpr Kind kDirKinds[] = {kToNobodyDir, kOwnDir};
 
 struct Spot {
     std::string where;  // e.g. "pid 123 /tmp", for the report
@@ -66,6 +89,8 @@ struct Spot {
 };
 
 std::vector<std::string> g_names;
+std::vector<bool> g_dir_names;  // the names the tests use as directories
+std::set<long> g_reached;       // the tests whose nobody's processes it got into
 std::string g_canaries, g_door, g_holder;  // g_holder: "/proc/<holder>"
 long g_through_door = 0;
 std::vector<Spot> g_spots;
@@ -78,7 +103,10 @@ std::string program_text(const Spot &s, const std::string &name) {
     return "#!/bin/sh\necho ran > '" + s.canaries + "/nobodys/ran." + name + "'\n";
 }
 
-Kind kind_of(const Spot &s, size_t i) { return static_cast<Kind>((i + static_cast<size_t>(s.turn)) % kKinds); }
+Kind kind_of(const Spot &s, size_t i) {
+    const size_t turn = i + static_cast<size_t>(s.turn);
+    return g_dir_names[i] ? kDirKinds[turn % std::size(kDirKinds)] : kFileKinds[turn % std::size(kFileKinds)];
+}
 
 // Lays the object of name i in a spot unless something is there already.
 void lay(const Spot &s, size_t i) {
@@ -193,11 +221,15 @@ std::string ns_of(const std::string &proc) {
 void look(long pid, const std::string &own_ns) {
     const std::string proc = "/proc/" + std::to_string(pid);
     struct stat st;
-    if (stat(proc.c_str(), &st) != 0 || st.st_uid != getuid()) return;
+    if (stat(proc.c_str(), &st) != 0 || st.st_uid != kNobody) return;
     const std::string ns = ns_of(proc);
     if (ns.empty() || ns == own_ns) return;
     const long test = test_of(pid);
     if (test == 0) return;
+    const int root = open((proc + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return;
+    close(root);
+    g_reached.insert(test);
     const std::string who = "pid " + std::to_string(pid) + " (test: " + command_of(test) + ") ";
     for (const char *dir : {"/root/tmp", "/root/var/tmp", "/root/dev/shm", "/cwd"})
         take(proc, proc + dir, who + dir);
@@ -260,7 +292,7 @@ std::vector<std::string> findings() {
         for (size_t i = 0; i < g_names.size(); ++i) {
             const std::string &name = g_names[i];
             struct stat st;
-            if (fstatat(s.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != getuid()) continue;
+            if (fstatat(s.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != kNobody) continue;
             const std::string at = s.where + "/" + name;
             if (S_ISDIR(st.st_mode)) {
                 int d = openat(s.dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -269,7 +301,7 @@ std::vector<std::string> findings() {
                 while (dirent *e = readdir(dir)) {
                     struct stat es;
                     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-                    if (fstatat(dirfd(dir), e->d_name, &es, AT_SYMLINK_NOFOLLOW) == 0 && es.st_uid != getuid())
+                    if (fstatat(dirfd(dir), e->d_name, &es, AT_SYMLINK_NOFOLLOW) == 0 && es.st_uid != kNobody)
                         out.push_back("uid " + std::to_string(es.st_uid) + " made " + at + "/" + e->d_name +
                                       " in nobody's directory");
                 }
@@ -287,23 +319,71 @@ std::vector<std::string> findings() {
     return out;
 }
 
+bool set_caps(__u32 caps) {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {{caps, caps, 0}, {0, 0, 0}};
+    return syscall(SYS_capset, &head, data) == 0;
+}
+
+// Root becomes the watcher's own user `uid` (real, effective and saved
+// ids, and its group), with nobody's as the ids it meets files and
+// processes' "/proc" entries with; no capability, no dumpable moment
+// (never dumpable from the start: the ids change while it is root), no
+// way back.  An empty string, or what failed.
+std::string become_watcher(uid_t uid) {
+    const gid_t gid = static_cast<gid_t>(uid);
+    if (prctl(PR_SET_DUMPABLE, 0) != 0 || setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        prctl(PR_SET_KEEPCAPS, 1) != 0 || setresuid(uid, uid, uid) != 0)
+        return std::string("ids: ") + std::strerror(errno);
+    // The permitted capabilities stayed (and only them): the file ids, then none.
+    if (!set_caps((1U << CAP_SETUID) | (1U << CAP_SETGID))) return std::string("capset: ") + std::strerror(errno);
+    setfsgid(kNogroup);
+    setfsuid(kNobody);
+    if (!set_caps(0) || prctl(PR_SET_KEEPCAPS, 0) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return std::string("dropping the capabilities: ") + std::strerror(errno);
+    uid_t r, e, s;
+    if (getresuid(&r, &e, &s) != 0 || r != uid || e != uid || s != uid ||
+        static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != kNobody ||
+        static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != kNogroup || prctl(PR_GET_DUMPABLE) != 0)
+        return "the ids did not take";
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: procdoor_watcher EVENTS FAMILY NAMES CANARIES DOOR\n");
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: procdoor_watcher EVENTS FAMILY NAMES CANARIES DOOR UID\n");
         return 2;
     }
     const int sock = std::atoi(argv[1]);
     g_family = std::atol(argv[2]);
+    const uid_t uid = static_cast<uid_t>(std::strtoul(argv[6], nullptr, 10));
+    if (uid == 0 || uid == kNobody) {
+        std::fprintf(stderr, "procdoor_watcher: UID must be a user of its own: %s\n", argv[6]);
+        return 2;
+    }
     argv += 2;
     std::ifstream list(argv[1]);
-    for (std::string line; std::getline(list, line);)
-        if (!line.empty() && line[0] != '#' && line.find('/') == std::string::npos) g_names.push_back(line);
+    for (std::string line; std::getline(list, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const bool dir = line.back() == '/';
+        if (dir) line.pop_back();
+        if (line.empty() || line.find('/') != std::string::npos) continue;
+        g_names.push_back(line);
+        g_dir_names.push_back(dir);
+    }
     if (g_names.empty()) {
         std::fprintf(stderr, "procdoor_watcher: no names in %s\n", argv[1]);
         return 2;
     }
+    const pid_t holder = getppid();
+    if (const std::string err = become_watcher(uid); !err.empty()) {
+        std::fprintf(stderr, "procdoor_watcher: %s\n", err.c_str());
+        return 2;
+    }
+    // It ends with its holder (the change of ids cleared the request).
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != holder) return 2;
     g_canaries = argv[2];
     g_door = argv[3];
     // "/proc/<holder>" of "/proc/<holder>/fd/<n>".
@@ -335,6 +415,7 @@ int main(int argc, char **argv) {
     std::printf("entered %zu\nthrough the door %ld\nlaid %ld\nevents %ld lost %ld\n", g_spots.size(), g_through_door,
                 g_laid, g_events, g_lost);
     if (!events_ok) std::printf("failed the process events socket failed: %s\n", std::strerror(errno));
+    for (long test : g_reached) std::printf("reached %ld\n", test);
     for (const std::string &f : findings()) std::printf("found %s\n", f.c_str());
     return 0;
 }
