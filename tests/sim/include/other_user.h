@@ -30,12 +30,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <linux/keyctl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,8 +116,9 @@ struct Stdio {
 
 // In a child just forked (one thread): a session of its own, `io` as
 // descriptors 0-2, every other descriptor closed but those in `keep` (a
-// pipe back to the test, say), `ids`' groups and group, then its user,
-// real, effective and saved, and environment() as its environment.  The
+// pipe back to the test, say), a new session keyring, `ids`' groups and
+// group, then its user, real, effective and saved, and environment() as
+// its environment.  The
 // change of user leaves the child undumpable until its exec: no process of
 // that user may read or trace this copy of the starter's memory.
 //
@@ -148,6 +152,10 @@ inline bool become(const Ids &ids, const Stdio &io = {}, std::initializer_list<i
     }
     if (close_range(first, ~0U, 0) != 0) return false;
     environ = environment();
+    // A session keyring of its own: the starter's (a key root's test keeps
+    // there) is not the user's to search.  A kernel without keyrings has
+    // nothing to hand over.
+    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS) return false;
     if (setgroups(ids.groups.size(), ids.groups.data()) != 0 || setresgid(ids.gid, ids.gid, ids.gid) != 0)
         return false;
     if (settle) {

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/keyctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -344,6 +346,38 @@ TEST_F(OtherUser, AKilledAsUserEndsItsCommandsProcessGroup) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(gone()) << "the command's child outlived as_user";
     if (!gone()) kill(child, SIGKILL);
+}
+
+// A key root's test keeps in its session keyring stays root's: the child
+// that become() makes another user's has a session keyring of its own and
+// finds no such key.  The test joins a keyring of its own first, so the key
+// goes with it.
+TEST_F(OtherUser, BecomeLeavesRootsSessionKeyringBehind) {
+    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0)
+        GTEST_SKIP() << "no session keyrings here: " << std::strerror(errno);
+    const long key = syscall(SYS_add_key, "user", "roots-own-key", secret_.data(), secret_.size(),
+                             KEY_SPEC_SESSION_KEYRING);
+    ASSERT_GT(key, 0) << std::strerror(errno);
+    // Root finds its own key where the child looks.
+    ASSERT_EQ(syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", "roots-own-key", 0), key);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!otheruser::become(ids_, {-1, out[1], -1})) _exit(126);
+        const long found = syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", "roots-own-key", 0);
+        char line[64];
+        const int n = std::snprintf(line, sizeof line, "%ld %d\n", found, found < 0 ? errno : 0);
+        _exit(write(1, line, static_cast<size_t>(n)) == n ? 0 : 125);
+    }
+    close(out[1]);
+    const std::string got = read_all(out[0]);
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << got;
+    EXPECT_EQ(got, "-1 " + std::to_string(ENOKEY) + "\n") << "the other user found root's key";
 }
 
 }  // namespace
