@@ -147,6 +147,7 @@ TEST_P(PeerAcceptance, Table) {
                                return 0;
                            },
                            {},
+                           {},
                            {}});
     Connection conn(c.from, c.port);
     ASSERT_GE(conn.accepted, 0);

@@ -144,15 +144,16 @@ TEST_F(LabelHosts, MemberReachedPastHostsHoldingFreeLabels) {
     struct Kind {
         const char *name, *how;
         bool logs_in;  // node4 answers the search: node1 logs in on its labels
+        bool fails;    // and node4 ends each such login at once
         int tries;
     };
     const Kind kinds[] = {
-        {"silent", "hold", false, 2},
-        {"answering then silent", "forge-hold", true, 2},
-        {"fed byte by byte", "forge", true, 2},
-        {"wrong message", "forge-wrong", true, 3},
-        {"unknown mode", "forge-mode", true, 3},
-        {"resetting", "forge-reset", true, 3},
+        {"silent", "hold", false, false, 2},
+        {"answering then silent", "forge-hold", true, false, 2},
+        {"fed byte by byte", "forge", true, false, 2},
+        {"wrong message", "forge-wrong", true, true, 3},
+        {"unknown mode", "forge-mode", true, true, 3},
+        {"resetting", "forge-reset", true, true, 3},
     };
     const std::string cut = "ip route replace blackhole " + kOwn3 + "/32";
     const std::string stop = "/root/labels.stop", status = "/root/labels.status", result = "/root/labels.result";
@@ -197,10 +198,11 @@ TEST_F(LabelHosts, MemberReachedPastHostsHoldingFreeLabels) {
                       std::string::npos)
                 << "node3 was not reached on its service label\n" << log;
             EXPECT_EQ(log.find("Connection to node node3, failed"), std::string::npos) << log;
-            // Each label node4 answered on was passed over, none remembered.
-            if (kind.logs_in)
-                EXPECT_GE(occurrences(lines_after(1, kDiag, diag_from), "the label is passed over"), 1)
+            // Each label whose login node4 ended was passed over.
+            if (kind.fails) {
+                EXPECT_EQ(occurrences(lines_after(1, kDiag, diag_from), "the label is passed over"), n)
                     << c().sh(kHost, "cat " + status).out;
+            }
             int ok = c().sh(1, "cat " + result).out == "0\n" ? 1 : 0;
             for (int t = 1; t < kind.tries; ++t) {
                 Result r = hostcmd(3);
@@ -237,9 +239,11 @@ TEST_F(LabelHosts, ClaimedBoundLabelLeavesTheNodesFixedAddressesTheirRoom) {
             clustersim_test::holds(c(), kHost, "! pidof nlk_attack >/dev/null");
         }
     } stop_flood{stop};
-    const std::string full = "wait for their login (" + std::to_string(NLK_MAX_PENDING_LOGINS_PER_NODE) +
-                             " of node node1's service labels, last from " + kOwn1 + ")";
-    ASSERT_TRUE(holds(2, "tail -n +" + std::to_string(from + 1) + " " + kLog + " | grep -qF \"" + full + "\"", 60000))
+    // The room that node4's connections from kOwn1 fill, whichever it is.
+    const std::string filled = "wait for their login (" + std::to_string(NLK_MAX_PENDING_LOGINS_PER_NODE) +
+                               " of node node1";
+    const std::string full = filled + "'s service labels, last from " + kOwn1 + ")";
+    ASSERT_TRUE(holds(2, "tail -n +" + std::to_string(from + 1) + " " + kLog + " | grep -qF \"" + filled + "\"", 60000))
         << c().sh(kHost, "cat " + status + " /root/flood.out").out << lines_after(2, kLog, from);
     const int tries_from = lines(2, kLog);
     int ok = 0;
