@@ -68,12 +68,6 @@ int occurrences(const std::string &text, const std::string &what) {
     return n;
 }
 
-// The number after "word=" in a status line of nlk_attack; -1 when absent.
-int status_count(const std::string &status, const std::string &word) {
-    const auto at = status.find(word + "=");
-    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + word.size() + 1);
-}
-
 class LabelHosts : public clustersim_test::Suite<LabelHosts> {
 protected:
     static void SetUpTestSuite() {
