@@ -208,13 +208,14 @@ constexpr int NLK_CONNECT_WAIT = 3;
 constexpr int NLK_CONNECT_ATTEMPTS = 2;
 // The whole login on a connection this node opened (from the LOGIN sent to
 // the final answer read) is over within NLK_CONNECT_LOGIN_DEADLINE seconds,
-// however the far side feeds its answers (each part of a read alone may take
-// NLK_NET_TIMEOUT): then the connection is closed as if its connect had
-// failed.  On a service label that the address search chose, the search goes
-// on without that label (the host answering there has shown no key, only an
-// unsigned address list), and that costs no attempt: a host that answers the
-// search and then holds the login keeps the node no longer than this once
-// for each service label it holds.
+// however the far side feeds its answers; a far side that sends nothing for
+// NLK_NET_TIMEOUT ends it sooner.  The address search logs in on every
+// service label whose answer names the node at once, each under this
+// deadline, and passes over each label whose login fails in any way (the
+// host answering there has shown no key, only an unsigned address list): a
+// host that answers the search and then holds, feeds or refuses the login
+// keeps the node no longer than this once in all, however many labels it
+// holds.
 constexpr int NLK_CONNECT_LOGIN_DEADLINE = 2 * NLK_NET_TIMEOUT;
 constexpr int NLK_WRITE_TIMEOUT = 1;       // seconds a numbered message may wait for room
 constexpr int NLK_RAW_TIMEOUT = 3;         // raw data written to a local descriptor
@@ -265,9 +266,10 @@ bool label_list_lines(const char *list, std::size_t len, std::string &lines);
 // A connection from a privileged source port at an address that is a node's
 // own (node_of_address: an interface the definition gives the node, service
 // labels bound to it among them, or one of its communication paths) takes
-// the room of that node: at most NLK_MAX_PENDING_LOGINS_PER_NODE for each
+// a room of that node: at most NLK_MAX_PENDING_LOGINS_PER_NODE for each
 // node of the definition, whatever the number of its addresses, and never
-// kept out by other hosts.  Every other connection (an unprivileged port
+// kept out by other hosts (its bound service labels have a room apart, see
+// below).  Every other connection (an unprivileged port
 // anywhere, any port at an address that is no node's own, free service
 // labels among them) counts with the hosts outside: at most NLK_MAX_PENDING_LOGINS of those at once,
 // NLK_MAX_PENDING_LOGINS_PER_ADDR from one source address whatever its
@@ -278,23 +280,32 @@ bool label_list_lines(const char *list, std::size_t len, std::string &lines);
 //
 // A node's room holds its logins (one at a time for each of its node
 // records) and its address searches: each search keeps at most
-// NLK_SEARCH_CONNECTIONS_AT_ONCE connections to service labels open at once,
-// and a node searches for each of the other nodes of the cluster at most
-// once at a time, whichever service labels the two definitions hold.
+// NLK_SEARCH_CONNECTIONS_AT_ONCE connections to service labels open at once
+// (its logins on them among them), and a node searches for each of the
+// other nodes of the cluster at most once at a time, whichever service
+// labels the two definitions hold.  Connections from the service labels
+// bound to a node (privileged ports) have a room of the same size apart:
+// such a label moves, and another host may hold it while the node does not,
+// so they never take the room of the node's fixed addresses.
 constexpr int NLK_LOGIN_DEADLINE = 20;
 constexpr int NLK_MAX_PENDING_LOGINS = 128;
 constexpr int NLK_MAX_PENDING_LOGINS_PER_ADDR = 32;
 // The most that an address search may hold in its table.
 constexpr int NLK_MAX_SEARCH_CONNECTIONS = 1024;
 // The connections to service labels that one address search keeps open at
-// once; the labels that answer beyond them wait for a place.  A connection
-// that has neither connected nor brought its whole address list within
-// NLK_SEARCH_PROBE_DEADLINE_US (one of the search's later waits) gives its
-// place to the next waiting label: a host that accepts and answers nothing,
-// or drops the connection, holds a place no longer than that, and the
-// search reads each answer as it comes, never waiting on one host alone.
-constexpr int NLK_SEARCH_CONNECTIONS_AT_ONCE = 8;
+// once, its logins on them among them; the labels that answer beyond them
+// wait for a place.  A connection that has not got what it waits for
+// within NLK_SEARCH_PROBE_DEADLINE_US (one of the search's later waits)
+// gives its place to the next waiting label: a host that accepts and
+// answers nothing, or drops the connection, holds a place no longer than
+// that while others wait, and the search reads each answer as it comes,
+// never waiting on one host alone.
+constexpr int NLK_SEARCH_CONNECTIONS_AT_ONCE = 40;
 constexpr long NLK_SEARCH_PROBE_DEADLINE_US = NLK_PROBE_LATER_WAIT_US;
+// Once the key has completed one of a search's logins, the others whose
+// signed echo went out may complete within this: the far daemon keeps the
+// last login of a node that reaches it, and so does this side.
+constexpr long NLK_SEARCH_LOGIN_SETTLE_US = 200000;
 constexpr int NLK_MAX_PENDING_LOGINS_PER_NODE =
     NLK_MAX_PENDING_LOGINS_PER_ADDR + (CL_MAX_NODES - 1) * NLK_SEARCH_CONNECTIONS_AT_ONCE;
 // The lines about such connections that the daemon refused or closed: the

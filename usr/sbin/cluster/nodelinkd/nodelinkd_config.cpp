@@ -172,6 +172,18 @@ std::string address_owner(const char *addr) {
     return {};
 }
 
+// Whether `addr` is a service label the definition binds to a node.
+bool address_is_bound_service_label(const char *addr) {
+    std::string owner;
+    VyrLock l;
+    for (int i = 0; i < nr_adapter; ++i) {
+        const ORVEXadapter &a = adaptervyr[i];
+        if (a.nodename[0] == '\0' || !(field_is(a.function, "service") || field_is(a.function, "shared"))) continue;
+        if (owned(a.identifier, a.nodename, addr, owner)) return true;
+    }
+    return false;
+}
+
 int read_fail(const char *what) {
     log_printf(kMain, "%s VYR error = %d\n", what, vyrerrno);
     return 1;
@@ -200,6 +212,7 @@ void install_sec_config_source() {
     src.configured_addresses = configured_addresses;
     src.own_addresses = build_hwsetting_info;
     src.node_of_address = address_owner;
+    src.bound_service_label = address_is_bound_service_label;
     set_sec_config_source(std::move(src));
 }
 

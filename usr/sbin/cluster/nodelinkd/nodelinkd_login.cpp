@@ -59,16 +59,6 @@ constexpr int kPrivPortHigh = 1023;
 constexpr int kPrivPortLow = 513;
 constexpr int kListMax = 8192;      // address lists of INFO and LABEL_LIST
 
-enum ProbeState { kConnecting = 1, kInfoSent = 2, kFinished = 3 };
-
-struct Probe {
-    int fd;
-    int state;
-    int service;          // index into service_labels; -1 for the raw socket
-    long since_us = 0;    // when its connection was started (steady_now_us)
-    std::string answer;   // the INFO answer read so far: header, then payload
-};
-
 // A descriptor closed when it goes out of scope unless released.
 class Fd {
 public:
@@ -150,6 +140,207 @@ int send_text(int sock, unsigned type, const char *text) {
     return Write(sock, m.hdr(), len, 0);
 }
 
+enum LoginResult { kUp = 0, kRetry = -1, kFail = -2, kAgain = -3 };
+
+// One login on a connection this node opened, driven without waiting, so
+// that the address search can run one on every service label whose answer
+// names the node, all at once.  Nothing of the node record but login_fresh
+// changes before commit_login.
+class LoginAttempt {
+public:
+    enum Step { kPending, kFailed, kDone };
+
+    LoginAttempt(nodedata *node, int fd, ip_label *label, long until_us)
+        : node_(node), fd_(fd), label_(label), until_us_(until_us), progress_us_(steady_now_us()) {}
+
+    int fd() const { return fd_; }
+    ip_label *label() const { return label_; }
+    bool done() const { return stage_ == kStageDone; }
+    bool failed() const { return stage_ == kStageFailed; }
+    // The signed echo went out: a far daemon with the key may have taken
+    // the login already.
+    bool echoed() const { return echoed_; }
+    // A write or read that failed or ran out of time, which another
+    // attempt may mend; otherwise the far side refused or sent what no
+    // daemon with the key sends.
+    bool retry() const { return retry_; }
+    const char *why() const { return why_; }
+    int own() const { return own_; }
+    key &own_key() { return own_key_; }
+    const server &final_answer() const { return fin_; }
+    // Past its deadline, or its far side has sent nothing for a read's
+    // time-out.
+    bool overdue(long now) const { return now >= until_us_ || now - progress_us_ >= NLK_NET_TIMEOUT * 1000000L; }
+    bool past_deadline(long now) const { return now >= until_us_; }
+    // Microseconds until overdue.
+    long left(long now) const { return std::min(until_us_, progress_us_ + NLK_NET_TIMEOUT * 1000000L) - now; }
+    Step time_out() { return fail(true, "no answer in time"); }
+
+    // Sends the LOGIN.
+    Step start() {
+        reread_keys_if_pending();
+        {
+            std::lock_guard<std::mutex> g(secmode_mutex);
+            if (global_secmode == NLK_SEC_UNSIGNED) global_secmode = 0;
+            own_ = global_secmode;
+        }
+        // This side's challenge: the login, and so the connection's key, is
+        // this connection's alone.
+        uint32_t challenge[NLK_CHALLENGE_WORDS];
+        if (!fresh_challenge(challenge, NLK_CHALLENGE_WORDS)) {
+            log_printf(kMain, "%s: Cannot make a login challenge\n", "ERROR");
+            return fail(false, "no challenge");
+        }
+        Buf m;
+        int n = std::snprintf(m.payload(), kListMax, "%s,%s", node_->l_nodename, node_->nodename);
+        unsigned type = (static_cast<unsigned>(own_) << NLK_MODE_SHIFT) |
+                        (static_cast<unsigned>(node_->flags) & NLK_NO_HISTORY) | LOGIN;
+        node_->login_fresh = (type & NLK_NO_HISTORY) != 0;
+        int len = build_header(m.hdr(), type, challenge[0], challenge[1], node_->nr_receive, n, NLK_SEC_UNSIGNED);
+        transcript_.assign(reinterpret_cast<const char *>(m.b), static_cast<std::size_t>(len));
+        if (Write(fd_, m.hdr(), len, 0) != 0) return fail(true, "LOGIN not sent");
+        stage_ = kStageLoginOk;
+        want_ = NLK_HEADER_SIZE;
+        return kPending;
+    }
+
+    // Reads what has come and answers it, without waiting.
+    Step advance() {
+        while (stage_ != kStageDone && stage_ != kStageFailed) {
+            if (in_.size() < want_) {
+                char buf[NLK_HEADER_SIZE + NLK_SEND_ROOM];
+                const std::size_t ask = std::min(sizeof buf, want_ - in_.size());
+                const ssize_t n = recv(fd_, buf, ask, MSG_DONTWAIT);
+                if (n == 0) return fail(true, "connection closed");
+                if (n < 0) {
+                    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kPending;
+                    return fail(true, "read failed");
+                }
+                progress_us_ = steady_now_us();
+                in_.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            const Step s = take();
+            if (s != kPending) return s;
+        }
+        return stage_ == kStageDone ? kDone : kFailed;
+    }
+
+private:
+    enum Stage { kStageNone, kStageLoginOk, kStageFinalHeader, kStageFinalPayload, kStageDone, kStageFailed };
+
+    Step fail(bool retry, const char *why) {
+        retry_ = retry;
+        why_ = why;
+        stage_ = kStageFailed;
+        return kFailed;
+    }
+
+    // One whole part has been read.
+    Step take() {
+        if (stage_ == kStageLoginOk) {
+            transcript_.append(in_.data(), NLK_HEADER_SIZE);
+            Buf m;
+            std::memcpy(m.b, in_.data(), NLK_HEADER_SIZE);
+            in_.clear();
+            int t = check_message(m.hdr(), 0, 0);
+            if (t != LOGIN_OK) {
+                log_printf(kDiag, "%s: Bad login reply = %d\n", "ERROR", t);
+                return fail(false, "no LOGIN_OK");
+            }
+            const server ok = *m.hdr();
+            peer_ = static_cast<int>(ok.type >> NLK_MODE_SHIFT);
+            log_printf(kDiag, "LOGIN_OK, type=%x, nr=%d, sec_mode=%x\n", ok.type, static_cast<int>(ok.nr), peer_);
+            if ((peer_ & NLK_SEC_CONN_MASK) >= sec_tbl_conn_size) {
+                log_printf(kDiag, "Authentication failed, unknown server connection authentication mode = %d\n",
+                           peer_ & NLK_SEC_CONN_MASK);
+                return fail(false, "unknown mode");
+            }
+            if (((peer_ & NLK_SEC_MSG_MASK) >> NLK_SEC_MSG_SHIFT) >= sec_tbl_msg_size) {
+                log_printf(kDiag, "Authentication failed, unknown server message authentication mode = %d\n",
+                           (peer_ & NLK_SEC_MSG_MASK) >> NLK_SEC_MSG_SHIFT);
+                return fail(false, "unknown mode");
+            }
+            // The echo is signed with the key of this login's transcript
+            // under the accepting side's mode, the answers and the
+            // connection's messages with that of this side's mode.
+            key peer_key;
+            if (derive_connection_key(peer_, transcript_.data(), transcript_.size(), &peer_key) != 0 ||
+                derive_connection_key(own_, transcript_.data(), transcript_.size(), &own_key_) != 0)
+                return fail(false, "no connection key");
+            int len = build_header(m.hdr(), __OK__, ok.local, ok.remote, 0, 0, peer_, &peer_key);
+            if (len < 0) return fail(false, "echo not signed");
+            if (Write(fd_, m.hdr(), len, 0) != 0) return fail(true, "echo not sent");
+            echoed_ = true;
+            if (check_connect(fd_, peer_, 1, label_) != 0) return fail(false, "connection check");
+            stage_ = kStageFinalHeader;
+            want_ = NLK_HEADER_SIZE;
+            return kPending;
+        }
+        if (stage_ == kStageFinalHeader) {
+            std::memcpy(final_.b, in_.data(), NLK_HEADER_SIZE);
+            final_type_ = check_message(final_.hdr(), 0, static_cast<unsigned>(get_sign_size(own_)));
+            if (final_type_ < 0) return fail(false, "malformed answer");
+            if (final_.hdr()->size > 0) {
+                stage_ = kStageFinalPayload;
+                want_ = NLK_HEADER_SIZE + final_.hdr()->size;
+                return kPending;
+            }
+        } else {
+            std::memcpy(final_.payload(), in_.data() + NLK_HEADER_SIZE, final_.hdr()->size);
+        }
+        in_.clear();
+        if (check_sign(final_.hdr(), own_, &own_key_) != 0) {
+            log_printf(kMain, "Invalid signature from a remote node\n");
+            return fail(false, "invalid signature");
+        }
+        if (final_type_ == REJECTED_EMPTY && (peer_ & NLK_SEC_CONN_MASK) == STANDARD && !sent_list_) {
+            log_printf(kDiag, " Sending the list of labels\n");
+            char list[kListMax + 1];
+            if (build_hwsetting_info(list, kListMax) != 0) return fail(false, "no address list");
+            if (send_text(fd_, LABEL_LIST, list) != 0) return fail(false, "address list not sent");
+            sent_list_ = true;
+            stage_ = kStageFinalHeader;
+            want_ = NLK_HEADER_SIZE;
+            return kPending;
+        }
+        if (final_type_ != __OK__) {
+            log_printf(kDiag, "%s: Bad final login reply = %d\n", "ERROR", final_type_);
+            return fail(false, "refused");
+        }
+        fin_ = *final_.hdr();
+        stage_ = kStageDone;
+        return kDone;
+    }
+
+    nodedata *node_;
+    int fd_;
+    ip_label *label_;
+    long until_us_, progress_us_;
+    Stage stage_ = kStageNone;
+    std::string in_;  // the part being read
+    std::size_t want_ = 0;
+    std::string transcript_;
+    int own_ = 0, peer_ = 0, final_type_ = -1;
+    bool echoed_ = false, sent_list_ = false, retry_ = false;
+    const char *why_ = "";
+    key own_key_;
+    Buf final_;
+    server fin_{};
+};
+
+
+enum ProbeState { kConnecting = 1, kInfoSent = 2, kFinished = 3, kLoggingIn = 4 };
+
+struct Probe {
+    int fd;
+    int state;
+    int service;          // index into service_labels; -1 for the raw socket
+    long since_us = 0;    // when its connection was started (steady_now_us)
+    std::string answer;   // the INFO answer read so far: header, then payload
+    std::unique_ptr<LoginAttempt> login;  // kLoggingIn: the login on this label
+};
+
 // A probe target: an ICMP echo request to `addr` with sequence `seq`.
 void probe(int raw, unsigned char *packet, in_addr addr, int seq) {
     packet[6] = static_cast<unsigned char>(seq >> 8);
@@ -201,7 +392,7 @@ bool start_service_connect(nodedata *node, std::vector<Probe> &table, int index)
         close(fd);
         return false;
     }
-    table.push_back({fd, state, index, steady_now_us(), {}});
+    table.push_back({fd, state, index, steady_now_us(), {}, {}});
     return true;
 }
 
@@ -370,7 +561,14 @@ int read_label_list(label_struct *node_labels, int sock, ip_label *service) {
     return check_info_answer(node_labels, type, m.payload(), service);
 }
 
-int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector<in_addr_t> *passed) {
+namespace {
+
+// The address search.  With `login` given, a service label whose answer
+// names the node is logged in to at once, on every such label together;
+// the result is then a connection whose login the key has completed (in
+// *login, to be committed), never one that only answered the search.
+int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passed,
+                std::unique_ptr<LoginAttempt> *login) {
     *chosen = nullptr;
     label_struct &nl = node->node_labels, &sl = node->service_labels, &cp = node->communication_paths;
     if (nl.nr == 0 && sl.nr == 0 && cp.nr == 0) {
@@ -384,7 +582,8 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector
         return -1;
     }
     std::vector<Probe> table;
-    table.push_back({raw, 0, -1, 0, {}});
+    table.reserve(kProbeTable);  // never moved: entries are held by reference while others are added
+    table.push_back({raw, 0, -1, 0, {}, {}});
     int result = -1;
     auto close_table = [&](int keep) {
         for (const Probe &p : table)
@@ -392,10 +591,10 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector
     };
     // Service labels that answered while NLK_SEARCH_CONNECTIONS_AT_ONCE
     // connections were open: each is connected to once one of those ends,
-    // or once one of them has gone NLK_SEARCH_PROBE_DEADLINE_US without its
-    // answer (then closed: a host that answers nothing keeps no place while
-    // others wait).  A finished connection is closed at once, so that the
-    // far side's thread ends with it.
+    // or once one of them has gone NLK_SEARCH_PROBE_DEADLINE_US without
+    // what it waits for (then closed: a host that answers nothing keeps no
+    // place while others wait).  A finished connection is closed at once,
+    // so that the far side's thread ends with it.
     std::deque<int> waiting;
     int open_now = 0;
     auto start_connect = [&](int index) {
@@ -410,6 +609,7 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector
         p.state = kFinished;
         close(p.fd);
         p.fd = -1;
+        p.login.reset();
         --open_now;
         while (!waiting.empty() && open_now < NLK_SEARCH_CONNECTIONS_AT_ONCE) {
             const int next = waiting.front();
@@ -417,8 +617,14 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector
             if (start_service_connect(node, table, next)) ++open_now;
         }
     };
-    // The open connection that has waited longest for its answer; 0 when
-    // none is open.
+    // A label whose login failed: passed over for the rest of this connect.
+    auto pass_over = [&](Probe &p, const char *why) {
+        const ip_label &svc = sl.labels[p.service];
+        log_printf(kDiag, "Login via service label %s not done (%s), the label is passed over\n", svc.label, why);
+        if (passed != nullptr) passed->push_back(svc.addr.s_addr);
+        finish(p);
+    };
+    // The open connection that has waited longest; 0 when none is open.
     auto oldest_open = [&] {
         std::size_t oldest = 0;
         for (std::size_t i = 1; i < table.size(); ++i)
@@ -432,7 +638,10 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector
                             steady_now_us() - table[i].since_us >= NLK_SEARCH_PROBE_DEADLINE_US;) {
             log_printf(kDiag, "No answer in time via service label %s, its place goes to %s\n",
                        sl.labels[table[i].service].label, sl.labels[waiting.front()].label);
-            finish(table[i]);
+            if (table[i].state == kLoggingIn)
+                pass_over(table[i], "its place went to another label");
+            else
+                finish(table[i]);
         }
     };
     if (Setsockopt(raw, SOL_SOCKET, SO_RCVBUF, kIcmpRcvBuf) != 0) {
@@ -453,59 +662,103 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector
     int rounds = 0;
     long round_at = 0;
     long wait_us = kFirstWaitUs;
+    bool rounds_over = false;
+    // The latest login that the key completed (its table index, 0: none),
+    // and until when the others whose echo went out may still complete.
+    std::size_t won = 0;
+    long settle_until = 0;
+    auto logins_under_way = [&](bool echoed_only) {
+        for (std::size_t i = 1; i < table.size(); ++i)
+            if (table[i].state == kLoggingIn && !table[i].login->done() && (!echoed_only || table[i].login->echoed()))
+                return true;
+        return false;
+    };
     while (result < 0) {
-        if (rounds == 0 || steady_now_us() - round_at >= wait_us) {
-            if (rounds == kRounds) break;
-            int seq = rounds < 2 ? 0 : rounds - 1;
-            bool local_net_found = false;
-            for (int i = 0; i < nl.nr; ++i) {
-                if (persistent_flag) {
-                    lock_nodedata("bind");
-                    bool on_local = local_label_on_network_of(nl.labels[i]) != nullptr;
-                    unlock_nodedata("bind");
-                    if (!on_local) continue;
-                    local_net_found = true;
+        if (!rounds_over && (rounds == 0 || steady_now_us() - round_at >= wait_us)) {
+            if (rounds == kRounds) {
+                // The search's time is over: labels that have not answered
+                // it are given up; logins under way go on to their deadline.
+                rounds_over = true;
+                waiting.clear();
+                for (std::size_t i = 1; i < table.size(); ++i)
+                    if (table[i].state == kConnecting || table[i].state == kInfoSent) finish(table[i]);
+            } else {
+                int seq = rounds < 2 ? 0 : rounds - 1;
+                bool local_net_found = false;
+                for (int i = 0; i < nl.nr; ++i) {
+                    if (persistent_flag) {
+                        lock_nodedata("bind");
+                        bool on_local = local_label_on_network_of(nl.labels[i]) != nullptr;
+                        unlock_nodedata("bind");
+                        if (!on_local) continue;
+                        local_net_found = true;
+                    }
+                    probe(raw, packet, nl.labels[i].addr, seq);
                 }
-                probe(raw, packet, nl.labels[i].addr, seq);
-            }
-            if (persistent_flag && !local_net_found) {
-                log_printf(kMain, "%s: Cannot find the persistent label to bind\n", "ERROR");
-                break;
-            }
-            if (!persistent_flag) {
-                for (int i = 0; i < cp.nr; ++i) probe(raw, packet, cp.labels[i].addr, seq);
-                for (int i = 0; i < sl.nr; ++i) {
-                    if (rounds == 0) {
-                        if (nl.nr > 0 && same_addr(sl.labels[i].addr, node->last_service) && !sl.labels[i].inuse)
+                if (persistent_flag && !local_net_found) {
+                    log_printf(kMain, "%s: Cannot find the persistent label to bind\n", "ERROR");
+                    break;
+                }
+                if (!persistent_flag) {
+                    for (int i = 0; i < cp.nr; ++i) probe(raw, packet, cp.labels[i].addr, seq);
+                    for (int i = 0; i < sl.nr; ++i) {
+                        if (rounds == 0) {
+                            if (nl.nr > 0 && same_addr(sl.labels[i].addr, node->last_service) &&
+                                !sl.labels[i].inuse)
+                                probe(raw, packet, sl.labels[i].addr, seq);
+                        } else if (!sl.labels[i].inuse) {
                             probe(raw, packet, sl.labels[i].addr, seq);
-                    } else if (!sl.labels[i].inuse) {
-                        probe(raw, packet, sl.labels[i].addr, seq);
+                        }
                     }
                 }
+                ++rounds;
+                round_at = steady_now_us();
+                wait_us = rounds == 1 ? kFirstWaitUs : kLaterWaitUs;
             }
-            ++rounds;
-            round_at = steady_now_us();
-            wait_us = rounds == 1 ? kFirstWaitUs : kLaterWaitUs;
         }
+        long now = steady_now_us();
+        // Logins past their time are passed over.
+        for (std::size_t i = 1; i < table.size(); ++i) {
+            Probe &p = table[i];
+            if (p.state != kLoggingIn || p.login->done() || !p.login->overdue(now)) continue;
+            if (p.login->past_deadline(now)) {
+                char text[INET_ADDRSTRLEN];
+                log_printf(kMain, "%s: Login to node %s at %s not done within %d seconds\n", "ERROR",
+                           node->nodename, dotted(sl.labels[p.service].addr, text), NLK_CONNECT_LOGIN_DEADLINE);
+            }
+            p.login->time_out();
+            pass_over(p, p.login->why());
+        }
+        if (won != 0 && (now >= settle_until || !logins_under_way(true))) {
+            result = table[won].fd;
+            *chosen = &sl.labels[table[won].service];
+            *login = std::move(table[won].login);
+            break;
+        }
+        if (rounds_over && won == 0 && !logins_under_way(false)) break;
         pass_overdue();
         std::vector<pollfd> fds;
         char text[LOG_LINE_SIZE];
         int used = std::snprintf(text, sizeof text, "get_pingable_addr: Listen on");
         for (const Probe &p : table) {
-            short ev = p.state == kFinished ? 0 : POLLIN;
+            const bool listen = p.state != kFinished && !(p.state == kLoggingIn && p.login->done());
+            short ev = listen ? POLLIN : 0;
             if (p.state == kConnecting) ev |= POLLOUT;
-            fds.push_back({p.state == kFinished ? -1 : p.fd, ev, 0});
-            if (p.state != kFinished && used < static_cast<int>(sizeof text))
+            fds.push_back({listen ? p.fd : -1, ev, 0});
+            if (listen && used < static_cast<int>(sizeof text))
                 used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " %d", p.fd);
         }
         log_printf(kDiag, "%s\n", text);
-        long left = wait_us - (steady_now_us() - round_at);
+        now = steady_now_us();
+        long left = rounds_over ? NLK_CONNECT_LOGIN_DEADLINE * 1000000L : wait_us - (now - round_at);
         if (!waiting.empty()) {
             // Wake when the oldest open connection's place falls due.
             const std::size_t oldest = oldest_open();
-            if (oldest != 0)
-                left = std::min(left, table[oldest].since_us + NLK_SEARCH_PROBE_DEADLINE_US - steady_now_us());
+            if (oldest != 0) left = std::min(left, table[oldest].since_us + NLK_SEARCH_PROBE_DEADLINE_US - now);
         }
+        for (const Probe &p : table)
+            if (p.state == kLoggingIn && !p.login->done()) left = std::min(left, p.login->left(now));
+        if (won != 0) left = std::min(left, settle_until - now);
         int rc = poll(fds.data(), fds.size(), left > 0 ? static_cast<int>((left + 999) / 1000) : 0);
         if (rc < 0) {
             if (errno == EINTR) continue;
@@ -530,7 +783,7 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector
                     break;
                 }
                 log_printf(kDiag, "%s: No node bound IP address match\n", "WARNING");
-                for (int i = 0; i < sl.nr && !persistent_flag; ++i)
+                for (int i = 0; i < sl.nr && !persistent_flag && !rounds_over && won == 0; ++i)
                     if (same_addr(sl.labels[i].addr, from.sin_addr) && !sl.labels[i].inuse) start_connect(i);
             }
         }
@@ -557,19 +810,54 @@ int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector
                 int type = -1;
                 const AnswerRead r = read_answer_part(p, &type);
                 if (r == kAnswerPartial) continue;
-                if (r == kAnswerWhole &&
-                    check_info_answer(&nl, type, p.answer.c_str() + NLK_HEADER_SIZE, svc) == 0) {
-                    *chosen = svc;
-                    node->last_service = svc->addr;
-                    result = p.fd;
-                } else {
+                if (r != kAnswerWhole || check_info_answer(&nl, type, p.answer.c_str() + NLK_HEADER_SIZE, svc) != 0) {
                     finish(p);
+                } else if (login == nullptr) {
+                    *chosen = svc;
+                    result = p.fd;
+                } else if (won != 0) {
+                    finish(p);  // a login is taken already
+                } else {
+                    // The answer is unsigned, as any host may give it: the
+                    // login tells whether the key answers here.
+                    p.login = std::make_unique<LoginAttempt>(node, p.fd, svc,
+                                                             steady_now_us() + NLK_CONNECT_LOGIN_DEADLINE * 1000000L);
+                    p.state = kLoggingIn;
+                    if (p.login->start() == LoginAttempt::kFailed) pass_over(p, p.login->why());
+                }
+            } else if (p.state == kLoggingIn && !p.login->done()) {
+                const LoginAttempt::Step s = p.login->advance();
+                if (s == LoginAttempt::kFailed) {
+                    pass_over(p, p.login->why());
+                } else if (s == LoginAttempt::kDone) {
+                    // The far daemon takes the last of a node's logins that
+                    // reach it and closes the earlier ones: so does this
+                    // side, among those whose echo had gone out.  The rest
+                    // are closed before their echo.
+                    log_printf(kDiag, "Login via service label %s done\n", sl.labels[p.service].label);
+                    waiting.clear();
+                    if (won != 0) finish(table[won]);
+                    won = i;
+                    if (settle_until == 0) settle_until = steady_now_us() + NLK_SEARCH_LOGIN_SETTLE_US;
+                    for (std::size_t j = 1; j < table.size(); ++j) {
+                        Probe &q = table[j];
+                        if (j == won || q.state == kFinished) continue;
+                        if (q.state != kLoggingIn || !q.login->echoed()) finish(q);
+                    }
                 }
             }
         }
     }
     close_table(result > 0 ? result : -1);
     return result;
+}
+
+}  // namespace
+
+int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector<in_addr_t> *passed) {
+    std::vector<in_addr_t> skip;
+    if (passed != nullptr) skip = *passed;
+    return search_node(node, chosen, &skip, nullptr);
 }
 
 // ---- Privileged port --------------------------------------------------------------------
@@ -648,96 +936,13 @@ int open_connection(nodedata *node, ip_label *label) {
     return fd.release();
 }
 
-enum LoginResult { kUp = 0, kRetry = -1, kFail = -2, kAgain = -3 };
-
-// Reads the signed final answer of a login into `m` by `until_us`; type or -1.
-int read_final(int sock, Buf &m, int own, key *k, long until_us) {
-    int signsize = get_sign_size(own);
-    if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT, until_us) != 0) return -1;
-    int type = check_message(m.hdr(), 0, static_cast<unsigned>(signsize));
-    if (type < 0) return -2;
-    if (m.hdr()->size > 0 &&
-        Read(sock, m.payload(), static_cast<int>(m.hdr()->size), NLK_NET_TIMEOUT, until_us) != 0)
-        return -1;
-    if (check_sign(m.hdr(), own, k) != 0) {
-        log_printf(kMain, "Invalid signature from a remote node\n");
-        return -2;
-    }
-    return type;
-}
-
-// Logs in on `sock`; every read of it is over by `until_us`.
-LoginResult login_on(nodedata *node, int sock, ip_label *label, long until_us) {
-    reread_keys_if_pending();
-    int own;
-    {
-        std::lock_guard<std::mutex> g(secmode_mutex);
-        if (global_secmode == NLK_SEC_UNSIGNED) global_secmode = 0;
-        own = global_secmode;
-    }
-    Buf m;
-    // This side's challenge: the login, and so the connection's key, is
-    // this connection's alone.
-    uint32_t challenge[NLK_CHALLENGE_WORDS];
-    if (!fresh_challenge(challenge, NLK_CHALLENGE_WORDS)) {
-        log_printf(kMain, "%s: Cannot make a login challenge\n", "ERROR");
-        return kFail;
-    }
-    int n = std::snprintf(m.payload(), kListMax, "%s,%s", node->l_nodename, node->nodename);
-    unsigned type = (static_cast<unsigned>(own) << NLK_MODE_SHIFT) |
-                    (static_cast<unsigned>(node->flags) & NLK_NO_HISTORY) | LOGIN;
-    node->login_fresh = (type & NLK_NO_HISTORY) != 0;
-    int len = build_header(m.hdr(), type, challenge[0], challenge[1], node->nr_receive, n, NLK_SEC_UNSIGNED);
-    std::string transcript(reinterpret_cast<const char *>(m.b), static_cast<std::size_t>(len));
-    if (Write(sock, m.hdr(), len, 0) != 0) return kRetry;
-
-    if (Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT, until_us) != 0) return kRetry;
-    transcript.append(reinterpret_cast<const char *>(m.b), NLK_HEADER_SIZE);
-    int t = check_message(m.hdr(), 0, 0);
-    if (t != LOGIN_OK) {
-        log_printf(kDiag, "%s: Bad login reply = %d\n", "ERROR", t);
-        return kFail;
-    }
-    const server ok = *m.hdr();
-    const int peer = static_cast<int>(ok.type >> NLK_MODE_SHIFT);
-    log_printf(kDiag, "LOGIN_OK, type=%x, nr=%d, sec_mode=%x\n", ok.type, static_cast<int>(ok.nr), peer);
-    if ((peer & NLK_SEC_CONN_MASK) >= sec_tbl_conn_size) {
-        log_printf(kDiag, "Authentication failed, unknown server connection authentication mode = %d\n",
-                   peer & NLK_SEC_CONN_MASK);
-        return kFail;
-    }
-    if (((peer & NLK_SEC_MSG_MASK) >> NLK_SEC_MSG_SHIFT) >= sec_tbl_msg_size) {
-        log_printf(kDiag, "Authentication failed, unknown server message authentication mode = %d\n",
-                   (peer & NLK_SEC_MSG_MASK) >> NLK_SEC_MSG_SHIFT);
-        return kFail;
-    }
-    // The echo is signed with the key of this login's transcript under the
-    // accepting side's mode, the answers and the connection's messages with
-    // that of this side's mode.
-    key peer_key, own_key;
-    if (derive_connection_key(peer, transcript.data(), transcript.size(), &peer_key) != 0 ||
-        derive_connection_key(own, transcript.data(), transcript.size(), &own_key) != 0)
-        return kFail;
-    len = build_header(m.hdr(), __OK__, ok.local, ok.remote, 0, 0, peer, &peer_key);
-    if (len < 0) return kFail;
-    if (Write(sock, m.hdr(), len, 0) != 0) return kRetry;
-    if (check_connect(sock, peer, 1, label) != 0) return kFail;
-
-    int answer = read_final(sock, m, own, &own_key, until_us);
-    if (answer == -1) return kRetry;
-    if (answer == REJECTED_EMPTY && (peer & NLK_SEC_CONN_MASK) == STANDARD) {
-        log_printf(kDiag, " Sending the list of labels\n");
-        char list[kListMax + 1];
-        if (build_hwsetting_info(list, kListMax) != 0) return kFail;
-        if (send_text(sock, LABEL_LIST, list) != 0) return kFail;
-        answer = read_final(sock, m, own, &own_key, until_us);
-        if (answer == -1) return kRetry;
-    }
-    if (answer != __OK__) {
-        log_printf(kDiag, "%s: Bad final login reply = %d\n", "ERROR", answer);
-        return kFail;
-    }
-    const server fin = *m.hdr();
+// The node's connection becomes the one on which the key completed the
+// login `a`.
+LoginResult commit_login(nodedata *node, LoginAttempt &a) {
+    const int sock = a.fd();
+    key &own_key = a.own_key();
+    const int own = a.own();
+    const server fin = a.final_answer();
     // What waits in the ring goes out over this connection, under its key.
     if (resign_ring(node, &own_key) != 0) {
         log_printf(kMain, "%s: Resend data error\n", "ERROR");
@@ -777,6 +982,24 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label, long until_us) {
     return kUp;
 }
 
+// Logs in on `sock` (a fixed address of the node); over by `until_us`.
+LoginResult login_on(nodedata *node, int sock, ip_label *label, long until_us) {
+    LoginAttempt a(node, sock, label, until_us);
+    LoginAttempt::Step s = a.start();
+    while (s == LoginAttempt::kPending) {
+        const long left = a.left(steady_now_us());
+        if (left <= 0) {
+            s = a.time_out();
+            break;
+        }
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>((left + 999) / 1000)) < 0 && errno != EINTR) return kRetry;
+        s = a.advance();
+    }
+    if (s == LoginAttempt::kFailed) return a.retry() ? kRetry : kFail;
+    return commit_login(node, a);
+}
+
 }  // namespace
 
 int connect_to_node(nodedata *node) {
@@ -801,7 +1024,7 @@ int connect_to_node(nodedata *node) {
     else
         node->nr_connect = 0;
     node->orig = 1;
-    // Service labels whose login failed on a connection the search chose.
+    // Service labels whose login failed in this connect.
     std::vector<in_addr_t> passed;
     for (int attempt = 0;; ++attempt) {
         if (attempt == kMaxAttempts) {
@@ -810,12 +1033,33 @@ int connect_to_node(nodedata *node) {
         }
         log_printf(kDiag, "Establishing connection to node %s\n", node->nodename);
         ip_label *label = nullptr;
-        int found = get_pingable_IP_address(node, &label, &passed);
+        // A service label that answered the search is trusted only once the
+        // key has completed a login on it: the search logs in on every one
+        // that names the node, and passes over each whose login fails.
+        std::unique_ptr<LoginAttempt> won;
+        const std::size_t passed_before = passed.size();
+        int found = search_node(node, &label, &passed, &won);
+        if (found < 0 && passed.size() > passed_before) {
+            // Every label that answered failed its login (its host showed
+            // no key): the search goes on without them, as past a connect
+            // that failed, and that costs no attempt.
+            --attempt;
+            continue;
+        }
         if (found < 0) {
             log_printf(kDiag, "%s: Cannot find pingable IP address for node %s\n", "ERROR", node->nodename);
             return failed();
         }
-        int sock = found > 0 ? found : open_connection(node, label);
+        if (found > 0) {
+            opened = true;
+            LoginResult r = commit_login(node, *won);
+            if (r == kUp) {
+                node->last_service = label->addr;
+                return 0;
+            }
+            continue;  // kAgain: the connection is closed already
+        }
+        int sock = open_connection(node, label);
         if (sock == -2) return -1;
         if (sock < 0) continue;
         opened = true;
@@ -828,14 +1072,6 @@ int connect_to_node(nodedata *node) {
             char text[INET_ADDRSTRLEN];
             log_printf(kMain, "%s: Login to node %s at %s not done within %d seconds\n", "ERROR", node->nodename,
                        dotted(label->addr, text), NLK_CONNECT_LOGIN_DEADLINE);
-        }
-        if (r == kRetry && found > 0) {
-            // The search's choice failed (its host showed no key yet): the
-            // search goes on without it, as past a connect that failed.
-            passed.push_back(label->addr.s_addr);
-            if (same_addr(node->last_service, label->addr)) node->last_service.s_addr = 0;
-            --attempt;
-            continue;
         }
         if (r == kFail) {
             log_printf(kMain, "Connection to node %s, failed\n", node->nodename);
@@ -1202,6 +1438,7 @@ private:
 struct PendingLogin {
     sockaddr_in from;
     std::string node;  // whose room it takes; empty: the hosts' outside
+    bool label;        // the room of the node's bound service labels, not of its fixed addresses
     long since;        // monotonic seconds at the accept
     bool shut;         // shut down by the sweep; its thread has yet to close it
 };
@@ -1226,15 +1463,19 @@ bool pending_login_admit(int sock, const sockaddr_in &from) {
     dotted(from.sin_addr, addr);
     // Only a privileged source port at a node's own address takes that
     // node's room; every other connection counts with the hosts outside.
+    // A service label bound to the node moves with its group, and another
+    // host may hold it meanwhile: its connections have a room of their own
+    // beside that of the node's fixed addresses, which they never take.
     const bool privileged = privileged_source(from);
     const std::string node = privileged ? node_of_address(addr) : std::string();
+    const bool label = !node.empty() && bound_service_label(addr);
     std::lock_guard<std::mutex> g(pending_mutex);
     const long now = log_monotonic_seconds();
     int outside = 0, from_addr = 0, of_node = 0;
     for (const auto &e : pending) {
         const PendingLogin &p = e.second;
         if (!p.node.empty()) {
-            if (p.node == node) ++of_node;
+            if (p.node == node && p.label == label) ++of_node;
         } else {
             ++outside;
             if (p.from.sin_addr.s_addr == from.sin_addr.s_addr) ++from_addr;
@@ -1242,7 +1483,8 @@ bool pending_login_admit(int sock, const sockaddr_in &from) {
     }
     char detail[160] = "";
     if (!node.empty() && of_node >= NLK_MAX_PENDING_LOGINS_PER_NODE) {
-        std::snprintf(detail, sizeof detail, "%d of node %s, last from %s", of_node, node.c_str(), addr);
+        std::snprintf(detail, sizeof detail, "%d of node %s%s, last from %s", of_node, node.c_str(),
+                      label ? "'s service labels" : "", addr);
     } else if (node.empty() && (outside >= NLK_MAX_PENDING_LOGINS || from_addr >= NLK_MAX_PENDING_LOGINS_PER_ADDR)) {
         // "in all": the hosts outside together, whose total is capped.
         std::snprintf(detail, sizeof detail, "%d in all, %d from %s%s", outside, from_addr, addr,
@@ -1252,7 +1494,7 @@ bool pending_login_admit(int sock, const sockaddr_in &from) {
         over_cap.note(now, detail, from.sin_addr, !node.empty());
         return false;
     }
-    pending[sock] = {from, node, now, false};
+    pending[sock] = {from, node, label, now, false};
     return true;
 }
 

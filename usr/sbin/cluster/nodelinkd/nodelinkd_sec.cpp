@@ -162,6 +162,11 @@ std::string node_of_address(const char *addr) {
     return config_source.node_of_address(addr);
 }
 
+bool bound_service_label(const char *addr) {
+    if (!config_source.bound_service_label || addr == nullptr) return false;
+    return config_source.bound_service_label(addr);
+}
+
 int check_peer_name(const char *name, const char *addr) {
     if (!config_source.node_owns_address) return -1;
     return config_source.node_owns_address(name, addr);

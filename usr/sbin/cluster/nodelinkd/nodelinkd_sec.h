@@ -174,12 +174,18 @@ struct sec_config_source {
     // own), empty when none.  A free service label (no node) belongs to no
     // node: it moves, and any host may hold it.
     std::function<std::string(const char *addr)> node_of_address;
+    // True when `addr` is a service label that the definition binds to a
+    // node: that node's own, yet an address that moves with its group and
+    // that another host may hold while the node does not.
+    std::function<bool(const char *addr)> bound_service_label;
 };
 void set_sec_config_source(sec_config_source src);
 
 // The node whose own address `addr` (dotted) is, as node_of_address above;
 // empty when none or without a configuration source.
 std::string node_of_address(const char *addr);
+// As bound_service_label above; false without a configuration source.
+bool bound_service_label(const char *addr);
 
 // Whether a peer that logs in as node `name` from `addr` is that node: 1
 // yes, 0 no (refused), -1 no definition to tell (a node without

@@ -147,6 +147,7 @@ TEST_P(PeerAcceptance, Table) {
                                return 0;
                            },
                            {},
+                           {},
                            {}});
     Connection conn(c.from, c.port);
     ASSERT_GE(conn.accepted, 0);
@@ -216,6 +217,7 @@ struct CapCase {
 constexpr const char *kMember = "192.0.2.11";
 constexpr const char *kMember2 = "198.51.100.11";
 constexpr const char *kNode2 = "192.0.2.12";
+constexpr const char *kLabel1 = "192.0.2.201";  // a service label bound to node1
 constexpr int kServiceLabels = 40;
 constexpr int kUnpriv = 40000;
 constexpr int kNodeRoom = NLK_MAX_PENDING_LOGINS_PER_NODE;
@@ -261,6 +263,10 @@ const CapCase kCapCases[] = {
     {"once the total is taken only a node's privileged port gets in",
      total_taken({{"198.51.100.5", 1000, 1, 0}, {service_label(3), 1000, 1, 0}, {kMember, kUnpriv, 1, 0},
                   {kMember, 1000, 3, 3}})},
+    {"a node's bound service label, whoever holds it, never takes the room of the node's fixed addresses",
+     {{kLabel1, 1000, kNodeRoom + 5, kNodeRoom}, {kMember, 1000, 3, 3}, {kMember2, 1000, kNodeRoom - 3, kNodeRoom - 3}}},
+    {"a node's fixed addresses full leave its bound service label its own room",
+     {{kMember, 1000, kNodeRoom, kNodeRoom}, {kLabel1, 1000, 3, 3}, {kMember, 1000, 1, 0}}},
     {"ports 512 and 1024 are no member's",
      total_taken({{kMember, 512, 1, 0}, {kMember, 1024, 1, 0}, {kMember, 513, 1, 1}})},
 };
@@ -273,10 +279,11 @@ protected:
         sec_config_source src;
         src.node_of_address = [](const char *addr) -> std::string {
             const std::string a = addr;
-            if (a == kMember || a == kMember2) return "node1";
+            if (a == kMember || a == kMember2 || a == kLabel1) return "node1";
             if (a == kNode2) return "node2";
             return "";
         };
+        src.bound_service_label = [](const char *addr) { return std::string(addr) == kLabel1; };
         set_sec_config_source(src);
     }
     void TearDown() override {

@@ -37,7 +37,7 @@ const std::string kPort = std::to_string(NLK_DEFAULT_TCP_PORT);
 const std::string kStarted = "Daemon was successfully started";
 constexpr int kMembers = 3, kHost = 4;
 constexpr int kFree = NLK_SEARCH_CONNECTIONS_AT_ONCE;  // the silent host's labels: every place
-constexpr int kFreeAt = 120, kSourcesAt = 140, kSources = 11;
+constexpr int kFreeAt = 120, kSourcesAt = kFreeAt + kFree + 10, kSources = 11;
 
 std::string address(int host) { return std::string(clustersim::kNetPrefix[0]) + std::to_string(host); }
 const std::string kOwn1 = address(101), kOwn3 = address(103);
@@ -174,9 +174,9 @@ TEST_F(SilentPeers, SearchFindsTheNodePastSilentHostsHoldingEveryPlace) {
 // answers node1's address queries on kForged free labels at once, naming
 // node3's boot address as its own, then feeds each LOGIN_OK one byte every
 // 4 s (each part comes within the read time-out).  Once node4 has read a
-// LOGIN (node1's search chose a forged label), kOwn3 is reachable again:
-// each login on a forged label ends at its deadline, the search goes on
-// without that label, and node1's remote command reaches node3 on kOwn3
+// LOGIN (node1's search logged in on a forged label) and a login there has
+// ended at its deadline, kOwn3 is reachable again: a search without the
+// forged labels follows, and node1's remote command reaches node3 on kOwn3
 // within kForged deadlines and searches.
 TEST_F(SilentPeers, LoginFedByteByByteOnAForgedLabelEndsAtItsDeadline) {
     constexpr int kForged = 2;
@@ -212,6 +212,9 @@ TEST_F(SilentPeers, LoginFedByteByByteOnAForgedLabelEndsAtItsDeadline) {
     // The race ran: node1's search chose a forged label and logged in there.
     ASSERT_TRUE(holds(kHost, "grep -q 'logins=[1-9]' " + status, kBound * 1000))
         << c().sh(kHost, "cat " + status).out << lines_after(1, kLog, log_from);
+    ASSERT_TRUE(holds(1, "tail -n +" + std::to_string(log_from + 1) + " " + kLog + " | grep -q 'not done within'",
+                      kBound * 1000))
+        << lines_after(1, kLog, log_from);
     ASSERT_EQ(c().sh(1, "ip route del " + kOwn3 + "/32").status, 0);
     const auto spent = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
     const bool done = holds(1, "test -s " + result, static_cast<int>((kBound - spent()) * 1000));

@@ -1,0 +1,180 @@
+// label_search_bench [--runs N]
+//
+// The time a member takes to reach another member through its service
+// label while a host without the key holds other service labels of the
+// definition, in a 4-node simulated cluster.  node1, node2 and node3 share
+// the key; the definition holds 32 free service labels before node3's own
+// service label; node4 (no key, no definition) carries them.  node1's route
+// to node3's boot address is cut: node1 reaches node3 only through its
+// service label.  On node4, `nlk_attack silent ... forge-hold` answers
+// node1's address query on 0, 8 or 32 of the free labels naming node3's
+// address, and then holds each LOGIN without an answer.
+//
+// Measured inside node1, N runs a row (default 5), the rows interleaved:
+// node1's daemon started anew (no connection, no label remembered), then
+// one `hostcmd_run -n node3 hostname`, from its start to its end: node1's
+// address search, its login and the command.
+//
+// Goal: the row with 32 such labels within one login deadline
+// (NLK_CONNECT_LOGIN_DEADLINE) of the row with 8: the delay that such
+// labels cause does not grow with their number.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cluster_paths.h"
+#include "../include/bench_verdict.h"
+#include "bench_cluster.h"
+#include "clustersim.h"
+#include "nodelinkd.h"
+#include "suite.h"
+
+namespace {
+
+using clustersim::Cluster;
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+using bench_cluster::die;
+using bench_cluster::median;
+
+constexpr int kMembers = 3, kHost = 4, kFree = 32, kFreeAt = 120;
+const int kRows[] = {0, 8, 32};
+const std::string kAttack = NLK_ATTACK_BIN;
+const std::string kClient = NLK_NODE_CLIENT_BIN;
+const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+const std::string kPort = std::to_string(NLK_DEFAULT_TCP_PORT);
+const std::string kStarted = "Daemon was successfully started";
+
+std::string address(int host) { return std::string(clustersim::kNetPrefix[0]) + std::to_string(host); }
+const std::string kOwn3 = address(103);
+
+std::string free_labels(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i == 0 ? "" : ",") + address(kFreeAt + i);
+    return s;
+}
+
+std::string service_label(const std::string &name, const std::string &addr, const std::string &node) {
+    return "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n" +
+           (node.empty() ? std::string() : "\tnodename = " + node + "\n") + "\tip_label = " + name +
+           "\n\tfunction = service\n\tidentifier = " + addr + "\n\tnetmask = 255.255.255.0\n";
+}
+
+std::string carry(const std::string &addrs) {
+    return "set -e; for a in $(echo " + addrs + " | tr , ' '); do ip addr replace $a/24 dev eth0; done";
+}
+
+void must(Cluster &c, int node, const std::string &what, const std::string &script) {
+    Result r = c.sh(node, script, 120000);
+    if (r.status != 0) die(what + ": " + clustersim_test::text(r));
+}
+
+// node1's daemon anew, waited for until it has started.
+void restart_node1(Cluster &c) {
+    const int started = std::atoi(c.sh(1, "grep -c '" + kStarted + "' " + kLog).out.c_str());
+    if (!clustersim_test::stop_daemon(c, 1)) die("node1's daemon did not stop");
+    must(c, 1, "node1's start", "starttuq -s " NLK_SUBSYSTEM " >/dev/null");
+    if (!clustersim_test::holds(c, 1, "test $(grep -c '" + kStarted + "' " + kLog + ") -gt " + std::to_string(started)))
+        die("node1's daemon did not start");
+}
+
+// node4 answers on the first `n` free labels, or on none.
+void start_host(Cluster &c, int n) {
+    if (n == 0) return;
+    must(c, kHost, "node4's labels",
+         "rm -f /root/bench.stop /root/bench.status && setsid " + kAttack + " silent " + free_labels(n) + " " + kPort +
+             " forge-hold /root/bench.stop /root/bench.status " + node_address(3, 0) +
+             " >/root/bench.out 2>&1 </dev/null &");
+    if (!clustersim_test::holds(c, kHost, "grep -q ready /root/bench.status")) die("node4's labels not ready");
+}
+
+// The logins node4 has read since it started.
+int host_logins(Cluster &c) {
+    const std::string s = c.sh(kHost, "cat /root/bench.status").out;
+    const auto at = s.find("logins=");
+    return at == std::string::npos ? -1 : std::atoi(s.c_str() + at + 7);
+}
+
+void stop_host(Cluster &c, int n) {
+    if (n == 0) return;
+    c.sh(kHost, "touch /root/bench.stop");
+    if (!clustersim_test::holds(c, kHost, "! pidof nlk_attack >/dev/null")) die("node4's labels did not stop");
+}
+
+// Milliseconds of one remote command from node1 to node3, inside node1.
+double timed_command(Cluster &c) {
+    Result r = c.sh(1, "s=$(date +%s%N); out=$(" NLK_HOSTCMD_RUN_PROG " -n " + node_name(3) +
+                           " hostname); rc=$?; e=$(date +%s%N); echo \"$rc $out $(( (e - s) / 1000 ))\"",
+                    120000);
+    int rc = -1;
+    char out[64] = "";
+    long micros = 0;
+    if (r.status != 0 || std::sscanf(r.out.c_str(), "%d %63s %ld", &rc, out, &micros) != 3 || rc != 0 ||
+        node_name(3) != out)
+        die("node1's command to node3: " + clustersim_test::text(r));
+    return static_cast<double>(micros) / 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int runs = 5;
+    if (argc == 3 && std::string(argv[1]) == "--runs") runs = std::max(1, std::atoi(argv[2]));
+    std::unique_ptr<Cluster> cluster = bench_cluster::bring_up("label_search_bench", kHost);
+    Cluster &c = *cluster;
+
+    Result k = c.sh(1, kClient + " key-generate /root/key0 && base64 -w0 /root/key0");
+    if (k.status != 0) die("key: " + clustersim_test::text(k));
+    std::string labels;
+    for (int i = 0; i < kFree; ++i) labels += service_label("free" + std::to_string(i + 1), address(kFreeAt + i), "");
+    labels += service_label("own3", kOwn3, node_name(3));
+    std::string peers;
+    for (int i = 1; i <= kMembers; ++i) peers += node_address(i, 0) + "\\n";
+    for (int i = 1; i <= kMembers; ++i)
+        must(c, i, node_name(i),
+             (i == 3 ? carry(kOwn3) + "\n" : std::string()) + "cat > /root/cluster.stanza <<'EOF'\n" +
+                 clustersim_test::definition("labels", i, kMembers, "md5_aes") + labels +
+                 "EOF\nvyradd /root/cluster.stanza >/dev/null && printf '" + peers + "' > " NLK_RHOSTS_FILE
+                 " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out + " | base64 -d > " NLK_KEY_MD5_AES
+                 " && chmod 400 " NLK_KEY_MD5_AES " && : > " CL_PILOTD_PATH " && starttuq -s " NLK_SUBSYSTEM
+                 " >/dev/null");
+    must(c, kHost, "node4's addresses", carry(free_labels(kFree)));
+    if (!clustersim_test::reachable(c, 1, 3)) die("node1 does not reach node3");
+    must(c, 1, "the cut", "ip route replace blackhole " + node_address(3, 0) + "/32");
+
+    std::vector<std::vector<double>> t(std::size(kRows));
+    std::vector<int> logins(std::size(kRows), 0);
+    std::printf("node1 to node3 through its service label past labels held without the key (ms, inside node1; "
+                "load: %s)\n", bench_cluster::load().c_str());
+    std::printf("  %-6s %9s %9s %9s\n", "run", "0", "8", "32");
+    for (int run = 0; run < runs; ++run) {
+        for (std::size_t row = 0; row < std::size(kRows); ++row) {
+            start_host(c, kRows[row]);
+            restart_node1(c);
+            t[row].push_back(timed_command(c));
+            if (kRows[row] > 0) logins[row] += std::max(0, host_logins(c));
+            stop_host(c, kRows[row]);
+        }
+        std::printf("  %-6d %9.2f %9.2f %9.2f\n", run + 1, t[0].back(), t[1].back(), t[2].back());
+        std::fflush(stdout);
+    }
+    const double t0 = median(t[0]), t8 = median(t[1]), t32 = median(t[2]);
+    std::printf("node1 to node3, %d runs a row (medians, inside node1; load: %s)\n", runs, bench_cluster::load().c_str());
+    std::printf("  no label held                  %9.2f ms\n", t0);
+    std::printf("  8 labels answering, then held  %9.2f ms (%d LOGINs read by the host)\n", t8, logins[1]);
+    std::printf("  32 labels answering, then held %9.2f ms (%d LOGINs read by the host)\n", t32, logins[2]);
+    const double deadline_ms = NLK_CONNECT_LOGIN_DEADLINE * 1000.0;
+    benchverdict::line(t32 - t8 <= deadline_ms,
+                       "32 held labels %.2f ms, 8 held labels %.2f ms: %.2f ms more (goal <= one login deadline, "
+                       "%.0f ms)",
+                       t32, t8, t32 - t8, deadline_ms);
+    std::printf("  8 held labels - none = %.2f ms\n", t8 - t0);
+    std::fflush(stdout);
+    if (!c.down()) die("cluster: " + c.error());
+    return 0;
+}

@@ -1,0 +1,270 @@
+// Hosts without the key that hold service labels of the definition, against
+// a member's connection to another member, in a simulated cluster.
+//
+// node1, node2 and node3 share the key (md5_aes).  The definition gives
+// node3 the service label kOwn3 (bound to it, carried on its interface),
+// node1 the service label kOwn1 (bound to it, but not carried by node1) and
+// holds kFree free service labels (no node) before kOwn3, so that they
+// answer a search's probes first.  node4 is a host without key or
+// definition: it carries the free labels and claims kOwn1.  node1 traces.
+// node1's route to node3's boot address is cut for the whole suite: node1
+// reaches node3 only through kOwn3.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "nodelinkd.h"
+#include "suite.h"
+
+namespace {
+
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+using clustersim_test::text;
+
+const std::string kAttack = NLK_ATTACK_BIN;
+const std::string kClient = NLK_NODE_CLIENT_BIN;
+const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+const std::string kDiag = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_DIAG_LOG_FILE;
+const std::string kPort = std::to_string(NLK_DEFAULT_TCP_PORT);
+const std::string kStarted = "Daemon was successfully started";
+constexpr int kMembers = 3, kHost = 4;
+constexpr int kFree = 32, kFreeAt = 120;
+// What waits on one remote command at most, so that a hang fails the case
+// instead of the whole suite: far above what any case needs.
+constexpr int kCommandMs = 90000;
+
+std::string address(int host) { return std::string(clustersim::kNetPrefix[0]) + std::to_string(host); }
+const std::string kOwn1 = address(101), kOwn3 = address(103);
+
+// The first `n` free labels, comma-separated.
+std::string free_labels(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i == 0 ? "" : ",") + address(kFreeAt + i);
+    return s;
+}
+
+// A service label's stanza; `node` empty for a free label.
+std::string service_label(const std::string &name, const std::string &addr, const std::string &node) {
+    return "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n" +
+           (node.empty() ? std::string() : "\tnodename = " + node + "\n") + "\tip_label = " + name +
+           "\n\tfunction = service\n\tidentifier = " + addr + "\n\tnetmask = 255.255.255.0\n";
+}
+
+// The shell lines that put the comma-separated addresses on eth0.
+std::string carry(const std::string &addrs) {
+    return "set -e; for a in $(echo " + addrs + " | tr , ' '); do ip addr replace $a/24 dev eth0; done";
+}
+
+int occurrences(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+}
+
+class LabelHosts : public clustersim_test::Suite<LabelHosts> {
+protected:
+    static void SetUpTestSuite() {
+        clustersim::Options o;
+        o.nodes = kHost;
+        if (!bring_up(o)) return;
+        Result k = c().sh(1, kClient + " key-generate /root/key0 && base64 -w0 /root/key0");
+        if (k.status != 0) return setup_failed("key: " + text(k));
+        std::string labels = service_label("own1", kOwn1, node_name(1));
+        for (int i = 0; i < kFree; ++i) labels += service_label("free" + std::to_string(i + 1), address(kFreeAt + i), "");
+        labels += service_label("own3", kOwn3, node_name(3));
+        std::string peers;
+        for (int i = 1; i <= kMembers; ++i) peers += node_address(i, 0) + "\\n";
+        for (int i = 1; i <= kMembers; ++i) {
+            const std::string own = i == 3 ? carry(kOwn3) + "\n" : std::string();
+            Result r = c().sh(i, own + "cat > /root/cluster.stanza <<'EOF'\n" +
+                                     clustersim_test::definition("labels", i, kMembers, "md5_aes") + labels +
+                                     "EOF\nvyradd /root/cluster.stanza >/dev/null && printf '" + peers + "' > "
+                                     NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
+                                     " | base64 -d > " NLK_KEY_MD5_AES " && chmod 400 " NLK_KEY_MD5_AES
+                                     " && : > " CL_PILOTD_PATH " && starttuq -s " NLK_SUBSYSTEM +
+                                     (i == 1 ? " -a -d" : "") + " >/dev/null");
+            if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
+        }
+        Result host = c().sh(kHost, carry(free_labels(kFree) + "," + kOwn1));
+        if (host.status != 0) return setup_failed("host: " + text(host));
+        if (!clustersim_test::reachable(c(), 1, 2)) return setup_failed("node1 cannot reach node2");
+        if (c().sh(1, "ip route replace blackhole " + node_address(3, 0) + "/32").status != 0)
+            return setup_failed("node1's route to node3 not cut");
+        ready_ = true;
+    }
+
+    static bool holds(int node, const std::string &script, int ms = 30000) {
+        return clustersim_test::holds(c(), node, script, ms);
+    }
+    static int count(int node, const std::string &file, const std::string &what) {
+        return std::atoi(c().sh(node, "grep -c -- '" + what + "' " + file).out.c_str());
+    }
+    static std::string lines_after(int node, const std::string &file, int from) {
+        return c().sh(node, "tail -n +" + std::to_string(from + 1) + " " + file).out;
+    }
+    static int lines(int node, const std::string &file) {
+        return std::atoi(c().sh(node, "wc -l < " + file).out.c_str());
+    }
+    // node1's daemon anew (traced): no connection, no address remembered.
+    static void restart_node1() {
+        const int started = count(1, kLog, kStarted);
+        ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
+        ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " -a -d >/dev/null").status, 0);
+        ASSERT_TRUE(holds(1, "test $(grep -c '" + kStarted + "' " + kLog + ") -gt " + std::to_string(started)));
+    }
+    static Result hostcmd(int to) {
+        return c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", node_name(to), "hostname"}, kCommandMs);
+    }
+};
+
+// node4 holds the first N free labels in each way a host without the key
+// may: it takes the connection and answers nothing, or it answers node1's
+// address query naming node3 (as any host may read node3's addresses) and
+// then holds the LOGIN, feeds its answer byte by byte, answers with another
+// message type, with a LOGIN_OK naming a mode no daemon knows, or resets.
+// node1 starts anew with kOwn3 cut as well, until node4 has seen a
+// connection (or a LOGIN) on each of its labels: node1's search has reached
+// all of them before kOwn3 answers.  Then kOwn3 answers, and node1's remote
+// command reaches node3 there, each try, the daemon not restarted between
+// tries.
+TEST_F(LabelHosts, MemberReachedPastHostsHoldingFreeLabels) {
+    struct Kind {
+        const char *name, *how;
+        bool logs_in;  // node4 answers the search: node1 logs in on its labels
+        bool fails;    // and node4 ends each such login at once
+        int tries;
+    };
+    const Kind kinds[] = {
+        {"silent", "hold", false, false, 2},
+        {"answering then silent", "forge-hold", true, false, 2},
+        {"fed byte by byte", "forge", true, false, 2},
+        {"wrong message", "forge-wrong", true, true, 3},
+        {"unknown mode", "forge-mode", true, true, 3},
+        {"resetting", "forge-reset", true, true, 3},
+    };
+    const std::string cut = "ip route replace blackhole " + kOwn3 + "/32";
+    const std::string stop = "/root/labels.stop", status = "/root/labels.status", result = "/root/labels.result";
+    // Stops node4's nlk_attack when a row ends, however it ends.
+    struct StopAttack {
+        std::string stop;
+        ~StopAttack() {
+            c().sh(kHost, "touch " + stop);
+            clustersim_test::holds(c(), kHost, "! pidof nlk_attack >/dev/null");
+        }
+    };
+    for (const Kind &kind : kinds) {
+        for (int n : {1, 8, 24, 32}) {
+            SCOPED_TRACE(std::string(kind.name) + " x" + std::to_string(n));
+            ASSERT_NO_FATAL_FAILURE(restart_node1());
+            StopAttack attack{stop};
+            Result start = c().sh(kHost, "rm -f " + stop + " " + status + " && setsid " + kAttack + " silent " +
+                                             free_labels(n) + " " + kPort + " " + kind.how + " " + stop + " " +
+                                             status + (kind.logs_in ? " " + node_address(3, 0) : "") +
+                                             " >/root/labels.out 2>&1 </dev/null &");
+            ASSERT_EQ(start.status, 0) << text(start);
+            ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/labels.out").out;
+            ASSERT_EQ(c().sh(1, cut).status, 0);
+            const int log_from = lines(1, kLog), diag_from = lines(1, kDiag);
+            Result cmd = c().sh(1, "rm -f " + result + "; setsid sh -c '" NLK_HOSTCMD_RUN_PROG " -n " +
+                                       node_name(3) + " hostname > " + result + ".out 2>&1; echo $? > " + result +
+                                       "' >/dev/null 2>&1 </dev/null &");
+            ASSERT_EQ(cmd.status, 0) << text(cmd);
+            // The race ran: node1's search reached every label node4 holds
+            // (logged in on each that answered) before kOwn3 could answer.
+            const std::string word = kind.logs_in ? "logins" : "taken";
+            const bool reached = holds(kHost, "test \"$(sed -n 's/.*" + word + "=\\([0-9]*\\).*/\\1/p' " + status +
+                                                  ")\" -ge " + std::to_string(n),
+                                       kCommandMs);
+            c().sh(1, "ip route del " + kOwn3 + "/32");
+            ASSERT_TRUE(reached) << c().sh(kHost, "cat " + status).out << lines_after(1, kLog, log_from);
+            ASSERT_TRUE(holds(1, "test -s " + result, kCommandMs)) << lines_after(1, kLog, log_from);
+            const std::string log = lines_after(1, kLog, log_from);
+            EXPECT_EQ(c().sh(1, "cat " + result).out, "0\n") << c().sh(1, "cat " + result + ".out").out << log;
+            EXPECT_EQ(c().sh(1, "cat " + result + ".out").out, node_name(3) + "\n");
+            EXPECT_NE(log.find("Connection to node node3, success, " + node_address(1, 0) + "->" + kOwn3),
+                      std::string::npos)
+                << "node3 was not reached on its service label\n" << log;
+            EXPECT_EQ(log.find("Connection to node node3, failed"), std::string::npos) << log;
+            // Each label whose login node4 ended was passed over.
+            if (kind.fails) {
+                EXPECT_EQ(occurrences(lines_after(1, kDiag, diag_from), "the label is passed over"), n)
+                    << c().sh(kHost, "cat " + status).out;
+            }
+            int ok = c().sh(1, "cat " + result).out == "0\n" ? 1 : 0;
+            for (int t = 1; t < kind.tries; ++t) {
+                Result r = hostcmd(3);
+                if (r.status == 0 && r.out == node_name(3) + "\n")
+                    ++ok;
+                else
+                    ADD_FAILURE() << "try " << t + 1 << ": " << text(r) << lines_after(1, kLog, log_from);
+            }
+            const std::string seen = c().sh(kHost, "cat " + status).out;
+            std::printf("%s x%d: node3 reached %d of %d (%s)\n", kind.name, n, ok, kind.tries,
+                        seen.substr(0, seen.find('\n')).c_str());
+            EXPECT_EQ(ok, kind.tries);
+        }
+    }
+}
+
+// node4 claims kOwn1, node1's bound service label that node1 does not
+// carry, and floods node2 from it (privileged ports, more connections than
+// any room holds, each fed a byte at a time).  node1 starts anew and logs in
+// to node2 from its boot address 10 times: never refused, while node2
+// refuses node4's connections at the room of node1's service labels.
+TEST_F(LabelHosts, ClaimedBoundLabelLeavesTheNodesFixedAddressesTheirRoom) {
+    constexpr int kTries = 10, kCount = 12000;  // kCount: a flood that outlasts the tries
+    const std::string stop = "/root/flood.stop", status = "/root/flood.status";
+    const int from = lines(2, kLog);
+    Result flood = c().sh(kHost, "rm -f " + stop + " " + status + "; setsid " + kAttack + " flood " +
+                                     node_address(2, 0) + " " + kPort + " " + std::to_string(kCount) + " 120 2000 " +
+                                     stop + " " + status + " " + kOwn1 + " privileged >/root/flood.out 2>&1 </dev/null &");
+    ASSERT_EQ(flood.status, 0) << text(flood);
+    struct StopFlood {
+        std::string stop;
+        ~StopFlood() {
+            c().sh(kHost, "touch " + stop);
+            clustersim_test::holds(c(), kHost, "! pidof nlk_attack >/dev/null");
+        }
+    } stop_flood{stop};
+    // The room that node4's connections from kOwn1 fill, whichever it is.
+    const std::string filled = "wait for their login (" + std::to_string(NLK_MAX_PENDING_LOGINS_PER_NODE) +
+                               " of node node1";
+    const std::string full = filled + "'s service labels, last from " + kOwn1 + ")";
+    ASSERT_TRUE(holds(2, "tail -n +" + std::to_string(from + 1) + " " + kLog + " | grep -qF \"" + filled + "\"", 60000))
+        << c().sh(kHost, "cat " + status + " /root/flood.out").out << lines_after(2, kLog, from);
+    const int tries_from = lines(2, kLog);
+    int ok = 0;
+    for (int i = 0; i < kTries; ++i) {
+        ASSERT_NO_FATAL_FAILURE(restart_node1());
+        const int node1_from = lines(1, kLog);
+        Result r = hostcmd(2);
+        const bool own_login = lines_after(1, kLog, node1_from)
+                                   .find("Connection to node node2, success, " + node_address(1, 0) + "->") !=
+                               std::string::npos;
+        if (r.status == 0 && r.out == node_name(2) + "\n" && own_login)
+            ++ok;
+        else
+            ADD_FAILURE() << "try " << i + 1 << ": " << text(r) << lines_after(1, kLog, node1_from);
+    }
+    const std::string made = c().sh(kHost, "cat " + status).out;
+    std::printf("node1 from its boot address: %d of %d logins while its claimed label's room was held (%s)\n", ok,
+                kTries, made.substr(0, made.find('\n')).c_str());
+    EXPECT_EQ(ok, kTries);
+    // The race ran: the flood went on through every try, node2 refusing it
+    // at the room of node1's service labels meanwhile, never at node1's own.
+    EXPECT_EQ(made.find("made=" + std::to_string(kCount) + " "), std::string::npos) << made;
+    EXPECT_TRUE(holds(2, "tail -n +" + std::to_string(tries_from + 1) + " " + kLog + " | grep -qF \"" + full + "\"",
+                      (NLK_REFUSAL_LOG_INTERVAL + 5) * 1000))
+        << lines_after(2, kLog, tries_from);
+    EXPECT_EQ(lines_after(2, kLog, from).find(" of node node1, last from"), std::string::npos)
+        << lines_after(2, kLog, from);
+}
+
+}  // namespace
