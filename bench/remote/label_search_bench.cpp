@@ -30,6 +30,7 @@
 #include "../include/bench_verdict.h"
 #include "bench_cluster.h"
 #include "clustersim.h"
+#include "label_cluster.h"
 #include "nodelinkd.h"
 #include "suite.h"
 
@@ -41,6 +42,9 @@ using clustersim::node_name;
 using clustersim::Result;
 using bench_cluster::die;
 using bench_cluster::median;
+using label_cluster::address;
+using label_cluster::carry;
+using label_cluster::service_label;
 
 constexpr int kMembers = 3, kHost = 4, kFree = 32, kFreeAt = 120;
 const int kRows[] = {0, 8, 32};
@@ -50,24 +54,9 @@ const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
 const std::string kPort = std::to_string(NLK_DEFAULT_TCP_PORT);
 const std::string kStarted = "Daemon was successfully started";
 
-std::string address(int host) { return std::string(clustersim::kNetPrefix[0]) + std::to_string(host); }
 const std::string kOwn3 = address(103);
 
-std::string free_labels(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += (i == 0 ? "" : ",") + address(kFreeAt + i);
-    return s;
-}
-
-std::string service_label(const std::string &name, const std::string &addr, const std::string &node) {
-    return "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n" +
-           (node.empty() ? std::string() : "\tnodename = " + node + "\n") + "\tip_label = " + name +
-           "\n\tfunction = service\n\tidentifier = " + addr + "\n\tnetmask = 255.255.255.0\n";
-}
-
-std::string carry(const std::string &addrs) {
-    return "set -e; for a in $(echo " + addrs + " | tr , ' '); do ip addr replace $a/24 dev eth0; done";
-}
+std::string free_labels(int n) { return label_cluster::addresses(kFreeAt, n); }
 
 void must(Cluster &c, int node, const std::string &what, const std::string &script) {
     Result r = c.sh(node, script, 120000);
@@ -133,16 +122,8 @@ int main(int argc, char **argv) {
     std::string labels;
     for (int i = 0; i < kFree; ++i) labels += service_label("free" + std::to_string(i + 1), address(kFreeAt + i), "");
     labels += service_label("own3", kOwn3, node_name(3));
-    std::string peers;
-    for (int i = 1; i <= kMembers; ++i) peers += node_address(i, 0) + "\\n";
     for (int i = 1; i <= kMembers; ++i)
-        must(c, i, node_name(i),
-             (i == 3 ? carry(kOwn3) + "\n" : std::string()) + "cat > /root/cluster.stanza <<'EOF'\n" +
-                 clustersim_test::definition("labels", i, kMembers, "md5_aes") + labels +
-                 "EOF\nvyradd /root/cluster.stanza >/dev/null && printf '" + peers + "' > " NLK_RHOSTS_FILE
-                 " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out + " | base64 -d > " NLK_KEY_MD5_AES
-                 " && chmod 400 " NLK_KEY_MD5_AES " && : > " CL_PILOTD_PATH " && starttuq -s " NLK_SUBSYSTEM
-                 " >/dev/null");
+        must(c, i, node_name(i), label_cluster::define("labels", i, kMembers, labels, k.out, i == 3 ? kOwn3 : ""));
     must(c, kHost, "node4's addresses", carry(free_labels(kFree)));
     if (!clustersim_test::reachable(c, 1, 3)) die("node1 does not reach node3");
     must(c, 1, "the cut", "ip route replace blackhole " + node_address(3, 0) + "/32");

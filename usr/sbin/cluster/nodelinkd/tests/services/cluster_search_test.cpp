@@ -19,6 +19,7 @@
 
 #include "cluster_paths.h"
 #include "clustersim.h"
+#include "label_cluster.h"
 #include "nodelinkd.h"
 #include "suite.h"
 
@@ -28,6 +29,9 @@ using clustersim::node_address;
 using clustersim::node_name;
 using clustersim::Result;
 using clustersim_test::text;
+using label_cluster::address;
+using label_cluster::carry;
+using label_cluster::service_label;
 
 const std::string kAttack = NLK_ATTACK_BIN;
 const std::string kClient = NLK_NODE_CLIENT_BIN;
@@ -39,32 +43,10 @@ constexpr int kMembers = 3, kHost = 4;
 constexpr int kFree = NLK_SEARCH_CONNECTIONS_AT_ONCE;  // the silent host's labels: every place
 constexpr int kFreeAt = 120, kSourcesAt = kFreeAt + kFree + 10, kSources = 11;
 
-std::string address(int host) { return std::string(clustersim::kNetPrefix[0]) + std::to_string(host); }
 const std::string kOwn1 = address(101), kOwn3 = address(103);
 
-std::string free_labels() {
-    std::string s;
-    for (int i = 0; i < kFree; ++i) s += (i == 0 ? "" : ",") + address(kFreeAt + i);
-    return s;
-}
-
-std::string flood_sources() {
-    std::string s;
-    for (int i = 0; i < kSources; ++i) s += (i == 0 ? "" : ",") + address(kSourcesAt + i);
-    return s;
-}
-
-// A service label's stanza; `node` empty for a free label.
-std::string service_label(const std::string &name, const std::string &addr, const std::string &node) {
-    return "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n" +
-           (node.empty() ? std::string() : "\tnodename = " + node + "\n") + "\tip_label = " + name +
-           "\n\tfunction = service\n\tidentifier = " + addr + "\n\tnetmask = 255.255.255.0\n";
-}
-
-// The shell lines that put the comma-separated addresses on eth0.
-std::string carry(const std::string &addrs) {
-    return "set -e; for a in $(echo " + addrs + " | tr , ' '); do ip addr replace $a/24 dev eth0; done";
-}
+std::string free_labels() { return label_cluster::addresses(kFreeAt, kFree); }
+std::string flood_sources() { return label_cluster::addresses(kSourcesAt, kSources); }
 
 class SilentPeers : public clustersim_test::Suite<SilentPeers> {
 protected:
@@ -77,18 +59,10 @@ protected:
         std::string labels = service_label("own1", kOwn1, node_name(1));
         for (int i = 0; i < kFree; ++i) labels += service_label("free" + std::to_string(i + 1), address(kFreeAt + i), "");
         labels += service_label("own3", kOwn3, node_name(3));
-        std::string peers;
-        for (int i = 1; i <= kMembers; ++i) peers += node_address(i, 0) + "\\n";
         const std::map<int, std::string> carried = {{1, kOwn1}, {3, kOwn3}};
         for (int i = 1; i <= kMembers; ++i) {
-            const std::string own = carried.count(i) ? carry(carried.at(i)) + "\n" : std::string();
-            Result r = c().sh(i, own + "cat > /root/cluster.stanza <<'EOF'\n" +
-                                     clustersim_test::definition("search", i, kMembers, "md5_aes") + labels +
-                                     "EOF\nvyradd /root/cluster.stanza >/dev/null && printf '" + peers + "' > "
-                                     NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
-                                     " | base64 -d > " NLK_KEY_MD5_AES " && chmod 400 " NLK_KEY_MD5_AES
-                                     " && : > " CL_PILOTD_PATH " && starttuq -s " NLK_SUBSYSTEM +
-                                     (i == 1 ? " -a -d" : "") + " >/dev/null");
+            Result r = c().sh(i, label_cluster::define("search", i, kMembers, labels, k.out,
+                                                       carried.count(i) ? carried.at(i) : "", i == 1 ? " -a -d" : ""));
             if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
         }
         Result host = c().sh(kHost, carry(free_labels() + "," + flood_sources()));

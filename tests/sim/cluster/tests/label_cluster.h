@@ -1,0 +1,60 @@
+// A cluster whose definition holds service labels for the address search:
+// node1's and node3's own, and free ones that a host outside the cluster
+// (without the key) may carry.  Shared by the search's cluster suites and
+// its benchmark.  Header only.
+#ifndef TESTS_SIM_CLUSTER_LABEL_CLUSTER_H
+#define TESTS_SIM_CLUSTER_LABEL_CLUSTER_H
+
+#include <map>
+#include <string>
+
+#include "cluster_paths.h"
+#include "clustersim.h"
+#include "nodelinkd.h"
+#include "suite.h"
+
+namespace label_cluster {
+
+// An address of the first test network.
+inline std::string address(int host) { return std::string(clustersim::kNetPrefix[0]) + std::to_string(host); }
+
+// `n` addresses from `first` on, comma-separated.
+inline std::string addresses(int first, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i == 0 ? "" : ",") + address(first + i);
+    return s;
+}
+
+// A service label's stanza; `node` empty for a free label.
+inline std::string service_label(const std::string &name, const std::string &addr, const std::string &node) {
+    return "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n" +
+           (node.empty() ? std::string() : "\tnodename = " + node + "\n") + "\tip_label = " + name +
+           "\n\tfunction = service\n\tidentifier = " + addr + "\n\tnetmask = 255.255.255.0\n";
+}
+
+// The shell lines that put the comma-separated addresses on eth0.
+inline std::string carry(const std::string &addrs) {
+    return "set -e; for a in $(echo " + addrs + " | tr , ' '); do ip addr replace $a/24 dev eth0; done";
+}
+
+// The shell text that defines the cluster `name` on member `node` of
+// `members`, with `labels` (service label stanzas) added, the members'
+// boot addresses as the peer list, the message key from its base64 text
+// `key`, and starts the daemon (`start_options` added to starttuq's).
+// `carried`: addresses the node puts on eth0 first.
+inline std::string define(const std::string &name, int node, int members, const std::string &labels,
+                          const std::string &key, const std::string &carried = "",
+                          const std::string &start_options = "") {
+    std::string peers;
+    for (int i = 1; i <= members; ++i) peers += clustersim::node_address(i, 0) + "\\n";
+    return (carried.empty() ? std::string() : carry(carried) + "\n") + "cat > /root/cluster.stanza <<'EOF'\n" +
+           clustersim_test::definition(name, node, members, "md5_aes") + labels +
+           "EOF\nvyradd /root/cluster.stanza >/dev/null && printf '" + peers + "' > " NLK_RHOSTS_FILE
+           " && chmod 600 " NLK_RHOSTS_FILE " && echo " + key + " | base64 -d > " NLK_KEY_MD5_AES
+           " && chmod 400 " NLK_KEY_MD5_AES " && : > " CL_PILOTD_PATH " && starttuq -s " NLK_SUBSYSTEM +
+           start_options + " >/dev/null";
+}
+
+}  // namespace label_cluster
+
+#endif
