@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
+#include "other_user.h"
 #include "table.h"
 #include "tuq.h"
 #include "tuq_testnode.h"
@@ -280,9 +281,7 @@ protected:
     static int take_as_nobody(How how) {
         pid_t pid = fork();
         if (pid == 0) {
-            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                setresuid(65534, 65534, 65534) != 0)
-                _exit(255);
+            if (!otheruser::become(otheruser::nobody())) _exit(255);
             int fd = socket(AF_INET, SOCK_STREAM, 0);
             int on = 1;
             if (how == kReuseAddress) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

@@ -382,7 +382,7 @@ TEST_F(ManifestCluster, TheSpecialCollectionKeepsTheProductsProgramsRunning) {
     const std::string start = "/usr/kw/sbin/cluster/events/fc_app_start";
     const std::string mailbox = "/var/mail/pageops";
     const std::string daemon_log = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
-    const std::string add_stanza = "f=$(mktemp) && cat > $f && vyradd $f >/dev/null && rm -f $f";
+    const std::string add_stanza = "f=$(mktemp -p /root) && cat > $f && vyradd $f >/dev/null && rm -f $f";
     for (int n = 1; n <= kNodes; ++n) {
         Result r = c().sh(n, clustersim_test::mail_setup("pageops") +
                                  "mkdir -p /var/ev /etc/orvex\n"
@@ -556,7 +556,7 @@ TEST_F(ManifestCluster, AMemberPathReachesEveryNodeWhenItsRecordFits) {
         }
     }
     // The refused paths as an earlier manifest_admin stored them.
-    Result stored = c().sh(1, "f=$(mktemp) && printf '%s' '" + stanza + "' > $f && vyradd $f >/dev/null && rm -f $f");
+    Result stored = c().sh(1, "f=$(mktemp -p /root) && printf '%s' '" + stanza + "' > $f && vyradd $f >/dev/null && rm -f $f");
     EXPECT_EQ(stored.status, 0) << text(stored);
 
     Result r = push("-m rg_files");
