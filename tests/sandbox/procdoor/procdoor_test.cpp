@@ -62,6 +62,7 @@
 #include <gtest/gtest.h>
 
 #include "door.h"
+#include "proc_parent.h"
 #include "watch.h"
 #include "other_user.h"
 
@@ -164,17 +165,6 @@ struct Tally {
         const ssize_t n = readlink((proc + "/ns/mnt").c_str(), buf, sizeof buf - 1);
         return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
     }
-    static long parent_of(long pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const size_t paren = text.rfind(')');
-        if (paren == std::string::npos) return 0;
-        std::istringstream rest(text.substr(paren + 1));
-        std::string state;
-        long ppid = 0;
-        return (rest >> state >> ppid) ? ppid : 0;
-    }
     void look(long pid) {
         const std::string proc = "/proc/" + std::to_string(pid);
         struct stat st;
@@ -184,7 +174,7 @@ struct Tally {
         if (ns.empty() || ns == own_ns) return;
         long test = pid;
         for (int depth = 0; depth < 64 && test > 1; ++depth) {
-            const long parent = parent_of(test);
+            const long parent = procdoor::parent_of(test);
             if (parent == ctest) break;
             test = parent;
         }

@@ -71,6 +71,8 @@
 #include <string>
 #include <vector>
 
+#include "proc_parent.h"
+
 namespace {
 
 // The user whose file system identity the watcher takes.
@@ -150,15 +152,8 @@ void note_own_devices() {
 // `pid` descends from; 0 when it descends from none.
 long test_of(long pid) {
     for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const size_t paren = text.rfind(')');
-        if (paren == std::string::npos) return 0;
-        std::istringstream rest(text.substr(paren + 1));
-        std::string state;
-        long ppid = 0;
-        if (!(rest >> state >> ppid)) return 0;
+        const long ppid = procdoor::parent_of(pid);
+        if (ppid == 0) return 0;
         if (ppid == g_family) return pid;
         pid = ppid;
     }

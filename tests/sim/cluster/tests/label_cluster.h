@@ -5,8 +5,10 @@
 #ifndef TESTS_SIM_CLUSTER_LABEL_CLUSTER_H
 #define TESTS_SIM_CLUSTER_LABEL_CLUSTER_H
 
-#include <map>
+#include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "cluster_paths.h"
 #include "clustersim.h"
@@ -54,6 +56,36 @@ inline std::string define(const std::string &name, int node, int members, const 
            " && chmod 400 " NLK_KEY_MD5_AES " && : > " CL_PILOTD_PATH " && starttuq -s " NLK_SUBSYSTEM +
            start_options + " >/dev/null";
 }
+
+const std::string kDaemonLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+const std::string kDaemonStarted = "Daemon was successfully started";
+
+// The suite of a labelled cluster: what its cases ask of the nodes.
+template <typename Derived>
+class Suite : public clustersim_test::Suite<Derived> {
+protected:
+    using Base = clustersim_test::Suite<Derived>;
+    static bool holds(int node, const std::string &script, int ms = 30000) {
+        return clustersim_test::holds(Base::c(), node, script, ms);
+    }
+    static int count(int node, const std::string &file, const std::string &what) {
+        return std::atoi(Base::c().sh(node, "grep -c -- '" + what + "' " + file).out.c_str());
+    }
+    static std::string lines_after(int node, const std::string &file, int from) {
+        return Base::c().sh(node, "tail -n +" + std::to_string(from + 1) + " " + file).out;
+    }
+    static int lines(int node, const std::string &file) {
+        return std::atoi(Base::c().sh(node, "wc -l < " + file).out.c_str());
+    }
+    // node1's daemon anew (traced): no connection, no address remembered.
+    static void restart_node1() {
+        const int started = count(1, kDaemonLog, kDaemonStarted);
+        ASSERT_TRUE(clustersim_test::stop_daemon(Base::c(), 1));
+        ASSERT_EQ(Base::c().sh(1, "starttuq -s " NLK_SUBSYSTEM " -a -d >/dev/null").status, 0);
+        ASSERT_TRUE(holds(1, "test $(grep -c '" + kDaemonStarted + "' " + kDaemonLog + ") -gt " +
+                                 std::to_string(started)));
+    }
+};
 
 }  // namespace label_cluster
 

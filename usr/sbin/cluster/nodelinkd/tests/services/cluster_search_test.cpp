@@ -48,7 +48,7 @@ const std::string kOwn1 = address(101), kOwn3 = address(103);
 std::string free_labels() { return label_cluster::addresses(kFreeAt, kFree); }
 std::string flood_sources() { return label_cluster::addresses(kSourcesAt, kSources); }
 
-class SilentPeers : public clustersim_test::Suite<SilentPeers> {
+class SilentPeers : public label_cluster::Suite<SilentPeers> {
 protected:
     static void SetUpTestSuite() {
         clustersim::Options o;
@@ -71,25 +71,6 @@ protected:
         ready_ = true;
     }
 
-    static bool holds(int node, const std::string &script, int ms = 30000) {
-        return clustersim_test::holds(c(), node, script, ms);
-    }
-    static int count(int node, const std::string &file, const std::string &what) {
-        return std::atoi(c().sh(node, "grep -c -- '" + what + "' " + file).out.c_str());
-    }
-    static std::string lines_after(int node, const std::string &file, int from) {
-        return c().sh(node, "tail -n +" + std::to_string(from + 1) + " " + file).out;
-    }
-    static int lines(int node, const std::string &file) {
-        return std::atoi(c().sh(node, "wc -l < " + file).out.c_str());
-    }
-    // node1's daemon anew (traced): no connection, no address remembered.
-    static void restart_node1() {
-        const int started = count(1, kLog, kStarted);
-        ASSERT_TRUE(clustersim_test::stop_daemon(c(), 1));
-        ASSERT_EQ(c().sh(1, "starttuq -s " NLK_SUBSYSTEM " -a -d >/dev/null").status, 0);
-        ASSERT_TRUE(holds(1, "test $(grep -c '" + kStarted + "' " + kLog + ") -gt " + std::to_string(started)));
-    }
     // One remote command from node1, and how long it took.
     static Result hostcmd(int to, double *seconds) {
         const auto t0 = std::chrono::steady_clock::now();
