@@ -7,8 +7,10 @@
 // accepting side's signed final answer (__OK__ with its count, or
 // REJECTED_EMPTY on a node without configuration, answered by LABEL_LIST).
 // From the echo on, signatures use the connection's key, derived from the
-// cluster key and these two messages (nodelinkd_sec.h): a recorded login or
-// message passes on no other connection.
+// cluster key, these two messages and the connection's two addresses as
+// each end sees them (nodelinkd_sec.h): a recorded login or message passes
+// on no other connection, and a login carried on by a host in between
+// fails.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -263,7 +265,11 @@ private:
             }
             // The echo is signed with the key of this login's transcript
             // under the accepting side's mode, the answers and the
-            // connection's messages with that of this side's mode.
+            // connection's messages with that of this side's mode.  The
+            // transcript ends with this connection's addresses: a host that
+            // carries the login on to the node from a connection of its own
+            // gets no echo the node takes.
+            if (!connection_ends_to_transcript(fd_, true, transcript_)) return fail(true, "connection gone");
             key peer_key;
             if (derive_connection_key(peer_, transcript_.data(), transcript_.size(), &peer_key) != 0 ||
                 derive_connection_key(own_, transcript_.data(), transcript_.size(), &own_key_) != 0)
@@ -1264,6 +1270,9 @@ bool serve_login(int sock) {
     int len = build_header(m.hdr(), (static_cast<unsigned>(mode) << NLK_MODE_SHIFT) | LOGIN_OK, challenge[0],
                            challenge[1], 0, 0, NLK_SEC_UNSIGNED);
     transcript.append(reinterpret_cast<const char *>(m.b), NLK_HEADER_SIZE);
+    // The addresses as this side's socket has them: a login carried here by
+    // a host between the peer and this node was signed for other ones.
+    if (!connection_ends_to_transcript(sock, false, transcript)) return false;
     key mode_key, peer_key;
     if (derive_connection_key(mode, transcript.data(), transcript.size(), &mode_key) != 0 ||
         derive_connection_key(peer, transcript.data(), transcript.size(), &peer_key) != 0)

@@ -488,6 +488,26 @@ int derive_connection_key(int mode, const void *transcript, std::size_t len, key
     return 0;
 }
 
+bool connection_ends_to_transcript(int sock, bool connecting, std::string &transcript) {
+    sockaddr_in own{}, far{};
+    socklen_t own_len = sizeof own, far_len = sizeof far;
+    if (getsockname(sock, reinterpret_cast<sockaddr *>(&own), &own_len) != 0) {
+        log_perror(kDiag, "getsockname", __FILE__, __LINE__);
+        return false;
+    }
+    if (getpeername(sock, reinterpret_cast<sockaddr *>(&far), &far_len) != 0) {
+        log_perror(kDiag, "getpeername", __FILE__, __LINE__);
+        return false;
+    }
+    if (own.sin_family != AF_INET || far.sin_family != AF_INET) return false;
+    const in_addr &from = connecting ? own.sin_addr : far.sin_addr;
+    const in_addr &to = connecting ? far.sin_addr : own.sin_addr;
+    // s_addr is in network byte order already.
+    transcript.append(reinterpret_cast<const char *>(&from.s_addr), sizeof from.s_addr);
+    transcript.append(reinterpret_cast<const char *>(&to.s_addr), sizeof to.s_addr);
+    return true;
+}
+
 bool fresh_challenge(uint32_t *words, int count) {
     const std::size_t n = sizeof(uint32_t) * static_cast<std::size_t>(count);
     return getrandom(words, n, 0) == static_cast<ssize_t>(n);

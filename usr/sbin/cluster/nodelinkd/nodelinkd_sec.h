@@ -103,14 +103,24 @@ int get_sign_size(int mode);
 // ---- Keys of one connection ---------------------------------------------
 // Every login binds its connection to fresh values of both sides: the
 // connecting side's challenge in its LOGIN, the accepting side's in its
-// LOGIN_OK.  The connection's messages, from the echo of the challenge on,
+// LOGIN_OK; and to the connection's two addresses.  The connection's messages, from the echo of the challenge on,
 // are signed (and encrypted) with a key derived from the cluster's key of
 // the message mode and the login's transcript, so that nothing recorded
 // from one connection passes on another.
 //
 // The transcript: the LOGIN as sent (header in network byte order, its
-// payload) followed by the 20 header bytes of the LOGIN_OK as sent.
+// payload) followed by the 20 header bytes of the LOGIN_OK as sent, then
+// the connection's two addresses (connection_ends_to_transcript).
 constexpr int NLK_CHALLENGE_WORDS = 2;  // `local` and `remote` of LOGIN and LOGIN_OK
+// Appends the connection's addresses as this end sees them to a login's
+// transcript: the connecting side's address, then the accepting side's,
+// 4 bytes each in network byte order (`connecting`: this end opened the
+// connection).  Both ends of one TCP connection see the same two, so
+// their keys agree; a host that carries a login between two connections
+// of its own (another address at either end) leaves each end with
+// another key, and the login's signed echo fails.  False (logged) when
+// the socket has no addresses any more (the peer is gone).
+bool connection_ends_to_transcript(int sock, bool connecting, std::string &transcript);
 // Fills `out` with the connection key of `mode`'s message mode: 0, or -1
 // (logged) when the cluster key is missing or the derivation fails.  A mode
 // without signing empties `out` and returns 0.
