@@ -181,83 +181,90 @@ TEST_F(LabelHosts, MemberReachedPastHostsHoldingFreeLabels) {
 // node4 carries node1's login on to node3: it holds the first kRelayed
 // free labels, answers node1's address query naming node3, and relays the
 // LOGIN from kOwn1 (node1's bound label, which node1 does not hold) to
-// node3's boot address, then both ways until the login is over, and drops
-// what node1 sends after it.  Each try starts node1 anew with kOwn3 cut
-// until node4 has relayed a LOGIN from each of its labels, so that node4
-// wins the race; then node1 pushes a collection whose file is root's alone
-// (0600) and runs a command on node3.  The cluster signs its messages
-// without encrypting them.  node3 takes no login of node1's from kOwn1,
-// node1 reaches node3 on kOwn3 each try, and node4's copy of all it read
-// holds neither the file's text nor the command's.
+// node3's boot address, then everything both ways ("carry"), or both ways
+// until the login is over and after it only node3's side ("drop").  Each
+// try starts node1 anew with kOwn3 cut until node4 has relayed a LOGIN
+// from each of its labels, so that node4 wins the race; then node1 pushes
+// a collection whose file is root's alone (0600) and runs a command on
+// node3.  The cluster signs its messages without encrypting them.  node3
+// takes no login of node1's from kOwn1, node1 reaches node3 on kOwn3 each
+// try, and node4's copy of all it read holds neither the file's text nor
+// the command's.
 TEST_F(LabelHosts, RelayedLoginIsRefusedAndTheMemberReachesNode3Itself) {
     constexpr int kRelayed = 8, kTries = 3;
     const std::string stop = "/root/relay.stop", status = "/root/relay.status", copy = "/root/relay.copy";
     const std::string result = "/root/relay.result", secret = "relay-secret-";
     const std::string cut = "ip route replace blackhole " + kOwn3 + "/32";
-    ASSERT_EQ(c().sh(kHost, "rm -f " + stop + " " + status + " " + copy + " && setsid " + kAttack + " relay " +
-                                free_labels(kRelayed) + " " + kPort + " " + node_address(3, 0) + " " + kOwn1 + " " +
-                                node_address(3, 0) + " " + stop + " " + status + " " + copy +
-                                " >/root/relay.out 2>&1 </dev/null &")
-                  .status,
-              0);
-    StopAttack relay{stop};
-    ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/relay.out").out;
     auto relay_count = [&](const std::string &word) {
         return std::atoi(c().sh(kHost, "sed -n 's/.* " + word + "=\\([0-9]*\\).*/\\1/p' " + status).out.c_str());
     };
-    const int node3_from = lines(3, kLog);
-    int ok = 0;
-    for (int t = 0; t < kTries; ++t) {
-        SCOPED_TRACE("try " + std::to_string(t + 1));
-        ASSERT_NO_FATAL_FAILURE(restart_node1());
-        const std::string file_text = secret + "file-" + std::to_string(t);
-        const std::string script = "printf '%s\\n' " + file_text + " > /etc/demo/a.conf && chmod 600 /etc/demo/a.conf\n"
-                                   CL_MANIFEST_PUSH_PROG " -m rg_files > " + result + ".push 2>&1\n"
-                                   "echo $? > " + result + ".pushed\n"
-                                   NLK_HOSTCMD_RUN_PROG " -n " + node_name(3) + " hostname ';' : " + secret +
-                                   "command > " + result + ".out 2>&1\n"
-                                   "echo $? > " + result + "\n";
-        ASSERT_EQ(c().sh(1, "cat > /root/relay_try.sh <<'EOF'\n" + script + "EOF").status, 0);
-        ASSERT_EQ(c().sh(1, cut).status, 0);
-        const int logins_before = relay_count("logins");
-        const int log_from = lines(1, kLog);
-        Result run = c().sh(1, "rm -f " + result + " " + result + ".*; setsid sh /root/relay_try.sh >/dev/null 2>&1 "
-                                   "</dev/null &");
-        ASSERT_EQ(run.status, 0) << text(run);
-        // The race ran: node1 logged in on every label node4 holds before
-        // kOwn3 could answer.
-        const bool reached = holds(kHost, "test \"$(sed -n 's/.* logins=\\([0-9]*\\).*/\\1/p' " + status +
-                                              ")\" -ge " + std::to_string(logins_before + kRelayed),
-                                   kCommandMs);
-        c().sh(1, "ip route del " + kOwn3 + "/32");
-        ASSERT_TRUE(reached) << c().sh(kHost, "cat " + status).out << lines_after(1, kLog, log_from);
-        ASSERT_TRUE(holds(1, "test -s " + result, 2 * kCommandMs)) << lines_after(1, kLog, log_from);
-        const std::string log = lines_after(1, kLog, log_from);
-        EXPECT_EQ(c().sh(1, "cat " + result + ".pushed").out, "0\n") << c().sh(1, "cat " + result + ".push").out << log;
-        EXPECT_EQ(c().sh(3, "cat /etc/demo/a.conf").out, file_text + "\n");
-        EXPECT_EQ(c().sh(1, "cat " + result).out, "0\n") << c().sh(1, "cat " + result + ".out").out << log;
-        EXPECT_EQ(c().sh(1, "cat " + result + ".out").out, node_name(3) + "\n");
-        // node1's connection is its own on node3's label, never the relay's.
-        const bool own = log.find("Connection to node node3, success, " + node_address(1, 0) + "->" + kOwn3) !=
-                         std::string::npos;
-        EXPECT_TRUE(own) << "node3 was not reached on its service label\n" << log;
-        if (own && c().sh(1, "cat " + result).out == "0\n" && c().sh(1, "cat " + result + ".pushed").out == "0\n")
-            ++ok;
+    for (const char *how : {"carry", "drop"}) {
+        SCOPED_TRACE(how);
+        ASSERT_EQ(c().sh(kHost, "rm -f " + stop + " " + status + " " + copy + " && setsid " + kAttack + " relay " +
+                                    how + " " + free_labels(kRelayed) + " " + kPort + " " + node_address(3, 0) + " " +
+                                    kOwn1 + " " + node_address(3, 0) + " " + stop + " " + status + " " + copy +
+                                    " >/root/relay.out 2>&1 </dev/null &")
+                      .status,
+                  0);
+        StopAttack relay{stop};
+        ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/relay.out").out;
+        const int node3_from = lines(3, kLog);
+        int ok = 0;
+        for (int t = 0; t < kTries; ++t) {
+            SCOPED_TRACE("try " + std::to_string(t + 1));
+            ASSERT_NO_FATAL_FAILURE(restart_node1());
+            const std::string file_text = secret + "file-" + how + std::to_string(t);
+            const std::string script =
+                "printf '%s\\n' " + file_text + " > /etc/demo/a.conf && chmod 600 /etc/demo/a.conf\n"
+                CL_MANIFEST_PUSH_PROG " -m rg_files > " + result + ".push 2>&1\n"
+                "echo $? > " + result + ".pushed\n"
+                NLK_HOSTCMD_RUN_PROG " -n " + node_name(3) + " hostname ';' : " + secret + "command > " + result +
+                ".out 2>&1\n"
+                "echo $? > " + result + "\n";
+            ASSERT_EQ(c().sh(1, "cat > /root/relay_try.sh <<'EOF'\n" + script + "EOF").status, 0);
+            ASSERT_EQ(c().sh(1, cut).status, 0);
+            const int logins_before = relay_count("logins");
+            const int log_from = lines(1, kLog);
+            Result run = c().sh(1, "rm -f " + result + " " + result + ".*; setsid sh /root/relay_try.sh >/dev/null "
+                                       "2>&1 </dev/null &");
+            ASSERT_EQ(run.status, 0) << text(run);
+            // The race ran: node1 logged in on every label node4 holds
+            // before kOwn3 could answer.
+            const bool reached = holds(kHost, "test \"$(sed -n 's/.* logins=\\([0-9]*\\).*/\\1/p' " + status +
+                                                  ")\" -ge " + std::to_string(logins_before + kRelayed),
+                                       kCommandMs);
+            c().sh(1, "ip route del " + kOwn3 + "/32");
+            ASSERT_TRUE(reached) << c().sh(kHost, "cat " + status).out << lines_after(1, kLog, log_from);
+            ASSERT_TRUE(holds(1, "test -s " + result, 2 * kCommandMs)) << lines_after(1, kLog, log_from);
+            const std::string log = lines_after(1, kLog, log_from);
+            const std::string pushed = c().sh(1, "cat " + result + ".pushed").out, ran = c().sh(1, "cat " + result).out;
+            EXPECT_EQ(pushed, "0\n") << c().sh(1, "cat " + result + ".push").out << log;
+            EXPECT_EQ(c().sh(3, "cat /etc/demo/a.conf").out, file_text + "\n");
+            EXPECT_EQ(ran, "0\n") << c().sh(1, "cat " + result + ".out").out << log;
+            EXPECT_EQ(c().sh(1, "cat " + result + ".out").out, node_name(3) + "\n");
+            // node1's connection is its own on node3's label, never the relay's.
+            const bool own = log.find("Connection to node node3, success, " + node_address(1, 0) + "->" + kOwn3) !=
+                             std::string::npos;
+            EXPECT_TRUE(own) << "node3 was not reached on its service label\n" << log;
+            if (own && ran == "0\n" && pushed == "0\n") ++ok;
+        }
+        const std::string seen = c().sh(kHost, "cat " + status).out;
+        std::printf("relay %s x%d: node3 reached %d of %d (%s)\n", how, kRelayed, ok, kTries,
+                    seen.substr(0, seen.find('\n')).c_str());
+        EXPECT_EQ(ok, kTries);
+        // Every LOGIN was carried on to node3, whose answers ended at its
+        // refusal of the echo: no login through node4 went to its end.
+        EXPECT_GE(relay_count("relayed"), kTries * kRelayed) << seen;
+        EXPECT_EQ(relay_count("carried"), 0) << seen;
+        const std::string node3_log = lines_after(3, kLog, node3_from);
+        EXPECT_EQ(node3_log.find("ACCEPTED: node1: " + kOwn1 + "->"), std::string::npos) << node3_log;
+        EXPECT_NE(node3_log.find("REJECTED(Invalid signature): node1: " + kOwn1 + "->"), std::string::npos)
+            << node3_log;
+        // node4's copy holds node1's LOGINs, and no text node1 meant for node3.
+        EXPECT_EQ(c().sh(kHost, "grep -qa 'node1,node3' " + copy).status, 0);
+        EXPECT_NE(c().sh(kHost, "grep -qa '" + secret + "' " + copy).status, 0)
+            << c().sh(kHost, "grep -ao '" + secret + "[a-z0-9-]*' " + copy + " | sort | uniq -c").out;
     }
-    const std::string seen = c().sh(kHost, "cat " + status).out;
-    std::printf("relay x%d: node3 reached %d of %d (%s)\n", kRelayed, ok, kTries, seen.substr(0, seen.find('\n')).c_str());
-    EXPECT_EQ(ok, kTries);
-    // Every LOGIN was carried on to node3, whose answers ended at its
-    // refusal of the echo: no login through node4 went to its end.
-    EXPECT_GE(relay_count("relayed"), kTries * kRelayed) << seen;
-    EXPECT_EQ(relay_count("carried"), 0) << seen;
-    const std::string node3_log = lines_after(3, kLog, node3_from);
-    EXPECT_EQ(node3_log.find("ACCEPTED: node1: " + kOwn1 + "->"), std::string::npos) << node3_log;
-    EXPECT_NE(node3_log.find("REJECTED(Invalid signature): node1: " + kOwn1 + "->"), std::string::npos) << node3_log;
-    // node4's copy holds node1's LOGINs, and no text node1 meant for node3.
-    EXPECT_EQ(c().sh(kHost, "grep -qa 'node1,node3' " + copy).status, 0);
-    EXPECT_NE(c().sh(kHost, "grep -qa '" + secret + "' " + copy).status, 0)
-        << c().sh(kHost, "grep -ao '" + secret + "[a-z0-9-]*' " + copy + " | sort | uniq -c").out;
 }
 
 // node4 claims kOwn1, node1's bound service label that node1 does not
