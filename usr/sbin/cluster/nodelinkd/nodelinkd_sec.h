@@ -101,12 +101,13 @@ int secmode_acceptable(int own_mode, int peer_mode);
 int get_sign_size(int mode);
 
 // ---- Keys of one connection ---------------------------------------------
-// Every login binds its connection to fresh values of both sides: the
+// Every login binds its connection to fresh values of both sides (the
 // connecting side's challenge in its LOGIN, the accepting side's in its
-// LOGIN_OK; and to the connection's two addresses.  The connection's messages, from the echo of the challenge on,
-// are signed (and encrypted) with a key derived from the cluster's key of
-// the message mode and the login's transcript, so that nothing recorded
-// from one connection passes on another.
+// LOGIN_OK) and to the connection's two addresses.  The connection's
+// messages, from the echo of the challenge on, are signed (and encrypted)
+// with a key derived from the cluster's key of the message mode and the
+// login's transcript, so that nothing recorded from one connection passes
+// on another, and a login carried between two connections fails.
 //
 // The transcript: the LOGIN as sent (header in network byte order, its
 // payload) followed by the 20 header bytes of the LOGIN_OK as sent, then
