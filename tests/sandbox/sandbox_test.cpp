@@ -119,9 +119,11 @@ TEST(Sandbox, TestLeavesItsCallersSessionTerminalDescriptorsAndKeyring) {
     ASSERT_GT(n, 0) << std::strerror(errno);
     const char *name = std::strrchr(described, ';');
     ASSERT_NE(name, nullptr) << described;
-    EXPECT_LT(syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", name + 1, 0), 0)
-        << "the caller's key is in the test's session keyring";
-    EXPECT_EQ(errno, ENOKEY);
+    const long found = syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", name + 1, 0);
+    EXPECT_EQ(found, -1) << "the caller's key is in the test's session keyring";
+    if (found < 0) {
+        EXPECT_EQ(errno, ENOKEY) << std::strerror(errno);
+    }
 }
 
 TEST(Sandbox, SystemDirectoriesAreEmptyAndWritable) {
