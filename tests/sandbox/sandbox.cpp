@@ -2,6 +2,7 @@
 
 #include "private_mounts.h"
 #include "procdoor/door.h"
+#include "session_keyring.h"
 #include "temp_env.h"
 
 #include <cerrno>
@@ -109,7 +110,8 @@ std::string split() {
 // that only waits, has no controlling terminal, and as that leader's child
 // can take none (opening a terminal makes it the controlling one of a
 // session's leader only); standard input is /dev/null, every descriptor
-// above 2 is closed.  The processes above it wait and end as it ends.
+// above 2 is closed; it has a new, empty session keyring
+// (session_keyring.h).  The processes above it wait and end as it ends.
 std::string leave_session() {
     std::fflush(nullptr);
     if (auto err = split(); !err.empty()) return err;
@@ -118,6 +120,10 @@ std::string leave_session() {
     const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null < 0 || dup2(null, STDIN_FILENO) != STDIN_FILENO) return fail("/dev/null as standard input");
     if (close_range(3, ~0U, 0) != 0) return fail("close_range");
+    // Nor the caller's session keyring: the keys of root's login session
+    // would reach every process of the test, those that change user by
+    // themselves (a server's, a daemon's commands) included.
+    if (!join_new_session_keyring()) return fail("a session keyring of its own");
     return {};
 }
 

@@ -21,7 +21,8 @@
 // The test runs outside its caller's session: in a session of its own that
 // has no controlling terminal (the caller's terminal is nothing to it), as
 // a child of that session's leader, with standard input "/dev/null" and no
-// descriptor above 2 of the caller's.  The caller's process and the
+// descriptor above 2 of the caller's, and a new, empty session keyring
+// instead of the caller's (session_keyring.h).  The caller's process and the
 // session's leader wait for it and end as it ends (its exit status or its
 // signal); it dies with them.
 #ifndef CL_TESTS_SANDBOX_H

@@ -1,6 +1,8 @@
 // The sandbox keeps the machine's own directories out of reach.
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "cluster_paths.h"
 #include "other_user.h"
 #include "sandbox.h"
+#include "sandbox_test.h"
 
 namespace {
 
@@ -72,10 +75,11 @@ int symlink_as_nobody(const std::string &target, int dir, const std::string &nam
 }
 
 // The test runs outside its caller's session: it leaves behind the
-// caller's controlling terminal (its standard input here) and the caller's
-// file open as descriptor 9 (sandbox_test_main.cpp), so that no process of
-// the test's, another user's least of all, reaches either.
-TEST(Sandbox, TestLeavesItsCallersSessionTerminalAndDescriptors) {
+// caller's controlling terminal (its standard input here), the caller's
+// file open as descriptor 9 and the caller's session keyring with its key
+// (sandbox_test_main.cpp), so that no process of the test's, another
+// user's least of all, reaches any of them.
+TEST(Sandbox, TestLeavesItsCallersSessionTerminalDescriptorsAndKeyring) {
     ASSERT_TRUE(sandbox::active());
     std::string stat;
     {
@@ -106,6 +110,20 @@ TEST(Sandbox, TestLeavesItsCallersSessionTerminalAndDescriptors) {
             above += std::to_string(fd) + " -> " + to + "\n";
     }
     EXPECT_EQ(above, "");
+    // The caller's key is there, root's to see (the control), but not in
+    // the test's session keyring.
+    const char *id = std::getenv(kCallersKeyVariable);
+    ASSERT_NE(id, nullptr);
+    char described[256] = "";
+    const long n = syscall(SYS_keyctl, KEYCTL_DESCRIBE, std::atol(id), described, sizeof described);
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    const char *name = std::strrchr(described, ';');
+    ASSERT_NE(name, nullptr) << described;
+    const long found = syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", name + 1, 0);
+    EXPECT_EQ(found, -1) << "the caller's key is in the test's session keyring";
+    if (found < 0) {
+        EXPECT_EQ(errno, ENOKEY) << std::strerror(errno);
+    }
 }
 
 TEST(Sandbox, SystemDirectoriesAreEmptyAndWritable) {

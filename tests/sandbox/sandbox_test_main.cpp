@@ -7,14 +7,18 @@
 // ends, killed included, and never shows in the machine's own directories.
 // The cases start from a session of their own whose controlling terminal,
 // a pseudo-terminal, is their standard input, with a file of root's open as
-// descriptor 9, as from a root shell that ran the test command.
+// descriptor 9 and a key of root's in their session keyring (its id in
+// the variable named by kCallersKeyVariable), as from a root shell that ran
+// the test command.
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +31,8 @@
 
 #include "private_mounts.h"
 #include "sandbox.h"
+#include "sandbox_test.h"
+#include "session_keyring.h"
 
 namespace {
 
@@ -66,6 +72,14 @@ int main(int argc, char **argv) {
     const std::string callers_file = std::string(folder) + "/file";
     const int root_file = open(callers_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND, 0600);
     if (root_file < 0) return fail(callers_file.c_str());
+    // A key of root's login session, in a session keyring of the stand-in's
+    // own (which goes with it), not the machine's.
+    const char payload[] = "callers-secret";
+    const long key = sandbox::join_new_session_keyring()
+                         ? syscall(SYS_add_key, "user", "callers-login-key", payload, sizeof payload - 1,
+                                   KEY_SPEC_SESSION_KEYRING)
+                         : -1;
+    if (key < 0 || setenv(kCallersKeyVariable, std::to_string(key).c_str(), 1) != 0) return fail("a key of the caller's");
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) return fail("fork");

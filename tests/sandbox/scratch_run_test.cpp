@@ -2,7 +2,9 @@
 // user's.  Valgrind keeps a debugger's door in TMPDIR, or "/tmp" without
 // one: it removes and makes again files and pipes at names another user
 // can foresee ("vgdb-pipe-...-PID-by-USER-on-HOST"), writes the shared one
-// through a link laid there, and takes a pipe it finds as its own.  Here
+// through a link laid there, and takes a pipe it finds as its own; it
+// keeps copies of its process's command line and auxiliary vector there
+// too ("valgrind_proc_PID_cmdline_...", "..._auxv_...").  Here
 // nobody lays links to a file of root's and pipes holding a command of
 // nobody's at those names, for each process id valgrind may get in a
 // process-id namespace of its own, and lays them again the moment one is
@@ -10,7 +12,8 @@
 // registration, copied to scratch so that CTest's records stay out of the
 // build tree) with TMPDIR naming nobody's folder, and with none over the
 // sandbox's 1777 "/tmp".  The tests pass; nothing of nobody's was removed,
-// no file was made there, no pipe was read, root's file is as it was.
+// no file was made there (valgrind's own copies included: its TMPDIR is
+// root's own, scratch_run.cpp), no pipe was read, root's file is as it was.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/inotify.h>
@@ -56,7 +59,7 @@ std::string slurp(const std::string &p) {
 struct Seen {
     int laid = 0;      // objects laid at the start
     int removed = 0;   // of nobody's objects, removed by another
-    int made = 0;      // entries another made at those names
+    int made = 0;      // entries another made at those names, or valgrind's own files
     int read = 0;      // pipes whose command another read
 };
 
@@ -102,8 +105,13 @@ struct Seen {
                 const auto *e = reinterpret_cast<const inotify_event *>(buf + off);
                 off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
                 const std::string name = e->len ? e->name : "";
-                if (name.rfind("vgdb-pipe", 0) != 0) continue;
+                // Valgrind's own files, at names no one can lay ahead (a
+                // random part): made and removed at once, they show only
+                // that valgrind kept its files here.
+                const bool door = name.rfind("vgdb-pipe", 0) == 0, own = name.rfind("valgrind_", 0) == 0;
+                if (!door && !own) continue;
                 if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                    if (!door) continue;
                     ++seen.removed;
                     if (ours.count(name)) lay(name);  // the race: back at once
                 } else if (e->mask & IN_CREATE) {

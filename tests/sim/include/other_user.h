@@ -11,7 +11,8 @@
 //  - where a test needs exactly nobody or www-data (the system runs
 //    commands as them, and the attacks are theirs), the process starts
 //    with nothing of root's: a fixed environment (environment(): PATH,
-//    HOME, LANG, and only the variables the test names), no controlling
+//    HOME, LANG, and only the variables the test names), a session
+//    keyring of its own, "/" as its working directory, no controlling
 //    terminal and a session of its own, standard input, output and error
 //    that are pipes of its own or "/dev/null" and no other descriptor of
 //    its starter's, and out of that user's reach while it holds root's
@@ -30,10 +31,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <linux/keyctl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -46,6 +45,8 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "session_keyring.h"
 
 namespace otheruser {
 
@@ -116,9 +117,9 @@ struct Stdio {
 
 // In a child just forked (one thread): a session of its own, `io` as
 // descriptors 0-2, every other descriptor closed but those in `keep` (a
-// pipe back to the test, say), a new session keyring, `ids`' groups and
-// group, then its user, real, effective and saved, and environment() as
-// its environment.  The
+// pipe back to the test, say), environment() as its environment, a new
+// session keyring, "/" as its working directory, `ids`' groups and group,
+// then its user, real, effective and saved.  The
 // change of user leaves the child undumpable until its exec: no process of
 // that user may read or trace this copy of the starter's memory.
 //
@@ -153,9 +154,11 @@ inline bool become(const Ids &ids, const Stdio &io = {}, std::initializer_list<i
     if (close_range(first, ~0U, 0) != 0) return false;
     environ = environment();
     // A session keyring of its own: the starter's (a key root's test keeps
-    // there) is not the user's to search.  A kernel without keyrings has
-    // nothing to hand over.
-    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS) return false;
+    // there) is not the user's to search.
+    if (!sandbox::join_new_session_keyring()) return false;
+    // Nor is the starter's working directory the user's to reach (through
+    // "/proc/PID/cwd" of this process, whatever the folders above it).
+    if (chdir("/") != 0) return false;
     if (setgroups(ids.groups.size(), ids.groups.data()) != 0 || setresgid(ids.gid, ids.gid, ids.gid) != 0)
         return false;
     if (settle) {

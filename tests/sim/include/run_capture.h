@@ -78,15 +78,8 @@ inline Result run(const std::vector<std::string> &argv, const Options &o = {}) {
         // this copy of the caller's memory (other_user.h).
         if (o.uid >= 0) {
             const gid_t gid = static_cast<gid_t>(o.gid >= 0 ? o.gid : o.uid);
-            std::function<void()> settle;
-            if (o.settle)
-                settle = [&o] {
-                    if (chdir("/") != 0) _exit(126);
-                    o.settle();
-                };
             if (!otheruser::become({static_cast<uid_t>(o.uid), gid, {}}, {o.feed_input ? in[0] : -1, out[1], err[1]},
-                                   {}, settle) ||
-                (!o.settle && chdir("/") != 0))
+                                   {}, o.settle))
                 _exit(126);
         } else {
             if (o.feed_input) {

@@ -17,8 +17,14 @@
 //     file]"), then "pids N descriptors D taken T".  TTY_RDEV and the file's
 //     device and inode (decimal) name the terminal and the file the test
 //     watches.
+//   session_probe key DESCRIPTION
+//     Looks for the key of type "user" named DESCRIPTION in its session
+//     keyring and reads it (what a process of the same user that attached
+//     to it could make it do); prints "uid U key found PAYLOAD", or
+//     "uid U key none ERRNO" when it finds or reads none.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -113,11 +119,23 @@ int steal(int argc, char **argv) {
     return 0;
 }
 
+int key(const char *description) {
+    const long id = syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", description, 0);
+    char payload[256];
+    const long n = id < 0 ? -1 : syscall(SYS_keyctl, KEYCTL_READ, id, payload, sizeof payload);
+    if (n < 0 || static_cast<size_t>(n) > sizeof payload)
+        std::printf("uid %u key none %d\n", static_cast<unsigned>(getuid()), n < 0 ? errno : E2BIG);
+    else
+        std::printf("uid %u key found %.*s\n", static_cast<unsigned>(getuid()), static_cast<int>(n), payload);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2]);
     if (argc >= 2 && std::strcmp(argv[1], "steal") == 0) return steal(argc - 2, argv + 2);
-    std::fprintf(stderr, "usage: session_probe hold MARKER | steal TTY_RDEV DEV:INO PID...\n");
+    if (argc == 3 && std::strcmp(argv[1], "key") == 0) return key(argv[2]);
+    std::fprintf(stderr, "usage: session_probe hold MARKER | steal TTY_RDEV DEV:INO PID... | key DESCRIPTION\n");
     return 2;
 }

@@ -101,25 +101,37 @@ protected:
     std::string secret_;
 };
 
-// Each way of starting another user's program gives it the fixed
-// environment and the variables the test named, nothing of root's.
-TEST_F(OtherUser, EachStarterGivesTheFixedEnvironmentAndTheNamedVariablesOnly) {
-    const std::string named = "NAMED_BY_THE_TEST=yes";
-    const std::string uid = std::to_string(ids_.uid);
-    const struct {
-        const char *name;
-        std::function<runcap::Result()> run;
-    } starters[] = {
+// The ways of starting another user's program, each running `argv` (a
+// program by its path) with the variable `named` (NAME=VALUE) set.
+struct Starter {
+    const char *name;
+    std::function<runcap::Result(const std::vector<std::string> &argv, const std::string &named)> run;
+};
+
+std::vector<Starter> starters(const otheruser::Ids &ids) {
+    auto with = [ids](std::function<void()> settle) {
+        return [ids, settle](const std::vector<std::string> &argv, const std::string &named) {
+            runcap::Options o;
+            o.uid = static_cast<int>(ids.uid);
+            o.env = {named};
+            o.settle = settle;
+            return runcap::run(argv, o);
+        };
+    };
+    return {
         {"become() in a forked child",
-         [&] {
+         [ids](const std::vector<std::string> &argv, const std::string &named) {
              int out[2];
              runcap::Result r;
              if (pipe2(out, O_CLOEXEC) != 0) return r;
+             std::vector<char *> args;
+             for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+             args.push_back(nullptr);
              const pid_t pid = fork();
              if (pid == 0) {
-                 if (!otheruser::become(ids_, {-1, out[1], -1}) || putenv(const_cast<char *>(named.c_str())) != 0)
+                 if (!otheruser::become(ids, {-1, out[1], -1}) || putenv(const_cast<char *>(named.c_str())) != 0)
                      _exit(126);
-                 execl("/usr/bin/env", "env", static_cast<char *>(nullptr));
+                 execv(args[0], args.data());
                  _exit(127);
              }
              close(out[1]);
@@ -132,33 +144,50 @@ TEST_F(OtherUser, EachStarterGivesTheFixedEnvironmentAndTheNamedVariablesOnly) {
              }
              return r;
          }},
-        {"run_capture with a user",
-         [&] {
-             runcap::Options o;
-             o.uid = static_cast<int>(ids_.uid);
-             o.env = {named};
-             return runcap::run({"/usr/bin/env"}, o);
-         }},
-        {"run_capture with a user and settings",
-         [&] {
-             runcap::Options o;
-             o.uid = static_cast<int>(ids_.uid);
-             o.env = {named};
-             o.settle = [] { umask(077); };
-             return runcap::run({"/usr/bin/env"}, o);
-         }},
+        {"run_capture with a user", with({})},
+        {"run_capture with a user and settings", with([] { umask(077); })},
         {"as_user in root's shell",
-         [&] { return runcap::run({"/bin/sh", "-c", otheruser::command(uid) + named + " /usr/bin/env"}); }},
+         [ids](const std::vector<std::string> &argv, const std::string &named) {
+             std::string line = otheruser::command(std::to_string(ids.uid)) + named;
+             for (const std::string &a : argv) line += " " + a;
+             return runcap::run({"/bin/sh", "-c", line});
+         }},
     };
+}
+
+// Each way of starting another user's program gives it the fixed
+// environment and the variables the test named, nothing of root's.
+TEST_F(OtherUser, EachStarterGivesTheFixedEnvironmentAndTheNamedVariablesOnly) {
+    const std::string named = "NAMED_BY_THE_TEST=yes";
     std::set<std::string> want = {named};
     for (char **e = otheruser::environment(); *e != nullptr; ++e) want.insert(*e);
-    for (const auto &s : starters) {
+    for (const Starter &s : starters(ids_)) {
         SCOPED_TRACE(s.name);
-        const runcap::Result r = s.run();
+        const runcap::Result r = s.run({"/usr/bin/env"}, named);
         ASSERT_TRUE(r.ok()) << r.out << r.err;
         EXPECT_EQ(lines(r.out), want) << r.out;
         EXPECT_EQ(r.out.find(secret_), std::string::npos) << r.out;
     }
+}
+
+// Each way starts the program in "/", whatever root's working directory:
+// a folder of root's as another user's working directory is that user's to
+// reach through "/proc/PID/cwd", whatever the modes of the folders above.
+TEST_F(OtherUser, EachStarterStartsItsProgramInTheRootFolder) {
+    char folder[] = "/root/working.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr) << std::strerror(errno);
+    const int back = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(back, 0) << std::strerror(errno);
+    ASSERT_EQ(chdir(folder), 0) << std::strerror(errno);
+    for (const Starter &s : starters(ids_)) {
+        SCOPED_TRACE(s.name);
+        const runcap::Result r = s.run({"/bin/readlink", "/proc/self/cwd"}, "NAMED_BY_THE_TEST=yes");
+        EXPECT_TRUE(r.ok()) << r.out << r.err;
+        EXPECT_EQ(r.out, "/\n");
+    }
+    EXPECT_EQ(fchdir(back), 0);
+    close(back);
+    EXPECT_EQ(rmdir(folder), 0) << std::strerror(errno);
 }
 
 // A process of the same user racing for each starter's child while it

@@ -14,7 +14,8 @@
 // cluster itself, printing "ready" when it is up.  `run` exits with the
 // command's status (125 if the simulator could not run it, 124 after the
 // time-out); the command runs in a session of its own, with the caller's
-// standard input, output and error and no other descriptor of its.  `down`
+// standard input, output and error and no other descriptor of its, and a
+// new session keyring instead of the caller's.  `down`
 // also cleans up after a supervisor that crashed.
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +36,7 @@
 #include "clustersim.h"
 #include "sim_util.h"
 #include "private_mounts.h"
+#include "session_keyring.h"
 #include "supervisor.h"
 
 using namespace clustersim;
@@ -259,10 +261,13 @@ int cmd_run(const Args &a) {
     if (child == 0) {
         sigprocmask(SIG_SETMASK, &old, nullptr);
         // The command is the node's, not a job of the caller's terminal: a
-        // session of its own with no controlling terminal, and of the
-        // caller's descriptors only its standard input, output and error.
-        // Signals reach it through this program.
-        if (setsid() < 0 || close_range(3, ~0U, 0) != 0) _exit(kRunFailed);
+        // session of its own with no controlling terminal, of the caller's
+        // descriptors only its standard input, output and error, and a new
+        // session keyring instead of the caller's (a server it starts keeps
+        // that keyring when it changes user).  Signals reach it through
+        // this program.
+        if (setsid() < 0 || close_range(3, ~0U, 0) != 0 || !sandbox::join_new_session_keyring())
+            _exit(kRunFailed);
         std::string path = std::string("PATH=") + kNodePath;
         std::vector<std::string> env_s = {path, "HOME=/", "LANG=C"};
         if (const char *term = std::getenv("TERM")) env_s.push_back(std::string("TERM=") + term);

@@ -1,6 +1,7 @@
 #include "node.h"
 #include "private_mounts.h"
 #include "procdoor/door.h"
+#include "session_keyring.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -372,7 +373,11 @@ std::string boot(const NodeSpec &s, bool first, pid_t &tuqinit) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::string err = rejoin ? rejoin_node(*rejoin) : create_node(s);
+    // A node is a machine of its own: none of its processes (the
+    // controller, the daemons, the commands they run as another user) holds
+    // the session keyring of whoever brought the cluster up.
+    std::string err = sandbox::join_new_session_keyring() ? "" : errno_text("a session keyring of its own");
+    if (err.empty()) err = rejoin ? rejoin_node(*rejoin) : create_node(s);
     pid_t tuqinit = -1;
     if (err.empty()) err = boot(s, rejoin == nullptr, tuqinit);
     std::string line = err.empty() ? "ready " + std::to_string(tuqinit) : "error " + err;

@@ -9,11 +9,18 @@
 // user takes every descriptor of each with pidfd_getfd and writes through
 // what it got, and reads each one's environment.  Nothing reaches the
 // terminal or root's file, and root's variable is in no environment.
+// Root's session keyring holds a key of root's login session when the
+// nodes come up: no process of another user's that a test starts, here or
+// on a node (the remote shell's commands and the web node's pages
+// included), finds it.
 #include <fcntl.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
+#include <linux/keyctl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +42,9 @@
 #include "clustersim.h"
 #include "other_user.h"
 #include "run_capture.h"
+#include "session_keyring.h"
 #include "suite.h"
+#include "web_harness.h"
 
 namespace {
 
@@ -117,6 +126,13 @@ std::vector<int> probes(const std::vector<std::string> &probe) {
 class OtherUser : public clustersim_test::Suite<OtherUser> {
 protected:
     static void SetUpTestSuite() {
+        // A key of root's login session, in the session keyring every
+        // process below starts with (a fresh one of the test's own, which
+        // goes with it, stands for the login session's).
+        key_ = "roots-login-key-" + std::to_string(getpid());
+        if (!sandbox::join_new_session_keyring() ||
+            syscall(SYS_add_key, "user", key_.c_str(), kKeyPayload, sizeof kKeyPayload - 1, KEY_SPEC_SESSION_KEYRING) < 0)
+            key_error_ = std::string("no key in the session keyring: ") + std::strerror(errno);
         clustersim::Options o;
         o.nodes = 2;
         if (!bring_up(o)) return;
@@ -235,6 +251,8 @@ protected:
     static inline pid_t session_ = -1;
     static inline dev_t tty_rdev_ = 0;
     static inline std::string root_file_, root_file_id_, roots_token_;
+    static inline std::string key_, key_error_;
+    static constexpr char kKeyPayload[] = "roots-login-secret";
 };
 
 // Each way gives the probe a session of its own without a controlling
@@ -318,6 +336,87 @@ TEST_F(OtherUser, NoWayHandsOnRootsEnvironment) {
         EXPECT_NE(r.out.find("PATH="), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find(kRootsVariable), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find(roots_token_), std::string::npos) << r.out;
+    }
+}
+
+// What each kind of another user's process finds in its session keyring:
+// the probe looks for root's key there, as any process of that user that
+// attached to it could make it do.  Started here or on a node, by the
+// tests' own starters or by the system's programs that change user
+// themselves (the remote shell's commands, nobody's; the web server's
+// pages, www-data's), none finds it.  The control, a process of nobody's
+// started from the same session without a keyring of its own (setpriv),
+// reads the key.
+TEST_F(OtherUser, NoWayHandsOnRootsSessionKeyring) {
+    ASSERT_EQ(key_error_, "");
+    // The remote shell: each node's daemon under the node's controller.
+    for (int i = 1; i <= 2; ++i) {
+        const Result r = clustersim_test::define_and_start(c(), i, "keys", 2);
+        ASSERT_EQ(r.status, 0) << text(r);
+    }
+    // The web node: the harness's server on node1, with a page that is the
+    // probe.
+    const Result web = c().sh(1, webharness::server_setup(1));
+    ASSERT_EQ(web.status, 0) << text(web);
+    const std::string page = std::string(webharness::kWebRoot) + "/cgi-bin/key_probe.cgi";
+    const Result laid = c().sh(1, "cat > " + page + " <<'EOF'\n#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n'\nexec " +
+                                      kProbe + " key " + key_ + "\nEOF\nchmod 755 " + page);
+    ASSERT_EQ(laid.status, 0) << text(laid);
+
+    const std::vector<std::string> probe = {kProbe, "key", key_};
+    // The user the web server's pages run as (lighttpd_conf).
+    const passwd *pw = getpwnam("www-data");
+    ASSERT_NE(pw, nullptr) << "no user www-data";
+    const std::string www = std::to_string(pw->pw_uid);
+    const struct {
+        const char *name;
+        std::function<std::string()> run;  // the probe's line
+        std::string uid;
+        bool finds;
+    } rows[] = {
+        {"become() (run_capture with a user)",
+         [&] {
+             runcap::Options o;
+             o.uid = otheruser::kNobodyId;
+             return runcap::run(probe, o).out;
+         },
+         "65534", false},
+        {"as_user in a shell text here", [&] { return runcap::run({"/bin/sh", "-c", otheruser::command() + words(probe)}).out; },
+         "65534", false},
+        {"as_user in a node's command line", [&] { return c().sh(1, otheruser::command() + words(probe)).out; }, "65534",
+         false},
+        {"the remote shell's command (hostcmd_run node2 on node1)",
+         [&] {
+             // The daemons log in to one another on the first request.
+             Result r;
+             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+             do {
+                 r = c().sh(1, std::string(NLK_HOSTCMD_RUN_PROG) + " node2 '" + words(probe) + "'", 60000);
+             } while (r.out.find("uid ") == std::string::npos && std::chrono::steady_clock::now() < until &&
+                      (std::this_thread::sleep_for(std::chrono::milliseconds(300)), true));
+             return r.out;
+         },
+         "65534", false},
+        {"the web node's page (curl on node2)",
+         [&] { return webharness::curl(c(), 2, 1, "/cgi-bin/key_probe.cgi").body; }, www, false},
+        {"a process of nobody's that keeps the session keyring (setpriv; the control)",
+         [&] {
+             std::vector<std::string> argv = {"/usr/bin/env", "-i", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+             argv.insert(argv.end(), probe.begin(), probe.end());
+             return runcap::run(argv).out;
+         },
+         "65534", true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string line = r.run();
+        // The probe ran, as the user it should.
+        ASSERT_EQ(line.rfind("uid " + r.uid + " key ", 0), 0u) << line;
+        if (r.finds)
+            EXPECT_EQ(line, "uid " + r.uid + " key found " + kKeyPayload + "\n");
+        else
+            EXPECT_EQ(line, "uid " + r.uid + " key none " + std::to_string(ENOKEY) + "\n");
     }
 }
 
