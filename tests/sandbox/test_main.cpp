@@ -6,7 +6,10 @@
 // tests start (ksh keeps its here-documents there) and any shared memory
 // they make are the test's own and go with it.  Listing the tests (CTest's
 // discovery) needs neither.  Where the namespace cannot be had (not root,
-// or a container that refuses it) the machine's "/dev/shm" is used.
+// or a container that refuses it) the machine's "/dev/shm" is used.  The
+// binary leaves the caller's session keyring for a new, empty one
+// (session_keyring.h), so a process of another user's that a test starts
+// holds none of the caller's login session's keys.
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "private_mounts.h"
+#include "session_keyring.h"
 #include "temp_env.h"
 
 int main(int argc, char **argv) {
@@ -26,6 +30,8 @@ int main(int argc, char **argv) {
     bool listing = false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listing = true;
+    if (!listing && !sandbox::join_new_session_keyring())
+        std::fprintf(stderr, "the caller's session keyring is kept: %s\n", std::strerror(errno));
     if (!listing && geteuid() == 0) {
         // Mounted only once every mount is private: never on the machine's.
         std::string err;

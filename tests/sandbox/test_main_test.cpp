@@ -2,7 +2,10 @@
 // every temporary-file variable naming a folder of the caller's: none is
 // followed, and as root the test's "/dev/shm" is its own, where the shells
 // it starts keep their temporary files.
+#include <linux/keyctl.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +63,40 @@ TEST(TestMain, ShellTemporaryFilesStayInTheTestsOwnShm) {
     const ssize_t n = read(in, buf, sizeof buf);
     EXPECT_GT(n, 0) << "ksh made no file in the test's /dev/shm: where did its here-document go?";
     close(in);
+}
+
+// A key of the caller's login session is not in the test's session
+// keyring.  The case starts the binary again from a keyring of its own that
+// holds a key, as a login shell's would, and that run looks for it.
+constexpr const char *kCallersKey = "TEST_MAIN_CALLERS_KEY";
+
+TEST(TestMain, TheCallersSessionKeyringIsLeft) {
+    if (const char *id = std::getenv(kCallersKey)) {
+        // The second run: the key is there (the control), not in our keyring.
+        char described[256] = "";
+        ASSERT_GT(syscall(SYS_keyctl, KEYCTL_DESCRIBE, std::atol(id), described, sizeof described), 0)
+            << std::strerror(errno);
+        EXPECT_EQ(syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", "test-main-callers-key", 0), -1)
+            << "the caller's key is in the test's session keyring";
+        return;
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        const char secret[] = "callers-secret";
+        if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0) _exit(120);
+        const long key = syscall(SYS_add_key, "user", "test-main-callers-key", secret, sizeof secret - 1,
+                                 KEY_SPEC_SESSION_KEYRING);
+        if (key < 0) _exit(121);
+        setenv(kCallersKey, std::to_string(key).c_str(), 1);
+        execl("/proc/self/exe", "test_main_test", "--gtest_filter=TestMain.TheCallersSessionKeyringIsLeft",
+              static_cast<char *>(nullptr));
+        _exit(122);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "120-122: the second run did not start; else it found the key";
 }
 
 }  // namespace
