@@ -124,7 +124,8 @@ struct DiagReply {
 };
 
 TEST(TuqPortHolder, SocketsOfAPortFromTheKernelsDiagnostics) {
-    constexpr unsigned kListen = 10, kBound = 13, kEstablished = 1, kTimeWait = 6;
+    // A bound socket that does not listen is reported as closed.
+    constexpr unsigned kListen = 10, kBound = 7, kEstablished = 1, kTimeWait = 6;
     struct Case {
         const char *what;
         DiagReply reply;

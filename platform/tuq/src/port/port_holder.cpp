@@ -23,10 +23,12 @@ namespace tuqport {
 namespace {
 
 // The kernel's states of a socket that keeps others from the port: one that
-// listens, and one only bound (reported from Linux 6.8 on; an older kernel
-// names listeners only).
+// listens, and one only bound, asked for as "bound and inactive" (from
+// Linux 6.8 on; an older kernel names listeners only) and reported as
+// closed.
 constexpr unsigned kStateListen = 10;
-constexpr unsigned kStateBound = 13;
+constexpr unsigned kStateBoundInactive = 13;
+constexpr unsigned kStateClosed = 7;
 // At most this many processes are named for one port.
 constexpr std::size_t kMostHolders = 8;
 // The kernel answers a dump at once; this bounds a wait that never should.
@@ -60,7 +62,7 @@ bool dump_family(unsigned char family, int port, std::vector<Socket> &out) {
     req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     req.r.sdiag_family = family;
     req.r.sdiag_protocol = IPPROTO_TCP;
-    req.r.idiag_states = (1u << kStateListen) | (1u << kStateBound);
+    req.r.idiag_states = (1u << kStateListen) | (1u << kStateBoundInactive);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     int rc = -1;
@@ -141,7 +143,7 @@ int parse_diag_reply(const void *reply, std::size_t len, int port, std::vector<S
         if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY && h.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             inet_diag_msg m;
             std::memcpy(&m, bytes + off + NLMSG_HDRLEN, sizeof m);
-            if ((m.idiag_state == kStateListen || m.idiag_state == kStateBound) &&
+            if ((m.idiag_state == kStateListen || m.idiag_state == kStateClosed) &&
                 ntohs(m.id.idiag_sport) == port)
                 out.push_back({static_cast<uid_t>(m.idiag_uid), m.idiag_inode, m.idiag_state == kStateListen});
         }
