@@ -447,52 +447,47 @@ TEST_F(HeldPorts, NobodyLoopingOnThePortNeverListensThereAcrossRestarts) {
     for (long l : listened) EXPECT_EQ(l, 0) << "nobody listened on the port";
 }
 
-TEST_F(HeldPorts, APortTakenBeforeTheFirstStartIsNamedWithItsHolder) {
-    // nobody listens on the port before "porter" ever started: a subsystem
-    // of the node that names no port and runs as nobody.
-    define({"-s", "squatter", "-A", "-p", sub_, "-a", std::to_string(kPort), "-u", "65534", "-o",
-            "/root/squatter.out", "-S", "-n", "15"});
-    ASSERT_EQ(tuq("starttuq", {"-s", "squatter"}).status, 0);
-    ASSERT_TRUE(tuqtest::wait_for("/root/squatter.out", "own\n")) << read_file("/root/squatter.out");
-    std::istringstream line(tuq("lstuq", {"-s", "squatter"}).out);
-    std::string heading, name, group, pid;
-    std::getline(line, heading);
-    line >> name >> group >> pid;
+// nobody holds the port while the definition names none (before the first
+// start, or after -P 0): a subsystem of the node that names no port and runs
+// as nobody, listening there or only bound.  The holder is named, and once
+// it is gone the next start holds the port.
+TEST_F(HeldPorts, APortTakenWhileNotHeldIsNamedWithItsHolder) {
+    struct Case {
+        const char *name, *args, *first_line, *named_as;
+        std::string program;
+    } cases[] = {
+        {"listener", "", "own\n", " (tuq_port_sub)", sub_},
+        {"binder", " plain bind until-signal", "0\n", " (tuq_port_taker), bound without listening", taker_},
+    };
+    define_porter(0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = std::string("/root/") + c.name + ".out";
+        define({"-s", c.name, "-A", "-p", c.program, "-a", std::to_string(kPort) + c.args, "-u", "65534", "-o", out,
+                "-S", "-n", "15"});
+        ASSERT_EQ(tuq("starttuq", {"-s", c.name}).status, 0);
+        ASSERT_TRUE(tuqtest::wait_for(out, "\n")) << read_file(out);
+        ASSERT_EQ(read_file(out), c.first_line);
+        std::istringstream line(tuq("lstuq", {"-s", c.name}).out);
+        std::string heading, name, group, pid;
+        std::getline(line, heading);
+        line >> name >> group >> pid;
 
-    define_porter();
-    // The subsystem tries itself, as it did before the controller held ports.
-    EXPECT_EQ(start_porter(), "own failed Address already in use\n");
-    const std::string named = "subsystem porter: TCP port 16191 cannot be held: Address already in use; it is taken "
-                              "by user nobody (uid 65534), process " + pid + " (tuq_port_sub)";
-    EXPECT_TRUE(tuqtest::wait_for(kLog, named)) << read_file(kLog);
-    EXPECT_TRUE(wait_state("porter", "inoperative"));
+        define({"-s", "porter", "-P", std::to_string(kPort)});
+        // The subsystem tries itself, as it did before the controller held ports.
+        EXPECT_EQ(start_porter(), "own failed Address already in use\n");
+        const std::string named = "subsystem porter: TCP port 16191 cannot be held: Address already in use; it is "
+                                  "taken by user nobody (uid 65534), process " + pid + c.named_as + "\n";
+        EXPECT_TRUE(tuqtest::wait_for(kLog, named)) << read_file(kLog);
+        EXPECT_TRUE(wait_state("porter", "inoperative"));
 
-    // Once the holder is gone the next start holds it.
-    ASSERT_EQ(tuq("stoptuq", {"-s", "squatter"}).status, 0);
-    ASSERT_TRUE(wait_state("squatter", "inoperative"));
-    EXPECT_EQ(start_porter(), kHanded);
-    stop_porter();
-    EXPECT_EQ(take_as_nobody("plain"), EADDRINUSE);
-}
-
-// A holder that binds the port and does not listen is named as well: a
-// subsystem of the node that names no port and runs as nobody.
-TEST_F(HeldPorts, ABoundHolderIsNamedToo) {
-    define({"-s", "binder", "-A", "-p", taker_, "-a", std::to_string(kPort) + " plain bind until-signal", "-u",
-            "65534", "-o", "/root/binder.out", "-S", "-n", "15"});
-    ASSERT_EQ(tuq("starttuq", {"-s", "binder"}).status, 0);
-    ASSERT_TRUE(tuqtest::wait_for("/root/binder.out", "\n")) << read_file("/root/binder.out");
-    ASSERT_EQ(read_file("/root/binder.out"), "0\n");
-    std::istringstream line(tuq("lstuq", {"-s", "binder"}).out);
-    std::string heading, name, group, pid;
-    std::getline(line, heading);
-    line >> name >> group >> pid;
-
-    define_porter();
-    EXPECT_EQ(start_porter(), "own failed Address already in use\n");
-    const std::string named = "subsystem porter: TCP port 16191 cannot be held: Address already in use; it is taken "
-                              "by user nobody (uid 65534), process " + pid + " (tuq_port_taker), bound without listening";
-    EXPECT_TRUE(tuqtest::wait_for(kLog, named)) << read_file(kLog);
+        ASSERT_EQ(tuq("stoptuq", {"-s", c.name}).status, 0);
+        ASSERT_TRUE(wait_state(c.name, "inoperative"));
+        EXPECT_EQ(start_porter(), kHanded);
+        stop_porter();
+        EXPECT_EQ(take_as_nobody("plain"), EADDRINUSE);
+        define({"-s", "porter", "-P", "0"});
+    }
 }
 
 TEST_F(HeldPorts, ThePortIsLetGoWhenTheDefinitionNoLongerNamesIt) {
