@@ -408,12 +408,8 @@ void ended(pid_t pid, int status) {
         mlog("subsystem %s (pid %d) ended with status %d", a->name.c_str(), pid,
              WEXITSTATUS(status));
     // No connection waits for a subsystem that is gone; the port stays held
-    // for its next start while the definition names it.
-    if (auto it = g_ports.find(a->name); it != g_ports.end()) {
-        rest_port(it->second);
-        if (int port = defined_port(a->name.c_str()); port >= 0 && port != it->second.port)
-            release_port(a->name);
-    }
+    // for its next start while the definition names it (looked at below).
+    if (auto it = g_ports.find(a->name); it != g_ports.end()) rest_port(it->second);
     for (auto &w : a->stop_waiters) finish_client(w.client, 0, w.packet.data(), w.packet.size());
     if (a->inflight) finish_client(a->inflight->client, TUQ_ENOREPLY);
     for (auto &p : a->queue) finish_client(p.client, TUQ_ENOTACTIVE);
@@ -421,6 +417,7 @@ void ended(pid_t pid, int status) {
     if (a->msqid >= 0) msgctl(a->msqid, IPC_RMID, nullptr);
     std::string name = a->name;
     g_active.erase(name);
+    forget_unnamed_ports();
 }
 
 // ---- starting --------------------------------------------------------------
