@@ -3,9 +3,7 @@
 //   tuq_port_sub PORT
 //
 // Writes one line to standard output: "handed PORT" when the controller
-// handed it a listening socket (its variable and descriptor; "handed PORT
-// shareable" when that socket carries SO_REUSEADDR, which lets another
-// socket bind the port whenever it stops listening), "own" when it
+// handed it a listening socket (its variable and descriptor), "own" when it
 // bound the port itself, "own failed <reason>" (and ends with 1) when it
 // could not.  Then it answers each connection with its process id and a
 // line end, until a signal ends it.
@@ -37,10 +35,7 @@ int main(int argc, char **argv) {
             std::printf("handed no listening socket\n");
             return 1;
         }
-        int reuse = 0;
-        socklen_t reuselen = sizeof reuse;
-        getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &reuselen);
-        std::printf("handed %d%s\n", ntohs(a.sin_port), reuse ? " shareable" : "");
+        std::printf("handed %d\n", ntohs(a.sin_port));
     } else {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         const int on = 1;

@@ -211,16 +211,19 @@ sockaddr_un g_reply_addr;
 // ---- held TCP ports --------------------------------------------------------
 
 // A subsystem's port.  Invariant: from its bind until it is let go the
-// socket is bound to INADDR_ANY:port, with SO_REUSEPORT and never with
-// SO_REUSEADDR.  The kernel then lets another socket onto the port only
-// when that one sets SO_REUSEPORT too and is root's, or is a connection of
-// its own waiting out its time: so those connections never keep it from
-// listening again, while a process of another user can bind the port at no
-// moment, with any options, whether the socket listens or not.  (With
-// SO_REUSEADDR on a socket that does not listen, any other socket with
-// SO_REUSEADDR may bind the port and, listening first, take it.)  A socket
-// that listens would not let go of connections that no subsystem takes, so
-// it listens only while its subsystem runs.
+// socket is bound to INADDR_ANY:port with SO_REUSEPORT, and it carries
+// SO_REUSEADDR only while it listens.  The kernel then lets another socket
+// onto the port only when that one sets SO_REUSEPORT too and is root's, or
+// is a connection of its own waiting out its time: so those connections
+// never keep it from listening again, while a process of another user can
+// bind the port at no moment, with any options, whether the socket listens
+// or not.  (With SO_REUSEADDR on a socket that does not listen, any other
+// socket with SO_REUSEADDR may bind the port and, listening first, take
+// it.)  SO_REUSEADDR while it listens passes on to the connections it
+// accepts, so that once the port is let go they keep no later bind with
+// SO_REUSEADDR (the subsystem's own, say) out while they wait out their
+// time.  A socket that listens would not let go of connections that no
+// subsystem takes, so it listens only while its subsystem runs.
 struct HeldPort {
     int port = 0;
     Fd fd;
@@ -228,6 +231,10 @@ struct HeldPort {
 };
 
 std::map<std::string, HeldPort> g_ports;
+
+bool reuse_address(int fd, int on) {
+    return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
 
 // Logs why a subsystem's port cannot be held, naming who holds it (the
 // description has every byte of a holder's names escaped).
@@ -260,7 +267,9 @@ void rest_port(HeldPort &h) {
     if (!h.listening) return;
     sockaddr unspec{};
     unspec.sa_family = AF_UNSPEC;
-    if (connect(h.fd.fd, &unspec, sizeof unspec) != 0) {
+    // SO_REUSEADDR goes while it still listens: never on a socket that does
+    // not.
+    if (!reuse_address(h.fd.fd, 0) || connect(h.fd.fd, &unspec, sizeof unspec) != 0) {
         // Still listening: give it up rather than keep a queue nobody takes.
         mlog("TCP port %d: cannot stop listening (%s): let go", h.port, std::strerror(errno));
         h.fd.reset();
@@ -308,6 +317,10 @@ HeldPort *listening_port(const std::string &name, int port) {
         return nullptr;
     }
     h->listening = true;
+    if (!reuse_address(h->fd.fd, 1)) {
+        rest_port(*h);
+        return nullptr;
+    }
     return h;
 }
 
