@@ -102,10 +102,6 @@
  * each start as this descriptor, named in this environment variable. */
 #define CL_TUQ_LISTEN_FD       3
 #define CL_TUQ_ENV_LISTEN_FD   "TUQ_LISTEN_FD"
-/* The kernel's tables of TCP sockets and the processes' descriptors, read
- * to name the holder of a port that cannot be taken. */
-#define CL_PROC_NET_TCP        "/proc/net/tcp"
-#define CL_PROC_NET_TCP6       "/proc/net/tcp6"
 #define CL_DEV_NULL            "/dev/null"
 #define CL_ROOT_DIR            "/"
 /* Process facts. */

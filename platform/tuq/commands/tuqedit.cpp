@@ -9,7 +9,8 @@
 // -K (socket contact), -Q (message-queue contact, -q Key, -m Type),
 // -S (signal contact, -n NormalSignal, -f ForcedSignal), -w WaitSeconds,
 // -P Port (a TCP port the controller holds for the subsystem; 0: none).
-// Changes take effect at the subsystem's next start.
+// Changes take effect at the subsystem's next start; a port no longer
+// named is let go at once while the subsystem is down.
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@
 
 #include "cmdcommon.h"
 #include "table.h"
+#include "tuq.h"
 #include "tuq_subsys.h"
 
 namespace {
@@ -57,6 +59,11 @@ bool set_text(char (&field)[N], const char *value) {
     std::snprintf(field, N, "%s", value);
     return true;
 }
+
+// The controller, when one runs, looks at the definitions of the ports it
+// holds at every request: this one lets it go of a port that the changed
+// definition no longer names.  Nothing to do where none runs.
+void tell_controller() { (void)tuqaddinet(); }
 
 }  // namespace
 
@@ -130,6 +137,7 @@ int main(int argc, char **argv) {
         int rc = tuqtable::remove(name);
         if (rc == TUQ_ENOSUBSYS) return fail(std::string("no subsystem ") + name);
         if (rc != 0) return fail("subsystem table: " + tuqtable::last_error());
+        tell_controller();
         return 0;
     }
 
@@ -165,5 +173,6 @@ int main(int argc, char **argv) {
     if (rc == TUQ_EDEFINED) return fail(std::string("subsystem ") + name + " is already defined");
     if (rc == 0 && port) rc = tuqtable::set_port(name, *port);
     if (rc != 0) return fail("subsystem table: " + tuqtable::last_error());
+    if (port) tell_controller();
     return 0;
 }

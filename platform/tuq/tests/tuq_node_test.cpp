@@ -1,15 +1,21 @@
 // The controller on a node of its own: definitions, starting, listing,
 // stopping, and what it refuses.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/keyctl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -222,16 +228,80 @@ TEST_F(Controller, EditedArgumentsTakeEffectAtTheNextStart) {
 
 // ---- a port held across a subsystem's restarts ------------------------------
 
+// A process of nobody's (tuq_port_taker) that tries to take a port in one
+// way: once, holding what it took until the object ends, or again and
+// again.
+class Taker {
+public:
+    Taker(const std::string &program, int port, const std::string &way, const char *mode) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0) return;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (!otheruser::become(otheruser::nobody(), {in[0], out[1], -1})) _exit(255);
+            const std::string p = std::to_string(port);
+            execl(program.c_str(), program.c_str(), p.c_str(), way.c_str(), mode, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Taker() {
+        if (input_ >= 0) close(input_);  // it ends once its input does
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        if (output_ >= 0) close(output_);
+    }
+    Taker(const Taker &) = delete;
+    Taker &operator=(const Taker &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The outcome of its one try: 0 when it holds the port, else the error
+    // number; -1 when it said nothing.
+    int result() {
+        std::string line;
+        char c;
+        pollfd p{output_, POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0 && read(output_, &c, 1) == 1 && c != '\n') line += c;
+        return line.empty() ? -1 : std::atoi(line.c_str());
+    }
+    // What a looping taker wrote since the last call.
+    std::string written() {
+        std::string all;
+        char buf[4096];
+        pollfd p{output_, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0) {
+            const ssize_t n = read(output_, buf, sizeof buf);
+            if (n <= 0) break;
+            all.append(buf, static_cast<std::size_t>(n));
+        }
+        return all;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1;
+};
+
 // Subsystems that listen on a port, on a node with a network of its own.
 class HeldPorts : public Controller {
 protected:
     static constexpr int kPort = 16191;
     static constexpr const char *kOut = "/root/porter.out";
+    // The ways another user of the node may try to take the port.
+    static constexpr const char *kEveryWay[] = {"plain", "reuseaddr", "reuseport", "both", "loopback", "dualstack"};
 
     void SetUp() override {
         own_network_ = true;
         Controller::SetUp();
         sub_ = tuqtest::install_program(TUQ_PORT_SUB_BIN, "/usr/kw/tuqtest");
+        taker_ = tuqtest::install_program(TUQ_PORT_TAKER_BIN, "/usr/kw/tuqtest");
     }
 
     // Defines "porter" listening on kPort; `port` is what -P names.
@@ -254,7 +324,9 @@ protected:
     }
 
     // What a connection to the port reads: the process id that answers,
-    // "refused", or the error.
+    // "refused", or the error.  The connection ends with a reset, so that
+    // no side of it waits out its time on the port: a socket doing so would
+    // keep other binds of the port out by itself.
     static std::string ask() {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -267,123 +339,221 @@ protected:
         } else {
             timeval tv{5, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            char buf[32];
-            ssize_t n = read(fd, buf, sizeof buf);
-            got = n > 0 ? std::string(buf, n) : "no answer";
+            std::string line;
+            char c;
+            while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+            got = line.empty() ? "no answer" : line + "\n";
         }
+        const linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         close(fd);
         return got;
     }
 
-    // The ways another user of the node may try to take the port.
-    enum How { kPlain, kReuseAddress, kReusePort, kLoopbackOnly };
-    // Tries as nobody to listen on the port: 0, or the error number.
-    static int take_as_nobody(How how) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (!otheruser::become(otheruser::nobody())) _exit(255);
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            int on = 1;
-            if (how == kReuseAddress) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            if (how == kReusePort) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(kPort);
-            if (how == kLoopbackOnly) a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) _exit(errno);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
+    // Tries as nobody to listen on the port (to bind it only, unless
+    // `listening`): 0, or the error number.
+    int take_as_nobody(const char *way, bool listening = true) {
+        return Taker(taker_, kPort, way, listening ? "listen" : "bind").result();
     }
 
-    std::string sub_;
+    std::string sub_, taker_;
 };
 
+const std::string kHanded = "handed " + std::to_string(16191) + "\n";
+
+// Each way of another user's, listening and only binding, while the
+// subsystem runs and while it is down; once the port is let go each way
+// works, so that each row tells.
 TEST_F(HeldPorts, EachStartGetsThePortAndNobodyTakesItBetween) {
     define_porter();
-    ASSERT_EQ(start_porter(), "handed " + std::to_string(kPort) + "\n");
+    ASSERT_EQ(start_porter(), kHanded);
     const std::string first = ask();
     EXPECT_NE(first.find('\n'), std::string::npos) << first;
     EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 held"));
+    auto nobody_takes_nothing = [this](const char *when) {
+        for (const char *way : kEveryWay)
+            for (bool listening : {true, false}) {
+                SCOPED_TRACE(std::string(when) + ", " + way + (listening ? ", listening" : ", bound"));
+                EXPECT_EQ(take_as_nobody(way, listening), EADDRINUSE);
+            }
+    };
+    nobody_takes_nothing("running");
 
     stop_porter();
     // Down, the port refuses connections as a closed one does, and no other
-    // user of the node can listen there in any way.
+    // user of the node can bind it in any way.
     EXPECT_EQ(ask(), "refused");
-    for (How how : {kPlain, kReuseAddress, kReusePort, kLoopbackOnly}) {
-        SCOPED_TRACE(how);
-        EXPECT_EQ(take_as_nobody(how), EADDRINUSE);
-    }
+    nobody_takes_nothing("down");
 
     // The next start answers on the same port.
-    ASSERT_EQ(start_porter(), "handed " + std::to_string(kPort) + "\n");
+    ASSERT_EQ(start_porter(), kHanded);
     const std::string second = ask();
     EXPECT_NE(second.find('\n'), std::string::npos) << second;
     EXPECT_NE(second, first);
     stop_porter();
+
+    define({"-s", "porter", "-P", "0"});
+    EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 let go"));
+    for (const char *way : kEveryWay) {
+        SCOPED_TRACE(std::string("let go, ") + way);
+        EXPECT_EQ(take_as_nobody(way), 0);
+    }
 }
 
-TEST_F(HeldPorts, APortTakenBeforeTheFirstStartIsNamedWithItsHolder) {
-    // nobody listens on the port before "porter" ever started: a subsystem
-    // of the node that names no port and runs as nobody.
-    define({"-s", "squatter", "-A", "-p", sub_, "-a", std::to_string(kPort), "-u", "65534", "-o",
-            "/root/squatter.out", "-S", "-n", "15"});
-    ASSERT_EQ(tuq("starttuq", {"-s", "squatter"}).status, 0);
-    ASSERT_TRUE(tuqtest::wait_for("/root/squatter.out", "own\n")) << read_file("/root/squatter.out");
-    std::istringstream line(tuq("lstuq", {"-s", "squatter"}).out);
-    std::string heading, name, group, pid;
-    std::getline(line, heading);
-    line >> name >> group >> pid;
-
+// Processes of nobody's try all along to take the port, in every way,
+// while root restarts the subsystem: each start is handed the port and
+// answers there, and none of them ever listens.  Each of them tried while
+// the subsystem was down, every time.
+TEST_F(HeldPorts, NobodyLoopingOnThePortNeverListensThereAcrossRestarts) {
+    constexpr int kRestarts = 30;
     define_porter();
-    // The subsystem tries itself, as it did before the controller held ports.
-    EXPECT_EQ(start_porter(), "own failed Address already in use\n");
-    const std::string named = "subsystem porter: TCP port 16191 cannot be held: Address already in use; it is taken "
-                              "by user nobody (uid 65534), process " + pid + " (tuq_port_sub)";
-    EXPECT_TRUE(tuqtest::wait_for(kLog, named)) << read_file(kLog);
-    EXPECT_TRUE(wait_state("porter", "inoperative"));
+    ASSERT_EQ(start_porter(), kHanded);
+    std::vector<std::unique_ptr<Taker>> loopers;
+    for (const char *way : {"plain", "reuseaddr", "reuseport", "both"})
+        loopers.push_back(std::make_unique<Taker>(taker_, kPort, way, "loop"));
+    std::vector<long> tries(loopers.size()), listened(loopers.size());
+    // Counts the tries each wrote, and those that listened.
+    auto count = [&] {
+        for (std::size_t i = 0; i < loopers.size(); ++i)
+            for (char c : loopers[i]->written()) {
+                ++tries[i];
+                listened[i] += c == 'L';
+            }
+    };
+    int handed = 0, answered = 0, raced = 0;
+    for (int k = 0; k < kRestarts; ++k) {
+        stop_porter();
+        count();
+        // Each of them tries while the subsystem is down.
+        std::vector<long> before = tries;
+        for (int waited = 0; waited < 5000; ++waited) {
+            count();
+            bool all = true;
+            for (std::size_t i = 0; i < tries.size(); ++i) all = all && tries[i] >= before[i] + 10;
+            if (all) {
+                ++raced;
+                break;
+            }
+            usleep(1000);
+        }
+        handed += start_porter() == kHanded;
+        answered += ask().find('\n') != std::string::npos;
+    }
+    count();
+    loopers.clear();
+    EXPECT_EQ(raced, kRestarts) << "the race did not run at every restart";
+    EXPECT_EQ(handed, kRestarts);
+    EXPECT_EQ(answered, kRestarts);
+    for (long l : listened) EXPECT_EQ(l, 0) << "nobody listened on the port";
+}
 
-    // Once the holder is gone the next start holds it.
-    ASSERT_EQ(tuq("stoptuq", {"-s", "squatter"}).status, 0);
-    ASSERT_TRUE(wait_state("squatter", "inoperative"));
-    EXPECT_EQ(start_porter(), "handed " + std::to_string(kPort) + "\n");
-    stop_porter();
-    EXPECT_EQ(take_as_nobody(kPlain), EADDRINUSE);
+// nobody holds the port while the definition names none (before the first
+// start, or after -P 0): a subsystem of the node that names no port and runs
+// as nobody, listening there or only bound.  The holder is named, and once
+// it is gone the next start holds the port.
+TEST_F(HeldPorts, APortTakenWhileNotHeldIsNamedWithItsHolder) {
+    struct Case {
+        const char *name, *args, *first_line, *named_as;
+        std::string program;
+    } cases[] = {
+        {"listener", "", "own\n", " (tuq_port_sub)", sub_},
+        {"binder", " plain bind until-signal", "0\n", " (tuq_port_taker), bound without listening", taker_},
+    };
+    define_porter(0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = std::string("/root/") + c.name + ".out";
+        define({"-s", c.name, "-A", "-p", c.program, "-a", std::to_string(kPort) + c.args, "-u", "65534", "-o", out,
+                "-S", "-n", "15"});
+        ASSERT_EQ(tuq("starttuq", {"-s", c.name}).status, 0);
+        ASSERT_TRUE(tuqtest::wait_for(out, "\n")) << read_file(out);
+        ASSERT_EQ(read_file(out), c.first_line);
+        std::istringstream line(tuq("lstuq", {"-s", c.name}).out);
+        std::string heading, name, group, pid;
+        std::getline(line, heading);
+        line >> name >> group >> pid;
+
+        define({"-s", "porter", "-P", std::to_string(kPort)});
+        // The subsystem tries itself, as it did before the controller held ports.
+        EXPECT_EQ(start_porter(), "own failed Address already in use\n");
+        const std::string named = "subsystem porter: TCP port 16191 cannot be held: Address already in use; it is "
+                                  "taken by user nobody (uid 65534), process " + pid + c.named_as + "\n";
+        EXPECT_TRUE(tuqtest::wait_for(kLog, named)) << read_file(kLog);
+        EXPECT_TRUE(wait_state("porter", "inoperative"));
+
+        ASSERT_EQ(tuq("stoptuq", {"-s", c.name}).status, 0);
+        ASSERT_TRUE(wait_state(c.name, "inoperative"));
+        EXPECT_EQ(start_porter(), kHanded);
+        stop_porter();
+        EXPECT_EQ(take_as_nobody("plain"), EADDRINUSE);
+        define({"-s", "porter", "-P", "0"});
+    }
 }
 
 TEST_F(HeldPorts, ThePortIsLetGoWhenTheDefinitionNoLongerNamesIt) {
     define_porter();
-    ASSERT_EQ(start_porter(), "handed " + std::to_string(kPort) + "\n");
+    ASSERT_EQ(start_porter(), kHanded);
     // The descriptor's variable is the controller's alone.
     stop_porter();
     Result r = tuq("starttuq", {"-s", "porter", "-e", std::string(CL_TUQ_ENV_LISTEN_FD) + "=0"});
     EXPECT_EQ(r.status, 1) << r.out;
 
-    // Named no more: the next start lets go of it before the subsystem runs.
+    // Named no more while it is down: let go at once.
     define({"-s", "porter", "-P", "0"});
     int port = -1;
     EXPECT_EQ(tuqtable::get_port("porter", &port), 0);
     EXPECT_EQ(port, 0);
+    EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 let go"));
+    EXPECT_EQ(take_as_nobody("plain"), 0);
     EXPECT_EQ(start_porter(), "own\n");
     stop_porter();
-    EXPECT_EQ(take_as_nobody(kPlain), 0);
 
     // Named again while it runs, and then not: its end lets go.
     define({"-s", "porter", "-P", std::to_string(kPort)});
-    EXPECT_EQ(start_porter(), "handed " + std::to_string(kPort) + "\n");
+    EXPECT_EQ(start_porter(), kHanded);
     define({"-s", "porter", "-P", "0"});
+    EXPECT_EQ(take_as_nobody("plain"), EADDRINUSE);
     stop_porter();
-    EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 let go"));
-    EXPECT_EQ(take_as_nobody(kReuseAddress), 0);
+    EXPECT_EQ(take_as_nobody("reuseaddr"), 0);
 
-    // A removed definition takes its port with it.
+    // A removed definition takes its port with it, at once.
     define({"-s", "porter", "-P", std::to_string(kPort)});
+    EXPECT_EQ(start_porter(), kHanded);
+    stop_porter();
+    EXPECT_EQ(take_as_nobody("plain"), EADDRINUSE);
     define({"-s", "porter", "-R"});
     EXPECT_EQ(tuqtable::get_port("porter", &port), 0);
+    EXPECT_EQ(take_as_nobody("plain"), 0);
     r = tuq("tuqedit", {"-s", "porter", "-P", "65536"});
     EXPECT_EQ(r.status, 1);
+}
+
+// ---- what a subsystem inherits of the controller's start -------------------
+
+// The controller started from a session whose keyring holds root's key:
+// a subsystem has a keyring of its own, so a key it adds does not reach
+// that session (and it finds none of root's there).
+class KeyringController : public Controller {
+protected:
+    void SetUp() override {
+        if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0)
+            GTEST_SKIP() << "no session keyrings here: " << std::strerror(errno);
+        ASSERT_GE(syscall(SYS_add_key, "user", "tuq_root_key", "root's", 6, KEY_SPEC_SESSION_KEYRING), 0);
+        Controller::SetUp();
+    }
+    static long search(const char *description) {
+        return syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", description, 0);
+    }
+};
+
+TEST_F(KeyringController, EverySubsystemStartsInASessionKeyringOfItsOwn) {
+    const std::string probe = tuqtest::install_program(PROCESS_PROBE_BIN, "/usr/kw/tuqtest");
+    define({"-s", "keyed", "-A", "-p", probe, "-a", "sub key", "-o", "/root/keyed.out", "-S", "-n", "15"});
+    ASSERT_EQ(tuq("starttuq", {"-s", "keyed"}).status, 0);
+    ASSERT_TRUE(tuqtest::wait_for("/root/keyed.out", "\n")) << read_file("/root/keyed.out");
+    EXPECT_EQ(read_file("/root/keyed.out"), "sub key added\n");
+    EXPECT_GE(search("tuq_root_key"), 0) << "root's key is where root put it";
+    EXPECT_LT(search("qdx_root_key"), 0) << "the subsystem's key reached the session the controller started from";
 }
 
 // Without a controller every command answers at once with the reason

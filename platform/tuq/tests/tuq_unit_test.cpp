@@ -1,6 +1,14 @@
 // Pieces of the controller that need no controller: word splitting, codes,
 // and the checks of the client calls before they connect.
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
+
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,50 +97,80 @@ TEST(TuqClient, ArgumentsAreCheckedBeforeAnyConnection) {
               TUQ_EINVAL);
 }
 
-// The kernel's tables as /proc/net/tcp and tcp6 print them: only listening
-// sockets (state 0A) of the asked port count, each with its owner and inode.
-TEST(TuqPortHolder, ListenersOfAPortFromTheKernelsTable) {
-    const std::string head =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-    const std::string listen4 =
-        "   0: 00000000:182F 00000000:0000 0A 00000000:00000000 00:00000000 00000000 65534        0 4711 1 0 100 0 0 10 0\n";
-    const std::string other_port =
-        "   1: 00000000:1830 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 4712 1 0 100 0 0 10 0\n";
-    const std::string established =
-        "   2: 0100007F:182F 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 4713 1 0 20 4 30 10 -1\n";
-    const std::string time_wait =
-        "   3: 0100007F:182F 0100007F:C351 06 00000000:00000000 03:00000F9C 00000000     0        0 0 3 0\n";
-    const std::string listen6 =
-        "   0: 00000000000000000000000000000000:182F 00000000000000000000000000000000:0000 0A 00000000:00000000 "
-        "00:00000000 00000000  1000        0 4714 1 0 100 0 0 10 0\n";
-    const std::string short_line = "   4: 00000000:182F 00000000:0000 0A\n";
+// A reply of the kernel's socket diagnostics: only listening and bound
+// sockets of the asked port count, each with its owner and inode; the
+// dump's end and an error say so.
+struct DiagReply {
+    std::vector<unsigned char> bytes;
+    DiagReply &socket(unsigned state, int port, unsigned uid, unsigned inode) {
+        inet_diag_msg m{};
+        m.idiag_family = AF_INET;
+        m.idiag_state = static_cast<unsigned char>(state);
+        m.id.idiag_sport = htons(static_cast<uint16_t>(port));
+        m.idiag_uid = uid;
+        m.idiag_inode = inode;
+        return message(SOCK_DIAG_BY_FAMILY, &m, sizeof m);
+    }
+    DiagReply &message(uint16_t type, const void *body = nullptr, std::size_t len = 0) {
+        nlmsghdr h{};
+        h.nlmsg_len = static_cast<uint32_t>(NLMSG_LENGTH(len));
+        h.nlmsg_type = type;
+        const std::size_t at = bytes.size();
+        bytes.resize(at + NLMSG_ALIGN(h.nlmsg_len));
+        std::memcpy(bytes.data() + at, &h, sizeof h);
+        if (len) std::memcpy(bytes.data() + at + NLMSG_HDRLEN, body, len);
+        return *this;
+    }
+};
+
+TEST(TuqPortHolder, SocketsOfAPortFromTheKernelsDiagnostics) {
+    // A bound socket that does not listen is reported as closed.
+    constexpr unsigned kListen = 10, kBound = 7, kEstablished = 1, kTimeWait = 6;
     struct Case {
         const char *what;
-        std::string table;
-        std::vector<std::pair<unsigned, unsigned long>> found;  // uid, inode
+        DiagReply reply;
+        int rc;
+        std::vector<std::tuple<unsigned, unsigned long, bool>> found;  // uid, inode, listening
     } cases[] = {
-        {"empty", "", {}},
-        {"heading only", head, {}},
-        {"one listener", head + listen4, {{65534, 4711}}},
-        {"other port, other states", head + other_port + established + time_wait, {}},
-        {"an IPv6 table", head + listen6, {{1000, 4714}}},
-        {"a short line is passed over", head + short_line + listen4, {{65534, 4711}}},
-        {"every listener", head + listen4 + other_port + listen6, {{65534, 4711}, {1000, 4714}}},
+        {"empty", DiagReply{}, 0, {}},
+        {"the end alone", DiagReply{}.message(NLMSG_DONE), 1, {}},
+        {"a listener", DiagReply{}.socket(kListen, 6191, 65534, 4711), 0, {{65534, 4711, true}}},
+        {"a bound socket", DiagReply{}.socket(kBound, 6191, 1000, 4712).message(NLMSG_DONE), 1,
+         {{1000, 4712, false}}},
+        {"other ports, other states",
+         DiagReply{}.socket(kListen, 6192, 0, 1).socket(kEstablished, 6191, 0, 2).socket(kTimeWait, 6191, 0, 0),
+         0, {}},
+        {"every holder",
+         DiagReply{}.socket(kListen, 6191, 65534, 4711).socket(kListen, 80, 0, 9).socket(kBound, 6191, 1000, 4712),
+         0, {{65534, 4711, true}, {1000, 4712, false}}},
+        {"an error", DiagReply{}.message(NLMSG_ERROR), -1, {}},
     };
-    for (const auto &c : cases) {
+    for (auto &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::pair<unsigned, unsigned long>> got;
-        for (const auto &l : tuqport::parse_tcp_table(c.table, 6191)) got.emplace_back(l.uid, l.inode);
+        std::vector<tuqport::Socket> sockets;
+        EXPECT_EQ(tuqport::parse_diag_reply(c.reply.bytes.data(), c.reply.bytes.size(), 6191, sockets), c.rc);
+        std::vector<std::tuple<unsigned, unsigned long, bool>> got;
+        for (const auto &s : sockets) got.emplace_back(s.uid, s.inode, s.listening);
         EXPECT_EQ(got, c.found);
     }
+    // A length past the reply's end is refused, not read.
+    DiagReply cut = DiagReply{}.socket(kListen, 6191, 0, 1);
+    std::vector<tuqport::Socket> sockets;
+    EXPECT_EQ(tuqport::parse_diag_reply(cut.bytes.data(), cut.bytes.size() - 8, 6191, sockets), -1);
+    EXPECT_TRUE(sockets.empty());
 }
 
 TEST(TuqPortHolder, TheHolderIsNamedByUserAndProcess) {
-    EXPECT_EQ(tuqport::describe({}), "no listening process was found");
-    tuqport::Holder known{65534, "nobody", 42, "nc"}, unseen{1000, "1000", 0, ""};
+    EXPECT_EQ(tuqport::describe({}), "no process of this node was found");
+    tuqport::Holder known{65534, "nobody", 42, "nc", true}, unseen{1000, "1000", 0, "", true},
+        bound{65534, "nobody", 43, "py", false};
     EXPECT_EQ(tuqport::describe({known}), "user nobody (uid 65534), process 42 (nc)");
-    EXPECT_EQ(tuqport::describe({known, unseen}),
-              "user nobody (uid 65534), process 42 (nc); user 1000 (uid 1000), no process of this node found");
+    EXPECT_EQ(tuqport::describe({known, unseen, bound}),
+              "user nobody (uid 65534), process 42 (nc); user 1000 (uid 1000), no process of this node found; "
+              "user nobody (uid 65534), process 43 (py), bound without listening");
+    // A process names itself: its name cannot start a line of the log.
+    const tuqport::Holder forged{0, "root", 7, "x\\n\x1b\n\xc2\x9b", true};
+    EXPECT_EQ(tuqport::describe({forged}), "user root (uid 0), process 7 (x\\x5cn\\x1b\\x0a\\xc2\\x9b)");
 }
 
 }  // namespace

@@ -14,12 +14,18 @@
 //   subsys/<name>   SOCK_DGRAM per active subsystem of the socket contact; the
 //                   subsystem holds it as its descriptor 0
 //   TCP port        per subsystem whose definition names one (TUQport): bound
-//                   at its first start, as root, and held for as long as the
-//                   definition names it; it listens only while the subsystem
-//                   runs, which gets it as descriptor CL_TUQ_LISTEN_FD.  While the
-//                   subsystem is down the socket stays bound without
-//                   listening: peers are refused as by a closed port, and no
-//                   other process of the node can take the port.
+//                   at its first start, as root, and held until the
+//                   definition no longer names it (a request to the
+//                   controller, such as tuqedit's after a change, or the
+//                   subsystem's end, finds that out); it listens only while
+//                   the subsystem runs, which gets it as descriptor
+//                   CL_TUQ_LISTEN_FD.  While the subsystem is down the socket
+//                   stays bound without listening: peers are refused as by a
+//                   closed port, and no process of another user can bind the
+//                   port's IPv4 addresses.
+//
+// Every subsystem starts in a session keyring of its own: the keys of the
+// session the controller was started from stay there.
 //
 // Invariants: at most one request per subsystem is in flight; a client gets
 // exactly one final message (cont TUQ_END), after which its connection is
@@ -33,8 +39,10 @@
 #include <sys/file.h>
 #include <netinet/in.h>
 #include <sys/msg.h>
+#include <linux/keyctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -55,7 +63,6 @@
 #include <vector>
 
 #include "cluster_paths.h"
-#include "log_text.h"
 #include "port_holder.h"
 #include "proto.h"
 #include "spawn.h"
@@ -203,11 +210,20 @@ sockaddr_un g_reply_addr;
 
 // ---- held TCP ports --------------------------------------------------------
 
-// A subsystem's port.  Invariant: the socket is bound to INADDR_ANY:port; it
-// has SO_REUSEADDR set only while it listens.  A bound socket without
-// SO_REUSEADDR conflicts with every other bind of the port, whatever options
-// that one sets, while a listening one would not let go of connections that
-// no subsystem takes.
+// A subsystem's port.  Invariant: from its bind until it is let go the
+// socket is bound to INADDR_ANY:port with SO_REUSEPORT, and it carries
+// SO_REUSEADDR only while it listens.  The kernel then lets another socket
+// onto the port only when that one sets SO_REUSEPORT too and is root's, or
+// is a connection of its own waiting out its time: so those connections
+// never keep it from listening again, while a process of another user can
+// bind the port at no moment, with any options, whether the socket listens
+// or not.  (With SO_REUSEADDR on a socket that does not listen, any other
+// socket with SO_REUSEADDR may bind the port and, listening first, take
+// it.)  SO_REUSEADDR while it listens passes on to the connections it
+// accepts, so that once the port is let go they keep no later bind with
+// SO_REUSEADDR (the subsystem's own, say) out while they wait out their
+// time.  A socket that listens would not let go of connections that no
+// subsystem takes, so it listens only while its subsystem runs.
 struct HeldPort {
     int port = 0;
     Fd fd;
@@ -220,11 +236,12 @@ bool reuse_address(int fd, int on) {
     return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
-// Logs why a subsystem's port cannot be held, naming who holds it.
+// Logs why a subsystem's port cannot be held, naming who holds it (the
+// description has every byte of a holder's names escaped).
 void log_port_holder(const std::string &name, int port, int err) {
     std::string who = err == EADDRINUSE ? tuqport::describe(tuqport::holders(port)) : "";
     mlog("subsystem %s: TCP port %d cannot be held: %s%s%s", name.c_str(), port, std::strerror(err),
-         who.empty() ? "" : "; it is taken by ", logtext::escaped(who.c_str()).c_str());
+         who.empty() ? "" : "; it is taken by ", who.c_str());
 }
 
 // Binds the port.  The socket is -1 with errno on failure.
@@ -235,10 +252,9 @@ Fd bind_port(int port) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    // SO_REUSEADDR for the bind only, past the connections of an earlier
-    // holder that wait out their time.
-    if (!reuse_address(fd.fd, 1) || bind(fd.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        !reuse_address(fd.fd, 0)) {
+    const int on = 1;
+    if (setsockopt(fd.fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+        bind(fd.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
         int err = errno;
         fd.reset();
         errno = err;
@@ -251,8 +267,9 @@ void rest_port(HeldPort &h) {
     if (!h.listening) return;
     sockaddr unspec{};
     unspec.sa_family = AF_UNSPEC;
-    reuse_address(h.fd.fd, 0);
-    if (connect(h.fd.fd, &unspec, sizeof unspec) != 0) {
+    // SO_REUSEADDR goes while it still listens: never on a socket that does
+    // not.
+    if (!reuse_address(h.fd.fd, 0) || connect(h.fd.fd, &unspec, sizeof unspec) != 0) {
         // Still listening: give it up rather than keep a queue nobody takes.
         mlog("TCP port %d: cannot stop listening (%s): let go", h.port, std::strerror(errno));
         h.fd.reset();
@@ -295,12 +312,15 @@ HeldPort *hold_port(const std::string &name, int port) {
 HeldPort *listening_port(const std::string &name, int port) {
     HeldPort *h = hold_port(name, port);
     if (!h || h->listening) return h;
-    if (!reuse_address(h->fd.fd, 1) || listen(h->fd.fd, SOMAXCONN) != 0) {
+    if (listen(h->fd.fd, SOMAXCONN) != 0) {
         log_port_holder(name, port, errno);
-        reuse_address(h->fd.fd, 0);
         return nullptr;
     }
     h->listening = true;
+    if (!reuse_address(h->fd.fd, 1)) {
+        rest_port(*h);
+        return nullptr;
+    }
     return h;
 }
 
@@ -312,6 +332,18 @@ int defined_port(const char *name) {
         return -1;
     }
     return port;
+}
+
+// Lets go of the ports of subsystems that do not run whose definitions no
+// longer name them (removed, or naming another port or none).
+void forget_unnamed_ports() {
+    for (auto it = g_ports.begin(); it != g_ports.end();) {
+        const std::string name = it->first;
+        const int held = it->second.port;
+        ++it;
+        if (g_active.count(name)) continue;  // its end looks again
+        if (int port = defined_port(name.c_str()); port >= 0 && port != held) release_port(name);
+    }
 }
 
 Active *find_by_pid(pid_t pid) {
@@ -389,12 +421,8 @@ void ended(pid_t pid, int status) {
         mlog("subsystem %s (pid %d) ended with status %d", a->name.c_str(), pid,
              WEXITSTATUS(status));
     // No connection waits for a subsystem that is gone; the port stays held
-    // for its next start while the definition names it.
-    if (auto it = g_ports.find(a->name); it != g_ports.end()) {
-        rest_port(it->second);
-        if (int port = defined_port(a->name.c_str()); port >= 0 && port != it->second.port)
-            release_port(a->name);
-    }
+    // for its next start while the definition names it (looked at below).
+    if (auto it = g_ports.find(a->name); it != g_ports.end()) rest_port(it->second);
     for (auto &w : a->stop_waiters) finish_client(w.client, 0, w.packet.data(), w.packet.size());
     if (a->inflight) finish_client(a->inflight->client, TUQ_ENOREPLY);
     for (auto &p : a->queue) finish_client(p.client, TUQ_ENOTACTIVE);
@@ -402,6 +430,7 @@ void ended(pid_t pid, int status) {
     if (a->msqid >= 0) msgctl(a->msqid, IPC_RMID, nullptr);
     std::string name = a->name;
     g_active.erase(name);
+    forget_unnamed_ports();
 }
 
 // ---- starting --------------------------------------------------------------
@@ -416,6 +445,18 @@ int open_std(const char *path, bool output) {
     const char *p = (path && *path) ? path : CL_DEV_NULL;
     return output ? open(p, O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644)
                   : open(p, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+// Puts the calling process into a new, empty session keyring: the
+// controller's is whatever session it was started from (a root login whose
+// keyring holds keys), and a subsystem, or a command it runs as another
+// user, could read those keys there.  True as well where processes reach no
+// keyrings.
+bool own_session_keyring() {
+    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0) return true;
+    if (errno == ENOSYS) return true;
+    return syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0) < 0 &&
+           (errno == ENOSYS || errno == EPERM || errno == EACCES);
 }
 
 int start(const char *name, const std::string &env, const std::string &args, pid_t &pid_out) {
@@ -532,9 +573,9 @@ int start(const char *name, const std::string &env, const std::string &args, pid
         sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGPIPE, SIG_DFL);
         setsid();
+        int e = own_session_keyring() ? 0 : errno;
         int fd0 = def.contact == TUQ_CONTACT_SOCKET ? sock.fd : in.fd;
-        int e = 0;
-        if (dup2(fd0, 0) < 0 || dup2(out.fd, 1) < 0 || dup2(err.fd, 2) < 0) e = errno;
+        if (!e && (dup2(fd0, 0) < 0 || dup2(out.fd, 1) < 0 || dup2(err.fd, 2) < 0)) e = errno;
         // dup2 clears close-on-exec; the same number keeps it, so it is
         // cleared by hand.
         if (!e && listen_fd >= 0 &&
@@ -776,6 +817,7 @@ void client_message(Client &c) {
         finish_client(fd, TUQ_EINVAL);
         return;
     }
+    forget_unnamed_ports();
     switch (req.verb) {
         case tuqproto::kPing:
             finish_client(fd, 0);

@@ -1,10 +1,18 @@
 #include "port_holder.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -14,10 +22,17 @@
 namespace tuqport {
 namespace {
 
-// A table's state of a listening socket.
-constexpr const char *kListenState = "0A";
+// The kernel's states of a socket that keeps others from the port: one that
+// listens, and one only bound, asked for as "bound and inactive" (from
+// Linux 6.8 on; an older kernel names listeners only) and reported as
+// closed.
+constexpr unsigned kStateListen = 10;
+constexpr unsigned kStateBoundInactive = 13;
+constexpr unsigned kStateClosed = 7;
 // At most this many processes are named for one port.
 constexpr std::size_t kMostHolders = 8;
+// The kernel answers a dump at once; this bounds a wait that never should.
+constexpr time_t kDiagTimeoutSeconds = 2;
 
 std::string read_all(const char *path) {
     std::ifstream f(path);
@@ -31,11 +46,43 @@ std::string user_name(uid_t uid) {
     return std::to_string(uid);
 }
 
+// The sockets of one address family on the port, from a dump of the
+// kernel's socket diagnostics.  false when the kernel could not be asked.
+bool dump_family(unsigned char family, int port, std::vector<Socket> &out) {
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return false;
+    timeval tv{kDiagTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    struct {
+        nlmsghdr h;
+        inet_diag_req_v2 r;
+    } req{};
+    req.h.nlmsg_len = sizeof req;
+    req.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    req.r.sdiag_family = family;
+    req.r.sdiag_protocol = IPPROTO_TCP;
+    req.r.idiag_states = (1u << kStateListen) | (1u << kStateBoundInactive);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    int rc = -1;
+    if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof req)) {
+        alignas(nlmsghdr) char buf[32768];
+        for (rc = 0; rc == 0;) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            rc = n > 0 ? parse_diag_reply(buf, static_cast<std::size_t>(n), port, out) : -1;
+        }
+    }
+    close(fd);
+    return rc == 1;
+}
+
 // The process ids whose descriptors hold the sockets of `inodes`, by inode.
-std::map<unsigned long, std::vector<pid_t>> processes_of(const std::vector<Listener> &inodes) {
+std::map<unsigned long, std::vector<pid_t>> processes_of(const std::vector<Socket> &inodes) {
     std::map<unsigned long, std::vector<pid_t>> found;
     std::map<std::string, unsigned long> links;
-    for (const Listener &l : inodes) links["socket:[" + std::to_string(l.inode) + "]"] = l.inode;
+    for (const Socket &s : inodes) links["socket:[" + std::to_string(s.inode) + "]"] = s.inode;
     DIR *proc = opendir(CL_PROC_DIR);
     if (proc == nullptr) return found;
     std::size_t named = 0;
@@ -67,44 +114,57 @@ std::map<unsigned long, std::vector<pid_t>> processes_of(const std::vector<Liste
     return found;
 }
 
-}  // namespace
-
-std::vector<Listener> parse_tcp_table(const std::string &table, int port) {
-    std::vector<Listener> out;
-    std::istringstream lines(table);
-    std::string line;
-    std::getline(lines, line);  // the heading
-    while (std::getline(lines, line)) {
-        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-        std::istringstream in(line);
-        std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
-        if (!(in >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
-        if (state != kListenState) continue;
-        const std::size_t colon = local.rfind(':');
-        if (colon == std::string::npos) continue;
-        char *end;
-        const unsigned long p = std::strtoul(local.c_str() + colon + 1, &end, 16);
-        if (*end != '\0' || p != static_cast<unsigned long>(port)) continue;
-        const unsigned long u = std::strtoul(uid.c_str(), &end, 10);
-        if (*end != '\0') continue;
-        const unsigned long ino = std::strtoul(inode.c_str(), &end, 10);
-        if (*end != '\0') continue;
-        out.push_back({static_cast<uid_t>(u), ino});
+// A name a process chose, with every byte outside printable ASCII written
+// "\xHH" (the backslash too, so that the text reads back unambiguously).
+std::string printable(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
     }
     return out;
 }
 
+}  // namespace
+
+int parse_diag_reply(const void *reply, std::size_t len, int port, std::vector<Socket> &out) {
+    const auto *bytes = static_cast<const unsigned char *>(reply);
+    for (std::size_t off = 0; off + sizeof(nlmsghdr) <= len;) {
+        nlmsghdr h;
+        std::memcpy(&h, bytes + off, sizeof h);
+        if (h.nlmsg_len < sizeof h || h.nlmsg_len > len - off) return -1;
+        if (h.nlmsg_type == NLMSG_DONE) return 1;
+        if (h.nlmsg_type == NLMSG_ERROR) return -1;
+        if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY && h.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            inet_diag_msg m;
+            std::memcpy(&m, bytes + off + NLMSG_HDRLEN, sizeof m);
+            if ((m.idiag_state == kStateListen || m.idiag_state == kStateClosed) &&
+                ntohs(m.id.idiag_sport) == port)
+                out.push_back({static_cast<uid_t>(m.idiag_uid), m.idiag_inode, m.idiag_state == kStateListen});
+        }
+        off += NLMSG_ALIGN(h.nlmsg_len);
+    }
+    return 0;
+}
+
 std::vector<Holder> holders(int port) {
-    std::vector<Listener> found = parse_tcp_table(read_all(CL_PROC_NET_TCP), port);
-    for (const Listener &l : parse_tcp_table(read_all(CL_PROC_NET_TCP6), port)) found.push_back(l);
+    std::vector<Socket> found;
+    dump_family(AF_INET, port, found);
+    dump_family(AF_INET6, port, found);
     std::vector<Holder> out;
     if (found.empty()) return out;
     const auto pids = processes_of(found);
-    for (const Listener &l : found) {
+    for (const Socket &s : found) {
         Holder h;
-        h.uid = l.uid;
-        h.user = user_name(l.uid);
-        auto it = pids.find(l.inode);
+        h.uid = s.uid;
+        h.user = user_name(s.uid);
+        h.listening = s.listening;
+        auto it = pids.find(s.inode);
         if (it == pids.end()) {
             out.push_back(h);
             continue;
@@ -121,12 +181,14 @@ std::vector<Holder> holders(int port) {
 }
 
 std::string describe(const std::vector<Holder> &list) {
-    if (list.empty()) return "no listening process was found";
+    if (list.empty()) return "no process of this node was found";
     std::string s;
     for (const Holder &h : list) {
         if (!s.empty()) s += "; ";
-        s += "user " + h.user + " (uid " + std::to_string(h.uid) + "), ";
-        s += h.pid > 0 ? "process " + std::to_string(h.pid) + " (" + h.command + ")" : "no process of this node found";
+        s += "user " + printable(h.user) + " (uid " + std::to_string(h.uid) + "), ";
+        s += h.pid > 0 ? "process " + std::to_string(h.pid) + " (" + printable(h.command) + ")"
+                       : "no process of this node found";
+        if (!h.listening) s += ", bound without listening";
     }
     return s;
 }

@@ -88,11 +88,13 @@ TEST_F(DaemonPort, ALocalUserDoesNotTakeThePortWhileTheDaemonRestarts) {
         Result down = c().sh(3, c_.down);
         ASSERT_EQ(down.status, 0) << text(down);
         ASSERT_TRUE(holds(3, "! lstuq -s " NLK_SUBSYSTEM " | grep -q active")) << "the daemon did not end";
-        // nobody keeps trying while no daemon runs.
+        // nobody keeps trying while no daemon runs, unless it took the port:
+        // that is told first, as what it is.
         const long down_tries = tries();
-        ASSERT_TRUE(holds(3, "test $(awk '{ print $2 }' " + kStatus + ") -gt " + std::to_string(down_tries + 20)))
-            << c().sh(3, "cat " + kStatus).out;
-        EXPECT_FALSE(taken()) << "nobody listens on the daemon's port";
+        holds(3, "grep -q 'taken 1' " + kStatus + " || test $(awk '{ print $2 }' " + kStatus + ") -gt " +
+                     std::to_string(down_tries + 20));
+        ASSERT_FALSE(taken()) << "nobody listens on the daemon's port";
+        ASSERT_GT(tries(), down_tries + 20) << "the race did not run: " << c().sh(3, "cat " + kStatus).out;
         Result up = c().sh(3, "starttuq -s " NLK_SUBSYSTEM " >/dev/null");
         ASSERT_EQ(up.status, 0) << text(up);
         EXPECT_TRUE(holds(3, "test $(grep -c '" + kStarted + "' " + kLog + ") -gt " + std::to_string(before)))

@@ -1,0 +1,90 @@
+// Another user of a node who wants a subsystem's port, for the
+// controller's tests.
+//
+//   tuq_port_taker PORT WAY listen|bind|loop [until-signal]
+//
+// WAY is one of plain, reuseaddr, reuseport, both (SO_REUSEADDR and
+// SO_REUSEPORT), loopback (127.0.0.1 only) and dualstack ([::], IPv4
+// included).  "listen" and "bind" try once (to bind, and then to listen
+// for "listen"), write "0" or the error number and a line end, and hold
+// what they took until standard input ends (until a signal ends them with
+// "until-signal": a subsystem's input is "/dev/null").  "loop" tries to bind and
+// listen again and again until standard input ends, writing "." for each
+// try that failed and "L" for each that listened (which it then closes);
+// a byte that does not fit the pipe is left out.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// One try: socket, options, bind, and listen when `listening`.  0 (the
+// socket in `fd`), or the error number.
+int take(int port, const std::string &way, bool listening, int &fd) {
+    const bool v6 = way == "dualstack";
+    fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    const int on = 1, off = 0;
+    if (way == "reuseaddr" || way == "both") setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (way == "reuseport" || way == "both") setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    int rc;
+    if (v6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        rc = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(way == "loopback" ? INADDR_LOOPBACK : INADDR_ANY);
+        rc = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    if (rc != 0 || (listening && listen(fd, 1) != 0)) return errno;
+    return 0;
+}
+
+bool input_ended() {
+    pollfd p{0, POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "until-signal")) {
+        std::fputs("usage: tuq_port_taker PORT WAY listen|bind|loop [until-signal]\n", stderr);
+        return 2;
+    }
+    const int port = std::atoi(argv[1]);
+    const std::string way = argv[2], mode = argv[3];
+    int fd = -1;
+    if (mode != "loop") {
+        std::printf("%d\n", take(port, way, mode == "listen", fd));
+        std::fflush(stdout);
+        if (argc == 5)
+            for (;;) pause();
+        char c;
+        while (read(0, &c, 1) > 0) {
+        }
+        return 0;
+    }
+    fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+    for (unsigned long tries = 0;; ++tries) {
+        if (tries % 64 == 0 && input_ended()) return 0;
+        const char got = take(port, way, true, fd) == 0 ? 'L' : '.';
+        if (fd >= 0) close(fd);
+        ssize_t ignored = write(1, &got, 1);
+        (void)ignored;
+    }
+}
