@@ -30,7 +30,6 @@
 #include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/keyctl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/personality.h>
@@ -56,6 +55,7 @@
 #include "log_text.h"
 #include "mib_queries.h"
 #include "portal_cookie.h"
+#include "session_keyring.h"
 #include "zq_sec.h"
 
 // Memory-deny-write-execute: newer than some C library headers.
@@ -385,19 +385,6 @@ bool own_signal_settings() {
     return sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
 }
 
-// A new, empty session keyring for the runner and all it starts, made
-// while the effective user is root (so root's): the caller's is the web
-// server user's, and a key the root command added to it was that user's to
-// read.  True as well where no process reaches a keyring (a kernel without
-// keys, or a system-call filter that keeps them from the runner and so
-// from the programs it starts).
-bool own_session_keyring() {
-    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0) return true;
-    if (errno == ENOSYS) return true;
-    return syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0) < 0 &&
-           (errno == ENOSYS || errno == EPERM || errno == EACCES);
-}
-
 // Closes every descriptor above standard error.
 void close_inherited_descriptors() {
     if (close_range(3, ~0U, 0) == 0) return;
@@ -436,7 +423,11 @@ void close_inherited_descriptors() {
 // process flag, the keyring or the directory cannot be set.  The signals
 // come first: a refusal then ends as the runner says.
 bool own_process_settings() {
-    if (!own_signal_settings() || !own_session_keyring()) return false;
+    // A new, empty session keyring for the runner and all it starts, made
+    // while the effective user is root (so root's): the caller's is the web
+    // server user's, and a key the root command added to it was that user's
+    // to read.
+    if (!own_signal_settings() || !keyring::join_new_session()) return false;
     umask(022);
     // A standard descriptor the caller closed would be taken by the next
     // file opened (the command file, which the builder's and the shell's
