@@ -9,7 +9,9 @@
 //   <label> tsc <PR_GET_TSC's value, or "none">
 //   <label> mce <PR_MCE_KILL_GET's value, or "none">
 // With "key" after the label it adds the key "user" "qdx_root_key" to its
-// session keyring and prints "<label> key added" (or why not).  With
+// session keyring and prints "<label> key added" (or why not); with
+// "seek" it looks for that key from its session keyring and prints
+// "<label> finds no key", "<label> reads <payload>" or why it cannot.  With
 // "orphan PID" it leaves a child of its own behind and ends; the child
 // waits until a process adopts it and prints "<label> orphan adopted by
 // the given process" when that was PID, else "<label> orphan adopted
@@ -23,6 +25,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -51,6 +54,20 @@ int main(int argc, char **argv) {
             std::printf("%s key not added: %s\n", label.c_str(), std::strerror(errno));
         else
             std::printf("%s key added\n", label.c_str());
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[2]) == "seek") {
+        const long id = syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", "qdx_root_key", 0);
+        if (id < 0) {
+            std::printf("%s %s\n", label.c_str(), errno == ENOKEY ? "finds no key" : "cannot search its keyring");
+            return 0;
+        }
+        char payload[64];
+        const long n = syscall(SYS_keyctl, KEYCTL_READ, id, payload, sizeof payload);
+        if (n < 0)
+            std::printf("%s finds a key it cannot read\n", label.c_str());
+        else
+            std::printf("%s reads %.*s\n", label.c_str(), static_cast<int>(std::min<long>(n, sizeof payload)), payload);
         return 0;
     }
     if (argc > 3 && std::string(argv[2]) == "orphan") {

@@ -31,6 +31,7 @@
 #include "cl_msgcat.h"
 #include "cl_run.h"
 #include "cluster_paths.h"
+#include "log_text.h"
 #include "nodelinkd_common.h"
 #include "orvex_classes.h"
 #include "tuq_subsys.h"
@@ -262,8 +263,8 @@ int show_settings() {
     ORVEXcluster c{};
     if (!cluster_object(c, true)) return 1;
     std::string mode = text_of(c.sec_level_msg);
-    std::printf("#msec:esec\n%s:%s\n", mode.empty() ? "none" : mode.c_str(),
-                text_of(c.sec_encryption) == kEnabled ? "-e" : "");
+    logtext::fprint_shown(stdout, "#msec:esec\n%s:%s\n", mode.empty() ? "none" : mode.c_str(),
+                          text_of(c.sec_encryption) == kEnabled ? "-e" : "");
     return 0;
 }
 

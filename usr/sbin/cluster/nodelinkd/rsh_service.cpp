@@ -38,6 +38,7 @@
 #include "nodelinkd_sec.h"
 #include "zq_sec.h"
 #include "services_internal.h"
+#include "session_keyring.h"
 
 using namespace nlksvc;
 
@@ -534,6 +535,11 @@ int set_nobody(int pseudo, int group) {
         gid = id.orvex_gid;
         gname = NLK_ORVEX_GROUP;
     }
+    // The daemon's session keyring holds the keys of whoever started the
+    // daemon (root's login session): the command gets a new one, made
+    // while still root, so that neither it nor another process of its
+    // user reaches them.
+    if (!keyring::join_new_session()) return cannot_drop("Cannot join a new session keyring for %s\n", NLK_NOBODY_USER);
     if (::setgid(gid) != 0) return cannot_drop("Cannot set GID to %s\n", gname);
     // Supplementary groups: only the chosen one, never root's.
     if (::setgroups(1, &gid) != 0) return cannot_drop("Cannot init user groups and set GID to %s\n", gname);
@@ -668,7 +674,10 @@ void become_command_fds(int io, int err_w, int err_r) {
         (void)!::write(2, kSetsid, sizeof kSetsid - 1);
         _exit(NLK_RSH_E_SETSID);
     }
-    if (!p.as_root && (::setgid(p.gid) != 0 || ::setgroups(1, &p.gid) != 0 || ::setuid(p.uid) != 0))
+    // Another user's command: a session keyring of its own, as set_nobody
+    // gives it.
+    if (!p.as_root && (!keyring::join_new_session() || ::setgid(p.gid) != 0 || ::setgroups(1, &p.gid) != 0 ||
+                       ::setuid(p.uid) != 0))
         _exit(NLK_RSH_E_NOBODY);
     if (!p.plain.empty()) ::execve(p.plain[0], p.plain.data(), p.envir.data());
     ::execve(p.program.c_str(), p.argv.data(), p.envir.data());

@@ -173,6 +173,10 @@ TEST_F(RemoteTools, ShowPrintsTheMessageSecuritySettings) {
     ASSERT_EQ(c().run(3, {kProbe, "set-sec", "md5_aes", "-"}).status, 0);
     r = c().run(3, {kCipher, "-s"});
     EXPECT_EQ(r.out, "#msec:esec\nmd5_aes:\n") << text(r);
+    // A stored mode holding ESC[J, U+009B in UTF-8 and a CR is shown escaped.
+    ASSERT_EQ(c().run(3, {kProbe, "set-sec", "md5\x1b[J\xc2\x9b\r", "-"}).status, 0);
+    r = c().run(3, {kCipher, "-s"});
+    EXPECT_EQ(r.out, "#msec:esec\nmd5\\x1b[J\\xc2\\x9b\\r:\n") << text(r);
     ASSERT_EQ(c().run(3, {kProbe, "set-sec", "md5_aes", "Enabled"}).status, 0);
 }
 

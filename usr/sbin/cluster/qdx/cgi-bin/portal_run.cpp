@@ -25,12 +25,12 @@
 // signal settings, file-creation mask, working directory or open
 // descriptors (root's own as a root login has them; mask 022, "/", none
 // above standard error, a closed standard one on /dev/null), nor its
-// session keyring.  A caller's setting that no process can take back, or a
-// signal it left pending, refuses the request.
+// session keyring, interval timers or real id (root's on every id, so the
+// caller cannot signal them).  A caller's setting that no process can take
+// back, or a signal it left pending, refuses the request.
 #include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/keyctl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/personality.h>
@@ -38,6 +38,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +58,7 @@
 #include "log_text.h"
 #include "mib_queries.h"
 #include "portal_cookie.h"
+#include "session_keyring.h"
 #include "zq_sec.h"
 
 // Memory-deny-write-execute: newer than some C library headers.
@@ -355,6 +358,10 @@ const char *irrevocable_setting() {
 // ended the runner before it said anything.
 int pending_at_start = 0;
 
+// The kernel's first real-time signal; the C library keeps those below its
+// SIGRTMIN for itself.
+constexpr int kKernelRtMin = 32;
+
 // Signals a process ignores unless it catches them.
 bool ignored_by_default(int sig) { return sig == SIGCHLD || sig == SIGURG || sig == SIGWINCH || sig == SIGCONT; }
 
@@ -380,22 +387,29 @@ bool own_signal_settings() {
             pending_at_start = sig;
         sigaction(sig, &dfl, nullptr);
     }
+    // The C library's own signals (32 up to SIGRTMIN) refuse the change
+    // above and every mask the library's calls make, yet the caller can
+    // block one and leave it pending: unblocked with the rest, it ended the
+    // runner at its start, unheard.  Taken here, through the kernel's own
+    // mask, and named like any other.
+    std::uint64_t own = 0;
+    for (int sig = kKernelRtMin; sig < SIGRTMIN && sig <= 64; ++sig) own |= std::uint64_t{1} << (sig - 1);
+    const struct timespec now{};
+    for (long sig; (sig = syscall(SYS_rt_sigtimedwait, &own, nullptr, &now, sizeof own)) > 0;)
+        if (pending_at_start == 0) pending_at_start = static_cast<int>(sig);
     sigset_t none;
     sigemptyset(&none);
     return sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
 }
 
-// A new, empty session keyring for the runner and all it starts, made
-// while the effective user is root (so root's): the caller's is the web
-// server user's, and a key the root command added to it was that user's to
-// read.  True as well where no process reaches a keyring (a kernel without
-// keys, or a system-call filter that keeps them from the runner and so
-// from the programs it starts).
-bool own_session_keyring() {
-    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0) return true;
-    if (errno == ENOSYS) return true;
-    return syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0) < 0 &&
-           (errno == ENOSYS || errno == EPERM || errno == EACCES);
+// The interval timers the caller left armed (real, virtual and profiling
+// time): they outlive the set-user-ID start, and their signal ended the
+// runner when the caller chose, with no line, or the root command's output
+// cut.  Disarmed before the signals go back to their default actions, so
+// that one the caller ignored cannot end the runner either.
+void disarm_interval_timers() {
+    const struct itimerval off{};
+    for (int which : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) setitimer(which, &off, nullptr);
 }
 
 // Closes every descriptor above standard error.
@@ -436,7 +450,11 @@ void close_inherited_descriptors() {
 // process flag, the keyring or the directory cannot be set.  The signals
 // come first: a refusal then ends as the runner says.
 bool own_process_settings() {
-    if (!own_signal_settings() || !own_session_keyring()) return false;
+    // A new, empty session keyring for the runner and all it starts, made
+    // while the effective user is root (so root's): the caller's is the web
+    // server user's, and a key the root command added to it was that user's
+    // to read.
+    if (!own_signal_settings() || !keyring::join_new_session()) return false;
     umask(022);
     // A standard descriptor the caller closed would be taken by the next
     // file opened (the command file, which the builder's and the shell's
@@ -490,6 +508,10 @@ int exec_file(const char *path, const std::vector<std::string> &args, int stdin_
         // caller's session may share the CPU at nice 19 among all it runs.
         // (Never a process-group leader, a forked child always gets one.)
         if (setsid() < 0) _exit(kUsageStatus);
+        // Root on every id, the real one too: with the caller's real id
+        // the web server's user could stop the identity program, the
+        // builder or cat halfway, and the runner would wait for them.
+        if (geteuid() == 0 && (setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)) _exit(kUsageStatus);
         if (stdin_fd >= 0 && dup2(stdin_fd, 0) < 0) _exit(kUsageStatus);
         if (pass_fd >= 0) {
             int flags = fcntl(pass_fd, F_GETFD);
@@ -975,6 +997,7 @@ int usage_error(int number) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    disarm_interval_timers();
     static const char kOptions[] = "xCf:i:s:t:mMn:e:vu:p:cr";
     // The options are read from a copy; the arguments themselves lose the
     // password before anything else happens.

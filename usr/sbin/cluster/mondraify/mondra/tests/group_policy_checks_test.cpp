@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "check_fixture.h"
 #include "cluster_paths.h"
+#include "mondra_file_checks.h"
 #include "mondra_group_checks.h"
 #include "orvex_classes.h"
 #include "vyr.h"
@@ -484,6 +486,64 @@ TEST(ServiceLabels, SiteLabelsFollowTheClusterConfiguration) {
         ASSERT_NE(a, std::string::npos) << o.out;
         EXPECT_EQ(o.out.substr(b + 7, a - b - 7), o.out.substr(a + 7, o.out.find('\n', a) - a - 7)) << o.out;
         EXPECT_EQ(o.status, 0) << o.err;
+    }
+}
+
+// Stored names in the label, site-label and server messages: a site, group,
+// label or server name holding ESC[J, U+009B in UTF-8 and a CR is shown
+// escaped, whole, and the message's own line end stays.
+TEST(ServiceLabels, StoredNamesInTheirMessagesAreEscaped) {
+    const std::string odd = "\x1b[J\xc2\x9b\r", shown = "\\x1b[J\\xc2\\x9b\\r";
+    const std::string pers_label = "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tnodename = \n\tip_label = "
+                                   "svc1\n\tfunction = shared\n\tidentifier = 192.0.2.50\n\tnetmask = 255.255.255.0\n"
+                                   "\tmax_aliases = 259\n\n";
+    // Two sites, the group's shared label only on the first.
+    const std::string sites =
+        second_network(true) + "ORVEXsite:\n\tname = s1\n\tnodelist = node1\n\nORVEXsite:\n\tname = \"s2" + odd +
+        "\"\n\tnodelist = node2\n\n" + resource("\"rg1" + odd + "\"", "SERVICE_LABEL", "sh1") +
+        "ORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_02\n\tnodename = \n\tip_label = sh1\n\tfunction = "
+        "shared\n\tidentifier = 198.51.100.50\n\tnetmask = 255.255.255.0\n\tsitename = s1\n\n";
+    const std::string long_server = std::string(240, 'a') + odd;
+    struct Case {
+        const char *what;
+        CheckRun run;
+        std::string says;
+    };
+    auto row = [](const std::string &name, const std::string &stanzas) {
+        CheckRun run;
+        run.config = definition_stanzas(3) + stanzas + logs_stanza(MONDRA_DEFAULT_LOG_DIR);
+        run.nodes = {FixtureNode{"node1", {}, {}}, FixtureNode{"node2", {}, {}}, FixtureNode{"node3", {}, {}}};
+        run.rows = {name};
+        return run;
+    };
+    auto body = [](const std::string &stanzas, std::function<void(global_data *)> f) {
+        CheckRun run;
+        run.config = definition_stanzas(2) + stanzas + logs_stanza(MONDRA_DEFAULT_LOG_DIR);
+        run.definition = false;
+        run.nodes = {FixtureNode{"node1", {}, {}}};
+        run.body = std::move(f);
+        return run;
+    };
+    const Case cases[] = {
+        {"a service label without its interface",
+         row("resource.ver_resource_chk_anticolloc_pers_IP", resource("rg1", "SERVICE_LABEL", "svc" + odd)),
+         "VYR structure is broken, found 0 of svc" + shown + " ORVEXadapters!\n"},
+        {"a service label's group missing",
+         row("resource.ver_resource_chk_anticolloc_pers_IP",
+             resource("\"rg9" + odd + "\"", "SERVICE_LABEL", "svc1") + pers_label),
+         "VYR structure is broken, found 0 of rg9" + shown + " ORVEXgroups!\n"},
+        {"a site without a site-specific label", body(sites, [](global_data *) { chk_data_net(); }),
+         "for the following sites: s2" + shown + " (rg1" + shown + ") \n"},
+        {"an application server name too long to look up",
+         body("", [long_server](global_data *) { isAppMonitorDefined(long_server.c_str()); }),
+         "ERROR: application server name invalid \"" + std::string(240, 'a') + shown + "\"\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const CheckOutcome o = run_checks(k.run);
+        ASSERT_EQ(o.setup_error, "");
+        EXPECT_EQ(count(o.err, k.says), 1) << o.err;
+        EXPECT_EQ(o.err.find_first_of("\r\x1b\x9b"), std::string::npos) << o.err;
     }
 }
 

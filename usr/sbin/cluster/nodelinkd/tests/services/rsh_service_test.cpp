@@ -1,7 +1,10 @@
 // The remote-shell and preset-command service driven over a socket pair,
 // with stand-in programs in the product tree.
 #include <gtest/gtest.h>
+#include <linux/keyctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -252,6 +255,43 @@ TEST_F(RshService, TerminalIsLeftToRootAndNotOpenToAllAfterTheCommand) {
         EXPECT_EQ(after.st_uid, 0u);
         close(held);
         c.wait();
+    }
+}
+
+// The daemon started from a root login whose session keyring holds a key.
+int rsh_in_keyed_session(int service) {
+    static const char kPayload[] = "root's own key";
+    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 ||
+        syscall(SYS_add_key, "user", "qdx_root_key", kPayload, sizeof kPayload - 1, KEY_SPEC_SESSION_KEYRING) < 0)
+        return 125;
+    return rshd_func(service);
+}
+
+// A command run as nobody, in socket mode and on a terminal, finds no key
+// of the daemon's session keyring: each gets a new one.  A root program of
+// the product tree, in the daemon's, reads the key: it was there to find.
+TEST_F(RshService, CommandsAsNobodyReachNoKeyOfTheDaemonsSession) {
+    const std::string probe = kUtil + "t_probe";
+    std::filesystem::copy_file(PROCESS_PROBE_BIN, probe, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(chmod(probe.c_str(), 0755), 0);
+    handler_ = rsh_in_keyed_session;
+    const struct {
+        const char *name;
+        std::string line;
+        bool terminal;
+        const char *says;
+    } rows[] = {
+        {"root program", "xterm " + probe + " root seek", false, "root reads root's own key"},
+        {"nobody, socket mode", "xterm " PROCESS_PROBE_BIN " nobody seek", false, "nobody finds no key"},
+        {"nobody through the shell", "xterm " PROCESS_PROBE_BIN " nobody seek; true", false, "nobody finds no key"},
+        {"nobody on a terminal", "xterm " PROCESS_PROBE_BIN " nobody seek", true, "nobody finds no key"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        // A terminal's end of input hangs it up: the command ends first.
+        const svc::Result res = run(r.line, RSH, r.terminal, "", !r.terminal);
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.out.substr(0, res.out.find_first_of("\r\n")), r.says) << res.out;
     }
 }
 

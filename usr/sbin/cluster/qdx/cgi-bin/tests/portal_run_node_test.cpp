@@ -13,11 +13,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -284,6 +286,31 @@ TEST_F(PortalRun, RunComposesAndRunsTheCommandFileAsRoot) {
     Out failed = sh(as_www("-f " + file + " -i dlg -t target"));
     EXPECT_EQ(failed.status, 3) << text(failed);
     EXPECT_EQ(failed.out, "");
+}
+
+// The identity program and the builder run as root on every id: the web
+// server's user, whose id is the runner's real one, may signal the runner
+// but neither of them (it could stop them halfway, and the runner waited).
+// Each stand-in's probe asks, as www-data, to signal the stand-in and the
+// runner above it.
+TEST_F(PortalRun, CallerCannotSignalTheRootPrograms) {
+    const std::string file = kCmdDir + "/x.COMMAND.1";
+    standin("compose.cmd", "echo ran\n");
+    const std::string probe = kStandin + "/probe";
+    write_file(probe, "#!/bin/sh -p\n"
+                      "read -r _ _ _ runner _ < /proc/$PPID/stat\n"
+                      "for who in \"program $PPID\" \"runner $runner\"; do\n"
+                      "  if " + kAsWww + "/bin/kill -0 ${who#* } 2>/dev/null; then echo \"$1 ${who% *} signalled\"\n"
+                      "  else echo \"$1 ${who% *} out of reach\"; fi\n"
+                      "done\n");
+    ASSERT_EQ(chmod(probe.c_str(), 0755), 0);
+    const Out o = sh(as_www("-f " + file + " -i dlg -t target"));
+    sh("rm -f " + probe);
+    EXPECT_EQ(o.status, 0) << text(o);
+    EXPECT_EQ(o.out, "ran\n");
+    EXPECT_EQ(read_file(kStandin + "/probe.out"),
+              "identity program out of reach\nidentity runner signalled\n"
+              "compose program out of reach\ncompose runner signalled\n");
 }
 
 TEST_F(PortalRun, ShowThenBuildAndRun) {
@@ -925,6 +952,61 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         check(refused, o);
         EXPECT_NE(o.err.find(std::string("refused: the caller set ") + k.name), std::string::npos) << text(o);
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << text(o);
+    }
+    // What the caller hands over that the C library and the kernel keep
+    // from the usual calls: the C library's own signals (32 and 33, which
+    // its sigaddset and sigprocmask refuse) blocked and left pending, and
+    // interval timers left armed, their signal ignored so that it cannot
+    // end the caller first.  A pending one refuses the request in one line;
+    // a timer ends neither the runner nor the command (once the runner's
+    // signals were back to their defaults, its next expiry ended it: no
+    // line, and the command cut).
+    auto libc_signal_pending = [](int sig) {
+        return [sig] {
+            const std::uint64_t set = std::uint64_t{1} << (sig - 1);
+            return syscall(SYS_rt_sigprocmask, SIG_BLOCK, &set, nullptr, sizeof set) == 0 &&
+                   syscall(SYS_tgkill, getpid(), gettid(), sig) == 0;
+        };
+    };
+    // The CPU-time timers go on every millisecond of the runner's own time;
+    // the real-time one expires once, 0.1 s on (an expiry its ignored
+    // signal drops is not followed by the next), and the command ends once
+    // the runner, its parent, has outlived that by far.
+    auto timer_armed = [](int which, int sig, suseconds_t first) {
+        return [which, sig, first] {
+            const struct itimerval t{{0, which == ITIMER_REAL ? 0 : 1000}, {0, first}};
+            return signal(sig, SIG_IGN) != SIG_ERR && setitimer(which, &t, nullptr) == 0;
+        };
+    };
+    const std::string outlive_the_timer =
+        "read -r -A f < /proc/$PPID/stat\n"
+        "while read -r up _ < /proc/uptime && (( ${up%.*}${up#*.} - f[21] < 40 )) && [ -e /proc/$PPID ]; do "
+        "sleep 0.02; done\n" + ran;
+    const struct {
+        const char *name;
+        std::function<bool()> caller;
+        std::string command;
+        const char *refusal;  // nullptr: runs
+    } handed[] = {
+        {"signal 32 blocked and left pending", libc_signal_pending(32), ran,
+         "refused: the caller left signal 32 pending"},
+        {"signal 33 blocked and left pending", libc_signal_pending(33), ran,
+         "refused: the caller left signal 33 pending"},
+        {"real-time interval timer", timer_armed(ITIMER_REAL, SIGALRM, 100000), outlive_the_timer, nullptr},
+        {"virtual-time interval timer", timer_armed(ITIMER_VIRTUAL, SIGVTALRM, 1000), settings, nullptr},
+        {"profiling interval timer", timer_armed(ITIMER_PROF, SIGPROF, 1000), settings, nullptr},
+    };
+    for (const auto &h : handed) {
+        SCOPED_TRACE(h.name);
+        const bool runs = h.refusal == nullptr;
+        const Row row = {h.name, {}, {}, {}, h.command, runs && h.command == settings ? plain.out : "", runs,
+                         {}, runs ? "" : h.refusal};
+        const Out o = launch(row, h.caller);
+        check(row, o);
+        if (!runs) {
+            EXPECT_TRUE(one_line(o.err)) << text(o);
+            EXPECT_NE(o.err.find(row.refusal), std::string::npos) << text(o);
+        }
     }
     // A key the root command adds to its session keyring is root's alone.
     // The caller starts the runner from a session keyring of its own, made

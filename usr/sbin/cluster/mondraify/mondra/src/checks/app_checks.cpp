@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cl_get_nodes.h"
+#include "log_text.h"
 #include "mondra_file_checks.h"
 #include "mondra_globals.h"
 #include "mondra_msg.h"
@@ -61,7 +62,7 @@ int isAppMonitorDefined(const char *server) {
     }
     std::string q = rtm("value", server);
     if (q.size() >= kQueryMax) {
-        std::fprintf(stderr, "ERROR: application server name invalid \"%s\"\n", server);
+        logtext::fprint_shown(stderr, "ERROR: application server name invalid \"%s\"\n", server);
         return -1;
     }
     return count_of("ORVEXmonitor", q);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "log_text.h"
 #include "mondra_group_checks.h"
 #include "mondra_msg.h"
 #include "mondra_services.h"
@@ -24,15 +25,16 @@ void ver_resource_chk_anticolloc_pers_IP(global_data *) {
         std::string label = std::string(row.value).substr(0, 32);
         MondraObjects<ORVEXadapter> adapters("ORVEXadapter", vyr::crit_equal("ip_label", label).c_str());
         if (adapters.count != 1) {
-            std::fprintf(stderr, "VYR structure is broken, found %d of %s ORVEXadapters!\n", adapters.count,
-                         label.c_str());
+            logtext::fprint_shown(stderr, "VYR structure is broken, found %d of %s ORVEXadapters!\n", adapters.count,
+                                  label.c_str());
             return;
         }
         const ORVEXadapter &a = adapters.list[0];
         if (!wants_persistent(a.max_aliases)) continue;
         MondraObjects<ORVEXgroup> groups("ORVEXgroup", vyr::crit_equal("group", row.group).c_str());
         if (groups.count != 1) {
-            std::fprintf(stderr, "VYR structure is broken, found %d of %s ORVEXgroups!\n", groups.count, row.group);
+            logtext::fprint_shown(stderr, "VYR structure is broken, found %d of %s ORVEXgroups!\n", groups.count,
+                                  row.group);
             return;
         }
         bool warned = false;

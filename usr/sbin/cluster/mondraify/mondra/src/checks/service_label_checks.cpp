@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cl_get_nodes.h"
+#include "log_text.h"
 #include "mondra_collectors.h"
 #include "mondra_group_checks.h"
 #include "mondra_msg.h"
@@ -467,7 +468,7 @@ void chk_ipat_site_labels(void) {
             std::fputs("WARNING: To make your applications highly available in case of complete site down, define a "
                        "site-specific service IP label for the following sites: ",
                        stderr);
-            for (const std::string &s : missing) std::fprintf(stderr, "%s (%s) ", s.c_str(), r.group);
+            for (const std::string &s : missing) logtext::fprint_shown(stderr, "%s (%s) ", s.c_str(), r.group);
             std::fputs("\n", stderr);
         }
     }
