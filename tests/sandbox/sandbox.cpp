@@ -123,7 +123,7 @@ std::string leave_session() {
     // Nor the caller's session keyring: the keys of root's login session
     // would reach every process of the test, those that change user by
     // themselves (a server's, a daemon's commands) included.
-    if (!join_new_session_keyring()) return fail("a session keyring of its own");
+    if (!keyring::join_new_session()) return fail("a session keyring of its own");
     return {};
 }
 

@@ -75,7 +75,7 @@ int main(int argc, char **argv) {
     // A key of root's login session, in a session keyring of the stand-in's
     // own (which goes with it), not the machine's.
     const char payload[] = "callers-secret";
-    const long key = sandbox::join_new_session_keyring()
+    const long key = keyring::join_new_session()
                          ? syscall(SYS_add_key, "user", "callers-login-key", payload, sizeof payload - 1,
                                    KEY_SPEC_SESSION_KEYRING)
                          : -1;

@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
     bool listing = false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listing = true;
-    if (!listing && !sandbox::join_new_session_keyring())
+    if (!listing && !keyring::join_new_session())
         std::fprintf(stderr, "the caller's session keyring is kept: %s\n", std::strerror(errno));
     if (!listing && geteuid() == 0) {
         // Mounted only once every mount is private: never on the machine's.

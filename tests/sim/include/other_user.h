@@ -155,7 +155,7 @@ inline bool become(const Ids &ids, const Stdio &io = {}, std::initializer_list<i
     environ = environment();
     // A session keyring of its own: the starter's (a key root's test keeps
     // there) is not the user's to search.
-    if (!sandbox::join_new_session_keyring()) return false;
+    if (!keyring::join_new_session()) return false;
     // Nor is the starter's working directory the user's to reach (through
     // "/proc/PID/cwd" of this process, whatever the folders above it).
     if (chdir("/") != 0) return false;

@@ -64,6 +64,7 @@
 
 #include "cluster_paths.h"
 #include "port_holder.h"
+#include "session_keyring.h"
 #include "proto.h"
 #include "spawn.h"
 #include "table.h"
@@ -447,18 +448,6 @@ int open_std(const char *path, bool output) {
                   : open(p, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
-// Puts the calling process into a new, empty session keyring: the
-// controller's is whatever session it was started from (a root login whose
-// keyring holds keys), and a subsystem, or a command it runs as another
-// user, could read those keys there.  True as well where processes reach no
-// keyrings.
-bool own_session_keyring() {
-    if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0) return true;
-    if (errno == ENOSYS) return true;
-    return syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0) < 0 &&
-           (errno == ENOSYS || errno == EPERM || errno == EACCES);
-}
-
 int start(const char *name, const std::string &env, const std::string &args, pid_t &pid_out) {
     if (auto it = g_active.find(name); it != g_active.end())
         return it->second.state == TUQ_ST_STOPPING ? TUQ_ESTOPPING : TUQ_EALREADY;
@@ -573,7 +562,9 @@ int start(const char *name, const std::string &env, const std::string &args, pid
         sigprocmask(SIG_SETMASK, &none, nullptr);
         signal(SIGPIPE, SIG_DFL);
         setsid();
-        int e = own_session_keyring() ? 0 : errno;
+        // A new, empty session keyring: the controller's is whatever session
+        // it was started from (a root login whose keyring holds keys).
+        int e = keyring::join_new_session() ? 0 : errno;
         int fd0 = def.contact == TUQ_CONTACT_SOCKET ? sock.fd : in.fd;
         if (!e && (dup2(fd0, 0) < 0 || dup2(out.fd, 1) < 0 || dup2(err.fd, 2) < 0)) e = errno;
         // dup2 clears close-on-exec; the same number keeps it, so it is

@@ -266,7 +266,7 @@ int cmd_run(const Args &a) {
         // session keyring instead of the caller's (a server it starts keeps
         // that keyring when it changes user).  Signals reach it through
         // this program.
-        if (setsid() < 0 || close_range(3, ~0U, 0) != 0 || !sandbox::join_new_session_keyring())
+        if (setsid() < 0 || close_range(3, ~0U, 0) != 0 || !keyring::join_new_session())
             _exit(kRunFailed);
         std::string path = std::string("PATH=") + kNodePath;
         std::vector<std::string> env_s = {path, "HOME=/", "LANG=C"};

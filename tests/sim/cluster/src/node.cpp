@@ -376,7 +376,7 @@ std::string boot(const NodeSpec &s, bool first, pid_t &tuqinit) {
     // A node is a machine of its own: none of its processes (the
     // controller, the daemons, the commands they run as another user) holds
     // the session keyring of whoever brought the cluster up.
-    std::string err = sandbox::join_new_session_keyring() ? "" : errno_text("a session keyring of its own");
+    std::string err = keyring::join_new_session() ? "" : errno_text("a session keyring of its own");
     if (err.empty()) err = rejoin ? rejoin_node(*rejoin) : create_node(s);
     pid_t tuqinit = -1;
     if (err.empty()) err = boot(s, rejoin == nullptr, tuqinit);

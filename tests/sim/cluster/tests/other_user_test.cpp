@@ -130,7 +130,7 @@ protected:
         // process below starts with (a fresh one of the test's own, which
         // goes with it, stands for the login session's).
         key_ = "roots-login-key-" + std::to_string(getpid());
-        if (!sandbox::join_new_session_keyring() ||
+        if (!keyring::join_new_session() ||
             syscall(SYS_add_key, "user", key_.c_str(), kKeyPayload, sizeof kKeyPayload - 1, KEY_SPEC_SESSION_KEYRING) < 0)
             key_error_ = std::string("no key in the session keyring: ") + std::strerror(errno);
         clustersim::Options o;
