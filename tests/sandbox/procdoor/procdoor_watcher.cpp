@@ -195,9 +195,9 @@ void take(const std::string &proc, const std::string &path, const std::string &w
 }
 
 // One look at a process id: of our uid, in another mount namespace?
-// A process it came too late for is kept in g_late: gone, or no longer
-// the user's to enter (ending, reparented away from its test, its ids or
-// dumpability changed).
+// A process it came too late for is kept in g_late: gone, or ending (no
+// mount namespace, no root directory any more), or reparented away from
+// its test as its parent ended.
 void look(long pid, const std::string &own_ns) {
     const std::string proc = "/proc/" + std::to_string(pid);
     struct stat st;
@@ -211,7 +211,7 @@ void look(long pid, const std::string &own_ns) {
     const long test = ns.empty() ? 0 : procdoor::test_of(pid, g_family);
     const int root = test == 0 ? -1 : open((proc + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
-        g_late.insert(pid);
+        if (test == 0 || errno == ENOENT || errno == ESRCH) g_late.insert(pid);
         return;
     }
     close(root);
