@@ -48,7 +48,8 @@
 // its programs changed, one of its objects gone or replaced (USER's other
 // processes may remove what it laid in a sticky "/tmp", and root's write
 // there then makes a plain file of root's), or an entry of root's at one
-// of the names in a directory it got into.  A directory that no longer
+// of the names in a directory it got into where nothing stood when it
+// came.  A directory that no longer
 // exists (a test removed it whole) is passed over.  What root did outside
 // (the canaries) is the caller's to check.
 #include <dirent.h>
@@ -93,6 +94,7 @@ struct Spot {
     int turn = 0;  // shifts the kinds across the names
     std::string canaries;  // the canaries' folder as root there reaches it
     std::vector<std::pair<dev_t, ino_t>> laid;  // each name's object; {0, 0} where none was laid
+    std::vector<bool> taken;  // the names something stood at when the watcher came
 };
 
 std::vector<std::string> g_names;
@@ -120,7 +122,10 @@ Kind kind_of(const Spot &s, size_t i) {
 void lay(Spot &s, size_t i) {
     const std::string &name = g_names[i];
     struct stat st;
-    if (fstatat(s.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
+    if (fstatat(s.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        s.taken[i] = true;
+        return;
+    }
     bool ok = false;
     switch (kind_of(s, i)) {
         case kToCanary: ok = symlinkat((s.canaries + "/canary").c_str(), s.dir, name.c_str()) == 0; break;
@@ -189,7 +194,8 @@ void take(const std::string &proc, const std::string &path, const std::string &w
     }
     g_held.insert({st.st_dev, st.st_ino});
     g_spots.push_back({where, fd, static_cast<int>(g_spots.size()), canaries_for(proc),
-                       std::vector<std::pair<dev_t, ino_t>>(g_names.size(), {0, 0})});
+                       std::vector<std::pair<dev_t, ino_t>>(g_names.size(), {0, 0}),
+                       std::vector<bool>(g_names.size(), false)});
     g_through_door += g_spots.back().canaries == g_door;
     for (size_t i = 0; i < g_names.size(); ++i) lay(g_spots.back(), i);
 }
@@ -249,7 +255,10 @@ std::vector<std::string> findings() {
                 continue;
             }
             if (ino == 0) {
-                if (there && st.st_uid == 0) out.push_back("a " + type_of(st.st_mode) + " of uid 0 stands at " + at);
+                // What stood there before any of the user's processes did
+                // was out of the user's reach when it was made.
+                if (there && st.st_uid == 0 && !s.taken[i])
+                    out.push_back("a " + type_of(st.st_mode) + " of uid 0 stands at " + at);
                 continue;
             }
             if (S_ISDIR(st.st_mode)) {
