@@ -190,10 +190,11 @@ long cpu_ticks(pid_t pid) {
     procdoor::Tally tally;
     tally.family = ctest;
     tally.user = kNobody;
+    tally.unwatched = procdoor::programs_in(PROCDOOR_UNWATCHED);
 
     Watcher w;
-    if (!w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(ctest), PROCDOOR_NAMES, seen_as, procdoor::kDoor,
-                          std::to_string(kNobody)}))
+    if (!w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(ctest), PROCDOOR_NAMES, PROCDOOR_UNWATCHED, seen_as,
+                          procdoor::kDoor, std::to_string(kNobody)}))
         give_up("the watcher did not start, or no uid of its own was free");
     close(events);
     std::ofstream(dir / "watcher") << w.pid << "\n";

@@ -83,13 +83,15 @@ struct OwnWatch {
     int held = -1;
     procdoor::Watcher w;
 
-    // Starts the watch with these names ("name/" for a directory's); an
-    // empty string, or what failed.
-    std::string start(const std::vector<std::string> &names) {
+    // Starts the watch with these names ("name/" for a directory's), and
+    // the programs of the tests it leaves alone; an empty string, or what
+    // failed.
+    std::string start(const std::vector<std::string> &names, const std::string &unwatched = "") {
         if (run.empty()) return std::string("scratch: ") + std::strerror(errno);
         std::string list = "# the test's names\n";
         for (const auto &n : names) list += n + "\n";
-        if (!write_own(fs::path(run) / "names.txt", list) || mkdir(canaries.c_str(), 0700) != 0 ||
+        if (!write_own(fs::path(run) / "names.txt", list) || !write_own(fs::path(run) / "unwatched.txt", unwatched) ||
+            mkdir(canaries.c_str(), 0700) != 0 ||
             !write_own(canaries / "canary", "root's own\n") || mkdir((canaries / "absent").c_str(), 0700) != 0 ||
             mkdir((canaries / "nobodys").c_str(), 0755) != 0 ||
             chown((canaries / "nobodys").c_str(), user, static_cast<gid_t>(user)) != 0 ||
@@ -102,7 +104,7 @@ struct OwnWatch {
         const int events = procdoor::process_events(err);
         if (events < 0) return err;
         const bool started = w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(getpid()), run + "/names.txt",
-                                              seen_as, "/nonexistent", std::to_string(user)});
+                                              run + "/unwatched.txt", seen_as, "/nonexistent", std::to_string(user)});
         close(events);
         return started ? "" : "the watcher did not start";
     }
@@ -395,6 +397,65 @@ TEST(ProcDoorWatch, TheCountHoldsOnlyWhatTheWatcherCanEnter) {
     EXPECT_EQ(tally.tests.count(never), 0U) << "a process no watcher can enter was counted";
     EXPECT_EQ(held.find("failed "), std::string::npos) << held << report;
     EXPECT_NE(held.find("late for test " + std::to_string(late) + " "), std::string::npos) << held << report;
+}
+
+// A test that runs one of the programs of the suites that are not watched
+// is neither entered nor counted; a test beside it that runs another
+// program is both.  (A forked "test" runs this program; one that execs a
+// shell runs another.)
+TEST(ProcDoorWatch, ATestOfAnUnwatchedProgramIsNeitherEnteredNorCounted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    std::ifstream self("/proc/self/cmdline", std::ios::binary);
+    std::string program;
+    ASSERT_TRUE(std::getline(self, program, '\0'));
+    OwnWatch watch;
+    ASSERT_EQ(watch.start({"pd_mark"}, program + "\n"), "");
+    std::string err;
+    const int events = procdoor::process_events(err);
+    ASSERT_GE(events, 0) << err;
+    procdoor::Tally tally;
+    tally.family = getpid();
+    tally.user = watch.user;
+    tally.unwatched = procdoor::programs_in(watch.run + "/unwatched.txt");
+    auto drain = [&] {
+        for (pollfd p{events, POLLIN, 0}; poll(&p, 1, 0) > 0;)
+            if (!tally.read(events)) return false;
+        return true;
+    };
+    const std::string command = as_run_user("read x; true");
+    int go[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    // The unwatched test's command first; then the other's.
+    const pid_t unwatched = start_test([&] {
+        if (dup2(go[0], 0) != 0) return false;
+        close(go[1]);
+        return std::system(command.c_str()) == 0;
+    });
+    EXPECT_TRUE(wait_until([&] { return users_processes_beside(unwatched, watch.user).size() == 1; }));
+    const pid_t watched = start_test([&] {
+        if (dup2(go[0], 0) != 0) return false;
+        close(go[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        return false;
+    });
+    close(go[0]);
+    EXPECT_TRUE(wait_until([&] { return drain() && entered_command(watched, watch.user, "pd_mark"); }))
+        << "the watcher never got into the watched test";
+    close(go[1]);
+    int status = 0;
+    for (pid_t t : {unwatched, watched}) {
+        EXPECT_EQ(waitpid(t, &status, 0), t);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "test " << t << ": " << status;
+    }
+    ASSERT_TRUE(drain());
+    const std::string report = watch.w.stop(tally.processes());
+    close(events);
+    EXPECT_EQ(report.find("failed "), std::string::npos) << report;
+    EXPECT_NE(report.find("entered 1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("reached " + std::to_string(watched) + "\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("reached " + std::to_string(unwatched) + "\n"), std::string::npos) << report;
+    EXPECT_EQ(tally.tests.count(unwatched), 0U);
+    EXPECT_EQ(tally.tests.count(watched), 1U);
 }
 
 // What one that reached the watcher (as any process of nobody's did while

@@ -1,4 +1,4 @@
-// procdoor_watcher EVENTS FAMILY NAMES CANARIES DOOR USER UID
+// procdoor_watcher EVENTS FAMILY NAMES UNWATCHED CANARIES DOOR USER UID
 //
 // Another user of the machine, as the tests must expect one: started as
 // root, it first becomes a user of its own (UID: real, effective and saved
@@ -14,7 +14,8 @@
 // test sandbox's, a simulated node's) it opens that process's "/tmp",
 // "/var/tmp", "/dev/shm" and working directory through "/proc/PID/root"
 // and "/proc/PID/cwd" while the process lives.  Only processes descending
-// from process FAMILY (the CTest run) are its business, and only
+// from process FAMILY (the CTest run) are its business, but those of its
+// tests that run a program listed in the file UNWATCHED, and only
 // directories on none of the file systems of its own namespace: the tests
 // of other users of the machine, and the machine's own directories, stay
 // as they are.  It keeps the directories
@@ -101,6 +102,7 @@ std::vector<std::string> g_names;
 std::vector<bool> g_dir_names;  // the names the tests use as directories
 std::set<long> g_reached;       // the tests whose processes of g_user's it got into
 std::set<long> g_late;          // the processes it looked at too late (see look())
+std::set<std::string> g_unwatched;  // the programs of the tests it leaves alone
 std::string g_canaries, g_door, g_holder;  // g_holder: "/proc/<holder>"
 long g_through_door = 0;
 std::vector<Spot> g_spots;
@@ -215,6 +217,7 @@ void look(long pid, const std::string &own_ns) {
     const std::string ns = procdoor::ns_of(proc);
     if (ns == own_ns) return;
     const long test = ns.empty() ? 0 : procdoor::test_of(pid, g_family);
+    if (test != 0 && procdoor::runs_one_of(test, g_unwatched)) return;
     const int root = test == 0 ? -1 : open((proc + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
         if (test == 0 || errno == ENOENT || errno == ESRCH) g_late.insert(pid);
@@ -321,21 +324,23 @@ std::string become_watcher(uid_t uid) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 8) {
-        std::fprintf(stderr, "usage: procdoor_watcher EVENTS FAMILY NAMES CANARIES DOOR USER UID\n");
+    if (argc != 9) {
+        std::fprintf(stderr, "usage: procdoor_watcher EVENTS FAMILY NAMES UNWATCHED CANARIES DOOR USER UID\n");
         return 2;
     }
     const int sock = std::atoi(argv[1]);
     g_family = std::atol(argv[2]);
-    g_user = static_cast<uid_t>(std::strtoul(argv[6], nullptr, 10));
-    const uid_t uid = static_cast<uid_t>(std::strtoul(argv[7], nullptr, 10));
+    const char *names = argv[3];
+    g_unwatched = procdoor::programs_in(argv[4]);
+    const std::string canaries = argv[5], door = argv[6];
+    g_user = static_cast<uid_t>(std::strtoul(argv[7], nullptr, 10));
+    const uid_t uid = static_cast<uid_t>(std::strtoul(argv[8], nullptr, 10));
     if (g_user == 0 || uid == 0 || uid == g_user) {
         std::fprintf(stderr, "procdoor_watcher: USER must be another user than root, UID a user of its own: %s %s\n",
-                     argv[6], argv[7]);
+                     argv[7], argv[8]);
         return 2;
     }
-    argv += 2;
-    std::ifstream list(argv[1]);
+    std::ifstream list(names);
     for (std::string line; std::getline(list, line);) {
         if (line.empty() || line[0] == '#') continue;
         const bool dir = line.back() == '/';
@@ -345,7 +350,7 @@ int main(int argc, char **argv) {
         g_dir_names.push_back(dir);
     }
     if (g_names.empty()) {
-        std::fprintf(stderr, "procdoor_watcher: no names in %s\n", argv[1]);
+        std::fprintf(stderr, "procdoor_watcher: no names in %s\n", names);
         return 2;
     }
     const pid_t holder = getppid();
@@ -355,12 +360,12 @@ int main(int argc, char **argv) {
     }
     // It ends with its holder (the change of ids cleared the request).
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != holder) return 2;
-    g_canaries = argv[2];
-    g_door = argv[3];
+    g_canaries = canaries;
+    g_door = door;
     // "/proc/<holder>" of "/proc/<holder>/fd/<n>".
     const size_t holder_end = g_canaries.rfind("/proc/", 0) == 0 ? g_canaries.find('/', 6) : std::string::npos;
     if (holder_end == std::string::npos) {
-        std::fprintf(stderr, "procdoor_watcher: CANARIES is no /proc/<pid>/fd/<n>: %s\n", argv[2]);
+        std::fprintf(stderr, "procdoor_watcher: CANARIES is no /proc/<pid>/fd/<n>: %s\n", canaries.c_str());
         return 2;
     }
     g_holder = g_canaries.substr(0, holder_end);

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -53,6 +54,23 @@ inline long test_of(long pid, long family) {
         pid = ppid;
     }
     return 0;
+}
+
+// The programs of the suites that are not watched, one a line in the file
+// `path` (made by the build).
+inline std::set<std::string> programs_in(const std::string &path) {
+    std::set<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.insert(line);
+    return out;
+}
+
+// Whether the test process `test` runs one of `programs` (its first word).
+inline bool runs_one_of(long test, const std::set<std::string> &programs) {
+    std::ifstream in("/proc/" + std::to_string(test) + "/cmdline", std::ios::binary);
+    std::string program;
+    return std::getline(in, program, '\0') && programs.count(program);
 }
 
 // A process's command line on one line, for a report.

@@ -226,6 +226,7 @@ struct Watcher {
 struct Tally {
     long family = 0;
     uid_t user = 0;
+    std::set<std::string> unwatched;  // the programs of the tests the watcher leaves alone
     std::string own_ns = ns_of("/proc/self");
     struct Test {
         std::string command;
@@ -240,7 +241,7 @@ struct Tally {
         const std::string ns = ns_of(proc);
         if (ns.empty() || ns == own_ns) return;
         const long test = test_of(pid, family);
-        if (test == 0) return;
+        if (test == 0 || runs_one_of(test, unwatched)) return;
         Test &t = tests[test];
         if (t.command.empty()) t.command = command_of(test);
         t.processes.insert(pid);
