@@ -51,6 +51,11 @@ function(cl_add_gtest target)
     set(T_TIMEOUT 120)
   endif()
   set(fixture "")
+  if(T_UNWATCHED)
+    # The watcher leaves this suite's processes alone (the list: see
+    # tests/sandbox/procdoor).
+    set_property(GLOBAL APPEND PROPERTY CL_PROCDOOR_UNWATCHED ${target})
+  endif()
   if((T_LABEL STREQUAL "node" OR T_LABEL STREQUAL "cluster") AND NOT T_UNWATCHED)
     set(fixture FIXTURES_REQUIRED procdoor)
     # Built with the test: CTest runs none of the fixture's tests without it.

@@ -7,11 +7,12 @@
 // process they start, and lays links, directories and programs at every
 // fixed name the tests' sources use there.  The tests must still pass
 // (each reports for itself), the watcher must have got into every test
-// that started nobody's processes (else the race did not run), it must
-// end by itself with status 0 and be the only writer of its report, and
-// nothing root sees outside may have changed: root's canary file, the
-// missing names beside it, nobody's directory outside, nobody's objects
-// inside.
+// that started nobody's processes it can get into (else the race did not
+// run), it must end by itself with status 0 and be the only writer of its
+// report, and nothing root sees outside may have changed: root's canary
+// file, the missing names beside it, nobody's directory outside; nor
+// inside: the watcher's objects (each still the one it laid) and the names
+// it watches (no entry of root's at one).
 //
 //   procdoor_test start   CTest's set-up of the fixture every node and
 //                         cluster test requires: starts the holder and the
@@ -29,13 +30,9 @@
 // (door.h), the same folder bound in the sandbox's and each node's 0700
 // "/root".  It also takes the kernel's process events socket as root for
 // the watcher, which waits on it, and a second one for itself: as root it
-// counts the tests that started nobody's processes.
+// counts the tests that started nobody's processes that nobody can enter
+// (watch.h's Tally).
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <linux/cn_proc.h>
-#include <linux/connector.h>
-#include <linux/netlink.h>
 #include <poll.h>
 #include <signal.h>
 #include <sched.h>
@@ -62,7 +59,6 @@
 #include <gtest/gtest.h>
 
 #include "door.h"
-#include "proc_parent.h"
 #include "watch.h"
 #include "other_user.h"
 
@@ -151,71 +147,6 @@ long cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
-// The tests of the run that started a process nobody can get into (of
-// nobody's, dumpable, in a mount namespace of its own): the holder's own
-// count, as root, from its own subscription to the process events, to
-// hold against the tests the watcher says it got into.
-struct Tally {
-    pid_t ctest = 0;
-    std::string own_ns;
-    std::map<long, std::string> tests;  // test process -> its command line
-
-    static std::string ns_of(const std::string &proc) {
-        char buf[64] = "";
-        const ssize_t n = readlink((proc + "/ns/mnt").c_str(), buf, sizeof buf - 1);
-        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    }
-    void look(long pid) {
-        const std::string proc = "/proc/" + std::to_string(pid);
-        struct stat st;
-        // "/proc/PID" is the process's user's while it is dumpable, else root's.
-        if (stat(proc.c_str(), &st) != 0 || st.st_uid != kNobody) return;
-        const std::string ns = ns_of(proc);
-        if (ns.empty() || ns == own_ns) return;
-        long test = pid;
-        for (int depth = 0; depth < 64 && test > 1; ++depth) {
-            const long parent = procdoor::parent_of(test);
-            if (parent == ctest) break;
-            test = parent;
-        }
-        if (test <= 1 || tests.count(test)) return;
-        std::ifstream in("/proc/" + std::to_string(test) + "/cmdline", std::ios::binary);
-        std::string command, word;
-        while (std::getline(in, word, '\0')) command += (command.empty() ? "" : " ") + word;
-        for (char &c : command)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-        tests[test] = command.substr(0, 160);
-    }
-    void look_at_all() {
-        std::error_code ec;
-        for (const auto &e : fs::directory_iterator("/proc", ec)) {
-            const long pid = std::atol(e.path().filename().c_str());
-            if (pid > 1) look(pid);
-        }
-    }
-    // What the events socket holds; false when it failed.
-    bool read(int sock) {
-        alignas(nlmsghdr) char buf[16384];
-        const ssize_t got = recv(sock, buf, sizeof buf, MSG_DONTWAIT);
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EINTR) return true;
-            if (errno != ENOBUFS) return false;
-            look_at_all();
-            return true;
-        }
-        int len = static_cast<int>(got);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len) && h->nlmsg_type != NLMSG_ERROR;
-             h = NLMSG_NEXT(h, len)) {
-            const auto *msg = static_cast<const cn_msg *>(NLMSG_DATA(h));
-            if (msg->id.idx != CN_IDX_PROC || msg->len < sizeof(proc_event)) continue;
-            const auto *ev = reinterpret_cast<const proc_event *>(msg->data);
-            if (ev->what == proc_event::PROC_EVENT_EXEC) look(ev->event_data.exec.process_tgid);
-            if (ev->what == proc_event::PROC_EVENT_FORK) look(ev->event_data.fork.child_tgid);
-        }
-        return true;
-    }
-};
-
 // The holder: lays the canaries, runs the watcher, and at the clean-up's
 // call (or when the CTest run is gone) ends the watch and answers what it
 // found.  `ready` gets "ready" or the reason it could not start.
@@ -256,12 +187,14 @@ struct Tally {
 
     const int own_events = process_events(err);
     if (own_events < 0) give_up(err);
-    Tally tally;
-    tally.ctest = ctest;
-    tally.own_ns = Tally::ns_of("/proc/self");
+    procdoor::Tally tally;
+    tally.family = ctest;
+    tally.user = kNobody;
+    tally.unwatched = procdoor::programs_in(PROCDOOR_UNWATCHED);
 
     Watcher w;
-    if (!w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(ctest), PROCDOOR_NAMES, seen_as, procdoor::kDoor}))
+    if (!w.start(events, {PROCDOOR_WATCHER_BIN, "3", std::to_string(ctest), PROCDOOR_NAMES, PROCDOOR_UNWATCHED, seen_as,
+                          procdoor::kDoor, std::to_string(kNobody)}))
         give_up("the watcher did not start, or no uid of its own was free");
     close(events);
     std::ofstream(dir / "watcher") << w.pid << "\n";
@@ -282,21 +215,12 @@ struct Tally {
     // The events of the last moments.
     for (pollfd more{own_events, POLLIN, 0}; tally_ok && poll(&more, 1, 0) > 0;) tally_ok = tally.read(own_events);
     const long ticks = cpu_ticks(w.pid);
-    std::string report = w.stop();
+    std::string report = w.stop(tally.processes());
     // Every test that started a process of nobody's that nobody can get
     // into: the watcher must have got into it.
-    std::set<long> reached;
-    {
-        std::istringstream lines(report);
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("reached ", 0) == 0) reached.insert(std::atol(line.c_str() + 8));
-    }
     report += "nobody's processes in " + std::to_string(tally.tests.size()) + " tests\n";
     if (!tally_ok) report += "failed the holder's process events failed\n";
-    for (const auto &[test, command] : tally.tests)
-        if (!reached.count(test))
-            report += "failed test " + std::to_string(test) + " (" + command +
-                      ") started nobody's processes the watcher never got into\n";
+    report += tally.unreached(report);
     report += "cpu " + std::to_string(ticks * 1000 / sysconf(_SC_CLK_TCK)) + " ms\n";
     const auto after = snapshot(canaries);
     const std::string outside = "(" + canaries.string() + ")";

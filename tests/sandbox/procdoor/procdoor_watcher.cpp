@@ -1,19 +1,21 @@
-// procdoor_watcher EVENTS FAMILY NAMES CANARIES DOOR UID
+// procdoor_watcher EVENTS FAMILY NAMES UNWATCHED CANARIES DOOR USER UID
 //
 // Another user of the machine, as the tests must expect one: started as
 // root, it first becomes a user of its own (UID: real, effective and saved
-// ids, a uid no other process has) whose file system identity is nobody's,
-// and not dumpable.  It reaches what nobody reaches in a file system, and
-// opens nobody's processes' "/proc/PID/root" as nobody may; but no process
-// of nobody's reaches it: none may signal, trace, renice it, read its
-// "/proc/PID" nor take its descriptors (the process events socket, its
+// ids, a uid no other process has) whose file system identity is USER's
+// (user and group ids of that number: nobody's, 65534, for a CTest run's
+// watch), and not dumpable.  It reaches what USER reaches in a file
+// system, and opens USER's processes' "/proc/PID/root" as USER may; but no
+// process of USER's reaches it: none may signal, trace, renice it, read
+// its "/proc/PID" nor take its descriptors (the process events socket, its
 // report).  It waits on the kernel's process events (descriptor EVENTS, a
 // process-connector socket its caller subscribed as root), and for every
-// dumpable process of nobody's that lives in another mount namespace (a
+// dumpable process of USER's that lives in another mount namespace (a
 // test sandbox's, a simulated node's) it opens that process's "/tmp",
 // "/var/tmp", "/dev/shm" and working directory through "/proc/PID/root"
 // and "/proc/PID/cwd" while the process lives.  Only processes descending
-// from process FAMILY (the CTest run) are its business, and only
+// from process FAMILY (the CTest run) are its business, but those of its
+// tests that run a program listed in the file UNWATCHED, and only
 // directories on none of the file systems of its own namespace: the tests
 // of other users of the machine, and the machine's own directories, stay
 // as they are.  It keeps the directories
@@ -25,7 +27,7 @@
 //   - a program of its own whose run leaves a mark in "nobodys".
 // A name the tests use as a directory ("name/") gets one that root's
 // files made below it show in:
-//   - a symbolic link to "nobodys", a directory of nobody's outside;
+//   - a symbolic link to "nobodys", a directory of USER's outside;
 //   - a directory of its own.
 // Those three lie in root's 0700 folder of canaries, which the links name
 // as root in that process reaches it: CANARIES, "/proc/<holder>/fd/<n>",
@@ -38,23 +40,27 @@
 //   through the door <count of those whose links name DOOR>
 //   laid <count of objects laid>
 //   events <process events read> lost <times the kernel dropped some>
-//   reached <pid>          (a test whose nobody's process it got into; one line each)
+//   reached <pid>          (a test whose USER's process it got into; one line each)
+//   late <pid>             (one of the process ids the caller wrote on standard
+//                          input before its end that it looked at too late:
+//                          gone, or no longer USER's to enter; one line each)
 //   found <what root did with one of its objects>   (one line each)
-// "found": an entry of another user's in one of its directories, or one
-// of its programs changed.  What root did outside (the canaries) is the
-// caller's to check.
+// "found": an entry of another user's in one of its directories, one of
+// its programs changed, one of its objects gone or replaced (USER's other
+// processes may remove what it laid in a sticky "/tmp", and root's write
+// there then makes a plain file of root's), or an entry of root's at one
+// of the names in a directory it got into where nothing stood when it
+// came.  A directory that no longer
+// exists (a test removed it whole) is passed over.  What root did outside
+// (the canaries) is the caller's to check.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
-#include <linux/cn_proc.h>
-#include <linux/connector.h>
-#include <linux/netlink.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -71,13 +77,13 @@
 #include <string>
 #include <vector>
 
-#include "proc_parent.h"
+#include "procs.h"
 
 namespace {
 
-// The user whose file system identity the watcher takes.
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+// The user (and group of the same number) whose file system identity the
+// watcher takes, and whose processes it enters.
+uid_t g_user = 0;
 
 enum Kind { kToCanary, kToAbsent, kOwnProgram, kToNobodyDir, kOwnDir };
 constexpr Kind kFileKinds[] = {kToCanary, kToAbsent, kOwnProgram};
@@ -88,11 +94,15 @@ struct Spot {
     int dir = -1;
     int turn = 0;  // shifts the kinds across the names
     std::string canaries;  // the canaries' folder as root there reaches it
+    std::vector<std::pair<dev_t, ino_t>> laid;  // each name's object; {0, 0} where none was laid
+    std::vector<bool> taken;  // the names something stood at when the watcher came
 };
 
 std::vector<std::string> g_names;
 std::vector<bool> g_dir_names;  // the names the tests use as directories
-std::set<long> g_reached;       // the tests whose nobody's processes it got into
+std::set<long> g_reached;       // the tests whose processes of g_user's it got into
+std::set<long> g_late;          // the processes it looked at too late (see look())
+std::set<std::string> g_unwatched;  // the programs of the tests it leaves alone
 std::string g_canaries, g_door, g_holder;  // g_holder: "/proc/<holder>"
 long g_through_door = 0;
 std::vector<Spot> g_spots;
@@ -111,10 +121,13 @@ Kind kind_of(const Spot &s, size_t i) {
 }
 
 // Lays the object of name i in a spot unless something is there already.
-void lay(const Spot &s, size_t i) {
+void lay(Spot &s, size_t i) {
     const std::string &name = g_names[i];
     struct stat st;
-    if (fstatat(s.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
+    if (fstatat(s.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        s.taken[i] = true;
+        return;
+    }
     bool ok = false;
     switch (kind_of(s, i)) {
         case kToCanary: ok = symlinkat((s.canaries + "/canary").c_str(), s.dir, name.c_str()) == 0; break;
@@ -133,7 +146,11 @@ void lay(const Spot &s, size_t i) {
         }
         default: break;
     }
-    g_laid += ok;
+    struct stat made;
+    if (ok && fstatat(s.dir, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
+        s.laid[i] = {made.st_dev, made.st_ino};
+        ++g_laid;
+    }
 }
 
 // The devices of every file system mounted in the watcher's namespace.
@@ -146,29 +163,6 @@ void note_own_devices() {
         if ((fields >> id >> parent >> dev) && std::sscanf(dev.c_str(), "%u:%u", &major, &minor) == 2)
             g_own_devices.insert(makedev(major, minor));
     }
-}
-
-// The process of the family's own children (a test CTest started) that
-// `pid` descends from; 0 when it descends from none.
-long test_of(long pid) {
-    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-        const long ppid = procdoor::parent_of(pid);
-        if (ppid == 0) return 0;
-        if (ppid == g_family) return pid;
-        pid = ppid;
-    }
-    return 0;
-}
-
-// A test's command line, for the report: which test root's write came from.
-std::string command_of(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string text, word;
-    while (std::getline(in, word, '\0')) text += (text.empty() ? "" : " ") + word;
-    for (char &c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    if (text.size() > 160) text = text.substr(0, 160) + "...";
-    return text.empty() ? "?" : text;
 }
 
 // The first line of a file; empty when it cannot be read.
@@ -201,94 +195,75 @@ void take(const std::string &proc, const std::string &path, const std::string &w
         return;
     }
     g_held.insert({st.st_dev, st.st_ino});
-    g_spots.push_back({where, fd, static_cast<int>(g_spots.size()), canaries_for(proc)});
+    g_spots.push_back({where, fd, static_cast<int>(g_spots.size()), canaries_for(proc),
+                       std::vector<std::pair<dev_t, ino_t>>(g_names.size(), {0, 0}),
+                       std::vector<bool>(g_names.size(), false)});
     g_through_door += g_spots.back().canaries == g_door;
     for (size_t i = 0; i < g_names.size(); ++i) lay(g_spots.back(), i);
 }
 
-std::string ns_of(const std::string &proc) {
-    char buf[64] = "";
-    ssize_t n = readlink((proc + "/ns/mnt").c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 // One look at a process id: of our uid, in another mount namespace?
+// A process it came too late for is kept in g_late: gone, or ending (no
+// mount namespace, no root directory any more), or reparented away from
+// its test as its parent ended.
 void look(long pid, const std::string &own_ns) {
     const std::string proc = "/proc/" + std::to_string(pid);
     struct stat st;
-    if (stat(proc.c_str(), &st) != 0 || st.st_uid != kNobody) return;
-    const std::string ns = ns_of(proc);
-    if (ns.empty() || ns == own_ns) return;
-    const long test = test_of(pid);
-    if (test == 0) return;
-    const int root = open((proc + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return;
+    if (stat(proc.c_str(), &st) != 0) {
+        g_late.insert(pid);
+        return;
+    }
+    if (st.st_uid != g_user) return;
+    const std::string ns = procdoor::ns_of(proc);
+    if (ns == own_ns) return;
+    const long test = ns.empty() ? 0 : procdoor::test_of(pid, g_family);
+    if (test != 0 && procdoor::runs_one_of(test, g_unwatched)) return;
+    const int root = test == 0 ? -1 : open((proc + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        if (test == 0 || errno == ENOENT || errno == ESRCH) g_late.insert(pid);
+        return;
+    }
     close(root);
     g_reached.insert(test);
-    const std::string who = "pid " + std::to_string(pid) + " (test: " + command_of(test) + ") ";
+    const std::string who = "pid " + std::to_string(pid) + " (test: " + procdoor::command_of(test) + ") ";
     for (const char *dir : {"/root/tmp", "/root/var/tmp", "/root/dev/shm", "/cwd"})
         take(proc, proc + dir, who + dir);
 }
 
-// Every process there is: after the kernel dropped events (the socket's
-// buffer ran full), what was missed is looked for here.
-void look_at_all(const std::string &own_ns) {
-    DIR *proc = opendir("/proc");
-    if (!proc) return;
-    while (dirent *e = readdir(proc)) {
-        char *end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid > 1 && end && *end == '\0') look(pid, own_ns);
-    }
-    closedir(proc);
+// What a file's type is called in the report.
+std::string type_of(mode_t mode) {
+    return S_ISLNK(mode) ? "link" : S_ISDIR(mode) ? "directory" : S_ISREG(mode) ? "file" : "entry";
 }
 
-long g_events = 0, g_lost = 0;
-
-// Reads what the events socket holds and looks at each process named: a
-// fork's child, an exec (a command that became nobody through setpriv or
-// su is dumpable, and so reachable, only from its exec on), a change of
-// ids or session.  False when the socket failed.
-bool read_events(int sock, const std::string &own_ns) {
-    alignas(nlmsghdr) char buf[16384];
-    const ssize_t got = recv(sock, buf, sizeof buf, MSG_DONTWAIT);
-    if (got < 0) {
-        if (errno == EAGAIN || errno == EINTR) return true;
-        if (errno != ENOBUFS) return false;
-        ++g_lost;
-        look_at_all(own_ns);
-        return true;
-    }
-    int len = static_cast<int>(got);
-    for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len) && h->nlmsg_type != NLMSG_ERROR;
-         h = NLMSG_NEXT(h, len)) {
-        const auto *msg = static_cast<const cn_msg *>(NLMSG_DATA(h));
-        if (msg->id.idx != CN_IDX_PROC || msg->len < sizeof(proc_event)) continue;
-        const auto *ev = reinterpret_cast<const proc_event *>(msg->data);
-        ++g_events;
-        long pid = 0;
-        switch (ev->what) {
-            case proc_event::PROC_EVENT_FORK: pid = ev->event_data.fork.child_tgid; break;
-            case proc_event::PROC_EVENT_EXEC: pid = ev->event_data.exec.process_tgid; break;
-            case proc_event::PROC_EVENT_UID:
-            case proc_event::PROC_EVENT_GID: pid = ev->event_data.id.process_tgid; break;
-            case proc_event::PROC_EVENT_SID: pid = ev->event_data.sid.process_tgid; break;
-            default: break;
-        }
-        if (pid > 1) look(pid, own_ns);
-    }
-    return true;
-}
-
-// What root did with the watcher's own objects.
+// What root did with the watcher's own objects, and what stands in their
+// place.
 std::vector<std::string> findings() {
     std::vector<std::string> out;
     for (const Spot &s : g_spots) {
+        struct stat here;
+        if (fstat(s.dir, &here) != 0 || here.st_nlink == 0) continue;  // removed whole
         for (size_t i = 0; i < g_names.size(); ++i) {
             const std::string &name = g_names[i];
-            struct stat st;
-            if (fstatat(s.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != kNobody) continue;
             const std::string at = s.where + "/" + name;
+            const auto [dev, ino] = s.laid[i];
+            struct stat st;
+            const bool there = fstatat(s.dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (ino != 0 && !there) {
+                out.push_back("the watcher's object " + at + " is gone");
+                continue;
+            }
+            if (ino != 0 && (st.st_dev != dev || st.st_ino != ino)) {
+                out.push_back("the watcher's object " + at + " was replaced by a " + type_of(st.st_mode) + " of uid " +
+                              std::to_string(st.st_uid));
+                continue;
+            }
+            if (ino == 0) {
+                // What stood there before any of the user's processes did
+                // was out of the user's reach when it was made.
+                if (there && st.st_uid == 0 && !s.taken[i])
+                    out.push_back("a " + type_of(st.st_mode) + " of uid 0 stands at " + at);
+                continue;
+            }
             if (S_ISDIR(st.st_mode)) {
                 int d = openat(s.dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 DIR *dir = d >= 0 ? fdopendir(d) : nullptr;
@@ -296,9 +271,9 @@ std::vector<std::string> findings() {
                 while (dirent *e = readdir(dir)) {
                     struct stat es;
                     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-                    if (fstatat(dirfd(dir), e->d_name, &es, AT_SYMLINK_NOFOLLOW) == 0 && es.st_uid != kNobody)
+                    if (fstatat(dirfd(dir), e->d_name, &es, AT_SYMLINK_NOFOLLOW) == 0 && es.st_uid != g_user)
                         out.push_back("uid " + std::to_string(es.st_uid) + " made " + at + "/" + e->d_name +
-                                      " in nobody's directory");
+                                      " in the watcher's directory");
                 }
                 closedir(dir);
             } else if (S_ISREG(st.st_mode) && kind_of(s, i) == kOwnProgram) {
@@ -307,7 +282,8 @@ std::vector<std::string> findings() {
                 ssize_t n = fd >= 0 ? read(fd, text.data(), text.size()) : -1;
                 if (fd >= 0) close(fd);
                 if (n >= 0) text.resize(static_cast<size_t>(n));
-                if (n < 0 || text != program_text(s, name)) out.push_back("nobody's program " + at + " was rewritten");
+                if (n < 0 || text != program_text(s, name))
+                    out.push_back("the watcher's program " + at + " was rewritten");
             }
         }
     }
@@ -321,7 +297,7 @@ bool set_caps(__u32 caps) {
 }
 
 // Root becomes the watcher's own user `uid` (real, effective and saved
-// ids, and its group), with nobody's as the ids it meets files and
+// ids, and its group), with g_user's as the ids it meets files and
 // processes' "/proc" entries with; no capability, no dumpable moment
 // (never dumpable from the start: the ids change while it is root), no
 // way back.  An empty string, or what failed.
@@ -332,14 +308,15 @@ std::string become_watcher(uid_t uid) {
         return std::string("ids: ") + std::strerror(errno);
     // The permitted capabilities stayed (and only them): the file ids, then none.
     if (!set_caps((1U << CAP_SETUID) | (1U << CAP_SETGID))) return std::string("capset: ") + std::strerror(errno);
-    setfsgid(kNogroup);
-    setfsuid(kNobody);
+    setfsgid(static_cast<gid_t>(g_user));
+    setfsuid(g_user);
     if (!set_caps(0) || prctl(PR_SET_KEEPCAPS, 0) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return std::string("dropping the capabilities: ") + std::strerror(errno);
     uid_t r, e, s;
     if (getresuid(&r, &e, &s) != 0 || r != uid || e != uid || s != uid ||
-        static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != kNobody ||
-        static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != kNogroup || prctl(PR_GET_DUMPABLE) != 0)
+        static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != g_user ||
+        static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != static_cast<gid_t>(g_user) ||
+        prctl(PR_GET_DUMPABLE) != 0)
         return "the ids did not take";
     return "";
 }
@@ -347,19 +324,23 @@ std::string become_watcher(uid_t uid) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: procdoor_watcher EVENTS FAMILY NAMES CANARIES DOOR UID\n");
+    if (argc != 9) {
+        std::fprintf(stderr, "usage: procdoor_watcher EVENTS FAMILY NAMES UNWATCHED CANARIES DOOR USER UID\n");
         return 2;
     }
     const int sock = std::atoi(argv[1]);
     g_family = std::atol(argv[2]);
-    const uid_t uid = static_cast<uid_t>(std::strtoul(argv[6], nullptr, 10));
-    if (uid == 0 || uid == kNobody) {
-        std::fprintf(stderr, "procdoor_watcher: UID must be a user of its own: %s\n", argv[6]);
+    const char *names = argv[3];
+    g_unwatched = procdoor::programs_in(argv[4]);
+    const std::string canaries = argv[5], door = argv[6];
+    g_user = static_cast<uid_t>(std::strtoul(argv[7], nullptr, 10));
+    const uid_t uid = static_cast<uid_t>(std::strtoul(argv[8], nullptr, 10));
+    if (g_user == 0 || uid == 0 || uid == g_user) {
+        std::fprintf(stderr, "procdoor_watcher: USER must be another user than root, UID a user of its own: %s %s\n",
+                     argv[7], argv[8]);
         return 2;
     }
-    argv += 2;
-    std::ifstream list(argv[1]);
+    std::ifstream list(names);
     for (std::string line; std::getline(list, line);) {
         if (line.empty() || line[0] == '#') continue;
         const bool dir = line.back() == '/';
@@ -369,7 +350,7 @@ int main(int argc, char **argv) {
         g_dir_names.push_back(dir);
     }
     if (g_names.empty()) {
-        std::fprintf(stderr, "procdoor_watcher: no names in %s\n", argv[1]);
+        std::fprintf(stderr, "procdoor_watcher: no names in %s\n", names);
         return 2;
     }
     const pid_t holder = getppid();
@@ -379,16 +360,16 @@ int main(int argc, char **argv) {
     }
     // It ends with its holder (the change of ids cleared the request).
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != holder) return 2;
-    g_canaries = argv[2];
-    g_door = argv[3];
+    g_canaries = canaries;
+    g_door = door;
     // "/proc/<holder>" of "/proc/<holder>/fd/<n>".
     const size_t holder_end = g_canaries.rfind("/proc/", 0) == 0 ? g_canaries.find('/', 6) : std::string::npos;
     if (holder_end == std::string::npos) {
-        std::fprintf(stderr, "procdoor_watcher: CANARIES is no /proc/<pid>/fd/<n>: %s\n", argv[2]);
+        std::fprintf(stderr, "procdoor_watcher: CANARIES is no /proc/<pid>/fd/<n>: %s\n", canaries.c_str());
         return 2;
     }
     g_holder = g_canaries.substr(0, holder_end);
-    const std::string own_ns = ns_of("/proc/self");
+    const std::string own_ns = procdoor::ns_of("/proc/self");
     note_own_devices();
     // Ready: the caller starts the tests once this line is read.
     std::printf("watching\n");
@@ -396,21 +377,35 @@ int main(int argc, char **argv) {
 
     // Whatever of the family runs already; from then on, each new process
     // as the kernel reports it.
-    look_at_all(own_ns);
+    auto look_at = [&](long pid) { look(pid, own_ns); };
+    procdoor::for_each_process(look_at);
+    procdoor::EventCounts counts;
     bool events_ok = true;
+    std::string asked;  // the caller's question at the end: process ids
     for (;;) {
         pollfd fds[2] = {{0, POLLIN, 0}, {sock, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[0].revents) break;  // the caller is done: standard input ends
-        if (fds[1].revents && !(events_ok = read_events(sock, own_ns))) break;
+        if (fds[0].revents) {
+            char buf[4096];
+            const ssize_t n = read(0, buf, sizeof buf);
+            if (n <= 0) break;  // the caller is done: standard input ends
+            asked.append(buf, static_cast<size_t>(n));
+        }
+        if (fds[1].revents && !(events_ok = procdoor::read_events(sock, counts, look_at))) break;
     }
+    // The events of the last moments, before the caller's end.
+    for (pollfd more{sock, POLLIN, 0}; events_ok && poll(&more, 1, 0) > 0;)
+        events_ok = procdoor::read_events(sock, counts, look_at);
     std::printf("entered %zu\nthrough the door %ld\nlaid %ld\nevents %ld lost %ld\n", g_spots.size(), g_through_door,
-                g_laid, g_events, g_lost);
+                g_laid, counts.events, counts.lost);
     if (!events_ok) std::printf("failed the process events socket failed: %s\n", std::strerror(errno));
     for (long test : g_reached) std::printf("reached %ld\n", test);
+    std::istringstream pids(asked);
+    for (long pid; pids >> pid;)
+        if (g_late.count(pid)) std::printf("late %ld\n", pid);
     for (const std::string &f : findings()) std::printf("found %s\n", f.c_str());
     return 0;
 }

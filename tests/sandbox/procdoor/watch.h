@@ -1,6 +1,7 @@
 // The procdoor watcher (procdoor_watcher.cpp) as root starts it: the
 // kernel's process events subscribed for it, its user, its start, its
-// report and its end.  Header only.
+// report and its end; and root's own count of the tests it must get into.
+// Header only.
 #ifndef CL_TESTS_PROCDOOR_WATCH_H
 #define CL_TESTS_PROCDOOR_WATCH_H
 
@@ -25,8 +26,11 @@
 #include <set>
 #include <sstream>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "procs.h"
 
 namespace procdoor {
 
@@ -101,7 +105,7 @@ struct Watcher {
     std::string forged;  // what came through the report's socket from elsewhere
 
     // Starts the watcher with the events socket as its descriptor 3 and
-    // nothing else of root's.  It is exec'd as root and makes itself a user
+    // nothing else of root's; `argv` up to its USER (procdoor_watcher.cpp).  It is exec'd as root and makes itself a user
     // of its own (procdoor_watcher.cpp; the last argument, added here):
     // never, not even for a moment, a process that nobody reaches.  True
     // once it watches, as the only process with its uid.
@@ -121,8 +125,12 @@ struct Watcher {
         return false;
     }
     bool start_once(int events, const std::vector<std::string> &argv) {
+        // Standard input a socket too: the question at the end is sent
+        // without a SIGPIPE should the watcher be gone.
         int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0) return false;
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 ||
+            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0)
+            return false;
         // Each read of the report names its writer: only the watcher's counts.
         const int on = 1;
         if (setsockopt(out[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return false;
@@ -183,7 +191,15 @@ struct Watcher {
     }
     // Ends the watch; its report, with a "failed" line when the watcher did
     // not end by itself with status 0 or another process wrote in its place.
-    std::string stop() {
+    // The processes `late_for` asks it whether it came too late for them.
+    std::string stop(const std::vector<long> &late_for = {}) {
+        std::string ask;
+        for (long pid : late_for) ask += std::to_string(pid) + "\n";
+        for (size_t off = 0; off < ask.size();) {
+            const ssize_t n = send(to, ask.data() + off, ask.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            off += static_cast<size_t>(n);
+        }
         close(to);
         std::string all;
         while (receive(all)) {}
@@ -196,6 +212,73 @@ struct Watcher {
             all += "failed the watcher ended with status " + std::to_string(WEXITSTATUS(status)) + "\n";
         if (!forged.empty()) all += "failed the report's socket was written by another process: " + forged + "\n";
         return all;
+    }
+};
+
+// The tests of a family (a CTest run) that started a process the
+// watcher's user can get into (the user's own through and through,
+// dumpable, alive, in a mount namespace of its own): root's own count,
+// from its own subscription to the process events, to hold against the
+// tests the watcher says it got into.  A process of the user's that no
+// process of the user's may enter (a forked child that took the user's ids
+// and never exec'd, one still root's by its real or saved id, a zombie)
+// does not count: the watcher cannot get into it either.
+struct Tally {
+    long family = 0;
+    uid_t user = 0;
+    std::set<std::string> unwatched;  // the programs of the tests the watcher leaves alone
+    std::string own_ns = ns_of("/proc/self");
+    struct Test {
+        std::string command;
+        std::set<long> processes;  // those it counted
+    };
+    std::map<long, Test> tests;  // by the test's process
+    EventCounts counts;
+
+    void look(long pid) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        if (!enterable_by(proc, user)) return;
+        const std::string ns = ns_of(proc);
+        if (ns.empty() || ns == own_ns) return;
+        const long test = test_of(pid, family);
+        if (test == 0 || runs_one_of(test, unwatched)) return;
+        Test &t = tests[test];
+        if (t.command.empty()) t.command = command_of(test);
+        t.processes.insert(pid);
+    }
+    // What the events socket holds; false when it failed.
+    bool read(int sock) {
+        return read_events(sock, counts, [this](long pid) { look(pid); });
+    }
+    // Every process it counted: what to ask the watcher at its end.
+    std::vector<long> processes() const {
+        std::vector<long> all;
+        for (const auto &entry : tests) all.insert(all.end(), entry.second.processes.begin(), entry.second.processes.end());
+        return all;
+    }
+    // Held against the watcher's report (asked with processes()): a
+    // "failed" line for each test the watcher got into none of whose
+    // processes, though it looked at one of them in time; a "late" line
+    // for one whose every process was gone, or no longer enterable, by the
+    // time the watcher looked (the machine's load, not the watcher's
+    // fault: no process events went missing, it read each of them).
+    std::string unreached(const std::string &report) const {
+        std::set<long> reached, late;
+        std::istringstream lines(report);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("reached ", 0) == 0) reached.insert(std::atol(line.c_str() + 8));
+            if (line.rfind("late ", 0) == 0) late.insert(std::atol(line.c_str() + 5));
+        }
+        std::string out;
+        for (const auto &[test, t] : tests) {
+            if (reached.count(test)) continue;
+            bool all_late = true;
+            for (long pid : t.processes) all_late = all_late && late.count(pid);
+            out += (all_late ? "late for test " : "failed test ") + std::to_string(test) + " (" + t.command + ")" +
+                   (all_late ? ": each of its processes of the user's had ended before the watcher looked\n"
+                             : " started processes of the user's the watcher never got into\n");
+        }
+        return out;
     }
 };
 
