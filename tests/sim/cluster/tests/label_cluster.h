@@ -70,7 +70,30 @@ const std::string kPort = std::to_string(NLK_DEFAULT_TCP_PORT);
 // without key or definition; kOwn1 and kOwn3 are the service labels bound
 // to node1 and node3.
 constexpr int kMembers = 3, kHost = 4;
-const std::string kOwn1 = address(101), kOwn3 = address(103);
+constexpr int kOwn1Host = 101, kOwn3Host = 103;
+const std::string kOwn1 = address(kOwn1Host), kOwn3 = address(kOwn3Host);
+
+// The most free labels a definition of the labelled cluster may hold: with
+// kOwn1 and kOwn3, 241 labels.  Free label `i` (0 on) is the address of
+// host free_host(i) of the first network, past the nodes' and the bound
+// labels' own.
+constexpr int kFreeLabels = 239;
+inline int free_host(int i) {
+    int host = 2;
+    for (int n = 0;; ++host) {
+        if ((host >= clustersim::kHostBase && host <= clustersim::kHostBase + clustersim::kMaxNodes) ||
+            host == kOwn1Host || host == kOwn3Host)
+            continue;
+        if (n++ == i) return host;
+    }
+}
+
+// `n` free labels from the `first` on, comma-separated.
+inline std::string free_labels(int n, int first = 0) {
+    std::string s;
+    for (int i = first; i < first + n; ++i) s += (i == first ? "" : ",") + address(free_host(i));
+    return s;
+}
 
 // A new message key made on `node` into `file`, as base64 text in out.
 inline clustersim::Result new_key(clustersim::Cluster &c, int node, const std::string &file = "/root/key0") {

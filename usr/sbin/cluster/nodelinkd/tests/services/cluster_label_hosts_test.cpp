@@ -25,43 +25,17 @@
 
 namespace {
 
+using namespace label_cluster;
 using clustersim::node_address;
 using clustersim::node_name;
 using clustersim::Result;
 using clustersim_test::text;
-using label_cluster::address;
-using label_cluster::carry;
-using label_cluster::kHost;
-using label_cluster::kOwn1;
-using label_cluster::kOwn3;
-using label_cluster::kPort;
-using label_cluster::service_label;
 
-const std::string kLog = label_cluster::kDaemonLog;
-const std::string kDiag = label_cluster::kDaemonDiag;
-constexpr int kFree = 239;
+const std::string &kLog = kDaemonLog, &kDiag = kDaemonDiag;
+constexpr int kFree = label_cluster::kFreeLabels;
 // What waits on one remote command at most, so that a hang fails the case
 // instead of the whole suite: far above what any case needs.
 constexpr int kCommandMs = 90000;
-
-// The host number of free label `i` (0 on) on the first network: past the
-// nodes' own and the bound labels'.
-int free_host(int i) {
-    int host = 2;
-    for (int n = 0;; ++host) {
-        if ((host >= clustersim::kHostBase && host <= clustersim::kHostBase + clustersim::kMaxNodes) || host == 101 ||
-            host == 103)
-            continue;
-        if (n++ == i) return host;
-    }
-}
-
-// `n` free labels from the `first` on, comma-separated.
-std::string free_labels(int n, int first = 0) {
-    std::string s;
-    for (int i = first; i < first + n; ++i) s += (i == first ? "" : ",") + address(free_host(i));
-    return s;
-}
 
 int occurrences(const std::string &text, const std::string &what) {
     int n = 0;
@@ -75,7 +49,7 @@ int status_count(const std::string &status, const std::string &word) {
     return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + word.size() + 1);
 }
 
-class LabelHosts : public label_cluster::Suite<LabelHosts> {
+class LabelHosts : public Suite<LabelHosts> {
 protected:
     static void SetUpTestSuite() {
         std::string labels = service_label("own1", kOwn1, node_name(1));
@@ -144,7 +118,7 @@ TEST_F(LabelHosts, MemberReachedPastHostsHoldingFreeLabels) {
             ASSERT_NO_FATAL_FAILURE(restart_node1());
             Carried held(kHost, free_labels(n));
             ASSERT_TRUE(held.ok());
-            label_cluster::HostProgram attack(c(), kHost, stop);
+            HostProgram attack(c(), kHost, stop);
             Result start = attack.start("silent " + free_labels(n) + " " + kPort + " " + kind.how + " " + stop + " " +
                                             status + (kind.logs_in ? " " + node_address(3, 0) : ""),
                                         status, "/root/labels.out");
@@ -235,8 +209,10 @@ TEST_F(LabelHosts, MemberReachedPastHundredsOfLabels) {
                 if (cut) c().sh(1, "ip route del " + kOwn3 + "/32");
             }
         } uncut{row.free_label};
-        if (row.free_label) ASSERT_EQ(c().sh(1, "ip route replace blackhole " + kOwn3 + "/32").status, 0);
-        label_cluster::HostProgram host(c(), kHost, stop);
+        if (row.free_label) {
+            ASSERT_EQ(c().sh(1, "ip route replace blackhole " + kOwn3 + "/32").status, 0);
+        }
+        HostProgram host(c(), kHost, stop);
         if (row.how != nullptr) {
             const bool forged = std::string(row.how).rfind("forge", 0) == 0;
             Result start = host.start("silent " + free_labels(row.held) + " " + kPort + " " + row.how + " " + stop +
@@ -268,9 +244,11 @@ TEST_F(LabelHosts, MemberReachedPastHundredsOfLabels) {
         // ...and node1's searches reached node4's labels before the
         // free label node3 answers on.  On its bound label node3 is reached
         // before the search has gone through all of node4's.
-        if (row.how != nullptr && row.free_label)
+        if (row.how != nullptr && row.free_label) {
             EXPECT_GE(status_count(seen, std::string(row.how) == "hold" ? "taken" : "logins"), 1) << seen;
-        if (row.how != nullptr && !row.free_label) EXPECT_LT(status_count(seen, "taken"), row.held * row.tries) << seen;
+        } else if (row.how != nullptr) {
+            EXPECT_LT(status_count(seen, "taken"), row.held * row.tries) << seen;
+        }
     }
 }
 
@@ -283,7 +261,7 @@ TEST_F(LabelHosts, ClaimedBoundLabelLeavesTheNodesFixedAddressesTheirRoom) {
     constexpr int kTries = 10, kCount = 12000;  // kCount: a flood that outlasts the tries
     const std::string stop = "/root/flood.stop", status = "/root/flood.status";
     const int from = lines(2, kLog);
-    label_cluster::HostProgram host(c(), kHost, stop);
+    HostProgram host(c(), kHost, stop);
     Result flood = host.start("flood " + node_address(2, 0) + " " + kPort + " " + std::to_string(kCount) +
                                   " 120 2000 " + stop + " " + status + " " + kOwn1 + " privileged",
                               status, "/root/flood.out");

@@ -25,26 +25,20 @@
 
 namespace {
 
+using namespace label_cluster;
 using clustersim::node_address;
 using clustersim::node_name;
 using clustersim::Result;
 using clustersim_test::text;
-using label_cluster::address;
-using label_cluster::kHost;
-using label_cluster::kOwn1;
-using label_cluster::kOwn3;
-using label_cluster::kPort;
-using label_cluster::service_label;
 
-const std::string kLog = label_cluster::kDaemonLog;
-const std::string kDiag = label_cluster::kDaemonDiag;
+const std::string &kLog = kDaemonLog, &kDiag = kDaemonDiag;
 constexpr int kFree = NLK_SEARCH_CONNECTIONS_AT_ONCE;  // the silent host's labels: every place
 constexpr int kFreeAt = 120, kSourcesAt = kFreeAt + kFree + 10, kSources = 11;
 
-std::string free_labels() { return label_cluster::addresses(kFreeAt, kFree); }
-std::string flood_sources() { return label_cluster::addresses(kSourcesAt, kSources); }
+std::string free_labels() { return addresses(kFreeAt, kFree); }
+std::string flood_sources() { return addresses(kSourcesAt, kSources); }
 
-class SilentPeers : public label_cluster::Suite<SilentPeers> {
+class SilentPeers : public Suite<SilentPeers> {
 protected:
     static void SetUpTestSuite() {
         std::string labels = service_label("own1", kOwn1, node_name(1));
@@ -81,7 +75,7 @@ TEST_F(SilentPeers, SearchFindsTheNodePastSilentHostsHoldingEveryPlace) {
         double seconds = 0;
         int diag_from = 0, log_from = 0;
         {
-            label_cluster::HostProgram host(c(), kHost, stop);
+            HostProgram host(c(), kHost, stop);
             Result start = host.start("silent " + free_labels() + " " + kPort + " " + row.how + " " + stop + " " +
                                           status, status, "/root/silent.out");
             ASSERT_EQ(start.status, 0) << text(start);
@@ -132,7 +126,7 @@ TEST_F(SilentPeers, LoginFedByteByByteOnAForgedLabelEndsAtItsDeadline) {
     struct Restore {
         ~Restore() { c().sh(1, "ip route del " + node_address(3, 0) + "/32; ip route del " + kOwn3 + "/32"); }
     } restore;
-    label_cluster::HostProgram host(c(), kHost, stop);
+    HostProgram host(c(), kHost, stop);
     ASSERT_EQ(c().sh(1, cut + " && ip route replace blackhole " + kOwn3 + "/32").status, 0);
     ASSERT_NO_FATAL_FAILURE(restart_node1());
     Result start = host.start("silent " + forged + " " + kPort + " forge " + stop + " " + status + " " +
@@ -180,7 +174,7 @@ TEST_F(SilentPeers, NodeBoundServiceLabelLogsInWhileHostsFillTheOutsideRoom) {
     ASSERT_EQ(c().sh(1, "ip route replace " + node_address(2, 0) + "/32 dev eth0 src " + kOwn1).status, 0);
     const std::string stop = "/root/flood.stop", status = "/root/flood.status";
     const int from = lines(2, kLog);
-    label_cluster::HostProgram host(c(), kHost, stop);
+    HostProgram host(c(), kHost, stop);
     Result flood = host.start("flood " + node_address(2, 0) + " " + kPort + " " + std::to_string(kCount) +
                                   " 120 2000 " + stop + " " + status + " " + flood_sources() + " privileged",
                               status, "/root/flood.out");
