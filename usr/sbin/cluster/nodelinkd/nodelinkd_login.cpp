@@ -90,6 +90,20 @@ struct Buf {
 
 bool same_addr(const in_addr &a, const in_addr &b) { return a.s_addr == b.s_addr; }
 
+// Closes a connection of the address search with a reset: an orderly close
+// keeps its privileged port in TIME_WAIT, or in FIN_WAIT_2 towards a host
+// that never closes, for a minute, and hosts that hold many labels would so
+// use up the node's 511 ports within a few searches.  Only a far side that
+// answered as a daemon does gets an orderly close, which it reads as the
+// end of an address query.
+void close_search_connection(int fd, bool orderly) {
+    if (!orderly) {
+        const linger hard{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    close(fd);
+}
+
 const char *dotted(in_addr a, char *buf) {
     inet_ntop(AF_INET, &a, buf, INET_ADDRSTRLEN);
     return buf;
@@ -600,7 +614,7 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
     int result = -1;
     auto close_table = [&](int keep) {
         for (const Probe &p : table)
-            if (p.fd >= 0 && p.fd != keep) close(p.fd);
+            if (p.fd >= 0 && p.fd != keep) close_search_connection(p.fd, false);
     };
     int rounds = 0;
     long round_at = 0;
@@ -630,9 +644,10 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
         }
         if (start_service_connect(node, table, index)) ++open_now;
     };
-    auto finish = [&](Probe &p) {
+    // `orderly`: the far side answered as a daemon does.
+    auto finish = [&](Probe &p, bool orderly = false) {
         p.state = kFinished;
-        close(p.fd);
+        close_search_connection(p.fd, orderly);
         p.fd = -1;
         p.login.reset();
         --open_now;
@@ -844,12 +859,12 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
                 const AnswerRead r = read_answer_part(p, &type);
                 if (r == kAnswerPartial) continue;
                 if (r != kAnswerWhole || check_info_answer(&nl, type, p.answer.c_str() + NLK_HEADER_SIZE, svc) != 0) {
-                    finish(p);
+                    finish(p, r == kAnswerWhole);
                 } else if (login == nullptr) {
                     *chosen = svc;
                     result = p.fd;
                 } else if (won != 0) {
-                    finish(p);  // a login is taken already
+                    finish(p, true);  // a login is taken already
                 } else {
                     // The answer is unsigned, as any host may give it: the
                     // login tells whether the key answers here.
@@ -869,13 +884,14 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
                     // are closed before their echo.
                     log_printf(kDiag, "Login via service label %s done\n", sl.labels[p.service].label);
                     waiting.clear();
-                    if (won != 0) finish(table[won]);
+                    if (won != 0) finish(table[won], true);
                     won = i;
                     if (settle_until == 0) settle_until = steady_now_us() + NLK_SEARCH_LOGIN_SETTLE_US;
                     for (std::size_t j = 1; j < table.size(); ++j) {
                         Probe &q = table[j];
                         if (j == won || q.state == kFinished) continue;
-                        if (q.state != kLoggingIn || !q.login->echoed()) finish(q);
+                        if (q.state != kLoggingIn || !q.login->echoed())
+                            finish(q, q.state == kInfoSent && !q.answer.empty());
                     }
                 }
             }
