@@ -19,6 +19,12 @@
 
 namespace label_cluster {
 
+// What the suites of the labelled cluster name often.
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+using clustersim_test::text;
+
 // An address of the first test network.
 inline std::string address(int host) { return std::string(clustersim::kNetPrefix[0]) + std::to_string(host); }
 

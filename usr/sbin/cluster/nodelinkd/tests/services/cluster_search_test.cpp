@@ -26,10 +26,6 @@
 namespace {
 
 using namespace label_cluster;
-using clustersim::node_address;
-using clustersim::node_name;
-using clustersim::Result;
-using clustersim_test::text;
 
 const std::string &kLog = kDaemonLog, &kDiag = kDaemonDiag;
 constexpr int kFree = NLK_SEARCH_CONNECTIONS_AT_ONCE;  // the silent host's labels: every place
