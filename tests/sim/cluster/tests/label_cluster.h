@@ -1,11 +1,13 @@
 // A cluster whose definition holds service labels for the address search:
 // node1's and node3's own, and free ones that a host outside the cluster
 // (without the key) may carry.  Shared by the search's cluster suites and
-// its benchmark.  Header only.
+// its benchmark, and by the suites whose members a host without the key
+// attacks.  Header only.
 #ifndef TESTS_SIM_CLUSTER_LABEL_CLUSTER_H
 #define TESTS_SIM_CLUSTER_LABEL_CLUSTER_H
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,12 @@
 #include "suite.h"
 
 namespace label_cluster {
+
+// What the suites of the labelled cluster name often.
+using clustersim::node_address;
+using clustersim::node_name;
+using clustersim::Result;
+using clustersim_test::text;
 
 // An address of the first test network.
 inline std::string address(int host) { return std::string(clustersim::kNetPrefix[0]) + std::to_string(host); }
@@ -58,7 +66,70 @@ inline std::string define(const std::string &name, int node, int members, const 
 }
 
 const std::string kDaemonLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+const std::string kDaemonDiag = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_DIAG_LOG_FILE;
 const std::string kDaemonStarted = "Daemon was successfully started";
+const std::string kAttack = NLK_ATTACK_BIN;
+const std::string kClient = NLK_NODE_CLIENT_BIN;
+const std::string kPort = std::to_string(NLK_DEFAULT_TCP_PORT);
+
+// The labelled cluster: node1 to node3 are its members, node4 the host
+// without key or definition; kOwn1 and kOwn3 are the service labels bound
+// to node1 and node3.
+constexpr int kMembers = 3, kHost = 4;
+constexpr int kOwn1Host = 101, kOwn3Host = 103;
+const std::string kOwn1 = address(kOwn1Host), kOwn3 = address(kOwn3Host);
+
+// The most free labels a definition of the labelled cluster may hold: with
+// kOwn1 and kOwn3, 241 labels.  Free label `i` (0 on) is the address of
+// host free_host(i) of the first network, past the nodes' and the bound
+// labels' own.
+constexpr int kFreeLabels = 239;
+inline int free_host(int i) {
+    int host = 2;
+    for (int n = 0;; ++host) {
+        if ((host >= clustersim::kHostBase && host <= clustersim::kHostBase + clustersim::kMaxNodes) ||
+            host == kOwn1Host || host == kOwn3Host)
+            continue;
+        if (n++ == i) return host;
+    }
+}
+
+// `n` free labels from the `first` on, comma-separated.
+inline std::string free_labels(int n, int first = 0) {
+    std::string s;
+    for (int i = first; i < first + n; ++i) s += (i == first ? "" : ",") + address(free_host(i));
+    return s;
+}
+
+// A new message key made on `node` into `file`, as base64 text in out.
+inline clustersim::Result new_key(clustersim::Cluster &c, int node, const std::string &file = "/root/key0") {
+    return c.sh(node, kClient + " key-generate " + file + " && base64 -w0 " + file);
+}
+
+// A program of the host run in the background until the file `stop`
+// exists, writing its status line to `status`; the stop file is made when
+// this goes out of scope, however a case ends, and the program waited for.
+class HostProgram {
+public:
+    HostProgram(clustersim::Cluster &c, int node, const std::string &stop) : c_(c), node_(node), stop_(stop) {}
+    ~HostProgram() {
+        c_.sh(node_, "touch " + stop_);
+        clustersim_test::holds(c_, node_, "! pidof nlk_attack >/dev/null");
+    }
+    HostProgram(const HostProgram &) = delete;
+    HostProgram &operator=(const HostProgram &) = delete;
+
+    // Starts `kAttack args` with its output in `out`; its result.
+    clustersim::Result start(const std::string &args, const std::string &status, const std::string &out) {
+        return c_.sh(node_, "rm -f " + stop_ + " " + status + " && setsid " + kAttack + " " + args + " >" + out +
+                                " 2>&1 </dev/null &");
+    }
+
+private:
+    clustersim::Cluster &c_;
+    int node_;
+    std::string stop_;
+};
 
 // The suite of a labelled cluster: what its cases ask of the nodes.
 template <typename Derived>
@@ -76,6 +147,28 @@ protected:
     }
     static int lines(int node, const std::string &file) {
         return std::atoi(Base::c().sh(node, "wc -l < " + file).out.c_str());
+    }
+    // The labelled cluster "<name>" with `labels` (service label stanzas)
+    // comes up: each member carries its addresses of `carried` first, node1
+    // traces, node4 carries `host_carries`, and node1 reaches node2.  The
+    // suite is ready then; otherwise its set-up failed.
+    static void bring_up_labelled(const std::string &name, const std::string &labels,
+                                  const std::map<int, std::string> &carried, const std::string &host_carries) {
+        clustersim::Options o;
+        o.nodes = kHost;
+        if (!Base::bring_up(o)) return;
+        const clustersim::Result k = new_key(Base::c(), 1);
+        if (k.status != 0) return Base::setup_failed("key: " + clustersim_test::text(k));
+        for (int i = 1; i <= kMembers; ++i) {
+            const clustersim::Result r =
+                Base::c().sh(i, define(name, i, kMembers, labels, k.out, carried.count(i) ? carried.at(i) : "",
+                                       i == 1 ? " -a -d" : ""));
+            if (r.status != 0) return Base::setup_failed(clustersim::node_name(i) + ": " + clustersim_test::text(r));
+        }
+        const clustersim::Result host = Base::c().sh(kHost, carry(host_carries));
+        if (host.status != 0) return Base::setup_failed("host: " + clustersim_test::text(host));
+        if (!clustersim_test::reachable(Base::c(), 1, 2)) return Base::setup_failed("node1 cannot reach node2");
+        Base::ready_ = true;
     }
     // node1's daemon anew (traced): no connection, no address remembered.
     static void restart_node1() {

@@ -299,7 +299,11 @@ constexpr int NLK_MAX_SEARCH_CONNECTIONS = 1024;
 // gives its place to the next waiting label: a host that accepts and
 // answers nothing, or drops the connection, holds a place no longer than
 // that while others wait, and the search reads each answer as it comes,
-// never waiting on one host alone.
+// never waiting on one host alone.  The labels bound to the node are
+// probed first and wait before the free ones.  The search does not end
+// with its rounds while labels that answered them wait or hold a place:
+// each gets its place in turn, a connection that has not reached its login
+// then giving its place up at that deadline even when nothing waits.
 constexpr int NLK_SEARCH_CONNECTIONS_AT_ONCE = 40;
 constexpr long NLK_SEARCH_PROBE_DEADLINE_US = NLK_PROBE_LATER_WAIT_US;
 // Once the key has completed one of a search's logins, the others whose

@@ -51,6 +51,7 @@ constexpr int kDiag = NODELINKDDIAG_LOG;
 constexpr int kIcmpPacket = 28;
 constexpr int kIcmpReadMax = 1024;
 constexpr int kIcmpRcvBuf = 61440;
+constexpr int kProbeRoom = 1024;  // what one probe held in the kernel counts of a socket's send room, at most
 constexpr int kProbeTable = NLK_MAX_SEARCH_CONNECTIONS;
 constexpr int kRounds = NLK_PROBE_ROUNDS;
 constexpr int kFirstWaitUs = NLK_PROBE_FIRST_WAIT_US;
@@ -90,6 +91,20 @@ struct Buf {
 };
 
 bool same_addr(const in_addr &a, const in_addr &b) { return a.s_addr == b.s_addr; }
+
+// Closes a connection of the address search with a reset: an orderly close
+// keeps its privileged port in TIME_WAIT, or in FIN_WAIT_2 towards a host
+// that never closes, for a minute, and hosts that hold many labels would so
+// use up the node's 511 ports within a few searches.  Only a far side that
+// answered as a daemon does gets an orderly close, which it reads as the
+// end of an address query.
+void close_search_connection(int fd, bool orderly) {
+    if (!orderly) {
+        const linger hard{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    close(fd);
+}
 
 const char *dotted(in_addr a, char *buf) {
     inet_ntop(AF_INET, &a, buf, INET_ADDRSTRLEN);
@@ -347,15 +362,27 @@ struct Probe {
     std::unique_ptr<LoginAttempt> login;  // kLoggingIn: the login on this label
 };
 
-// A probe target: an ICMP echo request to `addr` with sequence `seq`.
-void probe(int raw, unsigned char *packet, in_addr addr, int seq) {
+// A probe target: an ICMP echo request to `addr` with sequence `seq`, sent
+// without waiting.  Probes to addresses that nobody answers wait in the
+// kernel for the neighbour's address, counted against the raw socket's send
+// room, for seconds: a definition of hundreds of such labels fills it.  A
+// probe that finds no room is not sent (false) and the next round sends it
+// again; the search never stops for it.
+bool probe(int raw, unsigned char *packet, in_addr addr, int seq) {
     packet[6] = static_cast<unsigned char>(seq >> 8);
     packet[7] = static_cast<unsigned char>(seq);
     packet[2] = packet[3] = 0;
     unsigned short sum = icmp_checksum(reinterpret_cast<unsigned short *>(packet), kIcmpPacket);
     std::memcpy(packet + 2, &sum, 2);
-    send_icmp(raw, &addr, packet);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr = addr;
+    return sendto(raw, packet, kIcmpPacket, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&a), sizeof a) >= 0;
 }
+
+// The send room the raw socket of a search asks for: every probe of its
+// rounds at once, as many as wait for their neighbours' addresses together.
+int probe_send_room(int probes) { return std::max(kRounds * probes * kProbeRoom, kIcmpRcvBuf); }
 
 // Starts a TCP connection to a service label that answered the probe;
 // true when it entered the table.
@@ -593,27 +620,40 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
     int result = -1;
     auto close_table = [&](int keep) {
         for (const Probe &p : table)
-            if (p.fd >= 0 && p.fd != keep) close(p.fd);
+            if (p.fd >= 0 && p.fd != keep) close_search_connection(p.fd, false);
     };
+    int rounds = 0;
+    long round_at = 0;
+    long wait_us = kFirstWaitUs;
+    // The rounds have been sent and waited for: no more probes, but the
+    // labels that answered keep their turns until each has had one.
+    bool rounds_over = false;
     // Service labels that answered while NLK_SEARCH_CONNECTIONS_AT_ONCE
     // connections were open: each is connected to once one of those ends,
     // or once one of them has gone NLK_SEARCH_PROBE_DEADLINE_US without
     // what it waits for (then closed: a host that answers nothing keeps no
-    // place while others wait).  A finished connection is closed at once,
-    // so that the far side's thread ends with it.
+    // place while others wait).  Those bound to the node wait before the
+    // free ones, each kind in the order it answered: hosts holding free
+    // labels, however many, keep no bound label of the node waiting.  A
+    // finished connection is closed at once, so that the far side's thread
+    // ends with it.
     std::deque<int> waiting;
     int open_now = 0;
+    auto bound = [&](int index) { return sl.labels[index].type == SERVICE_NB; };
     auto start_connect = [&](int index) {
         sl.labels[index].inuse = 1;
         if (open_now >= NLK_SEARCH_CONNECTIONS_AT_ONCE) {
-            waiting.push_back(index);
+            const auto at = bound(index) ? std::find_if(waiting.begin(), waiting.end(), [&](int w) { return !bound(w); })
+                                         : waiting.end();
+            waiting.insert(at, index);
             return;
         }
         if (start_service_connect(node, table, index)) ++open_now;
     };
-    auto finish = [&](Probe &p) {
+    // `orderly`: the far side answered as a daemon does.
+    auto finish = [&](Probe &p, bool orderly = false) {
         p.state = kFinished;
-        close(p.fd);
+        close_search_connection(p.fd, orderly);
         p.fd = -1;
         p.login.reset();
         --open_now;
@@ -630,20 +670,29 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
         if (passed != nullptr) passed->push_back(svc.addr.s_addr);
         finish(p);
     };
-    // The open connection that has waited longest; 0 when none is open.
-    auto oldest_open = [&] {
+    // The open connection that has held its place longest among those that
+    // give it up at their deadline: every one while labels wait; once the
+    // rounds are over, each that has not reached its login (a login keeps
+    // its own deadline then).  0 when there is none.
+    auto oldest_due = [&] {
         std::size_t oldest = 0;
-        for (std::size_t i = 1; i < table.size(); ++i)
-            if (table[i].state != kFinished && (oldest == 0 || table[i].since_us < table[oldest].since_us))
-                oldest = i;
+        for (std::size_t i = 1; i < table.size(); ++i) {
+            const Probe &p = table[i];
+            if (p.state == kFinished || (p.state == kLoggingIn && p.login->done())) continue;
+            if (waiting.empty() && (!rounds_over || p.state == kLoggingIn)) continue;
+            if (oldest == 0 || p.since_us < table[oldest].since_us) oldest = i;
+        }
         return oldest;
     };
-    // While labels wait, those open past their deadline give their places.
+    // Those past their deadline give their places up.
     auto pass_overdue = [&] {
-        for (std::size_t i = 0; !waiting.empty() && (i = oldest_open()) != 0 &&
-                            steady_now_us() - table[i].since_us >= NLK_SEARCH_PROBE_DEADLINE_US;) {
-            log_printf(kDiag, "No answer in time via service label %s, its place goes to %s\n",
-                       sl.labels[table[i].service].label, sl.labels[waiting.front()].label);
+        for (std::size_t i = 0; (i = oldest_due()) != 0 &&
+                                steady_now_us() - table[i].since_us >= NLK_SEARCH_PROBE_DEADLINE_US;) {
+            if (waiting.empty())
+                log_printf(kDiag, "No answer in time via service label %s\n", sl.labels[table[i].service].label);
+            else
+                log_printf(kDiag, "No answer in time via service label %s, its place goes to %s\n",
+                           sl.labels[table[i].service].label, sl.labels[waiting.front()].label);
             if (table[i].state == kLoggingIn)
                 pass_over(table[i], "its place went to another label");
             else
@@ -655,6 +704,11 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
         close_table(-1);
         return -1;
     }
+    // Room for every probe of the rounds (as root the system's cap does not
+    // apply; without it the system's default stays).
+    const int room = probe_send_room(nl.nr + cp.nr + sl.nr);
+    if (setsockopt(raw, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0)
+        Setsockopt(raw, SOL_SOCKET, SO_SNDBUF, room);
     nonblocking(raw);
     unsigned char packet[kIcmpPacket] = {8, 0};
     int id = getpid() & 0xffff;
@@ -665,31 +719,26 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
         sl.labels[i].inuse = passed != nullptr && std::find(passed->begin(), passed->end(),
                                                              sl.labels[i].addr.s_addr) != passed->end();
 
-    int rounds = 0;
-    long round_at = 0;
-    long wait_us = kFirstWaitUs;
-    bool rounds_over = false;
     // The latest login that the key completed (its table index, 0: none),
     // and until when the others whose echo went out may still complete.
     std::size_t won = 0;
     long settle_until = 0;
-    auto logins_under_way = [&](bool echoed_only) {
+    auto echoed_logins_under_way = [&] {
         for (std::size_t i = 1; i < table.size(); ++i)
-            if (table[i].state == kLoggingIn && !table[i].login->done() && (!echoed_only || table[i].login->echoed()))
-                return true;
+            if (table[i].state == kLoggingIn && !table[i].login->done() && table[i].login->echoed()) return true;
         return false;
     };
     while (result < 0) {
         if (!rounds_over && (rounds == 0 || steady_now_us() - round_at >= wait_us)) {
             if (rounds == kRounds) {
-                // The search's time is over: labels that have not answered
-                // it are given up; logins under way go on to their deadline.
+                // The rounds are over: labels that have not answered them
+                // are given up.  Those that did still get their places in
+                // turn, each for its deadline, and logins under way go on to
+                // theirs: the search ends once none is left.
                 rounds_over = true;
-                waiting.clear();
-                for (std::size_t i = 1; i < table.size(); ++i)
-                    if (table[i].state == kConnecting || table[i].state == kInfoSent) finish(table[i]);
             } else {
                 int seq = rounds < 2 ? 0 : rounds - 1;
+                int unsent = 0;
                 bool local_net_found = false;
                 for (int i = 0; i < nl.nr; ++i) {
                     if (persistent_flag) {
@@ -699,24 +748,25 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
                         if (!on_local) continue;
                         local_net_found = true;
                     }
-                    probe(raw, packet, nl.labels[i].addr, seq);
+                    unsent += !probe(raw, packet, nl.labels[i].addr, seq);
                 }
                 if (persistent_flag && !local_net_found) {
                     log_printf(kMain, "%s: Cannot find the persistent label to bind\n", "ERROR");
                     break;
                 }
                 if (!persistent_flag) {
-                    for (int i = 0; i < cp.nr; ++i) probe(raw, packet, cp.labels[i].addr, seq);
-                    for (int i = 0; i < sl.nr; ++i) {
-                        if (rounds == 0) {
-                            if (nl.nr > 0 && same_addr(sl.labels[i].addr, node->last_service) &&
-                                !sl.labels[i].inuse)
-                                probe(raw, packet, sl.labels[i].addr, seq);
-                        } else if (!sl.labels[i].inuse) {
-                            probe(raw, packet, sl.labels[i].addr, seq);
+                    for (int i = 0; i < cp.nr; ++i) unsent += !probe(raw, packet, cp.labels[i].addr, seq);
+                    // The labels bound to the node before the free ones.
+                    for (const bool bound_ones : {true, false}) {
+                        for (int i = 0; i < sl.nr; ++i) {
+                            if (bound(i) != bound_ones || sl.labels[i].inuse) continue;
+                            if (rounds == 0 && !(nl.nr > 0 && same_addr(sl.labels[i].addr, node->last_service)))
+                                continue;
+                            unsent += !probe(raw, packet, sl.labels[i].addr, seq);
                         }
                     }
                 }
+                if (unsent > 0) log_printf(kDiag, "%d probe(s) of round %d not sent\n", unsent, rounds + 1);
                 ++rounds;
                 round_at = steady_now_us();
                 wait_us = rounds == 1 ? kFirstWaitUs : kLaterWaitUs;
@@ -735,13 +785,13 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
             p.login->time_out();
             pass_over(p, p.login->why());
         }
-        if (won != 0 && (now >= settle_until || !logins_under_way(true))) {
+        if (won != 0 && (now >= settle_until || !echoed_logins_under_way())) {
             result = table[won].fd;
             *chosen = &sl.labels[table[won].service];
             *login = std::move(table[won].login);
             break;
         }
-        if (rounds_over && won == 0 && !logins_under_way(false)) break;
+        if (rounds_over && won == 0 && open_now == 0 && waiting.empty()) break;
         pass_overdue();
         std::vector<pollfd> fds;
         char text[LOG_LINE_SIZE];
@@ -757,11 +807,9 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
         log_printf(kDiag, "%s\n", text);
         now = steady_now_us();
         long left = rounds_over ? NLK_CONNECT_LOGIN_DEADLINE * 1000000L : wait_us - (now - round_at);
-        if (!waiting.empty()) {
-            // Wake when the oldest open connection's place falls due.
-            const std::size_t oldest = oldest_open();
-            if (oldest != 0) left = std::min(left, table[oldest].since_us + NLK_SEARCH_PROBE_DEADLINE_US - now);
-        }
+        // Wake when the oldest place falls due.
+        if (const std::size_t due = oldest_due(); due != 0)
+            left = std::min(left, table[due].since_us + NLK_SEARCH_PROBE_DEADLINE_US - now);
         for (const Probe &p : table)
             if (p.state == kLoggingIn && !p.login->done()) left = std::min(left, p.login->left(now));
         if (won != 0) left = std::min(left, settle_until - now);
@@ -789,7 +837,7 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
                     break;
                 }
                 log_printf(kDiag, "%s: No node bound IP address match\n", "WARNING");
-                for (int i = 0; i < sl.nr && !persistent_flag && !rounds_over && won == 0; ++i)
+                for (int i = 0; i < sl.nr && !persistent_flag && won == 0; ++i)
                     if (same_addr(sl.labels[i].addr, from.sin_addr) && !sl.labels[i].inuse) start_connect(i);
             }
         }
@@ -817,12 +865,12 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
                 const AnswerRead r = read_answer_part(p, &type);
                 if (r == kAnswerPartial) continue;
                 if (r != kAnswerWhole || check_info_answer(&nl, type, p.answer.c_str() + NLK_HEADER_SIZE, svc) != 0) {
-                    finish(p);
+                    finish(p, r == kAnswerWhole);
                 } else if (login == nullptr) {
                     *chosen = svc;
                     result = p.fd;
                 } else if (won != 0) {
-                    finish(p);  // a login is taken already
+                    finish(p, true);  // a login is taken already
                 } else {
                     // The answer is unsigned, as any host may give it: the
                     // login tells whether the key answers here.
@@ -842,13 +890,14 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
                     // are closed before their echo.
                     log_printf(kDiag, "Login via service label %s done\n", sl.labels[p.service].label);
                     waiting.clear();
-                    if (won != 0) finish(table[won]);
+                    if (won != 0) finish(table[won], true);
                     won = i;
                     if (settle_until == 0) settle_until = steady_now_us() + NLK_SEARCH_LOGIN_SETTLE_US;
                     for (std::size_t j = 1; j < table.size(); ++j) {
                         Probe &q = table[j];
                         if (j == won || q.state == kFinished) continue;
-                        if (q.state != kLoggingIn || !q.login->echoed()) finish(q);
+                        if (q.state != kLoggingIn || !q.login->echoed())
+                            finish(q, q.state == kInfoSent && !q.answer.empty());
                     }
                 }
             }

@@ -30,6 +30,7 @@
 #include "clustersim.h"
 #include "other_user.h"
 #include "flood_lines.h"
+#include "label_cluster.h"
 #include "nodelinkd.h"
 #include "suite.h"
 
@@ -41,11 +42,9 @@ using clustersim::Result;
 
 constexpr int kMembers = 2;
 constexpr int kHost = 3;  // the host without the key
-const std::string kAttack = NLK_ATTACK_BIN;
+using label_cluster::kAttack;
 const std::string kNobody = otheruser::command();
-const std::string kClient = NLK_NODE_CLIENT_BIN;
-const std::string kKeyFile = NLK_KEY_MD5_AES;
-const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
+const std::string kLog = label_cluster::kDaemonLog;
 const std::string kStatus = "/root/flood.status", kStop = "/root/flood.stop", kOut = "/root/flood.out";
 // Threads of node2's daemon that are no connection of the host: a login of
 // node1 and a local request or two while the flood runs.
@@ -124,17 +123,10 @@ protected:
         clustersim::Options o;
         o.nodes = kHost;
         if (!bring_up(o)) return;
-        Result k = c().sh(1, kClient + " key-generate /root/key0 && base64 -w0 /root/key0");
+        Result k = label_cluster::new_key(c(), 1);
         if (k.status != 0) return setup_failed("key: " + text(k));
-        std::string peers;
-        for (int i = 1; i <= kMembers; ++i) peers += node_address(i, 0) + "\\n";
         for (int i = 1; i <= kMembers; ++i) {
-            Result r = c().sh(i, "cat > /root/cluster.stanza <<'EOF'\n" +
-                                     clustersim_test::definition("flood", i, kMembers, "md5_aes") +
-                                     "EOF\nvyradd /root/cluster.stanza >/dev/null && printf '" + peers +
-                                     "' > " NLK_RHOSTS_FILE " && chmod 600 " NLK_RHOSTS_FILE " && echo " + k.out +
-                                     " | base64 -d > " + kKeyFile + " && chmod 400 " + kKeyFile +
-                                     " && : > " CL_PILOTD_PATH " && starttuq -s " NLK_SUBSYSTEM " >/dev/null");
+            Result r = c().sh(i, label_cluster::define("flood", i, kMembers, "", k.out));
             if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
         }
         if (!clustersim_test::reachable(c(), 1, 2)) return setup_failed("node1 cannot reach node2");

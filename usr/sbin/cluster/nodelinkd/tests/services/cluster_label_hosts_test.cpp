@@ -5,12 +5,13 @@
 // node3 the service label kOwn3 (bound to it, carried on its interface),
 // node1 the service label kOwn1 (bound to it, but not carried by node1) and
 // holds kFree free service labels (no node) before kOwn3, so that they
-// answer a search's probes first.  node4 is a host without key or
-// definition: it carries the free labels and claims kOwn1.  node1 traces.
-// The members sign their messages without encrypting them, and share the
-// file collection "rg_files".
-// node1's route to node3's boot address is cut for the whole suite: node1
-// reaches node3 only through kOwn3.
+// answer a search's probes first: 241 labels in all.  node4 is a host
+// without key or definition: it claims kOwn1, and each case has it carry
+// the free labels it holds.  Nobody carries the other free labels.  node1
+// traces.  The members sign their messages without encrypting them, and
+// share the file collection "rg_files".  node1's route to node3's boot
+// address is cut for the whole suite: node1 reaches node3 only through a
+// service label.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,30 +27,13 @@
 
 namespace {
 
-using clustersim::node_address;
-using clustersim::node_name;
-using clustersim::Result;
-using clustersim_test::text;
-using label_cluster::address;
-using label_cluster::carry;
-using label_cluster::service_label;
+using namespace label_cluster;
 
-const std::string kAttack = NLK_ATTACK_BIN;
-const std::string kClient = NLK_NODE_CLIENT_BIN;
-const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
-const std::string kDiag = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_DIAG_LOG_FILE;
-const std::string kPort = std::to_string(NLK_DEFAULT_TCP_PORT);
-const std::string kStarted = "Daemon was successfully started";
-constexpr int kMembers = 3, kHost = 4;
-constexpr int kFree = 32, kFreeAt = 120;
+const std::string &kLog = kDaemonLog, &kDiag = kDaemonDiag;
+constexpr int kFree = label_cluster::kFreeLabels;
 // What waits on one remote command at most, so that a hang fails the case
 // instead of the whole suite: far above what any case needs.
 constexpr int kCommandMs = 90000;
-
-const std::string kOwn1 = address(101), kOwn3 = address(103);
-
-// The first `n` free labels, comma-separated.
-std::string free_labels(int n) { return label_cluster::addresses(kFreeAt, n); }
 
 int occurrences(const std::string &text, const std::string &what) {
     int n = 0;
@@ -57,44 +41,53 @@ int occurrences(const std::string &text, const std::string &what) {
     return n;
 }
 
-class LabelHosts : public label_cluster::Suite<LabelHosts> {
+// A count of the host's status line ("taken=N", "logins=N").
+int status_count(const std::string &status, const std::string &word) {
+    const auto at = status.find(word + "=");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + word.size() + 1);
+}
+
+class LabelHosts : public Suite<LabelHosts> {
 protected:
     static void SetUpTestSuite() {
-        clustersim::Options o;
-        o.nodes = kHost;
-        if (!bring_up(o)) return;
-        Result k = c().sh(1, kClient + " key-generate /root/key0 && base64 -w0 /root/key0");
-        if (k.status != 0) return setup_failed("key: " + text(k));
         std::string labels = service_label("own1", kOwn1, node_name(1));
-        for (int i = 0; i < kFree; ++i) labels += service_label("free" + std::to_string(i + 1), address(kFreeAt + i), "");
+        for (int i = 0; i < kFree; ++i) labels += service_label("free" + std::to_string(i + 1), address(free_host(i)), "");
         labels += service_label("own3", kOwn3, node_name(3));
-        for (int i = 1; i <= kMembers; ++i) {
-            Result r = c().sh(i, label_cluster::define("labels", i, kMembers, labels, k.out, i == 3 ? kOwn3 : "",
-                                                       i == 1 ? " -a -d" : ""));
-            if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
-            r = clustersim_test::add_demo_collection(c(), i);
-            if (r.status != 0) return setup_failed(node_name(i) + " collection: " + text(r));
+        bring_up_labelled("labels", labels, {{3, kOwn3}}, kOwn1);
+        if (ready_ && c().sh(1, "ip route replace blackhole " + node_address(3, 0) + "/32").status != 0) {
+            ready_ = false;
+            setup_failed("node1's route to node3 not cut");
         }
-        Result host = c().sh(kHost, carry(free_labels(kFree) + "," + kOwn1));
-        if (host.status != 0) return setup_failed("host: " + text(host));
-        if (!clustersim_test::reachable(c(), 1, 2)) return setup_failed("node1 cannot reach node2");
-        if (c().sh(1, "ip route replace blackhole " + node_address(3, 0) + "/32").status != 0)
-            return setup_failed("node1's route to node3 not cut");
-        ready_ = true;
+        for (int i = 1; ready_ && i <= kMembers; ++i) {
+            Result r = clustersim_test::add_demo_collection(c(), i);
+            if (r.status != 0) {
+                ready_ = false;
+                setup_failed(node_name(i) + " collection: " + text(r));
+            }
+        }
     }
-
-    // Stops node4's nlk_attack when a case or a row ends, however it ends.
-    struct StopAttack {
-        std::string stop;
-        ~StopAttack() {
-            c().sh(kHost, "touch " + stop);
-            clustersim_test::holds(c(), kHost, "! pidof nlk_attack >/dev/null");
-        }
-    };
 
     static Result hostcmd(int to) {
         return c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", node_name(to), "hostname"}, kCommandMs);
     }
+
+    // Addresses that `node` carries while this lives.
+    class Carried {
+    public:
+        Carried(int node, const std::string &addrs) : node_(node), addrs_(addrs) {
+            ok_ = addrs.empty() || c().sh(node, carry(addrs)).status == 0;
+        }
+        ~Carried() {
+            if (!addrs_.empty())
+                c().sh(node_, "for a in $(echo " + addrs_ + " | tr , ' '); do ip addr del $a/24 dev eth0; done");
+        }
+        bool ok() const { return ok_; }
+
+    private:
+        int node_;
+        std::string addrs_;
+        bool ok_ = false;
+    };
 };
 
 // node4 holds the first N free labels in each way a host without the key
@@ -128,11 +121,12 @@ TEST_F(LabelHosts, MemberReachedPastHostsHoldingFreeLabels) {
         for (int n : {1, 8, 24, 32}) {
             SCOPED_TRACE(std::string(kind.name) + " x" + std::to_string(n));
             ASSERT_NO_FATAL_FAILURE(restart_node1());
-            StopAttack attack{stop};
-            Result start = c().sh(kHost, "rm -f " + stop + " " + status + " && setsid " + kAttack + " silent " +
-                                             free_labels(n) + " " + kPort + " " + kind.how + " " + stop + " " +
-                                             status + (kind.logs_in ? " " + node_address(3, 0) : "") +
-                                             " >/root/labels.out 2>&1 </dev/null &");
+            Carried held(kHost, free_labels(n));
+            ASSERT_TRUE(held.ok());
+            HostProgram attack(c(), kHost, stop);
+            Result start = attack.start("silent " + free_labels(n) + " " + kPort + " " + kind.how + " " + stop + " " +
+                                            status + (kind.logs_in ? " " + node_address(3, 0) : ""),
+                                        status, "/root/labels.out");
             ASSERT_EQ(start.status, 0) << text(start);
             ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/labels.out").out;
             ASSERT_EQ(c().sh(1, cut).status, 0);
@@ -178,6 +172,91 @@ TEST_F(LabelHosts, MemberReachedPastHostsHoldingFreeLabels) {
     }
 }
 
+// node4 holds the first free labels of the 241 in one way, or none; the
+// free labels nobody carries go unanswered, and node1 resolves such an
+// address slowly: its probes there wait in node1's kernel for a minute, as
+// on a network whose absent hosts are answered late or never.  node3
+// answers on kOwn3, or, with kOwn3 cut, on the last free label, which it
+// carries: the last of the definition's labels that node1 probes.  node1
+// starts anew for each try, and each try reaches node3 there.
+TEST_F(LabelHosts, MemberReachedPastHundredsOfLabels) {
+    struct Row {
+        const char *name, *how;  // how node4 holds its labels, nullptr: no host
+        int held;                // the free labels node4 holds, the first ones
+        bool free_label;         // node3 answers on the last free label, kOwn3 cut
+        int tries;
+    };
+    const Row rows[] = {
+        {"silent listeners before node3's bound label", "hold", 200, false, 2},
+        {"silent listeners before node3's free label", "hold", 200, true, 2},
+        {"LOGIN_OK, then held, before node3's free label", "forge-okhold", 40, true, 20},
+        {"no host", nullptr, 0, true, 20},
+    };
+    const std::string last_free = address(free_host(kFree - 1));
+    const std::string neigh = "/proc/sys/net/ipv4/neigh/eth0/mcast_solicit";
+    const std::string solicit = c().sh(1, "cat " + neigh).out;
+    ASSERT_FALSE(solicit.empty());
+    struct Restore {
+        std::string neigh, solicit;
+        ~Restore() { c().sh(1, "echo " + solicit + " > " + neigh + "; ip neigh flush dev eth0"); }
+    } restore{neigh, solicit};
+    ASSERT_EQ(c().sh(1, "echo 60 > " + neigh).status, 0);
+    const std::string stop = "/root/many.stop", status = "/root/many.status";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string at = row.free_label ? last_free : kOwn3;
+        Carried held(kHost, free_labels(row.held));
+        Carried on_node3(3, row.free_label ? last_free : "");
+        ASSERT_TRUE(held.ok() && on_node3.ok());
+        struct Uncut {
+            bool cut;
+            ~Uncut() {
+                if (cut) c().sh(1, "ip route del " + kOwn3 + "/32");
+            }
+        } uncut{row.free_label};
+        if (row.free_label) {
+            ASSERT_EQ(c().sh(1, "ip route replace blackhole " + kOwn3 + "/32").status, 0);
+        }
+        HostProgram host(c(), kHost, stop);
+        if (row.how != nullptr) {
+            const bool forged = std::string(row.how).rfind("forge", 0) == 0;
+            Result start = host.start("silent " + free_labels(row.held) + " " + kPort + " " + row.how + " " + stop +
+                                          " " + status + (forged ? " " + node_address(3, 0) : ""),
+                                      status, "/root/many.out");
+            ASSERT_EQ(start.status, 0) << text(start);
+            ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/many.out").out;
+        }
+        int ok = 0;
+        for (int t = 0; t < row.tries; ++t) {
+            ASSERT_NO_FATAL_FAILURE(restart_node1());
+            const int log_from = lines(1, kLog);
+            Result r = hostcmd(3);
+            const std::string log = lines_after(1, kLog, log_from);
+            if (r.status == 0 && r.out == node_name(3) + "\n" &&
+                log.find("Connection to node node3, success, " + node_address(1, 0) + "->" + at) != std::string::npos)
+                ++ok;
+            else
+                ADD_FAILURE() << "try " << t + 1 << ": " << text(r) << log;
+        }
+        const std::string seen = row.how != nullptr ? c().sh(kHost, "cat " + status).out : "";
+        std::printf("%s x%d: node3 reached %d of %d (%s)\n", row.name, row.held, ok, row.tries,
+                    seen.substr(0, seen.find('\n')).c_str());
+        EXPECT_EQ(ok, row.tries);
+        // The race ran: node1's probes to the labels nobody carries were
+        // still waiting for their neighbours' answers...
+        EXPECT_GE(std::atoi(c().sh(1, "ip neigh show dev eth0 nud incomplete | grep -c .").out.c_str()), 1);
+        c().sh(1, "ip neigh flush dev eth0");
+        // ...and node1's searches reached node4's labels before the
+        // free label node3 answers on.  On its bound label node3 is reached
+        // before the search has gone through all of node4's.
+        if (row.how != nullptr && row.free_label) {
+            EXPECT_GE(status_count(seen, std::string(row.how) == "hold" ? "taken" : "logins"), 1) << seen;
+        } else if (row.how != nullptr) {
+            EXPECT_LT(status_count(seen, "taken"), row.held * row.tries) << seen;
+        }
+    }
+}
+
 // node4 carries node1's login on to node3: it holds the first kRelayed
 // free labels, answers node1's address query naming node3, and relays the
 // LOGIN from kOwn1 (node1's bound label, which node1 does not hold) to
@@ -200,13 +279,15 @@ TEST_F(LabelHosts, RelayedLoginIsRefusedAndTheMemberReachesNode3Itself) {
     };
     for (const char *how : {"carry", "drop"}) {
         SCOPED_TRACE(how);
-        ASSERT_EQ(c().sh(kHost, "rm -f " + stop + " " + status + " " + copy + " && setsid " + kAttack + " relay " +
-                                    how + " " + free_labels(kRelayed) + " " + kPort + " " + node_address(3, 0) + " " +
-                                    kOwn1 + " " + node_address(3, 0) + " " + stop + " " + status + " " + copy +
-                                    " >/root/relay.out 2>&1 </dev/null &")
-                      .status,
-                  0);
-        StopAttack relay{stop};
+        Carried held(kHost, free_labels(kRelayed));
+        ASSERT_TRUE(held.ok());
+        ASSERT_EQ(c().sh(kHost, "rm -f " + copy).status, 0);
+        HostProgram relay(c(), kHost, stop);
+        Result start = relay.start(std::string("relay ") + how + " " + free_labels(kRelayed) + " " + kPort + " " +
+                                       node_address(3, 0) + " " + kOwn1 + " " + node_address(3, 0) + " " + stop + " " +
+                                       status + " " + copy,
+                                   status, "/root/relay.out");
+        ASSERT_EQ(start.status, 0) << text(start);
         ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/relay.out").out;
         const int node3_from = lines(3, kLog);
         int ok = 0;
@@ -276,11 +357,11 @@ TEST_F(LabelHosts, ClaimedBoundLabelLeavesTheNodesFixedAddressesTheirRoom) {
     constexpr int kTries = 10, kCount = 12000;  // kCount: a flood that outlasts the tries
     const std::string stop = "/root/flood.stop", status = "/root/flood.status";
     const int from = lines(2, kLog);
-    Result flood = c().sh(kHost, "rm -f " + stop + " " + status + "; setsid " + kAttack + " flood " +
-                                     node_address(2, 0) + " " + kPort + " " + std::to_string(kCount) + " 120 2000 " +
-                                     stop + " " + status + " " + kOwn1 + " privileged >/root/flood.out 2>&1 </dev/null &");
+    HostProgram host(c(), kHost, stop);
+    Result flood = host.start("flood " + node_address(2, 0) + " " + kPort + " " + std::to_string(kCount) +
+                                  " 120 2000 " + stop + " " + status + " " + kOwn1 + " privileged",
+                              status, "/root/flood.out");
     ASSERT_EQ(flood.status, 0) << text(flood);
-    StopAttack stop_flood{stop};
     // The room that node4's connections from kOwn1 fill, whichever it is.
     const std::string filled = "wait for their login (" + std::to_string(NLK_MAX_PENDING_LOGINS_PER_NODE) +
                                " of node node1";

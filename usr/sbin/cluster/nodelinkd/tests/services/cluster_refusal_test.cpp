@@ -29,6 +29,7 @@
 
 #include "cluster_paths.h"
 #include "clustersim.h"
+#include "label_cluster.h"
 #include "nodelinkd.h"
 #include "suite.h"
 
@@ -38,41 +39,26 @@ using clustersim::node_address;
 using clustersim::node_name;
 using clustersim::Result;
 using clustersim_test::text;
+using label_cluster::address;
+using label_cluster::kAttack;
+using label_cluster::kPort;
 
-const std::string kAttack = NLK_ATTACK_BIN;
-const std::string kClient = NLK_NODE_CLIENT_BIN;
-const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
-const std::string kDiag = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_DIAG_LOG_FILE;
-const std::string kPort = std::to_string(NLK_DEFAULT_TCP_PORT);
+const std::string kLog = label_cluster::kDaemonLog;
+const std::string kDiag = label_cluster::kDaemonDiag;
 constexpr int kLabels = 40;
 constexpr int kSetA = 100, kSetB = 200;  // the labels' first host numbers
 constexpr int kLogins = 300;             // each refused login kind's count
 
-std::string address(int host) { return std::string(clustersim::kNetPrefix[0]) + std::to_string(host); }
 const std::string kOutside = address(66);
 
-// The service-label stanzas of set `first` (names "<prefix>1" ...).
+// The free service-label stanzas of set `first` (names "<prefix>1" ...).
 std::string service_labels(int first, const std::string &prefix) {
     std::string s;
-    for (int i = 0; i < kLabels; ++i)
-        s += "\nORVEXadapter:\n\ttype = ether\n\tnetwork = net_ether_01\n\tip_label = " + prefix +
-             std::to_string(i + 1) + "\n\tfunction = service\n\tidentifier = " + address(first + i) +
-             "\n\tnetmask = 255.255.255.0\n";
+    for (int i = 0; i < kLabels; ++i) s += label_cluster::service_label(prefix + std::to_string(i + 1), address(first + i), "");
     return s;
 }
 
-// The shell lines that put the labels of set `first` on eth0.
-std::string carry_labels(int first) {
-    std::string s = "set -e\n";
-    for (int i = 0; i < kLabels; ++i) s += "ip addr replace " + address(first + i) + "/24 dev eth0\n";
-    return s;
-}
-
-std::string label_list(int first) {
-    std::string s;
-    for (int i = 0; i < kLabels; ++i) s += (i == 0 ? "" : ",") + address(first + i);
-    return s;
-}
+std::string label_list(int first) { return label_cluster::addresses(first, kLabels); }
 
 // The log lines of one node, from line `from` on, and what they count.
 struct LogView {
@@ -146,26 +132,19 @@ protected:
         clustersim::Options o;
         o.nodes = kHost;
         if (!bring_up(o)) return;
-        Result k = c().sh(1, kClient + " key-generate /root/key0 && base64 -w0 /root/key0");
+        Result k = label_cluster::new_key(c(), 1);
         if (k.status != 0) return setup_failed("key: " + text(k));
-        Result other = c().sh(kWrongKey, kClient + " key-generate /root/key1 && base64 -w0 /root/key1");
+        Result other = label_cluster::new_key(c(), kWrongKey, "/root/key1");
         if (other.status != 0) return setup_failed("other key: " + text(other));
-        std::string peers;
-        for (int i = 1; i <= kMembers; ++i) peers += node_address(i, 0) + "\\n";
         for (int i = 1; i <= kMembers; ++i) {
-            const std::string stanzas = clustersim_test::definition("refusal", i, kMembers, "md5_aes") +
-                                        service_labels(kSetA, "svca") +
-                                        (i == 1 ? service_labels(kSetB, "svcb") : std::string());
-            Result r = c().sh(i, "cat > /root/cluster.stanza <<'EOF'\n" + stanzas + "EOF\nvyradd /root/cluster.stanza "
-                                 ">/dev/null && printf '" + peers + "' > " NLK_RHOSTS_FILE " && chmod 600 "
-                                 NLK_RHOSTS_FILE " && echo " + (i == kWrongKey ? other.out : k.out) + " | base64 -d > "
-                                 NLK_KEY_MD5_AES " && chmod 400 " NLK_KEY_MD5_AES " && : > " CL_PILOTD_PATH
-                                 " && starttuq -s " NLK_SUBSYSTEM + (i == 2 ? " -a -d" : "") + " >/dev/null");
+            const std::string labels = service_labels(kSetA, "svca") + (i == 1 ? service_labels(kSetB, "svcb") : "");
+            Result r = c().sh(i, label_cluster::define("refusal", i, kMembers, labels,
+                                                       i == kWrongKey ? other.out : k.out, "", i == 2 ? " -a -d" : ""));
             if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
         }
-        Result host = c().sh(kHost, carry_labels(kSetA) + "ip addr replace " + kOutside + "/24 dev eth0\n");
+        Result host = c().sh(kHost, label_cluster::carry(label_list(kSetA) + "," + kOutside));
         if (host.status != 0) return setup_failed("host: " + text(host));
-        Result b = c().sh(2, carry_labels(kSetB));
+        Result b = c().sh(2, label_cluster::carry(label_list(kSetB)));
         if (b.status != 0) return setup_failed("node2's labels: " + text(b));
         if (!clustersim_test::reachable(c(), 1, 2)) return setup_failed("node1 cannot reach node2");
         ready_ = true;

@@ -25,50 +25,22 @@
 
 namespace {
 
-using clustersim::node_address;
-using clustersim::node_name;
-using clustersim::Result;
-using clustersim_test::text;
-using label_cluster::address;
-using label_cluster::carry;
-using label_cluster::service_label;
+using namespace label_cluster;
 
-const std::string kAttack = NLK_ATTACK_BIN;
-const std::string kClient = NLK_NODE_CLIENT_BIN;
-const std::string kLog = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_LOG_FILE;
-const std::string kDiag = std::string(NLK_DEFAULT_LOG_DIR) + "/" + NLK_DIAG_LOG_FILE;
-const std::string kPort = std::to_string(NLK_DEFAULT_TCP_PORT);
-const std::string kStarted = "Daemon was successfully started";
-constexpr int kMembers = 3, kHost = 4;
+const std::string &kLog = kDaemonLog, &kDiag = kDaemonDiag;
 constexpr int kFree = NLK_SEARCH_CONNECTIONS_AT_ONCE;  // the silent host's labels: every place
 constexpr int kFreeAt = 120, kSourcesAt = kFreeAt + kFree + 10, kSources = 11;
 
-const std::string kOwn1 = address(101), kOwn3 = address(103);
+std::string free_labels() { return addresses(kFreeAt, kFree); }
+std::string flood_sources() { return addresses(kSourcesAt, kSources); }
 
-std::string free_labels() { return label_cluster::addresses(kFreeAt, kFree); }
-std::string flood_sources() { return label_cluster::addresses(kSourcesAt, kSources); }
-
-class SilentPeers : public label_cluster::Suite<SilentPeers> {
+class SilentPeers : public Suite<SilentPeers> {
 protected:
     static void SetUpTestSuite() {
-        clustersim::Options o;
-        o.nodes = kHost;
-        if (!bring_up(o)) return;
-        Result k = c().sh(1, kClient + " key-generate /root/key0 && base64 -w0 /root/key0");
-        if (k.status != 0) return setup_failed("key: " + text(k));
         std::string labels = service_label("own1", kOwn1, node_name(1));
         for (int i = 0; i < kFree; ++i) labels += service_label("free" + std::to_string(i + 1), address(kFreeAt + i), "");
         labels += service_label("own3", kOwn3, node_name(3));
-        const std::map<int, std::string> carried = {{1, kOwn1}, {3, kOwn3}};
-        for (int i = 1; i <= kMembers; ++i) {
-            Result r = c().sh(i, label_cluster::define("search", i, kMembers, labels, k.out,
-                                                       carried.count(i) ? carried.at(i) : "", i == 1 ? " -a -d" : ""));
-            if (r.status != 0) return setup_failed(node_name(i) + ": " + text(r));
-        }
-        Result host = c().sh(kHost, carry(free_labels() + "," + flood_sources()));
-        if (host.status != 0) return setup_failed("host: " + text(host));
-        if (!clustersim_test::reachable(c(), 1, 2)) return setup_failed("node1 cannot reach node2");
-        ready_ = true;
+        bring_up_labelled("search", labels, {{1, kOwn1}, {3, kOwn3}}, free_labels() + "," + flood_sources());
     }
 
     // One remote command from node1, and how long it took.
@@ -95,16 +67,20 @@ TEST_F(SilentPeers, SearchFindsTheNodePastSilentHostsHoldingEveryPlace) {
         SCOPED_TRACE(row.how);
         ASSERT_NO_FATAL_FAILURE(restart_node1());
         const std::string stop = "/root/silent.stop", status = "/root/silent.status";
-        Result start = c().sh(kHost, "rm -f " + stop + " " + status + " && setsid " + kAttack + " silent " +
-                                         free_labels() + " " + kPort + " " + row.how + " " + stop + " " + status +
-                                         " >/root/silent.out 2>&1 </dev/null &");
-        ASSERT_EQ(start.status, 0) << text(start);
-        ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/silent.out").out;
-        const int diag_from = lines(1, kDiag), log_from = lines(1, kLog);
+        Result r;
         double seconds = 0;
-        Result r = hostcmd(3, &seconds);
-        c().sh(kHost, "touch " + stop);
-        EXPECT_TRUE(holds(kHost, "! pidof nlk_attack >/dev/null"));
+        int diag_from = 0, log_from = 0;
+        {
+            HostProgram host(c(), kHost, stop);
+            Result start = host.start("silent " + free_labels() + " " + kPort + " " + row.how + " " + stop + " " +
+                                          status, status, "/root/silent.out");
+            ASSERT_EQ(start.status, 0) << text(start);
+            ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/silent.out").out;
+            diag_from = lines(1, kDiag);
+            log_from = lines(1, kLog);
+            r = hostcmd(3, &seconds);
+        }
+        // The host's last status line, written as it stopped.
         const std::string seen = c().sh(kHost, "cat " + status).out;
         const std::string diag = lines_after(1, kDiag, diag_from);
         int passed = 0;
@@ -144,18 +120,13 @@ TEST_F(SilentPeers, LoginFedByteByByteOnAForgedLabelEndsAtItsDeadline) {
     const std::string cut = "ip route replace blackhole " + node_address(3, 0) + "/32";
     const std::string stop = "/root/forge.stop", status = "/root/forge.status", result = "/root/forge.result";
     struct Restore {
-        std::string stop;
-        ~Restore() {
-            c().sh(kHost, "touch " + stop);
-            clustersim_test::holds(c(), kHost, "! pidof nlk_attack >/dev/null");
-            c().sh(1, "ip route del " + node_address(3, 0) + "/32; ip route del " + kOwn3 + "/32");
-        }
-    } restore{stop};
+        ~Restore() { c().sh(1, "ip route del " + node_address(3, 0) + "/32; ip route del " + kOwn3 + "/32"); }
+    } restore;
+    HostProgram host(c(), kHost, stop);
     ASSERT_EQ(c().sh(1, cut + " && ip route replace blackhole " + kOwn3 + "/32").status, 0);
     ASSERT_NO_FATAL_FAILURE(restart_node1());
-    Result start = c().sh(kHost, "rm -f " + stop + " " + status + " && setsid " + kAttack + " silent " + forged +
-                                     " " + kPort + " forge " + stop + " " + status + " " + node_address(3, 0) +
-                                     " >/root/forge.out 2>&1 </dev/null &");
+    Result start = host.start("silent " + forged + " " + kPort + " forge " + stop + " " + status + " " +
+                                  node_address(3, 0), status, "/root/forge.out");
     ASSERT_EQ(start.status, 0) << text(start);
     ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/forge.out").out;
     const int log_from = lines(1, kLog);
@@ -199,18 +170,11 @@ TEST_F(SilentPeers, NodeBoundServiceLabelLogsInWhileHostsFillTheOutsideRoom) {
     ASSERT_EQ(c().sh(1, "ip route replace " + node_address(2, 0) + "/32 dev eth0 src " + kOwn1).status, 0);
     const std::string stop = "/root/flood.stop", status = "/root/flood.status";
     const int from = lines(2, kLog);
-    Result flood = c().sh(kHost, "rm -f " + stop + " " + status + "; setsid " + kAttack + " flood " +
-                                     node_address(2, 0) + " " + kPort + " " + std::to_string(kCount) + " 120 2000 " +
-                                     stop + " " + status + " " + flood_sources() +
-                                     " privileged >/root/flood.out 2>&1 </dev/null &");
+    HostProgram host(c(), kHost, stop);
+    Result flood = host.start("flood " + node_address(2, 0) + " " + kPort + " " + std::to_string(kCount) +
+                                  " 120 2000 " + stop + " " + status + " " + flood_sources() + " privileged",
+                              status, "/root/flood.out");
     ASSERT_EQ(flood.status, 0) << text(flood);
-    struct StopFlood {
-        std::string stop;
-        ~StopFlood() {
-            c().sh(kHost, "touch " + stop);
-            clustersim_test::holds(c(), kHost, "! pidof nlk_attack >/dev/null");
-        }
-    } stop_flood{stop};
     const std::string full = "wait for their login (" + std::to_string(NLK_MAX_PENDING_LOGINS) + " in all";
     ASSERT_TRUE(holds(2, "tail -n +" + std::to_string(from + 1) + " " + kLog + " | grep -q '" + full + "'", 60000))
         << c().sh(kHost, "cat " + status + " /root/flood.out").out;
