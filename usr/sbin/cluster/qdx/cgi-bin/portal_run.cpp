@@ -928,8 +928,14 @@ bool is_node_name(const char *s) {
     argv.push_back(nullptr);
     fflush(stdout);
     // The client replaces the runner: a session of its own when the runner
-    // can have one (not when the caller made it lead a process group).
+    // can have one (not when the caller made it lead a process group), and
+    // root on every id, as the runner's other root programs: with the
+    // caller's real id the web server's user could stop it halfway.
     setsid();
+    if (geteuid() == 0 && (setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)) {
+        fprintf(stderr, "%s: %s: %s\n", progname, NLK_HOSTPRESET_RUN_PROG, strerror(errno));
+        exit(kUsageStatus);
+    }
     execv(NLK_HOSTPRESET_RUN_PROG, const_cast<char *const *>(argv.data()));
     fprintf(stderr, "%s: %s: %s\n", progname, NLK_HOSTPRESET_RUN_PROG, strerror(errno));
     exit(kUsageStatus);

@@ -405,6 +405,17 @@ TEST(ServiceLabels, ConflictTableGolden) {
     EXPECT_EQ(o.out.find("g5"), std::string::npos);
 }
 
+// The table's stored names are shown escaped, and its columns are laid out
+// by the escaped text: a name holding terminal controls moves no column.
+TEST(ServiceLabels, ConflictTableShowsStoredNamesEscaped) {
+    const std::string odd = "\x1b[2J\r", shown = "\\x1b[2J\\r";
+    const ConflictRow row{"node" + odd, "net" + odd, "rg" + odd, "svc" + odd};
+    const std::string line = conflict_table_line(row, nullptr);
+    EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+    EXPECT_EQ(line, "node" + shown + std::string(19 - 4 - shown.size(), ' ') + "net" + shown +
+                        std::string(38 - 19 - 3 - shown.size(), ' ') + "rg" + shown + " (svc" + shown + ")\n");
+}
+
 TEST(ServiceLabels, ActiveLabelOnAnInterface) {
     std::string stanzas = group("rg1", "node1 node2", "OHN") + resource("rg1", "SERVICE_LABEL", "sa") +
                           adapter("node1", "sa", "service", 21);

@@ -288,11 +288,12 @@ TEST_F(PortalRun, RunComposesAndRunsTheCommandFileAsRoot) {
     EXPECT_EQ(failed.out, "");
 }
 
-// The identity program and the builder run as root on every id: the web
+// The identity program, the builder and the status-query client run as
+// root on every id: the web
 // server's user, whose id is the runner's real one, may signal the runner
 // but neither of them (it could stop them halfway, and the runner waited).
 // Each stand-in's probe asks, as www-data, to signal the stand-in and the
-// runner above it.
+// runner above it; the status-query client's, to signal itself.
 TEST_F(PortalRun, CallerCannotSignalTheRootPrograms) {
     const std::string file = kCmdDir + "/x.COMMAND.1";
     standin("compose.cmd", "echo ran\n");
@@ -311,6 +312,14 @@ TEST_F(PortalRun, CallerCannotSignalTheRootPrograms) {
     EXPECT_EQ(read_file(kStandin + "/probe.out"),
               "identity program out of reach\nidentity runner signalled\n"
               "compose program out of reach\ncompose runner signalled\n");
+
+    // The status-query client, which replaces the runner, likewise.
+    {
+        PresetStandin preset("if " + kAsWww + "/bin/kill -0 $$ 2>/dev/null; then echo preset signalled\n"
+                             "else echo preset out of reach; fi\n");
+        const Out q = sh(as_www("-m -n node2 -e cluster"));
+        EXPECT_EQ(q.out, "preset out of reach\n") << text(q);
+    }
 }
 
 TEST_F(PortalRun, ShowThenBuildAndRun) {

@@ -216,12 +216,14 @@ void conflict_table_order(std::vector<ConflictRow> *rows) {
 }
 
 std::string conflict_table_line(const ConflictRow &row, const ConflictRow *previous) {
+    // Stored names are shown escaped, and laid out as they are shown.
+    auto shown = [](const std::string &name) { return logtext::escaped(name.c_str()); };
     std::string t;
-    if (previous == nullptr || previous->home != row.home) t = row.home;
+    if (previous == nullptr || previous->home != row.home) t = shown(row.home);
     t += t.size() < 16 ? std::string(19 - t.size(), ' ') : std::string(3, ' ');
-    if (previous == nullptr || previous->network != row.network) t += row.network;
+    if (previous == nullptr || previous->network != row.network) t += shown(row.network);
     t += t.size() < 35 ? std::string(38 - t.size(), ' ') : std::string(3, ' ');
-    t += row.group + " (" + row.label + ")";
+    t += shown(row.group) + " (" + shown(row.label) + ")";
     std::string out;
     int column = 0;
     for (char c : t) {
