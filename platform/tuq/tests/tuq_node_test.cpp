@@ -480,7 +480,7 @@ TEST_F(HeldPorts, APortIsHeldFromTheMomentItIsNamed) {
         c.name_it();
         Taker self(taker_, kPort, "selfconnect", "bind");
         EXPECT_EQ(self.result(), EADDRINUSE);
-        ASSERT_EQ(start_porter(), kHanded);
+        EXPECT_EQ(start_porter(), kHanded);
         restart_with_nobody_looping(3);
         stop_porter();
     }
