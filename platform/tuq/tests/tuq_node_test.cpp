@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -295,7 +296,8 @@ protected:
     static constexpr int kPort = 16191;
     static constexpr const char *kOut = "/root/porter.out";
     // The ways another user of the node may try to take the port.
-    static constexpr const char *kEveryWay[] = {"plain", "reuseaddr", "reuseport", "both", "loopback", "dualstack"};
+    static constexpr const char *kEveryWay[] = {"plain",     "reuseaddr", "reuseport", "both",
+                                                "loopback",  "dualstack", "v6only",    "v6loopback"};
 
     void SetUp() override {
         own_network_ = true;
@@ -356,10 +358,53 @@ protected:
         return Taker(taker_, kPort, way, listening ? "listen" : "bind").result();
     }
 
+    // Restarts "porter" `restarts` times while processes of nobody's try all
+    // along to take the port, in every way that could listen beside a
+    // root's socket.  Expects each start to be handed the port and to
+    // answer there, none of them ever to listen, and each of them to have
+    // tried while the subsystem was down, every time.
+    void restart_with_nobody_looping(int restarts) {
+        std::vector<std::unique_ptr<Taker>> loopers;
+        for (const char *way : {"plain", "reuseaddr", "reuseport", "both"})
+            loopers.push_back(std::make_unique<Taker>(taker_, kPort, way, "loop"));
+        std::vector<long> tries(loopers.size()), listened(loopers.size());
+        // Counts the tries each wrote, and those that listened.
+        auto count = [&] {
+            for (std::size_t i = 0; i < loopers.size(); ++i)
+                for (char c : loopers[i]->written()) {
+                    ++tries[i];
+                    listened[i] += c == 'L';
+                }
+        };
+        int handed = 0, answered = 0, raced = 0;
+        for (int k = 0; k < restarts; ++k) {
+            stop_porter();
+            count();
+            std::vector<long> before = tries;
+            for (int waited = 0; waited < 5000; ++waited) {
+                count();
+                bool all = true;
+                for (std::size_t i = 0; i < tries.size(); ++i) all = all && tries[i] >= before[i] + 10;
+                if (all) {
+                    ++raced;
+                    break;
+                }
+                usleep(1000);
+            }
+            handed += start_porter() == kHanded;
+            answered += ask().find('\n') != std::string::npos;
+        }
+        count();
+        loopers.clear();
+        EXPECT_EQ(raced, restarts) << "the race did not run at every restart";
+        EXPECT_EQ(handed, restarts);
+        EXPECT_EQ(answered, restarts);
+        for (long l : listened) EXPECT_EQ(l, 0) << "nobody listened on the port";
+    }
+
+    static inline const std::string kHanded = "handed " + std::to_string(kPort) + "\n";
     std::string sub_, taker_;
 };
-
-const std::string kHanded = "handed " + std::to_string(16191) + "\n";
 
 // Each way of another user's, listening and only binding, while the
 // subsystem runs and while it is down; once the port is let go each way
@@ -405,59 +450,58 @@ TEST_F(HeldPorts, EachStartGetsThePortAndNobodyTakesItBetween) {
 // answers there, and none of them ever listens.  Each of them tried while
 // the subsystem was down, every time.
 TEST_F(HeldPorts, NobodyLoopingOnThePortNeverListensThereAcrossRestarts) {
-    constexpr int kRestarts = 30;
     define_porter();
     ASSERT_EQ(start_porter(), kHanded);
-    std::vector<std::unique_ptr<Taker>> loopers;
-    for (const char *way : {"plain", "reuseaddr", "reuseport", "both"})
-        loopers.push_back(std::make_unique<Taker>(taker_, kPort, way, "loop"));
-    std::vector<long> tries(loopers.size()), listened(loopers.size());
-    // Counts the tries each wrote, and those that listened.
-    auto count = [&] {
-        for (std::size_t i = 0; i < loopers.size(); ++i)
-            for (char c : loopers[i]->written()) {
-                ++tries[i];
-                listened[i] += c == 'L';
-            }
+    restart_with_nobody_looping(30);
+}
+
+// A port is held from the moment a definition names it, not only from the
+// subsystem's first start: before that start, and once named again after
+// -P 0, a socket of nobody's on 127.0.0.1 with SO_REUSEADDR connected to
+// itself (which, not listening, would let nobody's later listeners and the
+// subsystem's own bind beside it) is refused, and nobody never listens
+// across the restarts that follow.
+TEST_F(HeldPorts, APortIsHeldFromTheMomentItIsNamed) {
+    struct Case {
+        const char *when;
+        std::function<void()> name_it;
+    } cases[] = {
+        {"named before the first start", [this] { define_porter(); }},
+        {"named again after -P 0",
+         [this] {
+             define({"-s", "porter", "-P", "0"});
+             EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 let go"));
+             EXPECT_EQ(take_as_nobody("plain"), 0) << "the port was let go";
+             define({"-s", "porter", "-P", std::to_string(kPort)});
+         }},
     };
-    int handed = 0, answered = 0, raced = 0;
-    for (int k = 0; k < kRestarts; ++k) {
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.when);
+        c.name_it();
+        Taker self(taker_, kPort, "selfconnect", "bind");
+        EXPECT_EQ(self.result(), EADDRINUSE);
+        EXPECT_EQ(start_porter(), kHanded);
+        restart_with_nobody_looping(3);
         stop_porter();
-        count();
-        // Each of them tries while the subsystem is down.
-        std::vector<long> before = tries;
-        for (int waited = 0; waited < 5000; ++waited) {
-            count();
-            bool all = true;
-            for (std::size_t i = 0; i < tries.size(); ++i) all = all && tries[i] >= before[i] + 10;
-            if (all) {
-                ++raced;
-                break;
-            }
-            usleep(1000);
-        }
-        handed += start_porter() == kHanded;
-        answered += ask().find('\n') != std::string::npos;
     }
-    count();
-    loopers.clear();
-    EXPECT_EQ(raced, kRestarts) << "the race did not run at every restart";
-    EXPECT_EQ(handed, kRestarts);
-    EXPECT_EQ(answered, kRestarts);
-    for (long l : listened) EXPECT_EQ(l, 0) << "nobody listened on the port";
 }
 
 // nobody holds the port while the definition names none (before the first
 // start, or after -P 0): a subsystem of the node that names no port and runs
-// as nobody, listening there or only bound.  The holder is named, and once
-// it is gone the next start holds the port.
+// as nobody, listening there, only bound, or connected to itself.  The
+// holder is named, and once it is gone the next start holds the port.
 TEST_F(HeldPorts, APortTakenWhileNotHeldIsNamedWithItsHolder) {
+    const std::string refused = "own failed Address already in use\n";
     struct Case {
         const char *name, *args, *first_line, *named_as;
-        std::string program;
+        std::string program, porter_line;
     } cases[] = {
-        {"listener", "", "own\n", " (tuq_port_sub)", sub_},
-        {"binder", " plain bind until-signal", "0\n", " (tuq_port_taker), bound without listening", taker_},
+        {"listener", "", "own\n", " (tuq_port_sub)", sub_, refused},
+        {"binder", " plain bind until-signal", "0\n", " (tuq_port_taker), bound without listening", taker_, refused},
+        // Not listening, it lets the subsystem's own bind with SO_REUSEADDR
+        // beside it.
+        {"selfer", " selfconnect bind until-signal", "0\n", " (tuq_port_taker), a connection in state ESTABLISHED",
+         taker_, "own\n"},
     };
     define_porter(0);
     for (const auto &c : cases) {
@@ -475,11 +519,14 @@ TEST_F(HeldPorts, APortTakenWhileNotHeldIsNamedWithItsHolder) {
 
         define({"-s", "porter", "-P", std::to_string(kPort)});
         // The subsystem tries itself, as it did before the controller held ports.
-        EXPECT_EQ(start_porter(), "own failed Address already in use\n");
+        EXPECT_EQ(start_porter(), c.porter_line);
         const std::string named = "subsystem porter: TCP port 16191 cannot be held: Address already in use; it is "
                                   "taken by user nobody (uid 65534), process " + pid + c.named_as + "\n";
         EXPECT_TRUE(tuqtest::wait_for(kLog, named)) << read_file(kLog);
-        EXPECT_TRUE(wait_state("porter", "inoperative"));
+        if (c.porter_line == refused)
+            EXPECT_TRUE(wait_state("porter", "inoperative"));
+        else
+            stop_porter();
 
         ASSERT_EQ(tuq("stoptuq", {"-s", c.name}).status, 0);
         ASSERT_TRUE(wait_state(c.name, "inoperative"));

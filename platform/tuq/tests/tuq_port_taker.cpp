@@ -4,8 +4,10 @@
 //   tuq_port_taker PORT WAY listen|bind|loop [until-signal]
 //
 // WAY is one of plain, reuseaddr, reuseport, both (SO_REUSEADDR and
-// SO_REUSEPORT), loopback (127.0.0.1 only) and dualstack ([::], IPv4
-// included).  "listen" and "bind" try once (to bind, and then to listen
+// SO_REUSEPORT), loopback (127.0.0.1 only), dualstack ([::], IPv4
+// included), v6only ([::], IPv6 only), v6loopback ([::1]) and selfconnect
+// (127.0.0.1 with SO_REUSEADDR, connected to itself instead of listening,
+// reset when closed so that it leaves nothing waiting out its time).  "listen" and "bind" try once (to bind, and then to listen
 // for "listen"), write "0" or the error number and a line end, and hold
 // what they took until standard input ends (until a signal ends them with
 // "until-signal": a subsystem's input is "/dev/null").  "loop" tries to bind and
@@ -30,28 +32,36 @@ namespace {
 // One try: socket, options, bind, and listen when `listening`.  0 (the
 // socket in `fd`), or the error number.
 int take(int port, const std::string &way, bool listening, int &fd) {
-    const bool v6 = way == "dualstack";
+    const bool v6 = way == "dualstack" || way == "v6only" || way == "v6loopback";
+    const bool self = way == "selfconnect";
     fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return errno;
     const int on = 1, off = 0;
-    if (way == "reuseaddr" || way == "both") setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (way == "reuseaddr" || way == "both" || self) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (way == "reuseport" || way == "both") setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    int rc;
+    sockaddr_storage s{};
+    socklen_t len;
     if (v6) {
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(static_cast<uint16_t>(port));
-        rc = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, way == "dualstack" ? &off : &on, sizeof on);
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&s);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        a->sin6_addr = way == "v6loopback" ? in6addr_loopback : in6addr_any;
+        len = sizeof *a;
     } else {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(way == "loopback" ? INADDR_LOOPBACK : INADDR_ANY);
-        rc = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        auto *a = reinterpret_cast<sockaddr_in *>(&s);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        a->sin_addr.s_addr = htonl(way == "loopback" || self ? INADDR_LOOPBACK : INADDR_ANY);
+        len = sizeof *a;
     }
-    if (rc != 0 || (listening && listen(fd, 1) != 0)) return errno;
-    return 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&s), len) != 0) return errno;
+    if (self) {
+        const linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        return connect(fd, reinterpret_cast<sockaddr *>(&s), len) == 0 ? 0 : errno;
+    }
+    return listening && listen(fd, 1) != 0 ? errno : 0;
 }
 
 bool input_ended() {

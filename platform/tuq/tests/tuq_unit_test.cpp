@@ -97,9 +97,9 @@ TEST(TuqClient, ArgumentsAreCheckedBeforeAnyConnection) {
               TUQ_EINVAL);
 }
 
-// A reply of the kernel's socket diagnostics: only listening and bound
-// sockets of the asked port count, each with its owner and inode; the
-// dump's end and an error say so.
+// A reply of the kernel's socket diagnostics: every socket of the asked
+// port counts, in any state, each with its owner and inode; the dump's end
+// and an error say so.
 struct DiagReply {
     std::vector<unsigned char> bytes;
     DiagReply &socket(unsigned state, int port, unsigned uid, unsigned inode) {
@@ -125,32 +125,33 @@ struct DiagReply {
 
 TEST(TuqPortHolder, SocketsOfAPortFromTheKernelsDiagnostics) {
     // A bound socket that does not listen is reported as closed.
-    constexpr unsigned kListen = 10, kBound = 7, kEstablished = 1, kTimeWait = 6;
+    constexpr unsigned kListen = 10, kBound = 7, kEstablished = 1, kSynSent = 2, kTimeWait = 6;
     struct Case {
         const char *what;
         DiagReply reply;
         int rc;
-        std::vector<std::tuple<unsigned, unsigned long, bool>> found;  // uid, inode, listening
+        std::vector<std::tuple<unsigned, unsigned long, unsigned>> found;  // uid, inode, state
     } cases[] = {
         {"empty", DiagReply{}, 0, {}},
         {"the end alone", DiagReply{}.message(NLMSG_DONE), 1, {}},
-        {"a listener", DiagReply{}.socket(kListen, 6191, 65534, 4711), 0, {{65534, 4711, true}}},
+        {"a listener", DiagReply{}.socket(kListen, 6191, 65534, 4711), 0, {{65534, 4711, kListen}}},
         {"a bound socket", DiagReply{}.socket(kBound, 6191, 1000, 4712).message(NLMSG_DONE), 1,
-         {{1000, 4712, false}}},
-        {"other ports, other states",
-         DiagReply{}.socket(kListen, 6192, 0, 1).socket(kEstablished, 6191, 0, 2).socket(kTimeWait, 6191, 0, 0),
-         0, {}},
+         {{1000, 4712, kBound}}},
+        {"other ports", DiagReply{}.socket(kListen, 6192, 0, 1).socket(kEstablished, 80, 0, 2), 0, {}},
+        {"connections, one waiting out its time",
+         DiagReply{}.socket(kEstablished, 6191, 65534, 2).socket(kSynSent, 6191, 65534, 3).socket(kTimeWait, 6191, 0, 0),
+         0, {{65534, 2, kEstablished}, {65534, 3, kSynSent}, {0, 0, kTimeWait}}},
         {"every holder",
          DiagReply{}.socket(kListen, 6191, 65534, 4711).socket(kListen, 80, 0, 9).socket(kBound, 6191, 1000, 4712),
-         0, {{65534, 4711, true}, {1000, 4712, false}}},
+         0, {{65534, 4711, kListen}, {1000, 4712, kBound}}},
         {"an error", DiagReply{}.message(NLMSG_ERROR), -1, {}},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<tuqport::Socket> sockets;
         EXPECT_EQ(tuqport::parse_diag_reply(c.reply.bytes.data(), c.reply.bytes.size(), 6191, sockets), c.rc);
-        std::vector<std::tuple<unsigned, unsigned long, bool>> got;
-        for (const auto &s : sockets) got.emplace_back(s.uid, s.inode, s.listening);
+        std::vector<std::tuple<unsigned, unsigned long, unsigned>> got;
+        for (const auto &s : sockets) got.emplace_back(s.uid, s.inode, s.state);
         EXPECT_EQ(got, c.found);
     }
     // A length past the reply's end is refused, not read.
@@ -162,14 +163,20 @@ TEST(TuqPortHolder, SocketsOfAPortFromTheKernelsDiagnostics) {
 
 TEST(TuqPortHolder, TheHolderIsNamedByUserAndProcess) {
     EXPECT_EQ(tuqport::describe({}), "no process of this node was found");
-    tuqport::Holder known{65534, "nobody", 42, "nc", true}, unseen{1000, "1000", 0, "", true},
-        bound{65534, "nobody", 43, "py", false};
+    using tuqport::kStateBound, tuqport::kStateListen;
+    tuqport::Holder known{65534, "nobody", 42, "nc", kStateListen}, unseen{1000, "1000", 0, "", kStateListen},
+        bound{65534, "nobody", 43, "py", kStateBound}, connected{65534, "nobody", 44, "self", 1},
+        connecting{65534, "nobody", 44, "self", 2}, waiting{0, "root", 0, "", 6, false};
     EXPECT_EQ(tuqport::describe({known}), "user nobody (uid 65534), process 42 (nc)");
     EXPECT_EQ(tuqport::describe({known, unseen, bound}),
               "user nobody (uid 65534), process 42 (nc); user 1000 (uid 1000), no process of this node found; "
               "user nobody (uid 65534), process 43 (py), bound without listening");
+    EXPECT_EQ(tuqport::describe({connected, connecting, waiting}),
+              "user nobody (uid 65534), process 44 (self), a connection in state ESTABLISHED; "
+              "user nobody (uid 65534), process 44 (self), a connection in state SYN_SENT; "
+              "a connection in state TIME_WAIT held by no process");
     // A process names itself: its name cannot start a line of the log.
-    const tuqport::Holder forged{0, "root", 7, "x\\n\x1b\n\xc2\x9b", true};
+    const tuqport::Holder forged{0, "root", 7, "x\\n\x1b\n\xc2\x9b", tuqport::kStateListen};
     EXPECT_EQ(tuqport::describe({forged}), "user root (uid 0), process 7 (x\\x5cn\\x1b\\x0a\\xc2\\x9b)");
 }
 

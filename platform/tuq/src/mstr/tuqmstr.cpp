@@ -14,15 +14,19 @@
 //   subsys/<name>   SOCK_DGRAM per active subsystem of the socket contact; the
 //                   subsystem holds it as its descriptor 0
 //   TCP port        per subsystem whose definition names one (TUQport): bound
-//                   at its first start, as root, and held until the
-//                   definition no longer names it (a request to the
-//                   controller, such as tuqedit's after a change, or the
-//                   subsystem's end, finds that out); it listens only while
-//                   the subsystem runs, which gets it as descriptor
-//                   CL_TUQ_LISTEN_FD.  While the subsystem is down the socket
-//                   stays bound without listening: peers are refused as by a
-//                   closed port, and no process of another user can bind the
-//                   port's IPv4 addresses.
+//                   as root from the controller's start, or from the request
+//                   that first finds it named (tuqedit's after a change), and
+//                   held until the definition no longer names it (a request
+//                   to the controller or the subsystem's end finds that
+//                   out); it listens only while the subsystem runs, which
+//                   gets it as descriptor CL_TUQ_LISTEN_FD.  While the
+//                   subsystem is down the socket stays bound without
+//                   listening: peers are refused as by a closed port, and no
+//                   process of another user can bind the port's IPv4
+//                   addresses.  A second socket holds the IPv6 wildcard
+//                   (IPv6 only, never listening, never handed on) where the
+//                   node has IPv6, so that no such process binds the port's
+//                   IPv6 addresses either.
 //
 // Every subsystem starts in a session keyring of its own: the keys of the
 // session the controller was started from stay there.
@@ -224,38 +228,58 @@ sockaddr_un g_reply_addr;
 // accepts, so that once the port is let go they keep no later bind with
 // SO_REUSEADDR (the subsystem's own, say) out while they wait out their
 // time.  A socket that listens would not let go of connections that no
-// subsystem takes, so it listens only while its subsystem runs.
+// subsystem takes, so it listens only while its subsystem runs.  The IPv6
+// socket, bound to [::]:port with IPV6_V6ONLY and SO_REUSEPORT alone, keeps
+// the port's IPv6 addresses in the same way; it never listens.
 struct HeldPort {
     int port = 0;
-    Fd fd;
+    Fd fd, fd6;
     bool listening = false;
 };
 
 std::map<std::string, HeldPort> g_ports;
+// The port each subsystem's definition names that could not be held when
+// last tried, so that a failure is logged once, not at every request.
+std::map<std::string, int> g_unheld;
 
 bool reuse_address(int fd, int on) {
     return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
-// Logs why a subsystem's port cannot be held, naming who holds it (the
-// description has every byte of a holder's names escaped).
-void log_port_holder(const std::string &name, int port, int err) {
+// Logs why a subsystem's port cannot be held (`what`: "" or " on IPv6"),
+// naming who holds it (the description has every byte of a holder's names
+// escaped).
+void log_port_holder(const std::string &name, int port, int err, const char *what = "") {
     std::string who = err == EADDRINUSE ? tuqport::describe(tuqport::holders(port)) : "";
-    mlog("subsystem %s: TCP port %d cannot be held: %s%s%s", name.c_str(), port, std::strerror(err),
+    mlog("subsystem %s: TCP port %d cannot be held%s: %s%s%s", name.c_str(), port, what, std::strerror(err),
          who.empty() ? "" : "; it is taken by ", who.c_str());
 }
 
-// Binds the port.  The socket is -1 with errno on failure.
-Fd bind_port(int port) {
-    Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// Binds the port's wildcard address of `family` (AF_INET, or AF_INET6 for
+// IPv6 alone).  The socket is -1 with errno on failure.
+Fd bind_port(int family, int port) {
+    Fd fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.fd < 0) return fd;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_storage a{};
+    socklen_t len;
     const int on = 1;
-    if (setsockopt(fd.fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
-        bind(fd.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    bool ok = true;
+    if (family == AF_INET6) {
+        auto *a6 = reinterpret_cast<sockaddr_in6 *>(&a);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_addr = in6addr_any;
+        a6->sin6_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *a6;
+        ok = setsockopt(fd.fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0;
+    } else {
+        auto *a4 = reinterpret_cast<sockaddr_in *>(&a);
+        a4->sin_family = AF_INET;
+        a4->sin_addr.s_addr = htonl(INADDR_ANY);
+        a4->sin_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *a4;
+    }
+    if (!ok || setsockopt(fd.fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+        bind(fd.fd, reinterpret_cast<sockaddr *>(&a), len) != 0) {
         int err = errno;
         fd.reset();
         errno = err;
@@ -287,8 +311,10 @@ void release_port(const std::string &name) {
 }
 
 // The port a subsystem's definition names, held: the entry, or null when
-// the definition names none or the port cannot be held (logged).
-HeldPort *hold_port(const std::string &name, int port) {
+// the definition names none or the port cannot be held (logged, once for
+// the same port unless `always_log`).  The IPv6 wildcard is held too where
+// the node has IPv6; a failure there is logged and leaves IPv4 held.
+HeldPort *hold_port(const std::string &name, int port, bool always_log = true) {
     auto it = g_ports.find(name);
     if (it != g_ports.end() && (port == 0 || it->second.port != port || it->second.fd.fd < 0)) {
         release_port(name);
@@ -296,14 +322,20 @@ HeldPort *hold_port(const std::string &name, int port) {
     }
     if (port == 0) return nullptr;
     if (it != g_ports.end()) return &it->second;
-    Fd fd = bind_port(port);
+    const bool log = always_log || g_unheld[name] != port;
+    Fd fd = bind_port(AF_INET, port);
     if (fd.fd < 0) {
-        log_port_holder(name, port, errno);
+        g_unheld[name] = port;
+        if (log) log_port_holder(name, port, errno);
         return nullptr;
     }
+    Fd fd6 = bind_port(AF_INET6, port);
+    if (fd6.fd < 0 && errno != EAFNOSUPPORT && log) log_port_holder(name, port, errno, " on IPv6");
+    g_unheld.erase(name);
     HeldPort &h = g_ports[name];
     h.port = port;
     h.fd = std::move(fd);
+    h.fd6 = std::move(fd6);
     h.listening = false;
     mlog("subsystem %s: TCP port %d held", name.c_str(), port);
     return &h;
@@ -335,15 +367,31 @@ int defined_port(const char *name) {
     return port;
 }
 
-// Lets go of the ports of subsystems that do not run whose definitions no
-// longer name them (removed, or naming another port or none).
-void forget_unnamed_ports() {
+// Brings the ports of subsystems that do not run in line with their
+// definitions: lets go of those no longer named (removed, or naming another
+// port or none) and holds every port named, so that no other process takes
+// one before the subsystem's first start.  A running subsystem's end looks
+// again.
+void hold_named_ports() {
     for (auto it = g_ports.begin(); it != g_ports.end();) {
         const std::string name = it->first;
         const int held = it->second.port;
         ++it;
-        if (g_active.count(name)) continue;  // its end looks again
+        if (g_active.count(name)) continue;
         if (int port = defined_port(name.c_str()); port >= 0 && port != held) release_port(name);
+    }
+    std::vector<TUQsubsys> defs;
+    if (tuqtable::list(defs) != 0) {
+        mlog("subsystem table: %s", tuqtable::last_error().c_str());
+        return;
+    }
+    for (const TUQsubsys &d : defs) {
+        if (g_active.count(d.subsysname)) continue;
+        if (auto it = g_ports.find(d.subsysname); it != g_ports.end() && it->second.fd.fd >= 0) continue;
+        if (int port = defined_port(d.subsysname); port > 0)
+            hold_port(d.subsysname, port, false);
+        else
+            g_unheld.erase(d.subsysname);
     }
 }
 
@@ -431,7 +479,7 @@ void ended(pid_t pid, int status) {
     if (a->msqid >= 0) msgctl(a->msqid, IPC_RMID, nullptr);
     std::string name = a->name;
     g_active.erase(name);
-    forget_unnamed_ports();
+    hold_named_ports();
 }
 
 // ---- starting --------------------------------------------------------------
@@ -808,7 +856,7 @@ void client_message(Client &c) {
         finish_client(fd, TUQ_EINVAL);
         return;
     }
-    forget_unnamed_ports();
+    hold_named_ports();
     switch (req.verb) {
         case tuqproto::kPing:
             finish_client(fd, 0);
@@ -1039,6 +1087,7 @@ int main() {
     g_sigfd = Fd(signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK));
     if (g_sigfd.fd < 0) return fail("signalfd");
 
+    hold_named_ports();
     mlog("ready");
     for (;;) {
         std::vector<pollfd> fds{{g_listen.fd, POLLIN, 0}, {g_reply.fd, POLLIN, 0}, {g_sigfd.fd, POLLIN, 0}};

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -22,13 +23,16 @@
 namespace tuqport {
 namespace {
 
-// The kernel's states of a socket that keeps others from the port: one that
-// listens, and one only bound, asked for as "bound and inactive" (from
-// Linux 6.8 on; an older kernel names listeners only) and reported as
-// closed.
-constexpr unsigned kStateListen = 10;
+// Every state a socket on the port may be in keeps others from it: the
+// TCP states 1 to 12, and one only bound, asked for as "bound and
+// inactive" (from Linux 6.8 on; an older kernel leaves those out) and
+// reported as closed.
 constexpr unsigned kStateBoundInactive = 13;
-constexpr unsigned kStateClosed = 7;
+constexpr unsigned kEveryState = (1u << (kStateBoundInactive + 1)) - 2;
+// The kernel's names of the TCP states, by number.
+constexpr const char *kStateNames[] = {"?",          "ESTABLISHED", "SYN_SENT",  "SYN_RECV", "FIN_WAIT1",
+                                       "FIN_WAIT2",  "TIME_WAIT",   "CLOSE",     "CLOSE_WAIT", "LAST_ACK",
+                                       "LISTEN",     "CLOSING",     "NEW_SYN_RECV"};
 // At most this many processes are named for one port.
 constexpr std::size_t kMostHolders = 8;
 // The kernel answers a dump at once; this bounds a wait that never should.
@@ -62,7 +66,7 @@ bool dump_family(unsigned char family, int port, std::vector<Socket> &out) {
     req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     req.r.sdiag_family = family;
     req.r.sdiag_protocol = IPPROTO_TCP;
-    req.r.idiag_states = (1u << kStateListen) | (1u << kStateBoundInactive);
+    req.r.idiag_states = kEveryState;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     int rc = -1;
@@ -143,9 +147,8 @@ int parse_diag_reply(const void *reply, std::size_t len, int port, std::vector<S
         if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY && h.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             inet_diag_msg m;
             std::memcpy(&m, bytes + off + NLMSG_HDRLEN, sizeof m);
-            if ((m.idiag_state == kStateListen || m.idiag_state == kStateClosed) &&
-                ntohs(m.id.idiag_sport) == port)
-                out.push_back({static_cast<uid_t>(m.idiag_uid), m.idiag_inode, m.idiag_state == kStateListen});
+            if (ntohs(m.id.idiag_sport) == port)
+                out.push_back({static_cast<uid_t>(m.idiag_uid), m.idiag_inode, m.idiag_state});
         }
         off += NLMSG_ALIGN(h.nlmsg_len);
     }
@@ -163,7 +166,8 @@ std::vector<Holder> holders(int port) {
         Holder h;
         h.uid = s.uid;
         h.user = user_name(s.uid);
-        h.listening = s.listening;
+        h.state = s.state;
+        h.owned = s.inode != 0;
         auto it = pids.find(s.inode);
         if (it == pids.end()) {
             out.push_back(h);
@@ -185,10 +189,19 @@ std::string describe(const std::vector<Holder> &list) {
     std::string s;
     for (const Holder &h : list) {
         if (!s.empty()) s += "; ";
+        const std::string state =
+            h.state < std::size(kStateNames) ? kStateNames[h.state] : std::to_string(h.state);
+        if (!h.owned) {
+            s += "a connection in state " + state + " held by no process";
+            continue;
+        }
         s += "user " + printable(h.user) + " (uid " + std::to_string(h.uid) + "), ";
         s += h.pid > 0 ? "process " + std::to_string(h.pid) + " (" + printable(h.command) + ")"
                        : "no process of this node found";
-        if (!h.listening) s += ", bound without listening";
+        if (h.state == kStateBound)
+            s += ", bound without listening";
+        else if (h.state != kStateListen)
+            s += ", a connection in state " + state;
     }
     return s;
 }

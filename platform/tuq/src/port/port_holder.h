@@ -1,6 +1,6 @@
 // Who holds a TCP port: the sockets the kernel's socket diagnostics report
-// on it, listening or only bound, and the processes whose descriptors hold
-// them.  What a program that cannot take its port says about the one that
+// on it, in every state (listening, only bound, or a connection), and the
+// processes whose descriptors hold them.  What a program that cannot take its port says about the one that
 // took it.  Not thread-safe (getpwuid).
 #ifndef TUQ_PORT_HOLDER_H
 #define TUQ_PORT_HOLDER_H
@@ -13,18 +13,24 @@
 
 namespace tuqport {
 
-// One socket on the port: its owner, its inode, and whether it listens
-// (else it is only bound).
+// The kernel's TCP states that name a holder apart from a connection: one
+// that listens, and one only bound (reported as closed).
+inline constexpr unsigned kStateListen = 10;
+inline constexpr unsigned kStateBound = 7;
+
+// One socket on the port: its owner, its inode (0 for a connection no
+// process holds any more, such as one waiting out its time), and its TCP
+// state as the kernel numbers them.
 struct Socket {
     uid_t uid = 0;
     unsigned long inode = 0;
-    bool listening = false;
+    unsigned state = 0;
 };
 
-// The listening and the bound sockets on local port `port` among the
-// netlink messages of one reply of a socket-diagnostics dump (`len` bytes
-// at `reply`), appended to `out`.  Pure: messages of other kinds and
-// sockets in other states or on other ports are passed over.  Returns 1
+// The sockets on local port `port`, in any state, among the netlink
+// messages of one reply of a socket-diagnostics dump (`len` bytes at
+// `reply`), appended to `out`.  Pure: messages of other kinds and sockets
+// on other ports are passed over.  Returns 1
 // when the reply ends the dump, -1 when it is an error or does not parse,
 // 0 when more replies follow.
 int parse_diag_reply(const void *reply, std::size_t len, int port, std::vector<Socket> &out);
@@ -34,17 +40,20 @@ struct Holder {
     std::string user;       // the name of uid, else its number
     pid_t pid = 0;          // 0: no process of this namespace was found
     std::string command;    // the process's command name (its own choice)
-    bool listening = false; // else it holds the port bound
+    unsigned state = kStateListen;  // the socket's TCP state
+    bool owned = true;      // false: a connection no process holds any more
 };
 
 // The holders of TCP port `port` of this network namespace, IPv4 and IPv6,
-// one entry per process that holds a listening or bound socket there (a
-// socket no visible process holds: one entry with pid 0).  Empty when
-// nothing holds it, or when the kernel cannot be asked.
+// one entry per process that holds a socket there in any state (a socket no
+// visible process holds: one entry with pid 0).  Empty when nothing holds
+// it, or when the kernel cannot be asked.
 std::vector<Holder> holders(int port);
 
 // "user NAME (uid N), process PID (COMMAND)" for each holder, ", bound
-// without listening" after one that does not listen, joined by "; ", or
+// without listening" after one only bound, ", a connection in state STATE"
+// after a connection; "a connection in state STATE held by no process" for
+// one no process holds (one waiting out its time); joined by "; ", or
 // "no process of this node was found" for an empty list.  The user and
 // command names are the process's own choice: every byte of theirs outside
 // printable ASCII is written "\xHH", so that the text can be logged as it
