@@ -227,13 +227,22 @@ inline bool valid_conversation_slot(uint32_t slot) {
 
 // ---- Login ----------------------------------------------------------------
 int connect_to_node(nodedata *node);
-// `passed`, when given: addresses of service labels whose login failed in
-// this connect; the search neither probes nor connects to them.
+// `passed`, when given: addresses (service labels or the node's fixed
+// addresses) whose connect or login failed in this connect; the search
+// neither probes nor connects to them.
 int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector<in_addr_t> *passed = nullptr);
 int bind_to_priv_port(int sock, ip_label *remote);
 int send_icmp(int sock, struct in_addr *to, void *packet);
 unsigned short icmp_checksum(unsigned short *buf, int len);
-int receive_check_icmp_packet(int sock, struct sockaddr_in *from);
+// What one address search's echo requests carry: its random id, and the
+// `seqs` sequence numbers from `first_seq` on (modulo 2^16) sent so far.
+struct EchoProbes {
+    int id = 0, first_seq = 0, seqs = 0;
+};
+// An ICMP packet carrying another id than the search's.
+constexpr int kIcmpForeignId = 2;
+// 1: an echo reply to `sent`; kIcmpForeignId; 0: anything else; -1: error.
+int receive_check_icmp_packet(int sock, struct sockaddr_in *from, const EchoProbes &sent);
 int read_label_list(label_struct *node_labels, int sock, ip_label *service);
 // This node's configured addresses, comma-separated, at most `max` chars.
 int build_hwsetting_info(char *buf, int max);

@@ -555,7 +555,7 @@ int send_icmp(int sock, struct in_addr *to, void *packet) {
     return 0;
 }
 
-int receive_check_icmp_packet(int sock, struct sockaddr_in *from) {
+int receive_check_icmp_packet(int sock, struct sockaddr_in *from, const EchoProbes &sent) {
     unsigned char buf[kIcmpReadMax];
     socklen_t len = sizeof *from;
     ssize_t n = recvfrom(sock, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(from), &len);
@@ -573,13 +573,15 @@ int receive_check_icmp_packet(int sock, struct sockaddr_in *from) {
     char text[INET_ADDRSTRLEN];
     log_printf(kDiag, "Received icmp packet, address = %s\n", dotted(from->sin_addr, text));
     const unsigned char *icmp = buf + hlen;
-    int id = (icmp[4] << 8) | icmp[5];
-    if (id != (getpid() & 0xffff)) {
-        log_printf(kDiag, "Bad icmp ID = %d\n", id);
-        return 0;
-    }
+    const int id = (icmp[4] << 8) | icmp[5], seq = (icmp[6] << 8) | icmp[7];
+    if (id != sent.id) return kIcmpForeignId;
     if (icmp[0] != 0) {
         log_printf(kDiag, "%s: Bad icmp type = %d\n", "WARNING", icmp[0]);
+        return 0;
+    }
+    // Only the sequence numbers this search has sent are answers.
+    if (((seq - sent.first_seq) & 0xffff) >= sent.seqs) {
+        log_printf(kDiag, "Bad icmp sequence = %d\n", seq);
         return 0;
     }
     return 1;
@@ -710,14 +712,27 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
     if (setsockopt(raw, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0)
         Setsockopt(raw, SOL_SOCKET, SO_SNDBUF, room);
     nonblocking(raw);
+    // A random id and first sequence number for each search: a host that
+    // has not seen its probes cannot answer them in another's name.
+    uint32_t word = 0;
+    if (!fresh_challenge(&word, 1)) {
+        log_printf(kMain, "%s: No random echo id for the address search\n", "ERROR");
+        close_table(-1);
+        return -1;
+    }
+    EchoProbes sent;
+    sent.id = static_cast<int>(word & 0xffff);
+    sent.first_seq = static_cast<int>(word >> 16);
+    int foreign = 0;
     unsigned char packet[kIcmpPacket] = {8, 0};
-    int id = getpid() & 0xffff;
-    packet[4] = static_cast<unsigned char>(id >> 8);
-    packet[5] = static_cast<unsigned char>(id);
-    // A label passed over is taken as in use: never probed, never connected to.
-    for (int i = 0; i < sl.nr; ++i)
-        sl.labels[i].inuse = passed != nullptr && std::find(passed->begin(), passed->end(),
-                                                             sl.labels[i].addr.s_addr) != passed->end();
+    packet[4] = static_cast<unsigned char>(sent.id >> 8);
+    packet[5] = static_cast<unsigned char>(sent.id);
+    // An address passed over is never probed, never connected to (a
+    // service label's is taken as in use).
+    auto is_passed = [&](in_addr a) {
+        return passed != nullptr && std::find(passed->begin(), passed->end(), a.s_addr) != passed->end();
+    };
+    for (int i = 0; i < sl.nr; ++i) sl.labels[i].inuse = is_passed(sl.labels[i].addr);
 
     // The latest login that the key completed (its table index, 0: none),
     // and until when the others whose echo went out may still complete.
@@ -737,7 +752,9 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
                 // theirs: the search ends once none is left.
                 rounds_over = true;
             } else {
-                int seq = rounds < 2 ? 0 : rounds - 1;
+                const int offset = rounds < 2 ? 0 : rounds - 1;
+                const int seq = (sent.first_seq + offset) & 0xffff;
+                sent.seqs = offset + 1;
                 int unsent = 0;
                 bool local_net_found = false;
                 for (int i = 0; i < nl.nr; ++i) {
@@ -748,14 +765,15 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
                         if (!on_local) continue;
                         local_net_found = true;
                     }
-                    unsent += !probe(raw, packet, nl.labels[i].addr, seq);
+                    if (!is_passed(nl.labels[i].addr)) unsent += !probe(raw, packet, nl.labels[i].addr, seq);
                 }
                 if (persistent_flag && !local_net_found) {
                     log_printf(kMain, "%s: Cannot find the persistent label to bind\n", "ERROR");
                     break;
                 }
                 if (!persistent_flag) {
-                    for (int i = 0; i < cp.nr; ++i) unsent += !probe(raw, packet, cp.labels[i].addr, seq);
+                    for (int i = 0; i < cp.nr; ++i)
+                        if (!is_passed(cp.labels[i].addr)) unsent += !probe(raw, packet, cp.labels[i].addr, seq);
                     // The labels bound to the node before the free ones.
                     for (const bool bound_ones : {true, false}) {
                         for (int i = 0; i < sl.nr; ++i) {
@@ -824,9 +842,11 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
         }
         if (fds[0].revents & POLLIN) {
             sockaddr_in from{};
-            int r = receive_check_icmp_packet(raw, &from);
+            int r = receive_check_icmp_packet(raw, &from, sent);
             if (r < 0) break;
-            if (r == 1) {
+            foreign += r == kIcmpForeignId;
+            // A fixed address passed over in this connect is no answer.
+            if (r == 1 && !is_passed(from.sin_addr)) {
                 for (int i = 0; i < nl.nr && *chosen == nullptr; ++i)
                     if (same_addr(nl.labels[i].addr, from.sin_addr)) *chosen = &nl.labels[i];
                 for (int i = 0; i < cp.nr && *chosen == nullptr && !persistent_flag; ++i)
@@ -903,6 +923,7 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
             }
         }
     }
+    if (foreign > 0) log_printf(kDiag, "%d ICMP packet(s) with a foreign id ignored\n", foreign);
     close_table(result > 0 ? result : -1);
     return result;
 }
@@ -1079,8 +1100,16 @@ int connect_to_node(nodedata *node) {
     else
         node->nr_connect = 0;
     node->orig = 1;
-    // Service labels whose login failed in this connect.
+    // Addresses whose connect or login failed in this connect.
     std::vector<in_addr_t> passed;
+    // An echo reply is only a hint: a fixed address that answered and then
+    // failed is passed over, and the search goes on with the other places
+    // that answer, at no cost of an attempt.
+    auto pass_over_fixed = [&](const ip_label *label) {
+        char text[INET_ADDRSTRLEN];
+        log_printf(kDiag, "Connection via %s not made, the address is passed over\n", dotted(label->addr, text));
+        passed.push_back(label->addr.s_addr);
+    };
     for (int attempt = 0;; ++attempt) {
         if (attempt == kMaxAttempts) {
             log_printf(kDiag, "%s: Too many failed attempts to connect to node %s\n", "ERROR", node->nodename);
@@ -1116,7 +1145,11 @@ int connect_to_node(nodedata *node) {
         }
         int sock = open_connection(node, label);
         if (sock == -2) return -1;
-        if (sock < 0) continue;
+        if (sock < 0) {
+            pass_over_fixed(label);
+            --attempt;
+            continue;
+        }
         opened = true;
         const long until_us = steady_now_us() + NLK_CONNECT_LOGIN_DEADLINE * 1000000L;
         LoginResult r = login_on(node, sock, label, until_us);
@@ -1128,10 +1161,9 @@ int connect_to_node(nodedata *node) {
             log_printf(kMain, "%s: Login to node %s at %s not done within %d seconds\n", "ERROR", node->nodename,
                        dotted(label->addr, text), NLK_CONNECT_LOGIN_DEADLINE);
         }
-        if (r == kFail) {
-            log_printf(kMain, "Connection to node %s, failed\n", node->nodename);
-            return failed();
-        }
+        if (r == kFail) log_printf(kMain, "Connection to node %s, failed\n", node->nodename);
+        pass_over_fixed(label);
+        --attempt;
     }
 }
 

@@ -257,6 +257,46 @@ TEST_F(LabelHosts, MemberReachedPastHundredsOfLabels) {
     }
 }
 
+// node4 holds a free label, so that node1's searches probe it, and answers
+// each probe that reaches it with an echo reply in the name of node3's boot
+// address (which node1 cannot reach), with the probe's own id and sequence
+// number.  node1 starts anew for each try, and each try reaches node3 on
+// kOwn3: the forged answer costs node1 neither the connect nor its attempts.
+TEST_F(LabelHosts, ForgedEchoRepliesForTheBootAddressLeaveTheMemberReachingNode3) {
+    constexpr int kTries = 3;
+    const std::string stop = "/root/echo.stop", status = "/root/echo.status";
+    auto forged = [&] {
+        return std::atoi(c().sh(kHost, "sed -n 's/.*forged=\\([0-9]*\\).*/\\1/p' " + status).out.c_str());
+    };
+    Carried held(kHost, free_labels(1));
+    ASSERT_TRUE(held.ok());
+    HostProgram forger(c(), kHost, stop);
+    Result start = forger.start("echo-forge " + node_address(3, 0) + " " + node_address(1, 0) + " " + stop + " " +
+                                    status,
+                                status, "/root/echo.out");
+    ASSERT_EQ(start.status, 0) << text(start);
+    ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/echo.out").out;
+    int ok = 0, passed_over = 0;
+    for (int t = 0; t < kTries; ++t) {
+        SCOPED_TRACE("try " + std::to_string(t + 1));
+        ASSERT_NO_FATAL_FAILURE(restart_node1());
+        const int log_from = lines(1, kLog), diag_from = lines(1, kDiag), forged_before = forged();
+        Result r = hostcmd(3);
+        const std::string log = lines_after(1, kLog, log_from);
+        if (r.status == 0 && r.out == node_name(3) + "\n" &&
+            log.find("Connection to node node3, success, " + node_address(1, 0) + "->" + kOwn3) != std::string::npos)
+            ++ok;
+        else
+            ADD_FAILURE() << text(r) << log;
+        // The race ran: node4 answered this try's probes in node3's name.
+        EXPECT_GT(forged(), forged_before) << c().sh(kHost, "cat " + status + " /root/echo.out").out;
+        passed_over += occurrences(lines_after(1, kDiag, diag_from), node_address(3, 0) + " not made");
+    }
+    std::printf("forged echo replies: node3 reached %d of %d, node3's boot address passed over %d times (%d forged)\n",
+                ok, kTries, passed_over, forged());
+    EXPECT_EQ(ok, kTries);
+}
+
 // node4 carries node1's login on to node3: it holds the first kRelayed
 // free labels, answers node1's address query naming node3, and relays the
 // LOGIN from kOwn1 (node1's bound label, which node1 does not hold) to
