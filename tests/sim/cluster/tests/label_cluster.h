@@ -150,7 +150,8 @@ protected:
     }
     // The labelled cluster "<name>" with `labels` (service label stanzas)
     // comes up: each member carries its addresses of `carried` first, node1
-    // traces, node4 carries `host_carries`, and node1 reaches node2.  The
+    // traces, node4 holds no daemon port and carries `host_carries`, and
+    // node1 reaches node2.  The
     // suite is ready then; otherwise its set-up failed.
     static void bring_up_labelled(const std::string &name, const std::string &labels,
                                   const std::map<int, std::string> &carried, const std::string &host_carries) {
@@ -165,7 +166,10 @@ protected:
                                        i == 1 ? " -a -d" : ""));
             if (r.status != 0) return Base::setup_failed(clustersim::node_name(i) + ": " + clustersim_test::text(r));
         }
-        const clustersim::Result host = Base::c().sh(kHost, carry(host_carries));
+        // node4 is no member: its controller holds no daemon port, which
+        // the host's own listeners take.
+        const clustersim::Result host =
+            Base::c().sh(kHost, "tuqedit -s " NLK_SUBSYSTEM " -P 0 && " + carry(host_carries));
         if (host.status != 0) return Base::setup_failed("host: " + clustersim_test::text(host));
         if (!clustersim_test::reachable(Base::c(), 1, 2)) return Base::setup_failed("node1 cannot reach node2");
         Base::ready_ = true;
