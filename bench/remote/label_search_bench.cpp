@@ -136,6 +136,7 @@ int main(int argc, char **argv) {
     labels += service_label("own3", kOwn3, node_name(3));
     for (int i = 1; i <= kMembers; ++i)
         must(c, i, node_name(i), label_cluster::define("labels", i, kMembers, labels, k.out, i == 3 ? kOwn3 : ""));
+    must(c, kHost, "node4's daemon port", label_cluster::kNoDaemonPort);
     if (!clustersim_test::reachable(c, 1, 3)) die("node1 does not reach node3");
     must(c, 1, "the cut", "ip route replace blackhole " + node_address(3, 0) + "/32");
 

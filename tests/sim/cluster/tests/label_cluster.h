@@ -101,6 +101,10 @@ inline std::string free_labels(int n, int first = 0) {
     return s;
 }
 
+// node4 is no member: its controller holds no daemon port, which the
+// host's own listeners take.
+inline constexpr const char *kNoDaemonPort = "tuqedit -s " NLK_SUBSYSTEM " -P 0";
+
 // A new message key made on `node` into `file`, as base64 text in out.
 inline clustersim::Result new_key(clustersim::Cluster &c, int node, const std::string &file = "/root/key0") {
     return c.sh(node, kClient + " key-generate " + file + " && base64 -w0 " + file);
@@ -166,10 +170,7 @@ protected:
                                        i == 1 ? " -a -d" : ""));
             if (r.status != 0) return Base::setup_failed(clustersim::node_name(i) + ": " + clustersim_test::text(r));
         }
-        // node4 is no member: its controller holds no daemon port, which
-        // the host's own listeners take.
-        const clustersim::Result host =
-            Base::c().sh(kHost, "tuqedit -s " NLK_SUBSYSTEM " -P 0 && " + carry(host_carries));
+        const clustersim::Result host = Base::c().sh(kHost, std::string(kNoDaemonPort) + " && " + carry(host_carries));
         if (host.status != 0) return Base::setup_failed("host: " + clustersim_test::text(host));
         if (!clustersim_test::reachable(Base::c(), 1, 2)) return Base::setup_failed("node1 cannot reach node2");
         Base::ready_ = true;
