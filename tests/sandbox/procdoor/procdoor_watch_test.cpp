@@ -281,6 +281,29 @@ TEST(ProcDoorWatch, EveryWriteAtAWatchedNameAndEveryObjectGoneOrReplacedShows) {
     }
 }
 
+// The process events of this test's family, counted as root's count
+// counts them for the user `user`.
+struct Counting {
+    std::string err;
+    int events;
+    procdoor::Tally tally;
+    explicit Counting(uid_t user) : events(procdoor::process_events(err)) {
+        tally.family = getpid();
+        tally.user = user;
+    }
+    ~Counting() {
+        if (events >= 0) close(events);
+    }
+    Counting(const Counting &) = delete;
+    Counting &operator=(const Counting &) = delete;
+    // Reads every event queued so far; false when one could not be read.
+    bool drain() {
+        for (pollfd p{events, POLLIN, 0}; poll(&p, 1, 0) > 0;)
+            if (!tally.read(events)) return false;
+        return true;
+    }
+};
+
 // Root's count of the tests the watcher must get into, held against the
 // watcher's report: a test whose process of the user's the watcher could
 // enter, and did, passes; one whose only process of the user's no watcher
@@ -292,17 +315,10 @@ TEST(ProcDoorWatch, TheCountHoldsOnlyWhatTheWatcherCanEnter) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     OwnWatch watch;
     ASSERT_EQ(watch.start({"pd_mark"}), "");
-    std::string err;
-    const int events = procdoor::process_events(err);
-    ASSERT_GE(events, 0) << err;
-    procdoor::Tally tally;
-    tally.family = getpid();
-    tally.user = watch.user;
-    auto drain = [&] {
-        for (pollfd p{events, POLLIN, 0}; poll(&p, 1, 0) > 0;)
-            if (!tally.read(events)) return false;
-        return true;
-    };
+    Counting count(watch.user);
+    ASSERT_GE(count.events, 0) << count.err;
+    procdoor::Tally &tally = count.tally;
+    auto drain = [&] { return count.drain(); };
     // A test whose command of the user's blocks on its input until `go` is closed.
     auto blocked_command = [&](int go[2]) {
         return start_test([&] {
@@ -389,7 +405,6 @@ TEST(ProcDoorWatch, TheCountHoldsOnlyWhatTheWatcherCanEnter) {
     ASSERT_TRUE(drain());
     ASSERT_EQ(kill(watch.w.pid, SIGCONT), 0);
     const std::string report = watch.w.stop(tally.processes());
-    close(events);
     const std::string held = tally.unreached(report);
 
     EXPECT_EQ(report.find("failed "), std::string::npos) << report;
@@ -410,18 +425,11 @@ TEST(ProcDoorWatch, ATestOfAnUnwatchedProgramIsNeitherEnteredNorCounted) {
     ASSERT_TRUE(std::getline(self, program, '\0'));
     OwnWatch watch;
     ASSERT_EQ(watch.start({"pd_mark"}, program + "\n"), "");
-    std::string err;
-    const int events = procdoor::process_events(err);
-    ASSERT_GE(events, 0) << err;
-    procdoor::Tally tally;
-    tally.family = getpid();
-    tally.user = watch.user;
+    Counting count(watch.user);
+    ASSERT_GE(count.events, 0) << count.err;
+    procdoor::Tally &tally = count.tally;
     tally.unwatched = procdoor::programs_in(watch.run + "/unwatched.txt");
-    auto drain = [&] {
-        for (pollfd p{events, POLLIN, 0}; poll(&p, 1, 0) > 0;)
-            if (!tally.read(events)) return false;
-        return true;
-    };
+    auto drain = [&] { return count.drain(); };
     const std::string command = as_run_user("read x; true");
     int go[2];
     ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
@@ -449,7 +457,6 @@ TEST(ProcDoorWatch, ATestOfAnUnwatchedProgramIsNeitherEnteredNorCounted) {
     }
     ASSERT_TRUE(drain());
     const std::string report = watch.w.stop(tally.processes());
-    close(events);
     EXPECT_EQ(report.find("failed "), std::string::npos) << report;
     EXPECT_NE(report.find("entered 1\n"), std::string::npos) << report;
     EXPECT_NE(report.find("reached " + std::to_string(watched) + "\n"), std::string::npos) << report;
