@@ -8,6 +8,10 @@
 // instead the process flags that /proc does not show:
 //   <label> tsc <PR_GET_TSC's value, or "none">
 //   <label> mce <PR_MCE_KILL_GET's value, or "none">
+// With "sched" after the label it prints the scheduling attributes that
+// only sched_getattr shows:
+//   <label> slice <time slice in ns> clamps <utilization min> <max>
+// (or "<label> no sched_getattr").
 // With "key" after the label it adds the key "user" "qdx_root_key" to its
 // session keyring and prints "<label> key added" (or why not); with
 // "seek" it looks for that key from its session keyring and prints
@@ -29,6 +33,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +49,22 @@ int main(int argc, char **argv) {
         std::printf("%s tsc %s\n%s mce %s\n", label.c_str(),
                     prctl(PR_GET_TSC, &tsc, 0UL, 0UL, 0UL) == 0 ? std::to_string(tsc).c_str() : "none", label.c_str(),
                     mce >= 0 ? std::to_string(mce).c_str() : "none");
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[2]) == "sched") {
+        struct {
+            std::uint32_t size, policy;
+            std::uint64_t flags;
+            std::int32_t nice;
+            std::uint32_t priority;
+            std::uint64_t runtime, deadline, period;
+            std::uint32_t util_min, util_max;
+        } attr{};
+        if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0U) != 0)
+            std::printf("%s no sched_getattr\n", label.c_str());
+        else
+            std::printf("%s slice %llu clamps %u %u\n", label.c_str(), static_cast<unsigned long long>(attr.runtime),
+                        attr.util_min, attr.util_max);
         return 0;
     }
     if (argc > 2 && std::string(argv[2]) == "key") {

@@ -20,11 +20,12 @@
 // file.  The programs it starts get an environment it builds itself: the
 // request's variables, a fixed PATH and the values below, nothing of the
 // caller's; nor the caller's resource limits, scheduling (nice value,
-// scheduling and I/O class, CPU set, timer slack, session and with it the
-// autogroup), out-of-memory score adjustment, personality, process flags,
-// signal settings, file-creation mask, working directory or open
-// descriptors (root's own as a root login has them; mask 022, "/", none
-// above standard error, a closed standard one on /dev/null), nor its
+// scheduling and I/O class, time slice and utilization clamps, CPU set,
+// memory policy, timer slack, session and with it the autogroup),
+// out-of-memory score adjustment, personality, process flags, signal
+// settings, file-creation mask, working directory or open descriptors
+// (root's own as a root login has them; mask 022, "/", none above
+// standard error, a closed standard one on /dev/null), nor its
 // session keyring, interval timers or real id (root's on every id, so the
 // caller cannot signal them).  A caller's setting that no process can take
 // back, or a signal it left pending, refuses the request.
@@ -255,17 +256,65 @@ bool set_login_limits() {
     return true;
 }
 
+// The scheduling attributes that only sched_setattr reaches (no wrapper in
+// the C library), as the kernel defines them.
+struct SchedAttr {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+    std::uint32_t util_min, util_max;
+};
+constexpr std::uint64_t kSchedFlagUtilClamp = 0x20 | 0x40;  // its minimum and maximum
+constexpr std::uint32_t kUtilClampReset = ~std::uint32_t{0};  // back to the system's value
+constexpr std::uint32_t kUtilClampNone = 1024;               // the highest: no ceiling
+constexpr int kMpolDefault = 0;
+
+// The kernel's own time slice and no utilization clamps, at nice 0 in the
+// time-sharing class.  sched_setscheduler leaves both when the class is
+// already the time-sharing one (the kernel sees nothing to change): a
+// caller's slice and clamps set with sched_setattr stayed.  Where the
+// kernel has no clamps the call goes again without them; a kernel without
+// the call has neither.  When the call is refused the state counts as
+// set only when it already holds: no clamps, and the slice the first
+// process runs with.
+bool set_login_time_slice() {
+    SchedAttr attr{};
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.flags = kSchedFlagUtilClamp;
+    attr.util_min = attr.util_max = kUtilClampReset;
+    if (syscall(SYS_sched_setattr, 0, &attr, 0U) == 0) return true;
+    if (errno == EOPNOTSUPP || errno == EINVAL) {
+        attr.flags = 0;
+        attr.util_min = attr.util_max = 0;
+        if (syscall(SYS_sched_setattr, 0, &attr, 0U) == 0) return true;
+    }
+    if (errno == ENOSYS) return true;
+    SchedAttr now{}, first{};
+    return syscall(SYS_sched_getattr, 0, &now, sizeof now, 0U) == 0 &&
+           syscall(SYS_sched_getattr, 1, &first, sizeof first, 0U) == 0 && now.policy == SCHED_OTHER &&
+           now.nice == 0 && now.util_min == 0 && (now.util_max == 0 || now.util_max == kUtilClampNone) &&
+           first.policy == SCHED_OTHER && now.runtime == first.runtime;
+}
+
 // The scheduling a root login has: nice value 0, the normal time-sharing
 // class, the I/O class that follows the nice value ("none", best effort),
 // the CPUs the system's first process may use (all of them when its set
-// cannot be read or shares none with this process's CPU group), no
-// out-of-memory score adjustment and the plain Linux personality.  Each
-// value is set whatever the caller left, and counts as set when it already
-// holds; false when one cannot be set.  A caller at nice 19 in the idle
-// classes made the root command wait behind every other process, one
-// bound to a single CPU kept it there, one at score adjustment 1000 made
-// it the kernel's first victim when memory ran short, and one with the
-// 2.6 personality changed what "uname -r" told the command.
+// cannot be read or shares none with this process's CPU group), the
+// kernel's own time slice without utilization clamps, the system's default
+// memory policy, no out-of-memory score adjustment and the plain Linux
+// personality.  Each value is set whatever the caller left, and counts as
+// set when it already holds; false when one cannot be set.  A caller at
+// nice 19 in the idle classes made the root command wait behind every
+// other process, one bound to a single CPU kept it there, one with a
+// utilization ceiling held it at the slowest clock, one whose memory was
+// bound to one node made the command's allocations fail or wait there
+// while others had room, one at score adjustment 1000 made it the kernel's
+// first victim when memory ran short, and one with the 2.6 personality
+// changed what "uname -r" told the command.
 bool set_login_scheduling() {
     bool ok = true;
     if (setpriority(PRIO_PROCESS, 0, 0) != 0) {
@@ -274,6 +323,9 @@ bool set_login_scheduling() {
     }
     struct sched_param param{};
     if (sched_setscheduler(0, SCHED_OTHER, &param) != 0) ok = sched_getscheduler(0) == SCHED_OTHER && ok;
+    ok = set_login_time_slice() && ok;
+    // The default memory policy; a kernel without NUMA has none to reset.
+    if (syscall(SYS_set_mempolicy, kMpolDefault, nullptr, 0UL) != 0 && errno != ENOSYS) ok = false;
     // I/O class "none" at level 0: no wrapper in the C library.
     constexpr long kIoprioWhoProcess = 1;
     if (syscall(SYS_ioprio_set, kIoprioWhoProcess, 0L, 0L) != 0)
@@ -391,9 +443,24 @@ bool own_signal_settings() {
     // above and every mask the library's calls make, yet the caller can
     // block one and leave it pending: unblocked with the rest, it ended the
     // runner at its start, unheard.  Taken here, through the kernel's own
-    // mask, and named like any other.
+    // mask, and named like any other.  The caller can also ignore one
+    // through the kernel's own call, and an ignored signal stays ignored
+    // over every exec: the root shell started with it ignored.  Put back
+    // the same way; a handler the C library installed stays.
+    struct KernelSigaction {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        std::uint64_t mask;
+    };
+    const KernelSigaction dfl_own{SIG_DFL, 0, nullptr, 0};
     std::uint64_t own = 0;
-    for (int sig = kKernelRtMin; sig < SIGRTMIN && sig <= 64; ++sig) own |= std::uint64_t{1} << (sig - 1);
+    for (int sig = kKernelRtMin; sig < SIGRTMIN && sig <= 64; ++sig) {
+        own |= std::uint64_t{1} << (sig - 1);
+        KernelSigaction was{};
+        if (syscall(SYS_rt_sigaction, sig, nullptr, &was, sizeof was.mask) == 0 && was.handler == SIG_IGN)
+            syscall(SYS_rt_sigaction, sig, &dfl_own, nullptr, sizeof dfl_own.mask);
+    }
     const struct timespec now{};
     for (long sig; (sig = syscall(SYS_rt_sigtimedwait, &own, nullptr, &now, sizeof own)) > 0;)
         if (pending_at_start == 0) pending_at_start = static_cast<int>(sig);

@@ -558,8 +558,9 @@ int first_allowed_cpu() {
 
 // The web server's user starts the runner with small resource limits, with
 // signals ignored or blocked, and with scheduling of its own (nice 19, the
-// idle scheduling and I/O classes, one CPU, out-of-memory score adjustment
-// 1000, the 2.6 personality, a timer slack of 2 s, a session at autogroup
+// idle scheduling and I/O classes, a time slice of 50 ms and a utilization
+// ceiling, one CPU, memory bound to one node, out-of-memory score
+// adjustment 1000, the 2.6 personality, a timer slack of 2 s, a session at autogroup
 // nice 19, huge pages off, the time-stamp counter fatal, early
 // machine-check kills, speculation off, a child subreaper), or from a
 // session keyring of its own.  None of it reaches the builder or the root
@@ -632,8 +633,8 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     const bool autogroups = access("/proc/self/autogroup", F_OK) == 0;
     // What the root shell has: its signals, CPU set, limits, nice value and
     // scheduling class, whether it leads its own session, the nice value of
-    // its autogroup, its timer slack, huge pages, score adjustment and
-    // personality, each read by the
+    // its autogroup, its memory policy, timer slack, huge pages, score
+    // adjustment and personality, each read by the
     // shell itself from its own files with its built-in "read" (a child
     // such as grep would see the mask the shell sets around its fork, every
     // signal blocked at that instant), and its I/O class and the release
@@ -651,12 +652,13 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         "print -r -- \"session leader $(( f[5] == $$ ))\"\n"
         "if [ -e /proc/$$/autogroup ]; then read -r v < /proc/$$/autogroup; print -r -- \"autogroup nice ${v##* }\"; "
         "fi\n"
+        "if [ -e /proc/$$/numa_maps ]; then read -r a v b < /proc/$$/numa_maps; print -r -- \"memory policy $v\"; fi\n"
         "read -r v < /proc/$$/timerslack_ns; print -r -- \"timerslack_ns $v\"\n"
         "read -r v < /proc/$$/oom_score_adj; print -r -- \"oom_score_adj $v\"\n"
         "read -r v < /proc/$$/personality; print -r -- \"personality $v\"\n"
         "print -r -- \"io $(ionice -p $$)\"\n"
         "print -r -- \"release $(uname -r)\"\n" +
-        probe + " shell flags\n" + probe + " shell orphan $PPID | while IFS= read -r l; do print -r -- \"$l\"; done\n" +
+        probe + " shell flags\n" + probe + " shell sched\n" + probe + " shell orphan $PPID | while IFS= read -r l; do print -r -- \"$l\"; done\n" +
         ran;
     // With no settings of the caller's: the reference, root's own.
     const Out plain = launch({"no settings", {}, {}, {}, settings, "", true});
@@ -664,11 +666,14 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     for (const char *line : {"SigIgn:\t", "Max processes", "Max core file size        0 ", "Max realtime timeout",
                              "nice 0 policy 0\n", "oom_score_adj 0\n", "personality 00000000\n", "io ",
                              "session leader 1\n", "timerslack_ns 50000\n", "THP_enabled:\t", "shell tsc ",
-                             "shell mce ", "shell orphan adopted elsewhere\n"})
+                             "shell mce ", "shell slice ", "shell orphan adopted elsewhere\n"})
         ASSERT_NE(plain.out.find(line), std::string::npos) << line << " in\n" << plain.out;
     ASSERT_EQ(plain.out.find("release 2.6."), std::string::npos) << plain.out;
     if (autogroups) {
         ASSERT_NE(plain.out.find("autogroup nice 0\n"), std::string::npos) << plain.out;
+    }
+    if (access("/proc/self/numa_maps", F_OK) == 0) {
+        ASSERT_NE(plain.out.find("memory policy default\n"), std::string::npos) << plain.out;
     }
     const std::string plain_builder = read_file(builder_signals);
     ASSERT_NE(plain_builder.find("SigBlk:\t"), std::string::npos) << plain_builder;
@@ -904,6 +909,49 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     // the root command leaves behind (not shown here).
     auto reaper = [] { return prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) == 0; };
     auto reaper_above = [&] { return reaper() && go_on_in_a_child(); };
+    // A time slice of its own and, where the kernel has them, utilization
+    // clamps, set with sched_setattr in the class the caller already had:
+    // setting that class again left both.
+    auto own_slice = [] {
+        struct {
+            std::uint32_t size, policy;
+            std::uint64_t flags;
+            std::int32_t nice;
+            std::uint32_t priority;
+            std::uint64_t runtime, deadline, period;
+            std::uint32_t util_min, util_max;
+        } attr{};
+        attr.size = sizeof attr;
+        attr.policy = SCHED_OTHER;
+        attr.runtime = 50000000;
+        attr.flags = 0x20 | 0x40;  // the utilization clamps' minimum and maximum
+        attr.util_max = 100;
+        if (syscall(SYS_sched_setattr, 0, &attr, 0U) == 0) return true;
+        attr.flags = 0;
+        attr.util_max = 0;
+        return syscall(SYS_sched_setattr, 0, &attr, 0U) == 0;
+    };
+    // Memory bound to node 0 (a kernel without NUMA has no policy to hand
+    // over).
+    auto memory_on_node0 = [] {
+        constexpr int kMpolBind = 2;
+        const unsigned long node0 = 1;
+        return syscall(SYS_set_mempolicy, kMpolBind, &node0, 8 * sizeof node0) == 0 || errno == ENOSYS;
+    };
+    // The C library's own signals, which its sigaction refuses to change,
+    // ignored through the kernel's call (its layout: handler, flags,
+    // restorer, mask).
+    auto libc_signals_ignored = [] {
+        const struct {
+            void (*handler)(int);
+            unsigned long flags;
+            void (*restorer)();
+            std::uint64_t mask;
+        } ign{SIG_IGN, 0, nullptr, 0};
+        for (int sig : {32, 33})
+            if (syscall(SYS_rt_sigaction, sig, &ign, nullptr, sizeof ign.mask) != 0) return false;
+        return true;
+    };
     const struct {
         const char *name;
         std::function<bool()> caller;
@@ -923,10 +971,16 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         {"speculation force-disabled", no_speculation},
         {"the runner started as a child subreaper", reaper},
         {"a child subreaper above the runner", reaper_above},
+        {"a time slice of 50 ms and a utilization ceiling", own_slice},
+        {"memory bound to node 0", memory_on_node0},
+        {"signals 32 and 33 ignored through the kernel's call", libc_signals_ignored},
         {"all of them", [&] {
-             return nice19() && idle_class() && idle_io() && one_cpu() && first_victim() && old_kernel() &&
-                    session_nice19() && no_huge_pages() && (tsc_kills_starts || tsc_fatal()) && early_mce_kill() &&
-                    no_speculation() && reaper() && slow_timers() && reaper();
+             // The slice first: at nice 19 or in the idle class the
+             // caller may not set nice 0 or its class again.
+             return own_slice() && nice19() && idle_class() && idle_io() && one_cpu() && first_victim() &&
+                    old_kernel() && session_nice19() && no_huge_pages() && (tsc_kills_starts || tsc_fatal()) &&
+                    early_mce_kill() && no_speculation() && memory_on_node0() && libc_signals_ignored() && reaper() &&
+                    slow_timers() && reaper();
          }},
     };
     const Row scheduled = {"scheduling", {}, {}, {}, settings, plain.out, true};
