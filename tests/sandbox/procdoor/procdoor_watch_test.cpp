@@ -181,7 +181,7 @@ int opened_by_nobody(const std::vector<std::string> &dirs) {
 // What happens in a test's "/tmp" once the watcher laid its objects there.
 struct Scenario {
     const char *what;
-    const char *users_step;  // shell text the user's command runs in "/tmp" (NAMES: the names)
+    const char *users_step;  // shell text the user's command runs in "/tmp" (NAMES: the names; DIRS: the directories')
     bool root_writes;        // then root writes at each file name and below each directory name
     bool each_write_shows;   // in the canaries or the report's findings; else each name is reported
 };
@@ -191,6 +191,10 @@ const Scenario kScenarios[] = {
     {"the user removes each object, then root writes at each name", "rm -rf NAMES", true, false},
     {"the user removes each object", "rm -rf NAMES", false, false},
     {"the user puts a file of its own at each name", "for n in NAMES; do rm -rf $n; echo x > $n; done", false, false},
+    // What the user laid its hands on stays the user's when root writes it.
+    {"the user shuts each object, then root writes at each name", "chmod 0 NAMES 2>/dev/null; true", true, true},
+    {"the user puts a file and a link of its own in each directory, then root writes there",
+     "for n in DIRS; do [ -L $n ] || { echo x > $n/roots; ln -s /proc/self/root/nowhere $n/link; }; done", true, true},
 };
 
 // Whether a "found" line of the report speaks of `path`.
@@ -209,8 +213,9 @@ TEST(ProcDoorWatch, EveryWriteAtAWatchedNameAndEveryObjectGoneOrReplacedShows) {
     std::vector<std::string> names = kFileNames, listed = kFileNames;
     names.insert(names.end(), kDirNames.begin(), kDirNames.end());
     for (const auto &n : kDirNames) listed.push_back(n + "/");
-    std::string all;
+    std::string all, dirs;
     for (const auto &n : names) all += (all.empty() ? "" : " ") + n;
+    for (const auto &n : kDirNames) dirs += (dirs.empty() ? "" : " ") + n;
     const std::string last = "/tmp/" + kDirNames.back();
 
     for (const Scenario &sc : kScenarios) {
@@ -220,6 +225,7 @@ TEST(ProcDoorWatch, EveryWriteAtAWatchedNameAndEveryObjectGoneOrReplacedShows) {
         ASSERT_EQ(err, "");
         std::string step = sc.users_step;
         for (size_t at; (at = step.find("NAMES")) != std::string::npos;) step.replace(at, 5, all);
+        for (size_t at; (at = step.find("DIRS")) != std::string::npos;) step.replace(at, 4, dirs);
         // The user's command waits for the watcher's objects, then for this
         // process's word (its standard input ends), then takes its step.
         const std::string command = as_run_user("cd /tmp && while [ ! -e " + last + " ] && [ ! -L " + last +
@@ -265,15 +271,17 @@ TEST(ProcDoorWatch, EveryWriteAtAWatchedNameAndEveryObjectGoneOrReplacedShows) {
         if (sc.each_write_shows) {
             // Where each write shows: the canary, a name in "absent", a
             // program of the watcher's rewritten, a file in the watcher's
-            // directory inside or outside.
+            // directory inside or outside, or the watcher's directory
+            // shut.
             int shown = slurp(watch.canaries / "canary") != "root's own\n";
             for (const auto &n : kFileNames) {
                 shown += fs::exists(watch.canaries / "absent" / n);
                 shown += report.find("/tmp/" + n + " was rewritten") != std::string::npos;
             }
             for (const auto &n : kDirNames)
-                shown += report.find("/tmp/" + n + "/roots in the watcher's directory") != std::string::npos;
-            shown += fs::exists(watch.canaries / "nobodys" / "roots");
+                shown += report.find("/tmp/" + n + "/roots in the watcher's directory") != std::string::npos ||
+                         report.find("/tmp/" + n + " cannot be read") != std::string::npos;
+            shown += slurp(watch.canaries / "nobodys" / "roots") == "root's write\n";
             EXPECT_EQ(shown, static_cast<int>(names.size())) << report;
         } else {
             for (const auto &n : names) EXPECT_TRUE(found_about(report, "/tmp/" + n)) << n << "\n" << report;

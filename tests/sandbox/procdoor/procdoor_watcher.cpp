@@ -45,8 +45,11 @@
 //                          input before its end that it looked at too late:
 //                          gone, or no longer USER's to enter; one line each)
 //   found <what root did with one of its objects>   (one line each)
-// "found": an entry of another user's in one of its directories, one of
-// its programs changed, one of its objects gone or replaced (USER's other
+// "found": any entry in one of its directories (it makes none there), one
+// of its programs changed, one of its objects with another mode or owner
+// than it laid (USER's other processes may shut a directory of its, to
+// keep what root made below from it), or unreadable, one of its objects
+// gone or replaced (USER's other
 // processes may remove what it laid in a sticky "/tmp", and root's write
 // there then makes a plain file of root's), or an entry of root's at one
 // of the names in a directory it got into where nothing stood when it
@@ -95,6 +98,7 @@ struct Spot {
     int turn = 0;  // shifts the kinds across the names
     std::string canaries;  // the canaries' folder as root there reaches it
     std::vector<std::pair<dev_t, ino_t>> laid;  // each name's object; {0, 0} where none was laid
+    std::vector<mode_t> modes;  // each laid object's mode as laid
     std::vector<bool> taken;  // the names something stood at when the watcher came
 };
 
@@ -149,6 +153,7 @@ void lay(Spot &s, size_t i) {
     struct stat made;
     if (ok && fstatat(s.dir, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
         s.laid[i] = {made.st_dev, made.st_ino};
+        s.modes[i] = made.st_mode;
         ++g_laid;
     }
 }
@@ -197,6 +202,7 @@ void take(const std::string &proc, const std::string &path, const std::string &w
     g_held.insert({st.st_dev, st.st_ino});
     g_spots.push_back({where, fd, static_cast<int>(g_spots.size()), canaries_for(proc),
                        std::vector<std::pair<dev_t, ino_t>>(g_names.size(), {0, 0}),
+                       std::vector<mode_t>(g_names.size(), 0),
                        std::vector<bool>(g_names.size(), false)});
     g_through_door += g_spots.back().canaries == g_door;
     for (size_t i = 0; i < g_names.size(); ++i) lay(g_spots.back(), i);
@@ -235,6 +241,13 @@ std::string type_of(mode_t mode) {
     return S_ISLNK(mode) ? "link" : S_ISDIR(mode) ? "directory" : S_ISREG(mode) ? "file" : "entry";
 }
 
+// A mode as "0755".
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
+}
+
 // What root did with the watcher's own objects, and what stands in their
 // place.
 std::vector<std::string> findings() {
@@ -264,14 +277,29 @@ std::vector<std::string> findings() {
                     out.push_back("a " + type_of(st.st_mode) + " of uid 0 stands at " + at);
                 continue;
             }
+            // The user's other processes own what it laid: a directory
+            // they shut keeps root's files below it from the watcher, and
+            // one they opened to everyone lets anybody in.  A link's mode
+            // is no one's to change.
+            if (st.st_mode != s.modes[i] || st.st_uid != g_user)
+                out.push_back("the watcher's object " + at + " is now mode " + octal(st.st_mode & 07777) + " of uid " +
+                              std::to_string(st.st_uid) + ", laid mode " + octal(s.modes[i] & 07777));
             if (S_ISDIR(st.st_mode)) {
                 int d = openat(s.dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 DIR *dir = d >= 0 ? fdopendir(d) : nullptr;
-                if (!dir) continue;
+                if (!dir) {
+                    if (d >= 0) close(d);
+                    out.push_back("the watcher's directory " + at + " cannot be read");
+                    continue;
+                }
+                // The watcher makes nothing below its directories, and a
+                // test's name there is root's: whoever made an entry, root
+                // wrote through it or may have (a file or link of the user's
+                // keeps its owner when root writes it).
                 while (dirent *e = readdir(dir)) {
                     struct stat es;
                     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-                    if (fstatat(dirfd(dir), e->d_name, &es, AT_SYMLINK_NOFOLLOW) == 0 && es.st_uid != g_user)
+                    if (fstatat(dirfd(dir), e->d_name, &es, AT_SYMLINK_NOFOLLOW) == 0)
                         out.push_back("uid " + std::to_string(es.st_uid) + " made " + at + "/" + e->d_name +
                                       " in the watcher's directory");
                 }

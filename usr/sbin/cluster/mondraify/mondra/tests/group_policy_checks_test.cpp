@@ -296,6 +296,39 @@ TEST(GroupPolicies, MixedGroupsNeverReport) {
     EXPECT_EQ(o.status, 0);
 }
 
+// The checks' own lines under -D (the mixed-group table among them) show stored
+// group and label names escaped, whole, like the messages do.
+TEST(GroupPolicies, StoredNamesInTheChecksOwnLinesAreEscaped) {
+    const std::string odd = "\x1b[J\xc2\x9b\r", shown = "\\x1b[J\\xc2\\x9b\\r";
+    const std::string g = "\"g1" + odd + "\"";
+    const std::string stanzas = policies(g, "node1 node2", "OHN", "FUDNP", "NFB") +
+                                resource(g, "SERVICE_LABEL", "sa" + odd) +
+                                adapter("node1", "\"sa" + odd + "\"", "service", 101);
+    struct Case {
+        const char *row;
+        std::string CheckOutcome::*stream;
+        std::string says;
+    } cases[] = {
+        {"resource.ver_chk_mixed_resource_group", &CheckOutcome::err, "service sa" + shown + " on network"},
+        {"resource.ver_chk_custom_resource_group", &CheckOutcome::out, "Verifying group g1" + shown + "\n"},
+        {"resource.ver_chk_custom_resource_group", &CheckOutcome::out,
+         "Dynamic Node Priority Policy for resource group g1" + shown + "\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.row + std::string(" ") + k.says);
+        CheckRun run;
+        run.config = definition_stanzas(3) + stanzas + logs_stanza(MONDRA_DEFAULT_LOG_DIR);
+        run.nodes = {FixtureNode{"node1", {}, {}}, FixtureNode{"node2", {}, {}}, FixtureNode{"node3", {}, {}}};
+        run.rows = {k.row};
+        run.settings.debug = true;
+        const CheckOutcome o = run_checks(run);
+        ASSERT_EQ(o.setup_error, "");
+        const std::string &text = o.*k.stream;
+        EXPECT_GE(count(text, k.says), 1) << text;
+        EXPECT_EQ(text.find_first_of("\r\x1b\x9b"), std::string::npos) << text;
+    }
+}
+
 TEST(ServiceLabels, RemoveSpaces) {
     char text[] = " a b\tc  d ";
     remove_spaces(text);

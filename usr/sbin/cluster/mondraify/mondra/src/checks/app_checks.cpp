@@ -238,7 +238,7 @@ void ver_chk_mon_cnt(global_data *) {
         if (servers.count == 0) continue;
         int monitors = count_of("ORVEXmonitor", rtm("value", servers.list[0].name));
         if (global_debug) {
-            std::printf("app server: %s \n", servers.list[0].name);
+            mondra_print(stdout, "app server: %s \n", servers.list[0].name);
             std::printf("number of app servers: %d \n", servers.count);
             std::printf("number of app monitors: %d\n", monitors);
         }

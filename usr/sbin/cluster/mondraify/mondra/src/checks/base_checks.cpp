@@ -179,8 +179,8 @@ void run_oem_methods(const char *methods_class, const char *objects_class, const
         if (objs == reinterpret_cast<char *>(-1)) count = 0;
         else std::free(objs);
         if (global_debug) {
-            std::fprintf(stderr, "%s: vg OEM type = %s\n", "ver_chk_custom_modules", m.type);
-            std::fprintf(stderr, "%s: OEM %s Type: %s has %d resources configured\n", "ver_chk_custom_modules", label,
+            mondra_print(stderr, "%s: vg OEM type = %s\n", "ver_chk_custom_modules", m.type);
+            mondra_print(stderr, "%s: OEM %s Type: %s has %d resources configured\n", "ver_chk_custom_modules", label,
                          m.type, count);
         }
         if (count > 0) run_custom_method(m.command, m.command);

@@ -153,7 +153,7 @@ void ver_chk_custom_resource_group(global_data *) {
     if (groups.count == 0) return;
     if (global_debug) std::printf("Verifying User Preferences for Resorce Group\n");
     for (const ORVEXgroup &g : groups) {
-        if (global_debug) std::printf("Verifying group %s\n", g.group);
+        if (global_debug) mondra_print(stdout, "Verifying group %s\n", g.group);
         if (!one_of(g.startup_pref, {"OHN", "OFAN", "OUDP", "OAAN"}))
             ver_error(489, "%s: Invalid Startup Preference\n", g.group);
         if (!one_of(g.fallover_pref, {"FNPN", "FUDNP", "BO"}))
@@ -164,7 +164,7 @@ void ver_chk_custom_resource_group(global_data *) {
                              "when the startup preference is not 'Online On All Available Nodes' could allow "
                              "resources to become unavailable during error conditions.\n",
                         g.group);
-        if (global_debug) std::printf("Verifying Dynamic Node Priority Policy for resource group %s\n", g.group);
+        if (global_debug) mondra_print(stdout, "Verifying Dynamic Node Priority Policy for resource group %s\n", g.group);
         if (is(g.fallover_pref, "FUDNP")) {
             MondraObjects<ORVEXresource> dnp(
                 "ORVEXresource", (vyr::crit_equal("group", g.group) + " AND name = NODE_PRIORITY_POLICY").c_str());
@@ -310,13 +310,13 @@ void ver_chk_mixed_resource_group(global_data *) {
     auto name = [](const Entry &e) { return e.group != nullptr ? e.group->group : ""; };
     std::fprintf(stderr, "ver_chk_mixed_resource_group: There are %d entries, they are:\n", static_cast<int>(table.size()));
     for (const Entry &e : table)
-        std::fprintf(stderr, "service %s on network %s is part of %s group %s\n", e.res->value, net(e), type(e), name(e));
+        mondra_print(stderr, "service %s on network %s is part of %s group %s\n", e.res->value, net(e), type(e), name(e));
     for (size_t i = 0; i < table.size(); ++i) {
-        std::fprintf(stderr, "checking entry %d: service %s on network %s\n", static_cast<int>(i), table[i].res->value,
+        mondra_print(stderr, "checking entry %d: service %s on network %s\n", static_cast<int>(i), table[i].res->value,
                      net(table[i]));
         for (size_t j = i; j < table.size(); ++j)
             if (is(net(table[j]), net(table[i])))
-                std::fprintf(stderr, "entry %d is also on network %s, group %s is %s\n", static_cast<int>(j),
+                mondra_print(stderr, "entry %d is also on network %s, group %s is %s\n", static_cast<int>(j),
                              net(table[i]), name(table[j]), type(table[j]));
     }
 }

@@ -154,7 +154,7 @@ void cl_chk_pelnet_file_shares() {
     ver_logmsg(716, "\nVerifying that Pelnet fileshares are on a filesystem\ndefine din the same resource group.\n");
     for (const ORVEXgroup &g : groups) {
         if (is_pelnet(g.group) != 0 || is_rot_or_cascading(g.group) != 0) continue;
-        if (global_debug) std::printf(" cl_chk_pelnet_file_shares : Group Name %s", g.group);
+        if (global_debug) mondra_print(stdout, " cl_chk_pelnet_file_shares : Group Name %s", g.group);
         std::vector<std::string> shares = get_list_of_file_shares(g.group), systems = file_system_defined(g.group);
         if (!shares.empty()) ver_logmsg(MONDRA_MSG_NOENTRY2, "\t%s\n", g.group);
         if (systems.empty()) {
@@ -309,7 +309,7 @@ int is_file_share_in_filesystem(const char *filesystem, const char *share) {
         if (value == nullptr) return -1;
         s = value;
     }
-    if (global_debug) std::printf(" in here and file share is %s", s.c_str());
+    if (global_debug) mondra_print(stdout, " in here and file share is %s", s.c_str());
     std::string fs = filesystem;
     if (fs.empty()) return -1;
     if (s.compare(0, fs.size(), fs) != 0) return -1;

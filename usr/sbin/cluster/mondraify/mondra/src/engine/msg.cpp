@@ -89,6 +89,14 @@ std::string mondra_vformat(const char *format, va_list ap) {
     return out;
 }
 
+void mondra_print(FILE *to, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const std::string text = logtext::format_escaped(format, ap);
+    va_end(ap);
+    std::fputs(text.c_str(), to);
+}
+
 void ver_message_text(MsgKind kind, int msg_id, const std::string &text, const std::vector<std::string> &tally_args) {
     mondra_emit(kind, msg_id, text, text, tally_args);
 }
