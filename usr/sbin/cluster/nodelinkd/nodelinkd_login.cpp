@@ -95,13 +95,21 @@ bool same_addr(const in_addr &a, const in_addr &b) { return a.s_addr == b.s_addr
 // Closes a connection of the address search with a reset: an orderly close
 // keeps its privileged port in TIME_WAIT, or in FIN_WAIT_2 towards a host
 // that never closes, for a minute, and hosts that hold many labels would so
-// use up the node's 511 ports within a few searches.  Only a far side that
-// answered as a daemon does gets an orderly close, which it reads as the
-// end of an address query.
+// use up the node's 511 ports within a few searches.  A far side that
+// answered as a daemon does (whatever its list said: any host can answer
+// so) gets an orderly close, which it reads as the end of an address query,
+// yet its port is free once the far side has taken the close: the socket
+// ends as soon as its end is acknowledged, with no FIN_WAIT_2 (TCP_LINGER2
+// below 0), and within a second when it is not (TCP_USER_TIMEOUT).
 void close_search_connection(int fd, bool orderly) {
     if (!orderly) {
         const linger hard{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    } else {
+        const int no_fin_wait = -1;
+        const unsigned int unacknowledged_ms = 1000;
+        setsockopt(fd, IPPROTO_TCP, TCP_LINGER2, &no_fin_wait, sizeof no_fin_wait);
+        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_ms, sizeof unacknowledged_ms);
     }
     close(fd);
 }

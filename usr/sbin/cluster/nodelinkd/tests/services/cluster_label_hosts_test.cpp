@@ -297,6 +297,57 @@ TEST_F(LabelHosts, ForgedEchoRepliesForTheBootAddressLeaveTheMemberReachingNode3
     EXPECT_EQ(ok, kTries);
 }
 
+// node4 holds kHeld free labels and answers node1's address query on each
+// at once, with a whole list that names no member (as any host may), and
+// never closes.  With node3 out of reach (kOwn3 cut as well) node1's
+// searches go through all of them, and each closes kHeld connections that
+// answered as a daemon does.  Their privileged ports are free again soon
+// after each search, not a minute later: node4 cannot use up node1's 511
+// ports.  With kOwn3 back, node1, started anew, reaches node3 and node2.
+TEST_F(LabelHosts, WholeWrongAnswersLeaveNode1ItsPrivilegedPorts) {
+    constexpr int kHeld = 200, kSearches = 3;
+    const std::string stop = "/root/wrong.stop", status = "/root/wrong.status";
+    Carried held(kHost, free_labels(kHeld));
+    ASSERT_TRUE(held.ok());
+    HostProgram host(c(), kHost, stop);
+    Result start = host.start("silent " + free_labels(kHeld) + " " + kPort + " forge " + stop + " " + status +
+                                  " 192.0.2.1",
+                              status, "/root/wrong.out");
+    ASSERT_EQ(start.status, 0) << text(start);
+    ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/wrong.out").out;
+    // node1's sockets on privileged ports that are closing or closed.
+    const std::string closing =
+        "test $(ss -tanH state fin-wait-1 state fin-wait-2 state time-wait state closing state last-ack "
+        "'( sport >= :513 and sport <= :1023 )' | grep -c .) -lt " +
+        std::to_string(kHeld / 4);
+    {
+        struct Uncut {
+            ~Uncut() { c().sh(1, "ip route del " + kOwn3 + "/32"); }
+        } uncut;
+        ASSERT_EQ(c().sh(1, "ip route replace blackhole " + kOwn3 + "/32").status, 0);
+        for (int t = 0; t < kSearches; ++t) {
+            SCOPED_TRACE("search " + std::to_string(t + 1));
+            const int taken_before = status_count(c().sh(kHost, "cat " + status).out, "taken");
+            Result r = hostcmd(3);
+            EXPECT_NE(r.status, 0) << "node3 was reached with its addresses cut: " << text(r);
+            // The race ran: the search reached node4's labels.
+            const int taken = status_count(c().sh(kHost, "cat " + status).out, "taken");
+            EXPECT_GE(taken - taken_before, kHeld / 2) << taken_before << " -> " << taken;
+            // A minute is what a port held in FIN_WAIT_2 or TIME_WAIT takes.
+            EXPECT_TRUE(holds(1, closing, 20000))
+                << c().sh(1, "ss -tanH '( sport >= :513 and sport <= :1023 )' | awk '{print $1}' | sort | uniq -c")
+                       .out;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(restart_node1());
+    for (int to : {3, 2}) {
+        Result r = hostcmd(to);
+        EXPECT_TRUE(r.status == 0 && r.out == node_name(to) + "\n") << node_name(to) << ": " << text(r);
+    }
+    EXPECT_EQ(c().sh(1, "grep -c 'Cannot obtain priveleged port' " + kLog + " " + kDiag + " | grep -v ':0$'").out,
+              "");
+}
+
 // node4 carries node1's login on to node3: it holds the first kRelayed
 // free labels, answers node1's address query naming node3, and relays the
 // LOGIN from kOwn1 (node1's bound label, which node1 does not hold) to
