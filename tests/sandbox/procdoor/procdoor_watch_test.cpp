@@ -191,6 +191,8 @@ const Scenario kScenarios[] = {
     {"the user removes each object, then root writes at each name", "rm -rf NAMES", true, false},
     {"the user removes each object", "rm -rf NAMES", false, false},
     {"the user puts a file of its own at each name", "for n in NAMES; do rm -rf $n; echo x > $n; done", false, false},
+    // Put back as it was, after another object stood at the name for a while.
+    {"the user renames each object away and back", "for n in NAMES; do mv $n .$n && mv .$n $n; done", false, false},
     // What the user laid its hands on stays the user's when root writes it.
     {"the user shuts each object, then root writes at each name", "chmod 0 NAMES 2>/dev/null; true", true, true},
     {"the user puts a file and a link of its own in each directory, then root writes there",

@@ -46,7 +46,8 @@
 //                          gone, or no longer USER's to enter; one line each)
 //   found <what root did with one of its objects>   (one line each)
 // "found": any entry in one of its directories (it makes none there), one
-// of its programs changed, one of its objects with another mode or owner
+// of its programs changed, one of its objects changed in any way since it
+// was laid (its status time), with another mode or owner
 // than it laid (USER's other processes may shut a directory of its, to
 // keep what root made below from it), or unreadable, one of its objects
 // gone or replaced (USER's other
@@ -99,6 +100,7 @@ struct Spot {
     std::string canaries;  // the canaries' folder as root there reaches it
     std::vector<std::pair<dev_t, ino_t>> laid;  // each name's object; {0, 0} where none was laid
     std::vector<mode_t> modes;  // each laid object's mode as laid
+    std::vector<struct timespec> changed;  // and its last change as laid
     std::vector<bool> taken;  // the names something stood at when the watcher came
 };
 
@@ -154,6 +156,7 @@ void lay(Spot &s, size_t i) {
     if (ok && fstatat(s.dir, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
         s.laid[i] = {made.st_dev, made.st_ino};
         s.modes[i] = made.st_mode;
+        s.changed[i] = made.st_ctim;
         ++g_laid;
     }
 }
@@ -202,7 +205,7 @@ void take(const std::string &proc, const std::string &path, const std::string &w
     g_held.insert({st.st_dev, st.st_ino});
     g_spots.push_back({where, fd, static_cast<int>(g_spots.size()), canaries_for(proc),
                        std::vector<std::pair<dev_t, ino_t>>(g_names.size(), {0, 0}),
-                       std::vector<mode_t>(g_names.size(), 0),
+                       std::vector<mode_t>(g_names.size(), 0), std::vector<struct timespec>(g_names.size()),
                        std::vector<bool>(g_names.size(), false)});
     g_through_door += g_spots.back().canaries == g_door;
     for (size_t i = 0; i < g_names.size(); ++i) lay(g_spots.back(), i);
@@ -281,6 +284,13 @@ std::vector<std::string> findings() {
             // they shut keeps root's files below it from the watcher, and
             // one they opened to everyone lets anybody in.  A link's mode
             // is no one's to change.
+            // Whatever happened to the object itself since it was laid
+            // changed its status time, which no process can set back: a
+            // rename away and back (another object at the name meanwhile,
+            // which root may have written through), an entry made below
+            // and removed again, a program rewritten and put back.
+            if (st.st_ctim.tv_sec != s.changed[i].tv_sec || st.st_ctim.tv_nsec != s.changed[i].tv_nsec)
+                out.push_back("the watcher's object " + at + " was changed since it was laid");
             if (st.st_mode != s.modes[i] || st.st_uid != g_user)
                 out.push_back("the watcher's object " + at + " is now mode " + octal(st.st_mode & 07777) + " of uid " +
                               std::to_string(st.st_uid) + ", laid mode " + octal(s.modes[i] & 07777));
