@@ -112,6 +112,7 @@
 #define CL_INIT_LIMITS_FILE    "/proc/1/limits"
 /* A process's own out-of-memory score adjustment. */
 #define CL_SELF_OOM_ADJ_FILE   "/proc/self/oom_score_adj"
+#define CL_SELF_LOGINUID_FILE  "/proc/self/loginuid"
 
 /* ---- Node communication daemon: logs, peer acceptance, keys -------- */
 /* Log files; their directory comes from ORVEXlogs, else the default. */

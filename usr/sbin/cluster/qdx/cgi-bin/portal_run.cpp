@@ -26,7 +26,7 @@
 // settings, file-creation mask, working directory or open descriptors
 // (root's own as a root login has them; mask 022, "/", none above
 // standard error, a closed standard one on /dev/null), nor its
-// session keyring, interval timers or real id (root's on every id, so the
+// session keyring, audit login id, interval timers or real id (root's on every id, so the
 // caller cannot signal them).  A caller's setting that no process can take
 // back, or a signal it left pending, refuses the request.
 #include <crypt.h>
@@ -497,6 +497,33 @@ void close_inherited_descriptors() {
     for (int fd : open_fds) close(fd);
 }
 
+// No audit login id, as a program the system starts has: a caller whose
+// id was unset may set it once, unprivileged, and the audit log then put
+// the root commands down to whatever login the caller chose.  Counts as
+// set where the kernel keeps no such id, or it is unset already.
+bool unset_audit_login() {
+    static const char kUnset[] = "4294967295";
+    const int fd = open(CL_SELF_LOGINUID_FILE, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    bool unset = write(fd, kUnset, sizeof kUnset - 1) == static_cast<ssize_t>(sizeof kUnset - 1);
+    char now[16] = "";
+    if (!unset && pread(fd, now, sizeof now - 1, 0) > 0) unset = std::strtoul(now, nullptr, 10) == 4294967295UL;
+    close(fd);
+    return unset;
+}
+
+// The standard descriptors blocking: they are the caller's open files, and
+// one the caller made non-blocking cut a root program's output at the
+// first full pipe ("Resource temporarily unavailable") while the command
+// went on.  A copy the caller keeps elsewhere can set the flag again: then
+// only its own request's output is cut.
+void block_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        const int fl = fcntl(fd, F_GETFL);
+        if (fl >= 0 && (fl & O_NONBLOCK) != 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+}
+
 // Nothing of the caller's process settings carries over to the runner and
 // the programs it starts as root: not its resource limits, scheduling,
 // out-of-memory score adjustment, personality, process flags, signal
@@ -514,7 +541,7 @@ void close_inherited_descriptors() {
 // it started.  Runs first, while the
 // effective user is root (raising a hard limit or the priority, or lowering
 // the score adjustment, needs it).  False when a limit, the scheduling, a
-// process flag, the keyring or the directory cannot be set.  The signals
+// process flag, the keyring, the directory or the audit login id cannot be set.  The signals
 // come first: a refusal then ends as the runner says.
 bool own_process_settings() {
     // A new, empty session keyring for the runner and all it starts, made
@@ -534,8 +561,9 @@ bool own_process_settings() {
             return false;
         }
     }
+    block_standard_descriptors();
     close_inherited_descriptors();
-    if (chdir(CL_ROOT_DIR) != 0) return false;
+    if (chdir(CL_ROOT_DIR) != 0 || !unset_audit_login()) return false;
     struct Floor {
         int resource;
         rlim_t least;  // RLIM_INFINITY: no limit at all

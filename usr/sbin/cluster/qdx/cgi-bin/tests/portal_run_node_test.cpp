@@ -653,6 +653,9 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
         "if [ -e /proc/$$/autogroup ]; then read -r v < /proc/$$/autogroup; print -r -- \"autogroup nice ${v##* }\"; "
         "fi\n"
         "if [ -e /proc/$$/numa_maps ]; then read -r a v b < /proc/$$/numa_maps; print -r -- \"memory policy $v\"; fi\n"
+        "if [ -e /proc/$$/loginuid ]; then read -r v < /proc/$$/loginuid; print -r -- \"loginuid $v\"; fi\n"
+        "for n in 0 1 2; do while IFS= read -r l; do case $l in flags:*) print -r -- \"fd $n $l\";; esac; done "
+        "< /proc/$$/fdinfo/$n; done\n"
         "read -r v < /proc/$$/timerslack_ns; print -r -- \"timerslack_ns $v\"\n"
         "read -r v < /proc/$$/oom_score_adj; print -r -- \"oom_score_adj $v\"\n"
         "read -r v < /proc/$$/personality; print -r -- \"personality $v\"\n"
@@ -952,11 +955,30 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
             if (syscall(SYS_rt_sigaction, sig, &ign, nullptr, sizeof ign.mask) != 0) return false;
         return true;
     };
+    // An audit login id of the caller's choosing, which a process whose id
+    // is unset may set once (where the caller's is set already, or the
+    // kernel keeps none, there is nothing to hand over).
+    auto chosen_login = [] {
+        const int fd = open("/proc/self/loginuid", O_WRONLY);
+        if (fd < 0) return true;
+        const bool done = write(fd, "2001", 4) == 4 || errno == EPERM;
+        close(fd);
+        return done;
+    };
+    // The standard descriptors non-blocking: a root program's write to a
+    // full pipe failed at once.
+    auto nonblocking = [] {
+        for (int fd = 0; fd <= 2; ++fd)
+            if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return false;
+        return true;
+    };
     const struct {
         const char *name;
         std::function<bool()> caller;
         bool killed_at_start = false;  // the runner dies before its first line
     } callers[] = {
+        {"an audit login id of its own", chosen_login},
+        {"standard descriptors non-blocking", nonblocking},
         {"nice 19", nice19},
         {"idle scheduling class", idle_class},
         {"idle I/O class", idle_io},
@@ -979,7 +1001,8 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
              // caller may not set nice 0 or its class again.
              return own_slice() && nice19() && idle_class() && idle_io() && one_cpu() && first_victim() &&
                     old_kernel() && session_nice19() && no_huge_pages() && (tsc_kills_starts || tsc_fatal()) &&
-                    early_mce_kill() && no_speculation() && memory_on_node0() && libc_signals_ignored() && reaper() &&
+                    early_mce_kill() && no_speculation() && memory_on_node0() && libc_signals_ignored() &&
+                    chosen_login() && nonblocking() && reaper() &&
                     slow_timers() && reaper();
          }},
     };
