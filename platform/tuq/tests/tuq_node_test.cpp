@@ -586,17 +586,19 @@ TEST_F(HeldPorts, AFamilyThatCouldNotBeHeldIsTriedAgain) {
         {"a request", [this] { EXPECT_EQ(tuq("lstuq", {"-s", "porter"}).status, 0); }},
         {"a start", [this] { EXPECT_EQ(start_porter(), kHanded); }},
     };
+    define_porter(0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.next_try);
         const std::size_t before = read_file(kLog).size();
         {
             Taker v6(taker_, kPort, "v6only", "listen");
             ASSERT_EQ(v6.result(), 0);
-            define_porter();
+            define({"-s", "porter", "-P", std::to_string(kPort)});
             ASSERT_TRUE(tuqtest::wait_for(kLog,
                                           "subsystem porter: TCP port 16191 cannot be held on IPv6: Address already "
-                                          "in use; it is taken by user nobody (uid 65534), ",
+                                          "in use; it is taken by ",
                                           5000, before));
+            EXPECT_NE(read_file(kLog).find("user nobody (uid 65534), ", before), std::string::npos);
             EXPECT_EQ(take_as_nobody("plain"), EADDRINUSE);
         }
         c.run();
@@ -624,7 +626,7 @@ TEST_F(HeldPorts, APortNamedWhileTheSubsystemRunsIsHeldAtOnce) {
     EXPECT_EQ(nobody_takes(kPort), EADDRINUSE);
     EXPECT_NE(ask().find('\n'), std::string::npos) << "the running subsystem kept its port";
 
-    define_porter();
+    define({"-s", "porter", "-P", std::to_string(kPort)});
     EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16192 let go"));
     EXPECT_EQ(nobody_takes(next), 0);
     define({"-s", "porter", "-P", std::to_string(next)});
@@ -642,7 +644,7 @@ TEST_F(HeldPorts, APortNamedWhileTheSubsystemRunsIsHeldAtOnce) {
 // subsystem running as nobody keeps in flight over SCM_RIGHTS, and a crowd
 // of connections waiting out their time, left on the port before it was
 // named.  The log names the user of the one in flight, describes a few of
-// the crowd and counts the rest, in one short line, once: the request and
+// the crowd and counts the rest, in one short line, once: the requests and
 // the start that follow, which cannot hold the port either, log nothing
 // more about it.
 TEST_F(HeldPorts, AHolderNoProcessShowsIsLoggedOnceAndBriefly) {
@@ -650,7 +652,11 @@ TEST_F(HeldPorts, AHolderNoProcessShowsIsLoggedOnceAndBriefly) {
     struct Case {
         const char *way;
         std::string mode;
-        bool subsystem;  // run as a subsystem of nobody's, in the node's pid namespace
+        // Run as a subsystem of nobody's, in the node's pid namespace; and
+        // then a start of porter follows the request.  (Where porter's own
+        // bind beside the holder works, its start and end change what
+        // holds the port, and are logged.)
+        bool subsystem;
         // The end of the log line, given what the taker wrote.
         std::function<std::string(int)> named;
     } cases[] = {
@@ -693,9 +699,11 @@ TEST_F(HeldPorts, AHolderNoProcessShowsIsLoggedOnceAndBriefly) {
         const std::string line = "subsystem porter: TCP port 16191 cannot be held: Address already in use; ";
         EXPECT_TRUE(tuqtest::wait_for(kLog, line + c.named(said), 5000, before)) << read_file(kLog).substr(before);
         EXPECT_EQ(tuq("lstuq", {"-s", "porter"}).status, 0);
-        EXPECT_NE(start_porter(), kHanded);
-        if (state_of("porter") == "active") stop_porter();
-        EXPECT_TRUE(wait_state("porter", "inoperative"));
+        EXPECT_EQ(tuq("lstuq", {"-s", "porter"}).status, 0);
+        if (c.subsystem) {
+            EXPECT_EQ(start_porter(), "own failed Address already in use\n");
+            EXPECT_TRUE(wait_state("porter", "inoperative"));
+        }
         const std::string logged = read_file(kLog).substr(before);
         std::size_t lines = 0;
         for (std::size_t at = logged.find(line); at != std::string::npos; at = logged.find(line, at + 1)) {
@@ -704,7 +712,9 @@ TEST_F(HeldPorts, AHolderNoProcessShowsIsLoggedOnceAndBriefly) {
         }
         EXPECT_EQ(lines, 1u) << logged;
         define({"-s", "porter", "-P", "0"});
-        if (c.subsystem) EXPECT_EQ(tuq("stoptuq", {"-s", "holder"}).status, 0);
+        if (c.subsystem) {
+            EXPECT_EQ(tuq("stoptuq", {"-s", "holder"}).status, 0);
+        }
     }
 }
 
