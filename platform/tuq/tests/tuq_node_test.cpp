@@ -575,6 +575,149 @@ TEST_F(HeldPorts, ThePortIsLetGoWhenTheDefinitionNoLongerNamesIt) {
     EXPECT_EQ(r.status, 1);
 }
 
+// nobody held the port's IPv6 wildcard when the definition named it, so
+// that IPv4 alone was held, and then let go: the next request, or start,
+// holds IPv6 too, and nobody binds the port's IPv6 addresses from then on.
+TEST_F(HeldPorts, AFamilyThatCouldNotBeHeldIsTriedAgain) {
+    struct Case {
+        const char *next_try;
+        std::function<void()> run;
+    } cases[] = {
+        {"a request", [this] { EXPECT_EQ(tuq("lstuq", {"-s", "porter"}).status, 0); }},
+        {"a start", [this] { EXPECT_EQ(start_porter(), kHanded); }},
+    };
+    define_porter(0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.next_try);
+        const std::size_t before = read_file(kLog).size();
+        {
+            Taker v6(taker_, kPort, "v6only", "listen");
+            ASSERT_EQ(v6.result(), 0);
+            define({"-s", "porter", "-P", std::to_string(kPort)});
+            ASSERT_TRUE(tuqtest::wait_for(kLog,
+                                          "subsystem porter: TCP port 16191 cannot be held on IPv6: Address already "
+                                          "in use; it is taken by ",
+                                          5000, before));
+            EXPECT_NE(read_file(kLog).find("user nobody (uid 65534), ", before), std::string::npos);
+            EXPECT_EQ(take_as_nobody("plain"), EADDRINUSE);
+        }
+        c.run();
+        EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 held on IPv6\n", 5000, before));
+        for (const char *way : {"v6only", "v6loopback", "plain"}) {
+            SCOPED_TRACE(way);
+            EXPECT_EQ(take_as_nobody(way), EADDRINUSE);
+        }
+        if (state_of("porter") == "active") stop_porter();
+        define({"-s", "porter", "-P", "0"});
+        EXPECT_EQ(take_as_nobody("v6only"), 0) << "the port was let go";
+    }
+}
+
+// The definition of the running subsystem names another port: that one is
+// held at once, and handed to the next start; the running subsystem keeps
+// its own until it ends.  Named back while it runs, its own is the one held.
+TEST_F(HeldPorts, APortNamedWhileTheSubsystemRunsIsHeldAtOnce) {
+    const int next = kPort + 1;
+    auto nobody_takes = [this](int port) { return Taker(taker_, port, "plain", "listen").result(); };
+    define_porter();
+    ASSERT_EQ(start_porter(), kHanded);
+    define({"-s", "porter", "-P", std::to_string(next)});
+    EXPECT_EQ(nobody_takes(next), EADDRINUSE);
+    EXPECT_EQ(nobody_takes(kPort), EADDRINUSE);
+    EXPECT_NE(ask().find('\n'), std::string::npos) << "the running subsystem kept its port";
+
+    define({"-s", "porter", "-P", std::to_string(kPort)});
+    EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16192 let go"));
+    EXPECT_EQ(nobody_takes(next), 0);
+    define({"-s", "porter", "-P", std::to_string(next)});
+    EXPECT_EQ(nobody_takes(next), EADDRINUSE);
+
+    stop_porter();
+    EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 let go"));
+    EXPECT_EQ(nobody_takes(kPort), 0);
+    EXPECT_EQ(nobody_takes(next), EADDRINUSE);
+    EXPECT_EQ(start_porter(), "handed " + std::to_string(next) + "\n");
+    stop_porter();
+}
+
+// Holders that no process of the node shows: a listening socket that a
+// subsystem running as nobody keeps in flight over SCM_RIGHTS, and a crowd
+// of connections waiting out their time, left on the port before it was
+// named.  The log names the user of the one in flight, describes a few of
+// the crowd and counts the rest, in one short line, once: the requests and
+// the start that follow, which cannot hold the port either, log nothing
+// more about it.
+TEST_F(HeldPorts, AHolderNoProcessShowsIsLoggedOnceAndBriefly) {
+    const std::string waiting = "a connection in state TIME_WAIT held by no process";
+    struct Case {
+        const char *way;
+        std::string mode;
+        // Run as a subsystem of nobody's, in the node's pid namespace; and
+        // then a start of porter follows the request.  (Where porter's own
+        // bind beside the holder works, its start and end change what
+        // holds the port, and are logged.)
+        bool subsystem;
+        // The end of the log line, given what the taker wrote.
+        std::function<std::string(int)> named;
+    } cases[] = {
+        {"inflight", "listen", true,
+         [](int) {
+             return std::string("it is taken by user nobody (uid 65534), open in no process the controller can see "
+                                "(in flight or outside this node)\n");
+         }},
+        // Last: what waits out its time keeps the port for a minute.  Four
+        // are described.
+        {"timewait", "200", false,
+         [&waiting](int made) {
+             const std::string more = std::to_string(made - 4);
+             return "it is taken by " + waiting + "; " + waiting + "; " + waiting + "; " + waiting + "; and " + more +
+                    " more (" + more + " of them connections in state TIME_WAIT held by no process)\n";
+         }},
+    };
+    define_porter(0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.way);
+        std::unique_ptr<Taker> taker;
+        int said = -1;
+        const std::string out = "/root/holder.out";
+        if (c.subsystem) {
+            define({"-s", "holder", "-A", "-p", taker_, "-a", std::to_string(kPort) + " " + c.way + " " + c.mode +
+                    " until-signal", "-u", "65534", "-o", out, "-S", "-n", "15"});
+            ASSERT_EQ(tuq("starttuq", {"-s", "holder"}).status, 0);
+            ASSERT_TRUE(tuqtest::wait_for(out, "\n")) << read_file(out);
+            said = std::atoi(read_file(out).c_str());
+        } else {
+            taker = std::make_unique<Taker>(taker_, kPort, c.way, c.mode.c_str());
+            said = taker->result();
+        }
+        if (c.mode == "listen")
+            ASSERT_EQ(said, 0);
+        else
+            ASSERT_GT(said, 4);
+        const std::size_t before = read_file(kLog).size();
+        define({"-s", "porter", "-P", std::to_string(kPort)});
+        const std::string line = "subsystem porter: TCP port 16191 cannot be held: Address already in use; ";
+        EXPECT_TRUE(tuqtest::wait_for(kLog, line + c.named(said), 5000, before)) << read_file(kLog).substr(before);
+        EXPECT_EQ(tuq("lstuq", {"-s", "porter"}).status, 0);
+        EXPECT_EQ(tuq("lstuq", {"-s", "porter"}).status, 0);
+        if (c.subsystem) {
+            EXPECT_EQ(start_porter(), "own failed Address already in use\n");
+            EXPECT_TRUE(wait_state("porter", "inoperative"));
+        }
+        const std::string logged = read_file(kLog).substr(before);
+        std::size_t lines = 0;
+        for (std::size_t at = logged.find(line); at != std::string::npos; at = logged.find(line, at + 1)) {
+            ++lines;
+            EXPECT_LT(logged.find('\n', at) - at, 1024u) << "a short line";
+        }
+        EXPECT_EQ(lines, 1u) << logged;
+        define({"-s", "porter", "-P", "0"});
+        if (c.subsystem) {
+            EXPECT_EQ(tuq("stoptuq", {"-s", "holder"}).status, 0);
+        }
+    }
+}
+
 // ---- what a subsystem inherits of the controller's start -------------------
 
 // The controller started from a session whose keyring holds root's key:

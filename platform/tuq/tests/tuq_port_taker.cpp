@@ -2,9 +2,11 @@
 // controller's tests.
 //
 //   tuq_port_taker PORT WAY listen|bind|loop [until-signal]
+//   tuq_port_taker PORT timewait COUNT
 //
 // WAY is one of plain, reuseaddr, reuseport, both (SO_REUSEADDR and
-// SO_REUSEPORT), loopback (127.0.0.1 only), dualstack ([::], IPv4
+// SO_REUSEPORT), loopback (127.0.0.1 only), reuseaddr-loopback (127.0.0.1
+// with SO_REUSEADDR), dualstack ([::], IPv4
 // included), v6only ([::], IPv6 only), v6loopback ([::1]) and selfconnect
 // (127.0.0.1 with SO_REUSEADDR, connected to itself instead of listening,
 // reset when closed so that it leaves nothing waiting out its time).  "listen" and "bind" try once (to bind, and then to listen
@@ -13,7 +15,12 @@
 // "until-signal": a subsystem's input is "/dev/null").  "loop" tries to bind and
 // listen again and again until standard input ends, writing "." for each
 // try that failed and "L" for each that listened (which it then closes);
-// a byte that does not fit the pipe is left out.
+// a byte that does not fit the pipe is left out.  WAY inflight listens as
+// plain does and then parks the socket in flight (sent over SCM_RIGHTS on
+// a socket pair nobody reads) and closes its own descriptor: no process
+// holds it.  "timewait" leaves COUNT connections from 127.0.0.1:PORT (each
+// to another loopback address) waiting out their time, writes how many,
+// and waits for its input to end.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,6 +36,29 @@
 
 namespace {
 
+// Sends `fd` over a socket pair that keeps it while the process lives,
+// and closes it.  0, or the error number.
+int park_in_flight(int fd) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) return errno;
+    char byte = 'x';
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fd)]{};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof fd);
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    const int err = sendmsg(pair[0], &m, 0) == 1 ? 0 : errno;
+    close(fd);
+    return err;
+}
+
 // One try: socket, options, bind, and listen when `listening`.  0 (the
 // socket in `fd`), or the error number.
 int take(int port, const std::string &way, bool listening, int &fd) {
@@ -37,7 +67,9 @@ int take(int port, const std::string &way, bool listening, int &fd) {
     fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return errno;
     const int on = 1, off = 0;
-    if (way == "reuseaddr" || way == "both" || self) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const bool loopback = way == "loopback" || way == "reuseaddr-loopback" || self;
+    if (way == "reuseaddr" || way == "both" || way == "reuseaddr-loopback" || self)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (way == "reuseport" || way == "both") setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     sockaddr_storage s{};
     socklen_t len;
@@ -52,7 +84,7 @@ int take(int port, const std::string &way, bool listening, int &fd) {
         auto *a = reinterpret_cast<sockaddr_in *>(&s);
         a->sin_family = AF_INET;
         a->sin_port = htons(static_cast<uint16_t>(port));
-        a->sin_addr.s_addr = htonl(way == "loopback" || self ? INADDR_LOOPBACK : INADDR_ANY);
+        a->sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
         len = sizeof *a;
     }
     if (bind(fd, reinterpret_cast<sockaddr *>(&s), len) != 0) return errno;
@@ -61,7 +93,46 @@ int take(int port, const std::string &way, bool listening, int &fd) {
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         return connect(fd, reinterpret_cast<sockaddr *>(&s), len) == 0 ? 0 : errno;
     }
-    return listening && listen(fd, 1) != 0 ? errno : 0;
+    if (listening && listen(fd, 1) != 0) return errno;
+    if (way == "inflight") {
+        const int err = park_in_flight(fd);
+        fd = -1;
+        return err;
+    }
+    return 0;
+}
+
+// Connections from 127.0.0.1:port, each to a loopback address of its own,
+// closed first on that side so that it waits out its time there.  How many
+// were made.
+int leave_waiting(int port, int count) {
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    socklen_t len = sizeof to;
+    if (server < 0 || bind(server, reinterpret_cast<sockaddr *>(&to), len) != 0 || listen(server, 16) != 0 ||
+        getsockname(server, reinterpret_cast<sockaddr *>(&to), &len) != 0)
+        return 0;
+    int made = 0;
+    for (int i = 0; i < count; ++i) {
+        int fd = -1;
+        if (take(port, "reuseaddr-loopback", false, fd) != 0) {
+            close(fd);
+            continue;
+        }
+        to.sin_addr.s_addr = htonl(0x7f000000u | static_cast<unsigned>(1 + i / 250) << 8 | (1 + i % 250));
+        if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            close(fd);
+            continue;
+        }
+        const int accepted = accept(server, nullptr, nullptr);
+        close(fd);
+        char byte;
+        if (accepted >= 0 && read(accepted, &byte, 1) == 0) ++made;  // its end seen: it waits on this side
+        if (accepted >= 0) close(accepted);
+    }
+    close(server);
+    return made;
 }
 
 bool input_ended() {
@@ -73,14 +144,17 @@ bool input_ended() {
 
 int main(int argc, char **argv) {
     if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "until-signal")) {
-        std::fputs("usage: tuq_port_taker PORT WAY listen|bind|loop [until-signal]\n", stderr);
+        std::fputs("usage: tuq_port_taker PORT WAY listen|bind|loop [until-signal]\n"
+                   "       tuq_port_taker PORT timewait COUNT\n",
+                   stderr);
         return 2;
     }
     const int port = std::atoi(argv[1]);
     const std::string way = argv[2], mode = argv[3];
     int fd = -1;
     if (mode != "loop") {
-        std::printf("%d\n", take(port, way, mode == "listen", fd));
+        std::printf("%d\n", way == "timewait" ? leave_waiting(port, std::atoi(mode.c_str()))
+                                              : take(port, way, mode == "listen", fd));
         std::fflush(stdout);
         if (argc == 5)
             for (;;) pause();

@@ -53,11 +53,11 @@ inline bool exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-// Waits until a file contains a text.
-inline bool wait_for(const std::string &path, const std::string &text, int timeout_ms = 5000) {
+// Waits until a file contains a text (past its first `from` bytes).
+inline bool wait_for(const std::string &path, const std::string &text, int timeout_ms = 5000, std::size_t from = 0) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < until) {
-        if (read_file(path).find(text) != std::string::npos) return true;
+        if (read_file(path).find(text, from) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -169,12 +169,24 @@ TEST(TuqPortHolder, TheHolderIsNamedByUserAndProcess) {
         connecting{65534, "nobody", 44, "self", 2}, waiting{0, "root", 0, "", 6, false};
     EXPECT_EQ(tuqport::describe({known}), "user nobody (uid 65534), process 42 (nc)");
     EXPECT_EQ(tuqport::describe({known, unseen, bound}),
-              "user nobody (uid 65534), process 42 (nc); user 1000 (uid 1000), no process of this node found; "
+              "user nobody (uid 65534), process 42 (nc); user 1000 (uid 1000), open in no process the controller can "
+              "see (in flight or outside this node); "
               "user nobody (uid 65534), process 43 (py), bound without listening");
     EXPECT_EQ(tuqport::describe({connected, connecting, waiting}),
               "user nobody (uid 65534), process 44 (self), a connection in state ESTABLISHED; "
               "user nobody (uid 65534), process 44 (self), a connection in state SYN_SENT; "
               "a connection in state TIME_WAIT held by no process");
+    // A few are described, those a process holds first, and the rest
+    // counted.
+    EXPECT_EQ(tuqport::describe({waiting, connected, waiting, unseen, waiting, known, bound, waiting}, "the daemon"),
+              "user nobody (uid 65534), process 44 (self), a connection in state ESTABLISHED; "
+              "user 1000 (uid 1000), open in no process the daemon can see (in flight or outside this node); "
+              "user nobody (uid 65534), process 42 (nc); "
+              "user nobody (uid 65534), process 43 (py), bound without listening; "
+              "and 4 more (4 of them connections in state TIME_WAIT held by no process)");
+    EXPECT_EQ(tuqport::describe({known, known, known, known, known}),
+              "user nobody (uid 65534), process 42 (nc); user nobody (uid 65534), process 42 (nc); "
+              "user nobody (uid 65534), process 42 (nc); user nobody (uid 65534), process 42 (nc); and 1 more");
     // A process names itself: its name cannot start a line of the log.
     const tuqport::Holder forged{0, "root", 7, "x\\n\x1b\n\xc2\x9b", tuqport::kStateListen};
     EXPECT_EQ(tuqport::describe({forged}), "user root (uid 0), process 7 (x\\x5cn\\x1b\\x0a\\xc2\\x9b)");

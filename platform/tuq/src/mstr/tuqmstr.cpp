@@ -18,15 +18,18 @@
 //                   that first finds it named (tuqedit's after a change), and
 //                   held until the definition no longer names it (a request
 //                   to the controller or the subsystem's end finds that
-//                   out); it listens only while the subsystem runs, which
-//                   gets it as descriptor CL_TUQ_LISTEN_FD.  While the
+//                   out; a port handed to a running subsystem is kept until
+//                   its end, the newly named one held beside it); it
+//                   listens only while the subsystem runs, which gets it as
+//                   descriptor CL_TUQ_LISTEN_FD.  While the
 //                   subsystem is down the socket stays bound without
 //                   listening: peers are refused as by a closed port, and no
 //                   process of another user can bind the port's IPv4
 //                   addresses.  A second socket holds the IPv6 wildcard
 //                   (IPv6 only, never listening, never handed on) where the
 //                   node has IPv6, so that no such process binds the port's
-//                   IPv6 addresses either.
+//                   IPv6 addresses either.  Each request and start tries
+//                   again whichever of the two could not be bound.
 //
 // Every subsystem starts in a session keyring of its own: the keys of the
 // session the controller was started from stay there.
@@ -91,6 +94,11 @@ constexpr int kWaitMin = 1, kWaitMax = 120;
 // An exec of a started program reports within this time.
 constexpr int kExecReportMs = 5000;
 
+// A log line is cut at this length, with kCutMark at its end, so that no
+// line grows with what others chose (names, holders of a port).
+constexpr std::size_t kLogLineMax = 2048;
+constexpr char kCutMark[] = " [line cut]";
+
 void mlog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void mlog(const char *fmt, ...) {
     char stamp[32];
@@ -98,12 +106,14 @@ void mlog(const char *fmt, ...) {
     struct tm tm;
     localtime_r(&now, &tm);
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    std::fprintf(stderr, "%s tuqmstr[%d]: ", stamp, static_cast<int>(getpid()));
+    char text[kLogLineMax + 1];
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    const int n = std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    std::fputc('\n', stderr);
+    if (n > static_cast<int>(kLogLineMax))
+        std::memcpy(text + kLogLineMax - (sizeof kCutMark - 1), kCutMark, sizeof kCutMark);
+    std::fprintf(stderr, "%s tuqmstr[%d]: %s\n", stamp, static_cast<int>(getpid()), n < 0 ? fmt : text);
     std::fflush(stderr);
 }
 
@@ -235,24 +245,46 @@ struct HeldPort {
     int port = 0;
     Fd fd, fd6;
     bool listening = false;
+    bool no_ipv6 = false;  // the node has no IPv6: fd6 stays -1
 };
 
+// The port each subsystem's definition names, held for its next start.
 std::map<std::string, HeldPort> g_ports;
-// The port each subsystem's definition names that could not be held when
-// last tried, so that a failure is logged once, not at every request.
-std::map<std::string, int> g_unheld;
+// A port handed to a running subsystem whose definition named another one
+// meanwhile: held until the subsystem ends.
+std::map<std::string, HeldPort> g_handed;
+// Why each subsystem's port could not be held, by family (true: IPv6), when
+// last tried: the port, the error and the sockets on the port, so that a
+// failure is logged once for each change of what holds the port, not at
+// every try.
+std::map<std::pair<std::string, bool>, std::string> g_unheld;
 
 bool reuse_address(int fd, int on) {
     return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
-// Logs why a subsystem's port cannot be held (`what`: "" or " on IPv6"),
-// naming who holds it (the description has every byte of a holder's names
-// escaped).
-void log_port_holder(const std::string &name, int port, int err, const char *what = "") {
-    std::string who = err == EADDRINUSE ? tuqport::describe(tuqport::holders(port)) : "";
-    mlog("subsystem %s: TCP port %d cannot be held%s: %s%s%s", name.c_str(), port, what, std::strerror(err),
-         who.empty() ? "" : "; it is taken by ", who.c_str());
+// Logs why a subsystem's port cannot be held (on IPv6 when `v6`), naming
+// who holds it (the description has every byte of a holder's names
+// escaped), unless the last try failed in the same way with the same
+// sockets on the port.
+void log_port_holder(const std::string &name, int port, int err, bool v6 = false) {
+    std::vector<tuqport::Socket> on_port;
+    if (err == EADDRINUSE) on_port = tuqport::sockets(port);
+    std::string why = std::to_string(port) + " " + std::to_string(err) + " " + tuqport::signature(on_port);
+    std::string &last = g_unheld[{name, v6}];
+    if (last == why) return;
+    last = std::move(why);
+    const std::string who = err == EADDRINUSE ? tuqport::describe(tuqport::holders(on_port)) : "";
+    mlog("subsystem %s: TCP port %d cannot be held%s: %s%s%s", name.c_str(), port, v6 ? " on IPv6" : "",
+         std::strerror(err), who.empty() ? "" : "; it is taken by ", who.c_str());
+}
+
+// Forgets a failure to hold a subsystem's port on one family, or on both;
+// true when there was one.
+bool forget_unheld(const std::string &name, bool v6) { return g_unheld.erase({name, v6}) > 0; }
+void forget_unheld(const std::string &name) {
+    forget_unheld(name, false);
+    forget_unheld(name, true);
 }
 
 // Binds the port's wildcard address of `family` (AF_INET, or AF_INET6 for
@@ -302,42 +334,52 @@ void rest_port(HeldPort &h) {
     h.listening = false;
 }
 
-// Lets go of a subsystem's port.
-void release_port(const std::string &name) {
-    auto it = g_ports.find(name);
-    if (it == g_ports.end()) return;
+// Lets go of a subsystem's port (the one handed to it when `handed`).
+void release_port(const std::string &name, bool handed = false) {
+    auto &ports = handed ? g_handed : g_ports;
+    auto it = ports.find(name);
+    if (it == ports.end()) return;
     mlog("subsystem %s: TCP port %d let go", name.c_str(), it->second.port);
-    g_ports.erase(it);
+    ports.erase(it);
 }
 
 // The port a subsystem's definition names, held: the entry, or null when
-// the definition names none or the port cannot be held (logged, once for
-// the same port unless `always_log`).  The IPv6 wildcard is held too where
-// the node has IPv6; a failure there is logged and leaves IPv4 held.
-HeldPort *hold_port(const std::string &name, int port, bool always_log = true) {
+// the definition names none or the port cannot be held (logged).  The IPv6
+// wildcard is held too where the node has IPv6; a failure there is logged
+// and leaves IPv4 held, and each later call tries IPv6 again.
+HeldPort *hold_port(const std::string &name, int port) {
     auto it = g_ports.find(name);
     if (it != g_ports.end() && (port == 0 || it->second.port != port || it->second.fd.fd < 0)) {
         release_port(name);
         it = g_ports.end();
     }
-    if (port == 0) return nullptr;
-    if (it != g_ports.end()) return &it->second;
-    const bool log = always_log || g_unheld[name] != port;
-    Fd fd = bind_port(AF_INET, port);
-    if (fd.fd < 0) {
-        g_unheld[name] = port;
-        if (log) log_port_holder(name, port, errno);
+    if (port == 0) {
+        forget_unheld(name);
         return nullptr;
     }
-    Fd fd6 = bind_port(AF_INET6, port);
-    if (fd6.fd < 0 && errno != EAFNOSUPPORT && log) log_port_holder(name, port, errno, " on IPv6");
-    g_unheld.erase(name);
-    HeldPort &h = g_ports[name];
-    h.port = port;
-    h.fd = std::move(fd);
-    h.fd6 = std::move(fd6);
-    h.listening = false;
-    mlog("subsystem %s: TCP port %d held", name.c_str(), port);
+    if (it == g_ports.end()) {
+        Fd fd = bind_port(AF_INET, port);
+        if (fd.fd < 0) {
+            log_port_holder(name, port, errno);
+            return nullptr;
+        }
+        forget_unheld(name, false);
+        it = g_ports.try_emplace(name).first;
+        it->second.port = port;
+        it->second.fd = std::move(fd);
+        mlog("subsystem %s: TCP port %d held", name.c_str(), port);
+    }
+    HeldPort &h = it->second;
+    if (h.fd6.fd < 0 && !h.no_ipv6) {
+        h.fd6 = bind_port(AF_INET6, port);
+        if (h.fd6.fd >= 0) {
+            if (forget_unheld(name, true)) mlog("subsystem %s: TCP port %d held on IPv6", name.c_str(), port);
+        } else if (errno == EAFNOSUPPORT) {
+            h.no_ipv6 = true;
+        } else {
+            log_port_holder(name, port, errno, true);
+        }
+    }
     return &h;
 }
 
@@ -367,18 +409,44 @@ int defined_port(const char *name) {
     return port;
 }
 
-// Brings the ports of subsystems that do not run in line with their
-// definitions: lets go of those no longer named (removed, or naming another
-// port or none) and holds every port named, so that no other process takes
-// one before the subsystem's first start.  A running subsystem's end looks
-// again.
+// The definition of running subsystem `name` names `port`: the port that
+// was handed to it, when that is another, is set aside until it ends (or
+// taken back when named again), so that the named one can be held beside
+// it for the next start.
+void renamed_while_running(const std::string &name, int port) {
+    auto it = g_ports.find(name);
+    auto handed = g_handed.find(name);
+    if (handed != g_handed.end() && handed->second.port == port) {
+        release_port(name);
+        g_ports.insert_or_assign(name, std::move(handed->second));
+        g_handed.erase(handed);
+        return;
+    }
+    if (it == g_ports.end() || it->second.port == port) return;
+    if (it->second.listening && handed == g_handed.end()) {
+        g_handed.insert_or_assign(name, std::move(it->second));
+        g_ports.erase(it);
+    } else {
+        release_port(name);  // named while it ran, never handed
+    }
+}
+
+// Brings the held ports in line with the definitions: lets go of those no
+// longer named (removed, or naming another port or none) and holds every
+// port named, so that no other process takes one before the subsystem's
+// next start, and tries again what could not be held, on either family.
+// A running subsystem keeps the port it was handed until its end.
 void hold_named_ports() {
     for (auto it = g_ports.begin(); it != g_ports.end();) {
         const std::string name = it->first;
         const int held = it->second.port;
         ++it;
-        if (g_active.count(name)) continue;
-        if (int port = defined_port(name.c_str()); port >= 0 && port != held) release_port(name);
+        const int port = defined_port(name.c_str());
+        if (port < 0 || port == held) continue;
+        if (g_active.count(name))
+            renamed_while_running(name, port);
+        else
+            release_port(name);
     }
     std::vector<TUQsubsys> defs;
     if (tuqtable::list(defs) != 0) {
@@ -386,12 +454,10 @@ void hold_named_ports() {
         return;
     }
     for (const TUQsubsys &d : defs) {
-        if (g_active.count(d.subsysname)) continue;
-        if (auto it = g_ports.find(d.subsysname); it != g_ports.end() && it->second.fd.fd >= 0) continue;
-        if (int port = defined_port(d.subsysname); port > 0)
-            hold_port(d.subsysname, port, false);
-        else
-            g_unheld.erase(d.subsysname);
+        const int port = defined_port(d.subsysname);
+        if (port < 0) continue;
+        if (g_active.count(d.subsysname)) renamed_while_running(d.subsysname, port);
+        hold_port(d.subsysname, port);
     }
 }
 
@@ -472,6 +538,7 @@ void ended(pid_t pid, int status) {
     // No connection waits for a subsystem that is gone; the port stays held
     // for its next start while the definition names it (looked at below).
     if (auto it = g_ports.find(a->name); it != g_ports.end()) rest_port(it->second);
+    release_port(a->name, true);
     for (auto &w : a->stop_waiters) finish_client(w.client, 0, w.packet.data(), w.packet.size());
     if (a->inflight) finish_client(a->inflight->client, TUQ_ENOREPLY);
     for (auto &p : a->queue) finish_client(p.client, TUQ_ENOTACTIVE);

@@ -16,7 +16,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "cluster_paths.h"
 
@@ -33,6 +35,7 @@ constexpr unsigned kEveryState = (1u << (kStateBoundInactive + 1)) - 2;
 constexpr const char *kStateNames[] = {"?",          "ESTABLISHED", "SYN_SENT",  "SYN_RECV", "FIN_WAIT1",
                                        "FIN_WAIT2",  "TIME_WAIT",   "CLOSE",     "CLOSE_WAIT", "LAST_ACK",
                                        "LISTEN",     "CLOSING",     "NEW_SYN_RECV"};
+constexpr unsigned kStateTimeWait = 6;
 // At most this many processes are named for one port.
 constexpr std::size_t kMostHolders = 8;
 // The kernel answers a dump at once; this bounds a wait that never should.
@@ -155,17 +158,36 @@ int parse_diag_reply(const void *reply, std::size_t len, int port, std::vector<S
     return 0;
 }
 
-std::vector<Holder> holders(int port) {
+std::vector<Socket> sockets(int port) {
     std::vector<Socket> found;
     dump_family(AF_INET, port, found);
     dump_family(AF_INET6, port, found);
+    return found;
+}
+
+std::string signature(const std::vector<Socket> &list) {
+    std::set<std::tuple<uid_t, unsigned long, unsigned>> distinct;
+    // Connections come and go under one listener: told apart by owner and
+    // state alone.
+    for (const Socket &s : list)
+        distinct.emplace(s.uid, s.state == kStateListen || s.state == kStateBound ? s.inode : 0, s.state);
+    std::string sig;
+    for (const auto &[uid, inode, state] : distinct)
+        sig += std::to_string(uid) + ":" + std::to_string(inode) + ":" + std::to_string(state) + " ";
+    return sig;
+}
+
+std::vector<Holder> holders(const std::vector<Socket> &found) {
     std::vector<Holder> out;
     if (found.empty()) return out;
     const auto pids = processes_of(found);
+    std::map<uid_t, std::string> users;
     for (const Socket &s : found) {
         Holder h;
         h.uid = s.uid;
-        h.user = user_name(s.uid);
+        auto user = users.find(s.uid);
+        if (user == users.end()) user = users.emplace(s.uid, user_name(s.uid)).first;
+        h.user = user->second;
         h.state = s.state;
         h.owned = s.inode != 0;
         auto it = pids.find(s.inode);
@@ -184,24 +206,44 @@ std::vector<Holder> holders(int port) {
     return out;
 }
 
-std::string describe(const std::vector<Holder> &list) {
+std::vector<Holder> holders(int port) { return holders(sockets(port)); }
+
+std::string describe(const std::vector<Holder> &list, const char *looker) {
     if (list.empty()) return "no process of this node was found";
+    // Those a process holds first: a crowd of connections waiting out their
+    // time hides no holder behind "and N more".
+    std::vector<const Holder *> order;
+    for (const Holder &h : list)
+        if (h.owned) order.push_back(&h);
+    for (const Holder &h : list)
+        if (!h.owned) order.push_back(&h);
     std::string s;
-    for (const Holder &h : list) {
+    std::size_t described = 0;
+    for (const Holder *h : order) {
+        if (described == kMostDescribed) break;
+        ++described;
         if (!s.empty()) s += "; ";
         const std::string state =
-            h.state < std::size(kStateNames) ? kStateNames[h.state] : std::to_string(h.state);
-        if (!h.owned) {
+            h->state < std::size(kStateNames) ? kStateNames[h->state] : std::to_string(h->state);
+        if (!h->owned) {
             s += "a connection in state " + state + " held by no process";
             continue;
         }
-        s += "user " + printable(h.user) + " (uid " + std::to_string(h.uid) + "), ";
-        s += h.pid > 0 ? "process " + std::to_string(h.pid) + " (" + printable(h.command) + ")"
-                       : "no process of this node found";
-        if (h.state == kStateBound)
+        s += "user " + printable(h->user) + " (uid " + std::to_string(h->uid) + "), ";
+        s += h->pid > 0 ? "process " + std::to_string(h->pid) + " (" + printable(h->command) + ")"
+                        : std::string("open in no process ") + looker + " can see (in flight or outside this node)";
+        if (h->state == kStateBound)
             s += ", bound without listening";
-        else if (h.state != kStateListen)
+        else if (h->state != kStateListen)
             s += ", a connection in state " + state;
+    }
+    if (described < order.size()) {
+        std::size_t waiting = 0;
+        for (std::size_t i = described; i < order.size(); ++i)
+            waiting += !order[i]->owned && order[i]->state == kStateTimeWait;
+        s += "; and " + std::to_string(order.size() - described) + " more";
+        if (waiting > 0)
+            s += " (" + std::to_string(waiting) + " of them connections in state TIME_WAIT held by no process)";
     }
     return s;
 }

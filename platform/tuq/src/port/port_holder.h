@@ -38,27 +38,45 @@ int parse_diag_reply(const void *reply, std::size_t len, int port, std::vector<S
 struct Holder {
     uid_t uid = 0;
     std::string user;       // the name of uid, else its number
-    pid_t pid = 0;          // 0: no process of this namespace was found
+    pid_t pid = 0;          // 0: open in no process found (in flight, or outside the pid namespace)
     std::string command;    // the process's command name (its own choice)
     unsigned state = kStateListen;  // the socket's TCP state
     bool owned = true;      // false: a connection no process holds any more
 };
 
-// The holders of TCP port `port` of this network namespace, IPv4 and IPv6,
-// one entry per process that holds a socket there in any state (a socket no
-// visible process holds: one entry with pid 0).  Empty when nothing holds
-// it, or when the kernel cannot be asked.
+// The sockets on TCP port `port` of this network namespace, IPv4 and IPv6,
+// in any state.  Empty when nothing holds it, or when the kernel cannot be
+// asked.
+std::vector<Socket> sockets(int port);
+
+// What tells apart who holds a port, for noticing that it changed: the
+// distinct owner and state of the sockets of `list`, and the inode of each
+// that listens or is only bound, so that it stays the same while
+// connections come and go or wait out their time.
+std::string signature(const std::vector<Socket> &list);
+
+// The holders of `found`: one entry per process that holds one of those
+// sockets (a socket no visible process holds: one entry with pid 0).
+std::vector<Holder> holders(const std::vector<Socket> &found);
+// The holders of TCP port `port`: holders(sockets(port)).
 std::vector<Holder> holders(int port);
+
+// At most this many holders are described one by one.
+inline constexpr std::size_t kMostDescribed = 4;
 
 // "user NAME (uid N), process PID (COMMAND)" for each holder, ", bound
 // without listening" after one only bound, ", a connection in state STATE"
-// after a connection; "a connection in state STATE held by no process" for
-// one no process holds (one waiting out its time); joined by "; ", or
-// "no process of this node was found" for an empty list.  The user and
-// command names are the process's own choice: every byte of theirs outside
-// printable ASCII is written "\xHH", so that the text can be logged as it
-// is.
-std::string describe(const std::vector<Holder> &list);
+// after a connection; "user NAME (uid N), open in no process LOOKER can
+// see (in flight or outside this node)" for a socket no process visible
+// to the caller (`looker`) holds; "a connection in state STATE held by no process" for one no
+// process holds (one waiting out its time); joined by "; ", those that a
+// process holds first.  Past kMostDescribed holders "; and N more" closes
+// the text, with "(M of them connections in state TIME_WAIT held by no
+// process)" when some are.  "no process of this node was found" for an
+// empty list.  The user and command names are the process's own choice:
+// every byte of theirs outside printable ASCII is written "\xHH", so that
+// the text can be logged as it is.
+std::string describe(const std::vector<Holder> &list, const char *looker = "the controller");
 
 }  // namespace tuqport
 

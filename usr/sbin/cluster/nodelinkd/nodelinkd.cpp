@@ -196,7 +196,7 @@ int open_tcp_socket() {
         // it while no daemon held it.
         if (err == EADDRINUSE)
             log_printf(kMain, "Port %d is taken: %s\n", nodelinkd_port,
-                       tuqport::describe(tuqport::holders(nodelinkd_port)).c_str());
+                       tuqport::describe(tuqport::holders(nodelinkd_port), "the daemon").c_str());
         close(fd);
         return -1;
     }
