@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+#include "sched_attr.h"
+
 int main(int argc, char **argv) {
     const std::string label = argc > 1 ? argv[1] : "probe";
     if (argc > 2 && std::string(argv[2]) == "flags") {
@@ -52,15 +54,8 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argc > 2 && std::string(argv[2]) == "sched") {
-        struct {
-            std::uint32_t size, policy;
-            std::uint64_t flags;
-            std::int32_t nice;
-            std::uint32_t priority;
-            std::uint64_t runtime, deadline, period;
-            std::uint32_t util_min, util_max;
-        } attr{};
-        if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0U) != 0)
+        schedattr::Attr attr;
+        if (schedattr::get(0, attr) != 0)
             std::printf("%s no sched_getattr\n", label.c_str());
         else
             std::printf("%s slice %llu clamps %u %u\n", label.c_str(), static_cast<unsigned long long>(attr.runtime),

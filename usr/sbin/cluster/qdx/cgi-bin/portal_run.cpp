@@ -59,6 +59,7 @@
 #include "log_text.h"
 #include "mib_queries.h"
 #include "portal_cookie.h"
+#include "sched_attr.h"
 #include "session_keyring.h"
 #include "zq_sec.h"
 
@@ -256,18 +257,6 @@ bool set_login_limits() {
     return true;
 }
 
-// The scheduling attributes that only sched_setattr reaches (no wrapper in
-// the C library), as the kernel defines them.
-struct SchedAttr {
-    std::uint32_t size;
-    std::uint32_t policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime, deadline, period;
-    std::uint32_t util_min, util_max;
-};
-constexpr std::uint64_t kSchedFlagUtilClamp = 0x20 | 0x40;  // its minimum and maximum
 constexpr std::uint32_t kUtilClampReset = ~std::uint32_t{0};  // back to the system's value
 constexpr std::uint32_t kUtilClampNone = 1024;               // the highest: no ceiling
 constexpr int kMpolDefault = 0;
@@ -281,21 +270,19 @@ constexpr int kMpolDefault = 0;
 // set only when it already holds: no clamps, and the slice the first
 // process runs with.
 bool set_login_time_slice() {
-    SchedAttr attr{};
-    attr.size = sizeof attr;
+    schedattr::Attr attr;
     attr.policy = SCHED_OTHER;
-    attr.flags = kSchedFlagUtilClamp;
+    attr.flags = schedattr::kFlagUtilClamp;
     attr.util_min = attr.util_max = kUtilClampReset;
-    if (syscall(SYS_sched_setattr, 0, &attr, 0U) == 0) return true;
+    if (schedattr::set(attr) == 0) return true;
     if (errno == EOPNOTSUPP || errno == EINVAL) {
         attr.flags = 0;
         attr.util_min = attr.util_max = 0;
-        if (syscall(SYS_sched_setattr, 0, &attr, 0U) == 0) return true;
+        if (schedattr::set(attr) == 0) return true;
     }
     if (errno == ENOSYS) return true;
-    SchedAttr now{}, first{};
-    return syscall(SYS_sched_getattr, 0, &now, sizeof now, 0U) == 0 &&
-           syscall(SYS_sched_getattr, 1, &first, sizeof first, 0U) == 0 && now.policy == SCHED_OTHER &&
+    schedattr::Attr now, first;
+    return schedattr::get(0, now) == 0 && schedattr::get(1, first) == 0 && now.policy == SCHED_OTHER &&
            now.nice == 0 && now.util_min == 0 && (now.util_max == 0 || now.util_max == kUtilClampNone) &&
            first.policy == SCHED_OTHER && now.runtime == first.runtime;
 }

@@ -33,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sched_attr.h"
+
 #include "cluster_paths.h"
 #include "hostile_env.h"
 #include "other_user.h"
@@ -916,23 +918,15 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     // clamps, set with sched_setattr in the class the caller already had:
     // setting that class again left both.
     auto own_slice = [] {
-        struct {
-            std::uint32_t size, policy;
-            std::uint64_t flags;
-            std::int32_t nice;
-            std::uint32_t priority;
-            std::uint64_t runtime, deadline, period;
-            std::uint32_t util_min, util_max;
-        } attr{};
-        attr.size = sizeof attr;
+        schedattr::Attr attr;
         attr.policy = SCHED_OTHER;
         attr.runtime = 50000000;
-        attr.flags = 0x20 | 0x40;  // the utilization clamps' minimum and maximum
+        attr.flags = schedattr::kFlagUtilClamp;
         attr.util_max = 100;
-        if (syscall(SYS_sched_setattr, 0, &attr, 0U) == 0) return true;
+        if (schedattr::set(attr) == 0) return true;
         attr.flags = 0;
         attr.util_max = 0;
-        return syscall(SYS_sched_setattr, 0, &attr, 0U) == 0;
+        return schedattr::set(attr) == 0;
     };
     // Memory bound to node 0 (a kernel without NUMA has no policy to hand
     // over).
