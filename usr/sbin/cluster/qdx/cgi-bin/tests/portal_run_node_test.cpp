@@ -920,6 +920,11 @@ TEST_F(PortalRun, CallersLimitsAndSignalsReachNoRootProgram) {
     auto own_slice = [] {
         schedattr::Attr attr;
         attr.policy = SCHED_OTHER;
+        // The nice value the caller has: one started under a higher one
+        // may not lower it.
+        errno = 0;
+        attr.nice = getpriority(PRIO_PROCESS, 0);
+        if (errno != 0) return false;
         attr.runtime = 50000000;
         attr.flags = schedattr::kFlagUtilClamp;
         attr.util_max = 100;
