@@ -665,6 +665,10 @@ TEST_F(HeldPorts, AHolderNoProcessShowsIsLoggedOnceAndBriefly) {
              return std::string("it is taken by user nobody (uid 65534), open in no process the controller can see "
                                 "(in flight or outside this node)\n");
          }},
+        // A holder that keeps replacing its listener: the same owner and
+        // state, whatever socket it is at each try.
+        {"reuseport", "renew", false,
+         [](int) { return std::string("it is taken by user nobody (uid 65534), "); }},
         // Last: what waits out its time keeps the port for a minute.  Four
         // are described.
         {"timewait", "200", false,
@@ -690,7 +694,7 @@ TEST_F(HeldPorts, AHolderNoProcessShowsIsLoggedOnceAndBriefly) {
             taker = std::make_unique<Taker>(taker_, kPort, c.way, c.mode.c_str());
             said = taker->result();
         }
-        if (c.mode == "listen")
+        if (c.mode == "listen" || c.mode == "renew")
             ASSERT_EQ(said, 0);
         else
             ASSERT_GT(said, 4);

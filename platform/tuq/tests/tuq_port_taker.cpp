@@ -1,7 +1,7 @@
 // Another user of a node who wants a subsystem's port, for the
 // controller's tests.
 //
-//   tuq_port_taker PORT WAY listen|bind|loop [until-signal]
+//   tuq_port_taker PORT WAY listen|bind|loop|renew [until-signal]
 //   tuq_port_taker PORT timewait COUNT
 //
 // WAY is one of plain, reuseaddr, reuseport, both (SO_REUSEADDR and
@@ -15,7 +15,10 @@
 // "until-signal": a subsystem's input is "/dev/null").  "loop" tries to bind and
 // listen again and again until standard input ends, writing "." for each
 // try that failed and "L" for each that listened (which it then closes);
-// a byte that does not fit the pipe is left out.  WAY inflight listens as
+// a byte that does not fit the pipe is left out.  "renew" listens as
+// "listen" does and then, until standard input ends, keeps replacing its
+// listener with a new one beside it (WAY reuseport or both), about once a
+// millisecond.  WAY inflight listens as
 // plain does and then parks the socket in flight (sent over SCM_RIGHTS on
 // a socket pair nobody reads) and closes its own descriptor: no process
 // holds it.  "timewait" leaves COUNT connections from 127.0.0.1:PORT (each
@@ -33,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -144,7 +148,7 @@ bool input_ended() {
 
 int main(int argc, char **argv) {
     if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "until-signal")) {
-        std::fputs("usage: tuq_port_taker PORT WAY listen|bind|loop [until-signal]\n"
+        std::fputs("usage: tuq_port_taker PORT WAY listen|bind|loop|renew [until-signal]\n"
                    "       tuq_port_taker PORT timewait COUNT\n",
                    stderr);
         return 2;
@@ -152,6 +156,19 @@ int main(int argc, char **argv) {
     const int port = std::atoi(argv[1]);
     const std::string way = argv[2], mode = argv[3];
     int fd = -1;
+    if (mode == "renew") {
+        const int err = take(port, way, true, fd);
+        std::printf("%d\n", err);
+        std::fflush(stdout);
+        for (unsigned long n = 0; err == 0; ++n) {
+            if (argc != 5 && n % 64 == 0 && input_ended()) return 0;
+            int next = -1;
+            if (take(port, way, true, next) == 0) std::swap(fd, next);
+            if (next >= 0) close(next);
+            poll(nullptr, 0, 1);
+        }
+        return 0;
+    }
     if (mode != "loop") {
         std::printf("%d\n", way == "timewait" ? leave_waiting(port, std::atoi(mode.c_str()))
                                               : take(port, way, mode == "listen", fd));

@@ -253,11 +253,18 @@ std::map<std::string, HeldPort> g_ports;
 // A port handed to a running subsystem whose definition named another one
 // meanwhile: held until the subsystem ends.
 std::map<std::string, HeldPort> g_handed;
-// Why each subsystem's port could not be held, by family (true: IPv6), when
-// last tried: the port, the error and the sockets on the port, so that a
-// failure is logged once for each change of what holds the port, not at
-// every try.
-std::map<std::pair<std::string, bool>, std::string> g_unheld;
+// Why each subsystem's port could not be held, by family (true: IPv6), as
+// last logged: the port, the error and the owners and states of the sockets
+// on the port, so that a failure is logged once for each change of what
+// holds the port, not at every try; and at most once a minute, since the
+// holders' owners can change their sockets' states as often as they like
+// (a change meanwhile is logged at the first try after the minute).
+struct Unheld {
+    std::string why;
+    std::chrono::steady_clock::time_point logged;
+};
+std::map<std::pair<std::string, bool>, Unheld> g_unheld;
+constexpr std::chrono::seconds kUnheldLogEvery{60};
 
 bool reuse_address(int fd, int on) {
     return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
@@ -271,9 +278,10 @@ void log_port_holder(const std::string &name, int port, int err, bool v6 = false
     std::vector<tuqport::Socket> on_port;
     if (err == EADDRINUSE) on_port = tuqport::sockets(port);
     std::string why = std::to_string(port) + " " + std::to_string(err) + " " + tuqport::signature(on_port);
-    std::string &last = g_unheld[{name, v6}];
-    if (last == why) return;
-    last = std::move(why);
+    const auto now = std::chrono::steady_clock::now();
+    auto [last, first] = g_unheld.try_emplace({name, v6});
+    if (!first && (last->second.why == why || now - last->second.logged < kUnheldLogEvery)) return;
+    last->second = {std::move(why), now};
     const std::string who = err == EADDRINUSE ? tuqport::describe(tuqport::holders(on_port)) : "";
     mlog("subsystem %s: TCP port %d cannot be held%s: %s%s%s", name.c_str(), port, v6 ? " on IPv6" : "",
          std::strerror(err), who.empty() ? "" : "; it is taken by ", who.c_str());

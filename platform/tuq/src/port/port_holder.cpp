@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,8 @@ constexpr const char *kStateNames[] = {"?",          "ESTABLISHED", "SYN_SENT", 
 constexpr unsigned kStateTimeWait = 6;
 // At most this many processes are named for one port.
 constexpr std::size_t kMostHolders = 8;
+// How long a search of the processes for a port's holders may take.
+constexpr std::chrono::milliseconds kSearchBudget{200};
 // The kernel answers a dump at once; this bounds a wait that never should.
 constexpr time_t kDiagTimeoutSeconds = 2;
 
@@ -86,7 +89,12 @@ bool dump_family(unsigned char family, int port, std::vector<Socket> &out) {
 }
 
 // The process ids whose descriptors hold the sockets of `inodes`, by inode.
-std::map<unsigned long, std::vector<pid_t>> processes_of(const std::vector<Socket> &inodes) {
+// The search goes through every descriptor of every process, which a user
+// with many can make last long: it stops after kSearchBudget, `complete`
+// false.
+std::map<unsigned long, std::vector<pid_t>> processes_of(const std::vector<Socket> &inodes, bool &complete) {
+    complete = true;
+    const auto until = std::chrono::steady_clock::now() + kSearchBudget;
     std::map<unsigned long, std::vector<pid_t>> found;
     std::map<std::string, unsigned long> links;
     for (const Socket &s : inodes) links["socket:[" + std::to_string(s.inode) + "]"] = s.inode;
@@ -97,6 +105,10 @@ std::map<unsigned long, std::vector<pid_t>> processes_of(const std::vector<Socke
         char *end;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (*end != '\0' || pid <= 0) continue;
+        if (std::chrono::steady_clock::now() > until) {
+            complete = false;
+            break;
+        }
         const std::string fds = std::string(CL_PROC_DIR) + "/" + e->d_name + "/fd";
         DIR *d = opendir(fds.c_str());
         if (d == nullptr) continue;  // ended meanwhile
@@ -167,10 +179,10 @@ std::vector<Socket> sockets(int port) {
 
 std::string signature(const std::vector<Socket> &list) {
     std::set<std::tuple<uid_t, unsigned long, unsigned>> distinct;
-    // Connections come and go under one listener: told apart by owner and
-    // state alone.
-    for (const Socket &s : list)
-        distinct.emplace(s.uid, s.state == kStateListen || s.state == kStateBound ? s.inode : 0, s.state);
+    // Sockets come and go, a listener replaced by another as readily as a
+    // connection: told apart by owner and state alone, so that a holder
+    // that keeps renewing its socket makes no new failure to log.
+    for (const Socket &s : list) distinct.emplace(s.uid, 0, s.state);
     std::string sig;
     for (const auto &[uid, inode, state] : distinct)
         sig += std::to_string(uid) + ":" + std::to_string(inode) + ":" + std::to_string(state) + " ";
@@ -180,7 +192,8 @@ std::string signature(const std::vector<Socket> &list) {
 std::vector<Holder> holders(const std::vector<Socket> &found) {
     std::vector<Holder> out;
     if (found.empty()) return out;
-    const auto pids = processes_of(found);
+    bool complete = true;
+    const auto pids = processes_of(found, complete);
     std::map<uid_t, std::string> users;
     for (const Socket &s : found) {
         Holder h;
@@ -192,6 +205,7 @@ std::vector<Holder> holders(const std::vector<Socket> &found) {
         h.owned = s.inode != 0;
         auto it = pids.find(s.inode);
         if (it == pids.end()) {
+            h.searched = complete;
             out.push_back(h);
             continue;
         }
@@ -230,8 +244,9 @@ std::string describe(const std::vector<Holder> &list, const char *looker) {
             continue;
         }
         s += "user " + printable(h->user) + " (uid " + std::to_string(h->uid) + "), ";
-        s += h->pid > 0 ? "process " + std::to_string(h->pid) + " (" + printable(h->command) + ")"
-                        : std::string("open in no process ") + looker + " can see (in flight or outside this node)";
+        s += h->pid > 0     ? "process " + std::to_string(h->pid) + " (" + printable(h->command) + ")"
+             : h->searched ? std::string("open in no process ") + looker + " can see (in flight or outside this node)"
+                           : std::string("its process not found in the time ") + looker + " gives the search";
         if (h->state == kStateBound)
             s += ", bound without listening";
         else if (h->state != kStateListen)

@@ -42,6 +42,7 @@ struct Holder {
     std::string command;    // the process's command name (its own choice)
     unsigned state = kStateListen;  // the socket's TCP state
     bool owned = true;      // false: a connection no process holds any more
+    bool searched = true;   // false, with pid 0: the search of the processes was cut short
 };
 
 // The sockets on TCP port `port` of this network namespace, IPv4 and IPv6,
