@@ -112,8 +112,15 @@ std::map<unsigned long, std::vector<pid_t>> processes_of(const std::vector<Socke
         const std::string fds = std::string(CL_PROC_DIR) + "/" + e->d_name + "/fd";
         DIR *d = opendir(fds.c_str());
         if (d == nullptr) continue;  // ended meanwhile
+        // Within a process too: one may hold hundreds of thousands, each
+        // link costly to read (a file deep in a tree).
+        std::size_t read_links = 0;
         while (dirent *f = readdir(d)) {
             if (f->d_name[0] == '.') continue;
+            if (++read_links % 256 == 0 && std::chrono::steady_clock::now() > until) {
+                complete = false;
+                break;
+            }
             char target[64];
             const ssize_t n = readlinkat(dirfd(d), f->d_name, target, sizeof target - 1);
             if (n <= 0) continue;
@@ -127,7 +134,7 @@ std::map<unsigned long, std::vector<pid_t>> processes_of(const std::vector<Socke
             }
         }
         closedir(d);
-        if (named >= kMostHolders) break;
+        if (named >= kMostHolders || !complete) break;
     }
     closedir(proc);
     return found;

@@ -550,7 +550,7 @@ bool own_process_settings() {
     }
     block_standard_descriptors();
     close_inherited_descriptors();
-    if (chdir(CL_ROOT_DIR) != 0 || !unset_audit_login()) return false;
+    if (chdir(CL_ROOT_DIR) != 0) return false;
     struct Floor {
         int resource;
         rlim_t least;  // RLIM_INFINITY: no limit at all
@@ -565,7 +565,8 @@ bool own_process_settings() {
         if (below(rl.rlim_max)) rl.rlim_max = f.least;
         if (setrlimit(f.resource, &rl) != 0) return false;
     }
-    return set_login_limits() && set_login_scheduling() && set_login_process_flags();
+    // After the descriptor limit is lifted: the id is a file to open.
+    return unset_audit_login() && set_login_limits() && set_login_scheduling() && set_login_process_flags();
 }
 
 // ---- Programs --------------------------------------------------------------
