@@ -126,6 +126,14 @@ int Read(int fd, void *buf, int len, int timeout, long until_us) {
     // for only when it has nothing.  A pipe (not a socket) is waited for
     // first, as before.
     bool waited = false, is_socket = true;
+    // A failed read, logged; its errno stays the caller's to read (a reset
+    // tells a peer that closed from one that broke off).
+    auto failed = [fd] {
+        const int err = errno;
+        log_printf(kDiag, "%s: read() for sock=%d failed with errno=%d\n", "ERROR", fd, err);
+        errno = err;
+        return -1;
+    };
     while (got < len) {
         if (is_socket && !waited) {
             ssize_t r = recv(fd, p + got, static_cast<size_t>(len - got), MSG_DONTWAIT);
@@ -139,10 +147,7 @@ int Read(int fd, void *buf, int len, int timeout, long until_us) {
             }
             if (errno == EINTR) continue;
             if (errno == ENOTSOCK) is_socket = false;
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTSOCK) {
-                log_printf(kDiag, "%s: read() for sock=%d failed with errno=%d\n", "ERROR", fd, errno);
-                return -1;
-            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTSOCK) return failed();
         }
         waited = false;
         int rc = wait_for(fd, POLLIN, timeout, until_us);
@@ -163,8 +168,7 @@ int Read(int fd, void *buf, int len, int timeout, long until_us) {
             // Readable yet nothing there (another reader was first): wait again.
             if (errno == EAGAIN || errno == EWOULDBLOCK) waited = true;
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            log_printf(kDiag, "%s: read() for sock=%d failed with errno=%d\n", "ERROR", fd, errno);
-            return -1;
+            return failed();
         }
         if (r == 0) {
             log_printf(kDiag, "%s:read: connection closed, sock=%d\n", "WARNING", fd);

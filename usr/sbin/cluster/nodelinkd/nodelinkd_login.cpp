@@ -95,12 +95,13 @@ bool same_addr(const in_addr &a, const in_addr &b) { return a.s_addr == b.s_addr
 // Closes a connection of the address search with a reset: an orderly close
 // keeps its privileged port in TIME_WAIT, or in FIN_WAIT_2 towards a host
 // that never closes, for a minute, and hosts that hold many labels would so
-// use up the node's 511 ports within a few searches.  A far side that
-// answered as a daemon does (whatever its list said: any host can answer
-// so) gets an orderly close, which it reads as the end of an address query,
-// yet its port is free once the far side has taken the close: the socket
-// ends as soon as its end is acknowledged, with no FIN_WAIT_2 (TCP_LINGER2
-// below 0), and within a second when it is not (TCP_USER_TIMEOUT).
+// use up the node's 511 ports within a few searches.  That holds for a far
+// side that answered the address query as a daemon does too (any host can,
+// and one that crosses its own end with ours leaves ours in TIME_WAIT): a
+// daemon reads the reset after its answer as the end of the query.  Only a
+// connection whose login was done, a member's, ends in order; its port is
+// free once the far side has taken the close (no FIN_WAIT_2, TCP_LINGER2
+// below 0), or within a second when it does not (TCP_USER_TIMEOUT).
 void close_search_connection(int fd, bool orderly) {
     if (!orderly) {
         const linger hard{1, 0};
@@ -133,11 +134,11 @@ const ip_label *local_label_on_network_of(const ip_label &remote) {
 }
 
 // Reads one header with its payload up to `max` bytes; the type or -1.
-// `closed`, when given, tells whether the peer had closed the connection
-// before a header.
+// `closed`, when given, tells whether the peer had closed the connection,
+// in order or with a reset, before a header.
 int read_message(int sock, Buf &m, unsigned min, unsigned max, bool *closed = nullptr) {
     const int rc = Read(sock, m.hdr(), NLK_HEADER_SIZE, NLK_NET_TIMEOUT);
-    if (closed != nullptr) *closed = rc == -3;
+    if (closed != nullptr) *closed = rc == -3 || (rc == -1 && errno == ECONNRESET);
     if (rc != 0) return -1;
     int type = check_message(m.hdr(), min, max);
     if (type < 0) return -1;
@@ -660,7 +661,7 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
         }
         if (start_service_connect(node, table, index)) ++open_now;
     };
-    // `orderly`: the far side answered as a daemon does.
+    // `orderly`: the far side logged in, a member.
     auto finish = [&](Probe &p, bool orderly = false) {
         p.state = kFinished;
         close_search_connection(p.fd, orderly);
@@ -893,12 +894,12 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
                 const AnswerRead r = read_answer_part(p, &type);
                 if (r == kAnswerPartial) continue;
                 if (r != kAnswerWhole || check_info_answer(&nl, type, p.answer.c_str() + NLK_HEADER_SIZE, svc) != 0) {
-                    finish(p, r == kAnswerWhole);
+                    finish(p);
                 } else if (login == nullptr) {
                     *chosen = svc;
                     result = p.fd;
                 } else if (won != 0) {
-                    finish(p, true);  // a login is taken already
+                    finish(p);  // a login is taken already
                 } else {
                     // The answer is unsigned, as any host may give it: the
                     // login tells whether the key answers here.
@@ -925,7 +926,7 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
                         Probe &q = table[j];
                         if (j == won || q.state == kFinished) continue;
                         if (q.state != kLoggingIn || !q.login->echoed())
-                            finish(q, q.state == kInfoSent && !q.answer.empty());
+                            finish(q);
                     }
                 }
             }
@@ -1308,8 +1309,8 @@ bool serve_login(int sock) {
         build_hwsetting_info(list, kListMax);
         log_printf(kDiag, "Returning the list of labels %s\n", list);
         if (send_text(sock, INFO, list) != 0) return false;
-        // A member's address search reads the answer and closes: that ends
-        // the connection without a refusal.
+        // A member's address search reads the answer and closes, with a
+        // reset: that ends the connection without a refusal.
         bool closed = false;
         type = read_message(sock, m, 0, kListMax, &closed);
         if (closed) {
