@@ -19,7 +19,7 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <tuple>
+#include <utility>
 
 #include "cluster_paths.h"
 
@@ -95,6 +95,7 @@ bool dump_family(unsigned char family, int port, std::vector<Socket> &out) {
 std::map<unsigned long, std::vector<pid_t>> processes_of(const std::vector<Socket> &inodes, bool &complete) {
     complete = true;
     const auto until = std::chrono::steady_clock::now() + kSearchBudget;
+    auto out_of_time = [&] { return !(complete = std::chrono::steady_clock::now() <= until); };
     std::map<unsigned long, std::vector<pid_t>> found;
     std::map<std::string, unsigned long> links;
     for (const Socket &s : inodes) links["socket:[" + std::to_string(s.inode) + "]"] = s.inode;
@@ -105,10 +106,7 @@ std::map<unsigned long, std::vector<pid_t>> processes_of(const std::vector<Socke
         char *end;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (*end != '\0' || pid <= 0) continue;
-        if (std::chrono::steady_clock::now() > until) {
-            complete = false;
-            break;
-        }
+        if (out_of_time()) break;
         const std::string fds = std::string(CL_PROC_DIR) + "/" + e->d_name + "/fd";
         DIR *d = opendir(fds.c_str());
         if (d == nullptr) continue;  // ended meanwhile
@@ -117,10 +115,7 @@ std::map<unsigned long, std::vector<pid_t>> processes_of(const std::vector<Socke
         std::size_t read_links = 0;
         while (dirent *f = readdir(d)) {
             if (f->d_name[0] == '.') continue;
-            if (++read_links % 256 == 0 && std::chrono::steady_clock::now() > until) {
-                complete = false;
-                break;
-            }
+            if (++read_links % 256 == 0 && out_of_time()) break;
             char target[64];
             const ssize_t n = readlinkat(dirfd(d), f->d_name, target, sizeof target - 1);
             if (n <= 0) continue;
@@ -185,14 +180,13 @@ std::vector<Socket> sockets(int port) {
 }
 
 std::string signature(const std::vector<Socket> &list) {
-    std::set<std::tuple<uid_t, unsigned long, unsigned>> distinct;
+    std::set<std::pair<uid_t, unsigned>> distinct;
     // Sockets come and go, a listener replaced by another as readily as a
     // connection: told apart by owner and state alone, so that a holder
     // that keeps renewing its socket makes no new failure to log.
-    for (const Socket &s : list) distinct.emplace(s.uid, 0, s.state);
+    for (const Socket &s : list) distinct.emplace(s.uid, s.state);
     std::string sig;
-    for (const auto &[uid, inode, state] : distinct)
-        sig += std::to_string(uid) + ":" + std::to_string(inode) + ":" + std::to_string(state) + " ";
+    for (const auto &[uid, state] : distinct) sig += std::to_string(uid) + ":" + std::to_string(state) + " ";
     return sig;
 }
 
