@@ -73,6 +73,9 @@ bool dump_family(unsigned char family, int port, std::vector<Socket> &out) {
     req.r.sdiag_family = family;
     req.r.sdiag_protocol = IPPROTO_TCP;
     req.r.idiag_states = kEveryState;
+    // The kernel's walk passes over other ports' sockets itself: a user with
+    // many sockets elsewhere makes no dump long.
+    req.r.id.idiag_sport = htons(static_cast<uint16_t>(port));
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     int rc = -1;
@@ -129,7 +132,8 @@ std::map<unsigned long, std::vector<pid_t>> processes_of(const std::vector<Socke
             }
         }
         closedir(d);
-        if (named >= kMostHolders || !complete) break;
+        if (named >= kMostHolders) complete = false;  // the rest not looked for
+        if (!complete) break;
     }
     closedir(proc);
     return found;
