@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,6 +63,15 @@ bool write_own(const fs::path &p, const std::string &text) {
     const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
     return ok;
+}
+
+// The state letter of a process's stat line ('T': stopped); '?' when it is gone.
+char state_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t paren = line.rfind(") ");
+    return paren == std::string::npos || paren + 2 >= line.size() ? '?' : line[paren + 2];
 }
 
 // Waits until `done` holds, for a minute at the most.
@@ -297,6 +307,8 @@ struct Counting {
     std::string err;
     int events;
     procdoor::Tally tally;
+    std::set<long> named;      // every process an event read so far named, counted or not
+    std::set<long> enterable;  // those of them the user could enter when it was read
     explicit Counting(uid_t user) : events(procdoor::process_events(err)) {
         tally.family = getpid();
         tally.user = user;
@@ -309,7 +321,12 @@ struct Counting {
     // Reads every event queued so far; false when one could not be read.
     bool drain() {
         for (pollfd p{events, POLLIN, 0}; poll(&p, 1, 0) > 0;)
-            if (!tally.read(events)) return false;
+            if (!procdoor::read_events(events, tally.counts, [this](long pid) {
+                    named.insert(pid);
+                    if (procdoor::enterable_by("/proc/" + std::to_string(pid), tally.user)) enterable.insert(pid);
+                    tally.look(pid);
+                }))
+                return false;
         return true;
     }
 };
@@ -386,6 +403,7 @@ TEST(ProcDoorWatch, TheCountHoldsOnlyWhatTheWatcherCanEnter) {
         if (procdoor::parent_of(pid) == never) grandchild = pid;
     });
     ASSERT_NE(grandchild, 0);
+    EXPECT_TRUE(count.named.count(grandchild)) << "the count read no event of the child's change of ids";
     const std::string proc = "/proc/" + std::to_string(grandchild);
     EXPECT_FALSE(procdoor::enterable_by(proc, watch.user)) << "undumpable";
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, grandchild, 0));
@@ -401,6 +419,8 @@ TEST(ProcDoorWatch, TheCountHoldsOnlyWhatTheWatcherCanEnter) {
 
     // Late: the watcher is stopped while the test's command runs and ends.
     ASSERT_EQ(kill(watch.w.pid, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return state_of(watch.w.pid) == 'T'; }))
+        << "the watcher never stopped: state " << state_of(watch.w.pid);
     int go_l[2];
     ASSERT_EQ(pipe2(go_l, O_CLOEXEC), 0);
     const pid_t late = blocked_command(go_l);
@@ -449,7 +469,11 @@ TEST(ProcDoorWatch, ATestOfAnUnwatchedProgramIsNeitherEnteredNorCounted) {
         close(go[1]);
         return std::system(command.c_str()) == 0;
     });
-    EXPECT_TRUE(wait_until([&] { return users_processes_beside(unwatched, watch.user).size() == 1; }));
+    long unwatched_command = 0;
+    EXPECT_TRUE(wait_until([&] {
+        const std::vector<long> found = users_processes_beside(unwatched, watch.user);
+        return found.size() == 1 && (unwatched_command = found[0]) != 0;
+    })) << "the unwatched test's command never ran as the user";
     const pid_t watched = start_test([&] {
         if (dup2(go[0], 0) != 0) return false;
         close(go[1]);
@@ -457,8 +481,18 @@ TEST(ProcDoorWatch, ATestOfAnUnwatchedProgramIsNeitherEnteredNorCounted) {
         return false;
     });
     close(go[0]);
-    EXPECT_TRUE(wait_until([&] { return drain() && entered_command(watched, watch.user, "pd_mark"); }))
-        << "the watcher never got into the watched test";
+    // While both commands wait for their input: the watcher got into the
+    // watched one, and the count read each command's events and looked at
+    // each while the user could enter it.  The watcher reads its own
+    // events: that it got in says nothing of what the count has read.
+    const bool seen = wait_until([&] {
+        return drain() && count.enterable.count(unwatched_command) && tally.tests.count(watched) &&
+               entered_command(watched, watch.user, "pd_mark");
+    });
+    EXPECT_TRUE(seen) << "the watcher got in: " << (entered_command(watched, watch.user, "pd_mark") != 0)
+                      << "; the count looked at the unwatched command while enterable: "
+                      << count.enterable.count(unwatched_command) << "; it counted the watched test: "
+                      << tally.tests.count(watched);
     close(go[1]);
     int status = 0;
     for (pid_t t : {unwatched, watched}) {
