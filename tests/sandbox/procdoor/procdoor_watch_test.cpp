@@ -6,13 +6,14 @@
 // at one of its names.  Root's own count of the tests the watcher must get
 // into holds only the processes a watcher can enter, and a test whose
 // processes ended before the watcher looked is told apart from one it
-// missed.
+// missed.  The watcher holds nothing of its starter's session keyring.
 //
 // Here a "test" of this process's (a child with a "/tmp" of its own)
 // starts a command of the run's own user (other_user.h's run_user(): no
 // process outside reaches the test's "/tmp" through it), and this
 // process's own watcher takes that user's file ids.
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -507,6 +509,61 @@ TEST(ProcDoorWatch, ATestOfAnUnwatchedProgramIsNeitherEnteredNorCounted) {
     EXPECT_EQ(report.find("reached " + std::to_string(unwatched) + "\n"), std::string::npos) << report;
     EXPECT_EQ(tally.tests.count(unwatched), 0U);
     EXPECT_EQ(tally.tests.count(watched), 1U);
+}
+
+// The usage count /proc/keys shows for the keyring `id`: for a session
+// keyring, one for each set of credentials that holds it (a process's, or
+// those a descriptor was opened with, which the descriptor keeps); -1 when
+// it is not listed.
+long keyring_usage(long id) {
+    char serial[32];
+    std::snprintf(serial, sizeof serial, "%08lx ", id);
+    std::ifstream keys("/proc/keys");
+    for (std::string line; std::getline(keys, line);) {
+        if (line.rfind(serial, 0) != 0) continue;
+        std::istringstream fields(line);
+        std::string id_field, flags;
+        long usage = -1;
+        return fields >> id_field >> flags >> usage ? usage : -1;
+    }
+    return -1;
+}
+
+// The watcher holds nothing of its starter's session keyring (root's
+// login's, where CTest was started from a root shell): it takes one of its
+// own before its exec, and before it opens anything.  The count of the
+// keyring's holders is shown to count a child that keeps it, and is this
+// process alone while the watcher watches.
+TEST(ProcDoorWatch, TheWatcherHoldsNoneOfItsStartersSessionKeyring) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const long own = syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr);
+    if (own < 0) GTEST_SKIP() << "no session keyrings here: " << std::strerror(errno);
+    EXPECT_TRUE(wait_until([&] { return keyring_usage(own) == 1; })) << keyring_usage(own);
+    // The control: a child that keeps the keyring is counted.
+    int hold[2];
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    const pid_t keeper = fork();
+    ASSERT_GE(keeper, 0);
+    if (keeper == 0) {
+        close(hold[1]);
+        char c;
+        _exit(read(hold[0], &c, 1) == 0 ? 0 : 1);
+    }
+    close(hold[0]);
+    EXPECT_TRUE(wait_until([&] { return keyring_usage(own) == 2; })) << keyring_usage(own);
+    close(hold[1]);
+    ASSERT_EQ(waitpid(keeper, nullptr, 0), keeper);
+    EXPECT_TRUE(wait_until([&] { return keyring_usage(own) == 1; })) << keyring_usage(own);
+
+    OwnWatch watch;
+    ASSERT_EQ(watch.start({"pd_mark"}), "");
+    const bool alone = wait_until([&] { return keyring_usage(own) == 1; });
+    const char state = state_of(watch.w.pid);
+    EXPECT_TRUE(alone) << "the watcher (process " << watch.w.pid << ") holds its starter's session keyring: "
+                       << keyring_usage(own) << " holders";
+    EXPECT_NE(state, '?') << "the watcher had ended";
+    const std::string report = watch.w.stop();
+    EXPECT_EQ(report.find("failed "), std::string::npos) << report;
 }
 
 // What one that reached the watcher (as any process of nobody's did while
