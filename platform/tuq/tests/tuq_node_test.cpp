@@ -594,11 +594,14 @@ TEST_F(HeldPorts, AFamilyThatCouldNotBeHeldIsTriedAgain) {
             Taker v6(taker_, kPort, "v6only", "listen");
             ASSERT_EQ(v6.result(), 0);
             define({"-s", "porter", "-P", std::to_string(kPort)});
-            ASSERT_TRUE(tuqtest::wait_for(kLog,
+            // Named alone: not the controller's own IPv4 socket, which the
+            // bind of the IPv6 wildcard does not meet.
+            EXPECT_TRUE(tuqtest::wait_for(kLog,
                                           "subsystem porter: TCP port 16191 cannot be held on IPv6: Address already "
-                                          "in use; it is taken by ",
-                                          5000, before));
-            EXPECT_NE(read_file(kLog).find("user nobody (uid 65534), ", before), std::string::npos);
+                                          "in use; it is taken by user nobody (uid 65534), open in no process the "
+                                          "controller can see (in flight or outside this node)\n",
+                                          5000, before))
+                << read_file(kLog).substr(before);
             EXPECT_EQ(take_as_nobody("plain"), EADDRINUSE);
         }
         c.run();
@@ -611,6 +614,47 @@ TEST_F(HeldPorts, AFamilyThatCouldNotBeHeldIsTriedAgain) {
         define({"-s", "porter", "-P", "0"});
         EXPECT_EQ(take_as_nobody("v6only"), 0) << "the port was let go";
     }
+}
+
+// Connections of nobody's that wait out their time on the port (left by a
+// socket without SO_REUSEPORT) keep it from the controller when the
+// definition names it, and the subsystem then runs on a socket of its own,
+// with SO_REUSEPORT as the node daemon's.  Once they are gone (ended here
+// as their minute would end them: the case waits for no minute), the
+// controller, asked for nothing, holds the port beside the running
+// subsystem; each later start is handed it, and nobody never listens there.
+TEST_F(HeldPorts, APortKeptOutByConnectionsWaitingOutTheirTimeIsHeldOnceTheyAreGone) {
+    define_porter(0);
+    {
+        Taker waiting(taker_, kPort, "timewait", "20");
+        ASSERT_GT(waiting.result(), 0);
+    }
+    const std::string port = "( sport = :" + std::to_string(kPort) + " )";
+    auto waiting = [&] { return run({"ss", "-Htan", "state", "time-wait", port}); };
+    ASSERT_EQ(waiting().status, 0);
+    ASSERT_NE(waiting().out, "");
+    std::size_t from = read_file(kLog).size();
+    define({"-s", "porter", "-P", std::to_string(kPort)});
+    EXPECT_TRUE(tuqtest::wait_for(kLog,
+                                  "subsystem porter: TCP port 16191 cannot be held: Address already in use; it is "
+                                  "taken by a connection in state TIME_WAIT held by no process; ",
+                                  5000, from))
+        << read_file(kLog).substr(from);
+    ASSERT_EQ(start_porter(), "own\n");
+    const std::string first = ask();
+    ASSERT_NE(first.find('\n'), std::string::npos) << first;
+
+    from = read_file(kLog).size();
+    Result ended = run({"ss", "-K", "-tan", "state", "time-wait", port});
+    ASSERT_EQ(ended.status, 0) << ended.err;
+    ASSERT_EQ(waiting().out, "");
+    // Nothing asks the controller meanwhile: it tries again by itself.
+    EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 held\n", 10000, from))
+        << read_file(kLog).substr(from);
+    EXPECT_EQ(ask(), first) << "the subsystem still answers on its own socket";
+    EXPECT_EQ(take_as_nobody("reuseaddr", false), EADDRINUSE);
+    restart_with_nobody_looping(3);
+    stop_porter();
 }
 
 // The definition of the running subsystem names another port: that one is

@@ -5,8 +5,9 @@
 // Tries again and again to listen on PORT of every address (SO_REUSEADDR
 // set), a millisecond apart, until STOPFILE exists.  Once it listens it
 // takes every connection and closes it at once: the logins of the other
-// nodes end there.  After each try STATUSFILE holds "tries N taken T\n",
-// T 1 once it listens.
+// nodes end there.  After each try STATUSFILE holds "tries N taken T
+// refused R\n", T 1 once it listens, R the tries whose bind was refused
+// with EADDRINUSE.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,8 +28,9 @@ bool exists(const char *path) {
     return stat(path, &st) == 0;
 }
 
-void status(int fd, long tries, int taken) {
-    const std::string line = "tries " + std::to_string(tries) + " taken " + std::to_string(taken) + "\n";
+void status(int fd, long tries, int taken, long refused) {
+    const std::string line = "tries " + std::to_string(tries) + " taken " + std::to_string(taken) + " refused " +
+                             std::to_string(refused) + "\n";
     if (ftruncate(fd, 0) == 0 && pwrite(fd, line.data(), line.size(), 0) < 0) std::perror("status");
 }
 
@@ -45,22 +48,25 @@ int main(int argc, char **argv) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    long tries = 0;
+    long tries = 0, refused = 0;
     int fd = -1;
     while (!exists(stop)) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ++tries;
-        if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-            bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 64) == 0)
-            break;
+        if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) {
+            if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+                refused += errno == EADDRINUSE;
+            else if (listen(fd, 64) == 0)
+                break;
+        }
         if (fd >= 0) close(fd);
         fd = -1;
-        status(out, tries, 0);
+        status(out, tries, 0, refused);
         usleep(1000);
     }
     if (fd < 0) return 0;
-    status(out, tries, 1);
+    status(out, tries, 1, refused);
     while (!exists(stop)) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
