@@ -295,11 +295,22 @@ class HeldPorts : public Controller {
 protected:
     static constexpr int kPort = 16191;
     static constexpr const char *kOut = "/root/porter.out";
+    // The output of the other subsystems the cases define.
+    static constexpr const char *kHolderOut = "/root/holder.out";
     // The ways another user of the node may try to take the port.
     static constexpr const char *kEveryWay[] = {"plain",     "reuseaddr", "reuseport", "both",
                                                 "loopback",  "dualstack", "v6only",    "v6loopback"};
 
+    // Each case starts on a node of its own, whatever cases ran before it
+    // in the same process: no subsystem defined, an empty controller log
+    // and no subsystem output, so that a check of the log can be met only
+    // by what the case itself brought about.
     void SetUp() override {
+        for (const std::string &old : {std::string(CL_OS_VYRDIR) + "/" + TUQ_SUBSYS_CLASSNAME,
+                                       std::string(CL_OS_VYRDIR) + "/" + TUQ_PORT_CLASSNAME, std::string(kLog),
+                                       std::string(kOut), std::string(kHolderOut)}) {
+            ASSERT_TRUE(unlink(old.c_str()) == 0 || errno == ENOENT) << old << ": " << std::strerror(errno);
+        }
         own_network_ = true;
         Controller::SetUp();
         sub_ = tuqtest::install_program(TUQ_PORT_SUB_BIN, "/usr/kw/tuqtest");
@@ -469,8 +480,9 @@ TEST_F(HeldPorts, APortIsHeldFromTheMomentItIsNamed) {
         {"named before the first start", [this] { define_porter(); }},
         {"named again after -P 0",
          [this] {
+             const std::size_t from = read_file(kLog).size();
              define({"-s", "porter", "-P", "0"});
-             EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 let go"));
+             EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 let go", 5000, from));
              EXPECT_EQ(take_as_nobody("plain"), 0) << "the port was let go";
              define({"-s", "porter", "-P", std::to_string(kPort)});
          }},
@@ -507,6 +519,7 @@ TEST_F(HeldPorts, APortTakenWhileNotHeldIsNamedWithItsHolder) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = std::string("/root/") + c.name + ".out";
+        ::unlink(out.c_str());
         define({"-s", c.name, "-A", "-p", c.program, "-a", std::to_string(kPort) + c.args, "-u", "65534", "-o", out,
                 "-S", "-n", "15"});
         ASSERT_EQ(tuq("starttuq", {"-s", c.name}).status, 0);
@@ -517,12 +530,13 @@ TEST_F(HeldPorts, APortTakenWhileNotHeldIsNamedWithItsHolder) {
         std::getline(line, heading);
         line >> name >> group >> pid;
 
+        const std::size_t from = read_file(kLog).size();
         define({"-s", "porter", "-P", std::to_string(kPort)});
         // The subsystem tries itself, as it did before the controller held ports.
         EXPECT_EQ(start_porter(), c.porter_line);
         const std::string named = "subsystem porter: TCP port 16191 cannot be held: Address already in use; it is "
                                   "taken by user nobody (uid 65534), process " + pid + c.named_as + "\n";
-        EXPECT_TRUE(tuqtest::wait_for(kLog, named)) << read_file(kLog);
+        EXPECT_TRUE(tuqtest::wait_for(kLog, named, 5000, from)) << read_file(kLog).substr(from);
         if (c.porter_line == refused)
             EXPECT_TRUE(wait_state("porter", "inoperative"));
         else
@@ -727,7 +741,7 @@ TEST_F(HeldPorts, AHolderNoProcessShowsIsLoggedOnceAndBriefly) {
         SCOPED_TRACE(c.way);
         std::unique_ptr<Taker> taker;
         int said = -1;
-        const std::string out = "/root/holder.out";
+        const std::string out = kHolderOut;
         if (c.subsystem) {
             define({"-s", "holder", "-A", "-p", taker_, "-a", std::to_string(kPort) + " " + c.way + " " + c.mode +
                     " until-signal", "-u", "65534", "-o", out, "-S", "-n", "15"});
