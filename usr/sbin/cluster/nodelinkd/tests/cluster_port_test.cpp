@@ -97,6 +97,14 @@ protected:
     static std::string listens_own() {
         return "ss -Hltnp 'sport = :" + kPort + "' | grep nodelinkd | grep -qv tuqmstr";
     }
+    // Ends the connections of the port waiting out their time on node3 (as
+    // their minute would end them): what a case counts of them is then its
+    // own.  true once none is left.
+    static bool end_waiting() {
+        return c().sh(3, "ss -K -tan state time-wait 'sport = :" + kPort + "' >/dev/null && test -z \"$(ss -Htan "
+                         "state time-wait 'sport = :" + kPort + "')\"")
+                   .status == 0;
+    }
     // The connections of the port on node3 that its side has closed: those
     // that wait out their time, or wait for the far side's end first.
     static std::string closed_here() {
@@ -243,12 +251,12 @@ TEST_F(DaemonPort, APortTakenBeforeTheFirstStartNamesItsHolder) {
 }
 
 // An upgrade: node3's daemon runs on a socket of its own, as under a
-// definition that named no port, and has taken the other nodes' logins.
-// Root names the port and restarts the daemon at once.  The controller
-// holds the port from the naming, beside the daemon's own listener, so the
-// connections the daemon leaves waiting out their time at its end keep
-// nothing out: the start is handed the port, and so are three more while
-// nobody's racers try all along.
+// definition that named no port, and has taken the other nodes' logins and
+// local connections.  Root names the port and restarts the daemon at once.
+// The controller holds the port from the naming, beside the daemon's own
+// listener, so the connections the daemon closes and leaves waiting out
+// their time keep nothing out: the start is handed the port, and so are
+// three more while nobody's racers try all along.
 TEST_F(DaemonPort, AfterAnUpgradeThePortIsHeldFromItsNaming) {
     Result r = c().sh(3, "tuqedit -s " NLK_SUBSYSTEM " -P 0");
     ASSERT_EQ(r.status, 0) << text(r);
@@ -257,6 +265,15 @@ TEST_F(DaemonPort, AfterAnUpgradeThePortIsHeldFromItsNaming) {
     ASSERT_EQ(r.status, 0) << text(r);
     ASSERT_TRUE(holds(3, listens_own())) << c().sh(3, "ss -Hltnp 'sport = :" + kPort + "'").out;
     ASSERT_TRUE(reached_from_both());
+    ASSERT_TRUE(end_waiting());
+    // Local connections that wait for the daemon to close them (at its
+    // login's time limit or at its end), each then waiting out its time on
+    // the daemon's side.
+    const std::string local = "ss -Htan '( sport = :" + kPort + " and dst 127.0.0.1 )'";
+    r = c().sh(3, "for i in 1 2 3; do setsid bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + kPort +
+                      " && cat <&3' </dev/null >/dev/null 2>&1 & done");
+    ASSERT_EQ(r.status, 0) << text(r);
+    ASSERT_TRUE(holds(3, "test $(" + local + " | wc -l) -ge 3")) << c().sh(3, local).out;
 
     const long from = mark(kMstrLog);
     r = c().sh(3, "tuqedit -s " NLK_SUBSYSTEM " -P " + kPort);
@@ -266,9 +283,10 @@ TEST_F(DaemonPort, AfterAnUpgradeThePortIsHeldFromItsNaming) {
     const int before = started();
     ASSERT_TRUE(clustersim_test::stop_daemon(c(), 3));
     // What kept the port from the controller's bind at this point: the
-    // daemon's connections, closed by its end, waiting out their time on
-    // the port.
-    EXPECT_TRUE(holds(3, "test -n \"$(" + closed_here() + ")\"", 10000));
+    // local connections, closed by the daemon, waiting out their time on
+    // the port (or about to).
+    EXPECT_TRUE(holds(3, "test $(" + closed_here() + " | grep -c 127.0.0.1) -ge 3", 10000))
+        << c().sh(3, closed_here()).out;
     r = c().sh(3, "starttuq -s " NLK_SUBSYSTEM " >/dev/null");
     ASSERT_EQ(r.status, 0) << text(r);
     EXPECT_TRUE(holds(3, "test $(grep -c '" + kStarted + "' " + kLog + ") -gt " + std::to_string(before)));
@@ -285,11 +303,13 @@ TEST_F(DaemonPort, AfterAnUpgradeThePortIsHeldFromItsNaming) {
 // controller, asked for nothing, holds the port beside the running daemon,
 // and the next starts are handed it while nobody's racers try all along.
 // (The connections are ended with the kernel's socket destruction, as
-// their minute would end them: the case waits for no minute.)
+// their minute would end them: the case waits for no minute.  So are those
+// earlier cases left, first.)
 TEST_F(DaemonPort, ThePortIsHeldOnceConnectionsOfAnotherUserHaveWaitedOutTheirTime) {
     Result r = c().sh(3, "tuqedit -s " NLK_SUBSYSTEM " -P 0");
     ASSERT_EQ(r.status, 0) << text(r);
     ASSERT_TRUE(clustersim_test::stop_daemon(c(), 3));
+    ASSERT_TRUE(end_waiting());
     start_taker();
     ASSERT_TRUE(holds(3, "grep -q 'taken 1' " + kStatus)) << c().sh(3, "cat " + kStatus).out;
     // The taker closes each connection as it takes it.
@@ -313,9 +333,7 @@ TEST_F(DaemonPort, ThePortIsHeldOnceConnectionsOfAnotherUserHaveWaitedOutTheirTi
     ASSERT_NE(c().sh(3, logged_since(kMstrLog, from, kHeld)).status, 0) << "held before the connections were gone";
 
     const long gone = mark(kMstrLog);
-    r = c().sh(3, "ss -K -tan state time-wait 'sport = :" + kPort + "' >/dev/null");
-    ASSERT_EQ(r.status, 0) << text(r);
-    ASSERT_EQ(c().sh(3, "ss -Htan state time-wait 'sport = :" + kPort + "'").out, "");
+    ASSERT_TRUE(end_waiting());
     // Nothing asks the controller meanwhile: it tries again by itself.
     EXPECT_TRUE(holds(3, logged_since(kMstrLog, gone, kHeld), 10000))
         << c().sh(3, "tail -c +" + std::to_string(from + 1) + " " + kMstrLog).out;
