@@ -507,7 +507,8 @@ void hold_named_ports() {
     // The failures of definitions removed meanwhile are forgotten.
     for (auto it = g_unheld.begin(); it != g_unheld.end();) {
         const std::string &name = it->first.first;
-        const bool defined = std::any_of(defs.begin(), defs.end(), [&](const TUQsubsys &d) { return name == d.subsysname; });
+        const bool defined =
+            std::any_of(defs.begin(), defs.end(), [&](const TUQsubsys &d) { return name == d.subsysname; });
         it = defined ? std::next(it) : g_unheld.erase(it);
     }
     g_port_retry = unheld ? Clock::now() + kUnheldRetryEvery : Clock::time_point::max();
