@@ -28,10 +28,16 @@ bool exists(const char *path) {
     return stat(path, &st) == 0;
 }
 
-void status(int fd, long tries, int taken, long refused) {
+// Replaces the status file whole (a new file renamed over it), so that a
+// reader never finds it empty or half written.
+void status(const std::string &path, long tries, int taken, long refused) {
     const std::string line = "tries " + std::to_string(tries) + " taken " + std::to_string(taken) + " refused " +
                              std::to_string(refused) + "\n";
-    if (ftruncate(fd, 0) == 0 && pwrite(fd, line.data(), line.size(), 0) < 0) std::perror("status");
+    const std::string next = path + ".new";
+    const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const bool written = fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (fd >= 0) close(fd);
+    if (!written || rename(next.c_str(), path.c_str()) != 0) std::perror("status");
 }
 
 }  // namespace
@@ -43,8 +49,7 @@ int main(int argc, char **argv) {
     }
     const int port = std::atoi(argv[1]);
     const char *stop = argv[2];
-    const int out = open(argv[3], O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (out < 0) return 2;
+    const std::string out = argv[3];
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
