@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "cluster_paths.h"
 #include "cl_objects.h"
@@ -205,6 +206,19 @@ int open_tcp_socket() {
         if (err == EADDRINUSE)
             log_printf(kMain, "Port %d is taken: %s\n", nodelinkd_port,
                        tuqport::describe(tuqport::holders(tuqport::sockets(nodelinkd_port)), "the daemon").c_str());
+        close(fd);
+        return -1;
+    }
+    // With SO_REUSEPORT a socket of root's lands beside a listener of
+    // root's: a second daemon of the node would share the port with the
+    // first (and take its local socket next).  It stops here, as the bind
+    // stopped it before.
+    std::vector<tuqport::Socket> listening;
+    for (const tuqport::Socket &s : tuqport::conflicting(tuqport::sockets(nodelinkd_port), false))
+        if (s.state == tuqport::kStateListen) listening.push_back(s);
+    if (!listening.empty()) {
+        log_printf(kMain, "Port %d is taken: %s\n", nodelinkd_port,
+                   tuqport::describe(tuqport::holders(listening), "the daemon").c_str());
         close(fd);
         return -1;
     }
