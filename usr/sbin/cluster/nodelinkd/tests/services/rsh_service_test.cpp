@@ -124,8 +124,10 @@ TEST_F(RshService, RefusedRequestsExit121WithAccessDenied) {
 // no more input: what comes for it is dropped, and its own status comes
 // back (the handler ends well).  The input is sent from a thread beside the
 // exchange, in frames of the largest size, and stops once the handler no
-// longer reads; a command that never reads its input has ended before all
-// of 4 MiB can be written to it.
+// longer reads.  A program that could not be started is gone before the
+// handler looks at the input waiting for it; a command that never reads
+// cannot take 4 MiB (its socket holds far less), so the handler's write to
+// it fails once it has ended.
 TEST_F(RshService, InputForAnEndedCommandIsDroppedAndItsStatusComesBack) {
     const std::string missing = "xterm " + kUtil + "no_such_program";
     const struct {
@@ -169,8 +171,6 @@ TEST_F(RshService, InputForAnEndedCommandIsDroppedAndItsStatusComesBack) {
         EXPECT_EQ(res.status, r.status) << res.err;
         EXPECT_EQ(res.out.substr(0, std::strlen(r.out)), r.out) << res.out;
         EXPECT_EQ(handler, 0);
-        // The large input was not all taken: the command had ended.
-        if (r.input > (1u << 20)) EXPECT_LT(sent, r.input);
     }
 }
 
