@@ -109,11 +109,18 @@ std::map<std::string, std::string> snapshot(const fs::path &root) {
 // The run's folder: one per CTest run, named by the run's process.
 fs::path run_dir(pid_t ctest) { return procdoor::run_dir(CL_BUILD_DIR, ctest); }
 
-// Folders of earlier runs that were killed: their holder is gone.
+// Folders of earlier runs that were killed: their holder is gone, and so
+// is their CTest run.  A run that started at the same moment in this build
+// has no holder yet: its CTest run, named in the folder's name, keeps it.
 void sweep() {
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(CL_BUILD_DIR, ec)) {
-        if (e.path().filename().string().rfind("procdoor.", 0) != 0) continue;
+        const std::string name = e.path().filename().string();
+        if (name.rfind("procdoor.", 0) != 0) continue;
+        long run = 0;
+        if (std::sscanf(name.c_str(), "procdoor.run.%ld", &run) == 1 && run > 0 &&
+            kill(static_cast<pid_t>(run), 0) == 0)
+            continue;
         std::ifstream owner(e.path() / "owner");
         long pid = 0;
         if ((owner >> pid) && pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0) continue;
