@@ -1312,7 +1312,8 @@ int connect_to_node(nodedata *node, bool relogin) {
             return false;
         }
         run.start_again(fixed_passed);
-        for (in_addr_t a : fixed_passed) passed.erase(std::find(passed.begin(), passed.end(), a));
+        for (in_addr_t a : fixed_passed)
+            if (const auto at = std::find(passed.begin(), passed.end(), a); at != passed.end()) passed.erase(at);
         fixed_passed.clear();
         retry = false;
         log_printf(kDiag, "Establishing connection to node %s\n", node->nodename);
