@@ -717,8 +717,11 @@ TEST_F(TwoNodes, ACutLongerThanTheRingCoversEndsTheConversationWithAnError) {
     if (HasFatalFailure()) return;
     const pid_t b = pid_[1];
     // Long enough for both sides to give the connection up: what the
-    // conversation had in flight can no longer be resent in order.
-    constexpr int kCutSeconds = 11;
+    // conversation had in flight can no longer be resent in order.  The
+    // side that made the connection gives it up after its ping limit and
+    // its re-login's two address searches (NLK_PING_LIMIT_MIN + 1 + 2 x
+    // 3.2 s); the other after twice its ping limit.
+    constexpr int kCutSeconds = 16;
     pid_t cutter = -1;
     auto midway = [&] {
         cutter = fork();
