@@ -295,11 +295,22 @@ class HeldPorts : public Controller {
 protected:
     static constexpr int kPort = 16191;
     static constexpr const char *kOut = "/root/porter.out";
+    // The output of the other subsystems the cases define.
+    static constexpr const char *kHolderOut = "/root/holder.out";
     // The ways another user of the node may try to take the port.
     static constexpr const char *kEveryWay[] = {"plain",     "reuseaddr", "reuseport", "both",
                                                 "loopback",  "dualstack", "v6only",    "v6loopback"};
 
+    // Each case starts on a node of its own, whatever cases ran before it
+    // in the same process: no subsystem defined, an empty controller log
+    // and no subsystem output, so that a check of the log can be met only
+    // by what the case itself brought about.
     void SetUp() override {
+        for (const std::string &old : {std::string(CL_OS_VYRDIR) + "/" + TUQ_SUBSYS_CLASSNAME,
+                                       std::string(CL_OS_VYRDIR) + "/" + TUQ_PORT_CLASSNAME, std::string(kLog),
+                                       std::string(kOut), std::string(kHolderOut)}) {
+            ASSERT_TRUE(unlink(old.c_str()) == 0 || errno == ENOENT) << old << ": " << std::strerror(errno);
+        }
         own_network_ = true;
         Controller::SetUp();
         sub_ = tuqtest::install_program(TUQ_PORT_SUB_BIN, "/usr/kw/tuqtest");
@@ -469,8 +480,9 @@ TEST_F(HeldPorts, APortIsHeldFromTheMomentItIsNamed) {
         {"named before the first start", [this] { define_porter(); }},
         {"named again after -P 0",
          [this] {
+             const std::size_t from = read_file(kLog).size();
              define({"-s", "porter", "-P", "0"});
-             EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 let go"));
+             EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 let go", 5000, from));
              EXPECT_EQ(take_as_nobody("plain"), 0) << "the port was let go";
              define({"-s", "porter", "-P", std::to_string(kPort)});
          }},
@@ -507,6 +519,7 @@ TEST_F(HeldPorts, APortTakenWhileNotHeldIsNamedWithItsHolder) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = std::string("/root/") + c.name + ".out";
+        ::unlink(out.c_str());
         define({"-s", c.name, "-A", "-p", c.program, "-a", std::to_string(kPort) + c.args, "-u", "65534", "-o", out,
                 "-S", "-n", "15"});
         ASSERT_EQ(tuq("starttuq", {"-s", c.name}).status, 0);
@@ -517,12 +530,13 @@ TEST_F(HeldPorts, APortTakenWhileNotHeldIsNamedWithItsHolder) {
         std::getline(line, heading);
         line >> name >> group >> pid;
 
+        const std::size_t from = read_file(kLog).size();
         define({"-s", "porter", "-P", std::to_string(kPort)});
         // The subsystem tries itself, as it did before the controller held ports.
         EXPECT_EQ(start_porter(), c.porter_line);
         const std::string named = "subsystem porter: TCP port 16191 cannot be held: Address already in use; it is "
                                   "taken by user nobody (uid 65534), process " + pid + c.named_as + "\n";
-        EXPECT_TRUE(tuqtest::wait_for(kLog, named)) << read_file(kLog);
+        EXPECT_TRUE(tuqtest::wait_for(kLog, named, 5000, from)) << read_file(kLog).substr(from);
         if (c.porter_line == refused)
             EXPECT_TRUE(wait_state("porter", "inoperative"));
         else
@@ -594,11 +608,14 @@ TEST_F(HeldPorts, AFamilyThatCouldNotBeHeldIsTriedAgain) {
             Taker v6(taker_, kPort, "v6only", "listen");
             ASSERT_EQ(v6.result(), 0);
             define({"-s", "porter", "-P", std::to_string(kPort)});
-            ASSERT_TRUE(tuqtest::wait_for(kLog,
+            // Named alone: not the controller's own IPv4 socket, which the
+            // bind of the IPv6 wildcard does not meet.
+            EXPECT_TRUE(tuqtest::wait_for(kLog,
                                           "subsystem porter: TCP port 16191 cannot be held on IPv6: Address already "
-                                          "in use; it is taken by ",
-                                          5000, before));
-            EXPECT_NE(read_file(kLog).find("user nobody (uid 65534), ", before), std::string::npos);
+                                          "in use; it is taken by user nobody (uid 65534), open in no process the "
+                                          "controller can see (in flight or outside this node)\n",
+                                          5000, before))
+                << read_file(kLog).substr(before);
             EXPECT_EQ(take_as_nobody("plain"), EADDRINUSE);
         }
         c.run();
@@ -611,6 +628,47 @@ TEST_F(HeldPorts, AFamilyThatCouldNotBeHeldIsTriedAgain) {
         define({"-s", "porter", "-P", "0"});
         EXPECT_EQ(take_as_nobody("v6only"), 0) << "the port was let go";
     }
+}
+
+// Connections of nobody's that wait out their time on the port (left by a
+// socket without SO_REUSEPORT) keep it from the controller when the
+// definition names it, and the subsystem then runs on a socket of its own,
+// with SO_REUSEPORT as the node daemon's.  Once they are gone (ended here
+// as their minute would end them: the case waits for no minute), the
+// controller, asked for nothing, holds the port beside the running
+// subsystem; each later start is handed it, and nobody never listens there.
+TEST_F(HeldPorts, APortKeptOutByConnectionsWaitingOutTheirTimeIsHeldOnceTheyAreGone) {
+    define_porter(0);
+    {
+        Taker waiting(taker_, kPort, "timewait", "20");
+        ASSERT_GT(waiting.result(), 0);
+    }
+    const std::string port = "( sport = :" + std::to_string(kPort) + " )";
+    auto waiting = [&] { return run({"ss", "-Htan", "state", "time-wait", port}); };
+    ASSERT_EQ(waiting().status, 0);
+    ASSERT_NE(waiting().out, "");
+    std::size_t from = read_file(kLog).size();
+    define({"-s", "porter", "-P", std::to_string(kPort)});
+    EXPECT_TRUE(tuqtest::wait_for(kLog,
+                                  "subsystem porter: TCP port 16191 cannot be held: Address already in use; it is "
+                                  "taken by a connection in state TIME_WAIT held by no process; ",
+                                  5000, from))
+        << read_file(kLog).substr(from);
+    ASSERT_EQ(start_porter(), "own\n");
+    const std::string first = ask();
+    ASSERT_NE(first.find('\n'), std::string::npos) << first;
+
+    from = read_file(kLog).size();
+    Result ended = run({"ss", "-K", "-tan", "state", "time-wait", port});
+    ASSERT_EQ(ended.status, 0) << ended.err;
+    ASSERT_EQ(waiting().out, "");
+    // Nothing asks the controller meanwhile: it tries again by itself.
+    EXPECT_TRUE(tuqtest::wait_for(kLog, "subsystem porter: TCP port 16191 held\n", 10000, from))
+        << read_file(kLog).substr(from);
+    EXPECT_EQ(ask(), first) << "the subsystem still answers on its own socket";
+    EXPECT_EQ(take_as_nobody("reuseaddr", false), EADDRINUSE);
+    restart_with_nobody_looping(3);
+    stop_porter();
 }
 
 // The definition of the running subsystem names another port: that one is
@@ -683,7 +741,7 @@ TEST_F(HeldPorts, AHolderNoProcessShowsIsLoggedOnceAndBriefly) {
         SCOPED_TRACE(c.way);
         std::unique_ptr<Taker> taker;
         int said = -1;
-        const std::string out = "/root/holder.out";
+        const std::string out = kHolderOut;
         if (c.subsystem) {
             define({"-s", "holder", "-A", "-p", taker_, "-a", std::to_string(kPort) + " " + c.way + " " + c.mode +
                     " until-signal", "-u", "65534", "-o", out, "-S", "-n", "15"});

@@ -4,8 +4,8 @@
 //
 // Writes one line to standard output: "handed PORT" when the controller
 // handed it a listening socket (its variable and descriptor), "own" when it
-// bound the port itself, "own failed <reason>" (and ends with 1) when it
-// could not.  Then it answers each connection with its process id and a
+// bound the port itself (with SO_REUSEADDR and SO_REUSEPORT, as the node
+// daemon does), "own failed <reason>" (and ends with 1) when it could not.  Then it answers each connection with its process id and a
 // line end, until a signal ends it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -43,6 +43,7 @@ int main(int argc, char **argv) {
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
         if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+            setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
             bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
             std::printf("own failed %s\n", std::strerror(errno));
             return 1;

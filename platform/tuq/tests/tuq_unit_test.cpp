@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <sys/socket.h>
 
@@ -111,6 +112,29 @@ struct DiagReply {
         m.idiag_inode = inode;
         return message(SOCK_DIAG_BY_FAMILY, &m, sizeof m);
     }
+    // A socket on `addr` (an IPv4 or IPv6 address's text), with the
+    // attribute that says whether an IPv6 socket takes IPv6 alone unless
+    // `v6only` is -1 (the kernel gives it for a listener or a socket only
+    // bound).
+    DiagReply &socket_at(unsigned state, int port, unsigned inode, const char *addr, int v6only = -1) {
+        inet_diag_msg m{};
+        const bool v6 = std::strchr(addr, ':') != nullptr;
+        m.idiag_family = v6 ? AF_INET6 : AF_INET;
+        m.idiag_state = static_cast<unsigned char>(state);
+        m.id.idiag_sport = htons(static_cast<uint16_t>(port));
+        m.idiag_inode = inode;
+        EXPECT_EQ(inet_pton(m.idiag_family, addr, m.id.idiag_src), 1) << addr;
+        std::vector<unsigned char> body(NLMSG_ALIGN(sizeof m));
+        std::memcpy(body.data(), &m, sizeof m);
+        if (v6only >= 0) {
+            rtattr a{static_cast<unsigned short>(RTA_LENGTH(1)), INET_DIAG_SKV6ONLY};
+            const std::size_t at = body.size();
+            body.resize(at + RTA_SPACE(1));
+            std::memcpy(body.data() + at, &a, sizeof a);
+            body[at + RTA_LENGTH(0)] = static_cast<unsigned char>(v6only);
+        }
+        return message(SOCK_DIAG_BY_FAMILY, body.data(), body.size());
+    }
     DiagReply &message(uint16_t type, const void *body = nullptr, std::size_t len = 0) {
         nlmsghdr h{};
         h.nlmsg_len = static_cast<uint32_t>(NLMSG_LENGTH(len));
@@ -161,6 +185,49 @@ TEST(TuqPortHolder, SocketsOfAPortFromTheKernelsDiagnostics) {
     EXPECT_TRUE(sockets.empty());
 }
 
+// A bind of the port's IPv4 wildcard meets every IPv4 socket of the port
+// and every IPv6 one that takes IPv4 too; a bind of its IPv6 wildcard with
+// IPV6_V6ONLY meets every IPv6 socket whose address is not mapped from
+// IPv4.  An IPv6 socket the kernel does not say of (a connection) may
+// take IPv4.
+TEST(TuqPortHolder, TheSocketsThatKeepAWildcardBindOutByTheirAddress) {
+    constexpr unsigned kListen = 10, kBound = 7, kEstablished = 1, kTimeWait = 6;
+    const DiagReply reply = DiagReply{}
+                                .socket_at(kBound, 6191, 1, "0.0.0.0")
+                                .socket_at(kListen, 6191, 2, "127.0.0.1")
+                                .socket_at(kBound, 6191, 3, "::", 1)
+                                .socket_at(kListen, 6191, 4, "::", 0)
+                                .socket_at(kListen, 6191, 5, "::1", 1)
+                                .socket_at(kListen, 6191, 6, "::1", 0)
+                                .socket_at(kEstablished, 6191, 7, "::ffff:127.0.0.1")
+                                .socket_at(kTimeWait, 6191, 8, "::1")
+                                .socket_at(kTimeWait, 6191, 9, "10.0.0.1")
+                                .message(NLMSG_DONE);
+    std::vector<tuqport::Socket> sockets;
+    ASSERT_EQ(tuqport::parse_diag_reply(reply.bytes.data(), reply.bytes.size(), 6191, sockets), 1);
+    ASSERT_EQ(sockets.size(), 9u);
+    std::vector<std::tuple<unsigned long, int, int>> parsed;  // inode, family, v6only
+    for (const auto &s : sockets) parsed.emplace_back(s.inode, s.family, s.v6only);
+    EXPECT_EQ(parsed, (std::vector<std::tuple<unsigned long, int, int>>{{1, AF_INET, -1},
+                                                                        {2, AF_INET, -1},
+                                                                        {3, AF_INET6, 1},
+                                                                        {4, AF_INET6, 0},
+                                                                        {5, AF_INET6, 1},
+                                                                        {6, AF_INET6, 0},
+                                                                        {7, AF_INET6, -1},
+                                                                        {8, AF_INET6, -1},
+                                                                        {9, AF_INET, -1}}));
+    EXPECT_EQ(sockets[1].addr[0], 127);
+    EXPECT_EQ(sockets[6].addr[10], 0xff);
+    auto inodes = [&](bool v6) {
+        std::vector<unsigned long> out;
+        for (const auto &s : tuqport::conflicting(sockets, v6)) out.push_back(s.inode);
+        return out;
+    };
+    EXPECT_EQ(inodes(false), (std::vector<unsigned long>{1, 2, 4, 6, 7, 8, 9}));
+    EXPECT_EQ(inodes(true), (std::vector<unsigned long>{3, 4, 5, 6, 8}));
+}
+
 TEST(TuqPortHolder, TheHolderIsNamedByUserAndProcess) {
     EXPECT_EQ(tuqport::describe({}), "no process of this node was found");
     using tuqport::kStateBound, tuqport::kStateListen;
@@ -187,9 +254,23 @@ TEST(TuqPortHolder, TheHolderIsNamedByUserAndProcess) {
     EXPECT_EQ(tuqport::describe({known, known, known, known, known}),
               "user nobody (uid 65534), process 42 (nc); user nobody (uid 65534), process 42 (nc); "
               "user nobody (uid 65534), process 42 (nc); user nobody (uid 65534), process 42 (nc); and 1 more");
-    // A process names itself: its name cannot start a line of the log.
-    const tuqport::Holder forged{0, "root", 7, "x\\n\x1b\n\xc2\x9b", tuqport::kStateListen};
-    EXPECT_EQ(tuqport::describe({forged}), "user root (uid 0), process 7 (x\\x5cn\\x1b\\x0a\\xc2\\x9b)");
+    // A process names itself: its name cannot start a line of the log, nor
+    // move the terminal that shows the log; letters stay as every log of
+    // the node writes them.
+    const tuqport::Holder forged{0, "root", 7, std::string("x\n\x1b\t\x7f\xc2\x9b\x9b\0z", 10),
+                                 tuqport::kStateListen},
+        lettered{1000, "jos\xc3\xa9", 8, "caf\xc3\xa9 \xe6\x97\xa5", tuqport::kStateListen};
+    EXPECT_EQ(tuqport::describe({forged}), "user root (uid 0), process 7 (x\\n\\x1b\\t\\x7f\\xc2\\x9b\\x9b\\x00z)");
+    EXPECT_EQ(tuqport::describe({lettered}), "user jos\xc3\xa9 (uid 1000), process 8 (caf\xc3\xa9 \xe6\x97\xa5)");
+}
+
+// What the controller's line says after the error of a bind that failed.
+TEST(TuqPortHolder, AFailedBindSaysWhoTakesThePortOrThatNoneWasFound) {
+    EXPECT_EQ(tuqport::taken_by({}),
+              "no holder of it was found (a socket only bound, which a kernel before Linux 6.8 does not report, or "
+              "one gone since)");
+    const tuqport::Holder known{65534, "nobody", 42, "nc", tuqport::kStateListen};
+    EXPECT_EQ(tuqport::taken_by({known}, "the daemon"), "it is taken by user nobody (uid 65534), process 42 (nc)");
 }
 
 }  // namespace

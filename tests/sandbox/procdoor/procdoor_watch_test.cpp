@@ -6,13 +6,14 @@
 // at one of its names.  Root's own count of the tests the watcher must get
 // into holds only the processes a watcher can enter, and a test whose
 // processes ended before the watcher looked is told apart from one it
-// missed.
+// missed.  The watcher holds nothing of its starter's session keyring.
 //
 // Here a "test" of this process's (a child with a "/tmp" of its own)
 // starts a command of the run's own user (other_user.h's run_user(): no
 // process outside reaches the test's "/tmp" through it), and this
 // process's own watcher takes that user's file ids.
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -24,11 +25,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,6 +65,15 @@ bool write_own(const fs::path &p, const std::string &text) {
     const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
     return ok;
+}
+
+// The state letter of a process's stat line ('T': stopped); '?' when it is gone.
+char state_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t paren = line.rfind(") ");
+    return paren == std::string::npos || paren + 2 >= line.size() ? '?' : line[paren + 2];
 }
 
 // Waits until `done` holds, for a minute at the most.
@@ -297,6 +309,8 @@ struct Counting {
     std::string err;
     int events;
     procdoor::Tally tally;
+    std::set<long> named;      // every process an event read so far named, counted or not
+    std::set<long> enterable;  // those of them the user could enter when it was read
     explicit Counting(uid_t user) : events(procdoor::process_events(err)) {
         tally.family = getpid();
         tally.user = user;
@@ -309,7 +323,12 @@ struct Counting {
     // Reads every event queued so far; false when one could not be read.
     bool drain() {
         for (pollfd p{events, POLLIN, 0}; poll(&p, 1, 0) > 0;)
-            if (!tally.read(events)) return false;
+            if (!procdoor::read_events(events, tally.counts, [this](long pid) {
+                    named.insert(pid);
+                    if (procdoor::enterable_by("/proc/" + std::to_string(pid), tally.user)) enterable.insert(pid);
+                    tally.look(pid);
+                }))
+                return false;
         return true;
     }
 };
@@ -386,6 +405,7 @@ TEST(ProcDoorWatch, TheCountHoldsOnlyWhatTheWatcherCanEnter) {
         if (procdoor::parent_of(pid) == never) grandchild = pid;
     });
     ASSERT_NE(grandchild, 0);
+    EXPECT_TRUE(count.named.count(grandchild)) << "the count read no event of the child's change of ids";
     const std::string proc = "/proc/" + std::to_string(grandchild);
     EXPECT_FALSE(procdoor::enterable_by(proc, watch.user)) << "undumpable";
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, grandchild, 0));
@@ -401,6 +421,8 @@ TEST(ProcDoorWatch, TheCountHoldsOnlyWhatTheWatcherCanEnter) {
 
     // Late: the watcher is stopped while the test's command runs and ends.
     ASSERT_EQ(kill(watch.w.pid, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return state_of(watch.w.pid) == 'T'; }))
+        << "the watcher never stopped: state " << state_of(watch.w.pid);
     int go_l[2];
     ASSERT_EQ(pipe2(go_l, O_CLOEXEC), 0);
     const pid_t late = blocked_command(go_l);
@@ -449,7 +471,11 @@ TEST(ProcDoorWatch, ATestOfAnUnwatchedProgramIsNeitherEnteredNorCounted) {
         close(go[1]);
         return std::system(command.c_str()) == 0;
     });
-    EXPECT_TRUE(wait_until([&] { return users_processes_beside(unwatched, watch.user).size() == 1; }));
+    long unwatched_command = 0;
+    EXPECT_TRUE(wait_until([&] {
+        const std::vector<long> found = users_processes_beside(unwatched, watch.user);
+        return found.size() == 1 && (unwatched_command = found[0]) != 0;
+    })) << "the unwatched test's command never ran as the user";
     const pid_t watched = start_test([&] {
         if (dup2(go[0], 0) != 0) return false;
         close(go[1]);
@@ -457,8 +483,18 @@ TEST(ProcDoorWatch, ATestOfAnUnwatchedProgramIsNeitherEnteredNorCounted) {
         return false;
     });
     close(go[0]);
-    EXPECT_TRUE(wait_until([&] { return drain() && entered_command(watched, watch.user, "pd_mark"); }))
-        << "the watcher never got into the watched test";
+    // While both commands wait for their input: the watcher got into the
+    // watched one, and the count read each command's events and looked at
+    // each while the user could enter it.  The watcher reads its own
+    // events: that it got in says nothing of what the count has read.
+    const bool seen = wait_until([&] {
+        return drain() && count.enterable.count(unwatched_command) && tally.tests.count(watched) &&
+               entered_command(watched, watch.user, "pd_mark");
+    });
+    EXPECT_TRUE(seen) << "the watcher got in: " << (entered_command(watched, watch.user, "pd_mark") != 0)
+                      << "; the count looked at the unwatched command while enterable: "
+                      << count.enterable.count(unwatched_command) << "; it counted the watched test: "
+                      << tally.tests.count(watched);
     close(go[1]);
     int status = 0;
     for (pid_t t : {unwatched, watched}) {
@@ -473,6 +509,61 @@ TEST(ProcDoorWatch, ATestOfAnUnwatchedProgramIsNeitherEnteredNorCounted) {
     EXPECT_EQ(report.find("reached " + std::to_string(unwatched) + "\n"), std::string::npos) << report;
     EXPECT_EQ(tally.tests.count(unwatched), 0U);
     EXPECT_EQ(tally.tests.count(watched), 1U);
+}
+
+// The usage count /proc/keys shows for the keyring `id`: for a session
+// keyring, one for each set of credentials that holds it (a process's, or
+// those a descriptor was opened with, which the descriptor keeps); -1 when
+// it is not listed.
+long keyring_usage(long id) {
+    char serial[32];
+    std::snprintf(serial, sizeof serial, "%08lx ", id);
+    std::ifstream keys("/proc/keys");
+    for (std::string line; std::getline(keys, line);) {
+        if (line.rfind(serial, 0) != 0) continue;
+        std::istringstream fields(line);
+        std::string id_field, flags;
+        long usage = -1;
+        return fields >> id_field >> flags >> usage ? usage : -1;
+    }
+    return -1;
+}
+
+// The watcher holds nothing of its starter's session keyring (root's
+// login's, where CTest was started from a root shell): it takes one of its
+// own before its exec, and before it opens anything.  The count of the
+// keyring's holders is shown to count a child that keeps it, and is this
+// process alone while the watcher watches.
+TEST(ProcDoorWatch, TheWatcherHoldsNoneOfItsStartersSessionKeyring) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const long own = syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr);
+    if (own < 0) GTEST_SKIP() << "no session keyrings here: " << std::strerror(errno);
+    EXPECT_TRUE(wait_until([&] { return keyring_usage(own) == 1; })) << keyring_usage(own);
+    // The control: a child that keeps the keyring is counted.
+    int hold[2];
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    const pid_t keeper = fork();
+    ASSERT_GE(keeper, 0);
+    if (keeper == 0) {
+        close(hold[1]);
+        char c;
+        _exit(read(hold[0], &c, 1) == 0 ? 0 : 1);
+    }
+    close(hold[0]);
+    EXPECT_TRUE(wait_until([&] { return keyring_usage(own) == 2; })) << keyring_usage(own);
+    close(hold[1]);
+    ASSERT_EQ(waitpid(keeper, nullptr, 0), keeper);
+    EXPECT_TRUE(wait_until([&] { return keyring_usage(own) == 1; })) << keyring_usage(own);
+
+    OwnWatch watch;
+    ASSERT_EQ(watch.start({"pd_mark"}), "");
+    const bool alone = wait_until([&] { return keyring_usage(own) == 1; });
+    const char state = state_of(watch.w.pid);
+    EXPECT_TRUE(alone) << "the watcher (process " << watch.w.pid << ") holds its starter's session keyring: "
+                       << keyring_usage(own) << " holders";
+    EXPECT_NE(state, '?') << "the watcher had ended";
+    const std::string report = watch.w.stop();
+    EXPECT_EQ(report.find("failed "), std::string::npos) << report;
 }
 
 // What one that reached the watcher (as any process of nobody's did while

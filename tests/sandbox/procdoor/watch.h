@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "procs.h"
+#include "session_keyring.h"
 
 namespace procdoor {
 
@@ -105,8 +106,10 @@ struct Watcher {
     std::string forged;  // what came through the report's socket from elsewhere
 
     // Starts the watcher with the events socket as its descriptor 3 and
-    // nothing else of root's; `argv` up to its USER (procdoor_watcher.cpp).  It is exec'd as root and makes itself a user
-    // of its own (procdoor_watcher.cpp; the last argument, added here):
+    // nothing else of root's (a session keyring of its own); `argv` up to
+    // its USER (procdoor_watcher.cpp).  It is exec'd as root and makes
+    // itself a user of its own (procdoor_watcher.cpp; the last argument,
+    // added here):
     // never, not even for a moment, a process that nobody reaches.  True
     // once it watches, as the only process with its uid.
     // A watcher started at the same moment as another may take the same
@@ -142,6 +145,10 @@ struct Watcher {
                 files.rlim_cur = files.rlim_max;
                 setrlimit(RLIMIT_NOFILE, &files);
             }
+            // Nothing of its starter's session keyring (root's login's)
+            // either: a new, empty one, taken before anything is opened (a
+            // descriptor keeps the credentials it was opened with).
+            if (!keyring::join_new_session()) _exit(126);
             const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
             if (setsid() < 0 || null < 0 || dup2(in[0], 0) != 0 || dup2(out[1], 1) != 1 || dup2(null, 2) != 2 ||
                 dup2(events, 3) != 3 || syscall(SYS_close_range, 4U, ~0U, 0U) != 0 || chdir("/") != 0)

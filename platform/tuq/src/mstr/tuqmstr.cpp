@@ -28,8 +28,13 @@
 //                   addresses.  A second socket holds the IPv6 wildcard
 //                   (IPv6 only, never listening, never handed on) where the
 //                   node has IPv6, so that no such process binds the port's
-//                   IPv6 addresses either.  Each request and start tries
-//                   again whichever of the two could not be bound.
+//                   IPv6 addresses either.  Each request, each end of a
+//                   subsystem and, while one of the two is not bound, a
+//                   try every kUnheldRetryEvery bind again whichever could
+//                   not be bound: a port kept out by connections waiting
+//                   out their time is held once they are gone, beside a
+//                   subsystem of root's running on its own socket with
+//                   SO_REUSEPORT meanwhile, and handed to its next start.
 //
 // Every subsystem starts in a session keyring of its own: the keys of the
 // session the controller was started from stay there.
@@ -240,7 +245,13 @@ sockaddr_un g_reply_addr;
 // time.  A socket that listens would not let go of connections that no
 // subsystem takes, so it listens only while its subsystem runs.  The IPv6
 // socket, bound to [::]:port with IPV6_V6ONLY and SO_REUSEPORT alone, keeps
-// the port's IPv6 addresses in the same way; it never listens.
+// the port's IPv6 addresses in the same way; it never listens.  Its own
+// bind, in turn, is kept out by any socket on the port without
+// SO_REUSEPORT, connections waiting out their time included (those of a
+// listener without it): the node daemon's own listener, which it opens
+// when it was handed none, sets SO_REUSEPORT too, so that the controller
+// binds beside it, and beside its connections once they wait out their
+// time, as root.
 struct HeldPort {
     int port = 0;
     Fd fd, fd6;
@@ -266,25 +277,49 @@ struct Unheld {
 std::map<std::pair<std::string, bool>, Unheld> g_unheld;
 constexpr std::chrono::seconds kUnheldLogEvery{60};
 
+// While a port that a definition names is not held, on either family, it
+// is tried again this often, besides at every request and every end of a
+// subsystem: so that it is held once what kept it out is gone (a
+// connection waiting out its time, which goes within about a minute, and
+// nothing tells the controller of), beside a subsystem that runs on a
+// socket of its own meanwhile too, and handed to the subsystem's next
+// start.
+constexpr std::chrono::seconds kUnheldRetryEvery{2};
+// When the next such try is due; max() while every named port is held.
+Clock::time_point g_port_retry = Clock::time_point::max();
+
 bool reuse_address(int fd, int on) {
     return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
+// The inode of a socket of the controller's, or 0.
+unsigned long socket_inode(const Fd &fd) {
+    struct stat st;
+    return fd.fd >= 0 && fstat(fd.fd, &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
+}
+
 // Logs why a subsystem's port cannot be held (on IPv6 when `v6`), naming
-// who holds it (the description has every byte of a holder's names
-// escaped), unless the last try failed in the same way with the same
-// sockets on the port.
+// who holds it: the sockets whose address keeps out the bind that failed,
+// never the controller's own (the port's other family, held), with the
+// holders' names escaped; unless the last try failed in the same way with
+// the same such sockets on the port.
 void log_port_holder(const std::string &name, int port, int err, bool v6 = false) {
     std::vector<tuqport::Socket> on_port;
-    if (err == EADDRINUSE) on_port = tuqport::sockets(port);
+    if (err == EADDRINUSE) {
+        std::vector<unsigned long> own;
+        for (const auto *ports : {&g_ports, &g_handed})
+            for (const auto &[n, h] : *ports) own.insert(own.end(), {socket_inode(h.fd), socket_inode(h.fd6)});
+        for (const tuqport::Socket &s : tuqport::conflicting(tuqport::sockets(port), v6))
+            if (s.inode == 0 || std::find(own.begin(), own.end(), s.inode) == own.end()) on_port.push_back(s);
+    }
     std::string why = std::to_string(port) + " " + std::to_string(err) + " " + tuqport::signature(on_port);
     const auto now = std::chrono::steady_clock::now();
     auto [last, first] = g_unheld.try_emplace({name, v6});
     if (!first && (last->second.why == why || now - last->second.logged < kUnheldLogEvery)) return;
     last->second = {std::move(why), now};
-    const std::string who = err == EADDRINUSE ? tuqport::describe(tuqport::holders(on_port)) : "";
-    mlog("subsystem %s: TCP port %d cannot be held%s: %s%s%s", name.c_str(), port, v6 ? " on IPv6" : "",
-         std::strerror(err), who.empty() ? "" : "; it is taken by ", who.c_str());
+    const std::string who = err == EADDRINUSE ? "; " + tuqport::taken_by(tuqport::holders(on_port)) : "";
+    mlog("subsystem %s: TCP port %d cannot be held%s: %s%s", name.c_str(), port, v6 ? " on IPv6" : "",
+         std::strerror(err), who.c_str());
 }
 
 // Forgets a failure to hold a subsystem's port on one family, or on both;
@@ -461,12 +496,22 @@ void hold_named_ports() {
         mlog("subsystem table: %s", tuqtable::last_error().c_str());
         return;
     }
+    bool unheld = false;
     for (const TUQsubsys &d : defs) {
         const int port = defined_port(d.subsysname);
         if (port < 0) continue;
         if (g_active.count(d.subsysname)) renamed_while_running(d.subsysname, port);
-        hold_port(d.subsysname, port);
+        const HeldPort *h = hold_port(d.subsysname, port);
+        unheld = unheld || (port > 0 && (h == nullptr || (h->fd6.fd < 0 && !h->no_ipv6)));
     }
+    // The failures of definitions removed meanwhile are forgotten.
+    for (auto it = g_unheld.begin(); it != g_unheld.end();) {
+        const std::string &name = it->first.first;
+        const bool defined =
+            std::any_of(defs.begin(), defs.end(), [&](const TUQsubsys &d) { return name == d.subsysname; });
+        it = defined ? std::next(it) : g_unheld.erase(it);
+    }
+    g_port_retry = unheld ? Clock::now() + kUnheldRetryEvery : Clock::time_point::max();
 }
 
 Active *find_by_pid(pid_t pid) {
@@ -1029,6 +1074,12 @@ void reap() {
 
 void timers() {
     auto now = Clock::now();
+    // A named port not held yet: tried again (a table that cannot be read
+    // leaves the next try in kUnheldRetryEvery).
+    if (now >= g_port_retry) {
+        g_port_retry = now + kUnheldRetryEvery;
+        hold_named_ports();
+    }
     for (auto it = g_clients.begin(); it != g_clients.end();) {
         Client &c = *it->second;
         ++it;
@@ -1058,7 +1109,7 @@ void timers() {
 }
 
 int next_timeout_ms() {
-    auto next = Clock::time_point::max();
+    auto next = g_port_retry;
     for (auto &[fd, c] : g_clients)
         if (!c->have_request) next = std::min(next, c->deadline);
     for (auto &[name, a] : g_active) {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -22,6 +23,7 @@
 #include <utility>
 
 #include "cluster_paths.h"
+#include "log_text.h"
 
 namespace tuqport {
 namespace {
@@ -139,20 +141,18 @@ std::map<unsigned long, std::vector<pid_t>> processes_of(const std::vector<Socke
     return found;
 }
 
-// A name a process chose, with every byte outside printable ASCII written
-// "\xHH" (the backslash too, so that the text reads back unambiguously).
+// A name a process chose, with its control characters escaped as in every
+// log line.
 std::string printable(const std::string &text) {
     std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
+    logtext::append_escaped(out, text.data(), text.size());
     return out;
+}
+
+// Whether an IPv6 address is one mapped from IPv4 (::ffff:a.b.c.d).
+bool mapped_from_ipv4(const unsigned char (&addr)[16]) {
+    static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(addr, prefix, sizeof prefix) == 0;
 }
 
 }  // namespace
@@ -168,8 +168,26 @@ int parse_diag_reply(const void *reply, std::size_t len, int port, std::vector<S
         if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY && h.nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             inet_diag_msg m;
             std::memcpy(&m, bytes + off + NLMSG_HDRLEN, sizeof m);
-            if (ntohs(m.id.idiag_sport) == port)
-                out.push_back({static_cast<uid_t>(m.idiag_uid), m.idiag_inode, m.idiag_state});
+            if (ntohs(m.id.idiag_sport) == port) {
+                Socket s;
+                s.uid = static_cast<uid_t>(m.idiag_uid);
+                s.inode = m.idiag_inode;
+                s.state = m.idiag_state;
+                s.family = m.idiag_family;
+                std::memcpy(s.addr, m.id.idiag_src, sizeof s.addr);
+                // The attributes that follow: whether an IPv6 socket takes
+                // IPv6 alone (not given for one waiting out its time).
+                const std::size_t end = off + h.nlmsg_len;
+                for (std::size_t at = off + NLMSG_HDRLEN + NLMSG_ALIGN(sizeof m); at + sizeof(rtattr) <= end;) {
+                    rtattr a;
+                    std::memcpy(&a, bytes + at, sizeof a);
+                    if (a.rta_len < sizeof a || a.rta_len > end - at) break;
+                    if (a.rta_type == INET_DIAG_SKV6ONLY && a.rta_len > RTA_LENGTH(0))
+                        s.v6only = bytes[at + RTA_LENGTH(0)] != 0;
+                    at += RTA_ALIGN(a.rta_len);
+                }
+                out.push_back(s);
+            }
         }
         off += NLMSG_ALIGN(h.nlmsg_len);
     }
@@ -181,6 +199,15 @@ std::vector<Socket> sockets(int port) {
     dump_family(AF_INET, port, found);
     dump_family(AF_INET6, port, found);
     return found;
+}
+
+std::vector<Socket> conflicting(const std::vector<Socket> &list, bool v6) {
+    std::vector<Socket> out;
+    for (const Socket &s : list) {
+        const bool ipv6 = s.family == AF_INET6, mapped = ipv6 && mapped_from_ipv4(s.addr);
+        if (v6 ? (ipv6 && !mapped) : (!ipv6 || mapped || s.v6only != 1)) out.push_back(s);
+    }
+    return out;
 }
 
 std::string signature(const std::vector<Socket> &list) {
@@ -225,8 +252,6 @@ std::vector<Holder> holders(const std::vector<Socket> &found) {
     return out;
 }
 
-std::vector<Holder> holders(int port) { return holders(sockets(port)); }
-
 std::string describe(const std::vector<Holder> &list, const char *looker) {
     if (list.empty()) return "no process of this node was found";
     // Those a process holds first: a crowd of connections waiting out their
@@ -266,6 +291,13 @@ std::string describe(const std::vector<Holder> &list, const char *looker) {
             s += " (" + std::to_string(waiting) + " of them connections in state TIME_WAIT held by no process)";
     }
     return s;
+}
+
+std::string taken_by(const std::vector<Holder> &list, const char *looker) {
+    if (list.empty())
+        return "no holder of it was found (a socket only bound, which a kernel before Linux 6.8 does not report, "
+               "or one gone since)";
+    return "it is taken by " + describe(list, looker);
 }
 
 }  // namespace tuqport

@@ -5,6 +5,7 @@
 #ifndef TUQ_PORT_HOLDER_H
 #define TUQ_PORT_HOLDER_H
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,12 +20,18 @@ inline constexpr unsigned kStateListen = 10;
 inline constexpr unsigned kStateBound = 7;
 
 // One socket on the port: its owner, its inode (0 for a connection no
-// process holds any more, such as one waiting out its time), and its TCP
-// state as the kernel numbers them.
+// process holds any more, such as one waiting out its time), its TCP
+// state as the kernel numbers them, and its local address: the family
+// (AF_INET or AF_INET6), the address in network order (IPv4 in the first
+// four bytes), and for IPv6 whether it takes IPv6 alone (1), IPv4 too (0),
+// or the kernel does not say (-1: a connection waiting out its time).
 struct Socket {
     uid_t uid = 0;
     unsigned long inode = 0;
     unsigned state = 0;
+    int family = AF_INET;
+    unsigned char addr[16] = {};
+    int v6only = -1;
 };
 
 // The sockets on local port `port`, in any state, among the netlink
@@ -50,6 +57,16 @@ struct Holder {
 // asked.
 std::vector<Socket> sockets(int port);
 
+// Those of `list` whose address keeps a bind of the port's wildcard out:
+// of the IPv4 wildcard (`v6` false) every IPv4 socket and every IPv6 one
+// that takes IPv4 too (an address mapped from IPv4, or any other one but
+// of a socket known to take IPv6 alone); of the IPv6 wildcard with
+// IPV6_V6ONLY (`v6` true) every IPv6 socket whose address is not mapped
+// from IPv4.  The sockets' options, which may let the bind beside them,
+// are not known here: so these are the sockets that can hold the port
+// against that bind.
+std::vector<Socket> conflicting(const std::vector<Socket> &list, bool v6);
+
 // What tells apart who holds a port, for noticing that it changed: the
 // distinct owner and state of the sockets of `list`, and the inode of each
 // that listens or is only bound, so that it stays the same while
@@ -59,8 +76,6 @@ std::string signature(const std::vector<Socket> &list);
 // The holders of `found`: one entry per process that holds one of those
 // sockets (a socket no visible process holds: one entry with pid 0).
 std::vector<Holder> holders(const std::vector<Socket> &found);
-// The holders of TCP port `port`: holders(sockets(port)).
-std::vector<Holder> holders(int port);
 
 // At most this many holders are described one by one.
 inline constexpr std::size_t kMostDescribed = 4;
@@ -75,9 +90,16 @@ inline constexpr std::size_t kMostDescribed = 4;
 // the text, with "(M of them connections in state TIME_WAIT held by no
 // process)" when some are.  "no process of this node was found" for an
 // empty list.  The user and command names are the process's own choice:
-// every byte of theirs outside printable ASCII is written "\xHH", so that
-// the text can be logged as it is.
+// their control characters are escaped as in every log line (liblogtext:
+// "\n", "\t", "\xHH"; other UTF-8 letters stay), so that the text can be
+// logged as it is.
 std::string describe(const std::vector<Holder> &list, const char *looker = "the controller");
+
+// What a failed bind of the port says of its holders after its error:
+// "it is taken by " and describe(list, looker), or, for an empty list,
+// "no holder of it was found (a socket only bound, which a kernel before
+// Linux 6.8 does not report, or one gone since)".
+std::string taken_by(const std::vector<Holder> &list, const char *looker = "the controller");
 
 }  // namespace tuqport
 

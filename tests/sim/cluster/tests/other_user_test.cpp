@@ -12,7 +12,8 @@
 // Root's session keyring holds a key of root's login session when the
 // nodes come up: no process of another user's that a test starts, here or
 // on a node (the remote shell's commands and the web node's pages
-// included), finds it.
+// included), finds it, nor a node's own processes (a program its boot
+// runs).
 #include <fcntl.h>
 #include <pty.h>
 #include <pwd.h>
@@ -39,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cluster_paths.h"
 #include "clustersim.h"
 #include "other_user.h"
 #include "run_capture.h"
@@ -344,9 +346,10 @@ TEST_F(OtherUser, NoWayHandsOnRootsEnvironment) {
 // attached to it could make it do.  Started here or on a node, by the
 // tests' own starters or by the system's programs that change user
 // themselves (the remote shell's commands, nobody's; the web server's
-// pages, www-data's), none finds it.  The control, a process of nobody's
-// started from the same session without a keyring of its own (setpriv),
-// reads the key.
+// pages, www-data's), none finds it; nor does a node's own process, root's,
+// that its boot runs (a node is a machine of its own).  The control, a
+// process of nobody's started from the same session without a keyring of
+// its own (setpriv), reads the key.
 TEST_F(OtherUser, NoWayHandsOnRootsSessionKeyring) {
     ASSERT_EQ(key_error_, "");
     // The remote shell: each node's daemon under the node's controller.
@@ -364,6 +367,22 @@ TEST_F(OtherUser, NoWayHandsOnRootsSessionKeyring) {
     ASSERT_EQ(laid.status, 0) << text(laid);
 
     const std::vector<std::string> probe = {kProbe, "key", key_};
+    // A node's own processes (its controller, what its init runs) descend
+    // from the simulator that this session started: the probe runs, for
+    // one restart of the node, as the first step of the program that fills
+    // the device classes at the node's boot, and leaves its line in the
+    // node's "/root".
+    auto at_boot = [&](int node) -> std::string {
+        const std::string prog = CL_HWDEV_SYNC_PROG, real = prog + ".real", out = "/root/boot_key_probe";
+        const Result wrap = c().sh(node, "rm -f " + out + " && mv " + prog + " " + real + " && printf '%s\\n' '#!/bin/sh' '" +
+                                             words(probe) + " > " + out + "' 'exec " + real + " \"$@\"' > " + prog +
+                                             " && chmod 755 " + prog);
+        if (wrap.status != 0) return "the wrapper: " + text(wrap);
+        const bool restarted = c().stop(node) && c().start(node);
+        const std::string why = restarted ? "" : "the restart: " + c().error() + "\n";
+        const Result got = c().sh(node, "cat " + out + " && rm " + out + " && mv " + real + " " + prog);
+        return why + got.out + (got.status == 0 ? "" : text(got));
+    };
     // The user the web server's pages run as (lighttpd_conf).
     const passwd *pw = getpwnam("www-data");
     ASSERT_NE(pw, nullptr) << "no user www-data";
@@ -399,6 +418,7 @@ TEST_F(OtherUser, NoWayHandsOnRootsSessionKeyring) {
          "65534", false},
         {"the web node's page (curl on node2)",
          [&] { return webharness::curl(c(), 2, 1, "/cgi-bin/key_probe.cgi").body; }, www, false},
+        {"a program of node2's own boot (its init runs it as root)", [&] { return at_boot(2); }, "0", false},
         {"a process of nobody's that keeps the session keyring (setpriv; the control)",
          [&] {
              std::vector<std::string> argv = {"/usr/bin/env", "-i", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",

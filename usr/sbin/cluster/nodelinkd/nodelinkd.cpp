@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "cluster_paths.h"
 #include "cl_objects.h"
@@ -181,6 +182,14 @@ int open_tcp_socket() {
         return -1;
     }
     Setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    // The controller, when a definition names the port, binds it as root
+    // with SO_REUSEPORT alone: that bind lands beside this listener, and
+    // beside the connections it accepted once they wait out their time,
+    // only when they carry SO_REUSEPORT too.  So the controller holds the
+    // port while this socket listens and hands it to the next start.  A
+    // socket of another user lands beside this listener in no way, as
+    // before (SO_REUSEPORT joins only sockets of one user).
+    Setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, 1);
     Setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     // Accepted connections take their buffers from here, before the
     // handshake offers a window.
@@ -196,7 +205,20 @@ int open_tcp_socket() {
         // it while no daemon held it.
         if (err == EADDRINUSE)
             log_printf(kMain, "Port %d is taken: %s\n", nodelinkd_port,
-                       tuqport::describe(tuqport::holders(nodelinkd_port), "the daemon").c_str());
+                       tuqport::describe(tuqport::holders(tuqport::sockets(nodelinkd_port)), "the daemon").c_str());
+        close(fd);
+        return -1;
+    }
+    // With SO_REUSEPORT a socket of root's lands beside a listener of
+    // root's: a second daemon of the node would share the port with the
+    // first (and take its local socket next).  It stops here, as the bind
+    // stopped it before.
+    std::vector<tuqport::Socket> listening;
+    for (const tuqport::Socket &s : tuqport::conflicting(tuqport::sockets(nodelinkd_port), false))
+        if (s.state == tuqport::kStateListen) listening.push_back(s);
+    if (!listening.empty()) {
+        log_printf(kMain, "Port %d is taken: %s\n", nodelinkd_port,
+                   tuqport::describe(tuqport::holders(listening), "the daemon").c_str());
         close(fd);
         return -1;
     }

@@ -100,7 +100,11 @@ void peer_closed(nodedata *node, int slot) {
 
 // A slot whose queue has emptied, or whose descriptor failed or took
 // nothing in time (`failed`, the queue is gone): what waited for the queue
-// happens now.
+// happens now.  A descriptor whose reader has ended is no failure of the
+// conversation: what the peer sends for it is dropped (as for a command
+// that does not read its input), and the slot stays open until the
+// descriptor's end, so that what its writer left there (a command's last
+// output and exit status) still reaches the peer.
 void slot_drained(nodedata *node, int slot, bool failed) {
     if (node->relay == nullptr) return;
     relay_queue &q = node->relay->slot[slot];
@@ -108,12 +112,14 @@ void slot_drained(nodedata *node, int slot, bool failed) {
     if (failed) {
         q.bytes.clear();
         q.off = 0;
+        if (q.reader_gone)
+            log_printf(kDiag, "Slot=%d takes no more data: what comes for it is dropped until its end\n", slot);
     }
     if (q.queued() != 0) return;
     q.after = 0;
     if (after & NLK_AFTER_PEER_CLOSE)
         peer_closed(node, slot);
-    else if ((after & NLK_AFTER_LOCAL_EOF) || failed)
+    else if ((after & NLK_AFTER_LOCAL_EOF) || (failed && !q.reader_gone))
         change_state(node, slot, DOWN);
 }
 
@@ -518,7 +524,8 @@ bool take_message(nodedata *node, MsgBuf &m, int type) {
         const int len = static_cast<int>(h.size) - signsize;
         const int st = node->list[slot].state;
         const bool closed = node->relay != nullptr && (node->relay->slot[slot].after & NLK_AFTER_PEER_CLOSE);
-        if (len <= 0 || st == DOWN || st == CLOSING || closed) break;
+        const bool unread = node->relay != nullptr && node->relay->slot[slot].reader_gone;
+        if (len <= 0 || st == DOWN || st == CLOSING || closed || unread) break;
         if (relay_queued(node, slot) + static_cast<std::size_t>(len) > NLK_RELAY_SLOT_MAX) {
             // Read while the slot was full (see Sel): a reader that takes
             // nothing cannot make this side hold the peer's data for ever.

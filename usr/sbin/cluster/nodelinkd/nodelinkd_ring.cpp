@@ -55,6 +55,7 @@ int write_or_queue(int fd, relay_queue &q, const void *buf, int len) {
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (w < 0) {
             log_printf(kDiag, "%s: write: error=%d, sock=%d\n", "ERROR", errno, fd);
+            if (errno == EPIPE) q.reader_gone = true;
             return -3;
         }
         done += static_cast<int>(w);
@@ -120,6 +121,7 @@ void clear_queue(relay_queue &q) {
     q.off = 0;
     q.since = 0;
     q.after = 0;
+    q.reader_gone = false;
 }
 
 node_writer_fn writer = default_writer;
@@ -178,6 +180,7 @@ int relay_flush(nodedata *node, int slot) {
         if (w < 0 && fd >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (w < 0) {
             log_printf(kDiag, "%s: write: error=%d, sock=%d\n", "ERROR", errno, fd);
+            if (errno == EPIPE) q.reader_gone = true;
             q.bytes.clear();
             q.off = 0;
             rc = -1;

@@ -81,6 +81,10 @@ struct relay_queue {
     std::size_t off = 0;   // bytes[0, off) have gone
     int since = 0;         // uptime of the last progress
     int after = 0;         // NLK_AFTER_* (slots only)
+    // The descriptor's reader has ended (a write failed with EPIPE): what
+    // comes for it is dropped, and the descriptor is read to its end, so
+    // that what its writer left there still goes out (slots only).
+    bool reader_gone = false;
     std::size_t queued() const { return bytes.size() - off; }
 };
 struct relay_state {

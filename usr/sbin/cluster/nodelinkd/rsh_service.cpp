@@ -870,6 +870,7 @@ int rshd_func(int service_type) {
 
     bool out_end = false, err_end = false;
     bool kill_logged = false;
+    bool input_gone = false;  // the command's input can no longer be written
     auto log_kill = [&] {
         if (kill_logged || g_child_status == -1 || g_cmd_signal == 0) return;
         kill_logged = true;
@@ -935,10 +936,12 @@ int rshd_func(int service_type) {
             }
             hostcmd_run_header h = hcr_decode(hcr_from_wire(w));
             if (h.input == 0) {
-                if (h.msgsize > 0 &&
-                    (read_full(0, buf.get(), h.msgsize, kFrameDataTimeoutMs) != 0 ||
-                     write_full(master, buf.get(), h.msgsize) != 0))
-                    return 1;
+                if (h.msgsize > 0 && read_full(0, buf.get(), h.msgsize, kFrameDataTimeoutMs) != 0) return 1;
+                // A command that has ended (or could not be started) takes
+                // no more input: what comes for it is dropped, as for a
+                // command that does not read it, and its status still goes
+                // back.
+                if (h.msgsize > 0 && !input_gone && write_full(master, buf.get(), h.msgsize) != 0) input_gone = true;
             } else if (pseudo) {
                 log_printf(kMain, "%s: TTY error, Hangup\n", kRshErr);
                 ::kill(pid, SIGHUP);

@@ -487,6 +487,53 @@ TEST_F(DaemonNode, AdminOptionsReachTheDaemon) {
     EXPECT_NE(r.err.find(NLK_SUBSYSTEM), std::string::npos) << r.err;
 }
 
+// A second daemon of the node (another definition of the same program)
+// stops at its start, the port being the first one's: it neither listens
+// beside the first (both sockets carry SO_REUSEPORT and are root's) nor
+// takes the first one's local socket, and the first keeps serving both.
+TEST_F(DaemonNode, ASecondDaemonStopsAtItsStartAndLeavesTheFirstServing) {
+    std::istringstream line(tuq("lstuq", {"-s", NLK_SUBSYSTEM}).out);
+    std::string heading, name, group, pid;
+    std::getline(line, heading);
+    line >> name >> group >> pid;
+    ASSERT_EQ(name, NLK_SUBSYSTEM);
+    struct stat local{};
+    ASSERT_EQ(stat(NLK_LOCAL_SOCKET, &local), 0);
+
+    Result r = tuq("tuqedit", {"-s", "nodelinkd2", "-A", "-p", daemon_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t from = read_file(kMainLog).size(), logged = read_file(kLog).size();
+    r = tuq("starttuq", {"-s", "nodelinkd2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(wait_for(kMainLog,
+                         "Port " + std::to_string(port_) + " is taken: user root (uid 0), process " + pid +
+                             " (nodelinkd)\n",
+                         5000, from))
+        << read_file(kMainLog).substr(from);
+    const std::string started = "Subsystem PID is ";
+    ASSERT_NE(r.out.find(started), std::string::npos) << r.out;
+    const std::string second = std::to_string(std::atoi(r.out.c_str() + r.out.find(started) + started.size()));
+    EXPECT_TRUE(wait_for(kLog, "subsystem nodelinkd2 (pid " + second + ") ended with status 1\n", 5000, logged))
+        << read_file(kLog).substr(logged);
+    EXPECT_EQ(state_of("nodelinkd2"), "inoperative");
+
+    struct stat after{};
+    ASSERT_EQ(stat(NLK_LOCAL_SOCKET, &after), 0);
+    EXPECT_EQ(after.st_ino, local.st_ino) << "the local socket was replaced";
+    const std::vector<Answer> answers = request({rec(GVYR)});
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].answered) << "the first daemon's local socket does not answer";
+    EXPECT_EQ(answers[0].rec.type, CL_CLIENT_ACCEPTED);
+    int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(tcp, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << strerror(errno);
+    close(tcp);
+    EXPECT_EQ(state_of(NLK_SUBSYSTEM), "active");
+}
+
 TEST(Admin, UsageAndUnknownOptions) {
     struct Case {
         std::vector<std::string> args;

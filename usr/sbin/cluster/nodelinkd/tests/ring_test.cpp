@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -327,6 +329,35 @@ public:
         }
     }
 
+    // A DATA message with `payload` for the node's slot `remote`.
+    void send_data(unsigned local, unsigned remote, const std::string &payload) {
+        alignas(server) unsigned char buf[NLK_MAX_MESSAGE];
+        auto *h = reinterpret_cast<server *>(buf);
+        std::memcpy(buf + NLK_HEADER_SIZE, payload.data(), payload.size());
+        int len = build_header(h, DATA, local, remote, nr_++, static_cast<int>(payload.size()), 0);
+        ASSERT_GT(len, 0);
+        ASSERT_EQ(write(fd_, buf, static_cast<std::size_t>(len)), len);
+    }
+    // The payload of the DATA messages up to the next CLOSE (PINGs
+    // skipped); `closed` tells whether that CLOSE came.
+    std::string data_until_close(bool &closed) {
+        std::string got;
+        closed = false;
+        for (;;) {
+            server h{};
+            if (Read(fd_, &h, sizeof h, 5) != 0) return got;
+            byteorder_nh(&h);
+            std::string payload(h.size, '\0');
+            if (h.size > 0 && Read(fd_, payload.data(), static_cast<int>(h.size), 5) != 0) return got;
+            const unsigned type = h.type & NLK_TYPE_MASK;
+            if (type == DATA) got += payload;
+            if (type == CLOSE) {
+                closed = true;
+                return got;
+            }
+        }
+    }
+
 private:
     int fd_;
     uint32_t nr_ = 0;
@@ -436,6 +467,47 @@ TEST_F(NodeThread, ALoginAnsweredFromAnOlderStateIsClosedAndTheConnectionInUseSt
     server h = peer.next();
     EXPECT_EQ(h.type & NLK_TYPE_MASK, static_cast<unsigned>(REJECT));
     EXPECT_EQ(h.remote, 9u);
+}
+
+// A conversation whose client wrote, then ended without reading what the
+// peer sends it.  The peer reads nothing meanwhile, so that the connection
+// fills and the node leaves the rest of the client's bytes in its socket;
+// the peer's DATA then finds the client gone.  That DATA is dropped, and
+// every byte the client wrote still reaches the peer, before the slot's
+// CLOSE: a remote command's last output and exit status are not lost to
+// input that came for it after its end.
+TEST_F(NodeThread, DataForAnEndedClientIsDroppedAndWhatItWroteStillGoesOut) {
+    Peer peer(conn_[1]);
+    const int client = local_conversation();
+    const server c = peer.next();
+    ASSERT_EQ(c.type & NLK_TYPE_MASK, static_cast<unsigned>(CONNECT));
+    const unsigned slot = c.local;
+    peer.send(__OK__, 9, slot);
+    // The client writes until its socket is full.  The node reads no more
+    // of it than the connection holds (a few messages), far less than the
+    // socket: what the client leaves stays there, unread, after its end.
+    nonblocking(client);
+    std::string wrote;
+    std::string piece(4096, '\0');
+    for (;;) {
+        for (std::size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<char>((wrote.size() + k) * 7 % 251);
+        const ssize_t w = write(client, piece.data(), piece.size());
+        if (w <= 0) {
+            ASSERT_TRUE(w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            break;
+        }
+        wrote.append(piece, 0, static_cast<std::size_t>(w));
+    }
+    int unread = 0;
+    ASSERT_EQ(ioctl(client, SIOCOUTQ, &unread), 0);
+    ASSERT_GT(unread, 0) << "the node read everything the client wrote";
+    close(client);
+    peer.send_data(9, slot, "input nobody reads");
+    bool closed = false;
+    const std::string got = peer.data_until_close(closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(got.size(), wrote.size());
+    EXPECT_TRUE(got == wrote) << "the bytes differ";
 }
 
 }  // namespace

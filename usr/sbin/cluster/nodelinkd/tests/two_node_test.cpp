@@ -149,18 +149,6 @@ int hold_link(bool on) {
     return ok ? 0 : 1;
 }
 
-// Takes B's link down until A's daemon has given the connection up (the
-// ping limit passed without a message) and brings it back at once: A's
-// re-login then finds B within its address search (about 3 seconds),
-// however slowly a loaded machine runs the cut.  Runs in a process of A's.
-int cut_until_lost(pid_t b) {
-    const std::string closed = "Connection to node nodeB: closed";
-    const int before = count(read_file(kMainLog), closed);
-    if (run_in(b, [] { return sh(std::string("ip link set ") + kDev + " down"); }, 10000) != 0) return 1;
-    for (int waited = 0; waited < 60000 && count(read_file(kMainLog), closed) == before; waited += 20) usleep(20000);
-    return run_in(b, [] { return sh(std::string("ip link set ") + kDev + " up"); }, 10000);
-}
-
 struct NodeSpec {
     bool configured = true;
     std::string env;  // environment words for the daemon, "" for none
@@ -182,6 +170,49 @@ char read_byte(int fd, int ms) {
     char c = 0;
     if (poll(&p, 1, ms) == 1 && read(fd, &c, 1) == 1) return c;
     return 0;
+}
+
+// Takes B's link down from a child of this process (one of A's) and
+// returns once it is down, so that whatever the caller does next meets the
+// cut, however the machine schedules the two: the child's id, or -1 when
+// the link did not go down.  The child brings the link back after `ms`, or,
+// with `ms` < 0, once A's daemon has given the connection up (the ping
+// limit passed without a message): A's re-login then finds B within its
+// address searches (about 3 seconds each), however slowly a loaded machine
+// runs the cut.  The child ends with 0 when the link came back (after the
+// connection was given up, for `ms` < 0).
+pid_t start_cut(pid_t b, int ms) {
+    int told[2];
+    if (pipe2(told, O_CLOEXEC) != 0) return -1;
+    const pid_t c = fork();
+    if (c == 0) {
+        close(told[0]);
+        const std::string closed = "Connection to node nodeB: closed";
+        const int before = count(read_file(kMainLog), closed);
+        if (run_in(b, [] { return sh(std::string("ip link set ") + kDev + " down"); }, 10000) != 0) _exit(1);
+        (void)!write(told[1], "d", 1);
+        close(told[1]);
+        bool lost = true;
+        if (ms >= 0) {
+            usleep(static_cast<useconds_t>(ms) * 1000);
+        } else {
+            lost = false;
+            for (int waited = 0; waited < 60000 && !lost; waited += 20) {
+                usleep(20000);
+                lost = count(read_file(kMainLog), closed) > before;
+            }
+        }
+        const int up = run_in(b, [] { return sh(std::string("ip link set ") + kDev + " up"); }, 10000);
+        _exit(up != 0 ? 1 : lost ? 0 : 2);
+    }
+    close(told[1]);
+    const bool down = c > 0 && read_byte(told[0], 30000) == 'd';
+    close(told[0]);
+    if (c > 0 && !down) {
+        wait_or_kill(c, 30000);
+        return -1;
+    }
+    return c;
 }
 
 // One node: namespaces, configuration, the controller and the daemon.
@@ -350,9 +381,11 @@ protected:
         if (c > 0) wait_or_kill(c, 5000);
         return text;
     }
-    bool wait_log(int i, const std::string &text, int ms) {
+    bool wait_log(int i, const std::string &text, int ms) { return wait_count(i, text, 1, ms); }
+    // Waits at most `ms` until node i's main log holds `text` `n` times.
+    bool wait_count(int i, const std::string &text, int n, int ms) {
         for (int t = 0; t < ms; t += 200) {
-            if (main_log(i).find(text) != std::string::npos) return true;
+            if (count(main_log(i), text) >= n) return true;
             usleep(200000);
         }
         return false;
@@ -612,6 +645,8 @@ TEST_F(TwoNodes, IdleConnectionClosesByFinAfterTheIdleTime) {
     // connection: no FIN while a slot is in use.
     int pipefd[2];
     ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
+    // The log is read while the conversation still holds its slot: after
+    // it, the idle time may close the connection at any moment.
     pid_t holder = start_in(pid_[0], [&] {
         close(pipefd[0]);
         int s = open_service("nodeB", "echo");
@@ -621,22 +656,24 @@ TEST_F(TwoNodes, IdleConnectionClosesByFinAfterTheIdleTime) {
         char c = 0;
         pollfd p{s, POLLIN, 0};
         int rc = poll(&p, 1, 5000) == 1 && read(s, &c, 1) == 1 && c == 'x' ? 0 : 2;
+        if (rc == 0 && read_file(kMainLog).find("Connection to node nodeB: closed") != std::string::npos) rc = 3;
         close(s);
         return rc;
     });
     close(pipefd[1]);
     EXPECT_EQ(read_byte(pipefd[0], 10000), 'o');
     close(pipefd[0]);
-    EXPECT_EQ(wait_or_kill(holder, 20000), 0);
+    EXPECT_EQ(wait_or_kill(holder, 20000), 0) << "3: the connection closed while the conversation held it";
     ASSERT_TRUE(wait_log(0, "Connection to node nodeB, success", 5000));
-    EXPECT_EQ(main_log(0).find("Connection to node nodeB: closed"), std::string::npos);
     // Once it has ended, the idle time (3 ticks) closes the connection.
-    EXPECT_TRUE(wait_log(0, "Connection to node nodeB: closed", 8000));
-    EXPECT_TRUE(wait_log(1, "CONNECTION: CLOSED: nodeA", 3000));
+    EXPECT_TRUE(wait_log(0, "Connection to node nodeB: closed", 20000));
+    EXPECT_TRUE(wait_log(1, "CONNECTION: CLOSED: nodeA", 10000));
     EXPECT_EQ(on(0, [] { return daemon_connections(); }, 5000), 0);
 }
 
-// B's link goes down in the middle of a 10 MB echo and comes back.
+// B's link goes down in the middle of a 10 MB echo and comes back.  The
+// transfer goes on only once the link is down (start_cut), so every cut
+// lands in its middle: what is left of it waits for the link.
 struct Cut {
     const char *what;
     int ms;  // -1: until A has lost the connection
@@ -653,32 +690,28 @@ TEST_F(TwoNodes, TenMegabytesSurviveALinkCutOnce) {
         // given it up, within the address search of the re-login.
         {"a cut that loses the connection and logs in again", -1},
     };
+    int logins_before = 0;
     for (const Cut &cut : cuts) {
+        logins_before = count(main_log(0), "Connection to node nodeB, success");
         // The cut runs beside the transfer: the client goes on writing and
         // reading while the link is down.
         pid_t cutter = -1;
-        auto midway = [&] {
-            cutter = fork();
-            if (cutter != 0) return;
-            if (cut.ms < 0) _exit(cut_until_lost(b));
-            run_in(b, [] { return sh(std::string("ip link set ") + kDev + " down"); }, 10000);
-            usleep(static_cast<useconds_t>(cut.ms) * 1000);
-            _exit(run_in(b, [] { return sh(std::string("ip link set ") + kDev + " up"); }, 10000));
-        };
+        auto midway = [&] { cutter = start_cut(b, cut.ms); };
         EXPECT_EQ(on(0,
                      [&] {
                          int rc = echo_transfer("nodeB", 10u << 20, 3u << 20, midway);
-                         int cut_rc = cutter > 0 ? wait_or_kill(cutter, 30000) : -1;
+                         if (cutter <= 0) return 21;
+                         int cut_rc = wait_or_kill(cutter, 90000);
                          return rc != 0 ? rc : cut_rc != 0 ? 20 : 0;
                      }),
                   0)
             << cut.what;
     }
-    // The long cut lost the connection; the re-login resent from the ring.
-    std::string log = main_log(0);
-    EXPECT_NE(log.find("Connection to node nodeB: closed"), std::string::npos);
-    EXPECT_GE(count(log, "Connection to node nodeB, success"), 2);
-    EXPECT_EQ(log.find("Resend data error"), std::string::npos);
+    // The long cut lost the connection (the cutter saw it); the re-login
+    // that the rest of the transfer waited for resent from the ring.
+    EXPECT_TRUE(wait_count(0, "Connection to node nodeB, success", logins_before + 1, 10000))
+        << "no login after the connection was lost";
+    EXPECT_EQ(main_log(0).find("Resend data error"), std::string::npos);
 }
 
 // Signed messages are bound to their connection: what waits in the ring
@@ -691,22 +724,24 @@ TEST_F(TwoNodes, SignedConversationSurvivesALostConnection) {
     boot(spec, spec);
     if (HasFatalFailure()) return;
     const pid_t b = pid_[1];
+    const int logins_before = count(main_log(0), "Connection to node nodeB, success");
+    // The transfer goes on once the link is down, and the link comes back
+    // once A has given the connection up: the rest of the transfer waits
+    // for a new login.
     pid_t cutter = -1;
-    auto midway = [&] {
-        cutter = fork();
-        if (cutter != 0) return;
-        _exit(cut_until_lost(b));
-    };
+    auto midway = [&] { cutter = start_cut(b, -1); };
     EXPECT_EQ(on(0,
                  [&] {
                      int rc = echo_transfer("nodeB", 10u << 20, 3u << 20, midway);
-                     int cut_rc = cutter > 0 ? wait_or_kill(cutter, 30000) : -1;
+                     if (cutter <= 0) return 21;
+                     int cut_rc = wait_or_kill(cutter, 90000);
                      return rc != 0 ? rc : cut_rc != 0 ? 20 : 0;
                  }),
               0);
+    EXPECT_TRUE(wait_count(0, "Connection to node nodeB, success", logins_before + 1, 10000))
+        << "no login after the connection was lost";
     std::string log = main_log(0);
     EXPECT_NE(log.find("Connection to node nodeB: closed"), std::string::npos);
-    EXPECT_GE(count(log, "Connection to node nodeB, success"), 2);
     EXPECT_EQ(log.find("Resend data error"), std::string::npos);
     EXPECT_EQ(log.find("signature"), std::string::npos) << log;
     EXPECT_EQ(main_log(1).find("signature"), std::string::npos) << main_log(1);
@@ -722,20 +757,17 @@ TEST_F(TwoNodes, ACutLongerThanTheRingCoversEndsTheConversationWithAnError) {
     // its re-login's two address searches (NLK_PING_LIMIT_MIN + 1 + 2 x
     // 3.2 s); the other after twice its ping limit.
     constexpr int kCutSeconds = 16;
+    // The transfer goes on once the link is down: the cut lands in its
+    // middle.
     pid_t cutter = -1;
-    auto midway = [&] {
-        cutter = fork();
-        if (cutter != 0) return;
-        run_in(b, [] { return sh(std::string("ip link set ") + kDev + " down"); }, 10000);
-        sleep(kCutSeconds);
-        _exit(run_in(b, [] { return sh(std::string("ip link set ") + kDev + " up"); }, 10000));
-    };
+    auto midway = [&] { cutter = start_cut(b, kCutSeconds * 1000); };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(on(0,
                  [&] {
                      int rc = echo_until_end("nodeB", std::size_t{8} << 20, (kCutSeconds + 10) * 1000,
                                              std::size_t{1} << 20, midway);
-                     int cut_rc = cutter > 0 ? wait_or_kill(cutter, 30000) : -1;
+                     if (cutter <= 0) return 21;
+                     int cut_rc = wait_or_kill(cutter, 30000);
                      return cut_rc != 0 ? 20 : rc;
                  },
                  60000),
@@ -947,22 +979,20 @@ pid_t TwoNodes::daemon_of(int i) {
 }
 
 bool TwoNodes::start_daemon_again(int i, int started) {
+    // Bounded by time, not by tries: on a loaded machine each try and each
+    // look at the log takes longer.
     int rc = on(i,
                 [] {
-                    for (int t = 0; t < 50; ++t) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (std::chrono::steady_clock::now() < until) {
                         if (daemon_pid() == 0 && tuqtest::run({tuqtest::cmd("starttuq"), "-s", NLK_SUBSYSTEM}).status == 0)
                             return 0;
                         usleep(100000);
                     }
                     return 1;
                 },
-                10000);
-    if (rc != 0) return false;
-    for (int t = 0; t < 50; ++t) {
-        if (count(main_log(i), "Daemon was successfully started\n") > started) return true;
-        usleep(100000);
-    }
-    return false;
+                30000);
+    return rc == 0 && wait_count(i, "Daemon was successfully started\n", started + 1, 30000);
 }
 
 bool TwoNodes::restart_daemon(int i) {

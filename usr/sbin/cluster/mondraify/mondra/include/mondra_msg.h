@@ -75,7 +75,8 @@ void ver_error(int msg_id, const char *format, ...) MONDRA_PRINTF(2, 3);
 /* The log only (and standard error with -D or -b); no hooks. */
 void ver_logmsg(int msg_id, const char *format, ...) MONDRA_PRINTF(2, 3);
 /* A line of the checks' own (a debug line, a table), not a message: on
- * `to` with every %s and %c value escaped as a screen shows it. */
+ * `to` with every %s and %c value escaped as a screen shows it (the
+ * controls that move a terminal escaped, a tab kept). */
 void mondra_print(FILE *to, const char *format, ...) MONDRA_PRINTF(2, 3);
 /* Log line 634 (PASS) when pass is non-zero, else 635 (FAIL). */
 void ver_log_pass_fail(int pass);

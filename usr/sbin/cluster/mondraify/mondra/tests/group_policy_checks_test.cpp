@@ -297,9 +297,10 @@ TEST(GroupPolicies, MixedGroupsNeverReport) {
 }
 
 // The checks' own lines under -D (the mixed-group table among them) show stored
-// group and label names escaped, whole, like the messages do.
+// group and label names escaped, whole, like the messages do: the controls
+// that move a terminal escaped, a tab kept.
 TEST(GroupPolicies, StoredNamesInTheChecksOwnLinesAreEscaped) {
-    const std::string odd = "\x1b[J\xc2\x9b\r", shown = "\\x1b[J\\xc2\\x9b\\r";
+    const std::string odd = "\x1b[J\t\xc2\x9b\r", shown = "\\x1b[J\t\\xc2\\x9b\\r";
     const std::string g = "\"g1" + odd + "\"";
     const std::string stanzas = policies(g, "node1 node2", "OHN", "FUDNP", "NFB") +
                                 resource(g, "SERVICE_LABEL", "sa" + odd) +
@@ -438,15 +439,27 @@ TEST(ServiceLabels, ConflictTableGolden) {
     EXPECT_EQ(o.out.find("g5"), std::string::npos);
 }
 
-// The table's stored names are shown escaped, and its columns are laid out
-// by the escaped text: a name holding terminal controls moves no column.
+// The table's stored names are shown as a screen shows them (the controls
+// that move a terminal escaped, a tab kept), and its columns are laid out by
+// the shown text: a name holding terminal controls moves no column.
 TEST(ServiceLabels, ConflictTableShowsStoredNamesEscaped) {
-    const std::string odd = "\x1b[2J\r", shown = "\\x1b[2J\\r";
-    const ConflictRow row{"node" + odd, "net" + odd, "rg" + odd, "svc" + odd};
-    const std::string line = conflict_table_line(row, nullptr);
-    EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
-    EXPECT_EQ(line, "node" + shown + std::string(19 - 4 - shown.size(), ' ') + "net" + shown +
-                        std::string(38 - 19 - 3 - shown.size(), ' ') + "rg" + shown + " (svc" + shown + ")\n");
+    const struct {
+        const char *what;
+        std::string odd, shown;
+    } cases[] = {
+        {"terminal controls", "\x1b[2J\r", "\\x1b[2J\\r"},
+        {"a tab", "\t", "\t"},
+        {"a C1 control and a tab", "\xc2\x9b\t2J", "\\xc2\\x9b\t2J"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const ConflictRow row{"node" + k.odd, "net" + k.odd, "rg" + k.odd, "svc" + k.odd};
+        const std::string line = conflict_table_line(row, nullptr);
+        EXPECT_EQ(line.find_first_of("\r\x1b\x9b"), std::string::npos) << line;
+        EXPECT_EQ(line, "node" + k.shown + std::string(19 - 4 - k.shown.size(), ' ') + "net" + k.shown +
+                            std::string(38 - 19 - 3 - k.shown.size(), ' ') + "rg" + k.shown + " (svc" + k.shown +
+                            ")\n");
+    }
 }
 
 TEST(ServiceLabels, ActiveLabelOnAnInterface) {

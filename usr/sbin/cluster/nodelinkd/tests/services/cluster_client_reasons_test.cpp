@@ -110,7 +110,8 @@ TEST_F(ClientReasons, TheNodeReadsTheCommandLineAgain) {
 // A product program that cannot be run ends with 126 and prints nothing;
 // node2's log names the program it tried (the name escaped as every value
 // in the log: here one reached through a link, whose own name holds an
-// escape sequence) with the system's reason, in socket mode and in
+// escape sequence) with the system's reason, in socket mode, with input
+// waiting (which reaches node2 after the program failed to start) and in
 // terminal mode (started through `script`, which gives the client a
 // terminal).
 TEST_F(ClientReasons, AProgramThatCannotRunIsNamedInTheNodesLog) {
@@ -124,15 +125,18 @@ TEST_F(ClientReasons, AProgramThatCannotRunIsNamedInTheNodesLog) {
         const char *what;
         std::string word;
         bool terminal;
+        bool input;  // a line waits on the client's standard input
         std::string logged;
     } rows[] = {
-        {"missing", util + "nlk_no_such_program", false,
+        {"missing", util + "nlk_no_such_program", false, false,
          "execve (" + util + "nlk_no_such_program): No such file or directory\n"},
-        {"not executable", util + "nlk_not_a_program", false,
+        {"not executable", util + "nlk_not_a_program", false, false,
          "execve (" + util + "nlk_not_a_program): Permission denied\n"},
-        {"through a link to an odd name", util + "nlk_odd_link", false,
+        {"through a link to an odd name", util + "nlk_odd_link", false, false,
          "execve (" + util + "nlk_odd\\x1b[2Jname): Permission denied\n"},
-        {"missing, in terminal mode", util + "nlk_no_such_program", true,
+        {"missing, input waiting", util + "nlk_no_such_program", false, true,
+         "execve (" + util + "nlk_no_such_program): No such file or directory\n"},
+        {"missing, in terminal mode", util + "nlk_no_such_program", true, false,
          "execve (" + util + "nlk_no_such_program): No such file or directory\n"},
     };
     for (const auto &r : rows) {
@@ -143,7 +147,8 @@ TEST_F(ClientReasons, AProgramThatCannotRunIsNamedInTheNodesLog) {
         Result ran = r.terminal ? c().sh(1, "f=$(mktemp -u /root/nlkin.XXXXXX) && mkfifo -m 600 $f && exec 3<>$f && "
                                             "rm -f $f && script -qec '" + kRun + " -p node2 " + r.word +
                                                 "' /dev/null <&3; echo \"status $?\"")
-                                : c().run(1, {kRun, "-n", "node2", r.word});
+                   : r.input  ? c().sh(1, "echo data | " + kRun + " node2 " + r.word)
+                              : c().run(1, {kRun, "-n", "node2", r.word});
         if (r.terminal) {
             EXPECT_NE(ran.out.find("status 126\n"), std::string::npos) << text(ran);
             EXPECT_EQ(ran.out.find("ran"), std::string::npos) << text(ran);
@@ -157,8 +162,44 @@ TEST_F(ClientReasons, AProgramThatCannotRunIsNamedInTheNodesLog) {
         EXPECT_NE(log.find(r.logged), std::string::npos) << log;
         EXPECT_EQ(log.find("rsh_service.cpp"), std::string::npos) << log;
         EXPECT_EQ(log.find('\033'), std::string::npos) << log;
+        EXPECT_NE(log.find("RSH:COMPLETED: exit code = 126,"), std::string::npos) << log;
     }
     c().sh(2, "rm -f " + util + "nlk_not_a_program '" + odd + "' " + util + "nlk_odd_link");
+}
+
+// A command that ends without reading its input returns its own status and
+// its last output, with more input on the way than the command's socket
+// holds: at once, a program of the product tree and a shell line, and a
+// second later, once input has piled up for it in node2's daemon.  What
+// node2 could no longer hand to the command was dropped.
+TEST_F(ClientReasons, ACommandThatReadsNoInputReturnsItsOwnStatus) {
+    const std::string util = std::string(NLK_PRODUCT_DIR) + "utilities/";
+    ASSERT_EQ(c().sh(2, "printf '#!/bin/sh\\necho ran\\nexit 6\\n' > " + util + "nlk_no_input && chmod 755 " + util +
+                            "nlk_no_input")
+                  .status,
+              0);
+    const struct {
+        std::string command;
+        int status;
+        std::string out;
+    } rows[] = {
+        {util + "nlk_no_input", 6, "ran\n"},
+        {"\"exit 5\"", 5, ""},
+        {"\"sleep 1; echo late; exit 4\"", 4, "late\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.command);
+        ASSERT_EQ(c().sh(2, ": > " + kDaemonLog).status, 0);
+        Result ran = c().sh(1, "head -c 16777216 /dev/zero | " + kRun + " node2 " + r.command, 120000);
+        EXPECT_EQ(ran.status, r.status) << text(ran) << "node1's log:\n" << c().sh(1, "tail -40 " + kDaemonLog).out
+                                        << "node2's log:\n" << c().sh(2, "cat " + kDaemonLog).out;
+        EXPECT_EQ(ran.out, r.out) << text(ran);
+        EXPECT_EQ(ran.err, "") << text(ran);
+        EXPECT_TRUE(holds(2, "grep -q 'RSH:COMPLETED: exit code = " + std::to_string(r.status) + ",' " + kDaemonLog,
+                          10000))
+            << c().sh(2, "cat " + kDaemonLog).out;
+    }
+    c().sh(2, "rm -f " + util + "nlk_no_input");
 }
 
 // A node cut off while its command runs: the exchange ends without the

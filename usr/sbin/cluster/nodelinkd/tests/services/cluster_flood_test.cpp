@@ -9,13 +9,19 @@
 // flood, and a daemon whose process-id room runs out closes the connections
 // it cannot serve instead of ending.  The nodes come up once; the cases run
 // in order.
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <signal.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -115,6 +121,36 @@ std::vector<std::string> sweep_ended_groups(const std::string &root) {
         if (ended && rmdir(entry.path().c_str()) == 0) removed.push_back(name);
     }
     return removed;
+}
+
+// Moves every process of the group `group` into `back` (a group of the
+// same hierarchy) and removes the group, again and again until it is gone,
+// for `bound` at the most: rmdir fails (EBUSY) while any process is still
+// in the group, one the daemon forked meanwhile, one still ending, or one
+// that cannot be moved.  An empty string once the group is gone (or never
+// was), else what kept it.  `tries` counts the removals tried.
+std::string remove_group(const std::string &group, const std::string &back,
+                         std::chrono::milliseconds bound = std::chrono::minutes(1),
+                         std::atomic<int> *tries = nullptr) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        std::string left;
+        {
+            std::ifstream procs(group + "/cgroup.procs");
+            for (std::string p; procs >> p;) {
+                std::ofstream(back + "/cgroup.procs") << p << "\n";
+                left += " " + p;
+            }
+        }
+        const int rc = rmdir(group.c_str());
+        const int err = errno;
+        if (tries) ++*tries;
+        if (rc == 0 || err == ENOENT) return {};
+        if (std::chrono::steady_clock::now() > until)
+            return "cannot remove " + group + ": " + std::strerror(err) +
+                   (left.empty() ? std::string(" (no process listed in it)") : "; processes in it:" + left);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 class Flood : public clustersim_test::Suite<Flood> {
@@ -321,13 +357,16 @@ TEST_F(Flood, DaemonWithoutRoomForThreadsClosesConnectionsAndStaysUp) {
                             "echo $pid > $g/cgroup.procs && "
                             "echo $(($(cat $g/pids.current) + 4)) > $g/pids.max && echo \"made $orig\"");
     // Whatever happens below, the group goes and the daemon returns (moved
-    // by this process, which sees the machine's process ids).
+    // by this process, which sees the machine's process ids); a group left
+    // in the machine's tree fails the case.
     struct Restore {
         std::string root, group, orig;
         ~Restore() {
-            std::ifstream procs(group + "/cgroup.procs");
-            for (std::string p; procs >> p;) std::ofstream(root + orig + "/cgroup.procs") << p << "\n";
-            rmdir(group.c_str());
+            const std::string left = remove_group(group, root + orig);
+            if (!left.empty()) {
+                std::fprintf(stderr, "the machine's cgroup tree keeps this test's group: %s\n", left.c_str());
+                ADD_FAILURE() << left;
+            }
             c().sh(2, "chmod 600 " NLK_LOCAL_SOCKET);
         }
     } restore{pids.root, group, made.out.rfind("made ", 0) == 0 ? made.out.substr(5, made.out.size() - 6) : "/"};
@@ -440,6 +479,75 @@ TEST_F(Flood, LocalUserOfAMemberDoesNotKeepItFromLoggingIn) {
     Result s = c().sh(1, kNobody + "cat " + status);
     std::printf("nobody: %s", s.out.c_str());
     EXPECT_NE(s.out.find("failed=0 "), std::string::npos) << s.out;
+}
+
+// The pids group goes from the machine's tree only once no process is left
+// in it, and one that cannot go is reported with what keeps it.  Here the
+// process cannot be moved out (the group to move it to is missing), as one
+// still ending cannot: the group stays while it lives, and the removal,
+// which keeps trying, takes the group as soon as it has ended.
+TEST(FloodGroup, TheGroupGoesOnceItsLastProcessHasEndedAndIsReportedUntilThen) {
+    const PidsHierarchy pids = pids_hierarchy();
+    if (pids.root.empty()) GTEST_SKIP() << "no pids cgroup (cgroup2 with the pids controller, or cgroup v1) here";
+    for (const std::string &name : sweep_ended_groups(pids.root))
+        std::printf("removed the group of an ended run: %s\n", name.c_str());
+    const std::string group = pids.root + "/" + own_group_name(), nowhere = group + ".missing";
+    ASSERT_EQ(mkdir(group.c_str(), 0755), 0) << group << ": " << std::strerror(errno);
+    int go[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        char c;
+        _exit(read(go[0], &c, 1) == 0 ? 0 : 1);
+    }
+    close(go[0]);
+    // Whatever fails below, the child ends and the group goes.
+    struct Cleanup {
+        pid_t child;
+        int go;
+        std::string group;
+        ~Cleanup() {
+            if (go >= 0) close(go);
+            if (child > 0) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+            const std::string left = remove_group(group, "/nonexistent");
+            if (!left.empty()) ADD_FAILURE() << left;
+        }
+    } cleanup{child, go[1], group};
+    ASSERT_GT(child, 0);
+    std::ofstream(group + "/cgroup.procs") << child << "\n";
+    {
+        std::ifstream procs(group + "/cgroup.procs");
+        std::string listed;
+        ASSERT_TRUE(procs >> listed && listed == std::to_string(child)) << "the child is not in " << group;
+    }
+    const std::string held = remove_group(group, nowhere, std::chrono::milliseconds(300));
+    EXPECT_NE(held.find(std::strerror(EBUSY)), std::string::npos) << held;
+    EXPECT_NE(held.find("processes in it: " + std::to_string(child)), std::string::npos) << held;
+    EXPECT_TRUE(std::filesystem::is_directory(group)) << "removed while its process lived";
+
+    std::atomic<int> tries{0};
+    std::string left = "the removal did not end";
+    std::thread remover([&] { left = remove_group(group, nowhere, std::chrono::minutes(1), &tries); });
+    // The removal was refused at least once before the child ends.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (tries < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int refused = tries;
+    EXPECT_TRUE(std::filesystem::is_directory(group));
+    close(cleanup.go);
+    cleanup.go = -1;
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    cleanup.child = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    remover.join();
+    EXPECT_GE(refused, 2) << "the removal never tried while the child lived";
+    EXPECT_EQ(left, "");
+    EXPECT_FALSE(std::filesystem::exists(group)) << "the group stays in the machine's tree";
 }
 
 }  // namespace

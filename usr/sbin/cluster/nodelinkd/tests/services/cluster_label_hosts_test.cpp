@@ -289,8 +289,13 @@ TEST_F(LabelHosts, ForgedEchoRepliesForTheBootAddressLeaveTheMemberReachingNode3
             ++ok;
         else
             ADD_FAILURE() << text(r) << log;
-        // The race ran: node4 answered this try's probes in node3's name.
-        EXPECT_GT(forged(), forged_before) << c().sh(kHost, "cat " + status + " /root/echo.out").out;
+        // The race ran: node4 answered this try's probes in node3's name
+        // (its count, written once node4 has sent the answer, may come
+        // after node1 is done).
+        EXPECT_TRUE(holds(kHost, "test \"$(sed -n 's/.*forged=\\([0-9]*\\).*/\\1/p' " + status + ")\" -gt " +
+                                     std::to_string(forged_before),
+                          10000))
+            << c().sh(kHost, "cat " + status + " /root/echo.out").out;
         passed_over += occurrences(lines_after(1, kDiag, diag_from), node_address(3, 0) + " not made");
     }
     std::printf("forged echo replies: node3 reached %d of %d, node3's boot address passed over %d times (%d forged)\n",
@@ -429,10 +434,15 @@ TEST_F(LabelHosts, RelayedLoginIsRefusedAndTheMemberReachesNode3Itself) {
         // refusal of the echo: no login through node4 went to its end.
         EXPECT_GE(relay_count("relayed"), kTries * kRelayed) << seen;
         EXPECT_EQ(relay_count("carried"), 0) << seen;
+        // node3 counts the refusals of a burst and writes them at most once
+        // every NLK_REFUSAL_LOG_INTERVAL seconds: the line of the last ones
+        // may come that long after them.
+        const std::string refused = "REJECTED(Invalid signature): node1: " + kOwn1 + "->";
+        EXPECT_TRUE(holds(3, "tail -n +" + std::to_string(node3_from + 1) + " " + kLog + " | grep -qF '" + refused + "'",
+                          (NLK_REFUSAL_LOG_INTERVAL + 20) * 1000))
+            << lines_after(3, kLog, node3_from);
         const std::string node3_log = lines_after(3, kLog, node3_from);
         EXPECT_EQ(node3_log.find("ACCEPTED: node1: " + kOwn1 + "->"), std::string::npos) << node3_log;
-        EXPECT_NE(node3_log.find("REJECTED(Invalid signature): node1: " + kOwn1 + "->"), std::string::npos)
-            << node3_log;
         // node4's copy holds node1's LOGINs, and no text node1 meant for node3.
         EXPECT_EQ(c().sh(kHost, "grep -qa 'node1,node3' " + copy).status, 0);
         EXPECT_NE(c().sh(kHost, "grep -qa '" + secret + "' " + copy).status, 0)

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cluster_paths.h"
@@ -119,8 +120,58 @@ TEST_F(RshService, RefusedRequestsExit121WithAccessDenied) {
     }
 }
 
-TEST_F(RshService, MissingProductProgramFailsAtExec) {
-    EXPECT_EQ(run("xterm " + kUtil + "no_such_program").status, NLK_RSH_E_EXEC);
+// A command that has ended, or whose program could not be started, takes
+// no more input: what comes for it is dropped, and its own status comes
+// back (the handler ends well).  The input is sent from a thread beside the
+// exchange, in frames of the largest size, and stops once the handler no
+// longer reads.  A program that could not be started is gone before the
+// handler looks at the input waiting for it; a command that never reads
+// cannot take 4 MiB (its socket holds far less), so the handler's write to
+// it fails once it has ended.
+TEST_F(RshService, InputForAnEndedCommandIsDroppedAndItsStatusComesBack) {
+    const std::string missing = "xterm " + kUtil + "no_such_program";
+    const struct {
+        const char *name;
+        std::string line;
+        bool terminal;
+        std::size_t input;  // bytes of input, sent at once
+        bool end_input;
+        int status;
+        const char *out;  // the start of the command's output
+    } rows[] = {
+        {"missing program, no input", missing, false, 0, true, NLK_RSH_E_EXEC, ""},
+        {"missing program, input waiting", missing, false, 5, true, NLK_RSH_E_EXEC, ""},
+        {"missing program, input waiting, not ended", missing, false, 5, false, NLK_RSH_E_EXEC, ""},
+        {"missing program on a terminal, input waiting", missing, true, 5, false, NLK_RSH_E_EXEC, ""},
+        {"root program that reads no input, 4 MiB", "xterm " + kUtil + "t_echo a", false, 4u << 20, true, 3,
+         "uid=0 args=a "},
+        {"shell line that reads no input, 4 MiB", "xterm exit 5", false, 4u << 20, true, 5, ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        svc::Child c(rshd_func, RSH);
+        hostcmd_run_header h{};
+        h.pseudo = r.terminal ? 1 : 0;
+        ASSERT_TRUE(svc::send_frame(c.fd(), h, r.line));
+        std::size_t sent = 0;
+        std::thread writer([&] {
+            const std::string piece(HCR_MAX_MSGSIZE, 'd');
+            while (sent < r.input) {
+                const std::size_t n = std::min(r.input - sent, piece.size());
+                if (!svc::send_frame(c.fd(), hostcmd_run_header{}, piece.substr(0, n))) return;
+                sent += n;
+            }
+            hostcmd_run_header e{};
+            e.input = 1;
+            if (r.end_input) svc::send_frame(c.fd(), e, "");
+        });
+        svc::Result res = svc::collect(c.fd());
+        const int handler = c.wait();
+        writer.join();
+        EXPECT_EQ(res.status, r.status) << res.err;
+        EXPECT_EQ(res.out.substr(0, std::strlen(r.out)), r.out) << res.out;
+        EXPECT_EQ(handler, 0);
+    }
 }
 
 TEST_F(RshService, SocketModeInputReachesTheCommandUntilItsEnd) {

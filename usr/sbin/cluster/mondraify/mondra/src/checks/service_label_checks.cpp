@@ -216,8 +216,9 @@ void conflict_table_order(std::vector<ConflictRow> *rows) {
 }
 
 std::string conflict_table_line(const ConflictRow &row, const ConflictRow *previous) {
-    // Stored names are shown escaped, and laid out as they are shown.
-    auto shown = [](const std::string &name) { return logtext::escaped(name.c_str()); };
+    // Stored names are shown as a screen shows them (a tab kept), and laid
+    // out as they are shown.
+    auto shown = [](const std::string &name) { return logtext::shown(name.c_str()); };
     std::string t;
     if (previous == nullptr || previous->home != row.home) t = shown(row.home);
     t += t.size() < 16 ? std::string(19 - t.size(), ' ') : std::string(3, ' ');

@@ -92,7 +92,7 @@ std::string mondra_vformat(const char *format, va_list ap) {
 void mondra_print(FILE *to, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    const std::string text = logtext::format_escaped(format, ap);
+    const std::string text = logtext::format_shown(format, ap);
     va_end(ap);
     std::fputs(text.c_str(), to);
 }
