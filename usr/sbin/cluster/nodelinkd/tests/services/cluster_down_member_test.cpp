@@ -130,10 +130,8 @@ TEST_F(DownMember, ARequestEndsOnceNothingIsLeftToProbeButWhatDidNotAnswer) {
             EXPECT_EQ(r.status, row.status) << text(r);
             EXPECT_EQ(r.out, "");
             const std::string said = std::string(row.said) + (row.stopped ? not_reached : refused);
-            EXPECT_EQ(r.err.substr(0, said.size()), said) << text(r) << log;
-            EXPECT_EQ(r.err.substr(said.size()), row.stopped ? "\n" : ": the reason is in its log " + kLog +
-                                                                           " on node node2.\n")
-                << text(r);
+            EXPECT_EQ(r.err, said + (row.stopped ? "\n" : ": the reason is in its log " + kLog + " on node node2.\n"))
+                << text(r) << log;
         } else {
             EXPECT_NE(r.status, 0) << text(r);
             EXPECT_NE((r.out + r.err).find(row.said), std::string::npos) << text(r) << log;
