@@ -1,30 +1,40 @@
 // The controller on a node of its own: definitions, starting, listing,
 // stopping, and what it refuses.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/keyctl.h>
+#include <linux/netlink.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <poll.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <map>
 #include <memory>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cluster_paths.h"
 #include "other_user.h"
+#include "port_holder.h"
 #include "table.h"
 #include "tuq.h"
 #include "tuq_testnode.h"
@@ -288,6 +298,139 @@ public:
 private:
     pid_t pid_ = -1;
     int input_ = -1, output_ = -1;
+};
+
+// The node's controller as this process sees it: the "tuqmstr" whose
+// parent's parent is the node's handle (tuqinit); -1 when there is none.
+pid_t controller_of(pid_t node) {
+    std::map<pid_t, std::pair<std::string, pid_t>> procs;  // command and parent, by process
+    DIR *d = opendir(CL_PROC_DIR);
+    if (d == nullptr) return -1;
+    while (dirent *e = readdir(d)) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        const std::string stat = read_file(std::string(CL_PROC_DIR) + "/" + e->d_name + "/stat");
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        char state;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+            procs[pid] = {stat.substr(open + 1, close - open - 1), parent};
+    }
+    closedir(d);
+    auto parent = [&](pid_t pid) {
+        auto it = procs.find(pid);
+        return it == procs.end() ? -1 : it->second.second;
+    };
+    for (const auto &[pid, p] : procs)
+        if (p.first == "tuqmstr" && parent(p.second) == node) return pid;
+    return -1;
+}
+
+// While it lives, traces the system calls of a process (the node's
+// controller), which runs on, each call stopping it a moment, and counts
+// the dumps of the kernel's socket diagnostics it asks for (a netlink
+// socket of NETLINK_SOCK_DIAG opened for each: one for each family it reads
+// of a port) and its binds that fail with EADDRINUSE (its tries to hold a
+// port).
+class SyscallWatch {
+public:
+    struct Counts {
+        int diag_dumps = 0, binds_in_use = 0;
+    };
+
+    explicit SyscallWatch(pid_t pid) : pid_(pid) {
+        // No SA_RESTART: the signal ends the tracer's wait for the process.
+        struct sigaction wake {};
+        wake.sa_handler = [](int) {};
+        sigemptyset(&wake.sa_mask);
+        sigaction(SIGUSR1, &wake, &old_);
+        std::promise<bool> attached;
+        std::future<bool> traced = attached.get_future();
+        tracer_ = std::thread([this, &attached] { trace(attached); });
+        attached_ = traced.get();
+    }
+    ~SyscallWatch() {
+        stop();
+        sigaction(SIGUSR1, &old_, nullptr);
+    }
+    SyscallWatch(const SyscallWatch &) = delete;
+    SyscallWatch &operator=(const SyscallWatch &) = delete;
+
+    // Whether the process is traced (from the constructor's return on);
+    // else why not.
+    bool attached() const { return attached_; }
+    int error() const { return error_; }
+
+    // Lets the process go (it runs on untraced) and returns the counts.
+    Counts stop() {
+        if (tracer_.joinable()) {
+            stop_ = true;
+            // Again and again: the tracer may be just about to wait.
+            while (!done_) {
+                pthread_kill(tracer_.native_handle(), SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            tracer_.join();
+        }
+        return counts_;
+    }
+
+private:
+    void trace(std::promise<bool> &attached) {
+        bool told = false;
+        if (ptrace(PTRACE_SEIZE, pid_, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD)) == 0 &&
+            ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) == 0) {
+            long call = -1;  // the system call whose entry was seen last
+            bool interrupted = false;
+            for (;;) {
+                int status;
+                if (waitpid(pid_, &status, __WALL) < 0) {
+                    if (errno != EINTR) break;
+                    // Stopped, the process is let go.
+                    if (stop_ && !interrupted) interrupted = ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) == 0;
+                    continue;
+                }
+                if (!WIFSTOPPED(status)) break;  // it ended
+                int deliver = 0;
+                if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+                    __ptrace_syscall_info info{};
+                    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid_, reinterpret_cast<void *>(sizeof info), &info) > 0) {
+                        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                            call = static_cast<long>(info.entry.nr);
+                            counts_.diag_dumps += call == SYS_socket && info.entry.args[0] == AF_NETLINK &&
+                                                  info.entry.args[2] == NETLINK_SOCK_DIAG;
+                        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+                            counts_.binds_in_use += call == SYS_bind && info.exit.rval == -EADDRINUSE;
+                            call = -1;
+                        }
+                    }
+                } else if (status >> 16 == 0) {
+                    deliver = WSTOPSIG(status);  // a signal for the process, passed on
+                }
+                if (!told) {
+                    attached.set_value(told = true);
+                } else if (stop_) {
+                    ptrace(PTRACE_DETACH, pid_, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
+                    break;
+                }
+                ptrace(PTRACE_SYSCALL, pid_, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
+            }
+        }
+        if (!told) {
+            error_ = errno;
+            attached.set_value(false);
+        }
+        done_ = true;
+    }
+
+    pid_t pid_;
+    struct sigaction old_ {};
+    std::thread tracer_;
+    bool attached_ = false;
+    int error_ = 0;
+    std::atomic<bool> stop_{false}, done_{false};
+    Counts counts_;
 };
 
 // Subsystems that listen on a port, on a node with a network of its own.
@@ -735,6 +878,16 @@ TEST_F(HeldPorts, AHolderNoProcessShowsIsLoggedOnceAndBriefly) {
              return "it is taken by " + waiting + "; " + waiting + "; " + waiting + "; " + waiting + "; and " + more +
                     " more (" + more + " of them connections in state TIME_WAIT held by no process)\n";
          }},
+        // More than the controller reads of a port (those of the case
+        // before still wait too): those read are counted, and the rest
+        // said to be there.
+        {"timewait", std::to_string(tuqport::kMostRead + 100), false,
+         [&waiting](int) {
+             const std::string more = std::to_string(tuqport::kMostRead - 4);
+             return "it is taken by " + waiting + "; " + waiting + "; " + waiting + "; " + waiting + "; and " + more +
+                    " more (" + more + " of them connections in state TIME_WAIT held by no process); more sockets " +
+                    "were on the port than the controller read\n";
+         }},
     };
     define_porter(0);
     for (const auto &c : cases) {
@@ -777,6 +930,52 @@ TEST_F(HeldPorts, AHolderNoProcessShowsIsLoggedOnceAndBriefly) {
         if (c.subsystem) {
             EXPECT_EQ(tuq("stoptuq", {"-s", "holder"}).status, 0);
         }
+    }
+}
+
+// Another user keeps the port from the controller: each request that
+// follows the naming is a try that fails, as are the tries every 2 s.  The
+// controller reads what holds the port at the first failure and then at
+// most once a minute, not at each try: however many sockets that user
+// keeps there, renewed all along, a try costs the same.  (The case may
+// take minutes on a loaded machine: a look a minute is allowed for.)
+TEST_F(HeldPorts, FailedTriesReadThePortsSocketsAtMostOnceAMinute) {
+    struct Case {
+        const char *what, *way, *mode, *line;
+        int dumps_a_look;  // the families read at each look
+    } cases[] = {
+        {"IPv6, a listener", "v6only", "listen", "subsystem porter: TCP port 16191 cannot be held on IPv6: ", 1},
+        // Last: they wait out their time for a minute, on IPv4.
+        {"IPv4, more connections waiting out their time than a look reads", "timewait",
+         nullptr, "subsystem porter: TCP port 16191 cannot be held: ", 2},
+    };
+    constexpr int kRequests = 20;
+    const std::string many = std::to_string(tuqport::kMostRead + 100);
+    define_porter(0);
+    const pid_t controller = controller_of(node_);
+    ASSERT_GT(controller, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Taker holder(taker_, kPort, c.way, c.mode ? c.mode : many.c_str());
+        const int said = holder.result();
+        if (c.mode)
+            ASSERT_EQ(said, 0);
+        else
+            ASSERT_GT(said, static_cast<int>(tuqport::kMostRead));
+        const std::size_t from = read_file(kLog).size();
+        const auto began = std::chrono::steady_clock::now();
+        SyscallWatch watch(controller);
+        ASSERT_TRUE(watch.attached()) << std::strerror(watch.error());
+        define({"-s", "porter", "-P", std::to_string(kPort)});
+        EXPECT_TRUE(tuqtest::wait_for(kLog, c.line, 60000, from)) << read_file(kLog).substr(from);
+        for (int i = 0; i < kRequests; ++i) EXPECT_EQ(tuq("lstuq", {"-s", "porter"}).status, 0);
+        const SyscallWatch::Counts counts = watch.stop();
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - began);
+        EXPECT_GE(counts.binds_in_use, kRequests) << "each request tried";
+        EXPECT_GE(counts.diag_dumps, c.dumps_a_look) << "the first failure was looked at";
+        EXPECT_LE(counts.diag_dumps, c.dumps_a_look * (1 + static_cast<int>(minutes.count())))
+            << counts.binds_in_use << " tries over " << minutes.count() << " minutes";
+        define({"-s", "porter", "-P", "0"});
     }
 }
 

@@ -254,6 +254,16 @@ TEST(TuqPortHolder, TheHolderIsNamedByUserAndProcess) {
     EXPECT_EQ(tuqport::describe({known, known, known, known, known}),
               "user nobody (uid 65534), process 42 (nc); user nobody (uid 65534), process 42 (nc); "
               "user nobody (uid 65534), process 42 (nc); user nobody (uid 65534), process 42 (nc); and 1 more");
+    // The port had more sockets than were read: the text says so last.
+    EXPECT_EQ(tuqport::describe({known, waiting, waiting, waiting, waiting, waiting}, "the daemon", true),
+              "user nobody (uid 65534), process 42 (nc); "
+              "a connection in state TIME_WAIT held by no process; "
+              "a connection in state TIME_WAIT held by no process; "
+              "a connection in state TIME_WAIT held by no process; "
+              "and 2 more (2 of them connections in state TIME_WAIT held by no process); "
+              "more sockets were on the port than the daemon read");
+    EXPECT_EQ(tuqport::describe({known}, "the controller", true),
+              "user nobody (uid 65534), process 42 (nc); more sockets were on the port than the controller read");
     // A process names itself: its name cannot start a line of the log, nor
     // move the terminal that shows the log; letters stay as every log of
     // the node writes them.
@@ -271,6 +281,13 @@ TEST(TuqPortHolder, AFailedBindSaysWhoTakesThePortOrThatNoneWasFound) {
               "one gone since)");
     const tuqport::Holder known{65534, "nobody", 42, "nc", tuqport::kStateListen};
     EXPECT_EQ(tuqport::taken_by({known}, "the daemon"), "it is taken by user nobody (uid 65534), process 42 (nc)");
+    // The port had more sockets than were read.
+    EXPECT_EQ(tuqport::taken_by({known}, "the controller", true),
+              "it is taken by user nobody (uid 65534), process 42 (nc); more sockets were on the port than the "
+              "controller read");
+    EXPECT_EQ(tuqport::taken_by({}, "the controller", true),
+              "no holder of it was found (a socket only bound, which a kernel before Linux 6.8 does not report, or "
+              "one gone since); more sockets were on the port than the controller read");
 }
 
 }  // namespace

@@ -267,15 +267,20 @@ std::map<std::string, HeldPort> g_handed;
 // Why each subsystem's port could not be held, by family (true: IPv6), as
 // last logged: the port, the error and the owners and states of the sockets
 // on the port, so that a failure is logged once for each change of what
-// holds the port, not at every try; and at most once a minute, since the
-// holders' owners can change their sockets' states as often as they like
-// (a change meanwhile is logged at the first try after the minute).
+// holds the port, not at every try.  The sockets on the port are read (at
+// most tuqport::kMostRead of each family) at the first failure and then at
+// most once a minute (`looked`), not at every try: the holders' owners can
+// change their sockets' states as often as they like and keep as many
+// connections on the port as they like, renewed all along, and a try costs
+// no more for it.  So a failure is logged at most once a minute, and a
+// change of what holds the port at the first try a minute or more after
+// the last look.
 struct Unheld {
     std::string why;
-    std::chrono::steady_clock::time_point logged;
+    std::chrono::steady_clock::time_point looked;
 };
 std::map<std::pair<std::string, bool>, Unheld> g_unheld;
-constexpr std::chrono::seconds kUnheldLogEvery{60};
+constexpr std::chrono::seconds kUnheldLookEvery{60};
 
 // While a port that a definition names is not held, on either family, it
 // is tried again this often, besides at every request and every end of a
@@ -301,23 +306,28 @@ unsigned long socket_inode(const Fd &fd) {
 // Logs why a subsystem's port cannot be held (on IPv6 when `v6`), naming
 // who holds it: the sockets whose address keeps out the bind that failed,
 // never the controller's own (the port's other family, held), with the
-// holders' names escaped; unless the last try failed in the same way with
-// the same such sockets on the port.
+// holders' names escaped; unless the last look at the port (within the
+// last minute, or now) found it held in the same way.
 void log_port_holder(const std::string &name, int port, int err, bool v6 = false) {
+    const auto now = std::chrono::steady_clock::now();
+    auto [last, first] = g_unheld.try_emplace({name, v6});
+    if (!first && now - last->second.looked < kUnheldLookEvery) return;
+    last->second.looked = now;
     std::vector<tuqport::Socket> on_port;
+    bool cut = false;
     if (err == EADDRINUSE) {
         std::vector<unsigned long> own;
         for (const auto *ports : {&g_ports, &g_handed})
             for (const auto &[n, h] : *ports) own.insert(own.end(), {socket_inode(h.fd), socket_inode(h.fd6)});
-        for (const tuqport::Socket &s : tuqport::conflicting(tuqport::sockets(port), v6))
+        // No IPv4 socket keeps out a bind of the IPv6 wildcard with IPV6_V6ONLY.
+        for (const tuqport::Socket &s : tuqport::conflicting(tuqport::sockets(port, cut, v6), v6))
             if (s.inode == 0 || std::find(own.begin(), own.end(), s.inode) == own.end()) on_port.push_back(s);
     }
     std::string why = std::to_string(port) + " " + std::to_string(err) + " " + tuqport::signature(on_port);
-    const auto now = std::chrono::steady_clock::now();
-    auto [last, first] = g_unheld.try_emplace({name, v6});
-    if (!first && (last->second.why == why || now - last->second.logged < kUnheldLogEvery)) return;
-    last->second = {std::move(why), now};
-    const std::string who = err == EADDRINUSE ? "; " + tuqport::taken_by(tuqport::holders(on_port)) : "";
+    if (!first && last->second.why == why) return;
+    last->second.why = std::move(why);
+    const std::string who =
+        err == EADDRINUSE ? "; " + tuqport::taken_by(tuqport::holders(on_port), "the controller", cut) : "";
     mlog("subsystem %s: TCP port %d cannot be held%s: %s%s", name.c_str(), port, v6 ? " on IPv6" : "",
          std::strerror(err), who.c_str());
 }

@@ -59,8 +59,9 @@ std::string user_name(uid_t uid) {
 }
 
 // The sockets of one address family on the port, from a dump of the
-// kernel's socket diagnostics.  false when the kernel could not be asked.
-bool dump_family(unsigned char family, int port, std::vector<Socket> &out) {
+// kernel's socket diagnostics: at most kMostRead, `cut` set when the port
+// had more.  false when the kernel could not be asked.
+bool dump_family(unsigned char family, int port, std::vector<Socket> &out, bool &cut) {
     const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) return false;
     timeval tv{kDiagTimeoutSeconds, 0};
@@ -81,12 +82,19 @@ bool dump_family(unsigned char family, int port, std::vector<Socket> &out) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     int rc = -1;
+    const std::size_t before = out.size();
     if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
         static_cast<ssize_t>(sizeof req)) {
         alignas(nlmsghdr) char buf[32768];
         for (rc = 0; rc == 0;) {
             const ssize_t n = recv(fd, buf, sizeof buf, 0);
             rc = n > 0 ? parse_diag_reply(buf, static_cast<std::size_t>(n), port, out) : -1;
+            // The rest of the dump is left unread: closing the socket ends it.
+            if (out.size() - before > kMostRead) {
+                out.resize(before + kMostRead);
+                cut = true;
+                rc = 1;
+            }
         }
     }
     close(fd);
@@ -155,6 +163,11 @@ bool mapped_from_ipv4(const unsigned char (&addr)[16]) {
     return std::memcmp(addr, prefix, sizeof prefix) == 0;
 }
 
+// What closes a description of a port that had more sockets than were read.
+std::string unread(const char *looker) {
+    return std::string("; more sockets were on the port than ") + looker + " read";
+}
+
 }  // namespace
 
 int parse_diag_reply(const void *reply, std::size_t len, int port, std::vector<Socket> &out) {
@@ -194,10 +207,11 @@ int parse_diag_reply(const void *reply, std::size_t len, int port, std::vector<S
     return 0;
 }
 
-std::vector<Socket> sockets(int port) {
+std::vector<Socket> sockets(int port, bool &cut, bool ipv6_alone) {
     std::vector<Socket> found;
-    dump_family(AF_INET, port, found);
-    dump_family(AF_INET6, port, found);
+    cut = false;
+    if (!ipv6_alone) dump_family(AF_INET, port, found, cut);
+    dump_family(AF_INET6, port, found, cut);
     return found;
 }
 
@@ -252,8 +266,8 @@ std::vector<Holder> holders(const std::vector<Socket> &found) {
     return out;
 }
 
-std::string describe(const std::vector<Holder> &list, const char *looker) {
-    if (list.empty()) return "no process of this node was found";
+std::string describe(const std::vector<Holder> &list, const char *looker, bool cut) {
+    if (list.empty()) return std::string("no process of this node was found") + (cut ? unread(looker) : "");
     // Those a process holds first: a crowd of connections waiting out their
     // time hides no holder behind "and N more".
     std::vector<const Holder *> order;
@@ -290,14 +304,16 @@ std::string describe(const std::vector<Holder> &list, const char *looker) {
         if (waiting > 0)
             s += " (" + std::to_string(waiting) + " of them connections in state TIME_WAIT held by no process)";
     }
+    if (cut) s += unread(looker);
     return s;
 }
 
-std::string taken_by(const std::vector<Holder> &list, const char *looker) {
+std::string taken_by(const std::vector<Holder> &list, const char *looker, bool cut) {
     if (list.empty())
-        return "no holder of it was found (a socket only bound, which a kernel before Linux 6.8 does not report, "
-               "or one gone since)";
-    return "it is taken by " + describe(list, looker);
+        return std::string("no holder of it was found (a socket only bound, which a kernel before Linux 6.8 does not "
+                           "report, or one gone since)") +
+               (cut ? unread(looker) : "");
+    return "it is taken by " + describe(list, looker, cut);
 }
 
 }  // namespace tuqport

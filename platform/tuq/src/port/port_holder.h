@@ -52,10 +52,18 @@ struct Holder {
     bool searched = true;   // false, with pid 0: the search of the processes was cut short
 };
 
-// The sockets on TCP port `port` of this network namespace, IPv4 and IPv6,
-// in any state.  Empty when nothing holds it, or when the kernel cannot be
+// At most this many sockets of each family are read of a port: another
+// user may keep a hundred thousand connections there, renewed all along,
+// and no look at the port costs more for that.
+inline constexpr std::size_t kMostRead = 1000;
+
+// The sockets on TCP port `port` of this network namespace, in any state:
+// IPv4 and IPv6, or IPv6 alone when `ipv6_alone`.  At most kMostRead of
+// each family, those the kernel reports first (the listening ones, then
+// the only bound ones, then the connections); `cut` is set when the port
+// had more.  Empty when nothing holds it, or when the kernel cannot be
 // asked.
-std::vector<Socket> sockets(int port);
+std::vector<Socket> sockets(int port, bool &cut, bool ipv6_alone = false);
 
 // Those of `list` whose address keeps a bind of the port's wildcard out:
 // of the IPv4 wildcard (`v6` false) every IPv4 socket and every IPv6 one
@@ -89,17 +97,20 @@ inline constexpr std::size_t kMostDescribed = 4;
 // process holds first.  Past kMostDescribed holders "; and N more" closes
 // the text, with "(M of them connections in state TIME_WAIT held by no
 // process)" when some are.  "no process of this node was found" for an
-// empty list.  The user and command names are the process's own choice:
+// empty list.  When `cut` (the port had more sockets than were read),
+// "; more sockets were on the port than LOOKER read" closes the text.  The
+// user and command names are the process's own choice:
 // their control characters are escaped as in every log line (liblogtext:
 // "\n", "\t", "\xHH"; other UTF-8 letters stay), so that the text can be
 // logged as it is.
-std::string describe(const std::vector<Holder> &list, const char *looker = "the controller");
+std::string describe(const std::vector<Holder> &list, const char *looker = "the controller", bool cut = false);
 
 // What a failed bind of the port says of its holders after its error:
 // "it is taken by " and describe(list, looker), or, for an empty list,
 // "no holder of it was found (a socket only bound, which a kernel before
-// Linux 6.8 does not report, or one gone since)".
-std::string taken_by(const std::vector<Holder> &list, const char *looker = "the controller");
+// Linux 6.8 does not report, or one gone since)"; with the same close as
+// describe's when `cut`.
+std::string taken_by(const std::vector<Holder> &list, const char *looker = "the controller", bool cut = false);
 
 }  // namespace tuqport
 

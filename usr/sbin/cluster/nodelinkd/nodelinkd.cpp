@@ -203,18 +203,24 @@ int open_tcp_socket() {
         log_perror(kMain, "bind", __FILE__, __LINE__);
         // The port is unprivileged: any process of the node may have taken
         // it while no daemon held it.
-        if (err == EADDRINUSE)
+        if (err == EADDRINUSE) {
+            bool cut = false;
+            const std::vector<tuqport::Socket> on_port = tuqport::sockets(nodelinkd_port, cut);
             log_printf(kMain, "Port %d is taken: %s\n", nodelinkd_port,
-                       tuqport::describe(tuqport::holders(tuqport::sockets(nodelinkd_port)), "the daemon").c_str());
+                       tuqport::describe(tuqport::holders(on_port), "the daemon", cut).c_str());
+        }
         close(fd);
         return -1;
     }
     // With SO_REUSEPORT a socket of root's lands beside a listener of
     // root's: a second daemon of the node would share the port with the
     // first (and take its local socket next).  It stops here, as the bind
-    // stopped it before.
+    // stopped it before.  The kernel reports the listening sockets first:
+    // however many connections another user keeps on the port, they are
+    // among those read.
     std::vector<tuqport::Socket> listening;
-    for (const tuqport::Socket &s : tuqport::conflicting(tuqport::sockets(nodelinkd_port), false))
+    bool cut = false;
+    for (const tuqport::Socket &s : tuqport::conflicting(tuqport::sockets(nodelinkd_port, cut), false))
         if (s.state == tuqport::kStateListen) listening.push_back(s);
     if (!listening.empty()) {
         log_printf(kMain, "Port %d is taken: %s\n", nodelinkd_port,
