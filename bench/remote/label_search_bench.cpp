@@ -22,6 +22,17 @@
 // (NLK_CONNECT_LOGIN_DEADLINE) of the row with 8: the delay that such
 // labels cause does not grow with their number; and the row with 200
 // silent labels within one login deadline of the row with none.
+//
+// Then, in the same run, a member that does not take node1's connection
+// (nobody holds labels then): node1's `hostcmd_run -n node2 hostname` with
+// node2's daemon stopped, and with node2 refusing node1's login (node1
+// reaches node2 from an address that no definition gives node1), against
+// `hostcmd_run -n node3 hostname` to a running member; `manifest_push -m
+// rg_files` with node2's daemon stopped against the same push with every
+// member up.  N runs a row, the rows interleaved, node1's daemon started
+// anew before each.  Goal: each within a second (kDownGoalMs) of its
+// running counterpart, with the message and status of a node not reached
+// or refusing.
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +131,87 @@ double timed_command(Cluster &c) {
     return static_cast<double>(micros) / 1000.0;
 }
 
+// A member that does not take node1's connection costs a request at most
+// this much more than a running member's.
+constexpr double kDownGoalMs = 1000.0;
+
+// node1's command `cmd` as a shell runs it, timed inside node1: its
+// milliseconds; its status and what it printed (both streams) in *rc and
+// *said.
+double timed_on_node1(Cluster &c, const std::string &cmd, int *rc, std::string *said) {
+    Result r = c.sh(1, "s=$(date +%s%N); out=$(" + cmd + " 2>&1); rc=$?; e=$(date +%s%N); "
+                           "echo \"$rc $(( (e - s) / 1000 ))\"; printf '%s\\n' \"$out\"",
+                    120000);
+    long micros = 0;
+    if (r.status != 0 || std::sscanf(r.out.c_str(), "%d %ld", rc, &micros) != 2) die(cmd + ": " + clustersim_test::text(r));
+    *said = r.out.substr(r.out.find('\n') + 1);
+    return static_cast<double>(micros) / 1000.0;
+}
+
+// node2's daemon stopped, or started again and waited for until it serves.
+void node2_daemon(Cluster &c, bool up) {
+    if (!up) {
+        if (!clustersim_test::stop_daemon(c, 2)) die("node2's daemon did not stop");
+        return;
+    }
+    const int started = std::atoi(c.sh(2, "grep -c '" + kStarted + "' " + kLog).out.c_str());
+    must(c, 2, "node2's start", "starttuq -s " NLK_SUBSYSTEM " >/dev/null");
+    if (!clustersim_test::holds(c, 2, "test $(grep -c '" + kStarted + "' " + kLog + ") -gt " + std::to_string(started)))
+        die("node2's daemon did not start");
+}
+
+// The rows of a member that does not take the connection, each with the
+// running counterpart it is judged against.
+struct DownRow {
+    const char *name;
+    enum Way { kRunning, kStopped, kRefusing } way;
+    bool push;  // manifest_push, else hostcmd_run
+    int counterpart;  // its reference row; -1: it is one
+};
+const DownRow kDownRows[] = {
+    {"hostcmd_run node3, running", DownRow::kRunning, false, -1},
+    {"hostcmd_run node2, its daemon stopped", DownRow::kStopped, false, 0},
+    {"hostcmd_run node2, refusing node1's login", DownRow::kRefusing, false, 0},
+    {"manifest_push, every member up", DownRow::kRunning, true, -1},
+    {"manifest_push, node2's daemon stopped", DownRow::kStopped, true, 3},
+};
+// An address of node1's that no definition gives it: past the free labels'.
+const std::string kStray1 = address(label_cluster::free_host(label_cluster::kFreeLabels - 1) + 2);
+
+// One run of `row`: node1 started anew, node2 as the row wants it; the
+// request's milliseconds inside node1, after its status and message are
+// checked.
+double down_run(Cluster &c, const DownRow &row) {
+    if (row.way == DownRow::kStopped) node2_daemon(c, false);
+    if (row.way == DownRow::kRefusing)
+        must(c, 1, "node1's stray address", "ip addr add " + kStray1 + "/24 dev eth0 && ip route replace " +
+                                                node_address(2, 0) + "/32 dev eth0 src " + kStray1);
+    restart_node1(c);
+    int rc = -1;
+    std::string said;
+    const double ms =
+        timed_on_node1(c, row.push ? std::string(CL_MANIFEST_PUSH_PROG " -m rg_files")
+                                   : std::string(NLK_HOSTCMD_RUN_PROG " -n ") + (row.counterpart < 0 ? "node3" : "node2") +
+                                         " hostname",
+                       &rc, &said);
+    const std::string not_reached = "node2 was not reached: no connection to its communication daemon could be opened";
+    const std::string refused = "node node2 was reached, but its communication daemon did not take this node's login";
+    bool right;
+    if (row.way == DownRow::kRunning)
+        right = rc == 0 && (row.push || said == "node3\n");
+    else if (row.push)
+        right = rc != 0 && said.find("Node " + not_reached) != std::string::npos;
+    else
+        right = rc == 1 && said.rfind("rshexec: cannot connect to node node2\nrshexec: ", 0) == 0 &&
+                said.find(row.way == DownRow::kStopped ? "node " + not_reached : refused) != std::string::npos;
+    if (!right) die(std::string(row.name) + ": status " + std::to_string(rc) + ", " + said);
+    if (row.way == DownRow::kStopped) node2_daemon(c, true);
+    if (row.way == DownRow::kRefusing)
+        must(c, 1, "node1's stray address given up", "ip route del " + node_address(2, 0) + "/32 && ip addr del " +
+                                                         kStray1 + "/24 dev eth0");
+    return ms;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -175,6 +267,34 @@ int main(int argc, char **argv) {
                        "200 silent labels %.2f ms, none %.2f ms: %.2f ms more (goal <= one login deadline, %.0f ms)",
                        t200, t0, t200 - t0, deadline_ms);
     std::printf("  8 held labels - none = %.2f ms\n", t8 - t0);
+    std::fflush(stdout);
+
+    for (int i = 1; i <= kMembers; ++i) {
+        Result r = clustersim_test::add_demo_collection(c, i);
+        if (r.status != 0) die(node_name(i) + "'s collection: " + clustersim_test::text(r));
+    }
+    std::vector<std::vector<double>> d(std::size(kDownRows));
+    std::printf("a member that does not take node1's connection (ms, inside node1; load: %s)\n",
+                bench_cluster::load().c_str());
+    for (int run = 0; run < runs; ++run) {
+        std::printf("  run %d:", run + 1);
+        for (std::size_t row = 0; row < std::size(kDownRows); ++row) {
+            d[row].push_back(down_run(c, kDownRows[row]));
+            std::printf(" %.2f", d[row].back());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("a member that does not take node1's connection, %d runs a row (medians, inside node1; load: %s)\n",
+                runs, bench_cluster::load().c_str());
+    for (std::size_t row = 0; row < std::size(kDownRows); ++row) {
+        const DownRow &r = kDownRows[row];
+        std::printf("  %-45s %9.2f ms\n", r.name, median(d[row]));
+        if (r.counterpart < 0) continue;
+        const double down = median(d[row]), up = median(d[static_cast<std::size_t>(r.counterpart)]);
+        benchverdict::line(down - up <= kDownGoalMs, "%s %.2f ms, %s %.2f ms: %.2f ms more (goal <= %.0f ms)", r.name,
+                           down, kDownRows[r.counterpart].name, up, down - up, kDownGoalMs);
+    }
     std::fflush(stdout);
     if (!c.down()) die("cluster: " + c.error());
     return 0;

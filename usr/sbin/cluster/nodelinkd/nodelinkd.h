@@ -226,7 +226,10 @@ inline bool valid_conversation_slot(uint32_t slot) {
 }
 
 // ---- Login ----------------------------------------------------------------
-int connect_to_node(nodedata *node);
+// `relogin`: the node's connection was lost (conversations may wait in
+// the ring): a search that finds no address is made once more, as the
+// connect's second attempt, before the connect fails.
+int connect_to_node(nodedata *node, bool relogin = false);
 // `passed`, when given: addresses (service labels or the node's fixed
 // addresses) whose connect or login failed in this connect; the search
 // neither probes nor connects to them.

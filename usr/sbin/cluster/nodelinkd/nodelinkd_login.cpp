@@ -30,6 +30,7 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -375,9 +376,9 @@ struct Probe {
 // without waiting.  Probes to addresses that nobody answers wait in the
 // kernel for the neighbour's address, counted against the raw socket's send
 // room, for seconds: a definition of hundreds of such labels fills it.  A
-// probe that finds no room is not sent (false) and the next round sends it
-// again; the search never stops for it.
-bool probe(int raw, unsigned char *packet, in_addr addr, int seq) {
+// probe that finds no room is not sent and the next round sends it again;
+// the search never stops for it.  0 when sent, else sendto's error.
+int probe(int raw, unsigned char *packet, in_addr addr, int seq) {
     packet[6] = static_cast<unsigned char>(seq >> 8);
     packet[7] = static_cast<unsigned char>(seq);
     packet[2] = packet[3] = 0;
@@ -386,12 +387,124 @@ bool probe(int raw, unsigned char *packet, in_addr addr, int seq) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr = addr;
-    return sendto(raw, packet, kIcmpPacket, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&a), sizeof a) >= 0;
+    return sendto(raw, packet, kIcmpPacket, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&a), sizeof a) >= 0 ? 0 : errno;
 }
+
+// A probe that found no room on the echo socket (the next round may).
+bool no_room(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS; }
+
+// The probes of one round that could not be sent, by sendto's error: one
+// diagnostic line for each error of the round, with its count and the
+// address of the last such probe.
+class UnsentProbes {
+public:
+    void add(int err, in_addr to) {
+        auto &e = by_error_[err];
+        ++e.first;
+        e.second = to;
+    }
+    void log(int round) const {
+        for (const auto &[err, e] : by_error_) {
+            const char *why = strerrordesc_np(err);
+            char text[INET_ADDRSTRLEN];
+            log_printf(kDiag, "%d probe(s) of round %d not sent (sendto: %s), the last to %s\n", e.first, round,
+                       why != nullptr ? why : "unknown error", dotted(e.second, text));
+        }
+    }
+
+private:
+    std::map<int, std::pair<int, in_addr>> by_error_;
+};
+
+// One address search of a connect, kept while a fixed address that
+// answered it is tried: when that address fails, the search goes on where
+// it was instead of starting its rounds again, with the same echo socket
+// (replies on their way are still read), id and sequence numbers.  What
+// the connect's earlier searches learnt is kept for the searches that go
+// on: the addresses that did not answer, and those that answered and were
+// not the node.
+struct SearchRun {
+    SearchRun() = default;
+    SearchRun(const SearchRun &) = delete;
+    SearchRun &operator=(const SearchRun &) = delete;
+    ~SearchRun() {
+        if (raw >= 0) close(raw);
+    }
+
+    // A new search of the connect, its rounds from the first: this one's
+    // addresses that were probed and did not answer, whose probe could not
+    // be sent, or that answered and were not the node (all but the fixed
+    // addresses in `tried`, which were passed over) are settled.
+    void start_again(const std::vector<in_addr_t> &tried) {
+        for (in_addr_t a : probed)
+            if (answered.count(a) == 0) settled.insert(a);
+        settled.insert(unsendable.begin(), unsendable.end());
+        for (in_addr_t a : answered)
+            if (std::find(tried.begin(), tried.end(), a) == tried.end()) settled.insert(a);
+        if (raw >= 0) close(raw);
+        raw = -1;
+        sent = EchoProbes{};
+        rounds = 0;
+        round_at = 0;
+        wait_us = kFirstWaitUs;
+        rounds_over = goes_on = false;
+        probed.clear();
+        unsendable.clear();
+        answered.clear();
+        connected.clear();
+        interrupted.clear();
+    }
+
+    int raw = -1;  // the echo socket
+    EchoProbes sent;
+    int rounds = 0;        // rounds sent
+    long round_at = 0;     // when the last was sent
+    long wait_us = kFirstWaitUs;
+    bool rounds_over = false;
+    // The search returned a fixed address that answered, and it failed:
+    // the next call goes on with this search.
+    bool goes_on = false;
+    std::set<in_addr_t> probed;      // a probe went out
+    std::set<in_addr_t> unsendable;  // a probe could not be sent, for another reason than room
+    std::set<in_addr_t> answered;    // an echo reply came
+    std::set<int> connected;         // service labels connected to, by index
+    std::vector<int> interrupted;    // labels that answered, whose connections the return closed
+    std::set<in_addr_t> settled;     // of the connect's earlier searches, see start_again
+};
 
 // The send room the raw socket of a search asks for: every probe of its
 // rounds at once, as many as wait for their neighbours' addresses together.
 int probe_send_room(int probes) { return std::max(kRounds * probes * kProbeRoom, kIcmpRcvBuf); }
+
+// Opens the search's echo socket, with room for a probe to each of
+// `targets` in every round (as root the system's cap does not apply;
+// without it the system's default stays), and draws the search's random id
+// and first sequence number: a host that has not seen its probes cannot
+// answer them in another's name.
+bool open_echo_socket(SearchRun &run, int targets) {
+    Fd raw(socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
+    if (raw.get() < 0) {
+        log_perror(kMain, "socket", __FILE__, __LINE__);
+        return false;
+    }
+    if (Setsockopt(raw.get(), SOL_SOCKET, SO_RCVBUF, kIcmpRcvBuf) != 0) {
+        log_perror(kDiag, "setsockopt", __FILE__, __LINE__);
+        return false;
+    }
+    const int room = probe_send_room(targets);
+    if (setsockopt(raw.get(), SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0)
+        Setsockopt(raw.get(), SOL_SOCKET, SO_SNDBUF, room);
+    nonblocking(raw.get());
+    uint32_t word = 0;
+    if (!fresh_challenge(&word, 1)) {
+        log_printf(kMain, "%s: No random echo id for the address search\n", "ERROR");
+        return false;
+    }
+    run.sent.id = static_cast<int>(word & 0xffff);
+    run.sent.first_seq = static_cast<int>(word >> 16);
+    run.raw = raw.release();
+    return true;
+}
 
 // Starts a TCP connection to a service label that answered the probe;
 // true when it entered the table.
@@ -610,8 +723,14 @@ namespace {
 // The address search.  With `login` given, a service label whose answer
 // names the node is logged in to at once, on every such label together;
 // the result is then a connection whose login the key has completed (in
-// *login, to be committed), never one that only answered the search.
-int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passed,
+// *login, to be committed), never one that only answered the search.  A
+// fixed address that answers is returned at once (0, in *chosen); when it
+// then fails, the caller passes it over and calls again with `run` as it
+// was left, and the search goes on: the probes sent stay answered, and
+// only what no probe of the connect has reached yet is probed, once.  Such
+// a search ends as soon as it has nothing left to probe but what did not
+// answer before.
+int search_node(nodedata *node, SearchRun &run, ip_label **chosen, std::vector<in_addr_t> *passed,
                 std::unique_ptr<LoginAttempt> *login) {
     *chosen = nullptr;
     label_struct &nl = node->node_labels, &sl = node->service_labels, &cp = node->communication_paths;
@@ -620,25 +739,19 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
         log_printf(kMain, "No adapters were defined for node %s\n", node->nodename);
         return -1;
     }
-    int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-    if (raw < 0) {
-        log_perror(kMain, "socket", __FILE__, __LINE__);
-        return -1;
-    }
+    if (run.raw < 0 && !open_echo_socket(run, nl.nr + cp.nr + sl.nr)) return -1;
+    const int raw = run.raw;
+    const bool going_on = run.goes_on;
+    run.goes_on = false;
     std::vector<Probe> table;
     table.reserve(kProbeTable);  // never moved: entries are held by reference while others are added
     table.push_back({raw, 0, -1, 0, {}, {}});
     int result = -1;
+    // The echo socket (entry 0) stays with the run.
     auto close_table = [&](int keep) {
-        for (const Probe &p : table)
-            if (p.fd >= 0 && p.fd != keep) close_search_connection(p.fd, false);
+        for (std::size_t i = 1; i < table.size(); ++i)
+            if (table[i].fd >= 0 && table[i].fd != keep) close_search_connection(table[i].fd, false);
     };
-    int rounds = 0;
-    long round_at = 0;
-    long wait_us = kFirstWaitUs;
-    // The rounds have been sent and waited for: no more probes, but the
-    // labels that answered keep their turns until each has had one.
-    bool rounds_over = false;
     // Service labels that answered while NLK_SEARCH_CONNECTIONS_AT_ONCE
     // connections were open: each is connected to once one of those ends,
     // or once one of them has gone NLK_SEARCH_PROBE_DEADLINE_US without
@@ -653,6 +766,7 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
     auto bound = [&](int index) { return sl.labels[index].type == SERVICE_NB; };
     auto start_connect = [&](int index) {
         sl.labels[index].inuse = 1;
+        run.connected.insert(index);
         if (open_now >= NLK_SEARCH_CONNECTIONS_AT_ONCE) {
             const auto at = bound(index) ? std::find_if(waiting.begin(), waiting.end(), [&](int w) { return !bound(w); })
                                          : waiting.end();
@@ -690,7 +804,7 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
         for (std::size_t i = 1; i < table.size(); ++i) {
             const Probe &p = table[i];
             if (p.state == kFinished || (p.state == kLoggingIn && p.login->done())) continue;
-            if (waiting.empty() && (!rounds_over || p.state == kLoggingIn)) continue;
+            if (waiting.empty() && (!run.rounds_over || p.state == kLoggingIn)) continue;
             if (oldest == 0 || p.since_us < table[oldest].since_us) oldest = i;
         }
         return oldest;
@@ -710,38 +824,110 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
                 finish(table[i]);
         }
     };
-    if (Setsockopt(raw, SOL_SOCKET, SO_RCVBUF, kIcmpRcvBuf) != 0) {
-        log_perror(kDiag, "setsockopt", __FILE__, __LINE__);
-        close_table(-1);
-        return -1;
-    }
-    // Room for every probe of the rounds (as root the system's cap does not
-    // apply; without it the system's default stays).
-    const int room = probe_send_room(nl.nr + cp.nr + sl.nr);
-    if (setsockopt(raw, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0)
-        Setsockopt(raw, SOL_SOCKET, SO_SNDBUF, room);
-    nonblocking(raw);
-    // A random id and first sequence number for each search: a host that
-    // has not seen its probes cannot answer them in another's name.
-    uint32_t word = 0;
-    if (!fresh_challenge(&word, 1)) {
-        log_printf(kMain, "%s: No random echo id for the address search\n", "ERROR");
-        close_table(-1);
-        return -1;
-    }
-    EchoProbes sent;
-    sent.id = static_cast<int>(word & 0xffff);
-    sent.first_seq = static_cast<int>(word >> 16);
-    int foreign = 0;
     unsigned char packet[kIcmpPacket] = {8, 0};
-    packet[4] = static_cast<unsigned char>(sent.id >> 8);
-    packet[5] = static_cast<unsigned char>(sent.id);
+    packet[4] = static_cast<unsigned char>(run.sent.id >> 8);
+    packet[5] = static_cast<unsigned char>(run.sent.id);
     // An address passed over is never probed, never connected to (a
     // service label's is taken as in use).
     auto is_passed = [&](in_addr a) {
         return passed != nullptr && std::find(passed->begin(), passed->end(), a.s_addr) != passed->end();
     };
-    for (int i = 0; i < sl.nr; ++i) sl.labels[i].inuse = is_passed(sl.labels[i].addr);
+    // Going on, no probe of the connect reached it yet: it has not answered
+    // already, not failed to answer, and was not found to be another node.
+    auto unreached = [&](in_addr a) {
+        return run.probed.count(a.s_addr) == 0 && run.unsendable.count(a.s_addr) == 0 &&
+               run.answered.count(a.s_addr) == 0 && run.settled.count(a.s_addr) == 0;
+    };
+    // Going on, a label that this search has connected to already (and not
+    // been interrupted in) or that settled earlier is not connected to again.
+    for (int i = 0; i < sl.nr; ++i)
+        sl.labels[i].inuse = is_passed(sl.labels[i].addr) ||
+                             (going_on && (run.connected.count(i) != 0 || run.settled.count(sl.labels[i].addr.s_addr) != 0));
+    // A probe sent and not answered, whose answer may still come: not one
+    // to an address that did not answer an earlier search of the connect.
+    auto awaiting_replies = [&] {
+        for (in_addr_t a : run.probed)
+            if (run.answered.count(a) == 0 && run.settled.count(a) == 0 && !is_passed(in_addr{a})) return true;
+        return false;
+    };
+    // Sends a round of probes; going on, one to each address that no probe
+    // of the connect has reached yet, if any.  False when no local label
+    // shares a network with the node's persistent labels.
+    auto send_round = [&] {
+        const int offset = going_on ? std::max(run.sent.seqs - 1, 0) : (run.rounds < 2 ? 0 : run.rounds - 1);
+        const int seq = (run.sent.first_seq + offset) & 0xffff;
+        if (!going_on) run.sent.seqs = offset + 1;
+        int sent_now = 0;
+        UnsentProbes unsent;
+        auto send = [&](in_addr a) {
+            if (is_passed(a) || (going_on && !unreached(a))) return;
+            const int err = probe(raw, packet, a, seq);
+            if (err == 0) {
+                ++sent_now;
+                run.probed.insert(a.s_addr);
+            } else {
+                unsent.add(err, a);
+                if (!no_room(err)) run.unsendable.insert(a.s_addr);
+            }
+        };
+        bool local_net_found = false;
+        for (int i = 0; i < nl.nr; ++i) {
+            if (persistent_flag) {
+                lock_nodedata("bind");
+                bool on_local = local_label_on_network_of(nl.labels[i]) != nullptr;
+                unlock_nodedata("bind");
+                if (!on_local) continue;
+                local_net_found = true;
+            }
+            send(nl.labels[i].addr);
+        }
+        if (persistent_flag && !local_net_found) {
+            log_printf(kMain, "%s: Cannot find the persistent label to bind\n", "ERROR");
+            return false;
+        }
+        if (!persistent_flag) {
+            for (int i = 0; i < cp.nr; ++i) send(cp.labels[i].addr);
+            // The labels bound to the node before the free ones.
+            for (const bool bound_ones : {true, false}) {
+                for (int i = 0; i < sl.nr; ++i) {
+                    if (bound(i) != bound_ones || sl.labels[i].inuse) continue;
+                    if (!going_on && run.rounds == 0 &&
+                        !(nl.nr > 0 && same_addr(sl.labels[i].addr, node->last_service)))
+                        continue;
+                    send(sl.labels[i].addr);
+                }
+            }
+        }
+        if (going_on && sent_now == 0) {
+            unsent.log(run.rounds + 1);
+            return true;
+        }
+        const long now = steady_now_us();
+        ++run.rounds;
+        if (going_on) {
+            // The answers to the round before keep their time.
+            run.wait_us = std::max(run.round_at + run.wait_us, now + kFirstWaitUs) - now;
+        } else {
+            run.wait_us = run.rounds == 1 ? kFirstWaitUs : kLaterWaitUs;
+        }
+        run.round_at = now;
+        log_printf(kDiag, "Round %d of the address search for node %s%s: %d probe(s) sent\n", run.rounds,
+                   node->nodename, going_on ? ", going on after a pass-over" : "", sent_now);
+        unsent.log(run.rounds);
+        return true;
+    };
+    int foreign = 0;  // replies with another id
+    bool broken = false;
+    if (going_on) {
+        // Labels that had answered when the fixed address was returned get
+        // their connections again, and the rest that no probe reached yet
+        // are probed once; the rounds are not sent again.
+        std::vector<int> again;
+        again.swap(run.interrupted);
+        for (int i : again)
+            if (!is_passed(sl.labels[i].addr) && !sl.labels[i].inuse) start_connect(i);
+        broken = !send_round();
+    }
 
     // The latest login that the key completed (its table index, 0: none),
     // and until when the others whose echo went out may still complete.
@@ -752,51 +938,25 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
             if (table[i].state == kLoggingIn && !table[i].login->done() && table[i].login->echoed()) return true;
         return false;
     };
-    while (result < 0) {
-        if (!rounds_over && (rounds == 0 || steady_now_us() - round_at >= wait_us)) {
-            if (rounds == kRounds) {
+    while (result < 0 && !broken) {
+        if (going_on) {
+            if (!run.rounds_over &&
+                (steady_now_us() - run.round_at >= run.wait_us || !awaiting_replies())) {
+                // Whatever is left did not answer before: no more probes.
+                // Labels that answered still get their places in turn.
+                run.rounds_over = true;
+                log_printf(kDiag, "The address search for node %s has nothing left to probe but what did not "
+                                  "answer\n", node->nodename);
+            }
+        } else if (!run.rounds_over && (run.rounds == 0 || steady_now_us() - run.round_at >= run.wait_us)) {
+            if (run.rounds == kRounds) {
                 // The rounds are over: labels that have not answered them
                 // are given up.  Those that did still get their places in
                 // turn, each for its deadline, and logins under way go on to
                 // theirs: the search ends once none is left.
-                rounds_over = true;
-            } else {
-                const int offset = rounds < 2 ? 0 : rounds - 1;
-                const int seq = (sent.first_seq + offset) & 0xffff;
-                sent.seqs = offset + 1;
-                int unsent = 0;
-                bool local_net_found = false;
-                for (int i = 0; i < nl.nr; ++i) {
-                    if (persistent_flag) {
-                        lock_nodedata("bind");
-                        bool on_local = local_label_on_network_of(nl.labels[i]) != nullptr;
-                        unlock_nodedata("bind");
-                        if (!on_local) continue;
-                        local_net_found = true;
-                    }
-                    if (!is_passed(nl.labels[i].addr)) unsent += !probe(raw, packet, nl.labels[i].addr, seq);
-                }
-                if (persistent_flag && !local_net_found) {
-                    log_printf(kMain, "%s: Cannot find the persistent label to bind\n", "ERROR");
-                    break;
-                }
-                if (!persistent_flag) {
-                    for (int i = 0; i < cp.nr; ++i)
-                        if (!is_passed(cp.labels[i].addr)) unsent += !probe(raw, packet, cp.labels[i].addr, seq);
-                    // The labels bound to the node before the free ones.
-                    for (const bool bound_ones : {true, false}) {
-                        for (int i = 0; i < sl.nr; ++i) {
-                            if (bound(i) != bound_ones || sl.labels[i].inuse) continue;
-                            if (rounds == 0 && !(nl.nr > 0 && same_addr(sl.labels[i].addr, node->last_service)))
-                                continue;
-                            unsent += !probe(raw, packet, sl.labels[i].addr, seq);
-                        }
-                    }
-                }
-                if (unsent > 0) log_printf(kDiag, "%d probe(s) of round %d not sent\n", unsent, rounds + 1);
-                ++rounds;
-                round_at = steady_now_us();
-                wait_us = rounds == 1 ? kFirstWaitUs : kLaterWaitUs;
+                run.rounds_over = true;
+            } else if (!send_round()) {
+                break;
             }
         }
         long now = steady_now_us();
@@ -818,7 +978,7 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
             *login = std::move(table[won].login);
             break;
         }
-        if (rounds_over && won == 0 && open_now == 0 && waiting.empty()) break;
+        if (run.rounds_over && won == 0 && open_now == 0 && waiting.empty()) break;
         pass_overdue();
         std::vector<pollfd> fds;
         char text[LOG_LINE_SIZE];
@@ -833,7 +993,7 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
         }
         log_printf(kDiag, "%s\n", text);
         now = steady_now_us();
-        long left = rounds_over ? NLK_CONNECT_LOGIN_DEADLINE * 1000000L : wait_us - (now - round_at);
+        long left = run.rounds_over ? NLK_CONNECT_LOGIN_DEADLINE * 1000000L : run.wait_us - (now - run.round_at);
         // Wake when the oldest place falls due.
         if (const std::size_t due = oldest_due(); due != 0)
             left = std::min(left, table[due].since_us + NLK_SEARCH_PROBE_DEADLINE_US - now);
@@ -851,11 +1011,12 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
         }
         if (fds[0].revents & POLLIN) {
             sockaddr_in from{};
-            int r = receive_check_icmp_packet(raw, &from, sent);
+            int r = receive_check_icmp_packet(raw, &from, run.sent);
             if (r < 0) break;
             foreign += r == kIcmpForeignId;
             // A fixed address passed over in this connect is no answer.
             if (r == 1 && !is_passed(from.sin_addr)) {
+                run.answered.insert(from.sin_addr.s_addr);
                 for (int i = 0; i < nl.nr && *chosen == nullptr; ++i)
                     if (same_addr(nl.labels[i].addr, from.sin_addr)) *chosen = &nl.labels[i];
                 for (int i = 0; i < cp.nr && *chosen == nullptr && !persistent_flag; ++i)
@@ -933,6 +1094,19 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
         }
     }
     if (foreign > 0) log_printf(kDiag, "%d ICMP packet(s) with a foreign id ignored\n", foreign);
+    if (result == 0) {
+        // A fixed address answered: the labels whose connections are closed
+        // here are connected to again if the search goes on.
+        for (std::size_t i = 1; i < table.size(); ++i)
+            if (table[i].state != kFinished) {
+                run.interrupted.push_back(table[i].service);
+                run.connected.erase(table[i].service);
+            }
+        for (int i : waiting) {
+            run.interrupted.push_back(i);
+            run.connected.erase(i);
+        }
+    }
     close_table(result > 0 ? result : -1);
     return result;
 }
@@ -942,7 +1116,8 @@ int search_node(nodedata *node, ip_label **chosen, std::vector<in_addr_t> *passe
 int get_pingable_IP_address(nodedata *node, ip_label **chosen, const std::vector<in_addr_t> *passed) {
     std::vector<in_addr_t> skip;
     if (passed != nullptr) skip = *passed;
-    return search_node(node, chosen, &skip, nullptr);
+    SearchRun run;
+    return search_node(node, run, chosen, &skip, nullptr);
 }
 
 // ---- Privileged port --------------------------------------------------------------------
@@ -1087,7 +1262,7 @@ LoginResult login_on(nodedata *node, int sock, ip_label *label, long until_us) {
 
 }  // namespace
 
-int connect_to_node(nodedata *node) {
+int connect_to_node(nodedata *node, bool relogin) {
     log_printf(kMain, "Trying to establish connection to node %s\n", node->nodename);
     // A failure tells the local requester whether some connection to the
     // node's daemon was opened (its log then says why no login came of it)
@@ -1109,39 +1284,73 @@ int connect_to_node(nodedata *node) {
     else
         node->nr_connect = 0;
     node->orig = 1;
-    // Addresses whose connect or login failed in this connect.
-    std::vector<in_addr_t> passed;
+    // Addresses whose connect or login failed: service labels for the rest
+    // of this connect, fixed addresses for the rest of this attempt (the
+    // next one looks for them again).
+    std::vector<in_addr_t> passed, fixed_passed;
+    // A fixed address of this attempt failed otherwise than by a login
+    // that the node refused: another attempt may reach it.
+    bool retry = false;
+    SearchRun run;
     // An echo reply is only a hint: a fixed address that answered and then
-    // failed is passed over, and the search goes on with the other places
-    // that answer, at no cost of an attempt.
-    auto pass_over_fixed = [&](const ip_label *label) {
+    // failed is passed over, and the search goes on where it was with what
+    // else answers, at no cost of an attempt.
+    auto pass_over_fixed = [&](const ip_label *label, bool refused) {
         char text[INET_ADDRSTRLEN];
         log_printf(kDiag, "Connection via %s not made, the address is passed over\n", dotted(label->addr, text));
         passed.push_back(label->addr.s_addr);
+        fixed_passed.push_back(label->addr.s_addr);
+        retry = retry || !refused;
+        run.goes_on = true;
     };
-    for (int attempt = 0;; ++attempt) {
-        if (attempt == kMaxAttempts) {
+    int attempt = 0;
+    // The next attempt, whose search starts its rounds anew, with the fixed
+    // addresses again; false when the connect has had its attempts.
+    auto next_attempt = [&] {
+        if (++attempt == kMaxAttempts) {
             log_printf(kDiag, "%s: Too many failed attempts to connect to node %s\n", "ERROR", node->nodename);
-            return failed();
+            return false;
         }
+        run.start_again(fixed_passed);
+        for (in_addr_t a : fixed_passed)
+            if (const auto at = std::find(passed.begin(), passed.end(), a); at != passed.end()) passed.erase(at);
+        fixed_passed.clear();
+        retry = false;
         log_printf(kDiag, "Establishing connection to node %s\n", node->nodename);
+        return true;
+    };
+    log_printf(kDiag, "Establishing connection to node %s\n", node->nodename);
+    for (;;) {
         ip_label *label = nullptr;
         // A service label that answered the search is trusted only once the
         // key has completed a login on it: the search logs in on every one
         // that names the node, and passes over each whose login fails.
         std::unique_ptr<LoginAttempt> won;
         const std::size_t passed_before = passed.size();
-        int found = search_node(node, &label, &passed, &won);
+        int found = search_node(node, run, &label, &passed, &won);
         if (found < 0 && passed.size() > passed_before) {
             // Every label that answered failed its login (its host showed
-            // no key): the search goes on without them, as past a connect
+            // no key): a new search goes on without them, as past a connect
             // that failed, and that costs no attempt.
-            --attempt;
+            run.start_again(fixed_passed);
+            continue;
+        }
+        if (found < 0 && fixed_passed.empty()) {
+            log_printf(kDiag, "%s: Cannot find pingable IP address for node %s\n", "ERROR", node->nodename);
+            // A lost connection's node may not answer yet for a while after
+            // its network came back (its own address cache, emptied with
+            // the link, drops what it answers meanwhile): its re-login
+            // searches once more before the conversations end.
+            if (!relogin || attempt + 1 >= kMaxAttempts || !next_attempt()) return failed();
             continue;
         }
         if (found < 0) {
-            log_printf(kDiag, "%s: Cannot find pingable IP address for node %s\n", "ERROR", node->nodename);
-            return failed();
+            // Nothing answered but the fixed addresses that failed.  A login
+            // that the node refused ends the connect; another failure (a
+            // connect refused or not made in time, a login cut short) costs
+            // an attempt, whose search looks for them again.
+            if (!retry || !next_attempt()) return failed();
+            continue;
         }
         if (found > 0) {
             opened = true;
@@ -1150,20 +1359,23 @@ int connect_to_node(nodedata *node) {
                 node->last_service = label->addr;
                 return 0;
             }
-            continue;  // kAgain: the connection is closed already
+            if (!next_attempt()) return failed();  // kAgain: the connection is closed already
+            continue;
         }
         int sock = open_connection(node, label);
         if (sock == -2) return -1;
         if (sock < 0) {
-            pass_over_fixed(label);
-            --attempt;
+            pass_over_fixed(label, false);
             continue;
         }
         opened = true;
         const long until_us = steady_now_us() + NLK_CONNECT_LOGIN_DEADLINE * 1000000L;
         LoginResult r = login_on(node, sock, label, until_us);
         if (r == kUp) return 0;
-        if (r == kAgain) continue;  // the connection is closed already
+        if (r == kAgain) {  // the connection is closed already
+            if (!next_attempt()) return failed();
+            continue;
+        }
         if (node->sock != sock) close(sock);
         if (r == kRetry && steady_now_us() >= until_us) {
             char text[INET_ADDRSTRLEN];
@@ -1171,8 +1383,7 @@ int connect_to_node(nodedata *node) {
                        dotted(label->addr, text), NLK_CONNECT_LOGIN_DEADLINE);
         }
         if (r == kFail) log_printf(kMain, "Connection to node %s, failed\n", node->nodename);
-        pass_over_fixed(label);
-        --attempt;
+        pass_over_fixed(label, r == kFail);
     }
 }
 

@@ -819,7 +819,7 @@ void recover(nodedata *node) {
     close_parked_login(node, true);  // no pings may come to close it
     bool failed_connect = false;
     if (node->orig) {
-        if (connect_to_node(node) == 0) return;
+        if (connect_to_node(node, true) == 0) return;
         failed_connect = true;
     }
     if (node->state != WAITING && !failed_connect) {

@@ -2,7 +2,9 @@
 // conversations at once, a daemon killed and started again by hand, and a
 // node's link cut again and again while conversations run.  Every
 // conversation gets back exactly the bytes it sent, in order, or ends early
-// with a correct prefix; none hangs.  The figures go to standard error.
+// with a correct prefix; none hangs.  The figures go to standard error;
+// with each conversation that ended otherwise, the main-log lines that its
+// two nodes wrote during that part.
 // Built once more for the soak campaign (CL_SOAK_LINKS): a hundred cuts
 // under load of every kind.
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -81,11 +84,13 @@ struct Job {
     int node = 0;
     pid_t pid = -1;
     int fd = -1;
+    std::chrono::system_clock::time_point started;
 };
 
 Job start_job(Cluster &c, int node, const std::vector<std::string> &argv, int timeout_ms) {
     Job j;
     j.node = node;
+    j.started = std::chrono::system_clock::now();
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return j;
     j.pid = fork();
@@ -158,6 +163,68 @@ struct Tally {
     }
 };
 
+#if !CL_SOAK_LINKS
+// Where each node's main log stood when a part began.
+struct LogMarks {
+    std::vector<int> lines = std::vector<int>(kNodes + 1, 0);
+};
+
+LogMarks mark_logs(Cluster &c) {
+    LogMarks m;
+    for (int i = 1; i <= kNodes; ++i)
+        m.lines[i] = std::atoi(c.sh(i, "wc -l < " NLK_DEFAULT_LOG_DIR "/" NLK_LOG_FILE).out.c_str());
+    return m;
+}
+
+// A wall-clock time as the daemons' log lines begin ("hh:mm:ss.mmm").
+std::string clock_text(std::chrono::system_clock::time_point t) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+    const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    char out[48];
+    std::snprintf(out, sizeof out, "%s.%03ld", buf, ms);
+    return out;
+}
+
+// For each conversation of the load client's output `out` (run on node
+// `j.node`) that ended otherwise than `allowed` allows, the main-log lines
+// that both of its nodes wrote during the part (from `marks` on): why the
+// daemons ended it, or what they did meanwhile.  Each node's lines once.
+std::string failed_conversations(Cluster &c, const Job &j, const std::string &out, const LogMarks &marks,
+                                 bool (*allowed)(int outcome)) {
+    std::string report;
+    std::vector<bool> shown(kNodes + 1, false);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        int conv = 0, peer = 0, outcome = 0;
+        long long sent = 0, got = 0, ended = 0;
+        if (std::sscanf(line.c_str(), "conversation %d with node%d: outcome %d, sent %lld, got %lld, ended at %lld ms",
+                        &conv, &peer, &outcome, &sent, &got, &ended) != 6 ||
+            allowed(outcome))
+            continue;
+        report += "--- " + node_name(j.node) + "'s " + line;
+        if (ended >= 0)
+            report += " (about " + clock_text(j.started + std::chrono::milliseconds(ended)) + "; the client began about " +
+                      clock_text(j.started) + ")";
+        report += "\n";
+        for (int n : {j.node, peer}) {
+            if (n < 1 || n > kNodes || shown[n]) continue;
+            shown[n] = true;
+            report += "--- " + node_name(n) + "'s main log during the part ---\n" +
+                      c.sh(n, "tail -n +" + std::to_string(marks.lines[n] + 1) + " " NLK_DEFAULT_LOG_DIR "/" NLK_LOG_FILE)
+                          .out;
+        }
+    }
+    return report;
+}
+
+bool only_whole(int outcome) { return outcome == 1; }
+bool whole_or_cut_off(int outcome) { return outcome == 1 || outcome == 2; }
+#endif  // !CL_SOAK_LINKS
+
 // The daemon's process on a node, from its controller; "" if none.
 std::string daemon_pid(Cluster &c, int node) {
     Result r = c.sh(node, "lstuq -s " NLK_SUBSYSTEM " | awk '$1 == \"" NLK_SUBSYSTEM
@@ -218,12 +285,14 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
         constexpr int kEach = 64;
         constexpr long kBytes = 256 << 10;
         const auto t = Clock::now();
+        const LogMarks marks = mark_logs(c);
         std::vector<Job> jobs;
         for (int i = 1; i <= kNodes; ++i) jobs.push_back(start_job(c, i, load(kEach, kBytes, 120, 0, all_but(i)), 130000));
         Tally all;
         for (Job &j : jobs) {
             Result r = finish_job(j);
-            EXPECT_EQ(r.status, 0) << node_name(j.node) << " " << text(r);
+            EXPECT_EQ(r.status, 0) << node_name(j.node) << " " << text(r)
+                                   << failed_conversations(c, j, r.out, marks, only_whole);
             all.add(counts(r.out));
         }
         EXPECT_EQ(all.conversations, kNodes * kEach);
@@ -248,6 +317,7 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
             return std::atoi(r.out.c_str());
         };
         const auto t = Clock::now();
+        const LogMarks marks = mark_logs(c);
         std::vector<Job> jobs = {
             start_job(c, 1, load(8, 4 << 20, 120, 1 << 20, {2}), 130000),
             start_job(c, 2, load(8, 2 << 20, 120, 1 << 19, {3}), 130000),
@@ -271,7 +341,8 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
         for (Job &j : jobs) {
             Result r = finish_job(j);
             Counts n = counts(r.out);
-            EXPECT_EQ(n["ok"], n["conversations"]) << node_name(j.node) << " " << text(r);
+            EXPECT_EQ(n["ok"], n["conversations"]) << node_name(j.node) << " " << text(r)
+                                                   << failed_conversations(c, j, r.out, marks, only_whole);
             all.add(n);
         }
         EXPECT_EQ(all.conversations, 16);
@@ -281,6 +352,7 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
     {
         SCOPED_TRACE("node3's daemon killed mid-conversation and started again by hand");
         const auto t = Clock::now();
+        const LogMarks marks = mark_logs(c);
         std::vector<Job> hit = {
             start_job(c, 1, load(8, 4 << 20, 60, 1 << 20, {3}), 70000),
             start_job(c, 3, load(4, 4 << 20, 60, 1 << 19, {6}), 70000),
@@ -295,13 +367,15 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
             Result r = finish_job(j);
             Counts n = counts(r.out);
             // Cut off with the daemon, or done before: never wrong bytes or a hang.
-            EXPECT_EQ(n["ok"] + n["cutoff"], n["conversations"]) << node_name(j.node) << " " << text(r);
+            EXPECT_EQ(n["ok"] + n["cutoff"], n["conversations"])
+                << node_name(j.node) << " " << text(r) << failed_conversations(c, j, r.out, marks, whole_or_cut_off);
             EXPECT_GT(n["conversations"], 0) << text(r);
             cut.add(n);
         }
         EXPECT_GT(cut.cutoff, 0);
         Result r = finish_job(bystander);
-        EXPECT_EQ(r.status, 0) << "conversations between other nodes: " << text(r);
+        EXPECT_EQ(r.status, 0) << "conversations between other nodes: " << text(r)
+                               << failed_conversations(c, bystander, r.out, marks, only_whole);
         // Started again by hand once its controller has seen the end.
         bool restarted = false;
         for (int k = 0; k < 100 && !restarted; ++k) {
@@ -318,6 +392,7 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
         }
         ASSERT_TRUE(serving);
         // New conversations with the restarted daemon, both ways, and beside them.
+        const LogMarks again_marks = mark_logs(c);
         std::vector<Job> again = {
             start_job(c, 1, load(8, 1 << 20, 60, 0, {3}), 70000),
             start_job(c, 3, load(8, 1 << 20, 60, 0, {1, 6}), 70000),
@@ -326,7 +401,8 @@ TEST_F(Reliability, EightNodesKeepEveryConversationWholeUnderLoadKillsAndCuts) {
         Tally after;
         for (Job &j : again) {
             Result rr = finish_job(j);
-            EXPECT_EQ(rr.status, 0) << node_name(j.node) << " after the restart " << text(rr);
+            EXPECT_EQ(rr.status, 0) << node_name(j.node) << " after the restart " << text(rr)
+                                    << failed_conversations(c, j, rr.out, again_marks, only_whole);
             after.add(counts(rr.out));
         }
         EXPECT_EQ(after.ok, 24);

@@ -178,8 +178,8 @@ char read_byte(int fd, int ms) {
 // the link did not go down.  The child brings the link back after `ms`, or,
 // with `ms` < 0, once A's daemon has given the connection up (the ping
 // limit passed without a message): A's re-login then finds B within its
-// address search (about 3 seconds), however slowly a loaded machine runs
-// the cut.  The child ends with 0 when the link came back (after the
+// address searches (about 3 seconds each), however slowly a loaded machine
+// runs the cut.  The child ends with 0 when the link came back (after the
 // connection was given up, for `ms` < 0).
 pid_t start_cut(pid_t b, int ms) {
     int told[2];
@@ -752,8 +752,11 @@ TEST_F(TwoNodes, ACutLongerThanTheRingCoversEndsTheConversationWithAnError) {
     if (HasFatalFailure()) return;
     const pid_t b = pid_[1];
     // Long enough for both sides to give the connection up: what the
-    // conversation had in flight can no longer be resent in order.
-    constexpr int kCutSeconds = 11;
+    // conversation had in flight can no longer be resent in order.  The
+    // side that made the connection gives it up after its ping limit and
+    // its re-login's two address searches (NLK_PING_LIMIT_MIN + 1 + 2 x
+    // 3.2 s); the other after twice its ping limit.
+    constexpr int kCutSeconds = 16;
     // The transfer goes on once the link is down: the cut lands in its
     // middle.
     pid_t cutter = -1;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -495,6 +496,70 @@ TEST_F(LabelHosts, ClaimedBoundLabelLeavesTheNodesFixedAddressesTheirRoom) {
         << lines_after(2, kLog, tries_from);
     EXPECT_EQ(lines_after(2, kLog, from).find(" of node node1, last from"), std::string::npos)
         << lines_after(2, kLog, from);
+}
+
+// node4 holds kHeld free labels packet by packet, its system not knowing
+// them, and answers node1's address query on each at once, whole, with a
+// list that names no member, as a daemon does.  When node1 then closes such
+// a connection in order, node4's end crosses node1's, which would leave
+// node1's side waiting out its time (TIME_WAIT) for a minute on its
+// privileged port, so that such a host used up node1's 511 ports within a
+// few searches.  With node3 out of reach (kOwn3 cut as well) node1's
+// searches go through every label node4 holds: node1 resets each connection
+// that was answered so, never ends one in order, and keeps none of those
+// ports after each search.
+TEST_F(LabelHosts, CrossedEndsOfWholeAnswersLeaveNode1NoPortWaitingOutItsTime) {
+    constexpr int kHeld = 100, kSearches = 2;
+    const std::string stop = "/root/crossing.stop", status = "/root/crossing.status";
+    const std::string held = free_labels(kHeld);
+    // What node1 sends to the labels reaches node4's system too, which must
+    // drop it (no forwarding) rather than answer.
+    ASSERT_EQ(c().sh(kHost, "cat /proc/sys/net/ipv4/ip_forward").out, "0\n");
+    HostProgram host(c(), kHost, stop);
+    Result start = host.start("crossing eth0 " + held + " " + kPort + " 192.0.2.1 " + stop + " " + status, status,
+                              "/root/crossing.out");
+    ASSERT_EQ(start.status, 0) << text(start);
+    ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/crossing.out").out;
+    auto seen = [&](const std::string &word) { return status_count(c().sh(kHost, "cat " + status).out, word); };
+    // node1's sockets towards node4's labels that wait out their time.
+    auto waiting_out = [&] {
+        const std::string ss = c().sh(1, "ss -tanH state time-wait state closing state fin-wait-1 state fin-wait-2 "
+                                         "state last-ack")
+                                   .out;
+        int n = 0;
+        std::istringstream rows(ss);
+        for (std::string row; std::getline(rows, row);) {
+            std::istringstream addrs(held);
+            for (std::string a; std::getline(addrs, a, ',');)
+                if (row.find(" " + a + ":" + kPort) != std::string::npos) ++n;
+        }
+        return n;
+    };
+    struct Uncut {
+        ~Uncut() { c().sh(1, "ip route del " + kOwn3 + "/32"); }
+    } uncut;
+    ASSERT_EQ(c().sh(1, "ip route replace blackhole " + kOwn3 + "/32").status, 0);
+    for (int t = 0; t < kSearches; ++t) {
+        SCOPED_TRACE("search " + std::to_string(t + 1));
+        const int answered_before = seen("answered"), reset_before = seen("reset");
+        Result r = hostcmd(3);
+        EXPECT_NE(r.status, 0) << "node3 was reached with its addresses cut: " << text(r);
+        // Each connection that node4 answered has ended, one way or the other.
+        EXPECT_TRUE(holds(kHost, "awk '{split($2, a, \"=\"); split($3, c, \"=\"); split($4, r, \"=\"); "
+                                 "exit !(a[2] == c[2] + r[2])}' " + status))
+            << c().sh(kHost, "cat " + status).out;
+        const std::string now = c().sh(kHost, "cat " + status).out;
+        // The race ran: node1's search connected to node4's labels and got
+        // their whole answers.  node1 reset every one, and holds none of
+        // their ports.
+        const int answered = status_count(now, "answered") - answered_before;
+        EXPECT_GE(answered, kHeld / 2) << now;
+        EXPECT_EQ(status_count(now, "crossed"), 0) << now;
+        EXPECT_EQ(status_count(now, "reset") - reset_before, answered) << now;
+        EXPECT_EQ(waiting_out(), 0) << c().sh(1, "ss -tanH state time-wait state closing | head -5").out;
+    }
+    std::printf("node4 answered %d address queries on %d labels over %d searches: node1 reset %d, ended %d in order\n",
+                seen("answered"), kHeld, kSearches, seen("reset"), seen("crossed"));
 }
 
 }  // namespace
