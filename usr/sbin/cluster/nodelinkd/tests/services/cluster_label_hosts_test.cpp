@@ -100,6 +100,7 @@ protected:
         StaggeringHost(int n, const std::string &how, const std::string &named)
             : held_(kHost, free_labels(n)), host_(c(), kHost, kStop) {
             ignored_ = c().sh(kHost, "cat " + kIgnore).out;
+            ignored_ = ignored_.substr(0, ignored_.find('\n'));
             if (!held_.ok() || ignored_.empty() || c().sh(kHost, "echo 1 > " + kIgnore).status != 0) return;
             const Result r = host_.start("silent " + free_labels(n) + " " + kPort + " " + how + " " + kStop + " " +
                                              kStatus + " " + named + " 1000",
@@ -107,7 +108,9 @@ protected:
             ok_ = r.status == 0 && holds(kHost, "grep -q ready " + kStatus);
         }
         ~StaggeringHost() {
-            if (!ignored_.empty()) c().sh(kHost, "echo " + ignored_ + " > " + kIgnore);
+            if (!ignored_.empty()) {
+                EXPECT_EQ(c().sh(kHost, "echo " + ignored_ + " > " + kIgnore).status, 0);
+            }
         }
         bool ok() const { return ok_; }
         std::string status() const { return c().sh(kHost, "cat " + kStatus + " /root/stagger.out").out; }
