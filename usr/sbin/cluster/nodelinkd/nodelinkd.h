@@ -210,12 +210,14 @@ constexpr int NLK_CONNECT_ATTEMPTS = 2;
 // the final answer read) is over within NLK_CONNECT_LOGIN_DEADLINE seconds,
 // however the far side feeds its answers; a far side that sends nothing for
 // NLK_NET_TIMEOUT ends it sooner.  The address search logs in on every
-// service label whose answer names the node at once, each under this
-// deadline, and passes over each label whose login fails in any way (the
-// host answering there has shown no key, only an unsigned address list): a
-// host that answers the search and then holds, feeds or refuses the login
-// keeps the node no longer than this once in all, however many labels it
-// holds.
+// service label whose answer names the node at once, and passes over each
+// label whose login fails in any way (the host answering there has shown no
+// key, only an unsigned address list).  The logins on service labels of one
+// connect, in all its searches, share one such deadline, from the first of
+// them on, and none starts after it: a host that answers the search and
+// then holds, feeds or refuses the login keeps the node no longer than this
+// once in all, however many labels it holds and however it spreads their
+// answers over the connect's searches.
 constexpr int NLK_CONNECT_LOGIN_DEADLINE = 2 * NLK_NET_TIMEOUT;
 constexpr int NLK_WRITE_TIMEOUT = 1;       // seconds a numbered message may wait for room
 constexpr int NLK_RAW_TIMEOUT = 3;         // raw data written to a local descriptor

@@ -470,6 +470,12 @@ struct SearchRun {
     std::set<int> connected;         // service labels connected to, by index
     std::vector<int> interrupted;    // labels that answered, whose connections the return closed
     std::set<in_addr_t> settled;     // of the connect's earlier searches, see start_again
+    // The end of the connect's time for logins on service labels: the first
+    // such login starts it, NLK_CONNECT_LOGIN_DEADLINE long, and every later
+    // one of the connect, in this search or one started again, ends by it;
+    // none starts after it.  0 while none has started.
+    long label_logins_until = 0;
+    bool label_logins_over(long now) const { return label_logins_until != 0 && now >= label_logins_until; }
 };
 
 // The send room the raw socket of a search asks for: every probe of its
@@ -1061,11 +1067,15 @@ int search_node(nodedata *node, SearchRun &run, ip_label **chosen, std::vector<i
                     result = p.fd;
                 } else if (won != 0) {
                     finish(p);  // a login is taken already
+                } else if (const long at = steady_now_us(); run.label_logins_over(at)) {
+                    pass_over(p, "the connect's time for logins on service labels is over");
                 } else {
                     // The answer is unsigned, as any host may give it: the
-                    // login tells whether the key answers here.
-                    p.login = std::make_unique<LoginAttempt>(node, p.fd, svc,
-                                                             steady_now_us() + NLK_CONNECT_LOGIN_DEADLINE * 1000000L);
+                    // login tells whether the key answers here.  It ends
+                    // with the connect's time for such logins.
+                    if (run.label_logins_until == 0)
+                        run.label_logins_until = at + NLK_CONNECT_LOGIN_DEADLINE * 1000000L;
+                    p.login = std::make_unique<LoginAttempt>(node, p.fd, svc, run.label_logins_until);
                     p.state = kLoggingIn;
                     if (p.login->start() == LoginAttempt::kFailed) pass_over(p, p.login->why());
                 }
@@ -1328,10 +1338,12 @@ int connect_to_node(nodedata *node, bool relogin) {
         std::unique_ptr<LoginAttempt> won;
         const std::size_t passed_before = passed.size();
         int found = search_node(node, run, &label, &passed, &won);
-        if (found < 0 && passed.size() > passed_before) {
+        if (found < 0 && passed.size() > passed_before && !run.label_logins_over(steady_now_us())) {
             // Every label that answered failed its login (its host showed
-            // no key): a new search goes on without them, as past a connect
-            // that failed, and that costs no attempt.
+            // no key): while the connect's time for such logins lasts, a
+            // new search goes on without them, as past a connect that
+            // failed, and that costs no attempt.  After it the search counts
+            // as one that found nothing.
             run.start_again(fixed_passed);
             continue;
         }

@@ -89,6 +89,46 @@ protected:
         std::string addrs_;
         bool ok_ = false;
     };
+
+    // node4 holds the first `n` free labels and answers node1's echo
+    // requests itself, on one of them at a time (its system answers none
+    // while this lives): a second after a LOGIN came on the one it answers,
+    // the next one answers.  It takes the connections as "silent" does in
+    // the forging way `how`, naming `named` in its address answers.
+    class StaggeringHost {
+    public:
+        StaggeringHost(int n, const std::string &how, const std::string &named)
+            : held_(kHost, free_labels(n)), host_(c(), kHost, kStop) {
+            ignored_ = c().sh(kHost, "cat " + kIgnore).out;
+            ignored_ = ignored_.substr(0, ignored_.find('\n'));
+            if (!held_.ok() || ignored_.empty() || c().sh(kHost, "echo 1 > " + kIgnore).status != 0) return;
+            const Result r = host_.start("silent " + free_labels(n) + " " + kPort + " " + how + " " + kStop + " " +
+                                             kStatus + " " + named + " 1000",
+                                         kStatus, "/root/stagger.out");
+            ok_ = r.status == 0 && holds(kHost, "grep -q ready " + kStatus);
+        }
+        ~StaggeringHost() {
+            if (!ignored_.empty()) {
+                EXPECT_EQ(c().sh(kHost, "echo " + ignored_ + " > " + kIgnore).status, 0);
+            }
+        }
+        bool ok() const { return ok_; }
+        std::string status() const { return c().sh(kHost, "cat " + kStatus + " /root/stagger.out").out; }
+        int count(const std::string &word) const { return status_count(status(), word); }
+        // A shell test on node4 that holds once the count `word` is at least `n`.
+        static std::string at_least(const std::string &word, int n) {
+            return "test \"$(sed -n 's/.* " + word + "=\\([0-9]*\\).*/\\1/p' " + kStatus + ")\" -ge " +
+                   std::to_string(n);
+        }
+
+    private:
+        inline static const std::string kStop = "/root/stagger.stop", kStatus = "/root/stagger.status",
+                                        kIgnore = "/proc/sys/net/ipv4/icmp_echo_ignore_all";
+        Carried held_;
+        HostProgram host_;
+        std::string ignored_;
+        bool ok_ = false;
+    };
 };
 
 // node4 holds the first N free labels in each way a host without the key
@@ -171,6 +211,114 @@ TEST_F(LabelHosts, MemberReachedPastHostsHoldingFreeLabels) {
             EXPECT_EQ(ok, kind.tries);
         }
     }
+}
+
+// node2's daemon is stopped.  node4 holds kStaggered free labels, answers
+// node1's probes on one of them at a time, names node2 in its address
+// answers and feeds the LOGIN's answer a byte at a time, so that node1's
+// login there lasts to its deadline; a second after that LOGIN came, its
+// next label answers, for a later search of the connect.  node1's request
+// to node2 ends as for a down member, with the message and status of a
+// node not reached, after that one login: the label logins of a connect
+// end together, and a search whose label logins all failed once their
+// time is over counts as one that found nothing.  The connect has its two
+// attempts, each passing node2's boot address over (it answers the probe
+// and refuses the connection), and starts no search for free.  node1's
+// search waits for the labels' answers only briefly once the boot address
+// has failed: a try in which node4 answered too late for any login is made
+// again, node1 started anew.
+TEST_F(LabelHosts, StaggeredHostLabelsCostARequestToADownMemberOneLoginDeadline) {
+    constexpr int kStaggered = 4, kTries = 10;
+    struct Restart {
+        ~Restart() {
+            const int started = count(2, kLog, kDaemonStarted);
+            EXPECT_EQ(c().sh(2, "starttuq -s " NLK_SUBSYSTEM " >/dev/null").status, 0);
+            EXPECT_TRUE(holds(2, "test $(grep -c '" + kDaemonStarted + "' " + kLog + ") -gt " +
+                                     std::to_string(started)));
+        }
+    } restart;
+    ASSERT_TRUE(clustersim_test::stop_daemon(c(), 2));
+    StaggeringHost host(kStaggered, "forge", node_address(2, 0));
+    ASSERT_TRUE(host.ok()) << host.status();
+    Result r;
+    std::string log, diag;
+    int tries = 0;
+    // The race ran: node1 logged in on node4's label.
+    for (bool ran = false; !ran && tries < kTries; ++tries) {
+        ASSERT_NO_FATAL_FAILURE(restart_node1());
+        const int log_from = lines(1, kLog), diag_from = lines(1, kDiag);
+        r = hostcmd(2);
+        log = lines_after(1, kLog, log_from);
+        diag = lines_after(1, kDiag, diag_from);
+        ran = host.count("logins") > 0;
+    }
+    ASSERT_GT(host.count("logins"), 0) << "node1 never logged in on node4's label in " << kTries << " tries\n"
+                                       << host.status() << diag;
+    // What an administrator reads: as for any member whose daemon is down.
+    EXPECT_EQ(r.status, 1) << text(r) << log;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "rshexec: cannot connect to node node2\nrshexec: node node2 was not reached: no connection to "
+                     "its communication daemon could be opened.\n")
+        << text(r);
+    // One login on node4's first label, cut at its deadline; no other.
+    const std::string first = address(free_host(0));
+    EXPECT_EQ(occurrences(log, " not done within "), 1) << log;
+    EXPECT_NE(log.find("ERROR: Login to node node2 at " + first + " not done within " +
+                       std::to_string(NLK_CONNECT_LOGIN_DEADLINE) + " seconds"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(occurrences(diag, "not done (no answer in time), the label is passed over"), 1) << diag;
+    EXPECT_EQ(host.count("logins"), 1) << host.status();
+    // The connect's own attempts, and no search started for free.
+    EXPECT_EQ(occurrences(diag, "Round 1 of the address search for node node2: "), NLK_CONNECT_ATTEMPTS) << diag;
+    EXPECT_EQ(occurrences(diag, "Connection via " + node_address(2, 0) + " not made, the address is passed over"),
+              NLK_CONNECT_ATTEMPTS)
+        << diag;
+    EXPECT_EQ(occurrences(diag, "Too many failed attempts to connect to node node2"), 1) << diag;
+    // The race ran: node4 answered node1's probe on its first label, and
+    // its next label answered after the LOGIN.
+    EXPECT_GE(host.count("echoes"), 1) << host.status();
+    EXPECT_TRUE(holds(kHost, StaggeringHost::at_least("answering", 1))) << host.status();
+    std::printf("node2 down, node4 staggering %d labels: try %d, status %d, %d login(s) on node4, %d cut at the "
+                "deadline\n",
+                kStaggered, tries, r.status, host.count("logins"), occurrences(log, " not done within "));
+}
+
+// node4 holds kStaggered free labels and answers node1's probes on one of
+// them at a time, as above, naming node3, and resets each LOGIN.  kOwn3 is
+// cut until node1 has logged in on node4's first label, which starts the
+// connect's time for label logins; then node3 answers there.  node1's
+// request reaches node3 on kOwn3, whichever of the connect's searches
+// probes it next, its login later than node4's and within that time.
+TEST_F(LabelHosts, MemberLabelAnsweringAfterAHostsLoginStillLogsIn) {
+    constexpr int kStaggered = 4;
+    const std::string result = "/root/stagger.result";
+    ASSERT_NO_FATAL_FAILURE(restart_node1());
+    StaggeringHost host(kStaggered, "forge-reset", node_address(3, 0));
+    ASSERT_TRUE(host.ok()) << host.status();
+    struct Uncut {
+        ~Uncut() { c().sh(1, "ip route del " + kOwn3 + "/32"); }
+    } uncut;
+    ASSERT_EQ(c().sh(1, "ip route replace blackhole " + kOwn3 + "/32").status, 0);
+    const int log_from = lines(1, kLog), diag_from = lines(1, kDiag);
+    Result cmd = c().sh(1, "rm -f " + result + "; setsid sh -c '" NLK_HOSTCMD_RUN_PROG " -n " + node_name(3) +
+                               " hostname > " + result + ".out 2>&1; echo $? > " + result +
+                               "' >/dev/null 2>&1 </dev/null &");
+    ASSERT_EQ(cmd.status, 0) << text(cmd);
+    // The race ran: node1 logged in on node4's label before kOwn3 could answer.
+    const bool logged_in = holds(kHost, StaggeringHost::at_least("logins", 1), kCommandMs);
+    c().sh(1, "ip route del " + kOwn3 + "/32");
+    ASSERT_TRUE(logged_in) << host.status() << lines_after(1, kLog, log_from);
+    ASSERT_TRUE(holds(1, "test -s " + result, kCommandMs)) << lines_after(1, kLog, log_from);
+    const std::string log = lines_after(1, kLog, log_from), diag = lines_after(1, kDiag, diag_from);
+    EXPECT_EQ(c().sh(1, "cat " + result).out, "0\n") << c().sh(1, "cat " + result + ".out").out << log << diag;
+    EXPECT_EQ(c().sh(1, "cat " + result + ".out").out, node_name(3) + "\n");
+    EXPECT_NE(log.find("Connection to node node3, success, " + node_address(1, 0) + "->" + kOwn3), std::string::npos)
+        << "node3 was not reached on its service label\n" << log;
+    EXPECT_NE(diag.find("Login via service label free1 not done ("), std::string::npos) << diag;
+    EXPECT_EQ(diag.find("time for logins on service labels is over"), std::string::npos) << diag;
+    std::printf("node4 staggering %d labels, resetting: node3 reached on its label after %d login(s) on node4\n",
+                kStaggered, host.count("logins"));
 }
 
 // node4 holds the first free labels of the 241 in one way, or none; the

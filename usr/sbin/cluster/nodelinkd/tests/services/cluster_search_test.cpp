@@ -106,9 +106,10 @@ TEST_F(SilentPeers, SearchFindsTheNodePastSilentHostsHoldingEveryPlace) {
 // node3's boot address as its own, then feeds each LOGIN_OK one byte every
 // 4 s (each part comes within the read time-out).  Once node4 has read a
 // LOGIN (node1's search logged in on a forged label) and a login there has
-// ended at its deadline, kOwn3 is reachable again: a search without the
-// forged labels follows, and node1's remote command reaches node3 on kOwn3
-// within kForged deadlines and searches.
+// ended at its deadline, kOwn3 is reachable again.  The connect's time for
+// label logins is over with that deadline: its search counts as one that
+// found nothing, and node1's remote command ends as for a node not reached.
+// The next command's connect reaches node3 on kOwn3.
 TEST_F(SilentPeers, LoginFedByteByByteOnAForgedLabelEndsAtItsDeadline) {
     constexpr int kForged = 2;
     // One address search at most: its rounds' waits, rounded up.
@@ -129,7 +130,7 @@ TEST_F(SilentPeers, LoginFedByteByByteOnAForgedLabelEndsAtItsDeadline) {
                                   node_address(3, 0), status, "/root/forge.out");
     ASSERT_EQ(start.status, 0) << text(start);
     ASSERT_TRUE(holds(kHost, "grep -q ready " + status)) << c().sh(kHost, "cat /root/forge.out").out;
-    const int log_from = lines(1, kLog);
+    const int log_from = lines(1, kLog), diag_from = lines(1, kDiag);
     const auto t0 = std::chrono::steady_clock::now();
     Result cmd = c().sh(1, "rm -f " + result + "; setsid sh -c '" NLK_HOSTCMD_RUN_PROG " -n " + node_name(3) +
                                " hostname > " + result + ".out 2>&1; echo $? > " + result +
@@ -153,12 +154,22 @@ TEST_F(SilentPeers, LoginFedByteByByteOnAForgedLabelEndsAtItsDeadline) {
                 "at their deadline\n",
                 seconds, kBound, kForged, seen.substr(0, seen.find('\n')).c_str(), ended);
     ASSERT_TRUE(done) << "no answer within " << kBound << " s\n" << log;
-    EXPECT_EQ(c().sh(1, "cat " + result).out, "0\n") << c().sh(1, "cat " + result + ".out").out << log;
-    EXPECT_EQ(c().sh(1, "cat " + result + ".out").out, node_name(3) + "\n");
-    EXPECT_NE(log.find("Connection to node node3, success, " + node_address(1, 0) + "->" + kOwn3),
+    EXPECT_EQ(c().sh(1, "cat " + result).out, "1\n") << c().sh(1, "cat " + result + ".out").out << log;
+    EXPECT_EQ(c().sh(1, "cat " + result + ".out").out,
+              "rshexec: cannot connect to node node3\nrshexec: node node3 was not reached: no connection to its "
+              "communication daemon could be opened.\n");
+    EXPECT_NE(lines_after(1, kDiag, diag_from).find("Cannot find pingable IP address for node node3"),
               std::string::npos)
-        << "node3 was not reached on its service label\n" << log;
+        << log;
     EXPECT_GE(ended, 1) << log;
+    const int next_from = lines(1, kLog);
+    const Result next = c().run(1, {NLK_HOSTCMD_RUN_PROG, "-n", node_name(3), "hostname"}, kBound * 1000);
+    EXPECT_EQ(next.status, 0) << text(next) << lines_after(1, kLog, next_from);
+    EXPECT_EQ(next.out, node_name(3) + "\n");
+    EXPECT_NE(lines_after(1, kLog, next_from)
+                  .find("Connection to node node3, success, " + node_address(1, 0) + "->" + kOwn3),
+              std::string::npos)
+        << "node3 was not reached on its service label\n" << lines_after(1, kLog, next_from);
 }
 
 // node1 reaches node2 only from kOwn1, its own service label, while node4
